@@ -1,0 +1,90 @@
+#include "IvraKit/Foundation/AtomicFile.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace ivra {
+
+namespace {
+
+std::string errnoText(const std::string& what, int error) { return what + ": " + std::strerror(error); }
+
+}  // namespace
+
+std::string writeFileAtomically(const std::filesystem::path& path, std::string_view contents, unsigned mode) {
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    std::string pattern = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return errnoText("cannot create a temporary file in " + folder.string(), errno);
+    auto fail = [&](const std::string& what) {
+        const int saved = errno;
+        close(fd);
+        unlink(name.data());
+        return errnoText(what, saved);
+    };
+    if (fchmod(fd, static_cast<mode_t>(mode)) != 0) return fail("cannot set the mode of " + path.string());
+    std::size_t written = 0;
+    while (written < contents.size()) {
+        const ssize_t n = write(fd, contents.data() + written, contents.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail("cannot write " + path.string());
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (fsync(fd) != 0) return fail("cannot flush " + path.string());
+    if (close(fd) != 0) {
+        const int saved = errno;
+        unlink(name.data());
+        return errnoText("cannot close " + path.string(), saved);
+    }
+    if (rename(name.data(), path.c_str()) != 0) {
+        const int saved = errno;
+        unlink(name.data());
+        return errnoText("cannot replace " + path.string(), saved);
+    }
+    const int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd >= 0) {
+        fsync(folderFd);
+        close(folderFd);
+    }
+    return {};
+}
+
+bool readWholeFile(const std::filesystem::path& path, std::string& contents, std::string* error) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (error) *error = errnoText("cannot open " + path.string(), errno);
+        return false;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (error) *error = "not a regular file: " + path.string();
+        close(fd);
+        return false;
+    }
+    contents.clear();
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (error) *error = errnoText("cannot read " + path.string(), errno);
+            close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        contents.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return true;
+}
+
+}  // namespace ivra

@@ -1,0 +1,273 @@
+#include "LumbraCore/Engine/Source/RawSourceReader.hpp"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <openssl/evp.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace lumbra::RawSourceReader {
+
+namespace {
+
+constexpr std::int64_t hashChunkBytes = 131072;
+constexpr std::int64_t zeroChunkBytes = 65536;
+
+bool isPowerOfTwoInRange(std::int64_t value) {
+    return value >= 512 && value <= 65536 && (value & (value - 1)) == 0;
+}
+
+ssize_t preadFully(int fd, std::uint8_t* into, std::size_t count, std::uint64_t offset) {
+    for (;;) {
+        const ssize_t n = pread(fd, into, count, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        return n;
+    }
+}
+
+// Reads the aligned window [windowStart, windowStart + windowLength) and copies
+// the asked part out. Returns the bytes placed, 0 or -1.
+std::int64_t readThroughWindow(int fd, std::uint8_t* into, std::int64_t count, std::uint64_t offset,
+                               std::uint64_t alignment) {
+    const std::uint64_t lead = offset % alignment;
+    const std::uint64_t windowStart = offset - lead;
+    // lead < alignment <= 65536 and count fits a signed 64-bit value, so the
+    // sum cannot overflow an unsigned 64-bit value.
+    const std::uint64_t wanted = lead + static_cast<std::uint64_t>(count);
+    const std::uint64_t windowLength = (wanted + alignment - 1) / alignment * alignment;
+    if (windowLength > static_cast<std::uint64_t>(SSIZE_MAX)) return -1;
+    std::unique_ptr<std::uint8_t[]> scratch(new (std::nothrow) std::uint8_t[windowLength]());
+    if (!scratch) return -1;
+    const ssize_t n = preadFully(fd, scratch.get(), windowLength, windowStart);
+    if (n > 0 && static_cast<std::uint64_t>(n) > lead) {
+        const std::uint64_t available = static_cast<std::uint64_t>(n) - lead;
+        const std::uint64_t copied = std::min<std::uint64_t>(available, static_cast<std::uint64_t>(count));
+        std::memcpy(into, scratch.get() + lead, copied);
+        return static_cast<std::int64_t>(copied);
+    }
+    return n < 0 ? -1 : 0;
+}
+
+struct Sha256 {
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    Sha256() { EVP_DigestInit_ex(context, EVP_sha256(), nullptr); }
+    ~Sha256() { EVP_MD_CTX_free(context); }
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    void update(const void* data, std::size_t size) {
+        if (size > 0) EVP_DigestUpdate(context, data, size);
+    }
+    std::string hex() {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(context, digest, &length);
+        static const char* digits = "0123456789abcdef";
+        std::string text;
+        text.reserve(length * 2);
+        for (unsigned int i = 0; i < length; ++i) {
+            text.push_back(digits[digest[i] >> 4]);
+            text.push_back(digits[digest[i] & 0xF]);
+        }
+        return text;
+    }
+};
+
+template <typename T>
+T readLE(std::span<const std::uint8_t> bytes, std::size_t at) {
+    if (at > bytes.size() || bytes.size() - at < sizeof(T)) return 0;
+    T value = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i) value |= static_cast<T>(static_cast<T>(bytes[at + i]) << (8 * i));
+    return value;
+}
+
+template <typename T>
+T readBE(std::span<const std::uint8_t> bytes, std::size_t at) {
+    if (at > bytes.size() || bytes.size() - at < sizeof(T)) return 0;
+    T value = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i) value = static_cast<T>((value << 8) | bytes[at + i]);
+    return value;
+}
+
+}  // namespace
+
+int blockSize(int fd) {
+    int logical = 0;
+    if (ioctl(fd, BLKSSZGET, &logical) == 0 && isPowerOfTwoInRange(logical)) return logical;
+    struct stat info {};
+    if (fstat(fd, &info) != 0) return 0;
+    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return 4096;
+    return 0;
+}
+
+std::uint64_t measureByteSize(int fd) {
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && info.st_size > 0) return static_cast<std::uint64_t>(info.st_size);
+    // BLKGETSIZE64 answers in bytes.
+    std::uint64_t deviceBytes = 0;
+    if (ioctl(fd, BLKGETSIZE64, &deviceBytes) == 0 && deviceBytes > 0) return deviceBytes;
+    const off_t end = lseek(fd, 0, SEEK_END);
+    lseek(fd, 0, SEEK_SET);
+    return end < 0 ? 0 : static_cast<std::uint64_t>(end);
+}
+
+bool isDevice(int fd) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0) return false;
+    return S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode);
+}
+
+std::int64_t preadAligned(int fd, void* into, std::int64_t count, std::uint64_t offset,
+                          std::optional<int> blockSizeValue) {
+    if (count <= 0) return 0;
+    if (offset > maximumOffset) return 0;
+    // Never ask for bytes past 2^63 - 1: the kernel would refuse the whole read.
+    count = static_cast<std::int64_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(count), maximumOffset - offset));
+    if (count == 0) return 0;
+    auto* destination = static_cast<std::uint8_t*>(into);
+    const int block = blockSizeValue ? *blockSizeValue : blockSize(fd);
+    if (block <= 0) {
+        const ssize_t n = preadFully(fd, destination, static_cast<std::size_t>(count), offset);
+        if (n >= 0 || errno != EINVAL) return n;
+        return readThroughWindow(fd, destination, count, offset, 4096);
+    }
+    const auto alignment = static_cast<std::uint64_t>(block);
+    if (offset % alignment == 0 && static_cast<std::uint64_t>(count) % alignment == 0) {
+        return preadFully(fd, destination, static_cast<std::size_t>(count), offset);
+    }
+    return readThroughWindow(fd, destination, count, offset, alignment);
+}
+
+std::optional<std::vector<std::uint8_t>> readBytes(int fd, std::uint64_t offset, std::int64_t count, bool exact,
+                                                   std::optional<int> blockSizeValue) {
+    if (count <= 0) return std::vector<std::uint8_t>{};
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes.assign(static_cast<std::size_t>(count), 0);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    const std::int64_t got = preadAligned(fd, bytes.data(), count, offset, blockSizeValue);
+    if (exact) {
+        if (got != count) return std::nullopt;
+        return bytes;
+    }
+    if (got <= 0) return std::nullopt;
+    bytes.resize(static_cast<std::size_t>(got));
+    return bytes;
+}
+
+std::string computeSHA256(int fd, std::uint64_t offset, std::int64_t length, std::int64_t maxBytes,
+                          std::optional<int> blockSizeValue) {
+    const int block = blockSizeValue ? *blockSizeValue : blockSize(fd);
+    Sha256 hash;
+    std::int64_t budget = (length < 0 || maxBytes < 0) ? 0 : std::min(length, maxBytes);
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(hashChunkBytes));
+    std::uint64_t position = offset;
+    while (budget > 0) {
+        const std::int64_t want = std::min(budget, hashChunkBytes);
+        const std::int64_t got = preadAligned(fd, buffer.data(), want, position, block);
+        if (got < 1) break;
+        hash.update(buffer.data(), static_cast<std::size_t>(got));
+        position += static_cast<std::uint64_t>(got);
+        budget -= got;
+    }
+    return hash.hex();
+}
+
+ExtentDigest computeExtentDigest(int fd, const std::vector<FileByteExtent>& extents, std::int64_t maxBytes,
+                                 std::optional<int> blockSizeValue) {
+    const int block = blockSizeValue ? *blockSizeValue : blockSize(fd);
+    Sha256 hash;
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(hashChunkBytes));
+    static const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(zeroChunkBytes), 0);
+    std::int64_t budget = std::max<std::int64_t>(0, maxBytes);
+    ExtentDigest result;
+    auto feedZeros = [&](std::int64_t count) {
+        while (count > 0) {
+            const std::int64_t piece = std::min(count, zeroChunkBytes);
+            hash.update(zeros.data(), static_cast<std::size_t>(piece));
+            count -= piece;
+        }
+    };
+    for (const FileByteExtent& extent : extents) {
+        if (budget < 1) break;
+        if (extent.length <= 0) continue;
+        std::int64_t share = std::min(budget, extent.length);
+        budget -= share;
+        if (extent.isSparse) {
+            feedZeros(share);
+            continue;
+        }
+        std::uint64_t position = extent.offset;
+        while (share > 0) {
+            const std::int64_t want = std::min(share, hashChunkBytes);
+            const std::int64_t got = preadAligned(fd, buffer.data(), want, position, block);
+            if (got < 1) {
+                // The rest of this run cannot be read: hash it as zeros, as the
+                // recovery copy writes it, and go on with the next run.
+                result.hadReadFailure = true;
+                feedZeros(share);
+                break;
+            }
+            hash.update(buffer.data(), static_cast<std::size_t>(got));
+            position += static_cast<std::uint64_t>(got);
+            share -= got;
+        }
+    }
+    result.sha256 = hash.hex();
+    return result;
+}
+
+std::string computeSHA256(int fd, const std::vector<FileByteExtent>& extents, std::int64_t maxBytes,
+                          std::optional<int> blockSizeValue) {
+    return computeExtentDigest(fd, extents, maxBytes, blockSizeValue).sha256;
+}
+
+std::uint16_t readUInt16LE(std::span<const std::uint8_t> bytes, std::size_t at) { return readLE<std::uint16_t>(bytes, at); }
+std::uint32_t readUInt32LE(std::span<const std::uint8_t> bytes, std::size_t at) { return readLE<std::uint32_t>(bytes, at); }
+std::uint64_t readUInt64LE(std::span<const std::uint8_t> bytes, std::size_t at) { return readLE<std::uint64_t>(bytes, at); }
+std::uint16_t readUInt16BE(std::span<const std::uint8_t> bytes, std::size_t at) { return readBE<std::uint16_t>(bytes, at); }
+std::uint32_t readUInt32BE(std::span<const std::uint8_t> bytes, std::size_t at) { return readBE<std::uint32_t>(bytes, at); }
+
+std::string formatHexDump(std::span<const std::uint8_t> bytes, std::uint64_t baseOffset, std::size_t maxBytes) {
+    const std::size_t count = std::min(bytes.size(), maxBytes);
+    if (count == 0) return {};
+    std::string text;
+    char cell[32];
+    for (std::size_t lineStart = 0; lineStart < count; lineStart += 16) {
+        if (lineStart > 0) text.push_back('\n');
+        std::snprintf(cell, sizeof cell, "%08llX", static_cast<unsigned long long>(baseOffset + lineStart));
+        text += cell;
+        text += "  ";
+        for (std::size_t i = 0; i < 16; ++i) {
+            if (i == 8) text.push_back(' ');
+            if (lineStart + i < count) {
+                std::snprintf(cell, sizeof cell, "%02X", bytes[lineStart + i]);
+                text += cell;
+            } else {
+                text += "  ";
+            }
+            if (i < 15) text.push_back(' ');
+        }
+        text += "  |";
+        for (std::size_t i = 0; i < 16; ++i) {
+            if (lineStart + i < count) {
+                const std::uint8_t byte = bytes[lineStart + i];
+                text.push_back(byte >= 0x20 && byte <= 0x7E ? static_cast<char>(byte) : '.');
+            } else {
+                text.push_back(' ');
+            }
+        }
+        text.push_back('|');
+    }
+    return text;
+}
+
+}  // namespace lumbra::RawSourceReader

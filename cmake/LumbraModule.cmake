@@ -1,0 +1,47 @@
+# Shared build rules: warnings, sanitizers, module libraries and their test suites.
+
+function(lumbra_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  if(LUMBRA_SANITIZE)
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  endif()
+  if(LUMBRA_FUZZ)
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+  endif()
+endfunction()
+
+# lumbra_module(Name DEPS ... [EXCLUDE file ...]): a static library from every
+# .cpp below Sources/Name, with Sources/ and the generated folder on the include path.
+function(lumbra_module name)
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/Sources/${name}/*.cpp")
+  foreach(excluded IN LISTS ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "/Sources/${name}/${excluded}$")
+  endforeach()
+  if(NOT sources)
+    set(stub "${CMAKE_BINARY_DIR}/generated/${name}Module.cpp")
+    file(WRITE "${stub}" "// ${name} has no sources yet.\n")
+    set(sources "${stub}")
+  endif()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}/Sources" "${CMAKE_BINARY_DIR}/generated")
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  lumbra_warnings(${name})
+endfunction()
+
+# One GoogleTest executable per module, from every .cpp below Tests/Name.
+function(lumbra_test_suite name)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/Tests/${name}/*.cpp")
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name}Tests ${sources})
+  target_link_libraries(${name}Tests PRIVATE LumbraCLI ${name} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${name}Tests PRIVATE "${CMAKE_SOURCE_DIR}/Tests")
+  target_compile_definitions(${name}Tests PRIVATE
+    LUMBRA_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/Tests/Data"
+    LUMBRA_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  lumbra_warnings(${name}Tests)
+  gtest_discover_tests(${name}Tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+endfunction()

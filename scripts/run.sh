@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Installs what the build needs, builds lumbra-cli and runs the main job.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+bash "$root/scripts/install-deps.sh" build
+bash "$root/scripts/build.sh" -DLUMBRA_TESTS=OFF -DLUMBRA_BENCHMARKS=OFF
+build="${LUMBRA_BUILD_DIR:-$root/build}"
+"$build/lumbra-cli" help
