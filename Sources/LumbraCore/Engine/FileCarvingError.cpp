@@ -1,0 +1,28 @@
+#include "LumbraCore/Engine/FileCarvingError.hpp"
+
+#include <cstring>
+
+#include "IvraKit/Localization/IvraText.hpp"
+
+namespace lumbra {
+
+FileCarvingError FileCarvingError::cannotOpenSource(const std::string& path, int errnoValue) {
+    const std::string reason = std::strerror(errnoValue);
+    return {Kind::cannotOpenSource,
+            ivra::ivraText("Cannot open source for read-only scan (" + path + "): " + reason + ".",
+                           "Kaynak salt-okunur tarama için açılamadı (" + path + "): " + reason + "."),
+            path, errnoValue};
+}
+
+FileCarvingError FileCarvingError::emptySource(const std::string& path) {
+    return {Kind::emptySource,
+            ivra::ivraText("Source has zero readable bytes: " + path, "Kaynakta okunabilir bayt bulunamadı: " + path),
+            path, 0};
+}
+
+FileCarvingError FileCarvingError::cancelled() {
+    return {Kind::cancelled, ivra::ivraText("Scan cancelled by user.", "Tarama kullanıcı tarafından iptal edildi."),
+            {}, 0};
+}
+
+}  // namespace lumbra

@@ -1,0 +1,70 @@
+#include "LumbraCore/Engine/FileSystems/DeletedEntryScanFrame.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "LumbraCore/Engine/Carving/FileSignatureCatalog.hpp"
+#include "LumbraCore/Engine/Partitions/PartitionTableScanner.hpp"
+#include "LumbraCore/Engine/Source/RawSourceReader.hpp"
+
+namespace lumbra::DeletedEntryScanFrame {
+
+std::vector<RecoverableFileItem> scanVolumes(const std::string& sourcePath, std::optional<int> sourceFD,
+                                             std::optional<std::uint64_t> partitionOffset,
+                                             const ShouldCancel& shouldCancel, const VolumeScan& scanSinglePartition) {
+    int fd = -1;
+    bool opened = false;
+    if (sourceFD && *sourceFD >= 0) {
+        fd = *sourceFD;
+    } else {
+        fd = open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return {};
+        opened = true;
+    }
+    std::vector<std::uint64_t> offsets;
+    if (partitionOffset) {
+        offsets.push_back(*partitionOffset);
+    } else {
+        for (const auto& slice : PartitionTableScanner::discoverPartitionOffsets(fd)) offsets.push_back(slice.byteOffset);
+    }
+    std::vector<RecoverableFileItem> items;
+    for (std::uint64_t offset : offsets) {
+        if (shouldCancel && shouldCancel()) break;
+        auto found = scanSinglePartition(fd, offset);
+        items.insert(items.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+    }
+    if (opened) close(fd);
+    return items;
+}
+
+std::optional<std::vector<std::uint8_t>> readBootSector(int fd, std::uint64_t volumeOffset, int blockSize,
+                                                        std::uint64_t totalBytes) {
+    if (volumeOffset > UINT64_MAX - 512 || volumeOffset + 512 > totalBytes) return std::nullopt;
+    return RawSourceReader::readBytes(fd, volumeOffset, 512, true, blockSize);
+}
+
+std::string fingerprint(int fd, std::uint64_t byteOffset, std::int64_t byteLength,
+                        const std::optional<std::vector<FileByteExtent>>& extents, int blockSize) {
+    if (extents) return RawSourceReader::computeSHA256(fd, *extents, fingerprintBytes, blockSize);
+    return RawSourceReader::computeSHA256(fd, byteOffset, byteLength, fingerprintBytes, blockSize);
+}
+
+std::string extensionOf(const std::string& name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return {};
+    std::string extension = name.substr(dot + 1);
+    for (char& c : extension)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return extension;
+}
+
+RecoverableFileItem makeItem(const FoundEntry& entry, const std::string& sourcePath, int fd, int blockSize) {
+    const std::string extension = extensionOf(entry.name);
+    return RecoverableFileItem(Uuid::random(), entry.name, extension, FileSignatureCatalog::category(extension),
+                               RescueSourceKind::rawCarve, sourcePath, entry.relativePath, entry.byteOffset,
+                               entry.byteLength, entry.extents, entry.integrity,
+                               fingerprint(fd, entry.byteOffset, entry.byteLength, entry.extents, blockSize),
+                               entry.modifiedAt, entry.notes);
+}
+
+}  // namespace lumbra::DeletedEntryScanFrame
