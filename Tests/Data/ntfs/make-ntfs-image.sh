@@ -18,8 +18,11 @@ done
 [ -r /dev/fuse ] && [ -w /dev/fuse ] || { echo "no usable /dev/fuse" >&2; exit 77; }
 
 mountpoint="$(mktemp -d "${TMPDIR:-/tmp}/lumbra-ntfs-mount-XXXXXX")"
+unmount() {
+    umount "$1" 2> /dev/null || fusermount3 -u "$1" 2> /dev/null || fusermount -u "$1"
+}
 cleanup() {
-    if mountpoint -q "$mountpoint" 2> /dev/null; then umount "$mountpoint" || fusermount -u "$mountpoint" || true; fi
+    if mountpoint -q "$mountpoint" 2> /dev/null; then unmount "$mountpoint" || true; fi
     rmdir "$mountpoint" 2> /dev/null || true
 }
 trap cleanup EXIT
@@ -75,7 +78,7 @@ rm "$mountpoint/A/B/C/D/deep.txt"
 rm "$mountpoint/Frag/first.bin"
 rm -r "$mountpoint/Trash"
 sync
-umount "$mountpoint"
+unmount "$mountpoint"
 
 : > "$reference"
 declare -A seen=()

@@ -82,6 +82,7 @@ void writeSystemRecords(Bytes& image, std::string_view folderName) {
 
 std::filesystem::path writeImage(const std::filesystem::path& at, const Bytes& image) {
     if (at.has_parent_path()) std::filesystem::create_directories(at.parent_path());
+    errno = 0;
     const std::string failure = ivra::writeFileAtomically(
         at, std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
     if (!failure.empty())
