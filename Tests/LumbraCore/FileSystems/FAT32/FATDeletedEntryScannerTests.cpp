@@ -73,6 +73,10 @@ public:
         return longName(cluster, slot, std::vector<std::uint16_t>(ascii.begin(), ascii.end()), deleted);
     }
 
+    void setByte(std::uint32_t cluster, std::size_t slot, std::size_t offset, std::uint8_t value) {
+        bytes_[clusterOffset(cluster) + 32 * slot + offset] = value;
+    }
+
     void fill(std::uint32_t cluster, std::uint8_t value) {
         std::fill_n(bytes_.begin() + static_cast<std::ptrdiff_t>(clusterOffset(cluster)), clusterBytes, value);
     }
@@ -222,9 +226,14 @@ TEST(FATDeletedEntryScanner, NamesComeFromSurvivingLongNamesOrTheShortEntry) {
     // A bad surrogate in a long name becomes U+FFFD.
     slot = builder.longName(2, slot, std::vector<std::uint16_t>{'a', 0xD800, 'b', '.', 't', 'x', 't'}, true);
     builder.shortEntry(2, slot++, "A_B     TXT", 0x20, 8, 10, true);
+    // Lower-case bits of byte 12 (base 0x08, extension 0x10) stand in for a long name.
+    builder.shortEntry(2, slot, "INNER   BIN", 0x20, 8, 10, true);
+    builder.setByte(2, slot++, 12, 0x18);
+    builder.shortEntry(2, slot, "README  MD ", 0x20, 8, 10, true);
+    builder.setByte(2, slot++, 12, 0x10);
     const auto items = scan(builder.write(folder));
     EXPECT_EQ(pathsOf(items), (std::vector<std::string>{"Holiday photo.jpeg", "_OTES.TXT", "FILE.DOC", "_FTERLBL.BIN",
-                                                        "borrowed.name", "a\uFFFDb.txt"}));
+                                                        "borrowed.name", "a\uFFFDb.txt", "_nner.bin", "_EADME.md"}));
     ASSERT_FALSE(items.empty());
     EXPECT_EQ(items[0].fileExtension, "jpeg");
     EXPECT_EQ(items[0].byteOffset, clusterOffset(5));
@@ -365,6 +374,61 @@ TEST(FATDeletedEntryScanner, DosTimesAreReadInTheLocalTimeZone) {
     const auto items = scan(builder.write(folder));
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(secondsSinceEpoch(items[0].modifiedAt), 1'614'834'368);
+}
+
+TEST(FATDeletedEntryScanner, AgreesWithTheSleuthKitOnAnMtoolsVolume) {
+    using lumbra::testing::runTool;
+    if (!lumbra::testing::toolsAvailable({"mkfs.fat", "mmd", "mcopy", "mdel", "mdeltree", "fls", "icat"}))
+        GTEST_SKIP() << "needs dosfstools, mtools and sleuthkit (mkfs.fat, mmd, mcopy, mdel, mdeltree, fls, icat)";
+    TemporaryFolder folder;
+    const std::string image = (folder / "fat32.img").string();
+    ASSERT_EQ(runTool({"truncate", "-s", "48M", image}).exitCode, 0);
+    ASSERT_EQ(runTool({"mkfs.fat", "-F", "32", "-n", "LUMBRA", image}).exitCode, 0);
+    const std::map<std::string, std::string> env = {{"MTOOLS_SKIP_CHECK", "1"}, {"LC_ALL", "C.UTF-8"}};
+    const auto mtool = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin() + 1, {"-i", image});
+        const auto result = runTool(arguments, env);
+        ASSERT_EQ(result.exitCode, 0) << arguments[0] << ": " << result.errors;
+    };
+    // Files of assorted sizes (a cluster is 512 bytes here), names long,
+    // short, lower-case 8.3 and non-ASCII, in nested folders.
+    struct SourceFile {
+        std::string name;
+        std::size_t size;
+    };
+    const std::vector<SourceFile> files = {
+        {"A.BIN", 10'000},
+        {"Long name document with spaces.docx", 70'000},
+        {"caf\u00E9 r\u00E9sum\u00E9 \u65E5\u672C.txt", 5},
+        {"inner.bin", 4'096},
+        {"keep.txt", 300},
+        {"photo_2026-01-01 12.00.00.jpeg", 123'457},
+    };
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        std::vector<std::uint8_t> content(files[i].size);
+        std::uint32_t state = 2654435761u * static_cast<std::uint32_t>(i + 1);
+        for (auto& byte : content) {
+            state = state * 1664525u + 1013904223u;
+            byte = static_cast<std::uint8_t>(state >> 24);
+        }
+        lumbra::testing::writeFileBytes(folder / files[i].name, content);
+    }
+    const auto local = [&](const std::string& name) { return (folder / name).string(); };
+    mtool({"mmd", "::/Docs", "::/Docs/Sub", "::/Gone Folder", "::/Gone Folder/Deeper"});
+    mtool({"mcopy", local(files[0].name), "::/A.BIN"});
+    mtool({"mcopy", local(files[1].name), "::/Docs/"});
+    mtool({"mcopy", local(files[2].name), "::/Docs/Sub/"});
+    mtool({"mcopy", local(files[3].name), "::/Gone Folder/"});
+    mtool({"mcopy", local(files[5].name), "::/Gone Folder/Deeper/"});
+    mtool({"mcopy", local(files[4].name), "::/Docs/"});
+    mtool({"mdel", "::/A.BIN", "::/Docs/" + files[1].name, "::/Docs/Sub/" + files[2].name});
+    mtool({"mdeltree", "::/Gone Folder"});
+
+    const auto reference = lumbra::testing::sleuthKitDeletedFiles(image);
+    ASSERT_GE(reference.size(), 5u) << "fls found fewer deleted files than were deleted";
+    const auto items = scan(image);
+    EXPECT_EQ(lumbra::testing::compareWithReference(reference, items), "");
+    EXPECT_EQ(items.size(), reference.size());
 }
 
 }  // namespace

@@ -26,6 +26,14 @@ std::string trimmedAscii(std::span<const std::uint8_t> bytes) {
                        bytes.begin() + static_cast<std::ptrdiff_t>(last));
 }
 
+constexpr std::uint8_t lowerCaseBaseBit = 0x08;
+constexpr std::uint8_t lowerCaseExtensionBit = 0x10;
+
+void lowerAscii(std::string& text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+}
+
 }  // namespace
 
 std::optional<ivra::Date> decodeDOSTimestamp(std::uint16_t time, std::uint16_t date) {
@@ -59,13 +67,19 @@ std::vector<std::uint16_t> decodeLFNFragment(std::span<const std::uint8_t> entry
 }
 
 std::string decodeShortName(std::span<const std::uint8_t> entry, bool isDeleted) {
-    if (entry.size() < 11) return "FILE";
+    if (entry.size() < 13) return "FILE";
     std::uint8_t base[8];
     for (std::size_t i = 0; i < 8; ++i) base[i] = entry[i];
     if (isDeleted) base[0] = '_';
-    std::string name = isAscii(base) ? trimmedAscii(base) : std::string("FILE");
+    const bool baseIsAscii = isAscii(base);
+    std::string name = baseIsAscii ? trimmedAscii(base) : std::string("FILE");
     const auto extensionBytes = entry.subspan(8, 3);
-    const std::string extension = isAscii(extensionBytes) ? trimmedAscii(extensionBytes) : std::string();
+    std::string extension = isAscii(extensionBytes) ? trimmedAscii(extensionBytes) : std::string();
+    // Windows and Linux keep an all-lower-case 8.3 name as upper case plus
+    // these case bits (byte 12) instead of writing a long name.
+    const std::uint8_t caseBits = entry[12];
+    if ((caseBits & lowerCaseBaseBit) && baseIsAscii) lowerAscii(name);
+    if (caseBits & lowerCaseExtensionBit) lowerAscii(extension);
     if (!extension.empty()) name += "." + extension;
     // ASCII control bytes are valid UTF-8; the name is still one safe text.
     return ivra::sanitizeUtf8(name);

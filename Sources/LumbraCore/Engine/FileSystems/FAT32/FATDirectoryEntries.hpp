@@ -30,7 +30,8 @@ namespace detail {
 std::vector<std::uint16_t> decodeLFNFragment(std::span<const std::uint8_t> entry);
 
 /// The 8.3 name of a short entry; a deleted entry's lost first byte becomes
-/// "_", a base that is not ASCII becomes "FILE".
+/// "_", a base that is not ASCII becomes "FILE"; the lower-case bits of byte
+/// 12 apply to the base and the extension.
 std::string decodeShortName(std::span<const std::uint8_t> entry, bool isDeleted);
 
 /// Joined fragments as valid UTF-8, NUL and space trimmed from both ends.
