@@ -101,13 +101,11 @@ std::vector<char*> nullTerminated(std::vector<std::string>& strings) {
 
 /// A descriptor that becomes readable when the child exits, or none when the
 /// kernel offers no pidfd; the run then checks the child between polls.
+/// A pidfd is always close-on-exec.
 UniqueFd openProcessDescriptor(pid_t processId) {
 #ifdef SYS_pidfd_open
     const long fd = syscall(SYS_pidfd_open, processId, 0);
-    if (fd >= 0) {
-        fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-        return UniqueFd(static_cast<int>(fd));
-    }
+    if (fd >= 0) return UniqueFd(static_cast<int>(fd));
 #else
     (void)processId;
 #endif

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <regex>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -60,7 +59,9 @@ TEST_F(AppLoggerTest, EachEntryIsOneCompactJsonLineWithTheSevenKeys) {
     ASSERT_EQ(fileLines.size(), 2u);
     const nlohmann::json object = nlohmann::json::parse(fileLines[0]);
     // Sorted keys, no white space between tokens, "/" written as "\/".
-    EXPECT_EQ(fileLines[0], std::regex_replace(object.dump(), std::regex("/"), "\\/"));
+    std::string expectedLine;
+    for (char character : object.dump()) expectedLine += character == '/' ? std::string("\\/") : std::string(1, character);
+    EXPECT_EQ(fileLines[0], expectedLine);
     EXPECT_EQ(fileLines[0].rfind("{\"build\":\"42\",\"category\":\"lifecycle\",\"id\":\"", 0), 0u);
     EXPECT_NE(fileLines[0].find("at \\/home\\/user"), std::string::npos);
 
@@ -73,8 +74,10 @@ TEST_F(AppLoggerTest, EachEntryIsOneCompactJsonLineWithTheSevenKeys) {
     const std::string id = object["id"];
     ASSERT_TRUE(ivra::Uuid::parse(id));
     EXPECT_EQ(ivra::Uuid::parse(id)->string(), id);
-    EXPECT_TRUE(std::regex_match(object["timestamp"].get<std::string>(),
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
+    // "2026-12-13T08:13:26.123Z": every "9" stands for a digit.
+    std::string shape = object["timestamp"];
+    for (char& character : shape) character = std::isdigit(static_cast<unsigned char>(character)) ? '9' : character;
+    EXPECT_EQ(shape, "9999-99-99T99:99:99.999Z");
 
     const auto entries = logger->recentEntries(10, IvraLogLevel::debug);
     ASSERT_EQ(entries.size(), 2u);
