@@ -1,15 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <fstream>
 #include <set>
 
 #include <nlohmann/json.hpp>
 
-#include "IvraKit/Foundation/AppPaths.hpp"
 #include "IvraKit/Foundation/Uuid.hpp"
 #include "IvraKit/Logging/AppLogger.hpp"
+#include "IvraKit/TestSupport.hpp"
 
 namespace {
 
@@ -19,14 +17,6 @@ using ivra::IvraLogLevel;
 
 class AppLoggerTest : public testing::Test {
 protected:
-    void SetUp() override {
-        folder_ = ivra::paths::privateTemporaryDirectory() /
-                  ("logger-" + std::to_string(getpid()) + "-" +
-                   testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(folder_);
-    }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
-
     std::unique_ptr<IvraAppLogger> makeLogger(std::uint64_t maxFileBytes = IvraAppLogger::defaultMaxFileBytes,
                                               std::int64_t maxRotatedFiles = 5) {
         return std::make_unique<IvraAppLogger>("Lumbra", folder_, maxFileBytes, maxRotatedFiles,
@@ -44,7 +34,8 @@ protected:
         return result;
     }
 
-    std::filesystem::path folder_;
+    ivra::testing::ScratchFolder scratch_;
+    const std::filesystem::path folder_ = scratch_.path() / "logs";
     std::shared_ptr<platform::FakeFileManagerReveal> fileManager_ = std::make_shared<platform::FakeFileManagerReveal>();
 };
 
@@ -229,13 +220,10 @@ TEST_F(AppLoggerTest, ClearRemovesEveryFileAndRevealPicksFileOrFolder) {
 }
 
 TEST_F(AppLoggerTest, RegistryKeepsOneLoggerPerExactNameInTheDataFolder) {
-    const char* saved = std::getenv("XDG_DATA_HOME");
-    const std::string savedValue = saved ? saved : "";
-    setenv("XDG_DATA_HOME", folder_.c_str(), 1);
+    ivra::testing::ScopedEnvironment dataHome("XDG_DATA_HOME", folder_.string());
     const auto first = IvraAppLogger::shared("Ivra Test App");
     const auto again = IvraAppLogger::shared("Ivra Test App", [] { return ivra::IvraLogVersion{"9", "9"}; });
     const auto otherCase = IvraAppLogger::shared("ivra test app");
-    if (saved) setenv("XDG_DATA_HOME", savedValue.c_str(), 1); else unsetenv("XDG_DATA_HOME");
 
     EXPECT_EQ(first, again);
     EXPECT_NE(first, otherCase);
