@@ -185,6 +185,19 @@ TEST(ProcessRunner, CancellingEndsAChildPromptlyAndThrowsCancelled) {
     EXPECT_THROW(runShell("exit 0", true, token), IvraProcessError);
 }
 
+TEST(ProcessRunner, CancelledRunDoesNotWaitForABackgroundProcessHoldingThePipes) {
+    auto token = std::make_shared<IvraProcessCancellation>();
+    std::thread canceller([token] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        token->cancel();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    // The background sleep keeps both pipes open after the child itself is gone.
+    EXPECT_THROW(runShell("sleep 8 & exec sleep 60", true, token), IvraProcessError);
+    canceller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+}
+
 TEST(ProcessRunner, ChildThatIgnoresTerminationIsKilledAfterTheGrace) {
     auto token = std::make_shared<IvraProcessCancellation>();
     const auto start = std::chrono::steady_clock::now();
