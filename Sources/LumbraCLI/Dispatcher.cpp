@@ -2,18 +2,9 @@
 
 #include <ostream>
 
+#include "LumbraCLI/Commands.hpp"
+
 namespace lumbra::cli {
-
-namespace {
-
-std::string asciiLower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
-}  // namespace
 
 const std::string& helpText() {
     static const std::string text =
@@ -38,22 +29,45 @@ const std::string& versionLine() {
     return line;
 }
 
-int runCommand(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
-    if (arguments.empty()) {
-        out << helpText() << '\n';
-        return 0;
+int runCommand(const std::vector<std::string>& elements, std::ostream& out, std::ostream& err) {
+    const Console console{out, err};
+    if (elements.empty()) {
+        console.line(helpText());
+        return exitSuccess;
     }
-    const std::string command = asciiLower(arguments.front());
+    const Arguments arguments(elements);
+    const std::string command = asciiLowercase(elements.front());
+    using Runner = int (*)(const Arguments&, const Console&);
+    struct Entry {
+        const char* word;
+        Runner run;
+    };
+    // Tested in this order; the first equal word runs.
+    static const Entry table[] = {
+        {"snapshots", runUnavailable},  {"partitions", runPartitions},      {"scan", runScan},
+        {"repair", runUnavailable},     {"clone", runClone},                {"resume-clone", runResumeClone},
+        {"grant-ro-fd", runGrantReadOnlyFD}, {"grep", runGrep},             {"vault", runUnavailable},
+        {"demo", runDemo},
+    };
     if (command == "-h" || command == "--help" || command == "help") {
-        out << helpText() << '\n';
-        return 0;
+        console.line(helpText());
+        return exitSuccess;
     }
     if (command == "--version" || command == "version") {
-        out << versionLine() << '\n';
-        return 0;
+        console.line(versionLine());
+        return exitSuccess;
     }
-    err << "Unknown command '" << command << "'. Run `lumbra --help`.\n";
-    return 2;
+    for (const Entry& entry : table) {
+        if (command == entry.word) {
+            try {
+                return entry.run(arguments, console);
+            } catch (const std::exception& failure) {
+                return console.error(failure);
+            }
+        }
+    }
+    err << "Unknown command '" << terminalSafe(command) << "'. Run `lumbra --help`.\n";
+    return exitUsage;
 }
 
 }  // namespace lumbra::cli

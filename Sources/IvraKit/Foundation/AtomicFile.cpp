@@ -59,7 +59,9 @@ std::string writeFileAtomically(const std::filesystem::path& path, std::string_v
 }
 
 bool readWholeFile(const std::filesystem::path& path, std::string& contents, std::string* error) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK so that a FIFO at the path cannot hang the caller in open();
+    // it is refused below as not a regular file.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (error) *error = errnoText("cannot open " + path.string(), errno);
         return false;

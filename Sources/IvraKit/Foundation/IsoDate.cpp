@@ -9,7 +9,8 @@ namespace {
 using namespace std::chrono;
 
 std::string formatWith(Date date, bool milliseconds) {
-    const auto millisSinceEpoch = duration_cast<std::chrono::milliseconds>(date.time_since_epoch());
+    // floor, not duration_cast: a date before 1970 must round down too, never up.
+    const auto millisSinceEpoch = floor<std::chrono::milliseconds>(date.time_since_epoch());
     const auto day = floor<days>(sys_time<std::chrono::milliseconds>(millisSinceEpoch));
     const year_month_day ymd{day};
     const auto inDay = sys_time<std::chrono::milliseconds>(millisSinceEpoch) - day;

@@ -1,5 +1,8 @@
 #include "IvraKit/Foundation/Json.hpp"
 
+#include "IvraKit/Foundation/NumberFormat.hpp"
+#include "IvraKit/Foundation/TextEncoding.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -8,7 +11,11 @@ namespace ivra::json {
 
 namespace {
 
-void appendEscaped(std::string& out, const std::string& text) {
+void appendEscaped(std::string& out, const std::string& rawText) {
+    // A string with broken UTF-8 would make a document no JSON reader accepts,
+    // so the whole file would be lost on the next read: repair it instead.
+    const std::string repaired = isValidUtf8(rawText) ? std::string() : sanitizeUtf8(rawText);
+    const std::string& text = repaired.empty() ? rawText : repaired;
     out.push_back('"');
     for (unsigned char c : text) {
         switch (c) {
@@ -55,8 +62,8 @@ void writeValue(std::string& out, const Value& value, Style style, int depth) {
     switch (value.type()) {
         case Value::value_t::null: out += "null"; break;
         case Value::value_t::boolean: out += value.get<bool>() ? "true" : "false"; break;
-        case Value::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); break;
-        case Value::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); break;
+        case Value::value_t::number_integer: out += numberformat::integer(value.get<std::int64_t>()); break;
+        case Value::value_t::number_unsigned: out += numberformat::integer(value.get<std::uint64_t>()); break;
         case Value::value_t::number_float: appendDouble(out, value.get<double>()); break;
         case Value::value_t::string: appendEscaped(out, value.get_ref<const std::string&>()); break;
         case Value::value_t::array: {

@@ -1,13 +1,80 @@
 #include "LumbraCore/Models/ForensicRecords.hpp"
 
 #include <algorithm>
+#include <cmath>
+
+#include "LumbraCore/Models/RecordJsonSupport.hpp"
 
 namespace lumbra {
 
 double ForensicImageMap::rescuePercentage() const {
     if (totalBytes == 0) return 100;
     const double percentage = static_cast<double>(rescuedBytes) / static_cast<double>(totalBytes) * 100.0;
+    if (std::isnan(percentage)) return 0;
     return std::clamp(percentage, 0.0, 100.0);
+}
+
+using ivra::json::Value;
+namespace json = ivra::json;
+
+Value toJson(const ForensicBadBlockRange& range) {
+    Value object = Value::object();
+    object["offset"] = range.offset;
+    object["length"] = range.length;
+    return object;
+}
+
+ForensicBadBlockRange forensicBadBlockRangeFromJson(const Value& value) {
+    json::requireObject(value, "bad range");
+    return {json::requireUInt64(value, "offset"), json::requireUInt64(value, "length")};
+}
+
+Value toJson(const ForensicImageMap& map) {
+    Value object = Value::object();
+    object["sourcePath"] = map.sourcePath;
+    object["outputImagePath"] = map.outputImagePath;
+    object["totalBytes"] = map.totalBytes;
+    object["rescuedBytes"] = map.rescuedBytes;
+    object["badBytes"] = map.badBytes;
+    Value ranges = Value::array();
+    for (const auto& range : map.badRanges) ranges.push_back(toJson(range));
+    object["badRanges"] = std::move(ranges);
+    if (map.sha256) object["sha256"] = *map.sha256;
+    object["startedAt"] = recordjson::dateValue(map.startedAt);
+    object["updatedAt"] = recordjson::dateValue(map.updatedAt);
+    return object;
+}
+
+ForensicImageMap forensicImageMapFromJson(const Value& value) {
+    json::requireObject(value, "forensic image map");
+    ForensicImageMap map;
+    map.sourcePath = json::requireString(value, "sourcePath");
+    map.outputImagePath = json::requireString(value, "outputImagePath");
+    map.totalBytes = json::requireUInt64(value, "totalBytes");
+    map.rescuedBytes = json::requireUInt64(value, "rescuedBytes");
+    map.badBytes = json::requireUInt64(value, "badBytes");
+    for (const Value& range : recordjson::requireArray(value, "badRanges"))
+        map.badRanges.push_back(forensicBadBlockRangeFromJson(range));
+    map.sha256 = json::optionalString(value, "sha256");
+    map.startedAt = recordjson::requireDate(value, "startedAt");
+    map.updatedAt = recordjson::requireDate(value, "updatedAt");
+    return map;
+}
+
+Value toJson(const DiscoveredPartitionSlice& slice) {
+    Value object = Value::object();
+    object["id"] = slice.id;
+    object["scheme"] = slice.scheme;
+    object["name"] = slice.name;
+    object["byteOffset"] = slice.byteOffset;
+    object["byteLength"] = slice.byteLength;
+    return object;
+}
+
+DiscoveredPartitionSlice discoveredPartitionSliceFromJson(const Value& value) {
+    json::requireObject(value, "partition slice");
+    return {json::requireString(value, "id"), json::requireString(value, "scheme"), json::requireString(value, "name"),
+            json::requireUInt64(value, "byteOffset"), json::requireUInt64(value, "byteLength")};
 }
 
 }  // namespace lumbra

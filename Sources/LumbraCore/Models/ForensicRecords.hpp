@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "IvraKit/Foundation/IsoDate.hpp"
+#include "IvraKit/Foundation/Json.hpp"
 
 namespace lumbra {
 
@@ -57,4 +58,21 @@ struct DiscoveredPartitionSlice {
     friend bool operator==(const DiscoveredPartitionSlice&, const DiscoveredPartitionSlice&) = default;
 };
 
+// JSON forms; keys are the field names. The map leaves `sha256` out when it is
+// absent; every other key is required, counters are unsigned integers and dates
+// whole-second ISO-8601. Readers throw ivra::json::JsonError.
+ivra::json::Value toJson(const ForensicBadBlockRange& range);
+ForensicBadBlockRange forensicBadBlockRangeFromJson(const ivra::json::Value& value);
+ivra::json::Value toJson(const ForensicImageMap& map);
+ForensicImageMap forensicImageMapFromJson(const ivra::json::Value& value);
+ivra::json::Value toJson(const DiscoveredPartitionSlice& slice);
+DiscoveredPartitionSlice discoveredPartitionSliceFromJson(const ivra::json::Value& value);
+
 }  // namespace lumbra
+
+template <>
+struct std::hash<lumbra::ForensicBadBlockRange> {
+    std::size_t operator()(const lumbra::ForensicBadBlockRange& range) const noexcept {
+        return std::hash<std::uint64_t>{}(range.offset) * 31 + std::hash<std::uint64_t>{}(range.length);
+    }
+};

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "LumbraCore/Models/RecordJsonSupport.hpp"
+
 namespace lumbra {
 
 namespace {
@@ -93,4 +95,103 @@ RecoverableFileItem::RecoverableFileItem(Uuid id, std::string displayName, std::
       modifiedAt(modifiedAt),
       notes(std::move(notes)) {}
 
+using ivra::json::Value;
+
+Value toJson(const FileByteExtent& extent) {
+    Value object = Value::object();
+    object["offset"] = extent.offset;
+    object["length"] = extent.length;
+    object["isSparse"] = extent.isSparse;
+    return object;
+}
+
+FileByteExtent fileByteExtentFromJson(const Value& value) {
+    ivra::json::requireObject(value, "extent");
+    FileByteExtent extent;
+    extent.offset = ivra::json::requireUInt64(value, "offset");
+    extent.length = ivra::json::requireInt64(value, "length");
+    extent.isSparse = ivra::json::requireBool(value, "isSparse");
+    return extent;
+}
+
+Value toJson(const RecoverableFileItem& item) {
+    Value object = Value::object();
+    object["id"] = item.id.string();
+    object["displayName"] = item.displayName;
+    object["fileExtension"] = item.fileExtension;
+    object["category"] = std::string(rawValue(item.category));
+    object["sourceKind"] = std::string(rawValue(item.sourceKind));
+    object["sourcePath"] = item.sourcePath;
+    if (item.relativeOriginalPath) object["relativeOriginalPath"] = *item.relativeOriginalPath;
+    object["byteOffset"] = item.byteOffset;
+    object["byteLength"] = item.byteLength;
+    if (item.extents) {
+        Value runs = Value::array();
+        for (const auto& extent : *item.extents) runs.push_back(toJson(extent));
+        object["extents"] = std::move(runs);
+    }
+    object["integrity"] = std::string(rawValue(item.integrity));
+    if (item.sha256) object["sha256"] = *item.sha256;
+    if (item.modifiedAt) object["modifiedAt"] = recordjson::dateValue(*item.modifiedAt);
+    object["notes"] = item.notes;
+    return object;
+}
+
+RecoverableFileItem recoverableFileItemFromJson(const Value& value) {
+    namespace json = ivra::json;
+    json::requireObject(value, "item");
+    RecoverableFileItem item;
+    item.id = recordjson::requireUuid(value, "id");
+    item.displayName = json::requireString(value, "displayName");
+    item.fileExtension = json::requireString(value, "fileExtension");
+    item.category = recordjson::requireEnum<RescueFileCategory>(value, "category", rescueFileCategoryFromRawValue);
+    item.sourceKind = recordjson::requireEnum<RescueSourceKind>(value, "sourceKind", rescueSourceKindFromRawValue);
+    item.sourcePath = json::requireString(value, "sourcePath");
+    item.relativeOriginalPath = json::optionalString(value, "relativeOriginalPath");
+    item.byteOffset = json::requireUInt64(value, "byteOffset");
+    item.byteLength = json::requireInt64(value, "byteLength");
+    if (const Value* runs = recordjson::optionalArray(value, "extents")) {
+        std::vector<FileByteExtent> extents;
+        extents.reserve(runs->size());
+        for (const Value& run : *runs) extents.push_back(fileByteExtentFromJson(run));
+        item.extents = std::move(extents);
+    }
+    item.integrity = recordjson::requireEnum<RescueIntegrity>(value, "integrity", rescueIntegrityFromRawValue);
+    item.sha256 = json::optionalString(value, "sha256");
+    item.modifiedAt = recordjson::optionalDate(value, "modifiedAt");
+    item.notes = json::requireString(value, "notes");
+    return item;
+}
+
 }  // namespace lumbra
+
+std::size_t std::hash<lumbra::FileByteExtent>::operator()(const lumbra::FileByteExtent& extent) const noexcept {
+    std::size_t seed = 0;
+    lumbra::hashCombine(seed, extent.offset);
+    lumbra::hashCombine(seed, extent.length);
+    lumbra::hashCombine(seed, extent.isSparse);
+    return seed;
+}
+
+std::size_t std::hash<lumbra::RecoverableFileItem>::operator()(const lumbra::RecoverableFileItem& item) const noexcept {
+    using lumbra::hashCombine;
+    std::size_t seed = 0;
+    hashCombine(seed, item.id);
+    hashCombine(seed, item.displayName);
+    hashCombine(seed, item.fileExtension);
+    hashCombine(seed, item.category);
+    hashCombine(seed, item.sourceKind);
+    hashCombine(seed, item.sourcePath);
+    hashCombine(seed, item.relativeOriginalPath);
+    hashCombine(seed, item.byteOffset);
+    hashCombine(seed, item.byteLength);
+    hashCombine(seed, item.extents.has_value());
+    if (item.extents)
+        for (const auto& extent : *item.extents) hashCombine(seed, extent);
+    hashCombine(seed, item.integrity);
+    hashCombine(seed, item.sha256);
+    hashCombine(seed, item.modifiedAt.has_value());
+    if (item.modifiedAt) hashCombine(seed, item.modifiedAt->time_since_epoch().count());
+    hashCombine(seed, item.notes);
+    return seed;
+}

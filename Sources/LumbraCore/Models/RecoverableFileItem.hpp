@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "IvraKit/Foundation/IsoDate.hpp"
+#include "IvraKit/Foundation/Json.hpp"
 #include "IvraKit/Foundation/Uuid.hpp"
 
 namespace lumbra {
@@ -90,4 +91,31 @@ struct RecoverableFileItem {
     friend bool operator==(const RecoverableFileItem&, const RecoverableFileItem&) = default;
 };
 
+// JSON forms. Keys are the field names; absent optionals are left out and read
+// as absent when missing or null; every other key is required. Enumerations are
+// their persisted strings, matched exactly; `id` is upper-case UUID text; dates
+// are ISO-8601 in UTC with whole seconds (a fraction fails reading). Reading
+// stores values as written: a negative length stays negative. Readers throw
+// ivra::json::JsonError.
+ivra::json::Value toJson(const FileByteExtent& extent);
+FileByteExtent fileByteExtentFromJson(const ivra::json::Value& value);
+ivra::json::Value toJson(const RecoverableFileItem& item);
+RecoverableFileItem recoverableFileItemFromJson(const ivra::json::Value& value);
+
+/// Combines `value`'s hash into `seed`; shared by the records' std::hash.
+template <typename T>
+void hashCombine(std::size_t& seed, const T& value) {
+    seed ^= std::hash<T>{}(value) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+}
+
 }  // namespace lumbra
+
+template <>
+struct std::hash<lumbra::FileByteExtent> {
+    std::size_t operator()(const lumbra::FileByteExtent& extent) const noexcept;
+};
+
+template <>
+struct std::hash<lumbra::RecoverableFileItem> {
+    std::size_t operator()(const lumbra::RecoverableFileItem& item) const noexcept;
+};

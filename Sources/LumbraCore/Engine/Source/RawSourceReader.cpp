@@ -41,7 +41,10 @@ std::int64_t readThroughWindow(int fd, std::uint8_t* into, std::int64_t count, s
     // lead < alignment <= 65536 and count fits a signed 64-bit value, so the
     // sum cannot overflow an unsigned 64-bit value.
     const std::uint64_t wanted = lead + static_cast<std::uint64_t>(count);
-    const std::uint64_t windowLength = (wanted + alignment - 1) / alignment * alignment;
+    std::uint64_t windowLength = (wanted + alignment - 1) / alignment * alignment;
+    // Rounding up may reach past 2^63 - 1, which the kernel refuses; no source
+    // holds bytes there, so the window simply stops short.
+    windowLength = std::min(windowLength, maximumOffset - windowStart);
     if (windowLength > static_cast<std::uint64_t>(SSIZE_MAX)) return -1;
     std::unique_ptr<std::uint8_t[]> scratch(new (std::nothrow) std::uint8_t[windowLength]());
     if (!scratch) return -1;

@@ -1,0 +1,42 @@
+#pragma once
+// The one URL reader behind the app's URL commands: scheme, host and query
+// items, read the way the common URL-components readers do. "+" stays a plus
+// (it is not a space outside HTML forms); an item without "=" has no value.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ivra::url {
+
+struct QueryItem {
+    std::string name;                  ///< percent-decoded
+    std::optional<std::string> value;  ///< percent-decoded; absent when the item has no "="
+    friend bool operator==(const QueryItem&, const QueryItem&) = default;
+};
+
+struct ParsedUrl {
+    std::optional<std::string> scheme;  ///< as written; absent when the text has none
+    std::optional<std::string> host;    ///< percent-decoded, without user info and port; absent without "//"
+    std::vector<QueryItem> queryItems;  ///< in query order
+};
+
+/// Splits `text` into its parts. Absent for text that is not a URL: white
+/// space or control characters, or a "%" not followed by two hex digits.
+/// Items whose name or value does not decode to valid UTF-8 lose that part
+/// (a name becomes empty, a value absent).
+std::optional<ParsedUrl> parseUrl(std::string_view text);
+
+/// Decodes %XX escapes; absent when an escape is malformed or the result is not valid UTF-8.
+std::optional<std::string> percentDecode(std::string_view text);
+
+/// A-Z to a-z, every other byte unchanged.
+std::string asciiLowercased(std::string_view text);
+
+/// The query values by ASCII-lower-cased name, items without a value left out.
+/// A name given more than once keeps its first value.
+std::map<std::string, std::string> queryValuesByLowercasedName(const ParsedUrl& url);
+
+}  // namespace ivra::url

@@ -1,0 +1,43 @@
+#pragma once
+// How commands print: result lines on standard output, the error line and
+// usage messages on standard error, JSON through the one writer.
+
+#include <exception>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+#include "IvraKit/Foundation/Json.hpp"
+
+namespace lumbra::cli {
+
+/// Exit statuses.
+inline constexpr int exitSuccess = 0;
+inline constexpr int exitFailure = 1;
+inline constexpr int exitUsage = 2;
+
+/// Makes text from a disk or a user safe for a terminal: ESC and the other C0
+/// controls, DEL and the C1 controls become visible escapes (\x1B, \u0085);
+/// tab stays; malformed UTF-8 becomes U+FFFD.
+std::string terminalSafe(std::string_view text);
+
+struct Console {
+    std::ostream& out;
+    std::ostream& err;
+
+    /// One result line: the text and a line feed on standard output.
+    void line(std::string_view text) const;
+    /// A usage message (with its line feed) on standard error; returns exitUsage.
+    int usage(std::string_view message) const;
+    /// "Error: " + message on standard error; returns exitFailure.
+    int error(std::string_view message) const;
+    int error(const std::exception& failure) const { return error(failure.what()); }
+    /// A one-line warning on standard error.
+    void warning(std::string_view message) const;
+    /// Prints `value` as pretty JSON with a line feed. Output is never dropped
+    /// silently: when it cannot be encoded the error line is printed and
+    /// exitFailure returned; otherwise exitSuccess.
+    int json(const ivra::json::Value& value) const;
+};
+
+}  // namespace lumbra::cli

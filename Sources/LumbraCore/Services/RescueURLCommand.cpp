@@ -1,0 +1,36 @@
+#include "LumbraCore/Services/RescueURLCommand.hpp"
+
+#include <initializer_list>
+#include <map>
+
+#include "IvraKit/Foundation/UrlQuery.hpp"
+
+namespace lumbra {
+
+namespace {
+
+std::optional<std::string> firstPresent(const std::map<std::string, std::string>& values,
+                                        std::initializer_list<const char*> names) {
+    for (const char* name : names)
+        if (auto it = values.find(name); it != values.end()) return it->second;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<RescueURLCommand> RescueURLCommand::parse(std::string_view text) {
+    const auto url = ivra::url::parseUrl(text);
+    if (!url || !url->scheme || ivra::url::asciiLowercased(*url->scheme) != "lumbra") return std::nullopt;
+    const std::string host = ivra::url::asciiLowercased(url->host.value_or(""));
+    const auto values = ivra::url::queryValuesByLowercasedName(*url);
+
+    if (host.empty() || host == "open") return open();
+    if (host == "scan" || host == "carve") return scan(firstPresent(values, {"path", "target"}));
+    if (host == "snapshots" || host == "apfs") return snapshots(firstPresent(values, {"volume", "mount"}));
+    if (host == "repair" || host == "fix") return repair(firstPresent(values, {"file", "path"}));
+    if (host == "image" || host == "clone") return image(firstPresent(values, {"disk", "id"}));
+    if (host == "scavenge" || host == "trash") return scavenge();
+    return open();
+}
+
+}  // namespace lumbra

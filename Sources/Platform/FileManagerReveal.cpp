@@ -1,0 +1,110 @@
+#include "Platform/FileManagerReveal.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+const char* const fileManagerService = "org.freedesktop.FileManager1";
+const char* const fileManagerObject = "/org/freedesktop/FileManager1";
+
+int reapChild(pid_t processId) {
+    int status = 0;
+    pid_t result;
+    do result = waitpid(processId, &status, 0);
+    while (result < 0 && errno == EINTR);
+    if (result < 0) return 127;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+std::string fileUri(const std::filesystem::path& path) {
+    static const char* const hex = "0123456789ABCDEF";
+    const std::string text = std::filesystem::absolute(path).lexically_normal().string();
+    std::string uri = "file://";
+    for (unsigned char c : text) {
+        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                                c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+        if (unreserved) {
+            uri.push_back(static_cast<char>(c));
+        } else {
+            uri.push_back('%');
+            uri.push_back(hex[c >> 4]);
+            uri.push_back(hex[c & 0xF]);
+        }
+    }
+    return uri;
+}
+
+int launchCommand(const std::vector<std::string>& argv, bool wait) {
+    if (argv.empty()) return 127;
+    std::vector<std::string> texts = argv;
+    std::vector<char*> pointers;
+    for (auto& text : texts) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+    }
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t signals;
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&attributes, &signals);
+    sigfillset(&signals);
+    posix_spawnattr_setsigdefault(&attributes, &signals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t processId = -1;
+    const int result = posix_spawnp(&processId, pointers[0], &actions, &attributes, pointers.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (result != 0) return 127;
+    if (wait) return reapChild(processId);
+    // A desktop opener may live as long as the window it opens.
+    std::thread([processId] { reapChild(processId); }).detach();
+    return 0;
+}
+
+std::shared_ptr<FileManagerReveal> FileManagerReveal::system() {
+    static const std::shared_ptr<FileManagerReveal> shared = std::make_shared<DesktopFileManagerReveal>();
+    return shared;
+}
+
+void DesktopFileManagerReveal::revealFile(const std::filesystem::path& file) {
+    const std::string uri = fileUri(file);
+    // The URI is percent-encoded, so it holds no quote, comma or blank that
+    // could change how either tool reads its argument.
+    const int viaGdbus = launcher_({"gdbus", "call", "--session", "--timeout", "5", "--dest", fileManagerService,
+                                    "--object-path", fileManagerObject, "--method",
+                                    std::string(fileManagerService) + ".ShowItems", "['" + uri + "']", "''"},
+                                   true);
+    if (viaGdbus == 0) return;
+    const int viaDbusSend = launcher_({"dbus-send", "--session", "--print-reply", "--reply-timeout=5000",
+                                       std::string("--dest=") + fileManagerService, fileManagerObject,
+                                       std::string(fileManagerService) + ".ShowItems", "array:string:" + uri,
+                                       "string:"},
+                                      true);
+    if (viaDbusSend == 0) return;
+    openFolder(file.parent_path());
+}
+
+void DesktopFileManagerReveal::openFolder(const std::filesystem::path& folder) {
+    launcher_({"xdg-open", fileUri(folder)}, false);
+}
+
+}  // namespace platform
