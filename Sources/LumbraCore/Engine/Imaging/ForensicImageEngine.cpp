@@ -8,7 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <array>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -59,6 +63,78 @@ public:
 
 private:
     EVP_MD_CTX* context_;
+};
+
+/// SHA-256 of the blocks of pass 1, computed on a helper thread while the
+/// next blocks are read and written: hashing is as costly as the copy itself.
+/// Blocks are hashed in the order handed in. Each block lives in one of
+/// `poolSize` buffers; a buffer is reused only once its block has been hashed.
+/// The thread ends before the object does, on every way out.
+class PipelinedDigest {
+public:
+    static constexpr std::size_t poolSize = 3;
+
+    explicit PipelinedDigest(std::size_t blockBytes) {
+        for (auto& buffer : pool_) buffer.resize(blockBytes);
+        worker_ = std::thread([this] { run(); });
+    }
+    ~PipelinedDigest() {
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
+        changed_.notify_all();
+        worker_.join();
+    }
+    PipelinedDigest(const PipelinedDigest&) = delete;
+    PipelinedDigest& operator=(const PipelinedDigest&) = delete;
+
+    /// The buffer for the next block, once the hasher is done with its last use.
+    std::uint8_t* nextBuffer() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return submitted_ - hashed_ < poolSize; });
+        return pool_[submitted_ % poolSize].data();
+    }
+    /// Hands the first `count` bytes of the buffer nextBuffer() gave over to be hashed.
+    void submit(std::size_t count) {
+        {
+            std::lock_guard lock(mutex_);
+            lengths_[submitted_ % poolSize] = count;
+            ++submitted_;
+        }
+        changed_.notify_all();
+    }
+    /// Waits for every submitted block and returns the digest.
+    std::string finish() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return hashed_ == submitted_; });
+        return digest_.hex();
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return closing_ || hashed_ < submitted_; });
+            if (hashed_ == submitted_) return;  // closing with nothing left
+            const std::size_t slot = hashed_ % poolSize;
+            lock.unlock();
+            digest_.update(pool_[slot].data(), lengths_[slot]);
+            lock.lock();
+            ++hashed_;
+            changed_.notify_all();
+        }
+    }
+
+    std::array<std::vector<std::uint8_t>, poolSize> pool_;
+    std::array<std::size_t, poolSize> lengths_{};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t submitted_ = 0;
+    std::size_t hashed_ = 0;
+    bool closing_ = false;
+    Sha256 digest_;
+    std::thread worker_;
 };
 
 /// Closes the descriptor on every way out, when this code opened it.
@@ -352,7 +428,7 @@ ForensicImageMap ForensicImageEngine::cloneImage(const std::string& sourcePath, 
     const auto fastBlockBytes = static_cast<std::uint64_t>(std::max({4096, fastBlockSize, blockSize}));
     std::vector<std::uint8_t> buffer(fastBlockBytes);
     const std::vector<std::uint8_t> zeros(fastBlockBytes, 0);
-    Sha256 streamDigest;
+    PipelinedDigest streamDigest(fastBlockBytes);
     std::vector<ForensicBadBlockRange> passOneBad;
     std::uint64_t rescued = 0;
     ProgressThrottle throttle;
@@ -365,7 +441,9 @@ ForensicImageMap ForensicImageEngine::cloneImage(const std::string& sourcePath, 
         const std::uint64_t length = std::min(fastBlockBytes, totalBytes - offset);
         std::uint64_t next = offset;
         if (stop == StopReason::none) {
-            const std::int64_t n = RawSourceReader::preadAligned(source.fd, buffer.data(),
+            // Until a block fails, blocks go through the hasher's buffers.
+            std::uint8_t* const block = passOneBad.empty() ? streamDigest.nextBuffer() : buffer.data();
+            const std::int64_t n = RawSourceReader::preadAligned(source.fd, block,
                                                                  static_cast<std::int64_t>(length), offset, blockSize);
             if (n < 1) {
                 writeErrno = writeRun(image.fd, zeros.data(), length, offset);
@@ -375,9 +453,14 @@ ForensicImageMap ForensicImageEngine::cloneImage(const std::string& sourcePath, 
                 }
             } else {
                 const auto got = static_cast<std::uint64_t>(n);
-                writeErrno = writeRun(image.fd, buffer.data(), got, offset);
+                writeErrno = writeRun(image.fd, block, got, offset);
                 if (writeErrno == 0) {
-                    if (passOneBad.empty()) streamDigest.update(buffer.data(), got);
+                    // Start writing this block to disk now, so the disk works
+                    // while the next blocks are read and hashed and the final
+                    // fsync finds little left to do.
+                    sync_file_range(image.fd, static_cast<off_t>(offset), static_cast<off_t>(got),
+                                    SYNC_FILE_RANGE_WRITE);
+                    if (passOneBad.empty()) streamDigest.submit(got);
                     rescued += got;
                     next = offset + got;
                 }
@@ -420,7 +503,7 @@ ForensicImageMap ForensicImageEngine::cloneImage(const std::string& sourcePath, 
     }
 
     fsync(image.fd);
-    map.sha256 = passOneBad.empty() ? std::optional<std::string>(streamDigest.hex()) : sha256OfFile(image.fd);
+    map.sha256 = passOneBad.empty() ? std::optional<std::string>(streamDigest.finish()) : sha256OfFile(image.fd);
     map.rescuedBytes = rescued;
     map.badBytes = sumOfLengths(finalBad);
     map.badRanges = std::move(finalBad);

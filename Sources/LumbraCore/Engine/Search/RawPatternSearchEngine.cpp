@@ -6,8 +6,8 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include <algorithm>
@@ -87,24 +87,6 @@ std::string extractPrintableSnippet(const std::uint8_t* buffer, std::size_t arou
     return text.substr(first, last - first + 1);
 }
 
-/// Index of the first byte in [from, to) whose value, with bit 5 set, equals
-/// `folded`: for an ASCII letter, its upper- and lower-case forms and nothing else.
-std::size_t findFoldedLetter(const std::uint8_t* bytes, std::size_t from, std::size_t to, std::uint8_t folded) {
-    std::size_t k = from;
-#if defined(__SSE2__)
-    const __m128i bit5 = _mm_set1_epi8(0x20);
-    const __m128i wanted = _mm_set1_epi8(static_cast<char>(folded));
-    for (; k + 16 <= to; k += 16) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k));
-        const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(chunk, bit5), wanted));
-        if (mask != 0) return k + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-    }
-#endif
-    for (; k < to; ++k)
-        if ((bytes[k] | 0x20) == folded) return k;
-    return to;
-}
-
 /// Only A-Z fold: bytes above 0x7F are never touched, so a non-ASCII letter
 /// matches only its lower-case UTF-8 form.
 struct AsciiFoldTable {
@@ -115,52 +97,103 @@ struct AsciiFoldTable {
 };
 constexpr AsciiFoldTable asciiFold;
 
-/// Finds pattern starts in `buffer` at indexes [from, lastStart) (every start
-/// leaves room for the whole pattern); `next` is the index to continue at.
+/// Finds pattern starts by testing the pattern's first and last byte at once,
+/// 16 or 32 positions per step, and comparing the bytes between only where
+/// both agree. In the any-case mode a letter is tested with bit 5 set, which
+/// equals its lower-case form for exactly its two cases.
 class PatternMatcher {
 public:
     PatternMatcher(std::vector<std::uint8_t> pattern, bool foldAscii)
         : pattern_(std::move(pattern)), foldAscii_(foldAscii) {
-        const std::uint8_t first = pattern_.front();
-        foldedFirst_ = foldAscii_ && first >= 'a' && first <= 'z';
+        auto isLetter = [](std::uint8_t byte) { return byte >= 'a' && byte <= 'z'; };
+        first_ = pattern_.front();
+        last_ = pattern_.back();
+        firstBit_ = foldAscii_ && isLetter(first_) ? 0x20 : 0;
+        lastBit_ = foldAscii_ && isLetter(last_) ? 0x20 : 0;
     }
 
     std::size_t length() const { return pattern_.size(); }
 
     /// The first start in [from, lastStart), or lastStart when there is none.
+    /// Every start below lastStart leaves room for the whole pattern.
     std::size_t find(const std::uint8_t* buffer, std::size_t from, std::size_t lastStart) const {
-        const std::size_t size = pattern_.size();
-        if (!foldAscii_) {
-            // glibc's memmem gives the leftmost occurrence, exactly what the
-            // first-byte scan would find, with vectorised skipping.
-            const void* found = memmem(buffer + from, lastStart - from + size - 1, pattern_.data(), size);
-            return found ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - buffer) : lastStart;
-        }
-        std::size_t k = from;
-        while (k < lastStart) {
-            if (foldedFirst_) {
-                k = findFoldedLetter(buffer, k, lastStart, pattern_.front());
-            } else {
-                const void* found = std::memchr(buffer + k, pattern_.front(), lastStart - k);
-                k = found ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - buffer) : lastStart;
-            }
-            if (k >= lastStart) break;
-            if (restMatchesFolded(buffer + k)) return k;
-            ++k;
-        }
-        return lastStart;
+#if defined(__x86_64__)
+        static const bool haveAvx2 = __builtin_cpu_supports("avx2");
+        if (haveAvx2) return findWide(buffer, from, lastStart);
+#endif
+        return findNarrow(buffer, from, lastStart);
     }
 
 private:
-    bool restMatchesFolded(const std::uint8_t* at) const {
-        for (std::size_t j = 1; j < pattern_.size(); ++j)
+    bool matchesAt(const std::uint8_t* at) const {
+        const std::size_t size = pattern_.size();
+        if (size <= 2) return true;  // first and last byte were already tested
+        if (!foldAscii_) return std::memcmp(at + 1, pattern_.data() + 1, size - 2) == 0;
+        for (std::size_t j = 1; j + 1 < size; ++j)
             if (asciiFold.map[at[j]] != pattern_[j]) return false;
         return true;
     }
 
+    bool endsMatch(const std::uint8_t* at) const {
+        return (at[0] | firstBit_) == first_ && (at[pattern_.size() - 1] | lastBit_) == last_;
+    }
+
+    std::size_t findScalar(const std::uint8_t* buffer, std::size_t k, std::size_t lastStart) const {
+        for (; k < lastStart; ++k)
+            if (endsMatch(buffer + k) && matchesAt(buffer + k)) return k;
+        return lastStart;
+    }
+
+    std::size_t findNarrow(const std::uint8_t* buffer, std::size_t k, std::size_t lastStart) const {
+#if defined(__SSE2__)
+        const std::size_t tail = pattern_.size() - 1;
+        const __m128i first = _mm_set1_epi8(static_cast<char>(first_));
+        const __m128i last = _mm_set1_epi8(static_cast<char>(last_));
+        const __m128i firstBit = _mm_set1_epi8(static_cast<char>(firstBit_));
+        const __m128i lastBit = _mm_set1_epi8(static_cast<char>(lastBit_));
+        for (; k + 16 <= lastStart; k += 16) {
+            const __m128i heads = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buffer + k));
+            const __m128i tails = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buffer + k + tail));
+            auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+                _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(heads, firstBit), first),
+                              _mm_cmpeq_epi8(_mm_or_si128(tails, lastBit), last))));
+            while (mask != 0) {
+                const std::size_t at = k + static_cast<std::size_t>(__builtin_ctz(mask));
+                if (matchesAt(buffer + at)) return at;
+                mask &= mask - 1;
+            }
+        }
+#endif
+        return findScalar(buffer, k, lastStart);
+    }
+
+#if defined(__x86_64__)
+    __attribute__((target("avx2"))) std::size_t findWide(const std::uint8_t* buffer, std::size_t k,
+                                                        std::size_t lastStart) const {
+        const std::size_t tail = pattern_.size() - 1;
+        const __m256i first = _mm256_set1_epi8(static_cast<char>(first_));
+        const __m256i last = _mm256_set1_epi8(static_cast<char>(last_));
+        const __m256i firstBit = _mm256_set1_epi8(static_cast<char>(firstBit_));
+        const __m256i lastBit = _mm256_set1_epi8(static_cast<char>(lastBit_));
+        for (; k + 32 <= lastStart; k += 32) {
+            const __m256i heads = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buffer + k));
+            const __m256i tails = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buffer + k + tail));
+            auto mask = static_cast<unsigned>(_mm256_movemask_epi8(
+                _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(heads, firstBit), first),
+                                 _mm256_cmpeq_epi8(_mm256_or_si256(tails, lastBit), last))));
+            while (mask != 0) {
+                const std::size_t at = k + static_cast<std::size_t>(__builtin_ctz(mask));
+                if (matchesAt(buffer + at)) return at;
+                mask &= mask - 1;
+            }
+        }
+        return findScalar(buffer, k, lastStart);
+    }
+#endif
+
     std::vector<std::uint8_t> pattern_;
     bool foldAscii_;
-    bool foldedFirst_ = false;
+    std::uint8_t first_ = 0, last_ = 0, firstBit_ = 0, lastBit_ = 0;
 };
 
 struct DescriptorGuard {
