@@ -1,0 +1,611 @@
+#include "LumbraCore/Engine/Imaging/ForensicImageEngine.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <array>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "IvraKit/Foundation/AtomicFile.hpp"
+#include "IvraKit/Foundation/IsoDate.hpp"
+#include "IvraKit/Foundation/Json.hpp"
+#include "IvraKit/Localization/IvraText.hpp"
+#include "LumbraCore/Engine/FileCarvingError.hpp"
+#include "LumbraCore/Engine/Imaging/DataCachePolicy.hpp"
+#include "LumbraCore/Engine/Safety/RecoverySafetyGuard.hpp"
+#include "LumbraCore/Engine/Source/RawSourceReader.hpp"
+
+namespace lumbra {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double progressIntervalSeconds = 0.08;
+constexpr std::size_t digestChunkBytes = 1'048'576;
+
+/// Map dates are stored in whole seconds; the returned map says the same.
+ivra::Date wholeSecondsNow() { return ivra::wholeSeconds(std::chrono::system_clock::now()); }
+
+class Sha256 {
+public:
+    Sha256() : context_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(context_, EVP_sha256(), nullptr); }
+    ~Sha256() { EVP_MD_CTX_free(context_); }
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    void update(const void* data, std::size_t size) {
+        if (size > 0) EVP_DigestUpdate(context_, data, size);
+    }
+    std::string hex() {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(context_, digest, &length);
+        static constexpr char digits[] = "0123456789abcdef";
+        std::string text;
+        for (unsigned int k = 0; k < length; ++k) {
+            text.push_back(digits[digest[k] >> 4]);
+            text.push_back(digits[digest[k] & 0xF]);
+        }
+        return text;
+    }
+
+private:
+    EVP_MD_CTX* context_;
+};
+
+/// SHA-256 of the blocks of pass 1, computed on a helper thread while the
+/// next blocks are read and written: hashing is as costly as the copy itself.
+/// Blocks are hashed in the order handed in. Each block lives in one of
+/// `poolSize` buffers; a buffer is reused only once its block has been hashed.
+/// The thread ends before the object does, on every way out.
+class PipelinedDigest {
+public:
+    static constexpr std::size_t poolSize = 3;
+
+    explicit PipelinedDigest(std::size_t blockBytes) {
+        for (auto& buffer : pool_) buffer.resize(blockBytes);
+        worker_ = std::thread([this] { run(); });
+    }
+    ~PipelinedDigest() {
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
+        changed_.notify_all();
+        worker_.join();
+    }
+    PipelinedDigest(const PipelinedDigest&) = delete;
+    PipelinedDigest& operator=(const PipelinedDigest&) = delete;
+
+    /// The buffer for the next block, once the hasher is done with its last use.
+    std::uint8_t* nextBuffer() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return submitted_ - hashed_ < poolSize; });
+        return pool_[submitted_ % poolSize].data();
+    }
+    /// Hands the first `count` bytes of the buffer nextBuffer() gave over to be hashed.
+    void submit(std::size_t count) {
+        {
+            std::lock_guard lock(mutex_);
+            lengths_[submitted_ % poolSize] = count;
+            ++submitted_;
+        }
+        changed_.notify_all();
+    }
+    /// Waits for every submitted block and returns the digest.
+    std::string finish() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return hashed_ == submitted_; });
+        return digest_.hex();
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return closing_ || hashed_ < submitted_; });
+            if (hashed_ == submitted_) return;  // closing with nothing left
+            const std::size_t slot = hashed_ % poolSize;
+            lock.unlock();
+            digest_.update(pool_[slot].data(), lengths_[slot]);
+            lock.lock();
+            ++hashed_;
+            changed_.notify_all();
+        }
+    }
+
+    std::array<std::vector<std::uint8_t>, poolSize> pool_;
+    std::array<std::size_t, poolSize> lengths_{};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t submitted_ = 0;
+    std::size_t hashed_ = 0;
+    bool closing_ = false;
+    Sha256 digest_;
+    std::thread worker_;
+};
+
+/// Closes the descriptor on every way out, when this code opened it.
+struct Descriptor {
+    int fd = -1;
+    bool owned = false;
+    Descriptor() = default;
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (owned && fd >= 0) close(fd);
+    }
+};
+
+std::optional<std::string> sha256OfFile(int fd) {
+    std::vector<std::uint8_t> chunk(digestChunkBytes);
+    Sha256 context;
+    std::uint64_t offset = 0;
+    for (;;) {
+        const ssize_t n = pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        context.update(chunk.data(), static_cast<std::size_t>(n));
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return context.hex();
+}
+
+/// Writes the whole run at `offset`; 0 on success, else the errno (5 when a
+/// call wrote nothing without saying why).
+int writeRun(int fd, const std::uint8_t* bytes, std::uint64_t length, std::uint64_t offset) {
+    while (length > 0) {
+        const ssize_t n = pwrite(fd, bytes, length, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 1) return n == 0 ? EIO : errno;
+        bytes += n;
+        length -= static_cast<std::uint64_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return 0;
+}
+
+std::string passOneLabel() { return ivra::ivraText("Pass 1: Fast Sector Copy", "1. Geçiş: Hızlı Sektör Kopyalama"); }
+std::string passTwoLabel() {
+    return ivra::ivraText("Pass 2: Fine 4 KiB Bad-Sector Salvage", "2. Geçiş: 4 KiB Bozuk Sektör Kurtarma");
+}
+
+double secondsSince(Clock::time_point start) {
+    return std::max(0.001, std::chrono::duration<double>(Clock::now() - start).count());
+}
+
+/// One progress report per 0.08 s, plus those the caller forces.
+class ProgressThrottle {
+public:
+    bool due(bool force) {
+        const auto now = Clock::now();
+        if (!force && last_ && std::chrono::duration<double>(now - *last_).count() < progressIntervalSeconds)
+            return false;
+        last_ = now;
+        return true;
+    }
+    void reset() { last_.reset(); }
+
+private:
+    std::optional<Clock::time_point> last_;
+};
+
+enum class StopReason { none, cancelled, writeFailed };
+
+struct RetryOutcome {
+    std::vector<ForensicBadBlockRange> stillBad;   ///< ranges retried and still unreadable
+    std::vector<ForensicBadBlockRange> untouched;  ///< ranges not reached before a stop
+    std::uint64_t rescued = 0;
+    StopReason stop = StopReason::none;
+    int writeErrno = 0;
+};
+
+/// Retries `ranges` in blocks of `retryBlockBytes`; what reads is written into
+/// the image, what does not is listed. Shared by pass 2 and resume.
+RetryOutcome retryRanges(int sourceFd, int imageFd, int blockSize, const std::vector<ForensicBadBlockRange>& ranges,
+                         std::uint64_t retryBlockBytes, std::uint64_t rescuedBefore, std::uint64_t totalBytes,
+                         Clock::time_point start, const ForensicImageEngine::ShouldCancel& shouldCancel,
+                         const ForensicImageEngine::OnProgress& onProgress) {
+    RetryOutcome outcome;
+    outcome.rescued = rescuedBefore;
+    std::vector<std::uint8_t> buffer(retryBlockBytes);
+    ProgressThrottle throttle;
+    std::uint64_t stillBadBytes = 0;
+    std::uint64_t retried = 0;
+    const std::string label = passTwoLabel();
+    for (std::size_t index = 0; index < ranges.size(); ++index) {
+        const ForensicBadBlockRange& range = ranges[index];
+        const std::uint64_t rangeEnd = range.offset + range.length;
+        std::uint64_t position = range.offset;
+        while (position < rangeEnd) {
+            if (shouldCancel && shouldCancel()) outcome.stop = StopReason::cancelled;
+            std::uint64_t length = std::min(retryBlockBytes, rangeEnd - position);
+            std::int64_t n = 0;
+            if (outcome.stop == StopReason::none) {
+                n = RawSourceReader::preadAligned(sourceFd, buffer.data(), static_cast<std::int64_t>(length), position,
+                                                  blockSize);
+                if (n >= 1) {
+                    length = static_cast<std::uint64_t>(n);
+                    outcome.writeErrno = writeRun(imageFd, buffer.data(), length, position);
+                    if (outcome.writeErrno != 0) outcome.stop = StopReason::writeFailed;
+                }
+            }
+            if (outcome.stop != StopReason::none) {
+                outcome.untouched.push_back({position, rangeEnd - position});
+                for (std::size_t later = index + 1; later < ranges.size(); ++later)
+                    outcome.untouched.push_back(ranges[later]);
+                return outcome;
+            }
+            if (n < 1) {
+                outcome.stillBad.push_back({position, length});
+                stillBadBytes += length;
+            } else {
+                outcome.rescued += length;
+            }
+            retried += length;
+            position += length;
+            if (onProgress && throttle.due(position >= rangeEnd)) {
+                ForensicCloneProgress progress;
+                progress.totalBytes = totalBytes;
+                progress.bytesProcessed = std::min(outcome.rescued + stillBadBytes, totalBytes);
+                progress.rescuedBytes = outcome.rescued;
+                progress.badBytes = stillBadBytes;
+                progress.badBlockCount = static_cast<std::int64_t>(outcome.stillBad.size());
+                progress.throughputBytesPerSec = static_cast<double>(retried) / secondsSince(start);
+                progress.passLabel = label;
+                onProgress(progress);
+            }
+        }
+    }
+    return outcome;
+}
+
+std::uint64_t sumOfLengths(const std::vector<ForensicBadBlockRange>& ranges) {
+    std::uint64_t sum = 0;
+    for (const auto& range : ranges) sum += range.length;
+    return sum;
+}
+
+/// Writes the map beside the image; a failure is reported as a write failure
+/// of the map, since a clone without its map cannot be resumed.
+void storeMap(const ForensicImageMap& map) {
+    const std::string path = forensicMapPath(map.outputImagePath);
+    std::string text;
+    try {
+        text = encodeForensicImageMap(map);
+    } catch (const ivra::json::JsonError&) {
+        throw ForensicCloneError::writeFailed(path, EINVAL);
+    }
+    errno = 0;
+    const std::string failure = ivra::writeFileAtomically(path, text, 0644);
+    if (!failure.empty()) throw ForensicCloneError::writeFailed(path, errno != 0 ? errno : EIO);
+}
+
+/// The map of a run that stopped early: the bytes not yet processed are bad,
+/// and the image is extended to full length so those bytes read as zeros and
+/// a resume finds an image of the source's size.
+[[noreturn]] void stopWithMap(ForensicImageMap map, int imageFd, StopReason stop, int writeErrno) {
+    // Should this fail too, the map still tells what is missing; a resume
+    // then refuses the short image rather than trusting it.
+    (void)ftruncate(imageFd, static_cast<off_t>(map.totalBytes));
+    map.badBytes = sumOfLengths(map.badRanges);
+    map.sha256.reset();
+    map.updatedAt = wholeSecondsNow();
+    storeMap(map);
+    if (stop == StopReason::writeFailed) throw ForensicCloneError::writeFailed(map.outputImagePath, writeErrno);
+    throw FileCarvingError::cancelled();
+}
+
+bool isSameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+/// True when `path` names (through links) the file `source` describes.
+bool pathIsFile(const std::string& path, const struct stat& source) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && isSameFile(info, source);
+}
+
+std::string absoluteNormal(const std::string& path) {
+    std::error_code error;
+    const auto absolute = std::filesystem::absolute(path, error);
+    return (error ? std::filesystem::path(path) : absolute).lexically_normal().string();
+}
+
+std::string containingFolder(const std::string& path) {
+    return std::filesystem::path(absoluteNormal(path)).parent_path().string();
+}
+
+bool startsWithDev(const std::string& path) { return path.rfind("/dev/", 0) == 0; }
+
+}  // namespace
+
+double ForensicCloneProgress::fractionCompleted() const {
+    if (totalBytes == 0) return 0;
+    return std::clamp(static_cast<double>(bytesProcessed) / static_cast<double>(totalBytes), 0.0, 1.0);
+}
+
+std::optional<double> ForensicCloneProgress::estimatedRemainingSeconds() const {
+    if (bytesProcessed >= totalBytes || !(throughputBytesPerSec > 1024)) return std::nullopt;
+    const double seconds = static_cast<double>(totalBytes - bytesProcessed) / throughputBytesPerSec;
+    if (!std::isfinite(seconds) || seconds >= 1'209'600) return std::nullopt;
+    return seconds;
+}
+
+ForensicCloneError ForensicCloneError::writeFailed(const std::string& path, int errnoValue) {
+    const std::string reason = std::strerror(errnoValue);
+    return {Kind::writeFailed,
+            ivra::ivraText("Failed writing forensic image (" + path + "): " + reason +
+                               ". Check free disk space on the destination volume.",
+                           "Adli disk imajı yazılırken hata oluştu (" + path + "): " + reason +
+                               ". Hedef diskteki boş alanı kontrol edin."),
+            path, errnoValue};
+}
+
+ForensicCloneError ForensicCloneError::invalidMapFile(const std::string& path) {
+    return {Kind::invalidMapFile,
+            ivra::ivraText("Could not read or decode forensic map file: " + path,
+                           "Adli imaj harita dosyası okunamadı veya geçersiz: " + path),
+            path, 0};
+}
+
+ForensicImageMap ForensicImageEngine::cloneImage(const std::string& sourcePath, std::optional<int> sourceFD,
+                                                 const std::string& outputImagePath, int fastBlockSize,
+                                                 int retryBlockSize, bool enforceSameVolumeGuard,
+                                                 const ShouldCancel& shouldCancel,
+                                                 const OnProgress& onProgress) const {
+    const bool sourceIsImageFile = !startsWithDev(sourcePath);
+    if (outputImagePath.empty()) throw RecoverySafetyError::invalidPath(outputImagePath);
+    RecoverySafetyGuard::validate(sourcePath, containingFolder(outputImagePath), sourceIsImageFile,
+                                  enforceSameVolumeGuard);
+
+    Descriptor source;
+    if (sourceFD && *sourceFD >= 0) {
+        source.fd = *sourceFD;
+    } else {
+        source.fd = open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
+        if (source.fd < 0) throw FileCarvingError::cannotOpenSource(sourcePath, errno);
+        source.owned = true;
+    }
+    switchOffDataCache(source.fd);
+    const int blockSize = RawSourceReader::blockSize(source.fd);
+    const std::uint64_t totalBytes = RawSourceReader::measureByteSize(source.fd);
+    if (totalBytes == 0) throw FileCarvingError::emptySource(sourcePath);
+
+    // The image (or its map, which is replaced by rename) must never be the
+    // source, whichever names lead there; nor may the image overwrite the
+    // source's own map. These hold whatever the same-volume setting says.
+    struct stat sourceInfo {};
+    const bool sourceKnown = fstat(source.fd, &sourceInfo) == 0;
+    const std::string mapPath = forensicMapPath(outputImagePath);
+    const std::string sourceMapPath = forensicMapPath(sourcePath);
+    struct stat sourceMapInfo {};
+    const bool outputIsSourceMap =
+        absoluteNormal(outputImagePath) == absoluteNormal(sourceMapPath) ||
+        (stat(sourceMapPath.c_str(), &sourceMapInfo) == 0 && pathIsFile(outputImagePath, sourceMapInfo));
+    if ((sourceKnown && (pathIsFile(outputImagePath, sourceInfo) || pathIsFile(mapPath, sourceInfo))) ||
+        outputIsSourceMap)
+        throw RecoverySafetyError::destinationInsideSourceDirectory(sourcePath, outputImagePath);
+    struct stat existing {};
+    if (lstat(outputImagePath.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
+        throw RecoverySafetyError::destinationNotWritable(outputImagePath);
+
+    std::filesystem::create_directories(containingFolder(outputImagePath));
+
+    Descriptor image;
+    image.fd = open(outputImagePath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (image.fd < 0) throw RecoverySafetyError::destinationNotWritable(outputImagePath);
+    image.owned = true;
+    // Checked again on the open file, so a name swapped in meanwhile cannot
+    // make us truncate something else.
+    struct stat imageInfo {};
+    if (fstat(image.fd, &imageInfo) != 0 || !S_ISREG(imageInfo.st_mode))
+        throw RecoverySafetyError::destinationNotWritable(outputImagePath);
+    if (sourceKnown && isSameFile(imageInfo, sourceInfo))
+        throw RecoverySafetyError::destinationInsideSourceDirectory(sourcePath, outputImagePath);
+    if (ftruncate(image.fd, 0) != 0) throw RecoverySafetyError::destinationNotWritable(outputImagePath);
+
+    ForensicImageMap map;
+    map.sourcePath = sourcePath;
+    map.outputImagePath = outputImagePath;
+    map.totalBytes = totalBytes;
+    map.startedAt = wholeSecondsNow();
+    const auto start = Clock::now();
+
+    const auto fastBlockBytes = static_cast<std::uint64_t>(std::max({4096, fastBlockSize, blockSize}));
+    std::vector<std::uint8_t> buffer(fastBlockBytes);
+    const std::vector<std::uint8_t> zeros(fastBlockBytes, 0);
+    PipelinedDigest streamDigest(fastBlockBytes);
+    std::vector<ForensicBadBlockRange> passOneBad;
+    std::uint64_t rescued = 0;
+    ProgressThrottle throttle;
+    const std::string passOne = passOneLabel();
+
+    std::uint64_t offset = 0;
+    while (offset < totalBytes) {
+        StopReason stop = shouldCancel && shouldCancel() ? StopReason::cancelled : StopReason::none;
+        int writeErrno = 0;
+        const std::uint64_t length = std::min(fastBlockBytes, totalBytes - offset);
+        std::uint64_t next = offset;
+        if (stop == StopReason::none) {
+            // Until a block fails, blocks go through the hasher's buffers.
+            std::uint8_t* const block = passOneBad.empty() ? streamDigest.nextBuffer() : buffer.data();
+            const std::int64_t n = RawSourceReader::preadAligned(source.fd, block,
+                                                                 static_cast<std::int64_t>(length), offset, blockSize);
+            if (n < 1) {
+                writeErrno = writeRun(image.fd, zeros.data(), length, offset);
+                if (writeErrno == 0) {
+                    passOneBad.push_back({offset, length});
+                    next = offset + length;
+                }
+            } else {
+                const auto got = static_cast<std::uint64_t>(n);
+                writeErrno = writeRun(image.fd, block, got, offset);
+                if (writeErrno == 0) {
+                    // Start writing this block to disk now, so the disk works
+                    // while the next blocks are read and hashed and the final
+                    // fsync finds little left to do.
+                    sync_file_range(image.fd, static_cast<off_t>(offset), static_cast<off_t>(got),
+                                    SYNC_FILE_RANGE_WRITE);
+                    if (passOneBad.empty()) streamDigest.submit(got);
+                    rescued += got;
+                    next = offset + got;
+                }
+            }
+            if (writeErrno != 0) stop = StopReason::writeFailed;
+        }
+        if (stop != StopReason::none) {
+            map.rescuedBytes = rescued;
+            map.badRanges = passOneBad;
+            map.badRanges.push_back({offset, totalBytes - offset});
+            stopWithMap(std::move(map), image.fd, stop, writeErrno);
+        }
+        if (onProgress && throttle.due(next >= totalBytes)) {
+            ForensicCloneProgress progress;
+            progress.totalBytes = totalBytes;
+            progress.bytesProcessed = std::min(totalBytes, next);
+            progress.rescuedBytes = rescued;
+            progress.badBytes = progress.bytesProcessed > rescued ? progress.bytesProcessed - rescued : 0;
+            progress.badBlockCount = static_cast<std::int64_t>(passOneBad.size());
+            progress.throughputBytesPerSec = static_cast<double>(next) / secondsSince(start);
+            progress.passLabel = passOne;
+            onProgress(progress);
+        }
+        offset = next;
+    }
+
+    std::vector<ForensicBadBlockRange> finalBad;
+    if (!passOneBad.empty()) {
+        const auto retryBlockBytes = static_cast<std::uint64_t>(std::max({512, retryBlockSize, blockSize}));
+        RetryOutcome outcome = retryRanges(source.fd, image.fd, blockSize, passOneBad, retryBlockBytes, rescued,
+                                           totalBytes, start, shouldCancel, onProgress);
+        rescued = outcome.rescued;
+        finalBad = std::move(outcome.stillBad);
+        if (outcome.stop != StopReason::none) {
+            map.rescuedBytes = rescued;
+            map.badRanges = finalBad;
+            map.badRanges.insert(map.badRanges.end(), outcome.untouched.begin(), outcome.untouched.end());
+            stopWithMap(std::move(map), image.fd, outcome.stop, outcome.writeErrno);
+        }
+    }
+
+    fsync(image.fd);
+    map.sha256 = passOneBad.empty() ? std::optional<std::string>(streamDigest.finish()) : sha256OfFile(image.fd);
+    map.rescuedBytes = rescued;
+    map.badBytes = sumOfLengths(finalBad);
+    map.badRanges = std::move(finalBad);
+    map.updatedAt = wholeSecondsNow();
+    storeMap(map);
+    return map;
+}
+
+ForensicImageMap ForensicImageEngine::resumeBadBlocks(const std::string& fromMapPath, std::optional<int> sourceFD,
+                                                      int retryBlockSize, const ShouldCancel& shouldCancel,
+                                                      const OnProgress& onProgress,
+                                                      bool enforceSameVolumeGuard) const {
+    std::string text;
+    if (!ivra::readWholeFile(fromMapPath, text)) throw ForensicCloneError::invalidMapFile(fromMapPath);
+    ForensicImageMap map;
+    try {
+        map = decodeForensicImageMap(text);
+    } catch (const ivra::json::JsonError&) {
+        throw ForensicCloneError::invalidMapFile(fromMapPath);
+    }
+    // A map is outside input: its ranges decide where source bytes are written.
+    std::uint64_t previousEnd = 0;
+    for (const ForensicBadBlockRange& range : map.badRanges) {
+        if (range.offset < previousEnd || range.offset >= map.totalBytes ||
+            range.length > map.totalBytes - range.offset)
+            throw ForensicCloneError::invalidMapFile(fromMapPath);
+        previousEnd = range.offset + range.length;
+    }
+    if (map.badRanges.empty()) return map;
+
+    // The image written to is the one the map sits beside, never a path the
+    // map's text alone chooses.
+    if (fromMapPath.size() <= forensicMapSuffix.size() ||
+        fromMapPath.compare(fromMapPath.size() - forensicMapSuffix.size(), std::string::npos, forensicMapSuffix) != 0 ||
+        map.outputImagePath.empty())
+        throw ForensicCloneError::invalidMapFile(fromMapPath);
+    const std::string imageBesideMap = fromMapPath.substr(0, fromMapPath.size() - forensicMapSuffix.size());
+
+    RecoverySafetyGuard::validate(map.sourcePath, containingFolder(map.outputImagePath),
+                                  !startsWithDev(map.sourcePath), enforceSameVolumeGuard);
+
+    Descriptor source;
+    if (sourceFD && *sourceFD >= 0) {
+        source.fd = *sourceFD;
+    } else {
+        source.fd = open(map.sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
+        if (source.fd < 0) throw FileCarvingError::cannotOpenSource(map.sourcePath, errno);
+        source.owned = true;
+    }
+    switchOffDataCache(source.fd);
+    const int blockSize = RawSourceReader::blockSize(source.fd);
+    if (RawSourceReader::measureByteSize(source.fd) != map.totalBytes)
+        throw ForensicCloneError::invalidMapFile(fromMapPath);
+
+    Descriptor image;
+    image.fd = open(map.outputImagePath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (image.fd < 0) throw RecoverySafetyError::destinationNotWritable(map.outputImagePath);
+    image.owned = true;
+    struct stat imageInfo {}, besideInfo {}, sourceInfo {};
+    if (fstat(image.fd, &imageInfo) != 0 || !S_ISREG(imageInfo.st_mode) ||
+        static_cast<std::uint64_t>(imageInfo.st_size) != map.totalBytes ||
+        lstat(imageBesideMap.c_str(), &besideInfo) != 0 || !isSameFile(imageInfo, besideInfo))
+        throw ForensicCloneError::invalidMapFile(fromMapPath);
+    if (fstat(source.fd, &sourceInfo) == 0 &&
+        (isSameFile(imageInfo, sourceInfo) || pathIsFile(forensicMapPath(map.outputImagePath), sourceInfo)))
+        throw ForensicCloneError::invalidMapFile(fromMapPath);
+
+    const auto start = Clock::now();
+    const auto retryBlockBytes = static_cast<std::uint64_t>(std::max({512, retryBlockSize, blockSize}));
+    RetryOutcome outcome = retryRanges(source.fd, image.fd, blockSize, map.badRanges, retryBlockBytes,
+                                       map.rescuedBytes, map.totalBytes, start, shouldCancel, onProgress);
+    ForensicImageMap updated = map;
+    updated.rescuedBytes = outcome.rescued;
+    updated.badRanges = std::move(outcome.stillBad);
+    if (outcome.stop != StopReason::none) {
+        updated.badRanges.insert(updated.badRanges.end(), outcome.untouched.begin(), outcome.untouched.end());
+        stopWithMap(std::move(updated), image.fd, outcome.stop, outcome.writeErrno);
+    }
+    fsync(image.fd);
+    updated.sha256 = sha256OfFile(image.fd);
+    updated.badBytes = sumOfLengths(updated.badRanges);
+    updated.updatedAt = wholeSecondsNow();
+    storeMap(updated);
+    return updated;
+}
+
+ImageDigestCheck ForensicImageEngine::verifyImageDigest(const std::string& imagePath,
+                                                        const std::string& expectedSHA256) {
+    Descriptor image;
+    image.fd = open(imagePath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (image.fd < 0) return {};
+    image.owned = true;
+    ImageDigestCheck check;
+    check.actualSHA256 = sha256OfFile(image.fd);
+    if (!check.actualSHA256) return {};
+    check.matches = !expectedSHA256.empty() && expectedSHA256.size() == check.actualSHA256->size() &&
+                    std::equal(expectedSHA256.begin(), expectedSHA256.end(), check.actualSHA256->begin(),
+                               [](char a, char b) {
+                                   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
+                                   return lower(a) == lower(b);
+                               });
+    return check;
+}
+
+}  // namespace lumbra

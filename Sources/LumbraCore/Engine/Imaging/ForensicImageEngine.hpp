@@ -1,0 +1,101 @@
+#pragma once
+// Cloning a failing drive or an image into a raw image file, tolerating
+// unreadable sectors, with a JSON map of what stayed unreadable beside the
+// image so that a later run can retry only those ranges.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "LumbraCore/Models/ForensicRecords.hpp"
+
+namespace lumbra {
+
+struct ForensicCloneProgress {
+    std::uint64_t bytesProcessed = 0;  ///< source bytes settled so far
+    std::uint64_t totalBytes = 0;
+    std::uint64_t rescuedBytes = 0;
+    std::uint64_t badBytes = 0;
+    std::int64_t badBlockCount = 0;
+    double throughputBytesPerSec = 0;
+    std::string passLabel;
+
+    /// 0 when totalBytes is 0, else bytesProcessed / totalBytes within 0...1.
+    double fractionCompleted() const;
+    /// Seconds left at the current throughput, when above 1024 B/s and under 14 days.
+    std::optional<double> estimatedRemainingSeconds() const;
+
+    friend bool operator==(const ForensicCloneProgress&, const ForensicCloneProgress&) = default;
+};
+
+class ForensicCloneError : public std::runtime_error {
+public:
+    enum class Kind { writeFailed, invalidMapFile };
+
+    static ForensicCloneError writeFailed(const std::string& path, int errnoValue);
+    static ForensicCloneError invalidMapFile(const std::string& path);
+
+    Kind kind() const { return kind_; }
+    const std::string& path() const { return path_; }
+    int errnoValue() const { return errnoValue_; }
+
+private:
+    ForensicCloneError(Kind kind, const std::string& message, std::string path, int errnoValue)
+        : std::runtime_error(message), kind_(kind), path_(std::move(path)), errnoValue_(errnoValue) {}
+    Kind kind_;
+    std::string path_;
+    int errnoValue_;
+};
+
+/// The map of an image lives at the image path with this suffix appended.
+inline constexpr std::string_view forensicMapSuffix = ".lumbra.map.json";
+std::string forensicMapPath(const std::string& imagePath);
+
+/// The map as its JSON file holds it (pretty, keys sorted, `sha256` left out when absent).
+std::string encodeForensicImageMap(const ForensicImageMap& map);
+/// Strict reading: every key but `sha256` required, whole-second UTC dates.
+/// Throws ivra::json::JsonError.
+ForensicImageMap decodeForensicImageMap(std::string_view text);
+
+struct ImageDigestCheck {
+    bool matches = false;
+    std::optional<std::string> actualSHA256;
+};
+
+class ForensicImageEngine final {
+public:
+    using ShouldCancel = std::function<bool()>;
+    using OnProgress = std::function<void(const ForensicCloneProgress&)>;
+
+    ForensicImageEngine() = default;
+
+    /// Copies the source into `outputImagePath` in two passes (fast blocks,
+    /// then retry blocks over what failed) and writes the map beside it.
+    /// Refuses, whatever `enforceSameVolumeGuard` says, an output that is the
+    /// source, the source's map or whose map would be the source, a symbolic
+    /// link, or an existing file that is not a regular file.
+    /// A cancel (FileCarvingError::cancelled) or a failed write
+    /// (ForensicCloneError::writeFailed) still leaves a map in which the part
+    /// not yet processed is a bad range, so a resume can finish the clone; a
+    /// map that cannot be written is reported as writeFailed with the map path.
+    ForensicImageMap cloneImage(const std::string& sourcePath, std::optional<int> sourceFD,
+                                const std::string& outputImagePath, int fastBlockSize, int retryBlockSize,
+                                bool enforceSameVolumeGuard, const ShouldCancel& shouldCancel = {},
+                                const OnProgress& onProgress = {}) const;
+
+    /// Retries the bad ranges of the map at `fromMapPath` into its image. The
+    /// map must lie beside its image, the image must be a regular file of
+    /// `totalBytes`, every range must lie inside the source in ascending order
+    /// without overlap, and the source must still measure `totalBytes`;
+    /// otherwise ForensicCloneError::invalidMapFile. The safety guard runs again.
+    ForensicImageMap resumeBadBlocks(const std::string& fromMapPath, std::optional<int> sourceFD, int retryBlockSize,
+                                     const ShouldCancel& shouldCancel = {}, const OnProgress& onProgress = {},
+                                     bool enforceSameVolumeGuard = true) const;
+
+    /// SHA-256 of the image compared, ignoring letter case, with `expectedSHA256`.
+    static ImageDigestCheck verifyImageDigest(const std::string& imagePath, const std::string& expectedSHA256);
+};
+
+}  // namespace lumbra

@@ -1,0 +1,129 @@
+/* Read and write faults for tests, loaded with LD_PRELOAD.
+ *
+ * LUMBRA_EIO_PATH    a file; reads of it (read, pread, pread64) that touch
+ * LUMBRA_EIO_RANGES  any of the byte ranges "offset:length,offset:length"
+ *                    fail with EIO, as a disk with unreadable sectors does.
+ * LUMBRA_ENOSPC_PATH a file; writes to it (pwrite, pwrite64, write) that
+ * LUMBRA_ENOSPC_AFTER reach beyond this byte offset fail with ENOSPC.
+ *
+ * Files are recognised by device and inode (reads) or by their path
+ * (writes, whose target may not exist yet when the process starts). */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#define MAX_RANGES 64
+
+static int configured;
+static dev_t badDevice;
+static ino_t badInode;
+static int haveBadFile;
+static uint64_t rangeOffsets[MAX_RANGES], rangeLengths[MAX_RANGES];
+static int rangeCount;
+static const char *fullPath;
+static uint64_t fullAfter;
+
+static void configure(void) {
+    if (configured) return;
+    configured = 1;
+    const char *path = getenv("LUMBRA_EIO_PATH");
+    struct stat info;
+    if (path && stat(path, &info) == 0) {
+        badDevice = info.st_dev;
+        badInode = info.st_ino;
+        haveBadFile = 1;
+    }
+    const char *ranges = getenv("LUMBRA_EIO_RANGES");
+    while (ranges && *ranges && rangeCount < MAX_RANGES) {
+        char *end = NULL;
+        uint64_t offset = strtoull(ranges, &end, 10);
+        if (*end != ':') break;
+        uint64_t length = strtoull(end + 1, &end, 10);
+        rangeOffsets[rangeCount] = offset;
+        rangeLengths[rangeCount] = length;
+        ++rangeCount;
+        ranges = *end == ',' ? end + 1 : end;
+    }
+    fullPath = getenv("LUMBRA_ENOSPC_PATH");
+    const char *after = getenv("LUMBRA_ENOSPC_AFTER");
+    fullAfter = after ? strtoull(after, NULL, 10) : 0;
+}
+
+static int readFails(int fd, uint64_t offset, size_t count) {
+    configure();
+    if (!haveBadFile || count == 0) return 0;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || info.st_dev != badDevice || info.st_ino != badInode) return 0;
+    for (int k = 0; k < rangeCount; ++k)
+        if (offset < rangeOffsets[k] + rangeLengths[k] && rangeOffsets[k] < offset + count) return 1;
+    return 0;
+}
+
+static int writeFails(int fd, uint64_t offset, size_t count) {
+    configure();
+    if (!fullPath || count == 0) return 0;
+    char link[64], target[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n <= 0) return 0;
+    target[n] = '\0';
+    return strcmp(target, fullPath) == 0 && offset + count > fullAfter;
+}
+
+ssize_t pread64(int fd, void *buffer, size_t count, off_t offset) {
+    static ssize_t (*next)(int, void *, size_t, off_t);
+    if (!next) next = dlsym(RTLD_NEXT, "pread64");
+    if (readFails(fd, (uint64_t)offset, count)) {
+        errno = EIO;
+        return -1;
+    }
+    return next(fd, buffer, count, offset);
+}
+
+ssize_t pread(int fd, void *buffer, size_t count, off_t offset) {
+    static ssize_t (*next)(int, void *, size_t, off_t);
+    if (!next) next = dlsym(RTLD_NEXT, "pread");
+    if (readFails(fd, (uint64_t)offset, count)) {
+        errno = EIO;
+        return -1;
+    }
+    return next(fd, buffer, count, offset);
+}
+
+ssize_t read(int fd, void *buffer, size_t count) {
+    static ssize_t (*next)(int, void *, size_t);
+    if (!next) next = dlsym(RTLD_NEXT, "read");
+    off_t position = lseek(fd, 0, SEEK_CUR);
+    if (position >= 0 && readFails(fd, (uint64_t)position, count)) {
+        errno = EIO;
+        return -1;
+    }
+    return next(fd, buffer, count);
+}
+
+ssize_t pwrite64(int fd, const void *buffer, size_t count, off_t offset) {
+    static ssize_t (*next)(int, const void *, size_t, off_t);
+    if (!next) next = dlsym(RTLD_NEXT, "pwrite64");
+    if (writeFails(fd, (uint64_t)offset, count)) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return next(fd, buffer, count, offset);
+}
+
+ssize_t pwrite(int fd, const void *buffer, size_t count, off_t offset) {
+    static ssize_t (*next)(int, const void *, size_t, off_t);
+    if (!next) next = dlsym(RTLD_NEXT, "pwrite");
+    if (writeFails(fd, (uint64_t)offset, count)) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return next(fd, buffer, count, offset);
+}

@@ -1,0 +1,491 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <random>
+#include <sstream>
+
+#include "IvraKit/Foundation/AtomicFile.hpp"
+#include "IvraKit/Foundation/Json.hpp"
+#include "LumbraCore/Engine/FileCarvingError.hpp"
+#include "LumbraCore/Engine/Imaging/ForensicImageEngine.hpp"
+#include "LumbraCore/Engine/Safety/RecoverySafetyGuard.hpp"
+#include "LumbraCore/Imaging/RawToolSupport.hpp"
+
+namespace {
+
+using lumbra::FileCarvingError;
+using lumbra::ForensicBadBlockRange;
+using lumbra::ForensicCloneError;
+using lumbra::ForensicCloneProgress;
+using lumbra::ForensicImageEngine;
+using lumbra::ForensicImageMap;
+using lumbra::RecoverySafetyError;
+using lumbra::testing::ScratchFolder;
+using Ranges = std::vector<ForensicBadBlockRange>;
+
+constexpr int fastBlock = 1'048'576;
+constexpr int retryBlock = 4096;
+constexpr std::uint64_t MiB = 1'048'576;
+
+std::string randomBytes(std::size_t count, unsigned seed) {
+    std::string bytes(count, '\0');
+    std::mt19937 random(seed);
+    for (auto& byte : bytes) byte = static_cast<char>(random() & 0xFF);
+    return bytes;
+}
+
+std::string makeSource(const ScratchFolder& folder, std::size_t count, const std::string& name = "source.img") {
+    const std::string path = folder.file(name);
+    lumbra::testing::writeFile(path, randomBytes(count, static_cast<unsigned>(count)));
+    return path;
+}
+
+ForensicImageMap readMap(const std::string& imagePath) {
+    return lumbra::decodeForensicImageMap(lumbra::testing::readFile(lumbra::forensicMapPath(imagePath)));
+}
+
+/// Image equals source outside `bad`, and holds zeros inside it.
+void expectImageMatches(const std::string& source, const std::string& image, const Ranges& bad) {
+    const std::string expected = lumbra::testing::readFile(source);
+    std::string actual = lumbra::testing::readFile(image);
+    ASSERT_EQ(actual.size(), expected.size());
+    std::string patched = expected;
+    for (const auto& range : bad) {
+        EXPECT_EQ(actual.substr(range.offset, range.length), std::string(range.length, '\0'))
+            << "bad range at " << range.offset;
+        patched.replace(range.offset, range.length, std::string(range.length, '\0'));
+    }
+    EXPECT_TRUE(actual == patched) << "image differs from the source outside the bad ranges";
+}
+
+std::string shaOf(const std::string& path) { return lumbra::testing::referenceSha256(path).value_or("?"); }
+
+// ---------------------------------------------------------------------------
+// A clone in a child process, where LD_PRELOAD can put the read/write fault
+// shim under it. The parent re-runs this test binary with the test below.
+
+constexpr const char* childSourceVariable = "LUMBRA_CLONE_CHILD_SOURCE";
+constexpr const char* childOutputVariable = "LUMBRA_CLONE_CHILD_OUTPUT";
+
+TEST(ForensicCloneChild, DISABLED_ClonesWhatTheParentAsks) {
+    const char* source = std::getenv(childSourceVariable);
+    const char* output = std::getenv(childOutputVariable);
+    if (!source || !output) GTEST_SKIP() << "runs only as the child of a fault-injection test";
+    std::string outcome = "ok";
+    try {
+        ForensicImageEngine().cloneImage(source, std::nullopt, output, fastBlock, retryBlock, true);
+    } catch (const ForensicCloneError& error) {
+        outcome = "writeFailed:" + std::to_string(error.errnoValue()) + ":" + error.path();
+    } catch (const std::exception& error) {
+        outcome = std::string("error:") + error.what();
+    }
+    std::cout << "CLONE-OUTCOME " << outcome << "\n";
+}
+
+struct FaultShim {
+    std::string library;  ///< empty when no C compiler could build it
+};
+
+FaultShim buildShim(const ScratchFolder& folder) {
+    const std::string library = folder.file("eio_shim.so");
+    const std::string source = std::string(LUMBRA_TEST_DATA_DIR) + "/raw/eio_shim.c";
+    for (const char* compiler : {"cc", "gcc", "clang"}) {
+        if (!lumbra::testing::haveProgram(compiler)) continue;
+        if (lumbra::testing::runProgram({compiler, "-shared", "-fPIC", "-O1", "-o", library, source, "-ldl"}).exitCode ==
+            0)
+            return {library};
+    }
+    return {};
+}
+
+std::string selfExecutable() {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
+}
+
+std::string cloneInChild(const std::string& source, const std::string& output,
+                         std::map<std::string, std::string> environment) {
+    environment[childSourceVariable] = source;
+    environment[childOutputVariable] = output;
+    const auto result = lumbra::testing::runProgram(
+        {selfExecutable(), "--gtest_also_run_disabled_tests", "--gtest_filter=ForensicCloneChild.*"}, environment);
+    const auto at = result.out.find("CLONE-OUTCOME ");
+    if (at == std::string::npos) return "no outcome";
+    const auto end = result.out.find('\n', at);
+    return result.out.substr(at + 14, end - at - 14);
+}
+
+std::string rangesText(const Ranges& ranges) {
+    std::string text;
+    for (const auto& range : ranges)
+        text += (text.empty() ? "" : ",") + std::to_string(range.offset) + ":" + std::to_string(range.length);
+    return text;
+}
+
+/// ddrescue's map: the bytes in finished ("+") blocks.
+std::uint64_t ddrescueRescuedBytes(const std::string& mapText) {
+    std::istringstream lines(mapText);
+    std::string line;
+    std::uint64_t rescued = 0;
+    int dataLine = 0;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        if (dataLine++ == 0) continue;  // the current-position line
+        std::istringstream fields(line);
+        std::string position, size, status;
+        fields >> position >> size >> status;
+        if (status == "+") rescued += std::stoull(size, nullptr, 0);
+    }
+    return rescued;
+}
+
+TEST(ForensicImaging, UnreadableRangesAreMappedAtRetryGranularityAndResumeCompletesTheImage) {
+    ScratchFolder folder;
+    const FaultShim shim = buildShim(folder);
+    if (shim.library.empty()) GTEST_SKIP() << "no C compiler to build the read-fault shim";
+    const std::uint64_t total = 8 * MiB + 3000;
+    const std::string source = makeSource(folder, total);
+    const Ranges faults = {{MiB + 8192, 4096}, {3 * MiB, 12288}, {8 * MiB - 4096, 4096}, {8 * MiB, 3000}};
+    const std::map<std::string, std::string> environment = {
+        {"LD_PRELOAD", shim.library}, {"LUMBRA_EIO_PATH", source}, {"LUMBRA_EIO_RANGES", rangesText(faults)}};
+
+    const std::string image = folder.file("out/clone.img");
+    ASSERT_EQ(cloneInChild(source, image, environment), "ok");
+    const ForensicImageMap map = readMap(image);
+    const Ranges expected = {{MiB + 8192, 4096}, {3 * MiB, 4096},     {3 * MiB + 4096, 4096},
+                             {3 * MiB + 8192, 4096}, {8 * MiB - 4096, 4096}, {8 * MiB, 3000}};
+    EXPECT_EQ(map.badRanges, expected);
+    EXPECT_EQ(map.badBytes, 4096u * 5 + 3000);
+    EXPECT_EQ(map.rescuedBytes + map.badBytes, total);
+    EXPECT_EQ(map.totalBytes, total);
+    EXPECT_EQ(map.sha256, lumbra::testing::referenceSha256(image));
+    expectImageMatches(source, image, expected);
+
+    // Resume with the disk healed: every bad range reads now.
+    const ForensicImageMap resumed =
+        ForensicImageEngine().resumeBadBlocks(lumbra::forensicMapPath(image), std::nullopt, retryBlock);
+    EXPECT_TRUE(resumed.badRanges.empty());
+    EXPECT_EQ(resumed.rescuedBytes, total);
+    EXPECT_EQ(resumed.startedAt, map.startedAt);
+    EXPECT_EQ(resumed.sha256, lumbra::testing::referenceSha256(source));
+    EXPECT_EQ(readMap(image), resumed);
+
+    // GNU ddrescue under the same faults rescues as many bytes.
+    if (!lumbra::testing::haveProgram("ddrescue")) GTEST_SKIP() << "GNU ddrescue is not installed";
+    const std::string rescueImage = folder.file("ddrescue.img");
+    const std::string rescueMap = folder.file("ddrescue.map");
+    lumbra::testing::runProgram({"ddrescue", "-q", source, rescueImage, rescueMap}, environment);
+    EXPECT_EQ(ddrescueRescuedBytes(lumbra::testing::readFile(rescueMap)), map.rescuedBytes);
+}
+
+TEST(ForensicImaging, AnUnreadableSourceGivesAnAllZeroImageWithOneRangePerRetryBlock) {
+    ScratchFolder folder;
+    const FaultShim shim = buildShim(folder);
+    if (shim.library.empty()) GTEST_SKIP() << "no C compiler to build the read-fault shim";
+    const std::uint64_t total = 64 * 1024 + 100;
+    const std::string source = makeSource(folder, total);
+    const std::string image = folder.file("dead.img");
+    ASSERT_EQ(cloneInChild(source, image,
+                           {{"LD_PRELOAD", shim.library},
+                            {"LUMBRA_EIO_PATH", source},
+                            {"LUMBRA_EIO_RANGES", "0:" + std::to_string(total)}}),
+              "ok");
+    const ForensicImageMap map = readMap(image);
+    EXPECT_EQ(map.rescuedBytes, 0u);
+    ASSERT_EQ(map.badRanges.size(), 17u);
+    EXPECT_EQ(map.badRanges.back(), (ForensicBadBlockRange{65536, 100}));
+    EXPECT_EQ(lumbra::testing::readFile(image), std::string(total, '\0'));
+    EXPECT_EQ(map.sha256, lumbra::testing::referenceSha256(image));
+}
+
+TEST(ForensicImaging, AWriteFailureLeavesAMapThatResumeCanFinish) {
+    ScratchFolder folder;
+    const FaultShim shim = buildShim(folder);
+    if (shim.library.empty()) GTEST_SKIP() << "no C compiler to build the write-fault shim";
+    const std::uint64_t total = 5 * MiB;
+    const std::string source = makeSource(folder, total);
+    const std::string image = folder.file("full.img");
+    const std::string outcome = cloneInChild(
+        source, image, {{"LD_PRELOAD", shim.library}, {"LUMBRA_ENOSPC_PATH", image}, {"LUMBRA_ENOSPC_AFTER", "2097152"}});
+    EXPECT_EQ(outcome, "writeFailed:" + std::to_string(ENOSPC) + ":" + image);
+    const ForensicImageMap map = readMap(image);
+    EXPECT_EQ(map.rescuedBytes, 2 * MiB);
+    EXPECT_EQ(map.badRanges, (Ranges{{2 * MiB, 3 * MiB}}));
+    EXPECT_FALSE(map.sha256);
+    EXPECT_EQ(std::filesystem::file_size(image), total);
+
+    const ForensicImageMap resumed =
+        ForensicImageEngine().resumeBadBlocks(lumbra::forensicMapPath(image), std::nullopt, retryBlock);
+    EXPECT_TRUE(resumed.badRanges.empty());
+    EXPECT_EQ(resumed.rescuedBytes, total);
+    EXPECT_EQ(resumed.sha256, lumbra::testing::referenceSha256(source));
+}
+
+TEST(ForensicImaging, AReadableSourceIsCopiedAndHashedInOnePass) {
+    ScratchFolder folder;
+    const std::uint64_t total = 3 * MiB + 1234;
+    const std::string source = makeSource(folder, total);
+    const std::string image = folder.file("nested/deeper/copy.img");
+    std::vector<ForensicCloneProgress> reports;
+    const ForensicImageMap map = ForensicImageEngine().cloneImage(
+        source, std::nullopt, image, 1000, 100, true, {}, [&](const ForensicCloneProgress& p) { reports.push_back(p); });
+    EXPECT_TRUE(map.badRanges.empty());
+    EXPECT_EQ(map.badBytes, 0u);
+    EXPECT_EQ(map.rescuedBytes, total);
+    EXPECT_EQ(map.sha256, lumbra::testing::referenceSha256(source));
+    EXPECT_EQ(lumbra::testing::readFile(image), lumbra::testing::readFile(source));
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().bytesProcessed, total);
+    EXPECT_EQ(reports.back().passLabel, "Pass 1: Fast Sector Copy");
+    EXPECT_DOUBLE_EQ(reports.back().fractionCompleted(), 1.0);
+
+    // The map file: sorted keys, escaped slashes, beside the image.
+    const std::string text = lumbra::testing::readFile(image + ".lumbra.map.json");
+    std::vector<std::size_t> positions;
+    for (const char* key : {"\"badBytes\"", "\"badRanges\"", "\"outputImagePath\"", "\"rescuedBytes\"", "\"sha256\"",
+                            "\"sourcePath\"", "\"startedAt\"", "\"totalBytes\"", "\"updatedAt\""})
+        positions.push_back(text.find(key));
+    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()) && positions.back() != std::string::npos) << text;
+    EXPECT_NE(text.find("\\/nested\\/deeper\\/copy.img"), std::string::npos);
+    EXPECT_EQ(readMap(image), map);
+
+    // Cloning again over an existing regular image replaces it.
+    lumbra::testing::writeFile(image, std::string(10 * MiB, 'x'));
+    ForensicImageEngine().cloneImage(source, std::nullopt, image, fastBlock, retryBlock, false);
+    EXPECT_EQ(std::filesystem::file_size(image), total);
+}
+
+TEST(ForensicImaging, OutputsThatCouldHarmTheSourceAreRefusedWhateverTheGuardSetting) {
+    ScratchFolder folder;
+    const std::string source = makeSource(folder, 256 * 1024, "card.img");
+    const std::string sourceDigest = shaOf(source);
+    const std::string other = folder.file("other.bin");
+    lumbra::testing::writeFile(other, "keep me");
+    const std::string sourceMap = source + ".lumbra.map.json";
+    lumbra::testing::writeFile(sourceMap, "{\"keep\" : true}");
+    ASSERT_EQ(symlink(source.c_str(), folder.file("link-to-source.img").c_str()), 0);
+    ASSERT_EQ(link(source.c_str(), folder.file("hard-link.img").c_str()), 0);
+    ASSERT_EQ(symlink(other.c_str(), folder.file("link-to-other.img").c_str()), 0);
+    ASSERT_EQ(mkfifo(folder.file("pipe.img").c_str(), 0600), 0);
+    std::filesystem::create_directory(folder.file("folder.img"));
+    // A source whose name is another image's map: cloning to that image would
+    // replace the source with the new map.
+    const std::string mapNamedSource = makeSource(folder, 8192, "victim.img.lumbra.map.json");
+    const std::string mapNamedDigest = shaOf(mapNamedSource);
+
+    struct Case {
+        const char* name;
+        std::string source, output;
+        RecoverySafetyError::Kind kind;
+    };
+    using Kind = RecoverySafetyError::Kind;
+    const Case cases[] = {
+        {"the source itself", source, source, Kind::destinationInsideSourceDirectory},
+        {"a symbolic link to the source", source, folder.file("link-to-source.img"), Kind::destinationInsideSourceDirectory},
+        {"a hard link to the source", source, folder.file("hard-link.img"), Kind::destinationInsideSourceDirectory},
+        {"the source's map", source, sourceMap, Kind::destinationInsideSourceDirectory},
+        {"an image whose map is the source", mapNamedSource, folder.file("victim.img"), Kind::destinationInsideSourceDirectory},
+        {"a symbolic link elsewhere", source, folder.file("link-to-other.img"), Kind::destinationNotWritable},
+        {"a named pipe", source, folder.file("pipe.img"), Kind::destinationNotWritable},
+        {"a folder", source, folder.file("folder.img"), Kind::destinationNotWritable},
+    };
+    for (const Case& c : cases) {
+        for (bool guard : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (guard ? " (guard on)" : " (guard off)"));
+            try {
+                ForensicImageEngine().cloneImage(c.source, std::nullopt, c.output, fastBlock, retryBlock, guard);
+                ADD_FAILURE() << "not refused";
+            } catch (const RecoverySafetyError& error) {
+                if (guard) continue;  // the guard may refuse first, with its own case
+                EXPECT_EQ(error.kind(), c.kind) << error.what();
+            }
+        }
+    }
+    EXPECT_EQ(shaOf(source), sourceDigest);
+    EXPECT_EQ(shaOf(mapNamedSource), mapNamedDigest);
+    EXPECT_EQ(lumbra::testing::readFile(other), "keep me");
+    EXPECT_EQ(lumbra::testing::readFile(sourceMap), "{\"keep\" : true}");
+    EXPECT_TRUE(std::filesystem::is_symlink(folder.file("link-to-other.img")));
+}
+
+/// A clone cancelled after `blocks` fast blocks.
+ForensicImageMap cancelledClone(const std::string& source, const std::string& image, int blocks) {
+    int asked = 0;
+    try {
+        ForensicImageEngine().cloneImage(source, std::nullopt, image, fastBlock, retryBlock, true,
+                                         [&] { return ++asked > blocks; });
+        ADD_FAILURE() << "the clone was not cancelled";
+    } catch (const FileCarvingError& error) {
+        EXPECT_EQ(error.kind(), FileCarvingError::Kind::cancelled);
+    }
+    return readMap(image);
+}
+
+TEST(ForensicImaging, ACancelledCloneOrResumeLeavesAMapOfWhatIsMissing) {
+    ScratchFolder folder;
+    const std::uint64_t total = 4 * MiB + 512;
+    const std::string source = makeSource(folder, total);
+    const std::string image = folder.file("cancel.img");
+    const ForensicImageMap map = cancelledClone(source, image, 2);
+    EXPECT_EQ(map.rescuedBytes, 2 * MiB);
+    EXPECT_EQ(map.badRanges, (Ranges{{2 * MiB, 2 * MiB + 512}}));
+    EXPECT_EQ(map.badBytes, 2 * MiB + 512);
+    EXPECT_FALSE(map.sha256);
+    EXPECT_EQ(std::filesystem::file_size(image), total);
+    expectImageMatches(source, image, map.badRanges);
+
+    // A resume cancelled after three retry blocks lists the rest again.
+    int asked = 0;
+    const std::string mapPath = lumbra::forensicMapPath(image);
+    EXPECT_THROW(ForensicImageEngine().resumeBadBlocks(mapPath, std::nullopt, retryBlock, [&] { return ++asked > 3; }),
+                 FileCarvingError);
+    const ForensicImageMap partly = readMap(image);
+    EXPECT_EQ(partly.rescuedBytes, 2 * MiB + 3 * 4096);
+    EXPECT_EQ(partly.badRanges, (Ranges{{2 * MiB + 3 * 4096, 2 * MiB + 512 - 3 * 4096}}));
+    EXPECT_EQ(partly.startedAt, map.startedAt);
+
+    std::vector<ForensicCloneProgress> reports;
+    const ForensicImageMap done = ForensicImageEngine().resumeBadBlocks(
+        mapPath, std::nullopt, retryBlock, {}, [&](const ForensicCloneProgress& p) { reports.push_back(p); });
+    EXPECT_TRUE(done.badRanges.empty());
+    EXPECT_EQ(done.sha256, lumbra::testing::referenceSha256(source));
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().passLabel, "Pass 2: Fine 4 KiB Bad-Sector Salvage");
+    EXPECT_EQ(reports.back().bytesProcessed, total);
+
+    // A finished map is returned as it is, without touching any file.
+    std::filesystem::remove(image);
+    EXPECT_EQ(ForensicImageEngine().resumeBadBlocks(mapPath, std::nullopt, retryBlock), done);
+    EXPECT_FALSE(std::filesystem::exists(image));
+}
+
+TEST(ForensicImaging, ResumeRefusesMapsThatDoNotDescribeTheirImageAndSource) {
+    ScratchFolder folder;
+    const std::uint64_t total = 2 * MiB + 4096;
+    const std::string source = makeSource(folder, total);
+    const std::string image = folder.file("resume.img");
+    const ForensicImageMap good = cancelledClone(source, image, 1);
+    const std::string mapPath = lumbra::forensicMapPath(image);
+    const std::string goodText = lumbra::testing::readFile(mapPath);
+    const std::string imageDigest = shaOf(image);
+    const std::string otherImage = folder.file("other.img");
+    lumbra::testing::writeFile(otherImage, std::string(total, 'o'));
+
+    auto edited = [&](auto change) {
+        ForensicImageMap map = good;
+        change(map);
+        return lumbra::encodeForensicImageMap(map);
+    };
+    auto withoutKey = [&](const std::string& key) {
+        auto value = ivra::json::parse(goodText);
+        value.erase(key);
+        return ivra::json::write(value);
+    };
+    std::string withFraction = goodText;
+    withFraction.insert(withFraction.find('Z', withFraction.find("startedAt")), ".5");
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string path;  ///< where the map is put; the image's own map path when empty
+    };
+    const Case cases[] = {
+        {"not JSON", "{not json", ""},
+        {"no updatedAt", withoutKey("updatedAt"), ""},
+        {"a date with fractions", withFraction, ""},
+        {"a copy in another folder", goodText, folder.file("elsewhere/resume.img.lumbra.map.json")},
+        {"a copy under another name", goodText, folder.file("resume-copy.json")},
+        {"another image", edited([&](auto& m) { m.outputImagePath = otherImage; }), ""},
+        {"the source as image", edited([&](auto& m) { m.outputImagePath = source; }), source + ".lumbra.map.json"},
+        {"a range past the end", edited([&](auto& m) { m.badRanges = {{total - 10, 11}}; }), ""},
+        {"a range that overflows", edited([](auto& m) { m.badRanges = {{10, UINT64_MAX - 5}}; }), ""},
+        {"overlapping ranges", edited([](auto& m) { m.badRanges = {{MiB, 8192}, {MiB + 4096, 4096}}; }), ""},
+        {"another source size", edited([&](auto& m) { m.totalBytes = total + 1; }), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = c.path.empty() ? mapPath : c.path;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        lumbra::testing::writeFile(path, c.text);
+        try {
+            ForensicImageEngine().resumeBadBlocks(path, std::nullopt, retryBlock);
+            ADD_FAILURE() << "accepted";
+        } catch (const ForensicCloneError& error) {
+            EXPECT_EQ(error.kind(), ForensicCloneError::Kind::invalidMapFile);
+            EXPECT_EQ(error.path(), path);
+        }
+        if (!c.path.empty()) std::filesystem::remove(path);
+    }
+    lumbra::testing::writeFile(mapPath, goodText);
+    std::filesystem::resize_file(image, total - 1);
+    EXPECT_THROW(ForensicImageEngine().resumeBadBlocks(mapPath, std::nullopt, retryBlock), ForensicCloneError);
+    std::filesystem::resize_file(image, total);
+    EXPECT_EQ(shaOf(image), imageDigest);
+    EXPECT_EQ(lumbra::testing::readFile(otherImage), std::string(total, 'o'));
+    EXPECT_THROW(ForensicImageEngine().resumeBadBlocks(folder.file("absent.json"), std::nullopt, retryBlock),
+                 ForensicCloneError);
+
+    // A map without a digest is valid.
+    lumbra::testing::writeFile(mapPath, withoutKey("sha256"));
+    EXPECT_TRUE(ForensicImageEngine().resumeBadBlocks(mapPath, std::nullopt, retryBlock).badRanges.empty());
+}
+
+TEST(ForensicImaging, DigestsAreComparedIgnoringCase) {
+    ScratchFolder folder;
+    const std::string path = folder.file("digest.img");
+    lumbra::testing::writeFile(path, "abc");
+    const std::string digest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+    std::string upper = digest;
+    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const auto same = ForensicImageEngine::verifyImageDigest(path, upper);
+    EXPECT_TRUE(same.matches);
+    EXPECT_EQ(same.actualSHA256, digest);
+    const auto empty = ForensicImageEngine::verifyImageDigest(path, "");
+    EXPECT_FALSE(empty.matches);
+    EXPECT_EQ(empty.actualSHA256, digest);
+    const auto missing = ForensicImageEngine::verifyImageDigest(folder.file("none.img"), digest);
+    EXPECT_FALSE(missing.matches || missing.actualSHA256);
+}
+
+TEST(ForensicImaging, ProgressEstimatesOnlyWhatItCanTrust) {
+    ForensicCloneProgress progress;
+    progress.totalBytes = 10 * MiB;
+    progress.bytesProcessed = 2 * MiB;
+    progress.throughputBytesPerSec = 1024;
+    EXPECT_FALSE(progress.estimatedRemainingSeconds());
+    progress.throughputBytesPerSec = 2 * MiB;
+    EXPECT_DOUBLE_EQ(progress.estimatedRemainingSeconds().value_or(-1), 4.0);
+    EXPECT_DOUBLE_EQ(progress.fractionCompleted(), 0.2);
+    progress.totalBytes = 1'209'600ull * 2048 + 2 * MiB;
+    progress.throughputBytesPerSec = 2048;
+    EXPECT_FALSE(progress.estimatedRemainingSeconds());
+    progress.totalBytes = 0;
+    EXPECT_EQ(progress.fractionCompleted(), 0.0);
+}
+
+TEST(ForensicImaging, UnopenableAndEmptySourcesAreReported) {
+    ScratchFolder folder;
+    const std::string empty = folder.file("empty.img");
+    lumbra::testing::writeFile(empty, "");
+    try {
+        ForensicImageEngine().cloneImage(empty, std::nullopt, folder.file("out.img"), fastBlock, retryBlock, true);
+        ADD_FAILURE() << "accepted";
+    } catch (const FileCarvingError& error) {
+        EXPECT_EQ(error.kind(), FileCarvingError::Kind::emptySource);
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder.file("out.img")));
+    try {
+        ForensicImageEngine().cloneImage(folder.file("missing.img"), std::nullopt, folder.file("out.img"), fastBlock,
+                                         retryBlock, true);
+        ADD_FAILURE() << "accepted";
+    } catch (const FileCarvingError& error) {
+        EXPECT_EQ(error.kind(), FileCarvingError::Kind::cannotOpenSource);
+        EXPECT_EQ(error.errnoValue(), ENOENT);
+    }
+}
+
+}  // namespace
