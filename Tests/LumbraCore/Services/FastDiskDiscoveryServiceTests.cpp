@@ -152,3 +152,26 @@ TEST(FastDiskDiscovery, AccessProbeReportsOnlyARefusal) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FastDiskDiscoveryLive, AgreesWithTheToolOnlyDiscoveryOnThisMachine) {
+    if (!platform::isExecutableFile("/usr/bin/lsblk")) GTEST_SKIP() << "lsblk is not installed";
+    const auto fast = FastDiskDiscoveryService().scanAllDisks();
+    const auto full = tessul::DiskDiscoveryEngine().scanAllDisks();
+    const auto shape = [](const std::vector<tessul::PhysicalDiskInfo>& disks) {
+        std::vector<std::string> names;
+        for (const auto& disk : disks) {
+            names.push_back(disk.id);
+            for (const auto& volume : disk.volumes) names.push_back("  " + volume.id + " " + volume.mountPoint.value_or(""));
+        }
+        return names;
+    };
+    EXPECT_EQ(shape(fast), shape(full));
+    bool bootFound = false;
+    for (const auto& disk : fast)
+        for (const auto& volume : disk.volumes) bootFound = bootFound || (volume.isBootVolume && disk.containsBootVolume);
+    EXPECT_TRUE(bootFound) << "the disk that holds / is listed with its boot volume";
+}
+
+}  // namespace
