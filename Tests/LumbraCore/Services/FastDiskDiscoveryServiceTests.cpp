@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -159,12 +160,16 @@ TEST(FastDiskDiscoveryLive, AgreesWithTheToolOnlyDiscoveryOnThisMachine) {
     if (!platform::isExecutableFile("/usr/bin/lsblk")) GTEST_SKIP() << "lsblk is not installed";
     const auto fast = FastDiskDiscoveryService().scanAllDisks();
     const auto full = tessul::DiskDiscoveryEngine().scanAllDisks();
+    // Loop devices of other test runs come and go between the two scans, and
+    // the two sorts differ by design: compare the other disks as a set.
     const auto shape = [](const std::vector<tessul::PhysicalDiskInfo>& disks) {
         std::vector<std::string> names;
         for (const auto& disk : disks) {
+            if (disk.id.starts_with("loop")) continue;
             names.push_back(disk.id);
-            for (const auto& volume : disk.volumes) names.push_back("  " + volume.id + " " + volume.mountPoint.value_or(""));
+            for (const auto& volume : disk.volumes) names.push_back(disk.id + " " + volume.id + " " + volume.mountPoint.value_or(""));
         }
+        std::sort(names.begin(), names.end());
         return names;
     };
     EXPECT_EQ(shape(fast), shape(full));
