@@ -34,3 +34,20 @@ std::optional<double> CarveScanProgress::estimatedRemainingSeconds() const {
 }
 
 }  // namespace lumbra
+
+std::size_t std::hash<lumbra::FileSignatureSpec>::operator()(const lumbra::FileSignatureSpec& spec) const noexcept {
+    using lumbra::hashCombine;
+    std::size_t seed = 0;
+    hashCombine(seed, spec.id);
+    hashCombine(seed, spec.displayName);
+    hashCombine(seed, spec.fileExtension);
+    hashCombine(seed, spec.category);
+    for (std::uint8_t byte : spec.headerBytes) hashCombine(seed, byte);
+    hashCombine(seed, spec.headerOffset);
+    hashCombine(seed, spec.footerBytes.has_value());
+    if (spec.footerBytes)
+        for (std::uint8_t byte : *spec.footerBytes) hashCombine(seed, byte);
+    hashCombine(seed, spec.maxBytes);
+    hashCombine(seed, spec.minBytes);
+    return seed;
+}

@@ -52,3 +52,8 @@ struct FileSignatureSpec {
 };
 
 }  // namespace lumbra
+
+template <>
+struct std::hash<lumbra::FileSignatureSpec> {
+    std::size_t operator()(const lumbra::FileSignatureSpec& spec) const noexcept;
+};

@@ -28,9 +28,10 @@ DiskOperationError DiskOperationError::unsafeFlashTarget(const std::vector<std::
     return {Kind::unsafeFlashTarget, joined, {}, joined};
 }
 
-DiskOperationError DiskOperationError::insufficientDiskSpace(std::int64_t, std::int64_t,
-                                                             const std::string& requiredText,
-                                                             const std::string& availableText) {
+DiskOperationError DiskOperationError::insufficientDiskSpace(
+    std::int64_t requiredBytes, std::int64_t availableBytes, const std::function<std::string(std::int64_t)>& formatBytes) {
+    const std::string requiredText = formatBytes(requiredBytes);
+    const std::string availableText = formatBytes(availableBytes);
     return {Kind::insufficientDiskSpace,
             ivra::ivraText("Insufficient free space (need " + requiredText + ", available " + availableText + ").",
                            "Yetersiz boş alan (gerekli " + requiredText + ", mevcut " + availableText + ").")};

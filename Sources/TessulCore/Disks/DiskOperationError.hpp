@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,7 +26,7 @@ public:
     static DiskOperationError unsafeFlashTarget(const std::vector<std::string>& reasons);
     /// `formatBytes` renders a byte count in the byte formatter's units.
     static DiskOperationError insufficientDiskSpace(std::int64_t requiredBytes, std::int64_t availableBytes,
-                                                    const std::string& requiredText, const std::string& availableText);
+                                                    const std::function<std::string(std::int64_t)>& formatBytes);
     static DiskOperationError vaultOperationFailed(const std::string& message);
 
     Kind kind() const { return kind_; }

@@ -1,7 +1,15 @@
 #include "TessulCore/Disks/DiskToolRunner.hpp"
 
+#include "IvraKit/System/ProcessRunner.hpp"
+
 namespace tessul {
 
-platform::CommandRunner defaultCommandRunner() { return &platform::runCommand; }
+platform::CommandRunner defaultCommandRunner() {
+    return [](const std::string& executable, const std::vector<std::string>& arguments) {
+        const auto result = ivra::IvraProcessRunner::run(executable, arguments, std::nullopt, std::nullopt, true);
+        return platform::CommandResult{result.exitCode, std::string(result.stdout.begin(), result.stdout.end()),
+                                       std::string(result.stderr.begin(), result.stderr.end())};
+    };
+}
 
 }  // namespace tessul

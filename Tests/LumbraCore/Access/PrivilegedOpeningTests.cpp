@@ -168,7 +168,7 @@ TEST(PrivilegedRoute, LauncherStatusesAndMessagesMapOntoTheFailureTable) {
 TEST(PrivilegedRoute, CancellingStopsTheWaitAndTheLauncher) {
     TemporaryFolder folder;
     const auto marker = folder / "still-running";
-    testsupport::writeScript(folder / "launcher", "#!/bin/sh\nsleep 30\ntouch '" + marker.string() + "'\n");
+    testsupport::writeScript(folder / "launcher", "#!/bin/sh\nexec sleep 30\ntouch '" + marker.string() + "'\n");
     const auto started = std::chrono::steady_clock::now();
     std::atomic<int> polls = 0;
     try {

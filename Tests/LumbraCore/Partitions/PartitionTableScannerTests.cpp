@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <map>
-#include <regex>
 #include <sstream>
 
 #include "IvraKit/Foundation/Json.hpp"
@@ -107,12 +106,16 @@ std::map<std::string, Extent> mmlsExtents(const std::filesystem::path& image) {
     std::string output;
     EXPECT_EQ(runTool({"mmls", image.string()}, &output), 0);
     std::map<std::string, Extent> rows;
-    const std::regex row(R"(^\d+:\s+(\d{3}(?::\d{3})?)\s+(\d+)\s+(\d+)\s+(\d+))");
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);) {
-        std::smatch match;
-        if (std::regex_search(line, match, row))
-            rows[match[1]] = {std::stoull(match[2]) * 512, std::stoull(match[4]) * 512};
+        // "004:  000       0000002048   0000006143   0000004096   EFI sys"; the
+        // slot is "Meta" or "-------" for rows that are not partitions.
+        std::istringstream fields(line);
+        std::string row, slot;
+        std::uint64_t start = 0, end = 0, length = 0;
+        if (!(fields >> row >> slot >> start >> end >> length) || row.empty() || row.back() != ':') continue;
+        if (slot.empty() || slot[0] < '0' || slot[0] > '9') continue;
+        rows[slot] = {start * 512, length * 512};
     }
     return rows;
 }

@@ -10,7 +10,7 @@
 
 namespace {
 
-// A loop device over a small image with one partition; detached at the end.
+// A loop device over a small image; detached at the end.
 class LoopDevice {
 public:
     LoopDevice() {
@@ -22,7 +22,6 @@ public:
         folder_ = folder;
         image_ = folder_ / "card.img";
         std::filesystem::resize_file((std::ofstream(image_), image_), 16 << 20);
-        platform::runCommand("/usr/sbin/sfdisk", {"-q", image_.string()});
         const auto attached = platform::runCommand("/usr/sbin/losetup", {"--find", "--show", image_.string()});
         if (attached.exitCode == 0) device_ = attached.standardOutput.substr(0, attached.standardOutput.find('\n'));
     }
