@@ -35,7 +35,8 @@ TEST(IsoDate, ParsesStrictFormsAndOffsets) {
     EXPECT_EQ(parseIsoDate("2023-11-14T21:13:20-01:00"), Date{seconds{1700000000}});
     EXPECT_EQ(parseIsoDate("2023-11-14T22:13:20.5Z", true), Date{seconds{1700000000} + milliseconds{500}});
     for (const char* bad : {"2023-11-14T22:13:20.5Z", "2023-11-14 22:13:20Z", "2023-11-14T22:13:20", "2023-02-30T00:00:00Z",
-                            "2023-11-14T24:00:00Z", "2023-11-14T22:13:20Zjunk", "", "2023-11-14T22:13:20+0200"})
+                            "2023-11-14T24:00:00Z", "2023-11-14T22:13:20Zjunk", "", "2023-11-14T22:13:20+0200",
+                            "2023-11-14T22:13:20+24:00", "2023-11-14T22:13:20-01:60"})
         EXPECT_EQ(parseIsoDate(bad), std::nullopt) << bad;
     const Date now = system_clock::now();
     EXPECT_EQ(parseIsoDate(formatIsoDate(now)), wholeSeconds(now));
