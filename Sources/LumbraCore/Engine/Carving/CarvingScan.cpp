@@ -1,0 +1,212 @@
+// The window loop of the signature carver.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <unordered_set>
+
+#include "IvraKit/Localization/IvraText.hpp"
+#include "LumbraCore/Engine/Carving/CarvedCandidateResolver.hpp"
+#include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
+#include "LumbraCore/Engine/Carving/FileSignatureCatalog.hpp"
+#include "LumbraCore/Engine/Carving/SignatureDispatch.hpp"
+#include "LumbraCore/Engine/Source/RawSourceReader.hpp"
+
+namespace lumbra {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double progressInterval = 0.08;
+// Slack after the window so the prefilter may load whole words past its end.
+constexpr std::int64_t windowPadding = 32;
+
+class OwnedDescriptor {
+public:
+    explicit OwnedDescriptor(int fd) : fd_(fd) {}
+    ~OwnedDescriptor() {
+        if (fd_ >= 0) close(fd_);
+    }
+    OwnedDescriptor(const OwnedDescriptor&) = delete;
+    OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
+
+private:
+    int fd_;
+};
+
+// About 64 evenly spaced samples of the first `count` bytes: enough to tell a
+// zeroed stretch from data on the sector map without reading every byte.
+bool hasNonZeroByte(const std::uint8_t* bytes, std::int64_t count) {
+    const std::int64_t stride = count < 64 ? 1 : count / 64;
+    for (std::int64_t i = 0; i < count; i += stride)
+        if (bytes[i] != 0) return true;
+    return false;
+}
+
+// The page cache would otherwise fill with a whole disk's worth of bytes that
+// are read exactly once.
+void dropFromCache(int fd, std::uint64_t offset, std::int64_t length) {
+    if (length > 0) posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_DONTNEED);
+}
+
+}  // namespace
+
+std::vector<RecoverableFileItem> FileCarvingEngine::scan(const std::string& sourcePath, std::optional<int> sourceFD,
+                                                         std::uint64_t startOffset,
+                                                         std::optional<std::uint64_t> maxLength,
+                                                         const std::set<RescueFileCategory>& enabledCategories,
+                                                         bool deduplicateBySHA256, int sectorGridCount,
+                                                         bool preservePartialOnCancel,
+                                                         const ShouldCancel& shouldCancel,
+                                                         const OnItemFound& onItemFound,
+                                                         const OnProgress& onProgress) const {
+    int fd = sourceFD.value_or(-1);
+    int openedHere = -1;
+    if (fd < 0) {
+        openedHere = open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
+        if (openedHere < 0) throw FileCarvingError::cannotOpenSource(sourcePath, errno);
+        fd = openedHere;
+    }
+    const OwnedDescriptor closer(openedHere);
+
+    const int blockSize = RawSourceReader::blockSize(fd);
+    const std::uint64_t size = RawSourceReader::measureByteSize(fd);
+    if (size == 0 || startOffset >= size) throw FileCarvingError::emptySource(sourcePath);
+    const std::uint64_t start = startOffset;
+    std::uint64_t end = size;
+    if (maxLength && *maxLength > 0 && *maxLength <= UINT64_MAX - start && start + *maxLength < size)
+        end = start + *maxLength;
+    const std::uint64_t total = end - start;
+
+    const SignatureDispatch::Dispatcher dispatcher(enabledCategories);
+    const auto& catalog = FileSignatureCatalog::allSignatures();
+
+    std::unique_ptr<std::uint8_t[]> window(new std::uint8_t[windowBytes + windowPadding]());
+    std::vector<SectorCellState> grid(static_cast<std::size_t>(std::max(16, sectorGridCount)),
+                                      SectorCellState::pending);
+    auto cellOf = [&](std::uint64_t relative) { return sectorCellIndex(relative, total, grid.size()); };
+
+    std::unordered_set<std::string> seenDigests;
+    std::uint64_t skipMark = start;
+    int itemCounter = 0;
+    std::vector<RecoverableFileItem> accepted;
+
+    const Clock::time_point startedAt = Clock::now();
+    std::optional<Clock::time_point> lastReport;
+    bool reportedEnd = false;
+    auto report = [&](std::uint64_t offset, const std::string& phase) {
+        const Clock::time_point now = Clock::now();
+        lastReport = now;
+        if (!onProgress) return;
+        const double elapsed = std::max(std::chrono::duration<double>(now - startedAt).count(), 0.001);
+        const std::uint64_t scanned = std::min(total, offset - start);
+        onProgress(CarveScanProgress{scanned, total, static_cast<std::int64_t>(accepted.size()),
+                                     static_cast<double>(scanned) / elapsed, elapsed, grid, phase});
+    };
+
+    // The 4 bytes before the current window, kept from the previous one, so an
+    // ISO base media box whose "ftyp" tag lands just after a window boundary
+    // still finds its size field.
+    std::uint8_t previousTail[4] = {};
+    bool previousTailValid = false;
+
+    std::uint64_t offset = start;
+    while (offset < end) {
+        if (shouldCancel && shouldCancel()) {
+            if (!preservePartialOnCancel) throw FileCarvingError::cancelled();
+            report(offset, ivra::ivraText("Scan stopped (results kept)", "Tarama durduruldu (bulgular korundu)"));
+            return accepted;
+        }
+        const std::int64_t want = static_cast<std::int64_t>(std::min<std::uint64_t>(end - offset, windowBytes));
+        const std::int64_t got = RawSourceReader::preadAligned(fd, window.get(), want, offset, blockSize);
+        if (got <= 0) {
+            grid[cellOf(offset - start)] = SectorCellState::badSector;
+            previousTailValid = false;
+            const std::uint64_t stepOver = static_cast<std::uint64_t>(std::max(blockSize, 4096));
+            offset = stepOver > UINT64_MAX - offset ? end : offset + stepOver;
+            continue;
+        }
+        dropFromCache(fd, offset, got);
+        std::memset(window.get() + got, 0, windowPadding);
+        const std::int64_t W = got;
+        const std::int64_t n = offset + static_cast<std::uint64_t>(W) < end ? std::min(W, windowStepBytes) : W;
+
+        const std::size_t firstCell = cellOf(offset - start);
+        const std::size_t lastCell = cellOf(offset - start + static_cast<std::uint64_t>(n) - 1);
+        const SectorCellState fill =
+            hasNonZeroByte(window.get(), n) ? SectorCellState::scannedData : SectorCellState::empty;
+        for (std::size_t cell = firstCell; cell <= lastCell; ++cell)
+            if (grid[cell] == SectorCellState::pending) grid[cell] = fill;
+
+        const std::uint8_t* bytes = window.get();
+        std::int64_t i = 0;
+        while (i < n) {
+            const std::uint64_t position = offset + static_cast<std::uint64_t>(i);
+            if (position < skipMark) {
+                i += static_cast<std::int64_t>(std::min<std::uint64_t>(skipMark - position, n - i));
+                continue;
+            }
+            i = dispatcher.nextCandidate(bytes, i, n);
+            if (i >= n) break;
+            const SignatureDispatch::Match match =
+                dispatcher.match(bytes, i, W, previousTailValid ? previousTail : nullptr);
+            if (match.signature < 0) {
+                ++i;
+                continue;
+            }
+            const FileSignatureSpec& spec = catalog[static_cast<std::size_t>(match.signature)];
+            const std::uint64_t candidateStart =
+                offset + static_cast<std::uint64_t>(i + match.startAdjustment);
+            auto item = CarvedCandidateResolver::resolveCarvedCandidate(fd, blockSize, spec, candidateStart, end,
+                                                                        sourcePath, itemCounter + 1,
+                                                                        enabledCategories);
+            if (!item) {
+                ++i;
+                continue;
+            }
+            const bool duplicate = deduplicateBySHA256 && item->sha256 && seenDigests.contains(*item->sha256);
+            if (!duplicate) {
+                if (deduplicateBySHA256 && item->sha256) seenDigests.insert(*item->sha256);
+                ++itemCounter;
+                grid[cellOf(candidateStart - start)] = SectorCellState::hitFound;
+                accepted.push_back(*item);
+                if (onItemFound) onItemFound(accepted.back());
+            }
+            // Only a proven end lets the scan pass over the item's bytes; after
+            // a guessed end, a file starting inside the guessed stretch must
+            // still be found.
+            const std::int64_t covered = item->integrity == RescueIntegrity::excellent
+                                             ? std::max(item->byteLength, spec.minBytes)
+                                             : spec.minBytes;
+            skipMark = candidateStart + static_cast<std::uint64_t>(covered);
+            const std::uint64_t nextPosition = std::max(skipMark, position + 1);
+            i = static_cast<std::int64_t>(std::min<std::uint64_t>(nextPosition - offset, n));
+        }
+
+        if (n >= 4) {
+            std::memcpy(previousTail, bytes + n - 4, 4);
+            previousTailValid = true;
+        } else {
+            previousTailValid = false;
+        }
+        offset += static_cast<std::uint64_t>(n);
+
+        const bool atEnd = offset >= end;
+        if (atEnd || !lastReport ||
+            std::chrono::duration<double>(Clock::now() - *lastReport).count() >= progressInterval) {
+            report(offset, ivra::ivraText("Signature carving", "İmza tabanlı ham tarama"));
+            reportedEnd = atEnd;
+        }
+    }
+    // A range whose tail could not be read still ends with a report for its end.
+    if (!reportedEnd) report(end, ivra::ivraText("Signature carving", "İmza tabanlı ham tarama"));
+    return accepted;
+}
+
+}  // namespace lumbra

@@ -1,0 +1,25 @@
+#include "LumbraCore/Engine/Recovery/RecoveryManifest.hpp"
+
+#include "LumbraCore/Services/AuditReport/ReportFormatting.hpp"
+
+namespace lumbra::RecoveryManifest {
+
+std::string line(const std::string& displayName, RescueFileCategory category, RescueSourceKind sourceKind,
+                 std::int64_t bytesWritten, RescueIntegrity integrity, const std::string& sha256,
+                 const std::string& destinationPath) {
+    using ReportFormatting::csvSafeField;
+    return csvSafeField(displayName) + "," + csvSafeField(rawValue(category)) + "," +
+           csvSafeField(rawValue(sourceKind)) + "," + std::to_string(bytesWritten) + "," +
+           csvSafeField(rawValue(integrity)) + "," + csvSafeField(sha256) + "," + csvSafeField(destinationPath);
+}
+
+std::string contents(const std::vector<std::string>& lines) {
+    std::string text = headerLine;
+    for (const std::string& entry : lines) {
+        text.push_back('\n');
+        text += entry;
+    }
+    return text;
+}
+
+}  // namespace lumbra::RecoveryManifest

@@ -1,0 +1,23 @@
+#pragma once
+// "Lumbra-Manifest.csv": one line per copied file, every text column quoted so
+// that a spreadsheet never runs a name as a formula.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "LumbraCore/Models/RecoverableFileItem.hpp"
+
+namespace lumbra::RecoveryManifest {
+
+inline constexpr const char* fileName = "Lumbra-Manifest.csv";
+inline constexpr const char* headerLine = "Name,Category,Source,Bytes,Integrity,SHA256,Destination";
+
+std::string line(const std::string& displayName, RescueFileCategory category, RescueSourceKind sourceKind,
+                 std::int64_t bytesWritten, RescueIntegrity integrity, const std::string& sha256,
+                 const std::string& destinationPath);
+
+/// The header and the lines joined by line feeds, with no line feed at the end.
+std::string contents(const std::vector<std::string>& lines);
+
+}  // namespace lumbra::RecoveryManifest

@@ -1,0 +1,376 @@
+// Copies found items to a destination folder, then writes the manifest and the
+// audit report beside them.
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+#include <unordered_map>
+
+#include "IvraKit/Foundation/AtomicFile.hpp"
+#include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
+#include "LumbraCore/Engine/Recovery/RecoveryManifest.hpp"
+#include "LumbraCore/Engine/Recovery/SafeOutputNames.hpp"
+#include "LumbraCore/Engine/Safety/RecoverySafetyGuard.hpp"
+#include "LumbraCore/Engine/Source/RawSourceReader.hpp"
+#include "LumbraCore/Services/AuditReport/ForensicHTMLReportBuilder.hpp"
+
+namespace lumbra {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t copyChunkBytes = 262'144;
+constexpr std::int64_t zeroChunkBytes = 65'536;
+constexpr const char* reportFileName = "Lumbra-Report.html";
+constexpr const char* originalTreeFolder = "OriginalTree";
+
+class Sha256 {
+public:
+    Sha256() : context_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(context_, EVP_sha256(), nullptr); }
+    ~Sha256() { EVP_MD_CTX_free(context_); }
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    void update(const void* data, std::size_t size) {
+        if (size > 0) EVP_DigestUpdate(context_, data, size);
+    }
+    std::string hex() {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(context_, digest, &length);
+        static constexpr char digits[] = "0123456789abcdef";
+        std::string text;
+        for (unsigned int i = 0; i < length; ++i) {
+            text.push_back(digits[digest[i] >> 4]);
+            text.push_back(digits[digest[i] & 0xF]);
+        }
+        return text;
+    }
+
+private:
+    EVP_MD_CTX* context_;
+};
+
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// The raw sources of one run: the caller's descriptor (never closed) and the
+// ones this run opened (closed on every way out).
+class SourceTable {
+public:
+    struct Entry {
+        int fd = -1;
+        int blockSize = 0;
+        bool openedHere = false;
+    };
+
+    SourceTable(const std::string& sourcePath, std::optional<int> sourceFD) {
+        if (sourceFD && *sourceFD >= 0)
+            entries_[sourcePath] = Entry{*sourceFD, RawSourceReader::blockSize(*sourceFD), false};
+    }
+    ~SourceTable() {
+        for (auto& [path, entry] : entries_)
+            if (entry.openedHere) close(entry.fd);
+    }
+    SourceTable(const SourceTable&) = delete;
+    SourceTable& operator=(const SourceTable&) = delete;
+
+    /// The entry of `path`, opening it read-only on first use; errno is set
+    /// when that fails.
+    std::optional<Entry> lookup(const std::string& path) {
+        if (auto found = entries_.find(path); found != entries_.end()) return found->second;
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return std::nullopt;
+        const Entry entry{fd, RawSourceReader::blockSize(fd), true};
+        entries_[path] = entry;
+        return entry;
+    }
+
+private:
+    std::unordered_map<std::string, Entry> entries_;
+};
+
+struct CopyOutcome {
+    std::int64_t bytesWritten = 0;
+    std::int64_t bytesObtained = 0;  // bytes that came from the source (or sparse runs)
+    std::int64_t bytesExpected = 0;
+    std::string sha256;
+    std::optional<std::string> failure;  // the item failed with this message
+
+    bool isShort() const { return bytesObtained < bytesExpected; }
+};
+
+std::string systemMessage(int error) { return std::strerror(error); }
+
+bool writeAll(int fd, const std::uint8_t* data, std::int64_t count) {
+    while (count > 0) {
+        const ssize_t n = write(fd, data, static_cast<std::size_t>(count));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        count -= n;
+    }
+    return true;
+}
+
+// Streams one contiguous range through the digest into `out`. A read that
+// yields nothing ends the copy: the file keeps what was read.
+void copyRange(int source, int blockSize, std::uint64_t offset, std::int64_t length, int out, Sha256& digest,
+               std::vector<std::uint8_t>& buffer, CopyOutcome& outcome) {
+    std::int64_t remaining = length;
+    std::uint64_t position = offset;
+    while (remaining > 0) {
+        const std::int64_t want = std::min(remaining, copyChunkBytes);
+        const std::int64_t got = RawSourceReader::preadAligned(source, buffer.data(), want, position, blockSize);
+        if (got < 1) return;
+        if (!writeAll(out, buffer.data(), got)) {
+            outcome.failure = systemMessage(errno);
+            return;
+        }
+        digest.update(buffer.data(), static_cast<std::size_t>(got));
+        outcome.bytesWritten += got;
+        outcome.bytesObtained += got;
+        if (got >= remaining) return;
+        remaining -= got;
+        position += static_cast<std::uint64_t>(got);
+    }
+}
+
+bool writeZeros(int out, std::int64_t count, Sha256& digest, CopyOutcome& outcome) {
+    static const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(zeroChunkBytes), 0);
+    while (count > 0) {
+        const std::int64_t piece = std::min(count, zeroChunkBytes);
+        if (!writeAll(out, zeros.data(), piece)) {
+            outcome.failure = systemMessage(errno);
+            return false;
+        }
+        digest.update(zeros.data(), static_cast<std::size_t>(piece));
+        outcome.bytesWritten += piece;
+        count -= piece;
+    }
+    return true;
+}
+
+// Byte runs in order. A stretch of a stored run that cannot be read is written
+// as zeros, so every later byte keeps its position in the file and the copy
+// matches the reader's digest of the same runs.
+CopyOutcome extractExtents(int source, int blockSize, const std::vector<FileByteExtent>& extents, int out) {
+    CopyOutcome outcome;
+    Sha256 digest;
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(copyChunkBytes), 0);
+    for (const FileByteExtent& extent : extents) {
+        if (extent.length <= 0) continue;
+        outcome.bytesExpected += extent.length;
+        if (extent.isSparse) {
+            if (!writeZeros(out, extent.length, digest, outcome)) return outcome;
+            outcome.bytesObtained += extent.length;
+            continue;
+        }
+        const std::int64_t before = outcome.bytesWritten;
+        copyRange(source, blockSize, extent.offset, extent.length, out, digest, buffer, outcome);
+        if (outcome.failure) return outcome;
+        const std::int64_t missing = extent.length - (outcome.bytesWritten - before);
+        if (missing > 0 && !writeZeros(out, missing, digest, outcome)) return outcome;
+    }
+    outcome.sha256 = digest.hex();
+    return outcome;
+}
+
+CopyOutcome copyRawItem(const RecoverableFileItem& item, const SourceTable::Entry& source, int out) {
+    if (item.extents && !item.extents->empty()) return extractExtents(source.fd, source.blockSize, *item.extents, out);
+    CopyOutcome outcome;
+    outcome.bytesExpected = std::max<std::int64_t>(0, item.byteLength);
+    Sha256 digest;
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(copyChunkBytes), 0);
+    copyRange(source.fd, source.blockSize, item.byteOffset, item.byteLength, out, digest, buffer, outcome);
+    outcome.sha256 = digest.hex();
+    return outcome;
+}
+
+CopyOutcome copyFileItem(const std::string& path, int out) {
+    CopyOutcome outcome;
+    const Descriptor source(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (source.get() < 0) {
+        outcome.failure = systemMessage(errno);
+        return outcome;
+    }
+    struct stat info {};
+    if (fstat(source.get(), &info) == 0) outcome.bytesExpected = info.st_size;
+    Sha256 digest;
+    std::vector<std::uint8_t> buffer(1'048'576);
+    for (;;) {
+        const ssize_t n = read(source.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (!writeAll(out, buffer.data(), n)) {
+            outcome.failure = systemMessage(errno);
+            return outcome;
+        }
+        digest.update(buffer.data(), static_cast<std::size_t>(n));
+        outcome.bytesWritten += n;
+        outcome.bytesObtained += n;
+    }
+    outcome.sha256 = digest.hex();
+    return outcome;
+}
+
+std::string absoluteFolderPath(const std::string& destination) {
+    fs::path path = fs::absolute(fs::path(destination)).lexically_normal();
+    std::string text = path.string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+RecoveryBatchResult FileCarvingEngine::recoverItems(const std::vector<RecoverableFileItem>& items,
+                                                    const std::string& destination, const std::string& sourcePath,
+                                                    std::optional<int> sourceFD, bool sourceIsImageFile,
+                                                    bool enforceSameVolumeGuard, bool preserveFolderStructure) const {
+    RecoverySafetyGuard::validate(sourcePath, destination, sourceIsImageFile, enforceSameVolumeGuard);
+
+    RecoveryBatchResult result;
+    result.destinationDirectory = absoluteFolderPath(destination);
+    const fs::path root(result.destinationDirectory);
+    fs::create_directories(root);
+    const Descriptor rootFolder(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (rootFolder.get() < 0)
+        throw fs::filesystem_error("cannot open the destination folder", root, std::error_code(errno, std::generic_category()));
+
+    SourceTable sources(sourcePath, sourceFD);
+    std::vector<std::string> manifestLines;
+    std::vector<ForensicAuditRow> rows;
+
+    for (const RecoverableFileItem& item : items) {
+        auto fail = [&](const std::string& message) {
+            ++result.failedCount;
+            result.errors.push_back(item.displayName + ": " + message);
+        };
+
+        std::vector<std::string> folders;
+        std::string preferredName;
+        if (preserveFolderStructure && item.relativeOriginalPath) {
+            if (auto relative = SafeOutputNames::sanitizeRelativePath(*item.relativeOriginalPath)) {
+                folders.push_back(originalTreeFolder);
+                folders.insert(folders.end(), relative->directoryComponents.begin(),
+                               relative->directoryComponents.end());
+                preferredName = relative->fileName;
+            }
+        }
+        if (folders.empty()) {
+            folders.emplace_back(rawValue(item.category));
+            preferredName = SafeOutputNames::safeComponent(item.displayName);
+        }
+
+        // Each level is opened relative to the one above without following a
+        // symbolic link, so nothing planted in the destination redirects a copy.
+        Descriptor folder;
+        int parent = rootFolder.get();
+        fs::path folderPath = root;
+        std::optional<std::string> folderFailure;
+        for (const std::string& component : folders) {
+            Descriptor next(SafeOutputNames::openOrCreateFolder(parent, component));
+            folderPath /= component;
+            if (next.get() < 0) {
+                folderFailure = "cannot create folder " + folderPath.string() + ": " + systemMessage(errno);
+                break;
+            }
+            folder = std::move(next);
+            parent = folder.get();
+        }
+        if (folderFailure) {
+            fail(*folderFailure);
+            continue;
+        }
+
+        const bool rawItem = item.sourceKind == RescueSourceKind::rawCarve;
+        std::optional<SourceTable::Entry> rawSource;
+        if (rawItem) {
+            rawSource = sources.lookup(item.sourcePath);
+            if (!rawSource) {
+                fail(FileCarvingError::cannotOpenSource(item.sourcePath, errno).what());
+                continue;
+            }
+        } else {
+            struct stat info {};
+            if (stat(item.sourcePath.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+                ++result.skippedCount;
+                continue;
+            }
+        }
+
+        const SafeOutputNames::CreatedFile created = SafeOutputNames::createUniqueFile(parent, preferredName);
+        if (created.fd < 0) {
+            fail(systemMessage(errno));
+            continue;
+        }
+        const std::string destinationPath = (folderPath / created.name).string();
+        CopyOutcome outcome =
+            rawItem ? copyRawItem(item, *rawSource, created.fd) : copyFileItem(item.sourcePath, created.fd);
+        if (close(created.fd) != 0 && !outcome.failure) outcome.failure = systemMessage(errno);
+        if (outcome.failure) {
+            // What was written stays in place; the item counts as failed.
+            fail(*outcome.failure);
+            continue;
+        }
+
+        RescueIntegrity integrity = item.integrity;
+        if (outcome.isShort()) {
+            // A truncated copy is never reported as a clean one.
+            integrity = RescueIntegrity::partial;
+            result.errors.push_back(item.displayName + ": read " + std::to_string(outcome.bytesObtained) + " of " +
+                                    std::to_string(outcome.bytesExpected) + " bytes");
+        }
+        ++result.recoveredCount;
+        result.totalRecoveredBytes += outcome.bytesWritten;
+        manifestLines.push_back(RecoveryManifest::line(item.displayName, item.category, item.sourceKind,
+                                                       outcome.bytesWritten, integrity, outcome.sha256,
+                                                       destinationPath));
+        rows.push_back(ForensicAuditRow{item.displayName, item.relativeOriginalPath.value_or(item.notes),
+                                        item.category, integrity, outcome.bytesWritten, outcome.sha256,
+                                        destinationPath});
+    }
+
+    const fs::path manifestPath = root / RecoveryManifest::fileName;
+    const std::string manifestFailure =
+        ivra::writeFileAtomically(manifestPath, RecoveryManifest::contents(manifestLines));
+    if (!manifestFailure.empty())
+        throw fs::filesystem_error(manifestFailure, manifestPath, std::make_error_code(std::errc::io_error));
+    result.manifestPath = manifestPath.string();
+
+    const fs::path reportPath = root / reportFileName;
+    const std::string page =
+        ForensicHTMLReportBuilder::build(sourcePath, result.destinationDirectory, rows, result.recoveredCount,
+                                         result.skippedCount, result.failedCount, result.totalRecoveredBytes);
+    if (ivra::writeFileAtomically(reportPath, page).empty()) result.htmlReportPath = reportPath.string();
+    return result;
+}
+
+}  // namespace lumbra

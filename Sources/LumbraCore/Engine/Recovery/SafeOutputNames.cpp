@@ -1,0 +1,120 @@
+#include "LumbraCore/Engine/Recovery/SafeOutputNames.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "IvraKit/Foundation/Uuid.hpp"
+
+namespace lumbra::SafeOutputNames {
+
+namespace {
+
+// Splits "name.ext" at its last dot; a leading dot alone ("..x", ".bashrc")
+// does not start an extension.
+std::pair<std::string_view, std::string_view> splitExtension(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {name, {}};
+    return {name.substr(0, dot), name.substr(dot + 1)};
+}
+
+// The longest prefix of `text` of at most `bytes` bytes that does not cut a
+// UTF-8 sequence.
+std::string_view utf8Prefix(std::string_view text, std::size_t bytes) {
+    if (text.size() <= bytes) return text;
+    std::size_t cut = bytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut);
+}
+
+// stem + suffix + "." + extension within the byte limit, shortening the stem first.
+std::string joinWithinLimit(std::string_view stem, std::string_view suffix, std::string_view extension) {
+    const std::size_t tail = suffix.size() + (extension.empty() ? 0 : extension.size() + 1);
+    std::string name;
+    if (tail >= maximumComponentBytes) {
+        // An absurdly long extension: keep what fits of the whole name.
+        std::string whole = std::string(stem) + std::string(suffix);
+        if (!extension.empty()) whole += "." + std::string(extension);
+        return std::string(utf8Prefix(whole, maximumComponentBytes));
+    }
+    name = std::string(utf8Prefix(stem, maximumComponentBytes - tail));
+    name += suffix;
+    if (!extension.empty()) {
+        name += '.';
+        name += extension;
+    }
+    return name;
+}
+
+}  // namespace
+
+std::string safeComponent(std::string_view name) {
+    std::string cleaned;
+    cleaned.reserve(name.size());
+    for (char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        cleaned.push_back(c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F ? '_' : c);
+    }
+    if (cleaned.empty() || cleaned == "." || cleaned == "..") return std::string(std::max<std::size_t>(1, cleaned.size()), '_');
+    if (cleaned.size() <= maximumComponentBytes) return cleaned;
+    const auto [stem, extension] = splitExtension(cleaned);
+    return joinWithinLimit(stem, {}, extension);
+}
+
+std::optional<RelativePath> sanitizeRelativePath(std::string_view path) {
+    std::string unified;
+    for (char c : path) {
+        if (c == '\0') continue;
+        unified.push_back(c == '\\' ? '/' : c);
+    }
+    std::vector<std::string> pieces;
+    std::size_t begin = 0;
+    while (begin <= unified.size()) {
+        std::size_t slash = unified.find('/', begin);
+        if (slash == std::string::npos) slash = unified.size();
+        const std::string piece = unified.substr(begin, slash - begin);
+        if (!piece.empty() && piece != "." && piece != ".." && piece.find(':') == std::string::npos)
+            pieces.push_back(safeComponent(piece));
+        begin = slash + 1;
+    }
+    if (pieces.empty()) return std::nullopt;
+    RelativePath result;
+    result.fileName = pieces.back();
+    pieces.pop_back();
+    result.directoryComponents = std::move(pieces);
+    return result;
+}
+
+std::string alternativeName(std::string_view preferredName, int n) {
+    if (n <= 0) return std::string(preferredName);
+    const auto [stem, extension] = splitExtension(preferredName);
+    return joinWithinLimit(stem, "_" + std::to_string(n), extension);
+}
+
+CreatedFile createUniqueFile(int directoryFD, std::string_view preferredName) {
+    constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    auto attempt = [&](const std::string& name) -> std::optional<CreatedFile> {
+        const int fd = openat(directoryFD, name.c_str(), flags, 0644);
+        if (fd >= 0) return CreatedFile{fd, name};
+        if (errno == EEXIST) return std::nullopt;
+        return CreatedFile{-1, name};
+    };
+    for (int n = 0; n <= 9999; ++n)
+        if (auto created = attempt(alternativeName(preferredName, n))) return *created;
+    const auto extension = splitExtension(preferredName).second;
+    std::string fallback = ivra::Uuid::random().string();
+    if (!extension.empty()) fallback = joinWithinLimit(fallback, {}, extension);
+    if (auto created = attempt(fallback)) return *created;
+    errno = EEXIST;
+    return CreatedFile{-1, fallback};
+}
+
+int openOrCreateFolder(int directoryFD, const std::string& name) {
+    if (mkdirat(directoryFD, name.c_str(), 0755) != 0 && errno != EEXIST) return -1;
+    return openat(directoryFD, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+}  // namespace lumbra::SafeOutputNames

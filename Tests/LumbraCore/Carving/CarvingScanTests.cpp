@@ -1,0 +1,299 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "CarvingTestSupport.hpp"
+#include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
+
+namespace lumbra {
+namespace {
+
+using namespace carving_test;
+
+constexpr std::size_t MiB = 1024 * 1024;
+
+const Bytes tinyPng = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48,
+                       0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00,
+                       0x00, 0x90, 0x77, 0x53, 0xDE, 0x00, 0x00, 0x00, 0x0C, 0x49, 0x44, 0x41, 0x54, 0x08,
+                       0xD7, 0x63, 0xF8, 0xCF, 0xC0, 0x00, 0x00, 0x03, 0x01, 0x01, 0x00, 0x18, 0xDD, 0x8D,
+                       0xB0, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+
+Bytes pngWithMark(std::uint8_t mark) {
+    Bytes png = tinyPng;
+    png[20] = mark;  // a different picture, a different digest
+    return png;
+}
+
+struct ScanRun {
+    std::vector<RecoverableFileItem> items;
+    std::vector<CarveScanProgress> progress;
+};
+
+ScanRun scanFile(const std::filesystem::path& path, std::uint64_t start = 0,
+                 std::optional<std::uint64_t> maxLength = std::nullopt,
+                 const std::set<RescueFileCategory>& categories = everyCategory(), bool deduplicate = true,
+                 int gridCells = 128) {
+    ScanRun run;
+    run.items = FileCarvingEngine().scan(path.string(), std::nullopt, start, maxLength, categories, deduplicate,
+                                         gridCells, false, {}, {},
+                                         [&](const CarveScanProgress& report) { run.progress.push_back(report); });
+    return run;
+}
+
+std::vector<std::uint64_t> offsetsOf(const std::vector<RecoverableFileItem>& items) {
+    std::vector<std::uint64_t> offsets;
+    for (const auto& item : items) offsets.push_back(item.byteOffset);
+    return offsets;
+}
+
+TEST(CarvingScan, RangeAndErrors) {
+    ScratchFolder folder;
+    Bytes image(64 * 1024, 0);
+    place(image, 1000, pngWithMark(1));
+    place(image, 30000, pngWithMark(2));
+    place(image, 60000, pngWithMark(3));
+    const auto path = folder / "range.img";
+    writeFile(path, image);
+
+    EXPECT_EQ(offsetsOf(scanFile(path).items), (std::vector<std::uint64_t>{1000, 30000, 60000}));
+    EXPECT_EQ(offsetsOf(scanFile(path, 0, 0).items), (std::vector<std::uint64_t>{1000, 30000, 60000}));
+    EXPECT_EQ(offsetsOf(scanFile(path, 0, 30050).items), (std::vector<std::uint64_t>{1000}));
+    EXPECT_EQ(offsetsOf(scanFile(path, 2000, 1ULL << 40).items), (std::vector<std::uint64_t>{30000, 60000}));
+    EXPECT_EQ(offsetsOf(scanFile(path, 2000, UINT64_MAX).items), (std::vector<std::uint64_t>{30000, 60000}));
+    const auto limited = scanFile(path, 2000, 40000);
+    EXPECT_EQ(limited.progress.back().totalBytes, 40000u);
+    EXPECT_EQ(limited.progress.back().bytesScanned, 40000u);
+    // The first item found is named 1 whatever its offset.
+    EXPECT_EQ(scanFile(path, 2000).items.front().displayName, "Carved_0001.png");
+
+    try {
+        scanFile(path, image.size());
+        FAIL() << "no error";
+    } catch (const FileCarvingError& error) {
+        EXPECT_EQ(error.kind(), FileCarvingError::Kind::emptySource);
+        EXPECT_EQ(std::string(error.what()), "Source has zero readable bytes: " + path.string());
+    }
+    writeFile(folder / "empty.img", {});
+    EXPECT_THROW(scanFile(folder / "empty.img"), FileCarvingError);
+    try {
+        scanFile(folder / "missing.img");
+        FAIL() << "no error";
+    } catch (const FileCarvingError& error) {
+        EXPECT_EQ(error.kind(), FileCarvingError::Kind::cannotOpenSource);
+        EXPECT_EQ(std::string(error.what()), "Cannot open source for read-only scan (" + (folder / "missing.img").string() +
+                                                 "): No such file or directory.");
+    }
+
+    // A descriptor passed in is used and left open.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const auto items = FileCarvingEngine().scan("label-only", fd, 0, std::nullopt, everyCategory(), true, 16, false);
+    EXPECT_EQ(items.size(), 3u);
+    EXPECT_EQ(items.front().sourcePath, "label-only");
+    EXPECT_EQ(fcntl(fd, F_GETFD), FD_CLOEXEC);
+    close(fd);
+}
+
+TEST(CarvingScan, GridCategoriesAndDeduplication) {
+    ScratchFolder folder;
+    Bytes image = randomBytes(256 * 1024, 5);
+    std::fill(image.begin() + 128 * 1024, image.end(), 0);
+    place(image, 10000, tinyPng);
+    place(image, 150000, tinyPng);
+    place(image, 200000, pngWithMark(9));
+    const auto path = folder / "grid.img";
+    writeFile(path, image);
+
+    for (const auto& [asked, cells] : std::vector<std::pair<int, std::size_t>>{{0, 16}, {1, 16}, {16, 16}, {128, 128}}) {
+        const auto run = scanFile(path, 0, std::nullopt, everyCategory(), true, asked);
+        ASSERT_EQ(run.progress.back().sectorCells.size(), cells) << asked;
+    }
+    const auto run = scanFile(path, 0, std::nullopt, everyCategory(), true, 16);
+    const auto& cells = run.progress.back().sectorCells;
+    EXPECT_EQ(cells[0], SectorCellState::hitFound);
+    EXPECT_EQ(cells[3], SectorCellState::scannedData);
+    EXPECT_EQ(cells[9], SectorCellState::scannedData);  // the dropped duplicate leaves no mark
+    EXPECT_EQ(cells[12], SectorCellState::hitFound);
+    EXPECT_EQ(cells[15], SectorCellState::scannedData);  // one verdict per window
+
+    // Identical files: one item with deduplication, both without; the index is not used up.
+    EXPECT_EQ(offsetsOf(run.items), (std::vector<std::uint64_t>{10000, 200000}));
+    EXPECT_EQ(run.items[1].displayName, "Carved_0002.png");
+    EXPECT_EQ(run.progress.back().hitsFound, 2);
+    EXPECT_EQ(offsetsOf(scanFile(path, 0, std::nullopt, everyCategory(), false).items),
+              (std::vector<std::uint64_t>{10000, 150000, 200000}));
+
+    // Nothing enabled: no items, but the whole range is walked and mapped.
+    const auto none = scanFile(path, 0, std::nullopt, {}, true, 16);
+    EXPECT_TRUE(none.items.empty());
+    EXPECT_EQ(none.progress.back().bytesScanned, image.size());
+    for (SectorCellState cell : none.progress.back().sectorCells) EXPECT_NE(cell, SectorCellState::pending);
+    EXPECT_TRUE(scanFile(path, 0, std::nullopt, {RescueFileCategory::video}).items.empty());
+}
+
+TEST(CarvingScan, ZipRowFollowsDocumentsAndArchives) {
+    const Bytes demo = FileCarvingEngine::syntheticDemoImageBytes();
+    const Bytes docx(demo.begin() + 18762, demo.begin() + 18762 + 119);
+    Bytes plainZip = docx;
+    std::copy_n("misc/", 5, plainZip.begin() + 30);
+    ScratchFolder folder;
+    Bytes image(64 * 1024, 0);
+    place(image, 4096, docx);
+    place(image, 20000, plainZip);
+    const auto path = folder / "zips.img";
+    writeFile(path, image);
+    const auto documents = scanFile(path, 0, std::nullopt, {RescueFileCategory::document}).items;
+    ASSERT_EQ(documents.size(), 1u);
+    EXPECT_EQ(documents[0].fileExtension, "docx");
+    const auto archives = scanFile(path, 0, std::nullopt, {RescueFileCategory::archive}).items;
+    ASSERT_EQ(archives.size(), 1u);
+    EXPECT_EQ(archives[0].byteOffset, 20000u);
+    EXPECT_EQ(archives[0].displayName, "Carved_0001.zip");
+}
+
+TEST(CarvingScan, HeadersAroundWindowBoundaries) {
+    ScratchFolder folder;
+    const Bytes demo = FileCarvingEngine::syntheticDemoImageBytes();
+    const Bytes jpeg(demo.begin() + 4096, demo.begin() + 4096 + 2092);
+    const Bytes mp4(demo.begin() + 22977, demo.begin() + 22977 + 356);
+    Bytes image(9 * MiB, 0);
+    // A header a few bytes before the first boundary (seen in the overlap), one
+    // 4,096 bytes before it, and an MP4 whose size field sits before the
+    // second boundary and its "ftyp" tag after it.
+    place(image, 4 * MiB - 3, jpeg);
+    place(image, 4 * MiB + 8192 - 4096, tinyPng);
+    place(image, 8 * MiB - 4096, pngWithMark(4));
+    place(image, 8 * MiB - 1, mp4);
+    const auto path = folder / "boundaries.img";
+    writeFile(path, image);
+    const auto items = scanFile(path).items;
+    EXPECT_EQ(offsetsOf(items), (std::vector<std::uint64_t>{4 * MiB - 3, 4 * MiB + 4096, 8 * MiB - 4096, 8 * MiB - 1}));
+    for (const auto& item : items) EXPECT_EQ(item.integrity, RescueIntegrity::excellent) << item.displayName;
+}
+
+TEST(CarvingScan, OnlyAProvenEndIsSkippedOver) {
+    ScratchFolder folder;
+    Bytes image(1 * MiB, 0);
+    // A JPEG without an end marker gets a guessed 256 KiB; the PNG inside that
+    // guess is still found.
+    Bytes brokenJpeg{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10};
+    brokenJpeg.resize(5000, 0x42);
+    place(image, 4096, brokenJpeg);
+    place(image, 20000, tinyPng);
+    // A WAV whose length field proves its end hides the PNG inside it.
+    Bytes wav = text("RIFF");
+    const std::uint32_t wavBody = 4000 - 8;
+    for (int shift = 0; shift < 32; shift += 8) wav.push_back(static_cast<std::uint8_t>(wavBody >> shift));
+    const Bytes wave = text("WAVE");
+    wav.insert(wav.end(), wave.begin(), wave.end());
+    wav.resize(4000, 0x01);
+    place(wav, 1000, pngWithMark(5));
+    place(image, 400000, wav);
+    const auto path = folder / "skip.img";
+    writeFile(path, image);
+    const auto items = scanFile(path).items;
+    ASSERT_EQ(offsetsOf(items), (std::vector<std::uint64_t>{4096, 20000, 400000}));
+    EXPECT_EQ(items[0].integrity, RescueIntegrity::partial);
+    EXPECT_EQ(items[0].byteLength, 262144);
+    EXPECT_EQ(items[2].fileExtension, "wav");
+}
+
+TEST(CarvingScan, CancellationKeepsOrDropsResults) {
+    ScratchFolder folder;
+    Bytes image(10 * MiB, 0);
+    place(image, 1000, tinyPng);
+    place(image, 5 * MiB, pngWithMark(6));
+    const auto path = folder / "cancel.img";
+    writeFile(path, image);
+    int polls = 0;
+    auto cancelOnSecondPoll = [&] { return ++polls >= 2; };
+    std::vector<CarveScanProgress> progress;
+    auto record = [&](const CarveScanProgress& report) { progress.push_back(report); };
+
+    const auto kept = FileCarvingEngine().scan(path.string(), std::nullopt, 0, std::nullopt, everyCategory(), true, 32,
+                                               true, cancelOnSecondPoll, {}, record);
+    EXPECT_EQ(offsetsOf(kept), (std::vector<std::uint64_t>{1000}));
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back().currentPhase, "Scan stopped (results kept)");
+    EXPECT_EQ(progress.back().bytesScanned, 4 * MiB);
+    EXPECT_EQ(progress.back().hitsFound, 1);
+
+    polls = 0;
+    progress.clear();
+    try {
+        FileCarvingEngine().scan(path.string(), std::nullopt, 0, std::nullopt, everyCategory(), true, 32, false,
+                                 cancelOnSecondPoll, {}, record);
+        FAIL() << "no error";
+    } catch (const FileCarvingError& error) {
+        EXPECT_EQ(error.kind(), FileCarvingError::Kind::cancelled);
+        EXPECT_EQ(std::string(error.what()), "Scan cancelled by user.");
+    }
+    for (const auto& report : progress) EXPECT_EQ(report.currentPhase, "Signature carving");
+}
+
+TEST(CarvingScan, UnreadableTailStillEndsWithAReport) {
+    ScratchFolder folder;
+    const auto path = folder / "shrinking.img";
+    Bytes image(4 * MiB + 40960, 0);
+    place(image, 1000, tinyPng);
+    writeFile(path, image);
+    // The source loses its tail between the first and the second window, as a
+    // failing device does: every read past 4 MiB then yields nothing.
+    int polls = 0;
+    auto shrinkAfterFirstWindow = [&] {
+        if (++polls == 2) std::filesystem::resize_file(path, 4 * MiB);
+        return false;
+    };
+    std::vector<CarveScanProgress> progress;
+    const auto items = FileCarvingEngine().scan(
+        path.string(), std::nullopt, 0, std::nullopt, everyCategory(), true, 128, false, shrinkAfterFirstWindow, {},
+        [&](const CarveScanProgress& report) { progress.push_back(report); });
+    EXPECT_EQ(items.size(), 1u);
+    EXPECT_EQ(polls, 11);  // the first window, then one attempt per 4 KiB of the lost tail
+    ASSERT_GE(progress.size(), 2u);
+    EXPECT_EQ(progress.back().bytesScanned, image.size());
+    EXPECT_EQ(progress.back().totalBytes, image.size());
+    EXPECT_EQ(progress.back().sectorCells.back(), SectorCellState::badSector);
+}
+
+TEST(CarvingScan, PreviewFollowsByteRuns) {
+    ScratchFolder folder;
+    Bytes image = randomBytes(12 * MiB, 3);
+    const auto path = folder / "preview.img";
+    writeFile(path, image);
+    FileCarvingEngine engine;
+    RecoverableFileItem item;
+    item.sourceKind = RescueSourceKind::rawCarve;
+    item.sourcePath = path.string();
+    item.byteOffset = 100;
+    item.byteLength = 10 * MiB;
+    auto preview = engine.readPreviewData(item, std::nullopt, 4 * MiB);
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(*preview, Bytes(image.begin() + 100, image.begin() + 100 + 4 * MiB));
+    EXPECT_FALSE(engine.readPreviewData(item, std::nullopt, 0));
+    item.byteLength = 0;
+    EXPECT_FALSE(engine.readPreviewData(item, std::nullopt, 4 * MiB));
+
+    // Fragmented: an unreadable first run, a sparse run, then a readable one.
+    item.byteLength = 300;
+    item.extents = std::vector<FileByteExtent>{{20 * MiB, 100, false}, {0, 50, true}, {5000, 200, false}};
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    preview = engine.readPreviewData(item, fd, 1000);
+    ASSERT_TRUE(preview);
+    Bytes expected(50, 0);
+    expected.insert(expected.end(), image.begin() + 5000, image.begin() + 5000 + 200);
+    EXPECT_EQ(*preview, expected);
+    EXPECT_EQ(fcntl(fd, F_GETFD), FD_CLOEXEC);
+    close(fd);
+
+    // File items read the file itself; a deleted one gives nothing.
+    RecoverableFileItem fileItem;
+    fileItem.sourceKind = RescueSourceKind::trashScavenge;
+    fileItem.sourcePath = (folder / "note.txt").string();
+    writeFile(folder / "note.txt", text("hello, world"));
+    EXPECT_EQ(engine.readPreviewData(fileItem, std::nullopt, 5), text("hello"));
+    std::filesystem::remove(folder / "note.txt");
+    EXPECT_FALSE(engine.readPreviewData(fileItem, std::nullopt, 5));
+}
+
+}  // namespace
+}  // namespace lumbra

@@ -1,0 +1,92 @@
+#pragma once
+// Small helpers shared by the carving and recovery tests.
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "LumbraCore/Models/RecoverableFileItem.hpp"
+
+namespace lumbra::carving_test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+/// A fresh folder under the system temporary folder, removed with its contents.
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "lumbra-carve-XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline void writeFile(const std::filesystem::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline Bytes readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline std::string readText(const std::filesystem::path& path) {
+    const Bytes bytes = readFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+/// Deterministic filler that is not all zeros.
+inline Bytes randomBytes(std::size_t count, std::uint32_t seed) {
+    std::mt19937 generator(seed);
+    Bytes bytes(count);
+    for (std::size_t i = 0; i < count; i += 4) {
+        const std::uint32_t value = generator();
+        for (std::size_t k = 0; k < 4 && i + k < count; ++k) bytes[i + k] = static_cast<std::uint8_t>(value >> (8 * k));
+    }
+    return bytes;
+}
+
+inline void place(Bytes& image, std::size_t offset, const Bytes& bytes) {
+    if (image.size() < offset + bytes.size()) image.resize(offset + bytes.size());
+    std::copy(bytes.begin(), bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(offset));
+}
+
+inline Bytes text(std::string_view value) { return Bytes(value.begin(), value.end()); }
+
+/// The digest the coreutils tool prints for a file, as an outside reference.
+inline std::string sha256sumOf(const std::filesystem::path& path) {
+    const std::string command = "sha256sum '" + path.string() + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return {};
+    char digest[65] = {};
+    const std::size_t got = fread(digest, 1, 64, pipe);
+    pclose(pipe);
+    return std::string(digest, got);
+}
+
+inline const std::set<RescueFileCategory>& everyCategory() {
+    static const std::set<RescueFileCategory> all(allRescueFileCategories.begin(), allRescueFileCategories.end());
+    return all;
+}
+
+}  // namespace lumbra::carving_test

@@ -1,0 +1,288 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "../Carving/CarvingTestSupport.hpp"
+#include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
+#include "LumbraCore/Engine/Safety/RecoverySafetyGuard.hpp"
+#include "LumbraCore/Engine/Source/RawSourceReader.hpp"
+
+namespace lumbra {
+namespace {
+
+using namespace carving_test;
+namespace fs = std::filesystem;
+
+const char* emptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+RecoverableFileItem rawItem(const fs::path& source, std::string name, std::uint64_t offset, std::int64_t length,
+                            RescueFileCategory category = RescueFileCategory::photo) {
+    RecoverableFileItem item;
+    item.id = Uuid::random();
+    item.displayName = std::move(name);
+    item.category = category;
+    item.sourceKind = RescueSourceKind::rawCarve;
+    item.sourcePath = source.string();
+    item.byteOffset = offset;
+    item.byteLength = length;
+    item.integrity = RescueIntegrity::excellent;
+    item.notes = "Test Item";
+    return item;
+}
+
+std::vector<std::string> manifestLines(const fs::path& destination) {
+    std::istringstream text(readText(destination / "Lumbra-Manifest.csv"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    return lines;
+}
+
+class RecoveryRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        image = randomBytes(1024 * 1024, 42);
+        source = folder / "source.img";
+        writeFile(source, image);
+        destination = folder / "out";
+    }
+    RecoveryBatchResult recover(const std::vector<RecoverableFileItem>& items, bool preserve = false,
+                                std::optional<int> fd = std::nullopt) {
+        return FileCarvingEngine().recoverItems(items, destination.string(), source.string(), fd, true, true,
+                                                preserve);
+    }
+    Bytes slice(std::size_t offset, std::size_t length) const {
+        return Bytes(image.begin() + static_cast<std::ptrdiff_t>(offset),
+                     image.begin() + static_cast<std::ptrdiff_t>(offset + length));
+    }
+
+    ScratchFolder folder;
+    Bytes image;
+    fs::path source;
+    fs::path destination;
+};
+
+TEST_F(RecoveryRun, EmptyListStillWritesManifestAndReport) {
+    const auto result = recover({});
+    EXPECT_EQ(result.recoveredCount + result.skippedCount + result.failedCount + result.totalRecoveredBytes, 0);
+    EXPECT_EQ(readText(destination / "Lumbra-Manifest.csv"), "Name,Category,Source,Bytes,Integrity,SHA256,Destination");
+    EXPECT_TRUE(result.htmlReportPath);
+    EXPECT_NE(readText(destination / "Lumbra-Report.html").find("<tbody>\n    </tbody>"), std::string::npos);
+}
+
+TEST_F(RecoveryRun, CopiesRangesAndRuns) {
+    auto sparse = rawItem(source, "sparse.bin", 0, 0, RescueFileCategory::other);
+    sparse.extents = std::vector<FileByteExtent>{{100, 10, false}, {0, 100000, true}, {200, 5, false}};
+    auto emptyRuns = rawItem(source, "contiguous.bin", 300, 1000, RescueFileCategory::other);
+    emptyRuns.extents = std::vector<FileByteExtent>{};
+    const auto result = recover({rawItem(source, "photo.jpg", 5000, 70000), rawItem(source, "zero.jpg", 10, 0),
+                                 sparse, emptyRuns});
+    EXPECT_EQ(result.recoveredCount, 4);
+    EXPECT_TRUE(result.errors.empty());
+    EXPECT_EQ(readFile(destination / "Photos/photo.jpg"), slice(5000, 70000));
+    EXPECT_EQ(readFile(destination / "Photos/zero.jpg"), Bytes{});
+    Bytes expectedSparse = slice(100, 10);
+    expectedSparse.resize(100010, 0);
+    const Bytes tail = slice(200, 5);
+    expectedSparse.insert(expectedSparse.end(), tail.begin(), tail.end());
+    EXPECT_EQ(readFile(destination / "Other/sparse.bin"), expectedSparse);
+    EXPECT_EQ(readFile(destination / "Other/contiguous.bin"), slice(300, 1000));
+    EXPECT_EQ(result.totalRecoveredBytes, 70000 + 0 + 100015 + 1000);
+    const auto lines = manifestLines(destination);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[2], std::string("\"zero.jpg\",\"Photos\",\"rawCarve\",0,\"Excellent\",\"") + emptyDigest +
+                            "\",\"" + (destination / "Photos/zero.jpg").string() + "\"");
+    EXPECT_NE(lines[3].find(sha256sumOf(destination / "Other/sparse.bin")), std::string::npos);
+}
+
+TEST_F(RecoveryRun, ShortCopiesAreGradedPartial) {
+    // A range that runs past the end of the image, and runs of which one lies
+    // beyond the end: the first keeps what was read, the second writes zeros
+    // where the source gave nothing, exactly as the reader's run digest sees it.
+    auto runs = rawItem(source, "runs.mov", 0, 0, RescueFileCategory::video);
+    runs.extents = std::vector<FileByteExtent>{{1000, 500, false}, {image.size() - 100, 300, false}, {0, 50, true},
+                                               {2000, 70, false}};
+    const auto result = recover({rawItem(source, "tail.jpg", image.size() - 1000, 5000), runs});
+    EXPECT_EQ(result.recoveredCount, 2);
+    EXPECT_EQ(result.failedCount, 0);
+    ASSERT_EQ(result.errors.size(), 2u);
+    EXPECT_EQ(result.errors[0], "tail.jpg: read 1000 of 5000 bytes");
+    EXPECT_EQ(result.errors[1], "runs.mov: read 720 of 920 bytes");
+    EXPECT_EQ(readFile(destination / "Photos/tail.jpg"), slice(image.size() - 1000, 1000));
+    Bytes expectedRuns = slice(1000, 500);
+    const Bytes lastHundred = slice(image.size() - 100, 100);
+    expectedRuns.insert(expectedRuns.end(), lastHundred.begin(), lastHundred.end());
+    expectedRuns.resize(expectedRuns.size() + 200 + 50, 0);
+    const Bytes end = slice(2000, 70);
+    expectedRuns.insert(expectedRuns.end(), end.begin(), end.end());
+    EXPECT_EQ(readFile(destination / "Videos/runs.mov"), expectedRuns);
+    const int fd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    const auto readerDigest = RawSourceReader::computeExtentDigest(fd, *runs.extents, INT64_MAX);
+    close(fd);
+    EXPECT_TRUE(readerDigest.hadReadFailure);
+    const auto lines = manifestLines(destination);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[1].find(",1000,\"Partial\",\"" + sha256sumOf(destination / "Photos/tail.jpg") + "\""),
+              std::string::npos);
+    EXPECT_NE(lines[2].find(",920,\"Partial\",\"" + readerDigest.sha256 + "\""), std::string::npos);
+    EXPECT_EQ(sha256sumOf(destination / "Videos/runs.mov"), readerDigest.sha256);
+    EXPECT_NE(readText(destination / "Lumbra-Report.html").find("<span class=\"badge warn\">Partial</span>"),
+              std::string::npos);
+}
+
+TEST_F(RecoveryRun, NamesBecomeOneSafeComponent) {
+    const std::string longStem(300, 'n');
+    const struct {
+        std::string displayName;
+        std::string expected;
+    } cases[] = {
+        {"photo.jpg", "photo.jpg"},
+        {"photo.jpg", "photo_1.jpg"},
+        {"photo.jpg", "photo_2.jpg"},
+        {"notes", "notes"},
+        {"notes", "notes_1"},
+        {"../../x", ".._.._x"},
+        {"a/b\\c", "a_b_c"},
+        {std::string("tab\there\x01\0end", 13), "tab_here__end"},
+        {"..", "__"},
+        {".", "_"},
+        {"", "__1"},  // "_" is taken by "." above
+        {longStem + ".jpg", std::string(251, 'n') + ".jpg"},
+        {longStem + ".jpg", std::string(249, 'n') + "_1.jpg"},
+    };
+    std::vector<RecoverableFileItem> items;
+    for (const auto& entry : cases) items.push_back(rawItem(source, entry.displayName, 0, 64));
+    const auto result = recover(items);
+    EXPECT_EQ(result.recoveredCount, static_cast<std::int64_t>(items.size()));
+    const auto lines = manifestLines(destination);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const fs::path expected = destination / "Photos" / cases[i].expected;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(expected))) << cases[i].expected;
+        EXPECT_NE(lines[i + 1].find(",\"" + expected.string() + "\""), std::string::npos) << lines[i + 1];
+    }
+    // Nothing escaped the destination.
+    for (const auto& entry : fs::directory_iterator(folder.path()))
+        EXPECT_TRUE(entry.path() == source || entry.path() == destination) << entry.path();
+    for (const auto& entry : fs::directory_iterator(destination))
+        EXPECT_TRUE(entry.is_regular_file() || entry.path().filename() == "Photos") << entry.path();
+}
+
+TEST_F(RecoveryRun, PlantedSymbolicLinksAreNeverFollowed) {
+    fs::create_directories(destination / "Photos");
+    fs::create_directories(folder / "outside");
+    fs::create_symlink(folder / "outside/dangling.jpg", destination / "Photos/Carved_0001.jpg");
+    fs::create_symlink(folder / "outside", destination / "Videos");
+    auto csvName = rawItem(source, "=HYPERLINK(\"x\")", 0, 64, RescueFileCategory::photo);
+    const auto result = recover({rawItem(source, "Carved_0001.jpg", 0, 100),
+                                 rawItem(source, "clip.mp4", 0, 100, RescueFileCategory::video), csvName});
+    EXPECT_FALSE(fs::exists(folder / "outside/dangling.jpg"));
+    EXPECT_TRUE(fs::is_empty(folder / "outside"));
+    EXPECT_EQ(readFile(destination / "Photos/Carved_0001_1.jpg"), slice(0, 100));
+    EXPECT_TRUE(fs::is_symlink(destination / "Photos/Carved_0001.jpg"));
+    // The linked category folder fails its item; the run goes on.
+    EXPECT_EQ(result.recoveredCount, 2);
+    EXPECT_EQ(result.failedCount, 1);
+    ASSERT_EQ(result.errors.size(), 1u);
+    EXPECT_EQ(result.errors[0].rfind("clip.mp4: cannot create folder " + (destination / "Videos").string(), 0), 0u);
+    const auto lines = manifestLines(destination);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[2].rfind("\"'=HYPERLINK(\"\"x\"\")\",\"Photos\",\"rawCarve\",64,", 0), 0u) << lines[2];
+}
+
+TEST_F(RecoveryRun, FolderFailuresFailOnlyTheirItem) {
+    fs::create_directories(destination);
+    writeFile(destination / "Documents", text("a file where a folder should be"));
+    const auto result = recover({rawItem(source, "a.jpg", 0, 100),
+                                 rawItem(source, "b.pdf", 0, 100, RescueFileCategory::document),
+                                 rawItem(source, "c.jpg", 200, 100)});
+    EXPECT_EQ(result.recoveredCount, 2);
+    EXPECT_EQ(result.failedCount, 1);
+    ASSERT_EQ(result.errors.size(), 1u);
+    EXPECT_EQ(result.errors[0].rfind("b.pdf: cannot create folder", 0), 0u);
+    EXPECT_EQ(manifestLines(destination).size(), 3u);
+    const std::string report = readText(destination / "Lumbra-Report.html");
+    EXPECT_NE(report.find("<div class=\"label\">Skipped / Failed</div><div class=\"value\">0 / 1</div>"),
+              std::string::npos);
+}
+
+TEST_F(RecoveryRun, OriginalTreeAndFileItems) {
+    fs::create_directories(folder / "files");
+    writeFile(folder / "files/kept.txt", text("kept contents"));
+    auto fileItem = rawItem(folder / "files/kept.txt", "kept.txt", 0, 13, RescueFileCategory::document);
+    fileItem.sourceKind = RescueSourceKind::trashScavenge;
+    auto gone = fileItem;
+    gone.sourcePath = (folder / "files/gone.txt").string();
+    gone.displayName = "gone.txt";
+    const struct {
+        std::optional<std::string> original;
+        std::string expected;
+    } cases[] = {
+        {"..\\Users\\a\\..\\Report.docx", "OriginalTree/Users/a/Report.docx"},
+        {"C:/x/y.txt", "OriginalTree/x/y.txt"},
+        {"../..:/./..", "Documents/tree-item"},
+        {std::nullopt, "Documents/tree-item_1"},
+    };
+    std::vector<RecoverableFileItem> items{fileItem, gone};
+    for (const auto& entry : cases) {
+        auto item = rawItem(source, "tree-item", 0, 50, RescueFileCategory::document);
+        item.relativeOriginalPath = entry.original;
+        items.push_back(item);
+    }
+    const auto result = recover(items, true);
+    EXPECT_EQ(result.recoveredCount, 5);
+    EXPECT_EQ(result.skippedCount, 1);
+    EXPECT_TRUE(result.errors.empty());
+    EXPECT_EQ(readText(destination / "Documents/kept.txt"), "kept contents");
+    for (const auto& entry : cases) EXPECT_EQ(readFile(destination / entry.expected), slice(0, 50)) << entry.expected;
+    const auto lines = manifestLines(destination);
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[1].rfind("\"kept.txt\",\"Documents\",\"trashScavenge\",13,\"Excellent\",\"" +
+                                 sha256sumOf(folder / "files/kept.txt") + "\"",
+                             0),
+              0u);
+    // The report shows the original path, or the notes when there is none.
+    const std::string report = readText(destination / "Lumbra-Report.html");
+    EXPECT_NE(report.find("<div class=\"sub\">..\\Users\\a\\..\\Report.docx</div>"), std::string::npos);
+    EXPECT_NE(report.find("<div class=\"sub\">Test Item</div>"), std::string::npos);
+}
+
+TEST_F(RecoveryRun, SourcesRefusalsAndRecordFailures) {
+    // The caller's descriptor serves its path and stays open; another source
+    // path is opened by the run; a missing raw source fails its item.
+    const int fd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    writeFile(folder / "second.img", text("second image contents, long enough"));
+    auto viaDescriptor = rawItem(source, "one.jpg", 10, 20);
+    auto other = rawItem(folder / "second.img", "two.jpg", 0, 6);
+    auto missing = rawItem(folder / "missing.img", "three.jpg", 0, 6);
+    auto result = FileCarvingEngine().recoverItems({viaDescriptor, other, missing}, destination.string(),
+                                                   source.string(), fd, true, true, false);
+    EXPECT_EQ(fcntl(fd, F_GETFD), FD_CLOEXEC);
+    close(fd);
+    EXPECT_EQ(result.recoveredCount, 2);
+    EXPECT_EQ(readText(destination / "Photos/two.jpg"), "second");
+    ASSERT_EQ(result.errors.size(), 1u);
+    EXPECT_EQ(result.errors[0], "three.jpg: Cannot open source for read-only scan (" +
+                                    (folder / "missing.img").string() + "): No such file or directory.");
+
+    // A refused destination creates nothing.
+    EXPECT_THROW(FileCarvingEngine().recoverItems({viaDescriptor}, "  ", source.string(), std::nullopt, true, true,
+                                                  false),
+                 RecoverySafetyError);
+
+    // The manifest must be written; the report may fail quietly.
+    const fs::path second = folder / "second-run";
+    fs::create_directories(second / "Lumbra-Report.html/blocked");
+    result = FileCarvingEngine().recoverItems({viaDescriptor}, second.string(), source.string(), std::nullopt, true,
+                                              true, false);
+    EXPECT_TRUE(result.manifestPath);
+    EXPECT_FALSE(result.htmlReportPath);
+    const fs::path third = folder / "third-run";
+    fs::create_directories(third / "Lumbra-Manifest.csv/blocked");
+    EXPECT_THROW(FileCarvingEngine().recoverItems({viaDescriptor}, third.string(), source.string(), std::nullopt,
+                                                  true, true, false),
+                 fs::filesystem_error);
+}
+
+}  // namespace
+}  // namespace lumbra
