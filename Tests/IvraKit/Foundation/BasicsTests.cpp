@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <set>
@@ -114,6 +117,29 @@ TEST(AppPaths, PrivateTemporaryFolderIsOursAndClosed) {
     EXPECT_EQ(info.st_uid, geteuid());
     EXPECT_EQ(info.st_mode & 0077, 0u);
     EXPECT_EQ(paths::privateTemporaryDirectory(), folder);
+}
+
+TEST(AppPaths, FolderMadeUnderTmpdirIsRemovedAtExitWhenEmpty) {
+    if (std::getenv("IVRA_TEST_CHILD") != nullptr) GTEST_SKIP() << "runs only as the parent";
+    ScratchFolder scratch;
+    // A fresh process of this test binary makes its folder under TMPDIR and exits.
+    std::vector<std::string> environment{"TMPDIR=" + scratch.path().string(), "IVRA_TEST_CHILD=1", "HOME=/nonexistent"};
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=AppPaths.PrivateTemporaryFolderIsOursAndClosed";
+    std::vector<char*> argv{self.data(), filter.data(), nullptr};
+    pid_t child = -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    ASSERT_EQ(posix_spawn(&child, self.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
 }
 
 }  // namespace
