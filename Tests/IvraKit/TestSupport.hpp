@@ -59,4 +59,19 @@ private:
     std::optional<std::string> previous_;
 };
 
+/// Pins the interface language to English for one scope, whatever the
+/// machine's locale or the user's stored choice: a private, empty defaults
+/// folder and the "C" message locale. For tests that compare English texts.
+class ScopedEnglishInterface {
+public:
+    ScopedEnglishInterface()
+        : config_("XDG_CONFIG_HOME", (folder_.path() / "config").string()),
+          all_("LC_ALL", "C.UTF-8"),
+          language_("LANGUAGE", std::nullopt) {}
+
+private:
+    ScratchFolder folder_;
+    ScopedEnvironment config_, all_, language_;
+};
+
 }  // namespace ivra::testing

@@ -21,6 +21,17 @@ std::filesystem::path environmentFolder(const char* variable, const std::filesys
     return fallback;
 }
 
+// The folder this process made with mkdtemp, if any. At exit it is removed
+// when it is empty, so that short runs (a command, a test) leave no trail of
+// empty folders in /tmp; anything left inside it is kept.
+// A forked child that calls exit() must not remove its parent's folder.
+std::string madeByThisProcess;
+pid_t makerProcess = 0;
+
+void removeMadeFolderIfEmpty() {
+    if (!madeByThisProcess.empty() && getpid() == makerProcess) rmdir(madeByThisProcess.c_str());
+}
+
 bool isPrivateFolderOfOurs(const std::filesystem::path& folder) {
     struct stat info {};
     if (lstat(folder.c_str(), &info) != 0) return false;
@@ -65,7 +76,11 @@ std::filesystem::path privateTemporaryDirectory() {
     if (mkdtemp(name.data()) == nullptr) {
         throw std::runtime_error("cannot create a private temporary folder under " + base.string());
     }
-    return made = std::filesystem::path(name.data());
+    made = std::filesystem::path(name.data());
+    if (madeByThisProcess.empty()) std::atexit(removeMadeFolderIfEmpty);
+    madeByThisProcess = made.string();
+    makerProcess = getpid();
+    return made;
 }
 
 }  // namespace ivra::paths

@@ -21,8 +21,8 @@ std::filesystem::path configHome();
 std::filesystem::path defaultsFile();
 /// A private 0700 temporary folder of the user's: $XDG_RUNTIME_DIR/lumbra when
 /// that is usable, else one made once per process with mkdtemp under $TMPDIR
-/// (or /tmp). Never a fixed name in a shared folder. Throws std::runtime_error
-/// when no such folder can be made.
+/// (or /tmp), which is removed at exit when it is empty. Never a fixed name in
+/// a shared folder. Throws std::runtime_error when no such folder can be made.
 std::filesystem::path privateTemporaryDirectory();
 
 }  // namespace ivra::paths

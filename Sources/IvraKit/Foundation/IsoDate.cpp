@@ -74,7 +74,7 @@ std::optional<Date> parseIsoDate(std::string_view text, bool allowFraction) {
         int oh, om;
         const int sign = text[at] == '-' ? -1 : 1;
         if (!digits(text, at + 1, 2, oh) || at + 3 >= text.size() || text[at + 3] != ':' ||
-            !digits(text, at + 4, 2, om))
+            !digits(text, at + 4, 2, om) || oh > 23 || om > 59)
             return std::nullopt;
         offsetMinutes = sign * (oh * 60 + om);
         at += 6;

@@ -10,6 +10,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/stringpiece.h>
 #include <unicode/unistr.h>
+#include <unicode/utext.h>
 
 namespace ivra::unicode {
 
@@ -28,30 +29,6 @@ std::string toUtf8(const icu::UnicodeString& text) {
 icu::Locale localeFor(std::string_view localeId) {
     if (localeId.empty()) return icu::Locale::getRoot();
     return icu::Locale(std::string(localeId).c_str());
-}
-
-// Byte offsets in `text` (UTF-8) of each grapheme boundary, 0 and size included.
-std::vector<std::size_t> graphemeBoundaries(std::string_view text) {
-    std::vector<std::size_t> boundaries{0};
-    if (text.empty()) return boundaries;
-    const icu::UnicodeString unicodeText = fromUtf8(text);
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> iterator(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !iterator) throw std::runtime_error("ICU character break iterator unavailable");
-    iterator->setText(unicodeText);
-    // Map UTF-16 boundaries back to UTF-8 offsets of the (sanitized) re-encoding.
-    // Invalid input bytes were replaced, so measure on the re-encoded text.
-    std::int32_t previous = iterator->first();
-    std::size_t byteOffset = 0;
-    for (std::int32_t next = iterator->next(); next != icu::BreakIterator::DONE; next = iterator->next()) {
-        std::string piece;
-        unicodeText.tempSubStringBetween(previous, next).toUTF8String(piece);
-        byteOffset += piece.size();
-        boundaries.push_back(byteOffset);
-        previous = next;
-    }
-    return boundaries;
 }
 
 }  // namespace
@@ -83,42 +60,45 @@ std::string nfc(std::string_view text) {
     return toUtf8(normalized);
 }
 
+std::vector<std::size_t> graphemeBoundaries(std::string_view text) {
+    std::vector<std::size_t> boundaries{0};
+    if (text.empty()) return boundaries;
+    // UText over the UTF-8 bytes themselves: the iterator answers byte offsets
+    // of the original text, malformed bytes included (each reads as U+FFFD).
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UText, UText* (*)(UText*)> utext(
+        utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status), utext_close);
+    std::unique_ptr<icu::BreakIterator> iterator(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status) || !utext || !iterator) throw std::runtime_error("ICU character break iterator unavailable");
+    iterator->setText(utext.get(), status);
+    if (U_FAILURE(status)) throw std::runtime_error("ICU character break iterator rejected the text");
+    for (std::int32_t next = iterator->next(); next != icu::BreakIterator::DONE; next = iterator->next())
+        boundaries.push_back(static_cast<std::size_t>(next));
+    return boundaries;
+}
+
 std::vector<std::string> graphemeClusters(std::string_view text) {
-    // Work on the valid form so that offsets line up with the boundaries.
-    const std::string valid = toUtf8(fromUtf8(text));
-    const auto boundaries = graphemeBoundaries(valid);
+    const auto boundaries = graphemeBoundaries(text);
     std::vector<std::string> clusters;
     clusters.reserve(boundaries.size() - 1);
     for (std::size_t i = 1; i < boundaries.size(); ++i)
-        clusters.emplace_back(valid.substr(boundaries[i - 1], boundaries[i] - boundaries[i - 1]));
+        clusters.emplace_back(text.substr(boundaries[i - 1], boundaries[i] - boundaries[i - 1]));
     return clusters;
 }
 
-std::size_t graphemeCount(std::string_view text) {
-    if (text.empty()) return 0;
-    const icu::UnicodeString unicodeText = fromUtf8(text);
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> iterator(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !iterator) throw std::runtime_error("ICU character break iterator unavailable");
-    iterator->setText(unicodeText);
-    std::size_t count = 0;
-    for (iterator->first(); iterator->next() != icu::BreakIterator::DONE;) ++count;
-    return count;
-}
+std::size_t graphemeCount(std::string_view text) { return graphemeBoundaries(text).size() - 1; }
 
 std::string graphemePrefix(std::string_view text, std::size_t count) {
-    const std::string valid = toUtf8(fromUtf8(text));
-    const auto boundaries = graphemeBoundaries(valid);
-    if (count + 1 >= boundaries.size()) return valid;
-    return valid.substr(0, boundaries[count]);
+    const auto boundaries = graphemeBoundaries(text);
+    if (count + 1 >= boundaries.size()) return std::string(text);
+    return std::string(text.substr(0, boundaries[count]));
 }
 
 std::string graphemeSuffix(std::string_view text, std::size_t count) {
-    const std::string valid = toUtf8(fromUtf8(text));
-    const auto boundaries = graphemeBoundaries(valid);
-    if (count + 1 >= boundaries.size()) return valid;
-    return valid.substr(boundaries[boundaries.size() - 1 - count]);
+    const auto boundaries = graphemeBoundaries(text);
+    if (count + 1 >= boundaries.size()) return std::string(text);
+    return std::string(text.substr(boundaries[boundaries.size() - 1 - count]));
 }
 
 int compareLocalized(std::string_view a, std::string_view b, std::string_view localeId, Strength strength) {

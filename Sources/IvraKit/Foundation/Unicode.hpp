@@ -19,7 +19,10 @@ std::string caseFolded(std::string_view text);
 /// Canonical composition (NFC).
 std::string nfc(std::string_view text);
 
-/// The text split into user-perceived characters.
+/// Byte offsets of the user-perceived character boundaries, 0 and the size
+/// included. Malformed bytes count as characters of their own.
+std::vector<std::size_t> graphemeBoundaries(std::string_view text);
+/// The text split into user-perceived characters (slices of the original bytes).
 std::vector<std::string> graphemeClusters(std::string_view text);
 std::size_t graphemeCount(std::string_view text);
 /// The first / last `count` user-perceived characters (the whole text when shorter).

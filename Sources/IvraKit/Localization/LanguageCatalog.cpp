@@ -12,13 +12,6 @@ namespace ivra {
 
 namespace {
 
-// Byte offsets of the user-perceived character boundaries of `text`.
-std::vector<std::size_t> characterBoundaries(std::string_view text) {
-    std::vector<std::size_t> boundaries{0};
-    for (const auto& cluster : unicode::graphemeClusters(text)) boundaries.push_back(boundaries.back() + cluster.size());
-    return boundaries;
-}
-
 bool isBoundary(const std::vector<std::size_t>& boundaries, std::size_t offset) {
     return std::binary_search(boundaries.begin(), boundaries.end(), offset);
 }
@@ -124,7 +117,7 @@ std::optional<CompiledTemplate> CompiledTemplate::compile(std::string_view sourc
 }
 
 std::optional<std::string> CompiledTemplate::apply(std::string_view text) const {
-    const auto boundaries = characterBoundaries(text);
+    const auto boundaries = unicode::graphemeBoundaries(text);
     if (boundaries.size() - 1 < literalWeight_) return std::nullopt;
     const std::string& first = sourceLiterals_.front();
     const std::string& last = sourceLiterals_.back();

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <set>
@@ -35,7 +38,8 @@ TEST(IsoDate, ParsesStrictFormsAndOffsets) {
     EXPECT_EQ(parseIsoDate("2023-11-14T21:13:20-01:00"), Date{seconds{1700000000}});
     EXPECT_EQ(parseIsoDate("2023-11-14T22:13:20.5Z", true), Date{seconds{1700000000} + milliseconds{500}});
     for (const char* bad : {"2023-11-14T22:13:20.5Z", "2023-11-14 22:13:20Z", "2023-11-14T22:13:20", "2023-02-30T00:00:00Z",
-                            "2023-11-14T24:00:00Z", "2023-11-14T22:13:20Zjunk", "", "2023-11-14T22:13:20+0200"})
+                            "2023-11-14T24:00:00Z", "2023-11-14T22:13:20Zjunk", "", "2023-11-14T22:13:20+0200",
+                            "2023-11-14T22:13:20+24:00", "2023-11-14T22:13:20-01:60"})
         EXPECT_EQ(parseIsoDate(bad), std::nullopt) << bad;
     const Date now = system_clock::now();
     EXPECT_EQ(parseIsoDate(formatIsoDate(now)), wholeSeconds(now));
@@ -113,6 +117,29 @@ TEST(AppPaths, PrivateTemporaryFolderIsOursAndClosed) {
     EXPECT_EQ(info.st_uid, geteuid());
     EXPECT_EQ(info.st_mode & 0077, 0u);
     EXPECT_EQ(paths::privateTemporaryDirectory(), folder);
+}
+
+TEST(AppPaths, FolderMadeUnderTmpdirIsRemovedAtExitWhenEmpty) {
+    if (std::getenv("IVRA_TEST_CHILD") != nullptr) GTEST_SKIP() << "runs only as the parent";
+    ScratchFolder scratch;
+    // A fresh process of this test binary makes its folder under TMPDIR and exits.
+    std::vector<std::string> environment{"TMPDIR=" + scratch.path().string(), "IVRA_TEST_CHILD=1", "HOME=/nonexistent"};
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=AppPaths.PrivateTemporaryFolderIsOursAndClosed";
+    std::vector<char*> argv{self.data(), filter.data(), nullptr};
+    pid_t child = -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    ASSERT_EQ(posix_spawn(&child, self.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
 }
 
 }  // namespace

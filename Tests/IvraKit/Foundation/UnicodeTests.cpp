@@ -40,6 +40,18 @@ TEST(Unicode, GraphemeClustersCountWhatTheUserSees) {
     EXPECT_EQ(graphemeSuffix("ab", 0), "");
 }
 
+TEST(Unicode, GraphemesOfMalformedTextAreSlicesOfTheOriginalBytes) {
+    const std::string text = "a\xFF\xC3\xA9z\xE2\x82";  // a, a stray byte, é, z, a truncated sequence
+    const auto boundaries = graphemeBoundaries(text);
+    EXPECT_EQ(boundaries.front(), 0u);
+    EXPECT_EQ(boundaries.back(), text.size());
+    std::string joined;
+    for (const auto& cluster : graphemeClusters(text)) joined += cluster;
+    EXPECT_EQ(joined, text);
+    EXPECT_EQ(graphemePrefix(text, 3), "a\xFF\xC3\xA9");
+    EXPECT_EQ(graphemeCount(text), 5u);
+}
+
 TEST(Unicode, CollationOrdersByLanguageAndIgnoresCaseWhenAsked) {
     EXPECT_LT(compareLocalized("apple", "Banana"), 0);
     EXPECT_EQ(compareLocalized("Hello", "hello"), 0);

@@ -125,6 +125,16 @@ TEST(IvraLanguage, CurrentReadsTheStoredChoiceEveryTime) {
     EXPECT_EQ(IvraLanguage::storedPreferenceCode(), "system");
 }
 
+TEST(IvraLanguage, ScopedEnglishInterfaceOverridesLocaleAndStoredChoice) {
+    LanguageEnvironment environment("tr_TR.UTF-8");
+    environment.store("tr");
+    {
+        testing::ScopedEnglishInterface english;
+        EXPECT_EQ(IvraLanguage::current(), IvraLanguage::en);
+    }
+    EXPECT_EQ(IvraLanguage::current(), IvraLanguage::tr);
+}
+
 TEST(IvraLanguage, CurrentIsEnglishWhenNothingMatches) {
     LanguageEnvironment environment("fil_PH.UTF-8");
     environment.store("xx");

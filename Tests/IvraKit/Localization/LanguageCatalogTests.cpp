@@ -57,6 +57,9 @@ TEST(CompiledTemplate, CountsUserPerceivedCharacters) {
     // must not match the start of "Café" split inside that character.
     EXPECT_EQ(applyTemplate("Cafe{0}", "K{0}", "Cafe\u0301 noir"), std::nullopt);
     EXPECT_EQ(applyTemplate("{0} \U0001F468\u200D\U0001F469", "{0}!", "hi \U0001F468\u200D\U0001F469"), "hi!");
+    // A path with bytes that are not UTF-8 is captured byte for byte.
+    EXPECT_EQ(applyTemplate("Cannot open {0}.", "{0} kann nicht ge\u00F6ffnet werden.", "Cannot open /mnt/\xFF\xFE."),
+              "/mnt/\xFF\xFE kann nicht ge\u00F6ffnet werden.");
 }
 
 TEST(LoadedLanguageCatalog, LookupOrderAndIndexes) {
