@@ -16,7 +16,6 @@
 #include "IvraKit/Foundation/TextEncoding.hpp"
 #include "IvraKit/Foundation/Unicode.hpp"
 #include "IvraKit/Foundation/Uuid.hpp"
-#include "LumbraBuildInfo.hpp"
 
 namespace ivra {
 
@@ -28,12 +27,6 @@ std::string slugOf(const std::string& appName) {
         if (character == ' ') character = '-';
     }
     return slug;
-}
-
-IvraLogVersion buildVersion() {
-    const std::string version = lumbra::buildinfo::bundleVersion;
-    const std::string build = lumbra::buildinfo::bundleBuild;
-    return {version.empty() ? "1.0.0" : version, build.empty() ? "100" : build};
 }
 
 /// syslog keeps the identifier's pointer, so each one lives for the whole process.
@@ -96,7 +89,7 @@ IvraAppLogger::IvraAppLogger(std::string appName, std::optional<std::filesystem:
     : appName_(std::move(appName)),
       maxFileBytes_(std::max<std::uint64_t>(maxFileBytes, 4096)),
       maxRotatedFiles_(std::max<std::int64_t>(maxRotatedFiles, 1)),
-      versionProvider_(versionProvider ? std::move(versionProvider) : VersionProvider(buildVersion)),
+      versionProvider_(versionProvider ? std::move(versionProvider) : VersionProvider([] { return IvraAppVersion::current(); })),
       fileManager_(fileManager ? std::move(fileManager) : platform::FileManagerReveal::system()) {
     logDirectoryURL_ = directory ? *directory : paths::applicationSupportDirectory("Velloro") / appName_ / "logs";
     const std::string slug = slugOf(appName_);
@@ -110,7 +103,7 @@ std::filesystem::path IvraAppLogger::rotatedFile(std::int64_t number) const {
 
 void IvraAppLogger::log(IvraLogLevel level, std::string_view category, std::string_view message) {
     try {
-        const IvraLogVersion version = versionProvider_();
+        const IvraAppVersion version = versionProvider_();
         IvraLogEntry entry{Uuid::random().string(),
                            formatIsoDateMilliseconds(std::chrono::system_clock::now()),
                            level,

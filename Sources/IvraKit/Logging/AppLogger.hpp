@@ -15,20 +15,15 @@
 #include <vector>
 
 #include "IvraKit/Logging/LogEntry.hpp"
+#include "IvraKit/Versioning/IvraAppVersion.hpp"
 #include "Platform/FileManagerReveal.hpp"
 
 namespace ivra {
 
-/// The app version written into every entry.
-struct IvraLogVersion {
-    std::string shortVersion;
-    std::string buildNumber;
-};
-
 class IvraAppLogger {
 public:
     /// Called once per entry, from any thread.
-    using VersionProvider = std::function<IvraLogVersion()>;
+    using VersionProvider = std::function<IvraAppVersion()>;
 
     static constexpr std::uint64_t defaultMaxFileBytes = 2 * 1024 * 1024;
     static constexpr std::int64_t defaultMaxRotatedFiles = 5;
@@ -36,7 +31,7 @@ public:
     /// The process-wide logger of `appName` (compared exactly), created on first
     /// request with the default folder, 2 MiB files and five rotated files. A
     /// later request returns the same logger and ignores its provider. Without
-    /// a provider the build's version and build number are used.
+    /// a provider every entry carries `IvraAppVersion::current()`.
     static std::shared_ptr<IvraAppLogger> shared(const std::string& appName, VersionProvider versionProvider = nullptr);
 
     /// A logger outside the registry. `directory` defaults to

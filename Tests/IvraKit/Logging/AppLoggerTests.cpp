@@ -20,7 +20,7 @@ protected:
     std::unique_ptr<IvraAppLogger> makeLogger(std::uint64_t maxFileBytes = IvraAppLogger::defaultMaxFileBytes,
                                               std::int64_t maxRotatedFiles = 5) {
         return std::make_unique<IvraAppLogger>("Lumbra", folder_, maxFileBytes, maxRotatedFiles,
-                                               [] { return ivra::IvraLogVersion{"1.4.8", "42"}; }, fileManager_);
+                                               [] { return ivra::IvraAppVersion{"1.4.8", "42"}; }, fileManager_);
     }
 
     static std::string readFile(const std::filesystem::path& path) {
@@ -222,7 +222,7 @@ TEST_F(AppLoggerTest, ClearRemovesEveryFileAndRevealPicksFileOrFolder) {
 TEST_F(AppLoggerTest, RegistryKeepsOneLoggerPerExactNameInTheDataFolder) {
     ivra::testing::ScopedEnvironment dataHome("XDG_DATA_HOME", folder_.string());
     const auto first = IvraAppLogger::shared("Ivra Test App");
-    const auto again = IvraAppLogger::shared("Ivra Test App", [] { return ivra::IvraLogVersion{"9", "9"}; });
+    const auto again = IvraAppLogger::shared("Ivra Test App", [] { return ivra::IvraAppVersion{"9", "9"}; });
     const auto otherCase = IvraAppLogger::shared("ivra test app");
 
     EXPECT_EQ(first, again);
@@ -231,6 +231,12 @@ TEST_F(AppLoggerTest, RegistryKeepsOneLoggerPerExactNameInTheDataFolder) {
     EXPECT_EQ(first->currentLogFileURL(), folder_ / "Velloro" / "Ivra Test App" / "logs" / "ivra-test-app.log");
     EXPECT_EQ(first->maxFileBytes(), 2097152u);
     EXPECT_EQ(first->maxRotatedFiles(), 5);
+    // The provider given on the second request is ignored: entries carry the build's version.
+    again->info("Ivra Test App launched", "lifecycle");
+    const auto entries = first->recentEntries(1, IvraLogLevel::debug);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].version, ivra::IvraAppVersion::current().shortVersion);
+    EXPECT_EQ(entries[0].build, ivra::IvraAppVersion::current().buildNumber);
 }
 
 }  // namespace
