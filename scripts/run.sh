@@ -5,4 +5,4 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/install-deps.sh" build
 bash "$root/scripts/build.sh" -DLUMBRA_TESTS=OFF -DLUMBRA_BENCHMARKS=OFF
 build="${LUMBRA_BUILD_DIR:-$root/build}"
-"$build/lumbra-cli" help
+"$build/lumbra-cli" demo

@@ -1,8 +1,14 @@
 #pragma once
 // One function per command; each returns the exit status.
 
+#include <string>
+
 #include "LumbraCLI/Arguments.hpp"
 #include "LumbraCLI/Output.hpp"
+
+namespace lumbra {
+struct DiscoveredVolumeCandidate;
+}
 
 namespace lumbra::cli {
 
@@ -15,6 +21,9 @@ int runDemo(const Arguments& arguments, const Console& console);
 int runGrantReadOnlyFD(const Arguments& arguments, const Console& console);
 int runClone(const Arguments& arguments, const Console& console);
 int runResumeClone(const Arguments& arguments, const Console& console);
+/// "NTFS [Lost / Deleted] @ 0x200000": a hunted volume in one phrase.
+std::string candidateSummary(const DiscoveredVolumeCandidate& candidate);
+
 /// Commands whose engines this build does not have (snapshots, vault, repair).
 int runUnavailable(const Arguments& arguments, const Console& console);
 

@@ -1,0 +1,112 @@
+// Commands over raw sectors: the lost-partition hunt, the pattern search and
+// forensic cloning.
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "IvraKit/Formatting/IvraByteFormatter.hpp"
+#include "LumbraCLI/Commands.hpp"
+#include "LumbraCore/Engine/Hunter/LostPartitionHunter.hpp"
+#include "LumbraCore/Engine/Imaging/ForensicImageEngine.hpp"
+#include "LumbraCore/Engine/Search/RawPatternSearchEngine.hpp"
+
+namespace lumbra::cli {
+
+namespace {
+
+constexpr std::uint64_t huntScanLimitBytes = 17'179'869'184;  // 16 GiB
+constexpr int grepContextBytes = 4096;
+constexpr int grepMaxMatches = 200;
+constexpr int cloneFastBlockBytes = 1'048'576;
+constexpr int cloneRetryBlockBytes = 4096;
+
+std::string upperHex(std::uint64_t value) {
+    char buffer[24];
+    std::snprintf(buffer, sizeof buffer, "%" PRIX64, value);
+    return buffer;
+}
+
+// "%.2f" without the process locale: the decimal point stays ".".
+std::string twoDecimals(double value) {
+    const auto hundredths = static_cast<std::uint64_t>(value * 100.0 + 0.5);
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%" PRIu64 ".%02" PRIu64, hundredths / 100, hundredths % 100);
+    return buffer;
+}
+
+std::string mapLine(const char* verb, const char* badSuffix, const ForensicImageMap& map) {
+    return std::string(verb) + " " + twoDecimals(map.rescuePercentage()) + "% (" + std::to_string(map.rescuedBytes) +
+           " / " + std::to_string(map.totalBytes) + " bytes, " + std::to_string(map.badRanges.size()) +
+           " bad blocks" + badSuffix + ") SHA-256=" + map.sha256.value_or("-");
+}
+
+}  // namespace
+
+std::string candidateSummary(const DiscoveredVolumeCandidate& candidate) {
+    return candidate.fileSystem + " [" + std::string(labelEN(candidate.status)) + "] @ 0x" +
+           upperHex(candidate.byteOffset);
+}
+
+int runDeepPartitionHunt(const std::string& source, const Arguments& arguments, const Console& console) {
+    const auto candidates = LostPartitionHunter::hunt(source, std::nullopt, huntScanLimitBytes);
+    if (arguments.hasFlag("--json")) {
+        ivra::json::Value list = ivra::json::Value::array();
+        for (const auto& candidate : candidates) list.push_back(toJson(candidate));
+        return console.json(list);
+    }
+    if (candidates.empty()) {
+        console.line("No active, backup GPT, or lost partitions found in " + terminalSafe(source) + ".");
+        return exitSuccess;
+    }
+    for (const auto& candidate : candidates) {
+        const auto size = static_cast<std::int64_t>(std::min<std::uint64_t>(candidate.estimatedBytes, INT64_MAX));
+        console.line("[" + std::string(labelEN(candidate.status)) + "] " + terminalSafe(candidate.fileSystem) + "\t" +
+                     terminalSafe(candidate.label) + "\toffset=" + std::to_string(candidate.byteOffset) +
+                     "\tsize=" + ivra::IvraByteFormatter::format(size) + "\t" + terminalSafe(candidate.notes));
+    }
+    return exitSuccess;
+}
+
+int runGrep(const Arguments& arguments, const Console& console) {
+    const auto positionals = arguments.positionals();
+    if (positionals.size() < 2)
+        return console.usage("Usage: lumbra grep <image-or-device> <text-or-hex> [--hex] [--exact] [--json]");
+    const std::string& source = positionals[0];
+    const std::string& query = positionals[1];
+    const RawSearchMode mode = arguments.hasFlag("--hex")     ? RawSearchMode::hexBytes
+                               : arguments.hasFlag("--exact") ? RawSearchMode::utf8Exact
+                                                              : RawSearchMode::utf8CaseInsensitive;
+    const auto matches = RawPatternSearchEngine::search(source, std::nullopt, query, mode, 0, std::nullopt,
+                                                        grepContextBytes, grepMaxMatches);
+    if (arguments.hasFlag("--json")) {
+        ivra::json::Value list = ivra::json::Value::array();
+        for (const auto& match : matches) list.push_back(toJson(match));
+        return console.json(list);
+    }
+    if (matches.empty()) {
+        console.line("No raw sector matches found for '" + terminalSafe(query) + "'.");
+        return exitSuccess;
+    }
+    console.line("Found " + std::to_string(matches.size()) + " raw sector match(es):");
+    for (const auto& match : matches)
+        console.line("  0x" + upperHex(match.matchOffset) + "\t" + terminalSafe(match.snippetPreview));
+    return exitSuccess;
+}
+
+int runClone(const Arguments& arguments, const Console& console) {
+    if (arguments.size() < 3) return console.usage("Usage: lumbra clone <source> <output.img>");
+    const ForensicImageMap map = ForensicImageEngine().cloneImage(
+        arguments[1], std::nullopt, arguments[2], cloneFastBlockBytes, cloneRetryBlockBytes, true);
+    console.line(mapLine("Cloned", "", map));
+    return exitSuccess;
+}
+
+int runResumeClone(const Arguments& arguments, const Console& console) {
+    const auto mapPath = arguments.positional();
+    if (arguments.size() < 2 || !mapPath) return console.usage("Usage: lumbra resume-clone <image.lumbra.map.json>");
+    const ForensicImageMap map = ForensicImageEngine().resumeBadBlocks(*mapPath, std::nullopt, cloneRetryBlockBytes);
+    console.line(mapLine("Resumed", " left", map));
+    return exitSuccess;
+}
+
+}  // namespace lumbra::cli
