@@ -253,25 +253,37 @@ TEST(ScanCommand, MissingSourceEndsWithTheCarversErrorAndMalformedOffsetWarns) {
         << outcome.err;
 }
 
-TEST(PartitionsCommand, AgreesWithSfdiskAndTheDeepHuntFindsALostVolume) {
-    if (!haveTools({"sfdisk", "mkfs.fat"})) GTEST_SKIP() << "fdisk or dosfstools missing";
-    ScratchFolder folder;
-    const std::string image = folder.file("mbr.img");
-    writeFile(image, std::string(16 * 1024 * 1024, '\0'));
-    writeFile(folder.file("layout"), "label: dos\nstart=2048, size=8192, type=c\nstart=12288, size=16384, type=83\n");
-    ASSERT_EQ(runProgram({"sh", "-c", "sfdisk -q \"$0\" < \"$1\"", image, folder.file("layout")}).exitCode, 0);
+// Our slices after the whole-source one must be exactly sfdisk's table.
+void expectSlicesMatchSfdisk(const std::string& image) {
     const ProgramResult reference = runProgram({"sfdisk", "-J", image});
+    ASSERT_EQ(reference.exitCode, 0);
     const auto table = nlohmann::json::parse(reference.out)["partitiontable"]["partitions"];
-
     const CliOutcome json = invoke({"partitions", image, "--json"});
     ASSERT_EQ(json.status, 0);
     const auto slices = nlohmann::json::parse(json.out);
-    ASSERT_EQ(slices.size(), table.size() + 1);
+    ASSERT_EQ(slices.size(), table.size() + 1) << json.out;
     EXPECT_EQ(slices[0]["id"], "raw-0");
     for (std::size_t i = 0; i < table.size(); ++i) {
         EXPECT_EQ(slices[i + 1]["byteOffset"].get<std::uint64_t>(), table[i]["start"].get<std::uint64_t>() * 512);
         EXPECT_EQ(slices[i + 1]["byteLength"].get<std::uint64_t>(), table[i]["size"].get<std::uint64_t>() * 512);
     }
+}
+
+TEST(PartitionsCommand, AgreesWithSfdiskAndTheDeepHuntFindsALostVolume) {
+    if (!haveTools({"sfdisk", "sgdisk", "mkfs.fat"})) GTEST_SKIP() << "fdisk, gdisk or dosfstools missing";
+    ScratchFolder folder;
+    const std::string image = folder.file("mbr.img");
+    writeFile(image, std::string(16 * 1024 * 1024, '\0'));
+    writeFile(folder.file("layout"), "label: dos\nstart=2048, size=8192, type=c\nstart=12288, size=16384, type=83\n");
+    ASSERT_EQ(runProgram({"sh", "-c", "sfdisk -q \"$0\" < \"$1\"", image, folder.file("layout")}).exitCode, 0);
+    expectSlicesMatchSfdisk(image);
+
+    const std::string gpt = folder.file("gpt.img");
+    writeFile(gpt, std::string(32 * 1024 * 1024, '\0'));
+    ASSERT_EQ(runProgram({"sgdisk", "-n", "1:2048:+4M", "-c", "1:EFI", "-n", "3:20480:+6M", "-n", "2:10240:+2M", gpt})
+                  .exitCode,
+              0);
+    expectSlicesMatchSfdisk(gpt);
 
     // A FAT32 volume at 1 MiB whose table entry was wiped is "Lost / Deleted".
     const std::string lost = folder.file("lost.img");
