@@ -66,11 +66,4 @@ OffsetOption parseOffsetOption(const Arguments& arguments) {
     return {};
 }
 
-std::string asciiLowercase(std::string_view text) {
-    std::string lowered(text);
-    for (char& c : lowered)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return lowered;
-}
-
 }  // namespace lumbra::cli

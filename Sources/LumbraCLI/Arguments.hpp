@@ -48,7 +48,4 @@ OffsetOption parseOffsetOption(const Arguments& arguments);
 /// Decimal unsigned 64-bit parser used by the offset option.
 std::optional<std::uint64_t> parseUnsignedDecimal(std::string_view text);
 
-/// ASCII-only lower-casing of command words (never the process locale).
-std::string asciiLowercase(std::string_view text);
-
 }  // namespace lumbra::cli

@@ -1,3 +1,4 @@
+#include "IvraKit/Foundation/TextEncoding.hpp"
 #include "LumbraCLI/Dispatcher.hpp"
 
 #include <ostream>
@@ -36,7 +37,7 @@ int runCommand(const std::vector<std::string>& elements, std::ostream& out, std:
         return exitSuccess;
     }
     const Arguments arguments(elements);
-    const std::string command = asciiLowercase(elements.front());
+    const std::string command = ivra::asciiLowercased(elements.front());
     using Runner = int (*)(const Arguments&, const Console&);
     struct Entry {
         const char* word;

@@ -3,6 +3,7 @@
 #include <limits>
 #include <sstream>
 
+#include "IvraKit/Foundation/TextEncoding.hpp"
 #include "LumbraCLI/Arguments.hpp"
 #include "LumbraCLI/Output.hpp"
 
@@ -49,9 +50,9 @@ TEST(ArgumentsModel, PositionalsDoNotSkipOptionValuesAndFlagsAreExact) {
 }
 
 TEST(ArgumentsModel, CommandWordsLowerCaseInAsciiOnly) {
-    EXPECT_EQ(lumbra::cli::asciiLowercase("VERSION"), "version");
+    EXPECT_EQ(ivra::asciiLowercased("VERSION"), "version");
     // A dotted capital I must not turn into a Turkish dotless i, nor anything else.
-    EXPECT_EQ(lumbra::cli::asciiLowercase("\xC4\xB0SCAN"), "\xC4\xB0scan");
+    EXPECT_EQ(ivra::asciiLowercased("\xC4\xB0SCAN"), "\xC4\xB0scan");
 }
 
 TEST(TerminalSafe, EscapesControlCharactersButKeepsTabAndText) {

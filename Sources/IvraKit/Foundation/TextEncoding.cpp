@@ -31,6 +31,13 @@ std::size_t validSequenceLength(std::string_view bytes, std::size_t at) {
 
 }  // namespace
 
+std::string asciiLowercased(std::string_view text) {
+    std::string lowered(text);
+    for (char& c : lowered)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lowered;
+}
+
 void appendUtf8(std::string& out, char32_t scalar) {
     if (scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF)) scalar = replacementCharacter;
     if (scalar < 0x80) {

@@ -17,6 +17,8 @@ std::string utf8FromUtf16(std::span<const std::uint16_t> units);
 std::string sanitizeUtf8(std::string_view bytes);
 /// True when `bytes` is valid UTF-8 (no overlongs, no surrogates, <= U+10FFFF).
 bool isValidUtf8(std::string_view bytes);
+/// Lower-cases A-Z only, whatever the process locale (command words, schemes, hosts).
+std::string asciiLowercased(std::string_view text);
 /// Appends the UTF-8 form of a Unicode scalar value (U+FFFD for an invalid one).
 void appendUtf8(std::string& out, char32_t scalar);
 

@@ -57,13 +57,6 @@ std::optional<std::string> percentDecode(std::string_view text) {
     return decoded;
 }
 
-std::string asciiLowercased(std::string_view text) {
-    std::string lowered(text);
-    for (char& c : lowered)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return lowered;
-}
-
 std::optional<ParsedUrl> parseUrl(std::string_view text) {
     if (!hasWellFormedEscapes(text)) return std::nullopt;
     ParsedUrl url;
@@ -115,7 +108,7 @@ std::optional<ParsedUrl> parseUrl(std::string_view text) {
 std::map<std::string, std::string> queryValuesByLowercasedName(const ParsedUrl& url) {
     std::map<std::string, std::string> values;
     for (const auto& item : url.queryItems)
-        if (item.value) values.emplace(asciiLowercased(item.name), *item.value);
+        if (item.value) values.emplace(ivra::asciiLowercased(item.name), *item.value);
     return values;
 }
 

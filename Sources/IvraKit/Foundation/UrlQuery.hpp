@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "IvraKit/Foundation/TextEncoding.hpp"
+
 namespace ivra::url {
 
 struct QueryItem {
@@ -32,8 +34,6 @@ std::optional<ParsedUrl> parseUrl(std::string_view text);
 /// Decodes %XX escapes; absent when an escape is malformed or the result is not valid UTF-8.
 std::optional<std::string> percentDecode(std::string_view text);
 
-/// A-Z to a-z, every other byte unchanged.
-std::string asciiLowercased(std::string_view text);
 
 /// The query values by ASCII-lower-cased name, items without a value left out.
 /// A name given more than once keeps its first value.

@@ -35,36 +35,6 @@ bool flag(const DiskToolDictionary& dictionary, const char* key) {
     return false;
 }
 
-std::optional<std::int64_t> number(const DiskToolDictionary& dictionary, const char* key) {
-    if (!dictionary.is_object()) return std::nullopt;
-    const auto found = dictionary.find(key);
-    if (found == dictionary.end()) return std::nullopt;
-    constexpr auto largest = std::numeric_limits<std::int64_t>::max();
-    if (found->is_number_unsigned()) {
-        const auto value = found->get<std::uint64_t>();
-        return value > static_cast<std::uint64_t>(largest) ? largest : static_cast<std::int64_t>(value);
-    }
-    if (found->is_number_integer()) return found->get<std::int64_t>();
-    if (found->is_number_float()) {
-        const double value = found->get<double>();
-        if (!(value == value)) return 0;
-        if (value >= 9.2233720368547758e18) return largest;
-        if (value <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
-        return static_cast<std::int64_t>(value);
-    }
-    return std::nullopt;
-}
-
-std::string lowercased(std::string_view value) {
-    std::string out(value);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-bool containsIgnoringCase(std::string_view haystack, std::string_view needle) {
-    return lowercased(haystack).find(lowercased(needle)) != std::string::npos;
-}
-
 // The partition type of an APFS container.
 constexpr const char* apfsContainerType = "EF57347C-0000-11AA-AA11-00306543ECAC";
 
@@ -101,7 +71,7 @@ tessul::DiskVolumeInfo FastDiskDiscoveryService::buildVolumeInfo(const std::stri
     volume.fileSystemRaw = !kind.empty() ? kind : !type.empty() ? type : trimmed(text(desc, "DAMediaContent"));
     volume.fileSystem = tessul::detectFileSystemKind(volume.fileSystemRaw);
 
-    const std::int64_t baseSize = number(desc, "DAMediaSize").value_or(0);
+    const std::int64_t baseSize = platform::dictionaryNumber(desc, "DAMediaSize").value_or(0);
     bool readOnly = false;
     if (desc.is_object() && desc.contains("DAMediaWritable") && desc.at("DAMediaWritable").is_boolean())
         readOnly = !desc.at("DAMediaWritable").get<bool>();
@@ -122,8 +92,8 @@ tessul::DiskVolumeInfo FastDiskDiscoveryService::buildVolumeInfo(const std::stri
     const std::string protocol = text(desc, "DADeviceProtocol");
     const std::string model = trimmed(text(desc, "DADeviceModel"));
     const std::string mediaName = trimmed(text(desc, "DAMediaName"));
-    volume.isDiskImage = containsIgnoringCase(protocol, "virtual") || containsIgnoringCase(protocol, "disk image") ||
-                         containsIgnoringCase(model, "disk image") || containsIgnoringCase(mediaName, "disk image");
+    volume.isDiskImage = platform::containsIgnoringCase(protocol, "virtual") || platform::containsIgnoringCase(protocol, "disk image") ||
+                         platform::containsIgnoringCase(model, "disk image") || platform::containsIgnoringCase(mediaName, "disk image");
     volume.busProtocol = tessul::detectBusProtocol(protocol, volume.isDiskImage, volume.isDiskImage);
     const std::string name = trimmed(text(desc, "DAVolumeName"));
     volume.name = !name.empty() ? name : !mediaName.empty() ? mediaName : volume.id;
@@ -144,29 +114,29 @@ tessul::PhysicalDiskInfo FastDiskDiscoveryService::buildPhysicalDiskInfo(const s
     const std::string model = trimmed(text(desc, "DADeviceModel"));
     const std::string mediaName = trimmed(text(desc, "DAMediaName"));
     if (!vendor.empty() && !model.empty())
-        disk.mediaName = containsIgnoringCase(model, vendor) ? model : vendor + " " + model;
+        disk.mediaName = platform::containsIgnoringCase(model, vendor) ? model : vendor + " " + model;
     else if (!mediaName.empty())
         disk.mediaName = mediaName;
     else
         disk.mediaName = model.empty() ? bsdName : model;
     disk.deviceModel = !model.empty() ? model : mediaName;
-    std::optional<std::int64_t> size = number(desc, "DAMediaSize");
-    if (!size && listEntry != nullptr) size = number(*listEntry, "Size");
+    std::optional<std::int64_t> size = platform::dictionaryNumber(desc, "DAMediaSize");
+    if (!size && listEntry != nullptr) size = platform::dictionaryNumber(*listEntry, "Size");
     disk.sizeBytes = std::max<std::int64_t>(0, size.value_or(0));
     disk.isInternal = flag(desc, "DADeviceInternal");
     disk.isRemovable = flag(desc, "DAMediaRemovable");
     disk.isEjectable = flag(desc, "DAMediaEjectable");
     const std::string protocol = text(desc, "DADeviceProtocol");
-    disk.isDiskImage = containsIgnoringCase(protocol, "virtual") || containsIgnoringCase(protocol, "disk image") ||
-                       containsIgnoringCase(model, "disk image") || containsIgnoringCase(mediaName, "disk image");
+    disk.isDiskImage = platform::containsIgnoringCase(protocol, "virtual") || platform::containsIgnoringCase(protocol, "disk image") ||
+                       platform::containsIgnoringCase(model, "disk image") || platform::containsIgnoringCase(mediaName, "disk image");
     std::string scheme = text(desc, "DAMediaContent");
     if (!(desc.is_object() && desc.contains("DAMediaContent") && desc.at("DAMediaContent").is_string()) &&
         listEntry != nullptr)
         scheme = text(*listEntry, "Content");
     disk.partitionScheme = scheme;
     const bool isVirtual = (listEntry != nullptr && listEntry->is_object() && listEntry->contains("APFSPhysicalStores")) ||
-                           containsIgnoringCase(mediaName, "appleapfsmedia") ||
-                           containsIgnoringCase(mediaName, "apple apfs media") || scheme == apfsContainerType;
+                           platform::containsIgnoringCase(mediaName, "appleapfsmedia") ||
+                           platform::containsIgnoringCase(mediaName, "apple apfs media") || scheme == apfsContainerType;
     disk.isVirtualAPFSContainer = isVirtual && !disk.isDiskImage;
     disk.busProtocol = tessul::detectBusProtocol(protocol, disk.isDiskImage, isVirtual);
     disk.smartStatusText = "";

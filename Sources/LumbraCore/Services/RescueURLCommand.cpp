@@ -20,8 +20,8 @@ std::optional<std::string> firstPresent(const std::map<std::string, std::string>
 
 std::optional<RescueURLCommand> RescueURLCommand::parse(std::string_view text) {
     const auto url = ivra::url::parseUrl(text);
-    if (!url || !url->scheme || ivra::url::asciiLowercased(*url->scheme) != "lumbra") return std::nullopt;
-    const std::string host = ivra::url::asciiLowercased(url->host.value_or(""));
+    if (!url || !url->scheme || ivra::asciiLowercased(*url->scheme) != "lumbra") return std::nullopt;
+    const std::string host = ivra::asciiLowercased(url->host.value_or(""));
     const auto values = ivra::url::queryValuesByLowercasedName(*url);
 
     if (host.empty() || host == "open") return open();

@@ -451,4 +451,34 @@ std::optional<DiskToolDictionary> DiskToolAdapter::description(std::string_view 
     return description;
 }
 
+std::optional<std::int64_t> dictionaryNumber(const DiskToolDictionary& dictionary, const char* key) {
+    if (!dictionary.is_object()) return std::nullopt;
+    const auto found = dictionary.find(key);
+    if (found == dictionary.end()) return std::nullopt;
+    constexpr auto largest = std::numeric_limits<std::int64_t>::max();
+    if (found->is_number_unsigned()) {
+        const auto value = found->get<std::uint64_t>();
+        return value > static_cast<std::uint64_t>(largest) ? largest : static_cast<std::int64_t>(value);
+    }
+    if (found->is_number_integer()) return found->get<std::int64_t>();
+    if (found->is_number_float()) {
+        const double value = found->get<double>();
+        if (!(value == value)) return 0;
+        if (value >= 9.2233720368547758e18) return largest;
+        if (value <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
+        return static_cast<std::int64_t>(value);
+    }
+    return std::nullopt;
+}
+
+bool containsIgnoringCase(std::string_view text, std::string_view keyword) {
+    auto lower = [](std::string_view value) {
+        std::string out(value);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    };
+    return lower(text).find(lower(keyword)) != std::string::npos;
+}
+
 }  // namespace platform

@@ -15,6 +15,7 @@
 //   partitions (dm-crypt/LUKS, LVM) are listed under "APFSVolumes".
 // - Identifiers are kernel names ("sdb1", "dm-0").
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -29,6 +30,14 @@
 namespace platform {
 
 using DiskToolDictionary = nlohmann::json;
+
+/// A number member of a disk-tool dictionary as a signed 64-bit value:
+/// unsigned values above the signed range and large fractions clamp, NaN is 0,
+/// a missing or non-number member is absent.
+std::optional<std::int64_t> dictionaryNumber(const DiskToolDictionary& dictionary, const char* key);
+
+/// ASCII case-insensitive substring test, for the free text disk tools report.
+bool containsIgnoringCase(std::string_view text, std::string_view keyword);
 
 /// What libblkid reads from a device's superblock and partition table.
 struct FileSystemProbe {

@@ -1,5 +1,7 @@
 #include "TessulCore/Disks/DiskDiscoveryEngine.hpp"
 
+#include "IvraKit/Foundation/TextEncoding.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -25,36 +27,6 @@ std::optional<bool> flagValue(const DiskToolDictionary& dictionary, const char* 
     const auto found = dictionary.find(key);
     if (found == dictionary.end() || !found->is_boolean()) return std::nullopt;
     return found->get<bool>();
-}
-
-std::optional<std::int64_t> numberValue(const DiskToolDictionary& dictionary, const char* key) {
-    if (!dictionary.is_object()) return std::nullopt;
-    const auto found = dictionary.find(key);
-    if (found == dictionary.end()) return std::nullopt;
-    constexpr auto largest = std::numeric_limits<std::int64_t>::max();
-    if (found->is_number_unsigned()) {
-        const auto value = found->get<std::uint64_t>();
-        return value > static_cast<std::uint64_t>(largest) ? largest : static_cast<std::int64_t>(value);
-    }
-    if (found->is_number_integer()) return found->get<std::int64_t>();
-    if (found->is_number_float()) {
-        const double value = found->get<double>();
-        if (!(value == value)) return 0;
-        if (value >= 9.2233720368547758e18) return largest;
-        if (value <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
-        return static_cast<std::int64_t>(value);
-    }
-    return std::nullopt;
-}
-
-std::string lowercased(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-bool containsIgnoringCase(std::string_view text, std::string_view keyword) {
-    return lowercased(text).find(lowercased(keyword)) != std::string::npos;
 }
 
 const DiskToolDictionary* arrayMember(const DiskToolDictionary& dictionary, const char* key) {
@@ -166,7 +138,7 @@ std::vector<std::string> DiskDiscoveryEngine::parsePartitionIdentifiers(const Di
     for (const auto* partition : elements(arrayMember(*disk, "Partitions"))) {
         const auto identifier = textValue(*partition, "DeviceIdentifier");
         if (!identifier) continue;
-        const std::string content = lowercased(textValue(*partition, "Content").value_or(""));
+        const std::string content = ivra::asciiLowercased(textValue(*partition, "Content").value_or(""));
         const bool hiddenWhenUnmounted = content == "efi" || content.find("apple_apfs_isc") != std::string::npos ||
                                          content.find("apple_apfs_recovery") != std::string::npos;
         if (!hiddenWhenUnmounted || mounted(*partition)) identifiers.push_back(*identifier);
@@ -178,7 +150,7 @@ std::vector<std::string> DiskDiscoveryEngine::parsePartitionIdentifiers(const Di
             identifiers.push_back(*identifier);
             continue;
         }
-        const std::string name = lowercased(textValue(*volume, "VolumeName").value_or(""));
+        const std::string name = ivra::asciiLowercased(textValue(*volume, "VolumeName").value_or(""));
         if (name != "preboot" && name != "recovery" && name != "vm" && name != "update")
             identifiers.push_back(*identifier);
     }
@@ -204,10 +176,10 @@ std::optional<DiskVolumeInfo> DiskDiscoveryEngine::buildVolumeInfo(const DiskToo
     volume.fileSystemRaw = textValue(info, "FilesystemName")
                                .value_or(textValue(info, "FilesystemType").value_or(textValue(info, "Content").value_or("")));
     volume.fileSystem = detectFileSystemKind(volume.fileSystemRaw);
-    volume.totalBytes = std::max<std::int64_t>(0, numberValue(info, "TotalSize").value_or(numberValue(info, "Size").value_or(0)));
-    std::optional<std::int64_t> free = numberValue(info, "APFSContainerFree");
-    if (!free) free = numberValue(info, "FreeSpace");
-    if (!free) free = numberValue(info, "VolumeFreeSpace");
+    volume.totalBytes = std::max<std::int64_t>(0, platform::dictionaryNumber(info, "TotalSize").value_or(platform::dictionaryNumber(info, "Size").value_or(0)));
+    std::optional<std::int64_t> free = platform::dictionaryNumber(info, "APFSContainerFree");
+    if (!free) free = platform::dictionaryNumber(info, "FreeSpace");
+    if (!free) free = platform::dictionaryNumber(info, "VolumeFreeSpace");
     volume.freeBytes = std::max<std::int64_t>(0, free.value_or(0));
     volume.isMounted = volume.mountPoint.has_value();
     volume.isReadOnly = flagValue(info, "WritableVolume") == false || flagValue(info, "Writable") == false;
@@ -215,9 +187,9 @@ std::optional<DiskVolumeInfo> DiskDiscoveryEngine::buildVolumeInfo(const DiskToo
     volume.isRemovable = flagValue(info, "RemovableMedia").value_or(flagValue(info, "Removable").value_or(false));
     volume.isEjectable = flagValue(info, "Ejectable").value_or(false);
     const std::string bus = textValue(info, "BusProtocol").value_or("");
-    volume.isDiskImage = containsIgnoringCase(bus, "disk image") ||
-                         containsIgnoringCase(textValue(info, "MediaName").value_or(""), "disk image") ||
-                         (containsIgnoringCase(textValue(info, "VirtualOrPhysical").value_or(""), "virtual") && bus.empty());
+    volume.isDiskImage = platform::containsIgnoringCase(bus, "disk image") ||
+                         platform::containsIgnoringCase(textValue(info, "MediaName").value_or(""), "disk image") ||
+                         (platform::containsIgnoringCase(textValue(info, "VirtualOrPhysical").value_or(""), "virtual") && bus.empty());
     volume.busProtocol = detectBusProtocol(bus, volume.isDiskImage, volume.isDiskImage);
     const std::string volumeName = trimmed(textValue(info, "VolumeName").value_or(""));
     const std::string mediaName = textValue(info, "MediaName").value_or("");
@@ -237,15 +209,15 @@ std::optional<PhysicalDiskInfo> DiskDiscoveryEngine::buildPhysicalDiskInfo(const
     const auto mediaName = textValue(info, "MediaName");
     disk.mediaName = mediaName ? trimmed(*mediaName) : disk.id;
     disk.deviceModel = textValue(info, "IORegistryEntryName").value_or(disk.mediaName);
-    disk.sizeBytes = std::max<std::int64_t>(0, numberValue(info, "TotalSize").value_or(numberValue(info, "Size").value_or(0)));
+    disk.sizeBytes = std::max<std::int64_t>(0, platform::dictionaryNumber(info, "TotalSize").value_or(platform::dictionaryNumber(info, "Size").value_or(0)));
     disk.isInternal = flagValue(info, "Internal").value_or(false);
     disk.isRemovable = flagValue(info, "RemovableMedia").value_or(flagValue(info, "Removable").value_or(false));
     disk.isEjectable = flagValue(info, "Ejectable").value_or(false);
     const std::string bus = textValue(info, "BusProtocol").value_or("");
-    disk.isDiskImage = containsIgnoringCase(bus, "disk image") || containsIgnoringCase(disk.mediaName, "disk image");
+    disk.isDiskImage = platform::containsIgnoringCase(bus, "disk image") || platform::containsIgnoringCase(disk.mediaName, "disk image");
     const bool isVirtual = (info.is_object() && info.contains("APFSPhysicalStores")) ||
-                           containsIgnoringCase(disk.mediaName, "apple apfs media") ||
-                           lowercased(textValue(info, "VirtualOrPhysical").value_or("")) == "virtual";
+                           platform::containsIgnoringCase(disk.mediaName, "apple apfs media") ||
+                           ivra::asciiLowercased(textValue(info, "VirtualOrPhysical").value_or("")) == "virtual";
     disk.isVirtualAPFSContainer = isVirtual && !disk.isDiskImage;
     disk.busProtocol = detectBusProtocol(bus, disk.isDiskImage, isVirtual);
     disk.partitionScheme = textValue(info, "Content").value_or("");

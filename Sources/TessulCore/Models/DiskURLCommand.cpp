@@ -17,8 +17,8 @@ std::optional<std::string> valueOf(const std::map<std::string, std::string>& val
 
 std::optional<DiskURLCommand> DiskURLCommand::parse(std::string_view text) {
     const auto url = ivra::url::parseUrl(text);
-    if (!url || !url->scheme || ivra::url::asciiLowercased(*url->scheme) != "tessul") return std::nullopt;
-    const std::string host = ivra::url::asciiLowercased(url->host.value_or(""));
+    if (!url || !url->scheme || ivra::asciiLowercased(*url->scheme) != "tessul") return std::nullopt;
+    const std::string host = ivra::asciiLowercased(url->host.value_or(""));
     const auto values = ivra::url::queryValuesByLowercasedName(*url);
 
     if (host == "eject-all" || host == "ejectall") return ejectAll();
