@@ -1,5 +1,8 @@
 #include "Platform/Devices/BlockTopology.hpp"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <algorithm>
 
 #include "Platform/Devices/DeviceNames.hpp"
@@ -68,6 +71,18 @@ void BlockTopology::collectPhysical(const std::string& name, std::set<std::strin
     if (!disk) return;
     const auto lower = slaves(*disk);
     if (lower.empty()) {
+        // A loop device over a block device (losetup of a disk or partition,
+        // often with an offset) stacks on that device although sysfs lists no
+        // slave for it.
+        if (const auto backing = attribute(*disk, "loop/backing_file"); backing && backing->starts_with("/dev/")) {
+            struct stat info {};
+            if (::stat(backing->c_str(), &info) == 0 && S_ISBLK(info.st_mode)) {
+                if (const auto name = nameForDeviceNumber(major(info.st_rdev), minor(info.st_rdev))) {
+                    collectPhysical(*name, into, depth + 1);
+                    return;
+                }
+            }
+        }
         into.insert(*disk);
         return;
     }

@@ -25,7 +25,8 @@ public:
 
     /// The physical disks under `kernelName`: its whole disk, or, for a stacked
     /// device (dm, md, and the partitions of those), the whole disks reached
-    /// through `slaves/`. Empty when sysfs does not know the name.
+    /// through `slaves/`, and for a loop device over a block device, that
+    /// device's disks. Empty when sysfs does not know the name.
     std::set<std::string> physicalDisks(std::string_view kernelName) const;
 
     /// Kernel name of the block device with this device number, if any.

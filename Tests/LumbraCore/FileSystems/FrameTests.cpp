@@ -78,6 +78,25 @@ TEST_F(ScanFrame, OpensClosesAndChoosesVolumes) {
     EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
 }
 
+TEST_F(ScanFrame, PartitionedImageIsScannedAtZeroThenAtEachPartition) {
+    // One primary MBR partition of type 0x07 from sector 2048.
+    std::string bytes(2 * 1'048'576, '\0');
+    bytes[446 + 4] = 0x07;
+    bytes[446 + 9] = 0x08;  // first sector 2048, little-endian at 454
+    bytes[446 + 12] = 0x00;
+    bytes[446 + 13] = 0x08;  // 2048 sectors, at 458
+    bytes[510] = static_cast<char>(0x55);
+    bytes[511] = static_cast<char>(0xAA);
+    const fs::path path = folder_ / "mbr.img";
+    std::ofstream(path, std::ios::binary) << bytes;
+    std::vector<std::uint64_t> scanned;
+    Frame::scanVolumes(path.string(), std::nullopt, std::nullopt, Frame::neverCancel, [&](int, std::uint64_t offset) {
+        scanned.push_back(offset);
+        return std::vector<RecoverableFileItem>{};
+    });
+    EXPECT_EQ(scanned, (std::vector<std::uint64_t>{0, 1'048'576}));
+}
+
 TEST_F(ScanFrame, UnopenableOrEmptySourcesGiveNothing) {
     int calls = 0;
     auto countCalls = [&](int, std::uint64_t) {

@@ -97,7 +97,9 @@ struct HelperOutcome {
     throw RawDeviceAccessError::elevationFailed("pkexec exited with status " + std::to_string(outcome.status));
 }
 
-int openViaHelper(const std::string& devicePath, const CancellationQuery& shouldCancel,
+}  // namespace
+
+int detail::openThroughHelper(const std::string& devicePath, const CancellationQuery& shouldCancel,
                   const RawDeviceAccessSetup& setup) {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
@@ -163,7 +165,6 @@ int openViaHelper(const std::string& devicePath, const CancellationQuery& should
     classifyFailure(devicePath, outcome);
 }
 
-}  // namespace
 
 bool isRawDiskDevicePath(const std::string& path) { return platform::isAcceptedDevicePath(path); }
 
@@ -259,7 +260,7 @@ std::shared_ptr<OpenedRawSource> openReadOnly(const std::string& path, const std
     }
     int received;
     try {
-        received = openViaHelper(source, shouldCancel, setup);
+        received = detail::openThroughHelper(source, shouldCancel, setup);
     } catch (...) {
         if (didUnmount) remountDisk(*wholeDisk, setup);
         throw;

@@ -83,6 +83,14 @@ std::optional<std::string> locateHelperCLI();
 std::string buildTerminalScanCommand(const std::string& devicePath,
                                      const RawDeviceAccessSetup& setup = RawDeviceAccessSetup());
 
+namespace detail {
+/// The privileged route alone: starts the launcher with the helper and the
+/// device path, waits for the descriptor (polling `shouldCancel`), and returns
+/// it or throws the failure the launcher's status and message stand for.
+int openThroughHelper(const std::string& devicePath, const CancellationQuery& shouldCancel,
+                      const RawDeviceAccessSetup& setup);
+}  // namespace detail
+
 }  // namespace PrivilegedRawDeviceAccess
 
 }  // namespace lumbra

@@ -227,11 +227,15 @@ TEST(ExFATDeletedEntryScanner, EntrySetsAreReadAsTheyLie) {
     const std::size_t broken = slot;
     slot = builder.set(2, slot, {.name = "abcdefghijklmnoPQRS.txt"});
     builder.put16(clusterOffset(2) + 32 * broken + 64 + 2 + 2 * 5, 0);
+    // An unpaired surrogate in a name becomes U+FFFD.
+    const std::size_t surrogate = slot;
+    slot = builder.set(2, slot, {.name = "x?y.png"});
+    builder.put16(clusterOffset(2) + 32 * surrogate + 64 + 2 + 2 * 1, 0xDC00);
     // A set whose entries cross into the next cluster is not read.
     builder.set(2, 126, {.name = "crossing.txt"});
     const auto items = scan(builder.write(folder));
-    EXPECT_EQ(pathsOf(items), (std::vector<std::string>{"found.jpg", "fragmented.mov", "abcdePQRS.txt"}));
-    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(pathsOf(items), (std::vector<std::string>{"found.jpg", "fragmented.mov", "abcdePQRS.txt", "x\uFFFDy.png"}));
+    ASSERT_EQ(items.size(), 4u);
     EXPECT_EQ(items[0].byteOffset, clusterOffset(10));
     EXPECT_EQ(items[0].byteLength, 5000);
     EXPECT_FALSE(items[1].extents);
