@@ -8,6 +8,8 @@ namespace lumbra::cli {
 
 int runScan(const Arguments& arguments, const Console& console);
 int runPartitions(const Arguments& arguments, const Console& console);
+/// `partitions --deep`: the lost-partition hunt over `source`.
+int runDeepPartitionHunt(const std::string& source, const Arguments& arguments, const Console& console);
 int runGrep(const Arguments& arguments, const Console& console);
 int runDemo(const Arguments& arguments, const Console& console);
 int runGrantReadOnlyFD(const Arguments& arguments, const Console& console);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <sstream>
 
 #include "LumbraCLI/Arguments.hpp"
@@ -72,7 +73,7 @@ TEST(ConsoleJson, PrintsPrettyJsonAndNeverDropsOutputSilently) {
     std::ostringstream out2, err2;
     const lumbra::cli::Console broken{out2, err2};
     ivra::json::Value invalid = ivra::json::Value::object();
-    invalid["name"] = std::string("bad\xFF");
+    invalid["ratio"] = std::numeric_limits<double>::quiet_NaN();
     EXPECT_EQ(broken.json(invalid), 1);
     EXPECT_EQ(out2.str(), "");
     EXPECT_EQ(err2.str().rfind("Error: ", 0), 0u);

@@ -11,11 +11,11 @@ namespace ivra::json {
 
 namespace {
 
-void appendEscaped(std::string& out, const std::string& rawText) {
-    // A string with broken UTF-8 would make a document no JSON reader accepts,
-    // so the whole file would be lost on the next read: repair it instead.
-    const std::string repaired = isValidUtf8(rawText) ? std::string() : sanitizeUtf8(rawText);
-    const std::string& text = repaired.empty() ? rawText : repaired;
+void appendEscaped(std::string& out, const std::string& text) {
+    // Broken UTF-8 would make a document that no JSON reader accepts, and the
+    // whole file would be lost on the next read; repairing it quietly would
+    // change a stored name or path. The caller has to decide.
+    if (!isValidUtf8(text)) throw JsonError("JSON cannot encode text that is not valid UTF-8");
     out.push_back('"');
     for (unsigned char c : text) {
         switch (c) {

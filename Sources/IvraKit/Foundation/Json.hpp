@@ -4,7 +4,7 @@
 // Values are nlohmann::json documents; objects keep their keys sorted (the
 // default std::map storage), so every printed or persisted document has sorted
 // keys. The writer prints "key" : value, escapes "/" as "\/", keeps integers
-// exact and refuses non-finite numbers.
+// exact and refuses non-finite numbers and text that is not valid UTF-8.
 
 #include <cstdint>
 #include <optional>
@@ -30,7 +30,8 @@ enum class Style {
     compact,  ///< no white space at all
 };
 
-/// Encodes `value`. Throws JsonError for non-finite numbers.
+/// Encodes `value`. Throws JsonError for non-finite numbers and for strings
+/// (keys included) that are not valid UTF-8.
 std::string write(const Value& value, Style style = Style::pretty);
 
 /// Parses text; throws JsonError when the text is not JSON.

@@ -5,9 +5,6 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -17,6 +14,7 @@
 #include "IvraKit/Foundation/AtomicFile.hpp"
 #include "IvraKit/Foundation/IsoDate.hpp"
 #include "IvraKit/Foundation/TextEncoding.hpp"
+#include "IvraKit/Foundation/Unicode.hpp"
 #include "IvraKit/Foundation/Uuid.hpp"
 #include "LumbraBuildInfo.hpp"
 
@@ -25,8 +23,7 @@ namespace ivra {
 namespace {
 
 std::string slugOf(const std::string& appName) {
-    std::string slug;
-    icu::UnicodeString::fromUTF8(appName).toLower(icu::Locale::getRoot()).toUTF8String(slug);
+    std::string slug = unicode::lowercased(appName);
     for (char& character : slug) {
         if (character == ' ') character = '-';
     }

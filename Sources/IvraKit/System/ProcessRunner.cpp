@@ -101,13 +101,11 @@ std::vector<char*> nullTerminated(std::vector<std::string>& strings) {
 
 /// A descriptor that becomes readable when the child exits, or none when the
 /// kernel offers no pidfd; the run then checks the child between polls.
+/// A pidfd is always close-on-exec.
 UniqueFd openProcessDescriptor(pid_t processId) {
 #ifdef SYS_pidfd_open
     const long fd = syscall(SYS_pidfd_open, processId, 0);
-    if (fd >= 0) {
-        fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-        return UniqueFd(static_cast<int>(fd));
-    }
+    if (fd >= 0) return UniqueFd(static_cast<int>(fd));
 #else
     (void)processId;
 #endif
@@ -219,7 +217,9 @@ pid_t spawnChild(const std::filesystem::path& executable, const std::vector<std:
     if (result == ENOENT && stat(executable.c_str(), &info) != 0) {
         throw IvraProcessError::binaryNotFound(executable.string());
     }
-    throw std::system_error(result, std::generic_category(), "cannot start " + executable.string());
+    std::string what = "cannot start " + executable.string();
+    if (workingDirectory) what += " in " + workingDirectory->string();
+    throw std::system_error(result, std::generic_category(), what);
 }
 
 }  // namespace
@@ -283,12 +283,14 @@ IvraProcessResult IvraProcessRunner::run(const std::filesystem::path& executable
         }
 
         pollfd polled[3];
+        Stream* polledStream[3] = {nullptr, nullptr, nullptr};
         nfds_t count = 0;
-        for (const Stream& stream : streams) {
-            if (stream.fd->isOpen()) polled[count++] = {stream.fd->get(), POLLIN, 0};
+        for (Stream& stream : streams) {
+            if (!stream.fd->isOpen()) continue;
+            polledStream[count] = &stream;
+            polled[count++] = {stream.fd->get(), POLLIN, 0};
         }
-        const bool watchExit = !exited && exitDescriptor.isOpen();
-        if (watchExit) polled[count++] = {exitDescriptor.get(), POLLIN, 0};
+        if (!exited && exitDescriptor.isOpen()) polled[count++] = {exitDescriptor.get(), POLLIN, 0};
 
         if (!exited && count == 0 && !cancellation) {
             child.hasExited(/*wait=*/true);
@@ -302,18 +304,19 @@ IvraProcessResult IvraProcessRunner::run(const std::filesystem::path& executable
             throw std::system_error(errno, std::generic_category(), "poll");
         }
 
-        for (Stream& stream : streams) {
-            if (!stream.fd->isOpen()) continue;
-            const ssize_t received = read(stream.fd->get(), chunk.data(), chunk.size());
+        for (nfds_t index = 0; index < count; ++index) {
+            Stream* stream = polledStream[index];
+            if (stream == nullptr || polled[index].revents == 0) continue;
+            const ssize_t received = read(stream->fd->get(), chunk.data(), chunk.size());
             if (received > 0) {
                 const auto size = static_cast<std::size_t>(received);
-                stream.buffer.append(chunk.data(), size);
+                stream->buffer.append(chunk.data(), size);
                 if (onOutput) {
                     const std::string_view text(reinterpret_cast<const char*>(chunk.data()), size);
                     if (isValidUtf8(text)) onOutput(text);
                 }
             } else if (received == 0 || (errno != EAGAIN && errno != EINTR)) {
-                stream.fd->reset();
+                stream->fd->reset();
             }
         }
     }

@@ -1,13 +1,14 @@
 #include "LumbraCore/Engine/FileCarvingError.hpp"
 
-#include <cstring>
+#include <system_error>
 
 #include "IvraKit/Localization/IvraText.hpp"
 
 namespace lumbra {
 
 FileCarvingError FileCarvingError::cannotOpenSource(const std::string& path, int errnoValue) {
-    const std::string reason = std::strerror(errnoValue);
+    // The system text of strerror, fetched without its shared static buffer.
+    const std::string reason = std::generic_category().message(errnoValue);
     return {Kind::cannotOpenSource,
             ivra::ivraText("Cannot open source for read-only scan (" + path + "): " + reason + ".",
                            "Kaynak salt-okunur tarama için açılamadı (" + path + "): " + reason + "."),

@@ -1,6 +1,5 @@
 #include "LumbraCore/Services/RescueSettingsStore.hpp"
 
-#include <iostream>
 #include <system_error>
 
 #include "IvraKit/Foundation/AppPaths.hpp"
@@ -8,16 +7,14 @@
 
 namespace lumbra {
 
-namespace {
+RescueSettingsStore::RescueSettingsStore(std::optional<std::filesystem::path> baseDirectory,
+                                         std::shared_ptr<ivra::IvraAppLogger> logger)
+    : fileURL_((baseDirectory ? *baseDirectory : defaultDirectory()) / "settings.json"), logger_(std::move(logger)) {}
 
-// Until the app logger is available to this module, warnings go to standard
-// error through this one function.
-void logWarning(const std::string& message) { std::cerr << "[warn] settings: " << message << '\n'; }
-
-}  // namespace
-
-RescueSettingsStore::RescueSettingsStore(std::optional<std::filesystem::path> baseDirectory)
-    : fileURL_((baseDirectory ? *baseDirectory : defaultDirectory()) / "settings.json") {}
+void RescueSettingsStore::logWarning(const std::string& message) const {
+    const auto logger = logger_ ? logger_ : ivra::IvraAppLogger::shared("Lumbra");
+    logger->warn(message, "settings");
+}
 
 std::filesystem::path RescueSettingsStore::defaultDirectory() {
     return ivra::paths::applicationSupportDirectory("Velloro") / "Lumbra";
@@ -45,17 +42,18 @@ LumbraSettings RescueSettingsStore::load() const {
 }
 
 void RescueSettingsStore::save(const LumbraSettings& settings) const {
+    // A folder that cannot be made shows up as the write's failure below.
     std::error_code folderError;
     std::filesystem::create_directories(fileURL_.parent_path(), folderError);
     std::string text;
     try {
         text = ivra::json::write(toJson(settings));
     } catch (const ivra::json::JsonError& error) {
-        logWarning("could not encode the settings: " + std::string(error.what()));
+        logWarning("Could not encode the settings: " + std::string(error.what()));
         return;
     }
     const std::string failure = ivra::writeFileAtomically(fileURL_, text + "\n");
-    if (!failure.empty()) logWarning("could not save " + fileURL_.string() + ": " + failure);
+    if (!failure.empty()) logWarning("Could not save the settings to " + fileURL_.string() + ": " + failure);
 }
 
 }  // namespace lumbra

@@ -4,8 +4,10 @@
 // failure is logged as a warning and the preferences in memory stay in force).
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 
+#include "IvraKit/Logging/AppLogger.hpp"
 #include "LumbraCore/Models/LumbraSettings.hpp"
 
 namespace lumbra {
@@ -14,8 +16,10 @@ class RescueSettingsStore {
 public:
     /// With a folder the file is <folder>/settings.json; without one it is
     /// "settings.json" in the app's folder, <Application Support>/Velloro/Lumbra.
-    /// Touches no file.
-    explicit RescueSettingsStore(std::optional<std::filesystem::path> baseDirectory = std::nullopt);
+    /// Touches no file. Save failures are logged as warnings to `logger`, by
+    /// default the app's shared logger ("Lumbra").
+    explicit RescueSettingsStore(std::optional<std::filesystem::path> baseDirectory = std::nullopt,
+                                 std::shared_ptr<ivra::IvraAppLogger> logger = nullptr);
 
     const std::filesystem::path& fileURL() const { return fileURL_; }
 
@@ -34,7 +38,10 @@ public:
     static std::filesystem::path defaultDirectory();
 
 private:
+    void logWarning(const std::string& message) const;
+
     std::filesystem::path fileURL_;
+    std::shared_ptr<ivra::IvraAppLogger> logger_;
 };
 
 }  // namespace lumbra

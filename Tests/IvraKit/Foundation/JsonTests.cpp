@@ -67,10 +67,12 @@ TEST(JsonWriter, ControlCharactersAndNonAsciiText) {
     EXPECT_EQ(write(Value("\x01\t\xC3\xBC")), "\"\\u0001\\t\xC3\xBC\"");
 }
 
-TEST(JsonWriter, RepairsBrokenUtf8SoTheDocumentStaysReadable) {
+TEST(JsonWriter, RefusesBrokenUtf8RatherThanWriteAnUnreadableDocument) {
     const std::string broken = std::string("ab\xFF") + "c";
-    const std::string text = write(Value{{"name", broken}});
-    EXPECT_EQ(requireString(parse(text), "name"), "ab\xEF\xBF\xBD" "c");
+    EXPECT_THROW(write(Value{{"name", broken}}), JsonError);
+    Value badKey = Value::object();
+    badKey[broken] = 1;
+    EXPECT_THROW(write(badKey, Style::compact), JsonError);
 }
 
 TEST(JsonWriter, RefusesNonFiniteNumbers) {

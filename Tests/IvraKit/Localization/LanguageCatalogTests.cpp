@@ -145,19 +145,25 @@ TEST(LocalizationPack, DecodesOptionalKeysStrictlyAndRoundTrips) {
 }
 
 TEST(LocalizationFolders, DevelopmentFolderOnlyWhenAskedForInReleaseBuilds) {
+    // The development folder is the source tree's Resources/Localizations and,
+    // when present, always the last (lowest-priority) entry.
     const auto devFolder = std::filesystem::path(LUMBRA_TEST_DATA_DIR).parent_path().parent_path() / "Resources" / "Localizations";
-    auto contains = [&](const std::vector<std::filesystem::path>& list) {
-        return std::find(list.begin(), list.end(), devFolder) != list.end();
-    };
+    std::vector<std::filesystem::path> withOptIn, without;
     {
         ScopedEnvironment optIn("LUMBRA_DEV_LOCALIZATIONS", "1");
-        EXPECT_TRUE(contains(localization::candidateDirectories({})));
+        withOptIn = localization::candidateDirectories({});
     }
-    ScopedEnvironment noOptIn("LUMBRA_DEV_LOCALIZATIONS", std::nullopt);
+    {
+        ScopedEnvironment noOptIn("LUMBRA_DEV_LOCALIZATIONS", std::nullopt);
+        without = localization::candidateDirectories({});
+    }
+    ASSERT_FALSE(withOptIn.empty());
+    EXPECT_EQ(withOptIn.back(), devFolder);
 #ifdef NDEBUG
-    EXPECT_FALSE(contains(localization::candidateDirectories({})));
+    EXPECT_EQ(without.size() + 1, withOptIn.size());
+    EXPECT_EQ(std::vector<std::filesystem::path>(withOptIn.begin(), withOptIn.end() - 1), without);
 #else
-    EXPECT_TRUE(contains(localization::candidateDirectories({})));
+    EXPECT_EQ(without, withOptIn);
 #endif
     const auto list = localization::candidateDirectories({"/extra/one", "/extra/two"});
     ASSERT_GE(list.size(), 4u);

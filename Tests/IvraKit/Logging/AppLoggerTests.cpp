@@ -1,16 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <fstream>
-#include <regex>
 #include <set>
 
 #include <nlohmann/json.hpp>
 
-#include "IvraKit/Foundation/AppPaths.hpp"
 #include "IvraKit/Foundation/Uuid.hpp"
 #include "IvraKit/Logging/AppLogger.hpp"
+#include "IvraKit/TestSupport.hpp"
 
 namespace {
 
@@ -20,14 +17,6 @@ using ivra::IvraLogLevel;
 
 class AppLoggerTest : public testing::Test {
 protected:
-    void SetUp() override {
-        folder_ = ivra::paths::privateTemporaryDirectory() /
-                  ("logger-" + std::to_string(getpid()) + "-" +
-                   testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(folder_);
-    }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
-
     std::unique_ptr<IvraAppLogger> makeLogger(std::uint64_t maxFileBytes = IvraAppLogger::defaultMaxFileBytes,
                                               std::int64_t maxRotatedFiles = 5) {
         return std::make_unique<IvraAppLogger>("Lumbra", folder_, maxFileBytes, maxRotatedFiles,
@@ -45,7 +34,8 @@ protected:
         return result;
     }
 
-    std::filesystem::path folder_;
+    ivra::testing::ScratchFolder scratch_;
+    const std::filesystem::path folder_ = scratch_.path() / "logs";
     std::shared_ptr<platform::FakeFileManagerReveal> fileManager_ = std::make_shared<platform::FakeFileManagerReveal>();
 };
 
@@ -60,7 +50,9 @@ TEST_F(AppLoggerTest, EachEntryIsOneCompactJsonLineWithTheSevenKeys) {
     ASSERT_EQ(fileLines.size(), 2u);
     const nlohmann::json object = nlohmann::json::parse(fileLines[0]);
     // Sorted keys, no white space between tokens, "/" written as "\/".
-    EXPECT_EQ(fileLines[0], std::regex_replace(object.dump(), std::regex("/"), "\\/"));
+    std::string expectedLine;
+    for (char character : object.dump()) expectedLine += character == '/' ? std::string("\\/") : std::string(1, character);
+    EXPECT_EQ(fileLines[0], expectedLine);
     EXPECT_EQ(fileLines[0].rfind("{\"build\":\"42\",\"category\":\"lifecycle\",\"id\":\"", 0), 0u);
     EXPECT_NE(fileLines[0].find("at \\/home\\/user"), std::string::npos);
 
@@ -73,8 +65,10 @@ TEST_F(AppLoggerTest, EachEntryIsOneCompactJsonLineWithTheSevenKeys) {
     const std::string id = object["id"];
     ASSERT_TRUE(ivra::Uuid::parse(id));
     EXPECT_EQ(ivra::Uuid::parse(id)->string(), id);
-    EXPECT_TRUE(std::regex_match(object["timestamp"].get<std::string>(),
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
+    // "2026-12-13T08:13:26.123Z": every "9" stands for a digit.
+    std::string shape = object["timestamp"];
+    for (char& character : shape) character = std::isdigit(static_cast<unsigned char>(character)) ? '9' : character;
+    EXPECT_EQ(shape, "9999-99-99T99:99:99.999Z");
 
     const auto entries = logger->recentEntries(10, IvraLogLevel::debug);
     ASSERT_EQ(entries.size(), 2u);
@@ -226,13 +220,10 @@ TEST_F(AppLoggerTest, ClearRemovesEveryFileAndRevealPicksFileOrFolder) {
 }
 
 TEST_F(AppLoggerTest, RegistryKeepsOneLoggerPerExactNameInTheDataFolder) {
-    const char* saved = std::getenv("XDG_DATA_HOME");
-    const std::string savedValue = saved ? saved : "";
-    setenv("XDG_DATA_HOME", folder_.c_str(), 1);
+    ivra::testing::ScopedEnvironment dataHome("XDG_DATA_HOME", folder_.string());
     const auto first = IvraAppLogger::shared("Ivra Test App");
     const auto again = IvraAppLogger::shared("Ivra Test App", [] { return ivra::IvraLogVersion{"9", "9"}; });
     const auto otherCase = IvraAppLogger::shared("ivra test app");
-    if (saved) setenv("XDG_DATA_HOME", savedValue.c_str(), 1); else unsetenv("XDG_DATA_HOME");
 
     EXPECT_EQ(first, again);
     EXPECT_NE(first, otherCase);

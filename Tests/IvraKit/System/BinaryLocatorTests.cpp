@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "IvraKit/Foundation/AppPaths.hpp"
 #include "IvraKit/System/BinaryLocator.hpp"
+#include "IvraKit/TestSupport.hpp"
 
 namespace {
 
@@ -13,14 +13,6 @@ using ivra::IvraBinaryLocator;
 
 class BinaryLocatorTest : public testing::Test {
 protected:
-    void SetUp() override {
-        root_ = ivra::paths::privateTemporaryDirectory() /
-                ("locator-" + std::to_string(getpid()) + "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(root_);
-        std::filesystem::create_directories(root_);
-    }
-    void TearDown() override { std::filesystem::remove_all(root_); }
-
     std::filesystem::path makeFile(const std::filesystem::path& relative, unsigned mode) {
         const auto path = root_ / relative;
         std::filesystem::create_directories(path.parent_path());
@@ -29,7 +21,8 @@ protected:
         return path;
     }
 
-    std::filesystem::path root_;
+    ivra::testing::ScratchFolder scratch_;
+    const std::filesystem::path root_ = scratch_.path();
 };
 
 TEST_F(BinaryLocatorTest, SearchesBundleThenExtraFoldersAndSkipsNonExecutables) {
@@ -46,11 +39,11 @@ TEST_F(BinaryLocatorTest, SearchesBundleThenExtraFoldersAndSkipsNonExecutables) 
 TEST_F(BinaryLocatorTest, SystemFoldersComeBeforePathAndNamesMustBePlain) {
     const auto onPath = makeFile("path/sh", 0755);
     makeFile("path/ivra-only-on-path", 0755);
-    const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-    setenv("PATH", ("::" + (root_ / "path").string()).c_str(), 1);
-    EXPECT_NE(IvraBinaryLocator::locate("sh", std::nullopt), onPath);
-    EXPECT_EQ(IvraBinaryLocator::locate("ivra-only-on-path", std::nullopt), root_ / "path" / "ivra-only-on-path");
-    setenv("PATH", savedPath.c_str(), 1);
+    {
+        ivra::testing::ScopedEnvironment path("PATH", "::" + (root_ / "path").string());
+        EXPECT_NE(IvraBinaryLocator::locate("sh", std::nullopt), onPath);
+        EXPECT_EQ(IvraBinaryLocator::locate("ivra-only-on-path", std::nullopt), root_ / "path" / "ivra-only-on-path");
+    }
 
     for (const char* name : {"", ".", "..", "/bin/sh", "../sh", "bin/sh"}) {
         EXPECT_EQ(IvraBinaryLocator::locate(name, root_, {"/"}), std::nullopt) << name;

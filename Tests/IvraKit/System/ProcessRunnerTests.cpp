@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "IvraKit/Localization/IvraLanguage.hpp"
 #include "IvraKit/System/ProcessRunner.hpp"
+#include "IvraKit/TestSupport.hpp"
 
 namespace {
 
@@ -81,14 +81,11 @@ TEST(ProcessRunner, LargeOutputOnBothStreamsAtOnceDoesNotDeadlock) {
 }
 
 TEST(ProcessRunner, EnvironmentOverlayReplacesOneValueAndKeepsTheRest) {
-    setenv("IVRA_RUNNER_INHERITED", "kept", 1);
-    setenv("IVRA_RUNNER_REPLACED", "old", 1);
-    const IvraProcessResult result =
-        IvraProcessRunner::run("/usr/bin/env", {}, std::nullopt,
-                               std::map<std::string, std::string>{{"IVRA_RUNNER_REPLACED", "new"}, {"IVRA_RUNNER_ADDED", "x"}},
-                               true);
-    unsetenv("IVRA_RUNNER_INHERITED");
-    unsetenv("IVRA_RUNNER_REPLACED");
+    ivra::testing::ScopedEnvironment inherited("IVRA_RUNNER_INHERITED", "kept");
+    ivra::testing::ScopedEnvironment replaced("IVRA_RUNNER_REPLACED", "old");
+    const IvraProcessResult result = IvraProcessRunner::run(
+        "/usr/bin/env", {}, std::nullopt,
+        std::map<std::string, std::string>{{"IVRA_RUNNER_REPLACED", "new"}, {"IVRA_RUNNER_ADDED", "x"}}, true);
 
     std::map<std::string, std::vector<std::string>> values;
     std::istringstream lines(result.stdoutString());
@@ -131,14 +128,25 @@ TEST(ProcessRunner, ChildInheritsNoDescriptorAboveStandardError) {
 }
 
 TEST(ProcessRunner, MissingExecutableGivesTheBilingualNotFoundError) {
-    try {
-        IvraProcessRunner::run("/nonexistent/ivra-tool", {"x"});
-        FAIL() << "expected binaryNotFound";
-    } catch (const IvraProcessError& error) {
-        EXPECT_EQ(error.kind(), IvraProcessError::Kind::binaryNotFound);
-        EXPECT_EQ(error.name(), "/nonexistent/ivra-tool");
-        EXPECT_STREQ(error.what(), "Required executable '/nonexistent/ivra-tool' was not found.");
-    }
+    auto runMissing = [] {
+        try {
+            IvraProcessRunner::run("/nonexistent/ivra-tool", {"x"});
+        } catch (const IvraProcessError& error) {
+            EXPECT_EQ(error.kind(), IvraProcessError::Kind::binaryNotFound);
+            EXPECT_EQ(error.name(), "/nonexistent/ivra-tool");
+            return std::string(error.what());
+        }
+        return std::string("no error");
+    };
+    ivra::testing::ScratchFolder scratch;
+    ivra::testing::ScopedEnvironment config("XDG_CONFIG_HOME", scratch.path().string());
+    ivra::IvraLanguage::setCurrent(ivra::IvraLanguage::en);
+    EXPECT_EQ(runMissing(), "Required executable '/nonexistent/ivra-tool' was not found.");
+    ivra::IvraLanguage::setCurrent(ivra::IvraLanguage::tr);
+    EXPECT_EQ(runMissing(), "Gerekli '/nonexistent/ivra-tool' aracı bulunamadı.");
+    EXPECT_STREQ(IvraProcessError::nonZeroExit(2, "").what(), "Process exited with code 2.");
+    EXPECT_STREQ(IvraProcessError::cancelled().what(), "İşlem iptal edildi.");
+    ivra::IvraLanguage::setCurrent(ivra::IvraLanguage::en);
 }
 
 TEST(ProcessRunner, NonZeroExitMessageIsTheTrimmedStandardErrorOrTheCode) {
@@ -175,6 +183,19 @@ TEST(ProcessRunner, CancellingEndsAChildPromptlyAndThrowsCancelled) {
 
     // A token cancelled beforehand starts nothing.
     EXPECT_THROW(runShell("exit 0", true, token), IvraProcessError);
+}
+
+TEST(ProcessRunner, CancelledRunDoesNotWaitForABackgroundProcessHoldingThePipes) {
+    auto token = std::make_shared<IvraProcessCancellation>();
+    std::thread canceller([token] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        token->cancel();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    // The background sleep keeps both pipes open after the child itself is gone.
+    EXPECT_THROW(runShell("sleep 8 & exec sleep 60", true, token), IvraProcessError);
+    canceller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
 }
 
 TEST(ProcessRunner, ChildThatIgnoresTerminationIsKilledAfterTheGrace) {

@@ -90,12 +90,15 @@ TEST(RescueSettingsStore, DamagedFilesGiveTheFallbackRecord) {
 TEST(RescueSettingsStore, FailedSaveIsLoggedAndDoesNotThrow) {
     ScratchFolder folder;
     writeText(folder / "blocker", "a file where the folder should be");
-    const RescueSettingsStore store(folder / "blocker" / "sub");
-    testing::internal::CaptureStderr();
+    const auto logger = std::make_shared<ivra::IvraAppLogger>("Lumbra", folder / "logs");
+    const RescueSettingsStore store(folder / "blocker" / "sub", logger);
     EXPECT_NO_THROW(store.save(RescueSettingsStore::fallbackSettings()));
-    const std::string logged = testing::internal::GetCapturedStderr();
-    EXPECT_NE(logged.find("warn"), std::string::npos) << logged;
-    EXPECT_NE(logged.find("settings.json"), std::string::npos) << logged;
+    const auto entries = logger->recentEntries(10, ivra::IvraLogLevel::debug);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].level, ivra::IvraLogLevel::warn);
+    EXPECT_EQ(entries[0].category, "settings");
+    EXPECT_NE(entries[0].message.find("settings.json"), std::string::npos) << entries[0].message;
+    EXPECT_EQ(store.load(), RescueSettingsStore::fallbackSettings());
 }
 
 RescueScanSession sampleSession() {

@@ -1,6 +1,10 @@
 #pragma once
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
+
+#include "Platform/Devices/DiskToolAdapter.hpp"
 
 namespace lumbra {
 
@@ -24,12 +28,38 @@ private:
     Kind kind_;
 };
 
+/// How a destination folder stands against a scanned source.
+struct RecoveryDestinationAssessment {
+    bool isSafe = true;
+    std::optional<std::uint64_t> sourceDeviceID;       ///< st_dev of the source's nearest existing path
+    std::optional<std::uint64_t> destinationDeviceID;  ///< st_dev of the destination's nearest existing path
+    /// The source's mount point, or its standardized path when none is known,
+    /// or "/dev/" + the shared physical disk after a same-disk finding.
+    std::string sourceMountPoint;
+    std::string destinationMountPoint;
+    std::optional<std::string> warningEN;
+    std::optional<std::string> warningTR;
+
+    bool operator==(const RecoveryDestinationAssessment&) const = default;
+};
+
 namespace RecoverySafetyGuard {
+
+/// Judges the destination; never fails (a lookup that fails makes its test
+/// inconclusive, never unsafe). A device source is compared by the physical
+/// disks under it and under the destination's volume, through partitions,
+/// device-mapper, md and loop stacking.
+RecoveryDestinationAssessment assess(const std::string& sourcePath, const std::string& destinationDirectory,
+                                     bool sourceIsImageFile);
+RecoveryDestinationAssessment assess(const std::string& sourcePath, const std::string& destinationDirectory,
+                                     bool sourceIsImageFile, const platform::DeviceEnvironment& environment);
 
 /// Throws RecoverySafetyError when `destinationDirectory` could overwrite what
 /// is being rescued from `sourcePath`, or cannot be written. Creates nothing.
 void validate(const std::string& sourcePath, const std::string& destinationDirectory, bool sourceIsImageFile,
               bool enforceSameVolumeGuard);
+void validate(const std::string& sourcePath, const std::string& destinationDirectory, bool sourceIsImageFile,
+              bool enforceSameVolumeGuard, const platform::DeviceEnvironment& environment);
 
 }  // namespace RecoverySafetyGuard
 

@@ -1,0 +1,67 @@
+// Feeds arbitrary bytes to the ext4 deleted-entry scanner as a volume at
+// offset 0, and to its superblock, directory-block and extent decoders.
+// Seeds: the volume part (from 1 MiB) of the demo image of
+// createSyntheticDeletedExt4Image and small mke2fs volumes.
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "LumbraCore/Engine/FileSystems/Ext4/Ext4DeletedEntryScanner.hpp"
+#include "LumbraCore/Engine/FileSystems/Ext4/Ext4DirectoryBlock.hpp"
+#include "LumbraCore/Engine/FileSystems/Ext4/Ext4Inode.hpp"
+
+namespace {
+
+int descriptorHolding(const std::uint8_t* data, std::size_t size) {
+    const int fd = memfd_create("fuzz-ext4", MFD_CLOEXEC);
+    if (fd < 0) return -1;
+    std::size_t written = 0;
+    while (written < size) {
+        const ssize_t n = write(fd, data + written, size - written);
+        if (n <= 0) break;
+        written += static_cast<std::size_t>(n);
+    }
+    return fd;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace lumbra;
+    const std::span<const std::uint8_t> bytes(data, size);
+    if (size >= 2048) (void)Ext4DeletedEntryScanner::parseSuperblock(bytes.subspan(1024, 1024));
+    const auto head = bytes.subspan(0, std::min<std::size_t>(size, 4096));
+    Ext4DeletedEntryScanner::detail::parseDirectoryBlock(
+        head, "fuzz", [](std::uint32_t, const std::string&) {},
+        [](std::uint32_t, const std::string&, const std::string&) {},
+        [](std::uint32_t, const std::string&, const std::string&) {});
+    if (size >= 256) {
+        const Ext4VolumeBounds bounds{0, size, size / 1024, 1024};
+        if (const auto inode = Ext4DeletedEntryScanner::detail::parseInode(bytes.subspan(0, 256), 13, bounds)) {
+            std::int64_t total = 0;
+            for (const auto& run : inode->runs.extents) {
+                if (run.length <= 0) __builtin_trap();
+                if (!run.isSparse && run.offset + static_cast<std::uint64_t>(run.length) > size) __builtin_trap();
+                total += run.length;
+            }
+            if (total != inode->runs.coveredBytes) __builtin_trap();
+        }
+    }
+    const int fd = descriptorHolding(data, size);
+    if (fd < 0) return 0;
+    const auto items = Ext4DeletedEntryScanner::scanDeletedFiles("fuzz.img", fd, 0, 64);
+    for (const auto& item : items) {
+        if (item.byteLength <= 0) __builtin_trap();
+        if (item.extents) {
+            for (const auto& run : *item.extents)
+                if (!run.isSparse && run.offset + static_cast<std::uint64_t>(run.length) > size) __builtin_trap();
+        } else if (item.byteOffset + static_cast<std::uint64_t>(item.byteLength) > size) {
+            __builtin_trap();
+        }
+    }
+    close(fd);
+    return 0;
+}

@@ -1,0 +1,161 @@
+#include "LumbraCore/Engine/FileSystems/ExFAT/ExFATDeletedEntryScanner.hpp"
+
+#include <deque>
+#include <unordered_set>
+
+#include "LumbraCore/Engine/FileSystems/ExFAT/ExFATDirectoryEntries.hpp"
+#include "LumbraCore/Engine/FileSystems/FAT32/FATDirectoryEntries.hpp"
+#include "LumbraCore/Engine/Source/RawSourceReader.hpp"
+
+namespace lumbra::ExFATDeletedEntryScanner {
+
+namespace {
+
+namespace Frame = DeletedEntryScanFrame;
+
+// A contiguous folder queues at most this many of its clusters.
+constexpr std::uint64_t maxContiguousFolderClusters = 32;
+
+struct PendingDirectory {
+    std::uint32_t cluster;
+    std::string prefix;
+    bool followFATChain;
+};
+
+std::string joinedPath(const std::string& prefix, const std::string& name) {
+    return prefix.empty() ? name : prefix + "/" + name;
+}
+
+std::optional<std::uint64_t> absoluteRange(std::uint64_t partitionOffset, std::uint64_t relative, std::uint64_t count,
+                                           std::uint64_t totalBytes) {
+    if (relative > UINT64_MAX - partitionOffset) return std::nullopt;
+    const std::uint64_t absolute = partitionOffset + relative;
+    if (absolute > totalBytes || totalBytes - absolute < count) return std::nullopt;
+    return absolute;
+}
+
+std::optional<std::uint32_t> nextClusterInChain(int fd, const ExFATVBR& vbr, std::uint32_t cluster,
+                                                std::uint64_t partitionOffset, std::uint64_t totalBytes,
+                                                int blockSize) {
+    const auto entryOffset = vbr.fatEntryByteOffset(cluster);
+    if (!entryOffset) return std::nullopt;
+    const auto absolute = absoluteRange(partitionOffset, *entryOffset, 4, totalBytes);
+    if (!absolute) return std::nullopt;
+    const auto bytes = RawSourceReader::readBytes(fd, *absolute, 4, true, blockSize);
+    if (!bytes) return std::nullopt;
+    const std::uint32_t next = RawSourceReader::readUInt32LE(*bytes, 0);
+    if (next < 2 || next > 0xFFFFFFF6 || next >= vbr.clusterLimit() || next == cluster) return std::nullopt;
+    return next;
+}
+
+void queueFolder(std::deque<PendingDirectory>& queue, const ExFATVBR& vbr, const detail::EntrySet& set,
+                 const std::string& prefix) {
+    const auto clusterBytes = static_cast<std::uint64_t>(vbr.clusterSizeBytes());
+    if (set.noFatChain && set.dataLength > clusterBytes) {
+        const std::uint64_t needed = set.dataLength / clusterBytes + (set.dataLength % clusterBytes != 0 ? 1 : 0);
+        const std::uint64_t count = std::min(needed, maxContiguousFolderClusters);
+        for (std::uint64_t k = 0; k < count; ++k) {
+            const std::uint64_t cluster = static_cast<std::uint64_t>(set.firstCluster) + k;
+            if (cluster >= 2 && cluster < vbr.clusterLimit() && cluster <= UINT32_MAX)
+                queue.push_back({static_cast<std::uint32_t>(cluster), prefix, false});
+        }
+        return;
+    }
+    queue.push_back({set.firstCluster, prefix, !set.noFatChain});
+}
+
+std::vector<RecoverableFileItem> scanSinglePartition(int fd, const std::string& sourcePath,
+                                                     std::uint64_t partitionOffset, int maxClustersToScan,
+                                                     const Frame::ShouldCancel& shouldCancel,
+                                                     const Frame::OnItemFound& onItemFound) {
+    const int blockSize = RawSourceReader::blockSize(fd);
+    const std::uint64_t totalBytes = RawSourceReader::measureByteSize(fd);
+    const auto bootSector = Frame::readBootSector(fd, partitionOffset, blockSize, totalBytes);
+    if (!bootSector) return {};
+    const auto vbr = parseVBR(*bootSector);
+    if (!vbr) return {};
+    const auto clusterBytes = static_cast<std::uint64_t>(vbr->clusterSizeBytes());
+
+    std::vector<RecoverableFileItem> items;
+    std::deque<PendingDirectory> queue{{vbr->rootDirectoryCluster, "", true}};
+    std::unordered_set<std::uint32_t> visited;
+    const auto limit = static_cast<std::size_t>(std::max(maxClustersToScan, 0));
+    while (!queue.empty() && visited.size() < limit && !shouldCancel()) {
+        const PendingDirectory directory = std::move(queue.front());
+        queue.pop_front();
+        if (!visited.insert(directory.cluster).second) continue;
+
+        const auto relative = vbr->byteOffset(directory.cluster);
+        if (!relative) continue;
+        const auto absolute = absoluteRange(partitionOffset, *relative, clusterBytes, totalBytes);
+        if (!absolute) continue;
+        const auto cluster =
+            RawSourceReader::readBytes(fd, *absolute, static_cast<std::int64_t>(clusterBytes), true, blockSize);
+        if (!cluster) continue;
+
+        if (directory.followFATChain) {
+            if (const auto next =
+                    nextClusterInChain(fd, *vbr, directory.cluster, partitionOffset, totalBytes, blockSize);
+                next && !visited.contains(*next)) {
+                queue.push_back({*next, directory.prefix, true});
+            }
+        }
+
+        std::size_t at = 0;
+        while (at + detail::directoryEntryBytes <= cluster->size()) {
+            if (shouldCancel()) break;
+            if ((*cluster)[at] == 0x00) break;
+            const auto set = detail::readEntrySet(*cluster, at);
+            if (!set) {
+                at += detail::directoryEntryBytes;
+                continue;
+            }
+            at += set->entryCount * detail::directoryEntryBytes;
+            if (set->name.empty()) continue;
+            const std::string path = joinedPath(directory.prefix, set->name);
+            if (set->isDirectory) {
+                // Deleted folders are walked too: their clusters may still hold their entries.
+                if (set->firstCluster >= 2) queueFolder(queue, *vbr, *set, path);
+                continue;
+            }
+            if (!set->isDeleted || set->firstCluster < 2 || set->dataLength == 0 ||
+                set->dataLength >= (std::uint64_t{1} << 63))
+                continue;
+            // A first cluster outside the heap would point at bytes of another volume or none.
+            if (set->firstCluster >= vbr->clusterLimit()) continue;
+            const auto dataRelative = vbr->byteOffset(set->firstCluster);
+            if (!dataRelative) continue;
+            const auto dataOffset = absoluteRange(partitionOffset, *dataRelative, set->dataLength, totalBytes);
+            if (!dataOffset) continue;
+
+            Frame::FoundEntry found;
+            found.name = set->name;
+            found.relativePath = path;
+            found.byteOffset = *dataOffset;
+            found.byteLength = static_cast<std::int64_t>(set->dataLength);
+            found.integrity = RescueIntegrity::excellent;
+            found.modifiedAt = FATDeletedEntryScanner::decodeDOSTimestamp(set->modifiedTime, set->modifiedDate);
+            found.notes =
+                "ExFAT Deleted Entry (Original Filename \u00B7 Cluster #" + std::to_string(set->firstCluster) + ")";
+            RecoverableFileItem item = Frame::makeItem(found, sourcePath, fd, blockSize);
+            onItemFound(item);
+            items.push_back(std::move(item));
+        }
+    }
+    return items;
+}
+
+}  // namespace
+
+std::vector<RecoverableFileItem> scanDeletedFiles(const std::string& sourcePath, std::optional<int> sourceFD,
+                                                  std::optional<std::uint64_t> partitionOffset, int maxClustersToScan,
+                                                  const Frame::ShouldCancel& shouldCancel,
+                                                  const Frame::OnItemFound& onItemFound) {
+    return Frame::scanVolumes(sourcePath, sourceFD, partitionOffset, shouldCancel,
+                              [&](int fd, std::uint64_t offset) {
+                                  return scanSinglePartition(fd, sourcePath, offset, maxClustersToScan, shouldCancel,
+                                                             onItemFound);
+                              });
+}
+
+}  // namespace lumbra::ExFATDeletedEntryScanner

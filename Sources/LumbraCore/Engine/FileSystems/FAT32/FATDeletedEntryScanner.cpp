@@ -1,0 +1,148 @@
+#include "LumbraCore/Engine/FileSystems/FAT32/FATDeletedEntryScanner.hpp"
+
+#include <deque>
+#include <unordered_set>
+
+#include "LumbraCore/Engine/Source/RawSourceReader.hpp"
+
+namespace lumbra::FATDeletedEntryScanner {
+
+namespace {
+
+namespace Frame = DeletedEntryScanFrame;
+
+struct PendingDirectory {
+    std::uint32_t cluster;
+    std::string prefixPath;
+};
+
+std::string joinedPath(const std::string& prefix, const std::string& name) {
+    return prefix.empty() ? name : prefix + "/" + name;
+}
+
+/// Absolute position of a volume-relative offset, and whether `count` bytes
+/// from there lie inside the source.
+std::optional<std::uint64_t> absoluteRange(std::uint64_t partitionOffset, std::uint64_t relative, std::uint64_t count,
+                                           std::uint64_t totalBytes) {
+    if (relative > UINT64_MAX - partitionOffset) return std::nullopt;
+    const std::uint64_t absolute = partitionOffset + relative;
+    if (absolute > totalBytes || totalBytes - absolute < count) return std::nullopt;
+    return absolute;
+}
+
+std::optional<std::uint32_t> nextClusterInChain(int fd, const FAT32BPB& bpb, std::uint32_t cluster,
+                                                std::uint64_t partitionOffset, std::uint64_t totalBytes,
+                                                int blockSize) {
+    const auto entryOffset = bpb.fatEntryByteOffset(cluster);
+    if (!entryOffset) return std::nullopt;
+    const auto absolute = absoluteRange(partitionOffset, *entryOffset, 4, totalBytes);
+    if (!absolute) return std::nullopt;
+    const auto bytes = RawSourceReader::readBytes(fd, *absolute, 4, true, blockSize);
+    if (!bytes) return std::nullopt;
+    // Free (0), bad-cluster and end-of-chain marks all end the chain.
+    const std::uint32_t next = RawSourceReader::readUInt32LE(*bytes, 0) & 0x0FFFFFFF;
+    if (next < 2 || next > 0x0FFFFFF6 || next == cluster) return std::nullopt;
+    return next;
+}
+
+std::vector<RecoverableFileItem> scanSinglePartition(int fd, const std::string& sourcePath,
+                                                     std::uint64_t partitionOffset, int maxClustersToScan,
+                                                     const Frame::ShouldCancel& shouldCancel,
+                                                     const Frame::OnItemFound& onItemFound) {
+    const int blockSize = RawSourceReader::blockSize(fd);
+    const std::uint64_t totalBytes = RawSourceReader::measureByteSize(fd);
+    const auto bootSector = Frame::readBootSector(fd, partitionOffset, blockSize, totalBytes);
+    if (!bootSector) return {};
+    const auto bpb = parseBPB(*bootSector);
+    if (!bpb) return {};
+    const auto clusterBytes = static_cast<std::uint64_t>(bpb->clusterSizeBytes());
+
+    std::vector<RecoverableFileItem> items;
+    std::deque<PendingDirectory> queue{{bpb->rootCluster, ""}};
+    std::unordered_set<std::uint32_t> visited;
+    while (!queue.empty()) {
+        if (visited.size() >= static_cast<std::size_t>(std::max(maxClustersToScan, 0)) || shouldCancel()) break;
+        const PendingDirectory directory = std::move(queue.front());
+        queue.pop_front();
+        if (!visited.insert(directory.cluster).second) continue;
+
+        const auto relative = bpb->byteOffset(directory.cluster);
+        if (!relative) continue;
+        const auto absolute = absoluteRange(partitionOffset, *relative, clusterBytes, totalBytes);
+        if (!absolute) continue;
+        const auto cluster =
+            RawSourceReader::readBytes(fd, *absolute, static_cast<std::int64_t>(clusterBytes), true, blockSize);
+        if (!cluster) continue;
+
+        if (const auto next = nextClusterInChain(fd, *bpb, directory.cluster, partitionOffset, totalBytes, blockSize);
+            next && !visited.contains(*next)) {
+            queue.push_back({*next, directory.prefixPath});
+        }
+
+        // Fragments are read back to front, so each one goes in front of the others.
+        std::vector<std::uint16_t> pendingLongName;
+        for (std::size_t at = 0; at + directoryEntryBytes <= cluster->size(); at += directoryEntryBytes) {
+            if (shouldCancel()) break;
+            const std::span<const std::uint8_t> entry(cluster->data() + at, directoryEntryBytes);
+            if (entry[0] == 0x00) break;
+            const std::uint8_t attributes = entry[11];
+            if (attributes == longNameAttributes) {
+                const auto fragment = detail::decodeLFNFragment(entry);
+                pendingLongName.insert(pendingLongName.begin(), fragment.begin(), fragment.end());
+                continue;
+            }
+            if (attributes & volumeLabelAttribute) {
+                pendingLongName.clear();
+                continue;
+            }
+            const bool isDeleted = entry[0] == deletedEntryMark;
+            const std::uint32_t firstCluster = (static_cast<std::uint32_t>(RawSourceReader::readUInt16LE(entry, 20)) << 16) |
+                                               RawSourceReader::readUInt16LE(entry, 26);
+            const std::uint32_t size = RawSourceReader::readUInt32LE(entry, 28);
+            std::string name = detail::longNameText(pendingLongName);
+            if (name.empty()) name = detail::decodeShortName(entry, isDeleted);
+            pendingLongName.clear();
+            if (name == "." || name == "..") continue;
+
+            if (attributes & directoryAttribute) {
+                // Deleted folders are walked too: their first cluster may still hold their entries.
+                if (firstCluster >= 2) queue.push_back({firstCluster, joinedPath(directory.prefixPath, name)});
+                continue;
+            }
+            if (!isDeleted || firstCluster < 2 || size == 0) continue;
+            const auto dataRelative = bpb->byteOffset(firstCluster);
+            if (!dataRelative) continue;
+            const auto dataOffset = absoluteRange(partitionOffset, *dataRelative, size, totalBytes);
+            if (!dataOffset) continue;
+
+            Frame::FoundEntry found;
+            found.name = name;
+            found.relativePath = joinedPath(directory.prefixPath, name);
+            found.byteOffset = *dataOffset;
+            found.byteLength = size;
+            found.integrity = RescueIntegrity::excellent;
+            found.modifiedAt =
+                decodeDOSTimestamp(RawSourceReader::readUInt16LE(entry, 22), RawSourceReader::readUInt16LE(entry, 24));
+            found.notes = "FAT32 Deleted Entry (Original Filename \u00B7 Cluster #" + std::to_string(firstCluster) + ")";
+            RecoverableFileItem item = Frame::makeItem(found, sourcePath, fd, blockSize);
+            onItemFound(item);
+            items.push_back(std::move(item));
+        }
+    }
+    return items;
+}
+
+}  // namespace
+
+std::vector<RecoverableFileItem> scanDeletedFiles(const std::string& sourcePath, std::optional<int> sourceFD,
+                                                  std::optional<std::uint64_t> partitionOffset, int maxClustersToScan,
+                                                  const Frame::ShouldCancel& shouldCancel,
+                                                  const Frame::OnItemFound& onItemFound) {
+    return Frame::scanVolumes(sourcePath, sourceFD, partitionOffset, shouldCancel,
+                              [&](int fd, std::uint64_t offset) {
+                                  return scanSinglePartition(fd, sourcePath, offset, maxClustersToScan, shouldCancel,
+                                                             onItemFound);
+                              });
+}
+
+}  // namespace lumbra::FATDeletedEntryScanner

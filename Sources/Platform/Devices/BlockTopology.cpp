@@ -1,0 +1,115 @@
+#include "Platform/Devices/BlockTopology.hpp"
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <algorithm>
+
+#include "Platform/Devices/DeviceNames.hpp"
+#include "Platform/Devices/SmallFiles.hpp"
+
+namespace platform {
+namespace fs = std::filesystem;
+
+namespace {
+// Device stacks are shallow (partition, crypt, LVM, md); a deeper chain means a
+// loop in a broken or hostile tree.
+constexpr int maximumStackDepth = 16;
+
+bool isPlainName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+}  // namespace
+
+fs::path BlockTopology::deviceFolder(std::string_view kernelName) const {
+    return sysRoot_ / "class" / "block" / std::string(kernelName);
+}
+
+bool BlockTopology::knows(std::string_view kernelName) const {
+    if (!isPlainName(kernelName)) return false;
+    std::error_code error;
+    return fs::exists(deviceFolder(kernelName), error);
+}
+
+std::optional<std::string> BlockTopology::wholeDisk(std::string_view kernelName) const {
+    if (!knows(kernelName)) return std::nullopt;
+    const fs::path folder = deviceFolder(kernelName);
+    std::error_code error;
+    if (!fs::exists(folder / "partition", error)) return std::string(kernelName);
+    // A partition's folder sits inside its disk's folder in the device tree.
+    const fs::path resolved = fs::canonical(folder, error);
+    if (error) return std::nullopt;
+    const std::string parent = resolved.parent_path().filename().string();
+    if (!isPlainName(parent)) return std::nullopt;
+    return parent;
+}
+
+std::vector<std::string> BlockTopology::listFolder(std::string_view kernelName, const char* folder) const {
+    std::vector<std::string> names;
+    if (!isPlainName(kernelName)) return names;
+    std::error_code error;
+    for (fs::directory_iterator it(deviceFolder(kernelName) / folder, error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (isPlainName(name)) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> BlockTopology::slaves(std::string_view kernelName) const {
+    return listFolder(kernelName, "slaves");
+}
+
+std::vector<std::string> BlockTopology::holders(std::string_view kernelName) const {
+    return listFolder(kernelName, "holders");
+}
+
+void BlockTopology::collectPhysical(const std::string& name, std::set<std::string>& into, int depth) const {
+    if (depth > maximumStackDepth) return;
+    const auto disk = wholeDisk(name);
+    if (!disk) return;
+    const auto lower = slaves(*disk);
+    if (lower.empty()) {
+        // A loop device over a block device (losetup of a disk or partition,
+        // often with an offset) stacks on that device although sysfs lists no
+        // slave for it.
+        if (const auto backing = attribute(*disk, "loop/backing_file"); backing && backing->starts_with("/dev/")) {
+            struct stat info {};
+            if (::stat(backing->c_str(), &info) == 0 && S_ISBLK(info.st_mode)) {
+                if (const auto name = nameForDeviceNumber(major(info.st_rdev), minor(info.st_rdev))) {
+                    collectPhysical(*name, into, depth + 1);
+                    return;
+                }
+            }
+        }
+        into.insert(*disk);
+        return;
+    }
+    for (const auto& slave : lower) collectPhysical(slave, into, depth + 1);
+}
+
+std::set<std::string> BlockTopology::physicalDisks(std::string_view kernelName) const {
+    std::set<std::string> disks;
+    collectPhysical(std::string(kernelName), disks, 0);
+    return disks;
+}
+
+std::optional<std::string> BlockTopology::nameForDeviceNumber(unsigned major, unsigned minor) const {
+    std::error_code error;
+    const fs::path link = sysRoot_ / "dev" / "block" / (std::to_string(major) + ":" + std::to_string(minor));
+    const fs::path target = fs::read_symlink(link, error);
+    if (error) return std::nullopt;
+    const std::string name = target.filename().string();
+    if (!isPlainName(name)) return std::nullopt;
+    return name;
+}
+
+std::optional<std::string> BlockTopology::attribute(std::string_view kernelName, std::string_view relativePath) const {
+    if (!isPlainName(kernelName) || relativePath.find("..") != std::string_view::npos) return std::nullopt;
+    const auto text = readSmallFile(deviceFolder(kernelName) / std::string(relativePath), 65536);
+    if (!text) return std::nullopt;
+    return trimmed(text->substr(0, text->find('\n')));
+}
+
+}  // namespace platform

@@ -1,0 +1,53 @@
+#pragma once
+// How block devices stack, read from sysfs: the whole disk of a partition, and
+// through device-mapper and md (the `slaves/` links) the physical disks under a
+// volume. The sysfs root is injectable so tests can lay out a fake tree.
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+class BlockTopology {
+public:
+    explicit BlockTopology(std::filesystem::path sysRoot = "/sys") : sysRoot_(std::move(sysRoot)) {}
+
+    /// True when sysfs knows the kernel name.
+    bool knows(std::string_view kernelName) const;
+
+    /// The whole disk that carries `kernelName`: its parent for a partition,
+    /// the name itself for a disk; nothing when sysfs does not know the name.
+    std::optional<std::string> wholeDisk(std::string_view kernelName) const;
+
+    /// The physical disks under `kernelName`: its whole disk, or, for a stacked
+    /// device (dm, md, and the partitions of those), the whole disks reached
+    /// through `slaves/`, and for a loop device over a block device, that
+    /// device's disks. Empty when sysfs does not know the name.
+    std::set<std::string> physicalDisks(std::string_view kernelName) const;
+
+    /// Kernel name of the block device with this device number, if any.
+    std::optional<std::string> nameForDeviceNumber(unsigned major, unsigned minor) const;
+
+    /// Names listed in the device's `slaves/` or `holders/` folder, sorted.
+    std::vector<std::string> slaves(std::string_view kernelName) const;
+    std::vector<std::string> holders(std::string_view kernelName) const;
+
+    /// One trimmed line of an attribute file below the device's folder
+    /// (for example "removable", "size", "loop/backing_file", "device/model").
+    std::optional<std::string> attribute(std::string_view kernelName, std::string_view relativePath) const;
+
+    const std::filesystem::path& sysRoot() const { return sysRoot_; }
+
+private:
+    std::filesystem::path deviceFolder(std::string_view kernelName) const;
+    void collectPhysical(const std::string& name, std::set<std::string>& into, int depth) const;
+    std::vector<std::string> listFolder(std::string_view kernelName, const char* folder) const;
+
+    std::filesystem::path sysRoot_;
+};
+
+}  // namespace platform

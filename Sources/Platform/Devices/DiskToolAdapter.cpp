@@ -1,0 +1,454 @@
+#include "Platform/Devices/DiskToolAdapter.hpp"
+
+#include <blkid/blkid.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cctype>
+#include <limits>
+#include <unordered_map>
+
+#include "Platform/Devices/DeviceNames.hpp"
+
+namespace platform {
+namespace {
+
+constexpr const char* lsblkColumns =
+    "NAME,KNAME,PKNAME,TYPE,SIZE,FSTYPE,LABEL,UUID,PTTYPE,PARTTYPE,PARTTYPENAME,MOUNTPOINT,FSAVAIL,FSSIZE,RO,RM,"
+    "HOTPLUG,TRAN,VENDOR,MODEL";
+
+// The EFI system partition, by GPT type GUID and by MBR type byte.
+constexpr const char* efiPartitionGuid = "c12a7328-f81f-11d2-ba4b-00a0c93ec93b";
+
+std::string lowercased(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// lsblk prints null for an unknown column; older versions print numbers and
+// flags as strings ("1", "0"). Both forms are read.
+std::string text(const nlohmann::json& node, const char* key) {
+    const auto found = node.find(key);
+    if (found == node.end() || !found->is_string()) return {};
+    return trimmed(found->get<std::string>());
+}
+
+std::optional<std::int64_t> number(const nlohmann::json& node, const char* key) {
+    const auto found = node.find(key);
+    if (found == node.end()) return std::nullopt;
+    if (found->is_number_unsigned()) {
+        const auto value = found->get<std::uint64_t>();
+        return value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                   ? std::numeric_limits<std::int64_t>::max()
+                   : static_cast<std::int64_t>(value);
+    }
+    if (found->is_number_integer()) return found->get<std::int64_t>();
+    if (found->is_string()) {
+        const std::string value = trimmed(found->get<std::string>());
+        std::int64_t parsed = 0;
+        const auto result = std::from_chars(value.data(), value.data() + value.size(), parsed);
+        if (result.ec == std::errc() && result.ptr == value.data() + value.size() && !value.empty()) return parsed;
+    }
+    return std::nullopt;
+}
+
+bool flag(const nlohmann::json& node, const char* key) {
+    const auto found = node.find(key);
+    if (found == node.end()) return false;
+    if (found->is_boolean()) return found->get<bool>();
+    if (found->is_number_integer()) return found->get<std::int64_t>() != 0;
+    if (found->is_string()) return trimmed(found->get<std::string>()) == "1";
+    return false;
+}
+
+bool isWholeDiskType(std::string_view type) {
+    return type == "disk" || type == "loop" || type == "rom" || type.starts_with("raid") || type == "linear";
+}
+
+bool isArrayType(std::string_view type) { return type.starts_with("raid") || type == "linear"; }
+
+bool isStackedVolumeType(std::string_view type) {
+    return type == "crypt" || type == "lvm" || type == "dm" || type == "mpath";
+}
+
+// A 128-bit UUID in canonical text, upper-cased; file systems with short
+// serial numbers (FAT's "ABCD-1234") have none.
+std::optional<std::string> canonicalUuid(std::string_view text) {
+    if (text.size() != 36) return std::nullopt;
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-') return std::nullopt;
+        } else if (!std::isxdigit(static_cast<unsigned char>(c))) {
+            return std::nullopt;
+        }
+        out.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    }
+    return out;
+}
+
+std::string baseName(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::optional<FileSystemProbe> probeFileSystem(const std::string& devicePath) {
+    const int fd = ::open(devicePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    blkid_probe probe = blkid_new_probe();
+    std::optional<FileSystemProbe> result;
+    if (probe != nullptr && blkid_probe_set_device(probe, fd, 0, 0) == 0) {
+        blkid_probe_enable_superblocks(probe, 1);
+        blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_LABEL | BLKID_SUBLKS_UUID | BLKID_SUBLKS_TYPE);
+        blkid_probe_enable_partitions(probe, 1);
+        if (blkid_do_safeprobe(probe) == 0) {
+            FileSystemProbe found;
+            const auto value = [&](const char* name) {
+                const char* data = nullptr;
+                return blkid_probe_lookup_value(probe, name, &data, nullptr) == 0 && data != nullptr
+                           ? std::string(data)
+                           : std::string();
+            };
+            found.type = value("TYPE");
+            found.label = value("LABEL");
+            found.uuid = value("UUID");
+            found.partitionTableType = value("PTTYPE");
+            result = found;
+        }
+    }
+    if (probe != nullptr) blkid_free_probe(probe);
+    ::close(fd);
+    return result;
+}
+
+DeviceEnvironment DeviceEnvironment::live() {
+    DeviceEnvironment environment;
+    environment.mounts = readMountTable();
+    environment.probe = [](const std::string& kernelName) -> std::optional<FileSystemProbe> {
+        if (!isAcceptedKernelName(kernelName)) return std::nullopt;
+        return probeFileSystem("/dev/" + kernelName);
+    };
+    return environment;
+}
+
+std::vector<std::string> DiskToolAdapter::lsblkArguments(std::optional<std::string> kernelName) {
+    std::vector<std::string> arguments = {"--json", "--bytes", "--output", lsblkColumns};
+    if (kernelName) arguments.push_back("/dev/" + *kernelName);
+    return arguments;
+}
+
+DiskToolAdapter::DiskToolAdapter(std::string_view lsblkJson, DeviceEnvironment environment)
+    : environment_(std::move(environment)) {
+    const auto document = nlohmann::json::parse(lsblkJson, nullptr, false);
+    if (document.is_discarded() || !document.is_object()) return;
+    const auto devices = document.find("blockdevices");
+    if (devices == document.end() || !devices->is_array()) return;
+    std::unordered_map<std::string, std::size_t> seen;
+    for (const auto& device : *devices) {
+        if (!device.is_object()) continue;
+        const std::size_t index = addNode(device, std::nullopt);
+        if (index != static_cast<std::size_t>(-1) && std::find(roots_.begin(), roots_.end(), index) == roots_.end())
+            roots_.push_back(index);
+    }
+    probes_.resize(nodes_.size());
+    probed_.assign(nodes_.size(), false);
+    valid_ = true;
+}
+
+// md arrays and LVM volumes over several devices appear once under each of
+// them; they become one node with several parents.
+std::size_t DiskToolAdapter::addNode(const nlohmann::json& node, std::optional<std::size_t> parent) {
+    std::string name = text(node, "kname");
+    if (name.empty()) name = text(node, "name");
+    if (name.empty()) return static_cast<std::size_t>(-1);
+    std::size_t index = nodes_.size();
+    for (std::size_t i = 0; i < nodes_.size(); ++i)
+        if (nodes_[i].name == name) index = i;
+    if (index == nodes_.size()) nodes_.push_back(Node{name, text(node, "type"), node, {}, {}});
+    nodes_[index].fields.erase("children");
+    if (parent) {
+        auto& parents = nodes_[index].parents;
+        if (std::find(parents.begin(), parents.end(), *parent) == parents.end()) parents.push_back(*parent);
+        auto& siblings = nodes_[*parent].children;
+        if (std::find(siblings.begin(), siblings.end(), index) == siblings.end()) siblings.push_back(index);
+    }
+    const auto children = node.find("children");
+    if (children != node.end() && children->is_array() && nodes_.size() < 4096)
+        for (const auto& child : *children)
+            if (child.is_object()) addNode(child, index);
+    return index;
+}
+
+std::optional<std::size_t> DiskToolAdapter::find(std::string_view identifier) const {
+    for (std::size_t i = 0; i < nodes_.size(); ++i)
+        if (nodes_[i].name == identifier) return i;
+    return std::nullopt;
+}
+
+std::optional<std::size_t> DiskToolAdapter::carryingDisk(std::size_t index) const {
+    std::size_t at = index;
+    for (int depth = 0; depth < 16; ++depth) {
+        if (isWholeDiskType(nodes_[at].type)) return at;
+        if (nodes_[at].parents.empty()) return std::nullopt;
+        at = nodes_[at].parents.front();
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> DiskToolAdapter::wholeDisks() const {
+    std::vector<std::string> names;
+    for (std::size_t root : roots_) {
+        const Node& node = nodes_[root];
+        if (!isWholeDiskType(node.type)) continue;
+        if (node.name.starts_with("zram") || node.name.starts_with("ram")) continue;
+        if (number(node.fields, "size").value_or(0) <= 0) continue;
+        names.push_back(node.name);
+    }
+    for (const Node& node : nodes_)
+        if (isArrayType(node.type) && std::find(names.begin(), names.end(), node.name) == names.end())
+            names.push_back(node.name);
+    return names;
+}
+
+void DiskToolAdapter::collectStackedVolumes(std::size_t index, std::vector<std::string>& into) const {
+    for (std::size_t child : nodes_[index].children) {
+        const Node& node = nodes_[child];
+        if (isArrayType(node.type)) continue;  // an array is a disk of its own
+        if (isStackedVolumeType(node.type) && std::find(into.begin(), into.end(), node.name) == into.end())
+            into.push_back(node.name);
+        collectStackedVolumes(child, into);
+    }
+}
+
+struct DiskToolAdapter::Facts {
+    std::string name;
+    std::string type;
+    bool isWholeDisk = false;
+    std::optional<std::string> wholeDisk;
+    std::string fileSystemType;
+    std::string label;
+    std::string uuid;
+    std::string content;
+    std::optional<std::string> mountPoint;
+    bool mountedReadOnly = false;
+    std::int64_t sizeBytes = 0;
+    std::optional<std::int64_t> availableBytes;
+    bool deviceReadOnly = false;
+    bool removable = false;
+    bool hotplug = false;
+    bool isInternal = false;
+    bool isEjectable = false;
+    bool isVirtual = false;
+    std::string busText;
+    std::string vendor;
+    std::string model;
+    std::string mediaName;
+    std::vector<std::string> physicalStores;
+};
+
+DiskToolAdapter::Facts DiskToolAdapter::factsFor(std::size_t index) const {
+    const Node& node = nodes_[index];
+    Facts facts;
+    facts.name = node.name;
+    facts.type = node.type;
+    facts.isWholeDisk = isWholeDiskType(node.type);
+    facts.fileSystemType = text(node.fields, "fstype");
+    facts.label = text(node.fields, "label");
+    facts.uuid = text(node.fields, "uuid");
+    facts.sizeBytes = std::max<std::int64_t>(0, number(node.fields, "size").value_or(0));
+    facts.deviceReadOnly = flag(node.fields, "ro");
+
+    // lsblk leaves file-system columns empty when udev has not recorded them
+    // (containers, early boot); libblkid reads the superblock instead.
+    if (facts.fileSystemType.empty() && environment_.probe) {
+        if (!probed_[index]) {
+            probes_[index] = environment_.probe(node.name);
+            probed_[index] = true;
+        }
+        if (const auto& probe = probes_[index]) {
+            facts.fileSystemType = probe->type;
+            if (facts.label.empty()) facts.label = probe->label;
+            if (facts.uuid.empty()) facts.uuid = probe->uuid;
+        }
+    }
+
+    const std::string mountPoint = text(node.fields, "mountpoint");
+    if (!mountPoint.empty()) facts.mountPoint = mountPoint;
+    if (facts.mountPoint) {
+        facts.availableBytes = number(node.fields, "fsavail");
+        for (const auto& mount : environment_.mounts)
+            if (mount.mountPoint == *facts.mountPoint) facts.mountedReadOnly = mount.isReadOnly();
+    }
+
+    if (facts.isWholeDisk) {
+        facts.wholeDisk = node.name;
+    } else if (const auto disk = carryingDisk(index)) {
+        facts.wholeDisk = nodes_[*disk].name;
+    } else {
+        const std::string parent = text(node.fields, "pkname");
+        if (node.type == "part" && !parent.empty()) {
+            facts.wholeDisk = parent;
+        } else {
+            const auto disks = environment_.topology.physicalDisks(node.name);
+            if (disks.size() == 1) facts.wholeDisk = *disks.begin();
+        }
+    }
+
+    // Content: the partition-table type of a disk; "EFI" for an EFI system
+    // partition (the discovery hides it while unmounted); otherwise the
+    // partition type's name.
+    if (facts.isWholeDisk) {
+        facts.content = text(node.fields, "pttype");
+        if (facts.content.empty() && probed_[index] && probes_[index]) facts.content = probes_[index]->partitionTableType;
+    } else if (node.type == "part") {
+        const std::string partitionType = lowercased(text(node.fields, "parttype"));
+        if (partitionType == efiPartitionGuid || partitionType == "0xef")
+            facts.content = "EFI";
+        else
+            facts.content = !text(node.fields, "parttypename").empty() ? text(node.fields, "parttypename") : partitionType;
+    } else {
+        facts.content = node.type;
+    }
+
+    // The carrying physical device decides bus, removability and placement.
+    std::optional<std::size_t> physical = facts.isWholeDisk ? std::optional<std::size_t>(index) : carryingDisk(index);
+    for (int depth = 0; physical && isArrayType(nodes_[*physical].type) && depth < 8; ++depth) {
+        const auto& parents = nodes_[*physical].parents;
+        physical = parents.empty() ? std::nullopt : carryingDisk(parents.front());
+    }
+    const nlohmann::json& device = physical ? nodes_[*physical].fields : node.fields;
+    const std::string deviceType = physical ? nodes_[*physical].type : node.type;
+    facts.removable = flag(device, "rm") || flag(node.fields, "rm");
+    facts.hotplug = flag(device, "hotplug") || flag(node.fields, "hotplug");
+    const std::string transport = lowercased(text(device, "tran"));
+    facts.vendor = text(device, "vendor");
+    facts.model = text(device, "model");
+    const bool isLoop = deviceType == "loop";
+    const bool externalTransport = transport == "usb" || transport == "ieee1394" || transport == "mmc";
+    facts.isInternal = !isLoop && !facts.removable && !facts.hotplug && !externalTransport;
+    facts.isEjectable = facts.removable || facts.hotplug || externalTransport;
+    facts.busText = isLoop ? "Disk Image" : text(device, "tran");
+    facts.isVirtual = facts.isWholeDisk && (isLoop || isArrayType(node.type));
+
+    if (facts.isWholeDisk) {
+        if (node.type == "loop") {
+            const auto backing = environment_.topology.attribute(node.name, "loop/backing_file");
+            facts.mediaName = backing && !backing->empty() ? "Disk Image (" + baseName(*backing) + ")" : "Disk Image";
+        } else if (isArrayType(node.type)) {
+            facts.mediaName = "Linux Software RAID (" + node.type + ")";
+            for (std::size_t parent : node.parents) facts.physicalStores.push_back(nodes_[parent].name);
+        } else if (!facts.vendor.empty() && !facts.model.empty() &&
+                   lowercased(facts.model).find(lowercased(facts.vendor)) == std::string::npos) {
+            facts.mediaName = facts.vendor + " " + facts.model;
+        } else {
+            facts.mediaName = !facts.model.empty() ? facts.model : facts.vendor;
+        }
+    }
+    return facts;
+}
+
+DiskToolDictionary DiskToolAdapter::listDictionary() const {
+    DiskToolDictionary list = DiskToolDictionary::object();
+    if (!valid_) return list;
+    list["WholeDisks"] = DiskToolDictionary::array();
+    list["AllDisksAndPartitions"] = DiskToolDictionary::array();
+    for (const auto& diskName : wholeDisks()) {
+        const std::size_t index = *find(diskName);
+        const Facts facts = factsFor(index);
+        DiskToolDictionary entry = {{"DeviceIdentifier", facts.name},
+                                    {"Content", facts.content},
+                                    {"Size", facts.sizeBytes},
+                                    {"Partitions", DiskToolDictionary::array()},
+                                    {"APFSVolumes", DiskToolDictionary::array()}};
+        if (facts.mountPoint) entry["MountPoint"] = *facts.mountPoint;
+        if (!facts.label.empty()) entry["VolumeName"] = facts.label;
+        if (!facts.physicalStores.empty()) {
+            entry["APFSPhysicalStores"] = DiskToolDictionary::array();
+            for (const auto& store : facts.physicalStores)
+                entry["APFSPhysicalStores"].push_back({{"DeviceIdentifier", store}});
+        }
+        std::vector<std::string> stacked;
+        collectStackedVolumes(index, stacked);
+        for (std::size_t child : nodes_[index].children) {
+            if (nodes_[child].type != "part") continue;
+            const Facts part = factsFor(child);
+            DiskToolDictionary partition = {
+                {"DeviceIdentifier", part.name}, {"Content", part.content}, {"Size", part.sizeBytes}};
+            if (part.mountPoint) partition["MountPoint"] = *part.mountPoint;
+            if (!part.label.empty()) partition["VolumeName"] = part.label;
+            entry["Partitions"].push_back(partition);
+        }
+        for (const auto& volumeName : stacked) {
+            const Facts volume = factsFor(*find(volumeName));
+            DiskToolDictionary stackedVolume = {{"DeviceIdentifier", volume.name}, {"Size", volume.sizeBytes}};
+            if (volume.mountPoint) stackedVolume["MountPoint"] = *volume.mountPoint;
+            if (!volume.label.empty()) stackedVolume["VolumeName"] = volume.label;
+            entry["APFSVolumes"].push_back(stackedVolume);
+        }
+        list["WholeDisks"].push_back(facts.name);
+        list["AllDisksAndPartitions"].push_back(entry);
+    }
+    return list;
+}
+
+std::optional<DiskToolDictionary> DiskToolAdapter::info(std::string_view identifier) const {
+    const auto index = find(identifier);
+    if (!index) return std::nullopt;
+    const Facts facts = factsFor(*index);
+    DiskToolDictionary info = {{"DeviceIdentifier", facts.name},
+                               {"Content", facts.content},
+                               {"TotalSize", facts.sizeBytes},
+                               {"Size", facts.sizeBytes},
+                               {"Writable", !facts.deviceReadOnly},
+                               {"Internal", facts.isInternal},
+                               {"RemovableMedia", facts.removable},
+                               {"Removable", facts.removable || facts.hotplug},
+                               {"Ejectable", facts.isEjectable},
+                               {"BusProtocol", facts.busText},
+                               {"VirtualOrPhysical", facts.isVirtual ? "Virtual" : "Physical"}};
+    if (!facts.isWholeDisk && facts.wholeDisk) info["ParentWholeDisk"] = *facts.wholeDisk;
+    if (facts.mountPoint) {
+        info["MountPoint"] = *facts.mountPoint;
+        info["WritableVolume"] = !facts.mountedReadOnly && !facts.deviceReadOnly;
+        if (facts.availableBytes) info["FreeSpace"] = std::max<std::int64_t>(0, *facts.availableBytes);
+    }
+    if (!facts.fileSystemType.empty()) info["FilesystemType"] = facts.fileSystemType;
+    if (!facts.label.empty()) info["VolumeName"] = facts.label;
+    if (!facts.uuid.empty()) info["VolumeUUID"] = facts.uuid;
+    if (!facts.mediaName.empty()) info["MediaName"] = facts.mediaName;
+    if (!facts.model.empty()) info["IORegistryEntryName"] = facts.model;
+    if (!facts.physicalStores.empty()) {
+        info["APFSPhysicalStores"] = DiskToolDictionary::array();
+        for (const auto& store : facts.physicalStores) info["APFSPhysicalStores"].push_back(store);
+    }
+    return info;
+}
+
+std::optional<DiskToolDictionary> DiskToolAdapter::description(std::string_view identifier) const {
+    const auto index = find(identifier);
+    if (!index) return std::nullopt;
+    const Facts facts = factsFor(*index);
+    DiskToolDictionary description = {{"DAMediaSize", facts.sizeBytes},
+                                      {"DAMediaWritable", !facts.deviceReadOnly},
+                                      {"DAMediaRemovable", facts.removable},
+                                      {"DAMediaEjectable", facts.isEjectable},
+                                      {"DADeviceInternal", facts.isInternal},
+                                      {"DADeviceProtocol", facts.busText}};
+    if (!facts.content.empty()) description["DAMediaContent"] = facts.content;
+    if (facts.mountPoint) description["DAVolumePath"] = *facts.mountPoint;
+    if (!facts.fileSystemType.empty()) description["DAVolumeKind"] = facts.fileSystemType;
+    if (!facts.label.empty()) description["DAVolumeName"] = facts.label;
+    if (const auto uuid = canonicalUuid(facts.uuid)) description["DAVolumeUUID"] = *uuid;
+    if (!facts.mediaName.empty()) description["DAMediaName"] = facts.mediaName;
+    if (!facts.model.empty()) description["DADeviceModel"] = facts.model;
+    if (!facts.vendor.empty()) description["DADeviceVendor"] = facts.vendor;
+    return description;
+}
+
+}  // namespace platform

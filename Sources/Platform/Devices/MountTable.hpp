@@ -1,0 +1,69 @@
+#pragma once
+// Mounted volumes as the kernel lists them in /proc/self/mountinfo, the active
+// swap areas of /proc/swaps, and the protected system disks derived from both.
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/Devices/BlockTopology.hpp"
+
+namespace platform {
+
+struct MountEntry {
+    unsigned major = 0;
+    unsigned minor = 0;
+    std::string root;            ///< the mounted folder inside its file system
+    std::string mountPoint;      ///< unescaped
+    std::string options;         ///< per-mount options ("rw,relatime")
+    std::string fileSystemType;  ///< "ext4", "vfat", "fuseblk" ...
+    std::string source;          ///< mounted-from name, unescaped ("/dev/sdb1")
+    std::string superOptions;
+
+    /// Mounted read-only (per-mount or file-system option "ro").
+    bool isReadOnly() const;
+};
+
+/// Parses mountinfo text; malformed lines are skipped. Order is kept (later
+/// lines are mounted on top of earlier ones).
+std::vector<MountEntry> parseMountInfo(std::string_view text);
+
+/// The current process's mount table; empty when it cannot be read.
+std::vector<MountEntry> readMountTable(const char* path = "/proc/self/mountinfo");
+
+/// The file names of the active swap areas in /proc/swaps text.
+std::vector<std::string> parseSwapAreas(std::string_view text);
+
+/// The mount whose mount point is the longest prefix of an absolute, resolved
+/// path (the topmost one when several share it); nothing for a relative path.
+std::optional<MountEntry> mountContaining(const std::vector<MountEntry>& mounts, std::string_view resolvedPath);
+
+/// The kernel name of the block device a mount comes from: by its device
+/// number through sysfs, else by its "/dev/..." source resolved to the node.
+std::optional<std::string> mountedDeviceName(const MountEntry& mount, const BlockTopology& topology);
+
+/// The physical disks that hold "/", "/boot", "/boot/efi", "/usr", "/var" and
+/// the active swap areas. Other internal disks are ordinary recovery targets.
+std::set<std::string> protectedSystemDisks(const std::vector<MountEntry>& mounts,
+                                           const std::vector<std::string>& swapAreas, const BlockTopology& topology);
+/// The same for the running system.
+std::set<std::string> protectedSystemDisks();
+
+/// Mount points of every volume whose physical disks include `wholeDisk`, in
+/// mount-table order, without repeats.
+std::vector<MountEntry> mountsOnDisk(const std::vector<MountEntry>& mounts, std::string_view wholeDisk,
+                                     const BlockTopology& topology);
+
+struct VolumeCapacity {
+    std::int64_t totalBytes = 0;
+    std::int64_t availableBytes = 0;
+    bool isReadOnly = false;
+};
+
+/// statvfs of a mounted folder; nothing when it fails.
+std::optional<VolumeCapacity> volumeCapacity(const std::string& mountPoint);
+
+}  // namespace platform

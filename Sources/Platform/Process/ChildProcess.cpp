@@ -1,0 +1,192 @@
+#include "Platform/Process/ChildProcess.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+int decodeStatus(int raw) {
+    if (WIFEXITED(raw)) return WEXITSTATUS(raw);
+    if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
+    return raw;
+}
+
+std::vector<char*> argumentVector(const std::string& executable, const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(executable.c_str()));
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
+class FileActions {
+public:
+    FileActions() { posix_spawn_file_actions_init(&actions_); }
+    ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
+    posix_spawn_file_actions_t* get() { return &actions_; }
+
+private:
+    posix_spawn_file_actions_t actions_;
+};
+
+void closeQuietly(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+pid_t spawn(const std::string& executable, const std::vector<std::string>& arguments, FileActions& actions) {
+    auto argv = argumentVector(executable, arguments);
+    pid_t pid = -1;
+    const int error = ::posix_spawn(&pid, executable.c_str(), actions.get(), nullptr, argv.data(), environ);
+    if (error != 0) throw std::system_error(error, std::generic_category(), "cannot start " + executable);
+    return pid;
+}
+
+int waitBlocking(pid_t pid) {
+    int raw = 0;
+    while (::waitpid(pid, &raw, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return decodeStatus(raw);
+}
+
+}  // namespace
+
+bool isExecutableFile(const std::string& path) {
+    struct stat info {};
+    return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+CommandResult runCommand(const std::string& executable, const std::vector<std::string>& arguments) {
+    int out[2] = {-1, -1};
+    int err[2] = {-1, -1};
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+    if (::pipe2(err, O_CLOEXEC) != 0) {
+        const int saved = errno;
+        closeQuietly(out[0]);
+        closeQuietly(out[1]);
+        throw std::system_error(saved, std::generic_category(), "pipe");
+    }
+    FileActions actions;
+    posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(actions.get(), out[1], 1);
+    posix_spawn_file_actions_adddup2(actions.get(), err[1], 2);
+    pid_t pid = -1;
+    try {
+        pid = spawn(executable, arguments, actions);
+    } catch (...) {
+        for (int* fd : {&out[0], &out[1], &err[0], &err[1]}) closeQuietly(*fd);
+        throw;
+    }
+    closeQuietly(out[1]);
+    closeQuietly(err[1]);
+
+    CommandResult result;
+    pollfd streams[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.standardOutput, &result.standardError};
+    int open = 2;
+    char buffer[16384];
+    while (open > 0) {
+        if (::poll(streams, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (streams[i].fd < 0 || streams[i].revents == 0) continue;
+            const ssize_t got = ::read(streams[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                ::close(streams[i].fd);
+                streams[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    for (auto& stream : streams)
+        if (stream.fd >= 0) ::close(stream.fd);
+    result.exitCode = waitBlocking(pid);
+    return result;
+}
+
+ChildProcess::ChildProcess(const std::string& executable, const std::vector<std::string>& arguments,
+                           int standardOutputFd) {
+    int err[2] = {-1, -1};
+    if (::pipe2(err, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+    FileActions actions;
+    posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(actions.get(), standardOutputFd, 1);
+    posix_spawn_file_actions_adddup2(actions.get(), err[1], 2);
+    try {
+        pid_ = spawn(executable, arguments, actions);
+    } catch (...) {
+        closeQuietly(err[0]);
+        closeQuietly(err[1]);
+        throw;
+    }
+    closeQuietly(err[1]);
+    stderrFd_ = err[0];
+}
+
+ChildProcess::~ChildProcess() {
+    if (!exited_ && pid_ > 0) {
+        terminate();
+        waitForExit();
+    }
+    closeQuietly(stderrFd_);
+}
+
+bool ChildProcess::hasExited() {
+    if (exited_) return true;
+    int raw = 0;
+    const pid_t done = ::waitpid(pid_, &raw, WNOHANG);
+    if (done == pid_) {
+        exited_ = true;
+        status_ = decodeStatus(raw);
+    }
+    return exited_;
+}
+
+void ChildProcess::waitForExit() {
+    if (exited_) return;
+    status_ = waitBlocking(pid_);
+    exited_ = true;
+}
+
+void ChildProcess::terminate() {
+    if (!exited_ && pid_ > 0) ::kill(pid_, SIGTERM);
+}
+
+std::string ChildProcess::readStandardError() {
+    std::string text;
+    if (stderrFd_ < 0) return text;
+    // The child may have left a grandchild holding the pipe open; read only
+    // what is there once the child has ended.
+    const int flags = ::fcntl(stderrFd_, F_GETFL);
+    if (flags >= 0) ::fcntl(stderrFd_, F_SETFL, flags | O_NONBLOCK);
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(stderrFd_, buffer, sizeof buffer);
+        if (got > 0) {
+            text.append(buffer, static_cast<std::size_t>(got));
+            if (text.size() > (1 << 20)) break;
+            continue;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        break;
+    }
+    closeQuietly(stderrFd_);
+    return text;
+}
+
+}  // namespace platform

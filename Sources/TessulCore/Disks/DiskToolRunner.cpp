@@ -1,0 +1,7 @@
+#include "TessulCore/Disks/DiskToolRunner.hpp"
+
+namespace tessul {
+
+platform::CommandRunner defaultCommandRunner() { return &platform::runCommand; }
+
+}  // namespace tessul

@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include "Platform/Devices/BlockTopology.hpp"
+#include "Platform/FakeSysfs.hpp"
+
+namespace {
+
+// sdb with two partitions; dm-0 (LUKS) over sdb1; sda1 and sdc1 assembled as
+// md0, which has a partition md0p1; dm-1 (LVM) over md0p1.
+class BlockTopologyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sysfs.addDisk("sda", "8:0");
+        sysfs.addPartition("sda", "sda1", "8:1");
+        sysfs.addDisk("sdb", "8:16");
+        sysfs.addPartition("sdb", "sdb1", "8:17");
+        sysfs.addPartition("sdb", "sdb2", "8:18");
+        sysfs.addDisk("sdc", "8:32");
+        sysfs.addPartition("sdc", "sdc1", "8:33");
+        sysfs.addDisk("dm-0", "254:0");
+        sysfs.addSlave("dm-0", "sdb1");
+        sysfs.addDisk("md0", "9:0");
+        sysfs.addSlave("md0", "sda1");
+        sysfs.addSlave("md0", "sdc1");
+        sysfs.addPartition("md0", "md0p1", "259:0");
+        sysfs.addDisk("dm-1", "254:1");
+        sysfs.addSlave("dm-1", "md0p1");
+    }
+    testsupport::FakeSysfs sysfs;
+    platform::BlockTopology topology{sysfs.root()};
+};
+
+TEST_F(BlockTopologyTest, WholeDiskOfAPartitionIsItsParentInTheDeviceTree) {
+    EXPECT_EQ(topology.wholeDisk("sdb2"), "sdb");
+    EXPECT_EQ(topology.wholeDisk("sdb"), "sdb");
+    EXPECT_EQ(topology.wholeDisk("md0p1"), "md0");
+    EXPECT_EQ(topology.wholeDisk("dm-0"), "dm-0");
+    EXPECT_EQ(topology.wholeDisk("sdz"), std::nullopt);
+    EXPECT_EQ(topology.wholeDisk("../sdb"), std::nullopt);
+}
+
+TEST_F(BlockTopologyTest, PhysicalDisksFollowSlavesThroughCryptAndRaidStacks) {
+    EXPECT_EQ(topology.physicalDisks("sdb1"), (std::set<std::string>{"sdb"}));
+    EXPECT_EQ(topology.physicalDisks("dm-0"), (std::set<std::string>{"sdb"}));
+    EXPECT_EQ(topology.physicalDisks("md0"), (std::set<std::string>{"sda", "sdc"}));
+    EXPECT_EQ(topology.physicalDisks("md0p1"), (std::set<std::string>{"sda", "sdc"}));
+    EXPECT_EQ(topology.physicalDisks("dm-1"), (std::set<std::string>{"sda", "sdc"}));
+    EXPECT_TRUE(topology.physicalDisks("sdz").empty());
+}
+
+TEST_F(BlockTopologyTest, DeviceNumbersAndAttributesResolve) {
+    EXPECT_EQ(topology.nameForDeviceNumber(8, 17), "sdb1");
+    EXPECT_EQ(topology.nameForDeviceNumber(254, 0), "dm-0");
+    EXPECT_EQ(topology.nameForDeviceNumber(8, 99), std::nullopt);
+    sysfs.write("sdb", "removable", "1");
+    EXPECT_EQ(topology.attribute("sdb", "removable"), "1");
+    EXPECT_EQ(topology.attribute("sdb", "../sda/removable"), std::nullopt);
+    EXPECT_EQ(topology.holders("sdb1"), (std::vector<std::string>{"dm-0"}));
+}
+
+TEST_F(BlockTopologyTest, ASlavesLoopDoesNotHang) {
+    sysfs.addDisk("dm-7", "254:7");
+    sysfs.addDisk("dm-8", "254:8");
+    sysfs.addSlave("dm-7", "dm-8");
+    sysfs.addSlave("dm-8", "dm-7");
+    EXPECT_TRUE(topology.physicalDisks("dm-7").empty());
+}
+
+}  // namespace

@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "Platform/Devices/DiskToolAdapter.hpp"
+#include "Platform/FakeSysfs.hpp"
+
+namespace {
+
+std::string fixture(const std::string& name) {
+    std::ifstream in(std::string(LUMBRA_TEST_DATA_DIR) + "/lsblk/" + name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+platform::DeviceEnvironment bareEnvironment(std::vector<platform::MountEntry> mounts = {}) {
+    return {platform::BlockTopology("/nonexistent-sysfs"), std::move(mounts), nullptr};
+}
+
+std::vector<std::string> identifiers(const nlohmann::json& array) {
+    std::vector<std::string> names;
+    for (const auto& element : array) names.push_back(element.at("DeviceIdentifier").get<std::string>());
+    return names;
+}
+
+struct ListCase {
+    const char* fixture;
+    std::vector<std::string> wholeDisks;
+    std::vector<std::vector<std::string>> partitions;  // per whole disk
+    std::vector<std::vector<std::string>> stacked;     // per whole disk ("APFSVolumes")
+};
+
+TEST(DiskToolAdapter, ListsWholeDisksPartitionsAndStackedVolumes) {
+    const ListCase cases[] = {
+        {"usb-stick.json", {"sdb"}, {{"sdb1"}}, {{}}},
+        {"nvme-partitions.json", {"nvme0n1"}, {{"nvme0n1p1", "nvme0n1p2", "nvme0n1p3", "nvme0n1p4"}}, {{}}},
+        {"loop-image.json", {"loop3"}, {{"loop3p1", "loop3p2"}}, {{}}},
+        {"luks-partition.json", {"sdc"}, {{"sdc1"}}, {{"dm-0"}}},
+        // The array is a disk of its own; its members' disks list only the member partitions.
+        {"md-raid.json", {"sda", "sdb", "md0"}, {{"sda1"}, {"sdb1"}, {}}, {{}, {}, {}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const platform::DiskToolAdapter adapter(fixture(c.fixture), bareEnvironment());
+        ASSERT_TRUE(adapter.isValid());
+        const auto list = adapter.listDictionary();
+        EXPECT_EQ(list.at("WholeDisks").get<std::vector<std::string>>(), c.wholeDisks);
+        const auto& all = list.at("AllDisksAndPartitions");
+        ASSERT_EQ(all.size(), c.wholeDisks.size());
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            EXPECT_EQ(identifiers(all[i].at("Partitions")), c.partitions[i]);
+            EXPECT_EQ(identifiers(all[i].at("APFSVolumes")), c.stacked[i]);
+        }
+    }
+}
+
+TEST(DiskToolAdapter, TheRaidArrayNamesItsMembersAsPhysicalStores) {
+    const platform::DiskToolAdapter adapter(fixture("md-raid.json"), bareEnvironment());
+    const auto list = adapter.listDictionary();
+    EXPECT_EQ(identifiers(list.at("AllDisksAndPartitions")[2].at("APFSPhysicalStores")),
+              (std::vector<std::string>{"sda1", "sdb1"}));
+    const auto info = *adapter.info("md0");
+    EXPECT_EQ(info.at("VirtualOrPhysical"), "Virtual");
+    EXPECT_EQ(info.at("MountPoint"), "/srv/data");
+    EXPECT_TRUE(info.at("Internal").get<bool>()) << "an array of internal SATA disks is internal";
+}
+
+// Info dictionaries per device kind: the keys the discovery reads.
+struct InfoCase {
+    const char* fixture;
+    const char* identifier;
+    nlohmann::json expected;  // subset of keys with their values
+    std::vector<const char*> absent;
+};
+
+TEST(DiskToolAdapter, InfoDictionariesCarryTheDiskToolsKeys) {
+    const InfoCase cases[] = {
+        {"usb-stick.json", "sdb",
+         {{"MediaName", "SanDisk Cruzer Blade"}, {"IORegistryEntryName", "Cruzer Blade"}, {"BusProtocol", "usb"},
+          {"Internal", false}, {"RemovableMedia", true}, {"Ejectable", true}, {"Content", "dos"},
+          {"TotalSize", 15610576896LL}, {"VirtualOrPhysical", "Physical"}},
+         {"ParentWholeDisk", "MountPoint"}},
+        {"usb-stick.json", "sdb1",
+         {{"ParentWholeDisk", "sdb"}, {"MountPoint", "/media/ana/STICK"}, {"FilesystemType", "vfat"},
+          {"VolumeName", "STICK"}, {"FreeSpace", 9876543488LL}, {"WritableVolume", true}, {"BusProtocol", "usb"},
+          {"VolumeUUID", "1A2B-3C4D"}, {"Internal", false}},
+         {}},
+        {"nvme-partitions.json", "nvme0n1p1", {{"Content", "EFI"}, {"MountPoint", "/boot/efi"}, {"Internal", true}}, {}},
+        {"nvme-partitions.json", "nvme0n1p4",
+         {{"Content", "Microsoft basic data"}, {"FilesystemType", "ntfs"}, {"BusProtocol", "nvme"}},
+         {"MountPoint", "FreeSpace", "WritableVolume"}},
+        {"nvme-partitions.json", "nvme0n1",
+         {{"MediaName", "Samsung SSD 970 EVO Plus 1TB"}, {"Internal", true}, {"Ejectable", false}, {"Content", "gpt"}},
+         {}},
+        {"loop-image.json", "loop3",
+         {{"BusProtocol", "Disk Image"}, {"MediaName", "Disk Image"}, {"VirtualOrPhysical", "Virtual"},
+          {"Internal", false}},
+         {}},
+        {"loop-image.json", "loop3p2",
+         {{"BusProtocol", "Disk Image"}, {"ParentWholeDisk", "loop3"}, {"FilesystemType", "exfat"}}, {}},
+        {"luks-partition.json", "sdc1", {{"FilesystemType", "crypto_LUKS"}, {"ParentWholeDisk", "sdc"}}, {"MountPoint"}},
+        {"luks-partition.json", "dm-0",
+         {{"ParentWholeDisk", "sdc"}, {"MountPoint", "/media/ana/vault"}, {"FilesystemType", "ext4"},
+          {"BusProtocol", "usb"}, {"Content", "crypt"}, {"Ejectable", true}, {"Internal", false},
+          {"MediaName", nullptr}},
+         {"MediaName"}},
+        {"luks-partition.json", "sdc", {{"MediaName", "WD Elements 25A2"}, {"Removable", true}}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fixture) + " " + c.identifier);
+        const platform::DiskToolAdapter adapter(fixture(c.fixture), bareEnvironment());
+        const auto info = adapter.info(c.identifier);
+        ASSERT_TRUE(info.has_value());
+        EXPECT_EQ(info->at("DeviceIdentifier"), c.identifier);
+        for (const auto& [key, value] : c.expected.items()) {
+            if (value.is_null()) continue;
+            ASSERT_TRUE(info->contains(key)) << key;
+            EXPECT_EQ(info->at(key), value) << key;
+        }
+        for (const char* key : c.absent) EXPECT_FALSE(info->contains(key)) << key;
+    }
+    EXPECT_FALSE(platform::DiskToolAdapter(fixture("usb-stick.json"), bareEnvironment()).info("sdz").has_value());
+}
+
+TEST(DiskToolAdapter, AReadOnlyMountMakesTheVolumeReadOnly) {
+    const auto mounts = platform::parseMountInfo("40 22 7:3 / /mnt/card ro,relatime - exfat /dev/loop3p2 rw\n");
+    const platform::DiskToolAdapter adapter(fixture("loop-image.json"), bareEnvironment(mounts));
+    EXPECT_EQ(adapter.info("loop3p2")->at("WritableVolume"), false);
+    EXPECT_EQ(adapter.info("loop3p2")->at("Writable"), true);
+}
+
+TEST(DiskToolAdapter, DescriptionsUseTheDiskDescriptionKeys) {
+    const platform::DiskToolAdapter adapter(fixture("nvme-partitions.json"), bareEnvironment());
+    const auto root = *adapter.description("nvme0n1p2");
+    EXPECT_EQ(root.at("DAVolumePath"), "/");
+    EXPECT_EQ(root.at("DAVolumeKind"), "ext4");
+    EXPECT_EQ(root.at("DAVolumeName"), "debian");
+    EXPECT_EQ(root.at("DAVolumeUUID"), "3F1C2A9E-5B7D-4E8F-9A10-22C3D4E5F601");
+    EXPECT_EQ(root.at("DADeviceProtocol"), "nvme");
+    EXPECT_EQ(root.at("DADeviceInternal"), true);
+    const auto disk = *adapter.description("nvme0n1");
+    EXPECT_EQ(disk.at("DADeviceModel"), "Samsung SSD 970 EVO Plus 1TB");
+    EXPECT_FALSE(disk.contains("DADeviceVendor"));
+    EXPECT_EQ(disk.at("DAMediaContent"), "gpt");
+    // A FAT serial number is not a UUID.
+    const platform::DiskToolAdapter stick(fixture("usb-stick.json"), bareEnvironment());
+    EXPECT_FALSE(stick.description("sdb1")->contains("DAVolumeUUID"));
+    EXPECT_EQ(stick.description("sdb")->at("DADeviceVendor"), "SanDisk");
+}
+
+TEST(DiskToolAdapter, TheProbeFillsFileSystemColumnsLsblkLeftEmpty) {
+    auto environment = bareEnvironment();
+    int probes = 0;
+    environment.probe = [&](const std::string& name) -> std::optional<platform::FileSystemProbe> {
+        ++probes;
+        if (name != "vda") return std::nullopt;
+        return platform::FileSystemProbe{"ext4", "rootfs", "11111111-2222-4333-8444-555555555555", ""};
+    };
+    const char* listing = R"({"blockdevices":[{"name":"vda","kname":"vda","type":"disk","size":274877906944,
+        "fstype":null,"mountpoint":"/","ro":false,"rm":false,"hotplug":false,"tran":null,"vendor":"0x1af4"}]})";
+    const platform::DiskToolAdapter adapter(listing, std::move(environment));
+    const auto info = *adapter.info("vda");
+    EXPECT_EQ(info.at("FilesystemType"), "ext4");
+    EXPECT_EQ(info.at("VolumeName"), "rootfs");
+    adapter.description("vda");
+    EXPECT_EQ(probes, 1) << "a device is probed once per listing";
+}
+
+TEST(DiskToolAdapter, LoopBackingFileNamesTheImageAndEmptyDevicesAreLeftOut) {
+    testsupport::FakeSysfs sysfs;
+    sysfs.addDisk("loop3", "7:3");
+    sysfs.write("loop3", "loop/backing_file", "/home/ana/images/card.img");
+    const platform::DiskToolAdapter adapter(fixture("loop-image.json"),
+                                            {platform::BlockTopology(sysfs.root()), {}, nullptr});
+    EXPECT_EQ(adapter.info("loop3")->at("MediaName"), "Disk Image (card.img)");
+
+    const char* listing = R"({"blockdevices":[
+        {"name":"zram0","type":"disk","size":8589934592},
+        {"name":"sdc","type":"disk","size":0,"rm":true,"tran":"usb"},
+        {"name":"sr0","type":"rom","size":734003200,"rm":"1","ro":"1"}]})";
+    const platform::DiskToolAdapter readers(listing, bareEnvironment());
+    EXPECT_EQ(readers.listDictionary().at("WholeDisks").get<std::vector<std::string>>(),
+              (std::vector<std::string>{"sr0"}));
+    EXPECT_EQ(readers.info("sr0")->at("RemovableMedia"), true) << "older lsblk prints flags as strings";
+}
+
+TEST(DiskToolAdapter, UnreadableListingsGiveAnEmptyAdapter) {
+    for (const char* text : {"", "not json", "[]", R"({"blockdevices": 3})", R"({"other": []})"}) {
+        const platform::DiskToolAdapter adapter(text, bareEnvironment());
+        EXPECT_FALSE(adapter.isValid()) << text;
+        EXPECT_TRUE(adapter.listDictionary().empty());
+    }
+}
+
+}  // namespace
