@@ -260,6 +260,22 @@ TEST(ForensicImaging, AReadableSourceIsCopiedAndHashedInOnePass) {
     EXPECT_EQ(std::filesystem::file_size(image), total);
 }
 
+TEST(ForensicImaging, AMapThatCannotBeWrittenIsReported) {
+    ScratchFolder folder;
+    const std::string source = makeSource(folder, 64 * 1024);
+    const std::string image = folder.file("blocked.img");
+    // A folder where the map belongs: the rename that would put it there fails.
+    std::filesystem::create_directory(lumbra::forensicMapPath(image));
+    try {
+        ForensicImageEngine().cloneImage(source, std::nullopt, image, fastBlock, retryBlock, true);
+        ADD_FAILURE() << "the lost map was not reported";
+    } catch (const ForensicCloneError& error) {
+        EXPECT_EQ(error.kind(), ForensicCloneError::Kind::writeFailed);
+        EXPECT_EQ(error.path(), lumbra::forensicMapPath(image));
+    }
+    EXPECT_EQ(lumbra::testing::readFile(image), lumbra::testing::readFile(source));
+}
+
 TEST(ForensicImaging, OutputsThatCouldHarmTheSourceAreRefusedWhateverTheGuardSetting) {
     ScratchFolder folder;
     const std::string source = makeSource(folder, 256 * 1024, "card.img");

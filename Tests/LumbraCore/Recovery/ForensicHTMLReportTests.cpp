@@ -3,7 +3,6 @@
 #include <regex>
 
 #include "LumbraCore/Services/AuditReport/ForensicHTMLReportBuilder.hpp"
-#include "LumbraCore/Services/AuditReport/ReportFormatting.hpp"
 
 namespace lumbra {
 namespace {
@@ -82,28 +81,6 @@ TEST(ForensicHTMLReport, RowsPillsAndBadges) {
                         "<td class=\"mono\">\xE2\x80\x94</td>"),
               std::string::npos);
     EXPECT_NE(page.find("<span class=\"badge good\">Good</span>"), std::string::npos);
-}
-
-TEST(ReportFormatting, ByteCountsAndCsvFields) {
-    using ReportFormatting::csvSafeField;
-    using ReportFormatting::formatByteCount;
-    EXPECT_EQ(formatByteCount(-5), "0 B");
-    EXPECT_EQ(formatByteCount(999), "999 B");
-    EXPECT_EQ(formatByteCount(1000), "1.0 KB");
-    EXPECT_EQ(formatByteCount(1550), "1.6 KB");
-    EXPECT_EQ(formatByteCount(999'999), "1000.0 KB");
-    EXPECT_EQ(formatByteCount(12'345'678), "12.3 MB");
-    EXPECT_EQ(formatByteCount(1'250'000'000), "1.25 GB");
-    EXPECT_EQ(formatByteCount(3'000'000'000'000), "3.00 TB");
-    EXPECT_EQ(csvSafeField(""), "\"\"");
-    EXPECT_EQ(csvSafeField("plain"), "\"plain\"");
-    EXPECT_EQ(csvSafeField("=1+2"), "\"'=1+2\"");
-    EXPECT_EQ(csvSafeField("@SUM"), "\"'@SUM\"");
-    EXPECT_EQ(csvSafeField("-x"), "\"'-x\"");
-    EXPECT_EQ(csvSafeField("+x"), "\"'+x\"");
-    EXPECT_EQ(csvSafeField("\tx"), "\"'\tx\"");
-    EXPECT_EQ(csvSafeField("\r\nx"), "\"'\r\nx\"");
-    EXPECT_EQ(csvSafeField("say \"hi\""), "\"say \"\"hi\"\"\"");
 }
 
 }  // namespace

@@ -160,6 +160,22 @@ TEST(RawPatternSearch, OffsetsAcrossTheWindowBoundaryEqualGrep) {
     EXPECT_EQ(letters, *grepOffsets(path, "zz", false));
 }
 
+TEST(RawPatternSearch, APatternLongerThanTheDefaultOverlapIsFoundAcrossTheBoundary) {
+    ScratchFolder folder;
+    const std::string path = folder.file("long.bin");
+    std::string bytes(mebibytes4 + 10000, '\0');
+    std::mt19937 random(11);
+    for (auto& byte : bytes) byte = static_cast<char>(random() & 0xFF);
+    lumbra::testing::writeFile(path, bytes);
+    std::string hex;
+    static const char* digits = "0123456789ABCDEF";
+    for (std::size_t k = mebibytes4 - 1500; k < mebibytes4 + 1500; ++k) {
+        const auto byte = static_cast<unsigned char>(bytes[k]);
+        hex += {digits[byte >> 4], digits[byte & 0xF], ' '};
+    }
+    EXPECT_EQ(offsetsOf(searchFile(path, hex, RawSearchMode::hexBytes)), (std::vector<std::uint64_t>{mebibytes4 - 1500}));
+}
+
 TEST(RawPatternSearch, HitsCarryTheirSectorContextAndPreviews) {
     ScratchFolder folder;
     const std::string small = folder.file("small.bin");

@@ -147,13 +147,13 @@ std::vector<RecoverableFileItem> FileCarvingEngine::scan(const std::string& sour
         const std::uint8_t* bytes = window.get();
         std::int64_t i = 0;
         while (i < n) {
-            const std::uint64_t position = offset + static_cast<std::uint64_t>(i);
-            if (position < skipMark) {
+            if (const std::uint64_t position = offset + static_cast<std::uint64_t>(i); position < skipMark) {
                 i += static_cast<std::int64_t>(std::min<std::uint64_t>(skipMark - position, n - i));
                 continue;
             }
             i = dispatcher.nextCandidate(bytes, i, n);
             if (i >= n) break;
+            const std::uint64_t position = offset + static_cast<std::uint64_t>(i);
             const SignatureDispatch::Match match =
                 dispatcher.match(bytes, i, W, previousTailValid ? previousTail : nullptr);
             if (match.signature < 0) {

@@ -1,6 +1,7 @@
 // First bytes of a found item, wherever they live.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,9 +47,14 @@ std::optional<std::vector<std::uint8_t>> previewFileItem(const RecoverableFileIt
     if (maxBytes <= 0) return std::vector<std::uint8_t>{};
     const int fd = open(item.sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
+    // A regular file is never read past its size, so a small file does not
+    // cost a buffer of the whole preview limit.
+    std::int64_t wanted = maxBytes;
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) wanted = std::min<std::int64_t>(wanted, info.st_size);
     std::vector<std::uint8_t> bytes;
     try {
-        bytes.resize(static_cast<std::size_t>(std::min<std::int64_t>(maxBytes, 1LL << 40)));
+        bytes.resize(static_cast<std::size_t>(wanted));
     } catch (const std::exception&) {
         close(fd);
         return std::nullopt;

@@ -1,5 +1,8 @@
 #include "LumbraCore/Engine/Carving/SignatureDispatch.hpp"
 
+#include <immintrin.h>
+
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -54,7 +57,8 @@ int isoBrandSignature(const std::uint8_t* brand) {
 
 }  // namespace
 
-Dispatcher::Dispatcher(const std::set<RescueFileCategory>& enabledCategories) {
+Dispatcher::Dispatcher(const std::set<RescueFileCategory>& enabledCategories, bool useVectorUnit) {
+    vectorUnit_ = useVectorUnit && __builtin_cpu_supports("avx2");
     const auto& catalog = FileSignatureCatalog::allSignatures();
     for (std::size_t index = 0; index < catalog.size() && index < enabled_.size(); ++index) {
         const FileSignatureSpec& spec = catalog[index];
@@ -90,24 +94,78 @@ void Dispatcher::allowPair(std::uint8_t first, std::uint8_t second) {
     const std::uint32_t key = first | (std::uint32_t{second} << 8);
     pairBits_[key >> 6] |= std::uint64_t{1} << (key & 63);
     if (key == 0) zeroPairAllowed_ = true;
+    // Buckets by the lead byte's high nibble, chosen so that each bucket's
+    // lead bytes form (nearly) a product of nibble sets: the vector filter
+    // then passes few positions that the exact pair test rejects.
+    static constexpr std::int8_t bucketOfHighNibble[16] = {0, 1, 2, 3, 4, 5, 6, 7, 6, -1, -1, -1, -1, 0, -1, 7};
+    const int bucket = bucketOfHighNibble[first >> 4];
+    if (bucket < 0) return;  // no lead byte lives there; keeps the table honest if one is added
+    const auto bit = static_cast<std::uint8_t>(1u << bucket);
+    firstLow_[first & 0x0F] |= bit;
+    firstHigh_[first >> 4] |= bit;
+    secondLow_[second & 0x0F] |= bit;
+    secondHigh_[second >> 4] |= bit;
+}
+
+std::int64_t Dispatcher::firstAllowedPair(const std::uint8_t* window, std::int64_t from, std::int64_t limit) const {
+    if (vectorUnit_) return firstAllowedPairVector(window, from, limit);
+    std::int64_t i = from;
+    // Seven overlapping byte pairs per 8-byte load; the common case on
+    // ordinary data is that none of them is allowed.
+    while (i + 7 <= limit) {
+        std::uint64_t word;
+        std::memcpy(&word, window + i, sizeof word);
+        const bool any = pairAllowed(word & 0xFFFF) | pairAllowed((word >> 8) & 0xFFFF) |
+                         pairAllowed((word >> 16) & 0xFFFF) | pairAllowed((word >> 24) & 0xFFFF) |
+                         pairAllowed((word >> 32) & 0xFFFF) | pairAllowed((word >> 40) & 0xFFFF) |
+                         pairAllowed((word >> 48) & 0xFFFF);
+        if (any) break;
+        i += 7;
+    }
+    while (i < limit && !pairAllowed(window[i] | (std::uint32_t{window[i + 1]} << 8))) ++i;
+    return std::min(i, limit);
+}
+
+__attribute__((target("avx2"))) static inline __m256i broadcastTable(const std::uint8_t* bytes) {
+    return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(bytes)));
+}
+
+// The bucket bits of 32 bytes at once: low-nibble table AND high-nibble table.
+__attribute__((target("avx2"))) static inline __m256i bucketBits(__m256i bytes, __m256i low, __m256i high) {
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i lowBits = _mm256_shuffle_epi8(low, _mm256_and_si256(bytes, nibble));
+    const __m256i highBits = _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble));
+    return _mm256_and_si256(lowBits, highBits);
+}
+
+__attribute__((target("avx2"))) std::int64_t Dispatcher::firstAllowedPairVector(const std::uint8_t* window,
+                                                                                std::int64_t from,
+                                                                                std::int64_t limit) const {
+    const __m256i firstLow = broadcastTable(firstLow_.data()), firstHigh = broadcastTable(firstHigh_.data());
+    const __m256i secondLow = broadcastTable(secondLow_.data()), secondHigh = broadcastTable(secondHigh_.data());
+    const __m256i zero = _mm256_setzero_si256();
+    std::int64_t i = from;
+    while (i + 32 <= limit) {
+        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + i));
+        const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + i + 1));
+        const __m256i shared = _mm256_and_si256(bucketBits(first, firstLow, firstHigh),
+                                                bucketBits(second, secondLow, secondHigh));
+        auto mask = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(shared, zero)));
+        while (mask != 0) {
+            const std::int64_t position = i + __builtin_ctz(mask);
+            if (pairAllowed(window[position] | (std::uint32_t{window[position + 1]} << 8))) return position;
+            mask &= mask - 1;
+        }
+        i += 32;
+    }
+    while (i < limit && !pairAllowed(window[i] | (std::uint32_t{window[i + 1]} << 8))) ++i;
+    return std::min(i, limit);
 }
 
 std::int64_t Dispatcher::nextCandidate(const std::uint8_t* window, std::int64_t from, std::int64_t limit) const {
     std::int64_t i = from;
     for (;;) {
-        // Seven overlapping byte pairs per 8-byte load; the common case on
-        // ordinary data is that none of them is allowed.
-        while (i + 7 <= limit) {
-            std::uint64_t word;
-            std::memcpy(&word, window + i, sizeof word);
-            const bool any = pairAllowed(word & 0xFFFF) | pairAllowed((word >> 8) & 0xFFFF) |
-                             pairAllowed((word >> 16) & 0xFFFF) | pairAllowed((word >> 24) & 0xFFFF) |
-                             pairAllowed((word >> 32) & 0xFFFF) | pairAllowed((word >> 40) & 0xFFFF) |
-                             pairAllowed((word >> 48) & 0xFFFF);
-            if (any) break;
-            i += 7;
-        }
-        while (i < limit && !pairAllowed(window[i] | (std::uint32_t{window[i + 1]} << 8))) ++i;
+        i = firstAllowedPair(window, i, limit);
         if (i >= limit) return limit;
         if (!zeroPairAllowed_ || window[i] != 0 || window[i + 1] != 0) return i;
         // A run of zeros: the only header that begins with 00 00 has 0C as its

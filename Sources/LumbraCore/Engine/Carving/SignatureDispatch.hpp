@@ -35,7 +35,8 @@ class Dispatcher {
 public:
     /// Signatures take part when their category is enabled; the ZIP row also
     /// when documents are (a ZIP may turn out to be an Office document).
-    explicit Dispatcher(const std::set<RescueFileCategory>& enabledCategories);
+    /// `useVectorUnit` false keeps to the portable loop (tests compare both).
+    explicit Dispatcher(const std::set<RescueFileCategory>& enabledCategories, bool useVectorUnit = true);
 
     bool isEnabled(int signature) const { return enabled_[static_cast<std::size_t>(signature)]; }
 
@@ -53,10 +54,17 @@ public:
 private:
     void allowPair(std::uint8_t first, std::uint8_t second);
     bool pairAllowed(std::uint32_t key) const { return (pairBits_[key >> 6] >> (key & 63)) & 1; }
+    std::int64_t firstAllowedPair(const std::uint8_t* window, std::int64_t from, std::int64_t limit) const;
+    std::int64_t firstAllowedPairVector(const std::uint8_t* window, std::int64_t from, std::int64_t limit) const;
 
     std::array<bool, signatureCount> enabled_{};
     std::array<std::uint64_t, 1024> pairBits_{};  // bit (first | second << 8)
     bool zeroPairAllowed_ = false;
+    bool vectorUnit_ = false;
+    // Nibble tables of the vector prefilter: a byte's bucket bits are
+    // table[low nibble] & table[high nibble]; a position passes when its
+    // first and second byte share a bucket. A superset of the allowed pairs.
+    alignas(16) std::array<std::uint8_t, 16> firstLow_{}, firstHigh_{}, secondLow_{}, secondHigh_{};
 };
 
 }  // namespace lumbra::SignatureDispatch

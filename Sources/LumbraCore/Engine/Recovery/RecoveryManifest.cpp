@@ -1,13 +1,13 @@
 #include "LumbraCore/Engine/Recovery/RecoveryManifest.hpp"
 
-#include "LumbraCore/Services/AuditReport/ReportFormatting.hpp"
+#include "IvraKit/Formatting/IvraByteFormatter.hpp"
 
 namespace lumbra::RecoveryManifest {
 
 std::string line(const std::string& displayName, RescueFileCategory category, RescueSourceKind sourceKind,
                  std::int64_t bytesWritten, RescueIntegrity integrity, const std::string& sha256,
                  const std::string& destinationPath) {
-    using ReportFormatting::csvSafeField;
+    const auto csvSafeField = [](std::string_view text) { return ivra::IvraByteFormatter::csvSafeField(text); };
     return csvSafeField(displayName) + "," + csvSafeField(rawValue(category)) + "," +
            csvSafeField(rawValue(sourceKind)) + "," + std::to_string(bytesWritten) + "," +
            csvSafeField(rawValue(integrity)) + "," + csvSafeField(sha256) + "," + csvSafeField(destinationPath);

@@ -385,7 +385,10 @@ std::vector<RawPatternMatch> search(const std::string& sourcePath, std::optional
 
     const PatternMatcher matcher(pattern, mode == RawSearchMode::utf8CaseInsensitive);
     const std::size_t patternLength = matcher.length();
-    const std::uint64_t overlap = std::max<std::uint64_t>(4096, 2 * static_cast<std::uint64_t>(patternLength));
+    // At least twice the pattern, rounded up to 4 KiB so that window reads of
+    // a device stay block-aligned; hits do not depend on the overlap's size.
+    const std::uint64_t overlap =
+        (std::max<std::uint64_t>(4096, 2 * static_cast<std::uint64_t>(patternLength)) + 4095) / 4096 * 4096;
     const std::uint64_t windowBytes = windowStrideBytes + overlap;
     std::vector<std::uint8_t> buffer(windowBytes);
     const std::int64_t contextLimit = std::max<std::int64_t>(contextBytes, minimumContextBytes);

@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "IvraKit/Foundation/IsoDate.hpp"
-#include "LumbraCore/Services/AuditReport/ReportFormatting.hpp"
+#include "IvraKit/Formatting/IvraByteFormatter.hpp"
 
 namespace lumbra::ForensicHTMLReportBuilder {
 
@@ -98,7 +98,7 @@ std::string build(const std::string& sourcePath, const std::string& destinationD
 
     page += "  <div class=\"kpis\">\n";
     appendCard(page, "Recovered Files", std::to_string(recoveredCount));
-    appendCard(page, "Total Size", htmlEscape(ReportFormatting::formatByteCount(totalBytes)));
+    appendCard(page, "Total Size", htmlEscape(ivra::IvraByteFormatter::format(totalBytes)));
     appendCard(page, "Skipped / Failed", std::to_string(skippedCount) + " / " + std::to_string(failedCount));
     appendCard(page, "Integrity Hash", "SHA-256");
     page += "  </div>\n";
@@ -125,7 +125,7 @@ std::string build(const std::string& sourcePath, const std::string& destinationD
         page += "<td>" + htmlEscape(rawValue(row.category)) + "</td>";
         page += "<td><span class=\"badge " + std::string(gradeClass(row.integrity)) + "\">" +
                 htmlEscape(rawValue(row.integrity)) + "</span></td>";
-        page += "<td class=\"num\">" + htmlEscape(ReportFormatting::formatByteCount(row.writtenBytes)) + "</td>";
+        page += "<td class=\"num\">" + htmlEscape(ivra::IvraByteFormatter::format(row.writtenBytes)) + "</td>";
         page += "<td class=\"mono\">" + htmlEscape(row.sha256.empty() ? "\xE2\x80\x94" : row.sha256) + "</td>";
         page += "<td class=\"mono sub\">" + htmlEscape(row.destinationPath) + "</td>";
         page += "</tr>\n";

@@ -1,0 +1,188 @@
+// Signature carving over a 1 GiB image of random bytes with real files
+// embedded every 8 MiB, page cache warm and cold, beside a plain sequential
+// read of the same image, plus the in-memory prefilter alone.
+//
+// LUMBRA_CARVING_BENCH_IMAGE: where the image is made (default: the temporary
+// folder); it is removed afterwards unless LUMBRA_CARVING_BENCH_KEEP is set, so
+// outside tools (cat, foremost) can be run on the very same bytes.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
+#include "LumbraCore/Engine/Carving/SignatureDispatch.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using lumbra::FileCarvingEngine;
+using lumbra::RescueFileCategory;
+
+constexpr std::uint64_t imageBytes = 1ULL << 30;
+constexpr std::uint64_t embedEvery = 8ULL << 20;
+constexpr std::size_t chunkBytes = 4 << 20;
+
+fs::path imagePath() {
+    if (const char* path = std::getenv("LUMBRA_CARVING_BENCH_IMAGE")) return path;
+    return fs::temp_directory_path() / "lumbra-carving-benchmark.img";
+}
+
+std::vector<std::vector<std::uint8_t>> fixtureFiles() {
+    const fs::path folder = fs::path(__FILE__).parent_path().parent_path() / "Tests/Data/carving";
+    std::vector<std::vector<std::uint8_t>> files;
+    for (const char* name : {"photo.jpg", "picture.png", "clip.mp4", "tone.wav", "document.pdf", "letter.docx",
+                             "records.sqlite", "bundle.zip", "clip.mov", "bitmap.bmp", "drawing.gif"}) {
+        std::ifstream in(folder / name, std::ios::binary);
+        files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    files.push_back(FileCarvingEngine::syntheticDemoImageBytes());
+    return files;
+}
+
+struct xorshift {
+    std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+    std::uint64_t next() {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    }
+};
+
+// Writes the image chunk by chunk, so memory stays at one chunk.
+class BenchImage {
+public:
+    BenchImage() : path_(imagePath()) {
+        std::error_code ignored;
+        if (fs::exists(path_) && fs::file_size(path_, ignored) == imageBytes) return;
+        const auto files = fixtureFiles();
+        std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+        std::vector<std::uint8_t> chunk(chunkBytes);
+        xorshift random;
+        std::size_t embedded = 0;
+        for (std::uint64_t offset = 0; offset < imageBytes; offset += chunkBytes) {
+            for (std::size_t i = 0; i < chunkBytes; i += 8) {
+                const std::uint64_t value = random.next();
+                std::memcpy(chunk.data() + i, &value, 8);
+            }
+            // Files start 1 MiB into every 8 MiB, off the sector grid.
+            if (offset % embedEvery == 0) {
+                const auto& file = files[embedded % files.size()];
+                const std::size_t at = (1 << 20) + (embedded * 37) % 4096;
+                std::memcpy(chunk.data() + at, file.data(), file.size());
+                ++embedded;
+            }
+            out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
+        }
+    }
+    ~BenchImage() {
+        if (!std::getenv("LUMBRA_CARVING_BENCH_KEEP")) fs::remove(path_);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+const BenchImage& image() {
+    static BenchImage instance;
+    return instance;
+}
+
+void warmCache(const fs::path& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::vector<std::uint8_t> buffer(chunkBytes);
+    for (off_t offset = 0; pread(fd, buffer.data(), buffer.size(), offset) > 0; offset += chunkBytes) {
+    }
+    close(fd);
+}
+
+void dropCache(const fs::path& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    close(fd);
+}
+
+long peakResidentKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+void prepare(benchmark::State& state, bool warm) {
+    state.PauseTiming();
+    if (warm) warmCache(image().path());
+    else dropCache(image().path());
+    state.ResumeTiming();
+}
+
+void BM_CarvingScan(benchmark::State& state) {
+    const bool warm = state.range(0) != 0;
+    const std::set<RescueFileCategory> all(lumbra::allRescueFileCategories.begin(),
+                                           lumbra::allRescueFileCategories.end());
+    FileCarvingEngine engine;
+    std::size_t found = 0;
+    for (auto _ : state) {
+        prepare(state, warm);
+        const auto items = engine.scan(image().path().string(), std::nullopt, 0, std::nullopt, all, true, 128, false);
+        found = items.size();
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * imageBytes));
+    state.counters["items"] = static_cast<double>(found);
+    state.counters["peakRSS_MiB"] = static_cast<double>(peakResidentKiB()) / 1024;
+}
+BENCHMARK(BM_CarvingScan)->Arg(1)->Arg(0)->ArgName("warm")->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What `cat image > /dev/null` does: sequential reads, nothing else.
+void BM_SequentialRead(benchmark::State& state) {
+    const bool warm = state.range(0) != 0;
+    std::vector<std::uint8_t> buffer(chunkBytes);
+    for (auto _ : state) {
+        prepare(state, warm);
+        const int fd = open(image().path().c_str(), O_RDONLY | O_CLOEXEC);
+        std::uint64_t total = 0;
+        for (ssize_t n; (n = pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(total))) > 0;) total += n;
+        close(fd);
+        benchmark::DoNotOptimize(total);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * imageBytes));
+}
+BENCHMARK(BM_SequentialRead)->Arg(1)->Arg(0)->ArgName("warm")->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The per-position loop alone, over random bytes in memory, every category on.
+void BM_CandidatePrefilter(benchmark::State& state) {
+    constexpr std::size_t bytes = 256 << 20;
+    std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[bytes + 32]());
+    xorshift random;
+    for (std::size_t i = 0; i < bytes; i += 8) {
+        const std::uint64_t value = random.next();
+        std::memcpy(buffer.get() + i, &value, 8);
+    }
+    const std::set<RescueFileCategory> all(lumbra::allRescueFileCategories.begin(),
+                                           lumbra::allRescueFileCategories.end());
+    const lumbra::SignatureDispatch::Dispatcher dispatcher(all);
+    std::size_t candidates = 0;
+    for (auto _ : state) {
+        candidates = 0;
+        for (std::int64_t i = 0; (i = dispatcher.nextCandidate(buffer.get(), i, bytes)) < static_cast<std::int64_t>(bytes); ++i) {
+            candidates += dispatcher.match(buffer.get(), i, bytes, nullptr).signature >= 0;
+        }
+        benchmark::DoNotOptimize(candidates);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    state.counters["headers"] = static_cast<double>(candidates);
+}
+BENCHMARK(BM_CandidatePrefilter)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
