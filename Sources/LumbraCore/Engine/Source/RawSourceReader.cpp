@@ -242,18 +242,23 @@ std::uint32_t readUInt32BE(std::span<const std::uint8_t> bytes, std::size_t at) 
 std::string formatHexDump(std::span<const std::uint8_t> bytes, std::uint64_t baseOffset, std::size_t maxBytes) {
     const std::size_t count = std::min(bytes.size(), maxBytes);
     if (count == 0) return {};
+    static constexpr char hexDigits[] = "0123456789ABCDEF";
+    // Offset (8+ digits), two blanks, 16 cells of 3, the extra blank, "  |", 16 characters, "|", line feed.
+    constexpr std::size_t lineBytes = 8 + 2 + 48 + 1 + 3 + 16 + 1 + 1;
     std::string text;
-    char cell[32];
+    text.reserve((count + 15) / 16 * lineBytes);
+    char offsetText[24];
     for (std::size_t lineStart = 0; lineStart < count; lineStart += 16) {
         if (lineStart > 0) text.push_back('\n');
-        std::snprintf(cell, sizeof cell, "%08llX", static_cast<unsigned long long>(baseOffset + lineStart));
-        text += cell;
+        std::snprintf(offsetText, sizeof offsetText, "%08llX", static_cast<unsigned long long>(baseOffset + lineStart));
+        text += offsetText;
         text += "  ";
         for (std::size_t i = 0; i < 16; ++i) {
             if (i == 8) text.push_back(' ');
             if (lineStart + i < count) {
-                std::snprintf(cell, sizeof cell, "%02X", bytes[lineStart + i]);
-                text += cell;
+                const std::uint8_t byte = bytes[lineStart + i];
+                text.push_back(hexDigits[byte >> 4]);
+                text.push_back(hexDigits[byte & 0xF]);
             } else {
                 text += "  ";
             }
