@@ -1,5 +1,7 @@
 #include "IvraKit/Formatting/IvraChecksum.hpp"
 
+#include "IvraKit/Formatting/Sha256Stream.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +13,6 @@
 #include <system_error>
 #include <vector>
 
-#include <openssl/evp.h>
 
 namespace ivra {
 
@@ -33,34 +34,6 @@ public:
 
 private:
     int fd_;
-};
-
-class Sha256 {
-public:
-    Sha256() : context_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
-        if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1)
-            throw std::runtime_error("SHA-256 is unavailable in the crypto library");
-    }
-    void update(const void* data, std::size_t size) {
-        if (size > 0 && EVP_DigestUpdate(context_.get(), data, size) != 1)
-            throw std::runtime_error("SHA-256 update failed");
-    }
-    std::string hexDigest() {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        if (EVP_DigestFinal_ex(context_.get(), digest, &length) != 1) throw std::runtime_error("SHA-256 final failed");
-        static const char* hex = "0123456789abcdef";
-        std::string text;
-        text.reserve(length * 2);
-        for (unsigned int i = 0; i < length; ++i) {
-            text.push_back(hex[digest[i] >> 4]);
-            text.push_back(hex[digest[i] & 0xF]);
-        }
-        return text;
-    }
-
-private:
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context_;
 };
 
 // Reads up to `count` bytes at `offset` (or at the current position when
@@ -86,7 +59,7 @@ std::string IvraChecksum::sha256(const std::filesystem::path& file, std::size_t 
     chunkSize = std::max<std::size_t>(chunkSize, 1);
     Descriptor descriptor(file);
     posix_fadvise(descriptor.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    Sha256 hash;
+    ivra::Sha256Stream hash;
     std::vector<unsigned char> chunk(chunkSize);
     for (;;) {
         const ssize_t got = read(descriptor.get(), chunk.data(), chunk.size());
@@ -107,7 +80,7 @@ std::string IvraChecksum::partialFingerprint(const std::filesystem::path& file, 
     if (fstat(descriptor.get(), &info) != 0) throwErrno("cannot read the attributes of", file);
     const std::int64_t size = static_cast<std::int64_t>(info.st_size);
 
-    Sha256 hash;
+    ivra::Sha256Stream hash;
     unsigned char sizeBytes[8];
     for (int i = 0; i < 8; ++i) sizeBytes[i] = static_cast<unsigned char>(static_cast<std::uint64_t>(size) >> (8 * i));
     hash.update(sizeBytes, sizeof sizeBytes);

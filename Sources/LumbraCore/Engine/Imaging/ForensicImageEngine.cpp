@@ -1,7 +1,8 @@
 #include "LumbraCore/Engine/Imaging/ForensicImageEngine.hpp"
 
+#include "IvraKit/Formatting/Sha256Stream.hpp"
+
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,32 +39,6 @@ constexpr std::size_t digestChunkBytes = 1'048'576;
 
 /// Map dates are stored in whole seconds; the returned map says the same.
 ivra::Date wholeSecondsNow() { return ivra::wholeSeconds(std::chrono::system_clock::now()); }
-
-class Sha256 {
-public:
-    Sha256() : context_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(context_, EVP_sha256(), nullptr); }
-    ~Sha256() { EVP_MD_CTX_free(context_); }
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
-    void update(const void* data, std::size_t size) {
-        if (size > 0) EVP_DigestUpdate(context_, data, size);
-    }
-    std::string hex() {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        EVP_DigestFinal_ex(context_, digest, &length);
-        static constexpr char digits[] = "0123456789abcdef";
-        std::string text;
-        for (unsigned int k = 0; k < length; ++k) {
-            text.push_back(digits[digest[k] >> 4]);
-            text.push_back(digits[digest[k] & 0xF]);
-        }
-        return text;
-    }
-
-private:
-    EVP_MD_CTX* context_;
-};
 
 /// SHA-256 of the blocks of pass 1, computed on a helper thread while the
 /// next blocks are read and written: hashing is as costly as the copy itself.
@@ -108,7 +83,7 @@ public:
     std::string finish() {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return hashed_ == submitted_; });
-        return digest_.hex();
+        return digest_.hexDigest();
     }
 
 private:
@@ -133,7 +108,7 @@ private:
     std::size_t submitted_ = 0;
     std::size_t hashed_ = 0;
     bool closing_ = false;
-    Sha256 digest_;
+    ivra::Sha256Stream digest_;
     std::thread worker_;
 };
 
@@ -151,7 +126,7 @@ struct Descriptor {
 
 std::optional<std::string> sha256OfFile(int fd) {
     std::vector<std::uint8_t> chunk(digestChunkBytes);
-    Sha256 context;
+    ivra::Sha256Stream context;
     std::uint64_t offset = 0;
     for (;;) {
         const ssize_t n = pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(offset));
@@ -163,7 +138,7 @@ std::optional<std::string> sha256OfFile(int fd) {
         context.update(chunk.data(), static_cast<std::size_t>(n));
         offset += static_cast<std::uint64_t>(n);
     }
-    return context.hex();
+    return context.hexDigest();
 }
 
 /// Writes the whole run at `offset`; 0 on success, else the errno (5 when a

@@ -2,7 +2,8 @@
 // audit report beside them.
 
 #include <fcntl.h>
-#include <openssl/evp.h>
+
+#include "IvraKit/Formatting/Sha256Stream.hpp"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,32 +32,6 @@ constexpr std::int64_t copyChunkBytes = 262'144;
 constexpr std::int64_t zeroChunkBytes = 65'536;
 constexpr const char* reportFileName = "Lumbra-Report.html";
 constexpr const char* originalTreeFolder = "OriginalTree";
-
-class Sha256 {
-public:
-    Sha256() : context_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(context_, EVP_sha256(), nullptr); }
-    ~Sha256() { EVP_MD_CTX_free(context_); }
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
-    void update(const void* data, std::size_t size) {
-        if (size > 0) EVP_DigestUpdate(context_, data, size);
-    }
-    std::string hex() {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        EVP_DigestFinal_ex(context_, digest, &length);
-        static constexpr char digits[] = "0123456789abcdef";
-        std::string text;
-        for (unsigned int i = 0; i < length; ++i) {
-            text.push_back(digits[digest[i] >> 4]);
-            text.push_back(digits[digest[i] & 0xF]);
-        }
-        return text;
-    }
-
-private:
-    EVP_MD_CTX* context_;
-};
 
 class Descriptor {
 public:
@@ -142,7 +117,7 @@ bool writeAll(int fd, const std::uint8_t* data, std::int64_t count) {
 
 // Streams one contiguous range through the digest into `out`. A read that
 // yields nothing ends the copy: the file keeps what was read.
-void copyRange(int source, int blockSize, std::uint64_t offset, std::int64_t length, int out, Sha256& digest,
+void copyRange(int source, int blockSize, std::uint64_t offset, std::int64_t length, int out, ivra::Sha256Stream& digest,
                std::vector<std::uint8_t>& buffer, CopyOutcome& outcome) {
     std::int64_t remaining = length;
     std::uint64_t position = offset;
@@ -163,7 +138,7 @@ void copyRange(int source, int blockSize, std::uint64_t offset, std::int64_t len
     }
 }
 
-bool writeZeros(int out, std::int64_t count, Sha256& digest, CopyOutcome& outcome) {
+bool writeZeros(int out, std::int64_t count, ivra::Sha256Stream& digest, CopyOutcome& outcome) {
     static const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(zeroChunkBytes), 0);
     while (count > 0) {
         const std::int64_t piece = std::min(count, zeroChunkBytes);
@@ -183,7 +158,7 @@ bool writeZeros(int out, std::int64_t count, Sha256& digest, CopyOutcome& outcom
 // matches the reader's digest of the same runs.
 CopyOutcome extractExtents(int source, int blockSize, const std::vector<FileByteExtent>& extents, int out) {
     CopyOutcome outcome;
-    Sha256 digest;
+    ivra::Sha256Stream digest;
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(copyChunkBytes), 0);
     for (const FileByteExtent& extent : extents) {
         if (extent.length <= 0) continue;
@@ -199,7 +174,7 @@ CopyOutcome extractExtents(int source, int blockSize, const std::vector<FileByte
         const std::int64_t missing = extent.length - (outcome.bytesWritten - before);
         if (missing > 0 && !writeZeros(out, missing, digest, outcome)) return outcome;
     }
-    outcome.sha256 = digest.hex();
+    outcome.sha256 = digest.hexDigest();
     return outcome;
 }
 
@@ -207,10 +182,10 @@ CopyOutcome copyRawItem(const RecoverableFileItem& item, const SourceTable::Entr
     if (item.extents && !item.extents->empty()) return extractExtents(source.fd, source.blockSize, *item.extents, out);
     CopyOutcome outcome;
     outcome.bytesExpected = std::max<std::int64_t>(0, item.byteLength);
-    Sha256 digest;
+    ivra::Sha256Stream digest;
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(copyChunkBytes), 0);
     copyRange(source.fd, source.blockSize, item.byteOffset, item.byteLength, out, digest, buffer, outcome);
-    outcome.sha256 = digest.hex();
+    outcome.sha256 = digest.hexDigest();
     return outcome;
 }
 
@@ -223,7 +198,7 @@ CopyOutcome copyFileItem(const std::string& path, int out) {
     }
     struct stat info {};
     if (fstat(source.get(), &info) == 0) outcome.bytesExpected = info.st_size;
-    Sha256 digest;
+    ivra::Sha256Stream digest;
     std::vector<std::uint8_t> buffer(1'048'576);
     for (;;) {
         const ssize_t n = read(source.get(), buffer.data(), buffer.size());
@@ -237,7 +212,7 @@ CopyOutcome copyFileItem(const std::string& path, int out) {
         outcome.bytesWritten += n;
         outcome.bytesObtained += n;
     }
-    outcome.sha256 = digest.hex();
+    outcome.sha256 = digest.hexDigest();
     return outcome;
 }
 

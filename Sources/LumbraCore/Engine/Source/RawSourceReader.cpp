@@ -1,8 +1,9 @@
 #include "LumbraCore/Engine/Source/RawSourceReader.hpp"
 
+#include "IvraKit/Formatting/Sha256Stream.hpp"
+
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <openssl/evp.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,30 +58,6 @@ std::int64_t readThroughWindow(int fd, std::uint8_t* into, std::int64_t count, s
     }
     return n < 0 ? -1 : 0;
 }
-
-struct Sha256 {
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    Sha256() { EVP_DigestInit_ex(context, EVP_sha256(), nullptr); }
-    ~Sha256() { EVP_MD_CTX_free(context); }
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
-    void update(const void* data, std::size_t size) {
-        if (size > 0) EVP_DigestUpdate(context, data, size);
-    }
-    std::string hex() {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        EVP_DigestFinal_ex(context, digest, &length);
-        static const char* digits = "0123456789abcdef";
-        std::string text;
-        text.reserve(length * 2);
-        for (unsigned int i = 0; i < length; ++i) {
-            text.push_back(digits[digest[i] >> 4]);
-            text.push_back(digits[digest[i] & 0xF]);
-        }
-        return text;
-    }
-};
 
 template <typename T>
 T readLE(std::span<const std::uint8_t> bytes, std::size_t at) {
@@ -169,7 +146,7 @@ std::optional<std::vector<std::uint8_t>> readBytes(int fd, std::uint64_t offset,
 std::string computeSHA256(int fd, std::uint64_t offset, std::int64_t length, std::int64_t maxBytes,
                           std::optional<int> blockSizeValue) {
     const int block = blockSizeValue ? *blockSizeValue : blockSize(fd);
-    Sha256 hash;
+    ivra::Sha256Stream hash;
     std::int64_t budget = (length < 0 || maxBytes < 0) ? 0 : std::min(length, maxBytes);
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(hashChunkBytes));
     std::uint64_t position = offset;
@@ -181,13 +158,13 @@ std::string computeSHA256(int fd, std::uint64_t offset, std::int64_t length, std
         position += static_cast<std::uint64_t>(got);
         budget -= got;
     }
-    return hash.hex();
+    return hash.hexDigest();
 }
 
 ExtentDigest computeExtentDigest(int fd, const std::vector<FileByteExtent>& extents, std::int64_t maxBytes,
                                  std::optional<int> blockSizeValue) {
     const int block = blockSizeValue ? *blockSizeValue : blockSize(fd);
-    Sha256 hash;
+    ivra::Sha256Stream hash;
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(hashChunkBytes));
     static const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(zeroChunkBytes), 0);
     std::int64_t budget = std::max<std::int64_t>(0, maxBytes);
@@ -224,7 +201,7 @@ ExtentDigest computeExtentDigest(int fd, const std::vector<FileByteExtent>& exte
             share -= got;
         }
     }
-    result.sha256 = hash.hex();
+    result.sha256 = hash.hexDigest();
     return result;
 }
 
