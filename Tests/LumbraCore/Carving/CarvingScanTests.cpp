@@ -130,6 +130,20 @@ TEST(CarvingScan, GridCategoriesAndDeduplication) {
     EXPECT_TRUE(scanFile(path, 0, std::nullopt, {RescueFileCategory::video}).items.empty());
 }
 
+TEST(CarvingScan, ZeroedWindowsAreMappedEmpty) {
+    ScratchFolder folder;
+    Bytes image(8 * MiB, 0);
+    // The emptiness test samples about 64 bytes per window; offset 0 is one of them.
+    place(image, 0, tinyPng);
+    const auto path = folder / "mostly-zero.img";
+    writeFile(path, image);
+    const auto run = scanFile(path, 0, std::nullopt, everyCategory(), true, 16);
+    const auto& cells = run.progress.back().sectorCells;
+    EXPECT_EQ(cells[0], SectorCellState::hitFound);
+    for (std::size_t cell = 1; cell < 8; ++cell) EXPECT_EQ(cells[cell], SectorCellState::scannedData) << cell;
+    for (std::size_t cell = 8; cell < 16; ++cell) EXPECT_EQ(cells[cell], SectorCellState::empty) << cell;
+}
+
 TEST(CarvingScan, ZipRowFollowsDocumentsAndArchives) {
     const Bytes demo = FileCarvingEngine::syntheticDemoImageBytes();
     const Bytes docx(demo.begin() + 18762, demo.begin() + 18762 + 119);

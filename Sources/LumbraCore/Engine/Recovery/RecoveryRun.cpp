@@ -237,7 +237,8 @@ RecoveryBatchResult FileCarvingEngine::recoverItems(const std::vector<Recoverabl
     fs::create_directories(root);
     const Descriptor rootFolder(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (rootFolder.get() < 0)
-        throw fs::filesystem_error("cannot open the destination folder", root, std::error_code(errno, std::generic_category()));
+        throw fs::filesystem_error("cannot open the destination folder", root,
+                                   std::error_code(errno, std::generic_category()));
 
     SourceTable sources(sourcePath, sourceFD);
     std::vector<std::string> manifestLines;
@@ -272,9 +273,10 @@ RecoveryBatchResult FileCarvingEngine::recoverItems(const std::vector<Recoverabl
         std::optional<std::string> folderFailure;
         for (const std::string& component : folders) {
             Descriptor next(SafeOutputNames::openOrCreateFolder(parent, component));
+            const int error = errno;
             folderPath /= component;
             if (next.get() < 0) {
-                folderFailure = "cannot create folder " + folderPath.string() + ": " + systemMessage(errno);
+                folderFailure = "cannot create folder " + folderPath.string() + ": " + systemMessage(error);
                 break;
             }
             folder = std::move(next);

@@ -58,7 +58,9 @@ std::string safeComponent(std::string_view name) {
         const auto byte = static_cast<unsigned char>(c);
         cleaned.push_back(c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F ? '_' : c);
     }
-    if (cleaned.empty() || cleaned == "." || cleaned == "..") return std::string(std::max<std::size_t>(1, cleaned.size()), '_');
+    // "" becomes "_", "." and ".." as many underscores as they have dots.
+    if (cleaned.empty() || cleaned == "." || cleaned == "..")
+        return std::string(std::max<std::size_t>(1, cleaned.size()), '_');
     if (cleaned.size() <= maximumComponentBytes) return cleaned;
     const auto [stem, extension] = splitExtension(cleaned);
     return joinWithinLimit(stem, {}, extension);
