@@ -1,6 +1,8 @@
 // The window loop of the signature carver.
 
 #include <fcntl.h>
+
+#include "LumbraCore/Engine/Source/SourceDescriptor.hpp"
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,19 +28,6 @@ using Clock = std::chrono::steady_clock;
 constexpr double progressInterval = 0.08;
 // Slack after the window so the prefilter may load whole words past its end.
 constexpr std::int64_t windowPadding = 32;
-
-class OwnedDescriptor {
-public:
-    explicit OwnedDescriptor(int fd) : fd_(fd) {}
-    ~OwnedDescriptor() {
-        if (fd_ >= 0) close(fd_);
-    }
-    OwnedDescriptor(const OwnedDescriptor&) = delete;
-    OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
-
-private:
-    int fd_;
-};
 
 // About 64 evenly spaced samples of the first `count` bytes: enough to tell a
 // zeroed stretch from data on the sector map without reading every byte.
@@ -66,14 +55,9 @@ std::vector<RecoverableFileItem> FileCarvingEngine::scan(const std::string& sour
                                                          const ShouldCancel& shouldCancel,
                                                          const OnItemFound& onItemFound,
                                                          const OnProgress& onProgress) const {
-    int fd = sourceFD.value_or(-1);
-    int openedHere = -1;
-    if (fd < 0) {
-        openedHere = open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
-        if (openedHere < 0) throw FileCarvingError::cannotOpenSource(sourcePath, errno);
-        fd = openedHere;
-    }
-    const OwnedDescriptor closer(openedHere);
+    const SourceDescriptor source(sourcePath, sourceFD);
+    if (!source.isOpen()) throw FileCarvingError::cannotOpenSource(sourcePath, source.openErrno());
+    const int fd = source.get();
 
     const int blockSize = RawSourceReader::blockSize(fd);
     const std::uint64_t size = RawSourceReader::measureByteSize(fd);

@@ -1,5 +1,7 @@
 #include "LumbraCore/Engine/Hunter/LostPartitionHunter.hpp"
 
+#include "LumbraCore/Engine/Source/SourceDescriptor.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -113,14 +115,6 @@ std::optional<DiscoveredVolumeCandidate> probeVolumeHeader(const Probe& source, 
     return candidate;
 }
 
-struct Descriptor {
-    int fd = -1;
-    bool owned = false;
-    ~Descriptor() {
-        if (owned && fd >= 0) close(fd);
-    }
-};
-
 }  // namespace
 
 std::string_view rawValue(VolumeDiscoveryStatus status) { return statusRows[static_cast<int>(status)].raw; }
@@ -205,16 +199,10 @@ std::vector<DiscoveredPartitionSlice> scanBackupGPT(int fd, std::uint64_t totalS
 
 std::vector<DiscoveredVolumeCandidate> hunt(const std::string& sourcePath, std::optional<int> sourceFD,
                                             std::uint64_t maxScanBytes, const ShouldCancel& shouldCancel) {
-    Descriptor descriptor;
-    if (sourceFD && *sourceFD >= 0) {
-        descriptor.fd = *sourceFD;
-    } else {
-        descriptor.fd = open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
-        if (descriptor.fd < 0) return {};
-        descriptor.owned = true;
-    }
-    const Probe source{descriptor.fd, RawSourceReader::measureByteSize(descriptor.fd),
-                       RawSourceReader::blockSize(descriptor.fd)};
+    const SourceDescriptor descriptor(sourcePath, sourceFD);
+    if (!descriptor.isOpen()) return {};
+    const Probe source{descriptor.get(), RawSourceReader::measureByteSize(descriptor.get()),
+                       RawSourceReader::blockSize(descriptor.get())};
     if (source.totalSize < minimumSourceBytes) return {};
     auto cancelled = [&] { return shouldCancel && shouldCancel(); };
 

@@ -1,5 +1,7 @@
 #include "LumbraCore/Engine/Imaging/ForensicImageEngine.hpp"
 
+#include "LumbraCore/Engine/Source/SourceDescriptor.hpp"
+
 #include "IvraKit/Formatting/Sha256Stream.hpp"
 
 #include <fcntl.h>
@@ -347,24 +349,18 @@ ForensicImageMap ForensicImageEngine::cloneImage(const std::string& sourcePath, 
     RecoverySafetyGuard::validate(sourcePath, containingFolder(outputImagePath), sourceIsImageFile,
                                   enforceSameVolumeGuard);
 
-    Descriptor source;
-    if (sourceFD && *sourceFD >= 0) {
-        source.fd = *sourceFD;
-    } else {
-        source.fd = open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
-        if (source.fd < 0) throw FileCarvingError::cannotOpenSource(sourcePath, errno);
-        source.owned = true;
-    }
-    switchOffDataCache(source.fd);
-    const int blockSize = RawSourceReader::blockSize(source.fd);
-    const std::uint64_t totalBytes = RawSourceReader::measureByteSize(source.fd);
+    const SourceDescriptor source(sourcePath, sourceFD);
+    if (!source.isOpen()) throw FileCarvingError::cannotOpenSource(sourcePath, source.openErrno());
+    switchOffDataCache(source.get());
+    const int blockSize = RawSourceReader::blockSize(source.get());
+    const std::uint64_t totalBytes = RawSourceReader::measureByteSize(source.get());
     if (totalBytes == 0) throw FileCarvingError::emptySource(sourcePath);
 
     // The image (or its map, which is replaced by rename) must never be the
     // source, whichever names lead there; nor may the image overwrite the
     // source's own map. These hold whatever the same-volume setting says.
     struct stat sourceInfo {};
-    const bool sourceKnown = fstat(source.fd, &sourceInfo) == 0;
+    const bool sourceKnown = fstat(source.get(), &sourceInfo) == 0;
     const std::string mapPath = forensicMapPath(outputImagePath);
     const std::string sourceMapPath = forensicMapPath(sourcePath);
     struct stat sourceMapInfo {};
@@ -418,7 +414,7 @@ ForensicImageMap ForensicImageEngine::cloneImage(const std::string& sourcePath, 
         if (stop == StopReason::none) {
             // Until a block fails, blocks go through the hasher's buffers.
             std::uint8_t* const block = passOneBad.empty() ? streamDigest.nextBuffer() : buffer.data();
-            const std::int64_t n = RawSourceReader::preadAligned(source.fd, block,
+            const std::int64_t n = RawSourceReader::preadAligned(source.get(), block,
                                                                  static_cast<std::int64_t>(length), offset, blockSize);
             if (n < 1) {
                 writeErrno = writeRun(image.fd, zeros.data(), length, offset);
@@ -465,7 +461,7 @@ ForensicImageMap ForensicImageEngine::cloneImage(const std::string& sourcePath, 
     std::vector<ForensicBadBlockRange> finalBad;
     if (!passOneBad.empty()) {
         const auto retryBlockBytes = static_cast<std::uint64_t>(std::max({512, retryBlockSize, blockSize}));
-        RetryOutcome outcome = retryRanges(source.fd, image.fd, blockSize, passOneBad, retryBlockBytes, rescued,
+        RetryOutcome outcome = retryRanges(source.get(), image.fd, blockSize, passOneBad, retryBlockBytes, rescued,
                                            totalBytes, start, shouldCancel, onProgress);
         rescued = outcome.rescued;
         finalBad = std::move(outcome.stillBad);
@@ -520,17 +516,11 @@ ForensicImageMap ForensicImageEngine::resumeBadBlocks(const std::string& fromMap
     RecoverySafetyGuard::validate(map.sourcePath, containingFolder(map.outputImagePath),
                                   !startsWithDev(map.sourcePath), enforceSameVolumeGuard);
 
-    Descriptor source;
-    if (sourceFD && *sourceFD >= 0) {
-        source.fd = *sourceFD;
-    } else {
-        source.fd = open(map.sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
-        if (source.fd < 0) throw FileCarvingError::cannotOpenSource(map.sourcePath, errno);
-        source.owned = true;
-    }
-    switchOffDataCache(source.fd);
-    const int blockSize = RawSourceReader::blockSize(source.fd);
-    if (RawSourceReader::measureByteSize(source.fd) != map.totalBytes)
+    const SourceDescriptor source(map.sourcePath, sourceFD);
+    if (!source.isOpen()) throw FileCarvingError::cannotOpenSource(map.sourcePath, source.openErrno());
+    switchOffDataCache(source.get());
+    const int blockSize = RawSourceReader::blockSize(source.get());
+    if (RawSourceReader::measureByteSize(source.get()) != map.totalBytes)
         throw ForensicCloneError::invalidMapFile(fromMapPath);
 
     Descriptor image;
@@ -542,13 +532,13 @@ ForensicImageMap ForensicImageEngine::resumeBadBlocks(const std::string& fromMap
         static_cast<std::uint64_t>(imageInfo.st_size) != map.totalBytes ||
         lstat(imageBesideMap.c_str(), &besideInfo) != 0 || !isSameFile(imageInfo, besideInfo))
         throw ForensicCloneError::invalidMapFile(fromMapPath);
-    if (fstat(source.fd, &sourceInfo) == 0 &&
+    if (fstat(source.get(), &sourceInfo) == 0 &&
         (isSameFile(imageInfo, sourceInfo) || pathIsFile(forensicMapPath(map.outputImagePath), sourceInfo)))
         throw ForensicCloneError::invalidMapFile(fromMapPath);
 
     const auto start = Clock::now();
     const auto retryBlockBytes = static_cast<std::uint64_t>(std::max({512, retryBlockSize, blockSize}));
-    RetryOutcome outcome = retryRanges(source.fd, image.fd, blockSize, map.badRanges, retryBlockBytes,
+    RetryOutcome outcome = retryRanges(source.get(), image.fd, blockSize, map.badRanges, retryBlockBytes,
                                        map.rescuedBytes, map.totalBytes, start, shouldCancel, onProgress);
     ForensicImageMap updated = map;
     updated.rescuedBytes = outcome.rescued;

@@ -1,5 +1,7 @@
 #include "LumbraCore/Engine/Partitions/PartitionTableScanner.hpp"
 
+#include "LumbraCore/Engine/Source/SourceDescriptor.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -126,12 +128,9 @@ std::vector<DiscoveredPartitionSlice> discoverPartitionOffsets(int fd) {
 
 std::vector<DiscoveredPartitionSlice> discoverPartitionOffsets(const std::string& sourcePath,
                                                                std::optional<int> sourceFD) {
-    if (sourceFD && *sourceFD >= 0) return discoverPartitionOffsets(*sourceFD);
-    const int fd = open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    auto slices = discoverPartitionOffsets(fd);
-    close(fd);
-    return slices;
+    const SourceDescriptor source(sourcePath, sourceFD);
+    if (!source.isOpen()) return {};
+    return discoverPartitionOffsets(source.get());
 }
 
 }  // namespace lumbra::PartitionTableScanner

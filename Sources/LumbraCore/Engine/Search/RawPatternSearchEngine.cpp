@@ -1,5 +1,7 @@
 #include "LumbraCore/Engine/Search/RawPatternSearchEngine.hpp"
 
+#include "LumbraCore/Engine/Source/SourceDescriptor.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 #include <unicode/uchar.h>
@@ -196,14 +198,6 @@ private:
     std::uint8_t first_ = 0, last_ = 0, firstBit_ = 0, lastBit_ = 0;
 };
 
-struct DescriptorGuard {
-    int fd = -1;
-    bool owned = false;
-    ~DescriptorGuard() {
-        if (owned && fd >= 0) close(fd);
-    }
-};
-
 }  // namespace
 
 std::string_view rawValue(RawSearchMode mode) { return modeNames[static_cast<int>(mode)]; }
@@ -364,20 +358,14 @@ std::vector<RawPatternMatch> search(const std::string& sourcePath, std::optional
     }
     if (pattern.empty()) throw RawPatternSearchError::emptyPattern();
 
-    DescriptorGuard source;
-    if (sourceFD && *sourceFD >= 0) {
-        source.fd = *sourceFD;
-    } else {
-        source.fd = open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
-        if (source.fd < 0) throw FileCarvingError::cannotOpenSource(sourcePath, errno);
-        source.owned = true;
-    }
-    switchOffDataCache(source.fd);
+    const SourceDescriptor source(sourcePath, sourceFD);
+    if (!source.isOpen()) throw FileCarvingError::cannotOpenSource(sourcePath, source.openErrno());
+    switchOffDataCache(source.get());
 
     std::vector<RawPatternMatch> matches;
     if (maxMatches <= 0) return matches;
-    const int blockSize = RawSourceReader::blockSize(source.fd);
-    const std::uint64_t size = RawSourceReader::measureByteSize(source.fd);
+    const int blockSize = RawSourceReader::blockSize(source.get());
+    const std::uint64_t size = RawSourceReader::measureByteSize(source.get());
     if (size == 0 || startOffset >= size) return matches;
     std::uint64_t end = size;
     if (maxLength && *maxLength > 0 && *maxLength <= UINT64_MAX - startOffset && startOffset + *maxLength < size)
@@ -401,7 +389,7 @@ std::vector<RawPatternMatch> search(const std::string& sourcePath, std::optional
     while (position < end && matches.size() < static_cast<std::size_t>(maxMatches)) {
         if (shouldCancel && shouldCancel()) break;
         const std::uint64_t wanted = std::min(end - position, windowBytes);
-        const std::int64_t read = RawSourceReader::preadAligned(source.fd, buffer.data(),
+        const std::int64_t read = RawSourceReader::preadAligned(source.get(), buffer.data(),
                                                                 static_cast<std::int64_t>(wanted), position, blockSize);
         if (read <= 0) {
             position += std::min(unreadableStep, end - position);
