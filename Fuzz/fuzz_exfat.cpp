@@ -3,30 +3,15 @@
 // part (from 1 MiB) of the demo image of createSyntheticDeletedExFATMBRImage
 // and of the exfat-fuse test fixture.
 
-#include <sys/mman.h>
 #include <unistd.h>
+
+#include "FuzzSupport.hpp"
 
 #include <cstddef>
 #include <cstdint>
 
 #include "LumbraCore/Engine/FileSystems/ExFAT/ExFATDeletedEntryScanner.hpp"
 #include "LumbraCore/Engine/FileSystems/ExFAT/ExFATDirectoryEntries.hpp"
-
-namespace {
-
-int descriptorHolding(const std::uint8_t* data, std::size_t size) {
-    const int fd = memfd_create("fuzz-exfat", MFD_CLOEXEC);
-    if (fd < 0) return -1;
-    std::size_t written = 0;
-    while (written < size) {
-        const ssize_t n = write(fd, data + written, size - written);
-        if (n <= 0) break;
-        written += static_cast<std::size_t>(n);
-    }
-    return fd;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace lumbra;
@@ -39,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (std::size_t at = 0; at < std::min<std::size_t>(size, 2048); at += 32)
         (void)ExFATDeletedEntryScanner::detail::readEntrySet(bytes.subspan(0, std::min<std::size_t>(size, 4096)), at);
-    const int fd = descriptorHolding(data, size);
+    const int fd = fuzz::descriptorHolding("fuzz-exfat", data, size);
     if (fd < 0) return 0;
     const auto items = ExFATDeletedEntryScanner::scanDeletedFiles("fuzz.img", fd, 0, 256);
     for (const auto& item : items) {

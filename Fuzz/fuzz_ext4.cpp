@@ -3,8 +3,9 @@
 // Seeds: the volume part (from 1 MiB) of the demo image of
 // createSyntheticDeletedExt4Image and small mke2fs volumes.
 
-#include <sys/mman.h>
 #include <unistd.h>
+
+#include "FuzzSupport.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,22 +13,6 @@
 #include "LumbraCore/Engine/FileSystems/Ext4/Ext4DeletedEntryScanner.hpp"
 #include "LumbraCore/Engine/FileSystems/Ext4/Ext4DirectoryBlock.hpp"
 #include "LumbraCore/Engine/FileSystems/Ext4/Ext4Inode.hpp"
-
-namespace {
-
-int descriptorHolding(const std::uint8_t* data, std::size_t size) {
-    const int fd = memfd_create("fuzz-ext4", MFD_CLOEXEC);
-    if (fd < 0) return -1;
-    std::size_t written = 0;
-    while (written < size) {
-        const ssize_t n = write(fd, data + written, size - written);
-        if (n <= 0) break;
-        written += static_cast<std::size_t>(n);
-    }
-    return fd;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace lumbra;
@@ -50,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (total != inode->runs.coveredBytes) __builtin_trap();
         }
     }
-    const int fd = descriptorHolding(data, size);
+    const int fd = fuzz::descriptorHolding("fuzz-ext4", data, size);
     if (fd < 0) return 0;
     const auto items = Ext4DeletedEntryScanner::scanDeletedFiles("fuzz.img", fd, 0, 64);
     for (const auto& item : items) {

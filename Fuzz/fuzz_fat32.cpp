@@ -2,29 +2,14 @@
 // offset 0, and to its boot-sector and directory-entry decoders. Seeds: the
 // demo image of createSyntheticDeletedFAT32Image.
 
-#include <sys/mman.h>
 #include <unistd.h>
+
+#include "FuzzSupport.hpp"
 
 #include <cstddef>
 #include <cstdint>
 
 #include "LumbraCore/Engine/FileSystems/FAT32/FATDeletedEntryScanner.hpp"
-
-namespace {
-
-int descriptorHolding(const std::uint8_t* data, std::size_t size) {
-    const int fd = memfd_create("fuzz-fat32", MFD_CLOEXEC);
-    if (fd < 0) return -1;
-    std::size_t written = 0;
-    while (written < size) {
-        const ssize_t n = write(fd, data + written, size - written);
-        if (n <= 0) break;
-        written += static_cast<std::size_t>(n);
-    }
-    return fd;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace lumbra;
@@ -42,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)FATDeletedEntryScanner::decodeDOSTimestamp(static_cast<std::uint16_t>(entry[22] | entry[23] << 8),
                                                          static_cast<std::uint16_t>(entry[24] | entry[25] << 8));
     }
-    const int fd = descriptorHolding(data, size);
+    const int fd = fuzz::descriptorHolding("fuzz-fat32", data, size);
     if (fd < 0) return 0;
     const auto items = FATDeletedEntryScanner::scanDeletedFiles("fuzz.img", fd, 0, 256);
     for (const auto& item : items) {

@@ -7,7 +7,9 @@ function(lumbra_warnings target)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   endif()
   if(LUMBRA_FUZZ)
+    # Everything is instrumented for the fuzz targets; the other programs link the sanitizer runtimes.
     target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   endif()
 endfunction()
 

@@ -350,7 +350,10 @@ TEST(CloneCommand, ClonesAFaultyImageAndResumeFinishesIt) {
     const std::string image = folder.file("clone.img");
     const ProgramResult cloned = runProgram(
         {cliBinary(), "clone", source, image},
-        {{"LD_PRELOAD", library}, {"LUMBRA_EIO_PATH", source}, {"LUMBRA_EIO_RANGES", "1048576:4096,3145728:8192"}});
+        {{"LD_PRELOAD", library},
+         {"LUMBRA_EIO_PATH", source},
+         {"LUMBRA_EIO_RANGES", "1048576:4096,3145728:8192"},
+         {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}});
     EXPECT_EQ(cloned.exitCode, 0);
     // Bad ranges are never merged: the 8 KiB fault is two 4 KiB retry blocks.
     EXPECT_EQ(cloned.out, "Cloned 99.71% (4182016 / 4194304 bytes, 3 bad blocks) SHA-256=" +

@@ -140,7 +140,8 @@ TEST(LostPartitionHunter, VolumesUnderAWipedTableAreFoundAtTheirOffsets) {
     // The same volume half-way between grid points is out of the hunter's reach.
     placeVolume(disk, ntfs, 75 * MiB + MiB / 2);
 
-    const auto* active = findAt(huntFile(disk), 2 * MiB);
+    const auto beforeWipe = huntFile(disk);
+    const auto* active = findAt(beforeWipe, 2 * MiB);
     ASSERT_NE(active, nullptr);
     EXPECT_EQ(active->status, VolumeDiscoveryStatus::activePartition);
 

@@ -112,6 +112,8 @@ std::string cloneInChild(const std::string& source, const std::string& output,
                          std::map<std::string, std::string> environment) {
     environment[childSourceVariable] = source;
     environment[childOutputVariable] = output;
+    // In a sanitizer build the shim is preloaded ahead of the ASan runtime, which it tolerates.
+    environment["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0";
     const auto result = lumbra::testing::runProgram(
         {selfExecutable(), "--gtest_also_run_disabled_tests", "--gtest_filter=ForensicCloneChild.*"}, environment);
     const auto at = result.out.find("CLONE-OUTCOME ");

@@ -115,11 +115,11 @@ std::int64_t Dispatcher::firstAllowedPair(const std::uint8_t* window, std::int64
     while (i + 7 <= limit) {
         std::uint64_t word;
         std::memcpy(&word, window + i, sizeof word);
-        const bool any = pairAllowed(word & 0xFFFF) | pairAllowed((word >> 8) & 0xFFFF) |
-                         pairAllowed((word >> 16) & 0xFFFF) | pairAllowed((word >> 24) & 0xFFFF) |
-                         pairAllowed((word >> 32) & 0xFFFF) | pairAllowed((word >> 40) & 0xFFFF) |
-                         pairAllowed((word >> 48) & 0xFFFF);
-        if (any) break;
+        // Bitwise on purpose: all seven tests without a branch between them.
+        const auto allowed = [&](int shift) { return static_cast<unsigned>(pairAllowed((word >> shift) & 0xFFFF)); };
+        const unsigned any = allowed(0) | allowed(8) | allowed(16) | allowed(24) | allowed(32) | allowed(40) |
+                             allowed(48);
+        if (any != 0) break;
         i += 7;
     }
     while (i < limit && !pairAllowed(window[i] | (std::uint32_t{window[i + 1]} << 8))) ++i;
