@@ -49,7 +49,7 @@ ivra::Date wholeSecondsNow() { return ivra::wholeSeconds(std::chrono::system_clo
 /// The thread ends before the object does, on every way out.
 class PipelinedDigest {
 public:
-    static constexpr std::size_t poolSize = 3;
+    static constexpr std::size_t poolSize = 8;
 
     explicit PipelinedDigest(std::size_t blockBytes) {
         for (auto& buffer : pool_) buffer.resize(blockBytes);
