@@ -14,29 +14,6 @@
 
 namespace {
 
-TEST(RunCommand, CapturesBothStreamsAndTheExitStatusWithoutAShell) {
-    const auto result = platform::runCommand("/bin/sh", {"-c", "printf 'out'; printf 'err' >&2; exit 3"});
-    EXPECT_EQ(result.exitCode, 3);
-    EXPECT_EQ(result.standardOutput, "out");
-    EXPECT_EQ(result.standardError, "err");
-    // Arguments reach the program as they are: nothing is interpreted.
-    const auto echoed = platform::runCommand("/bin/echo", {"$HOME;", "a b"});
-    EXPECT_EQ(echoed.standardOutput, "$HOME; a b\n");
-}
-
-TEST(RunCommand, AMissingProgramThrowsAndASignalGives128PlusItsNumber) {
-    EXPECT_THROW(platform::runCommand("/nonexistent/tool", {}), std::system_error);
-    EXPECT_EQ(platform::runCommand("/bin/sh", {"-c", "kill -TERM $$"}).exitCode, 128 + SIGTERM);
-}
-
-TEST(RunCommand, TheChildInheritsNoDescriptorOfOurs) {
-    const int ours = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(ours, 3);
-    const auto result = platform::runCommand("/bin/sh", {"-c", "test -e /proc/self/fd/" + std::to_string(ours) + " && echo leaked"});
-    ::close(ours);
-    EXPECT_EQ(result.standardOutput, "");
-}
-
 TEST(DescriptorPassing, ADescriptorAndDataCrossASocketPair) {
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);

@@ -67,58 +67,6 @@ bool isExecutableFile(const std::string& path) {
     return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-CommandResult runCommand(const std::string& executable, const std::vector<std::string>& arguments) {
-    int out[2] = {-1, -1};
-    int err[2] = {-1, -1};
-    if (::pipe2(out, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
-    if (::pipe2(err, O_CLOEXEC) != 0) {
-        const int saved = errno;
-        closeQuietly(out[0]);
-        closeQuietly(out[1]);
-        throw std::system_error(saved, std::generic_category(), "pipe");
-    }
-    FileActions actions;
-    posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(actions.get(), out[1], 1);
-    posix_spawn_file_actions_adddup2(actions.get(), err[1], 2);
-    pid_t pid = -1;
-    try {
-        pid = spawn(executable, arguments, actions);
-    } catch (...) {
-        for (int* fd : {&out[0], &out[1], &err[0], &err[1]}) closeQuietly(*fd);
-        throw;
-    }
-    closeQuietly(out[1]);
-    closeQuietly(err[1]);
-
-    CommandResult result;
-    pollfd streams[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string* sinks[2] = {&result.standardOutput, &result.standardError};
-    int open = 2;
-    char buffer[16384];
-    while (open > 0) {
-        if (::poll(streams, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (streams[i].fd < 0 || streams[i].revents == 0) continue;
-            const ssize_t got = ::read(streams[i].fd, buffer, sizeof buffer);
-            if (got > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(got));
-            } else if (got == 0 || errno != EINTR) {
-                ::close(streams[i].fd);
-                streams[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    for (auto& stream : streams)
-        if (stream.fd >= 0) ::close(stream.fd);
-    result.exitCode = waitBlocking(pid);
-    return result;
-}
-
 ChildProcess::ChildProcess(const std::string& executable, const std::vector<std::string>& arguments,
                            int standardOutputFd) {
     int err[2] = {-1, -1};

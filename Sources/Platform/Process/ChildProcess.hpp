@@ -20,13 +20,11 @@ struct CommandResult {
 };
 
 /// Runs one tool to its end. Throws std::system_error when it cannot be
-/// started; a non-zero exit status is returned, never thrown.
+/// started; a non-zero exit status is returned, never thrown. The real one
+/// goes through the kit's process runner; tests pass fakes.
 using CommandRunner =
     std::function<CommandResult(const std::string& executable, const std::vector<std::string>& arguments)>;
 
-/// Starts `executable` (an absolute path) with standard input from the null
-/// device, captures both output streams fully and waits for the exit.
-CommandResult runCommand(const std::string& executable, const std::vector<std::string>& arguments);
 
 /// A started child whose standard output is a descriptor the caller chose
 /// (for example one end of a socket pair) and whose standard error is piped.

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "IvraKit/System/ProcessRunner.hpp"
 #include "Platform/Process/ChildProcess.hpp"
 
 namespace testsupport {
@@ -46,11 +47,12 @@ public:
         if (!canUseLoopDevices()) return;
         std::vector<std::string> arguments = options;
         arguments.insert(arguments.end(), {"--find", "--show", backing});
-        const auto attached = platform::runCommand("/usr/sbin/losetup", arguments);
-        if (attached.exitCode == 0) device_ = attached.standardOutput.substr(0, attached.standardOutput.find('\n'));
+        const auto attached = ivra::IvraProcessRunner::run("/usr/sbin/losetup", arguments);
+        const std::string printed = attached.stdoutString();
+        if (attached.exitCode == 0) device_ = printed.substr(0, printed.find('\n'));
     }
     ~LoopDevice() {
-        if (!device_.empty()) platform::runCommand("/usr/sbin/losetup", {"--detach", device_});
+        if (!device_.empty()) ivra::IvraProcessRunner::run("/usr/sbin/losetup", {"--detach", device_});
     }
     LoopDevice(const LoopDevice&) = delete;
     LoopDevice& operator=(const LoopDevice&) = delete;

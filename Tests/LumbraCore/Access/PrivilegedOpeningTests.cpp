@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "IvraKit/System/ProcessRunner.hpp"
 #include "LumbraCore/Access/AccessTestSupport.hpp"
 #include "LumbraCore/Engine/Access/PrivilegedRawDeviceAccess.hpp"
 #include "LumbraCore/Engine/FileCarvingError.hpp"
@@ -240,9 +241,9 @@ TEST(OpenHelper, OpensOnlyBlockDevicesReadOnlyAndSendsTheDescriptor) {
         EXPECT_NE(std::string(error.what()).find("No such file or directory"), std::string::npos);
     }
     // Anything but a device path, and output that is not a socket, are refused.
-    EXPECT_EQ(platform::runCommand(helper, {(folder / "disk.img").string()}).exitCode, 2);
-    EXPECT_EQ(platform::runCommand(helper, {loop.device()}).exitCode, 2);
-    EXPECT_EQ(platform::runCommand(helper, {}).exitCode, 2);
+    EXPECT_EQ(ivra::IvraProcessRunner::run(helper, {(folder / "disk.img").string()}).exitCode, 2);
+    EXPECT_EQ(ivra::IvraProcessRunner::run(helper, {loop.device()}).exitCode, 2);
+    EXPECT_EQ(ivra::IvraProcessRunner::run(helper, {}).exitCode, 2);
 }
 
 // A root-only device opened by a user who may not read it goes through the

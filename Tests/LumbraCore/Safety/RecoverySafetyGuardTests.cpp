@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "IvraKit/System/ProcessRunner.hpp"
 #include "LumbraCore/Access/AccessTestSupport.hpp"
 #include "LumbraCore/Engine/Safety/RecoverySafetyGuard.hpp"
 #include "Platform/FakeSysfs.hpp"
@@ -156,7 +157,7 @@ TEST(RecoverySafetyGuardLive, DestinationsOnTheScannedLoopDeviceAreRefused) {
     testsupport::LoopDevice slice(scanned.device(), {"--offset", "16777216", "--sizelimit", "16777216"});
     ASSERT_FALSE(slice.device().empty());
     for (const auto& device : {slice.device()})
-        ASSERT_EQ(platform::runCommand("/usr/sbin/mkfs.ext4", {"-q", "-F", device}).exitCode, 0);
+        ASSERT_EQ(ivra::IvraProcessRunner::run("/usr/sbin/mkfs.ext4", {"-q", "-F", device}).exitCode, 0);
     std::filesystem::create_directories(folder / "slice");
     if (::mount(slice.device().c_str(), (folder / "slice").c_str(), "ext4", 0, nullptr) != 0)
         GTEST_SKIP() << "cannot mount ext4 here: " << std::strerror(errno);

@@ -5,42 +5,34 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Platform/Process/ChildProcess.hpp"
+#include "LumbraCore/Access/AccessTestSupport.hpp"
 #include "TessulCore/Disks/DiskDiscoveryEngine.hpp"
 
 namespace {
 
-// A loop device over a small image; detached at the end.
-class LoopDevice {
+// A small image in a folder of its own, removed at the end.
+class ScratchImage {
 public:
-    LoopDevice() {
-        if (::geteuid() != 0 || !platform::isExecutableFile("/usr/sbin/losetup") ||
-            !std::filesystem::exists("/dev/loop-control"))
-            return;
+    ScratchImage() {
         char folder[] = "/tmp/lumbra-live-XXXXXX";
         if (::mkdtemp(folder) == nullptr) return;
         folder_ = folder;
-        image_ = folder_ / "card.img";
-        std::filesystem::resize_file((std::ofstream(image_), image_), 16 << 20);
-        const auto attached = platform::runCommand("/usr/sbin/losetup", {"--find", "--show", image_.string()});
-        if (attached.exitCode == 0) device_ = attached.standardOutput.substr(0, attached.standardOutput.find('\n'));
+        std::filesystem::resize_file((std::ofstream(folder_ / "card.img"), folder_ / "card.img"), 16 << 20);
     }
-    ~LoopDevice() {
-        if (!device_.empty()) platform::runCommand("/usr/sbin/losetup", {"--detach", device_});
+    ~ScratchImage() {
         std::error_code error;
         if (!folder_.empty()) std::filesystem::remove_all(folder_, error);
     }
-    const std::string& device() const { return device_; }
+    std::string path() const { return (folder_ / "card.img").string(); }
 
 private:
     std::filesystem::path folder_;
-    std::filesystem::path image_;
-    std::string device_;
 };
 
 TEST(LiveDiskListing, ShowsTheBootDiskWithItsBootVolumeAndAnAttachedLoopDevice) {
     if (!platform::isExecutableFile("/usr/bin/lsblk")) GTEST_SKIP() << "lsblk is not installed";
-    LoopDevice loop;
+    const ScratchImage card;
+    const testsupport::LoopDevice loop(card.path());
     if (loop.device().empty()) GTEST_SKIP() << "loop devices are not available here (needs root and /dev/loop-control)";
     const std::string loopName = loop.device().substr(5);
 
