@@ -6,7 +6,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 sets=()
 for list in "$root"/scripts/deps/*.txt; do sets+=("$(basename "$list" .txt)"); done
 bash "$root/scripts/install-deps.sh" "${sets[@]}"
-bash "$root/scripts/build.sh" -DLUMBRA_TESTS=ON -DLUMBRA_BENCHMARKS=ON
+bash "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release -DLUMBRA_TESTS=ON -DLUMBRA_BENCHMARKS=ON
 build="${LUMBRA_BUILD_DIR:-$root/build}"
 cd "$build"
 ctest --output-on-failure --parallel "$(nproc)" --timeout 900
