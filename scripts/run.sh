@@ -3,6 +3,6 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/install-deps.sh" build
-bash "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release -DLUMBRA_TESTS=OFF -DLUMBRA_BENCHMARKS=OFF
+bash "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" -DLUMBRA_TESTS=OFF -DLUMBRA_BENCHMARKS=OFF
 build="${LUMBRA_BUILD_DIR:-$root/build}"
 "$build/lumbra-cli" demo
