@@ -58,6 +58,16 @@ std::string writeFileAtomically(const std::filesystem::path& path, std::string_v
     return {};
 }
 
+std::filesystem::path writeBytesAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+    errno = 0;
+    const std::string failure =
+        writeFileAtomically(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (!failure.empty())
+        throw std::filesystem::filesystem_error(failure, path, std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
+    return path;
+}
+
 bool readWholeFile(const std::filesystem::path& path, std::string& contents, std::string* error) {
     // O_NONBLOCK so that a FIFO at the path cannot hang the caller in open();
     // it is refused below as not a regular file.

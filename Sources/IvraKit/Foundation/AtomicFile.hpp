@@ -1,5 +1,7 @@
 #pragma once
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -10,6 +12,11 @@ namespace ivra {
 /// file. Returns an empty string on success, otherwise what failed (the target
 /// is then untouched).
 std::string writeFileAtomically(const std::filesystem::path& path, std::string_view contents, unsigned mode = 0644);
+
+/// Writes `bytes` to `path` atomically after creating its folder. Throws
+/// std::filesystem::filesystem_error naming the path when either fails; a
+/// failed write leaves no partial file. Returns `path`.
+std::filesystem::path writeBytesAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
 /// Reads a whole regular file into `contents`; false (with the reason in `error`) on failure.
 bool readWholeFile(const std::filesystem::path& path, std::string& contents, std::string* error = nullptr);

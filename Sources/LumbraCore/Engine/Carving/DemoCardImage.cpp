@@ -106,12 +106,7 @@ std::vector<std::uint8_t> FileCarvingEngine::syntheticDemoImageBytes() {
 
 std::filesystem::path FileCarvingEngine::createSyntheticDemoImage(const std::filesystem::path& at) {
     const Bytes image = syntheticDemoImageBytes();
-    if (at.has_parent_path()) std::filesystem::create_directories(at.parent_path());
-    const std::string failure = ivra::writeFileAtomically(
-        at, std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
-    if (!failure.empty())
-        throw std::filesystem::filesystem_error(failure, at, std::make_error_code(std::errc::io_error));
-    return at;
+    return ivra::writeBytesAtomically(at, image);
 }
 
 }  // namespace lumbra

@@ -72,11 +72,7 @@ std::filesystem::path createSyntheticDeletedExFATMBRImage(const std::filesystem:
     const std::size_t copied = std::min(payload.size(), imageBytes - payloadOffset);
     std::copy_n(payload.begin(), copied, image.begin() + payloadOffset);
 
-    if (at.has_parent_path()) std::filesystem::create_directories(at.parent_path());
-    const std::string failure = ivra::writeFileAtomically(
-        at, std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
-    if (!failure.empty()) throw std::runtime_error(failure);
-    return at;
+    return ivra::writeBytesAtomically(at, image);
 }
 
 }  // namespace lumbra::ExFATDeletedEntryScanner

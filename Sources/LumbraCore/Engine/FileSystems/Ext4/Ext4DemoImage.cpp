@@ -139,11 +139,7 @@ std::filesystem::path createSyntheticDeletedExt4Image(const std::filesystem::pat
     copyClipped(image, blockOffset(14), part1);
     copyClipped(image, blockOffset(17), part2);
 
-    if (at.has_parent_path()) std::filesystem::create_directories(at.parent_path());
-    const std::string failure = ivra::writeFileAtomically(
-        at, std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
-    if (!failure.empty()) throw std::runtime_error(failure);
-    return at;
+    return ivra::writeBytesAtomically(at, image);
 }
 
 }  // namespace lumbra::Ext4DeletedEntryScanner

@@ -68,11 +68,7 @@ std::filesystem::path createSyntheticDeletedFAT32Image(const std::filesystem::pa
     const std::size_t copied = std::min(payload.size(), imageBytes - payloadOffset);
     std::copy_n(payload.begin(), copied, image.begin() + payloadOffset);
 
-    if (at.has_parent_path()) std::filesystem::create_directories(at.parent_path());
-    const std::string failure = ivra::writeFileAtomically(
-        at, std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
-    if (!failure.empty()) throw std::runtime_error(failure);
-    return at;
+    return ivra::writeBytesAtomically(at, image);
 }
 
 }  // namespace lumbra::FATDeletedEntryScanner

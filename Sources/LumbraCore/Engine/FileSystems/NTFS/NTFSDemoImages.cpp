@@ -80,16 +80,6 @@ void writeSystemRecords(Bytes& image, std::string_view folderName) {
     writeRecord(image, 8, 3, {buildFileNameAttr(folderName, 5)});
 }
 
-std::filesystem::path writeImage(const std::filesystem::path& at, const Bytes& image) {
-    if (at.has_parent_path()) std::filesystem::create_directories(at.parent_path());
-    errno = 0;
-    const std::string failure = ivra::writeFileAtomically(
-        at, std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
-    if (!failure.empty())
-        throw std::filesystem::filesystem_error(failure, at, std::error_code(errno ? errno : EIO, std::generic_category()));
-    return at;
-}
-
 }  // namespace
 
 Bytes defaultDemoPayload() { return bytesOf("%PDF-1.4\nLumbra NTFS MFT Recovery Verified!\n%%EOF"); }
@@ -153,12 +143,18 @@ std::filesystem::path createSyntheticDeletedNTFSImage(const std::filesystem::pat
                                                       std::string_view fileName, const Bytes& payload,
                                                       std::string_view residentFileName,
                                                       const Bytes& residentPayload) {
+    return ivra::writeBytesAtomically(
+        at, syntheticDeletedNTFSImageBytes(folderName, fileName, payload, residentFileName, residentPayload));
+}
+
+Bytes syntheticDeletedNTFSImageBytes(std::string_view folderName, std::string_view fileName, const Bytes& payload,
+                                     std::string_view residentFileName, const Bytes& residentPayload) {
     Bytes image = makeImage(160);
     writeSystemRecords(image, folderName);
     writeRecord(image, 9, 0, {buildFileNameAttr(fileName, 8), buildNonResidentDataAttr(12, 1, payload.size())});
     writeRecord(image, 10, 0, {buildFileNameAttr(residentFileName, 8), buildResidentDataAttr(residentPayload)});
     placeBytes(image, volumeOffset + 12 * clusterBytes, payload);
-    return writeImage(at, image);
+    return image;
 }
 
 std::filesystem::path createSyntheticFragmentedNTFSImage(const std::filesystem::path& at, std::string_view folderName,
@@ -181,7 +177,7 @@ std::filesystem::path createSyntheticFragmentedNTFSImage(const std::filesystem::
     placeBytes(image, volumeOffset + 12 * clusterBytes, cluster1Data);
     placeBytes(image, volumeOffset + 13 * clusterBytes, Bytes(3 * clusterBytes, 0xEE));
     placeBytes(image, volumeOffset + 16 * clusterBytes, cluster2Data);
-    return writeImage(at, image);
+    return ivra::writeBytesAtomically(at, image);
 }
 
 }  // namespace lumbra::NTFSDeletedEntryScanner

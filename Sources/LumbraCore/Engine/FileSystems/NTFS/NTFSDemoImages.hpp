@@ -29,6 +29,12 @@ std::filesystem::path createSyntheticDeletedNTFSImage(const std::filesystem::pat
                                                       std::string_view residentFileName = "QuickNote.txt",
                                                       const Bytes& residentPayload = defaultDemoResidentPayload());
 
+/// The bytes createSyntheticDeletedNTFSImage writes: the volume starts at 1 MiB.
+Bytes syntheticDeletedNTFSImageBytes(std::string_view folderName, std::string_view fileName,
+                                     const Bytes& payload = defaultDemoPayload(),
+                                     std::string_view residentFileName = "QuickNote.txt",
+                                     const Bytes& residentPayload = defaultDemoResidentPayload());
+
 /// Writes a volume with one deleted file (record 9) in two runs, clusters 12
 /// and 16, with clusters 13 to 15 filled with 0xEE. Same failures as above.
 std::filesystem::path createSyntheticFragmentedNTFSImage(const std::filesystem::path& at, std::string_view folderName,
