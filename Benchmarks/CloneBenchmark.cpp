@@ -2,12 +2,18 @@
 // GNU ddrescue. The imager syncs the image once at the end (and hashes it while
 // writing); dd is timed both with conv=fsync, the like-for-like figure, and
 // without; ddrescue is timed as it runs by default. Outputs are removed after
-// each iteration.
+// each iteration. Disk timings on shared or virtual machines drift from minute
+// to minute, so compare medians of interleaved repetitions:
+//   lumbra-benchmarks --benchmark_filter='BM_CloneImage|BM_DdCopy|BM_Ddrescue'
+//     --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+//     --benchmark_report_aggregates_only=true
 
 #include <benchmark/benchmark.h>
 
 #include "LumbraCore/Engine/Imaging/ForensicImageEngine.hpp"
 #include "RawSearchBenchmarkSupport.hpp"
+
+#include <unistd.h>
 
 namespace {
 
@@ -20,6 +26,10 @@ void removeOutputs(const std::string& image) {
     std::filesystem::remove(image, ignored);
     std::filesystem::remove(image + ".lumbra.map.json", ignored);
     std::filesystem::remove(image + ".ddrescue-map", ignored);
+    // Settle the file system now: freeing (and, on a volume mounted with
+    // discard, trimming) the removed gigabyte otherwise lands in the next
+    // run's fsync and is charged to whichever tool runs next.
+    sync();
 }
 
 void BM_CloneImage(benchmark::State& state) {

@@ -42,76 +42,100 @@ constexpr std::size_t digestChunkBytes = 1'048'576;
 /// Map dates are stored in whole seconds; the returned map says the same.
 ivra::Date wholeSecondsNow() { return ivra::wholeSeconds(std::chrono::system_clock::now()); }
 
-/// SHA-256 of the blocks of pass 1, computed on a helper thread while the
-/// next blocks are read and written: hashing is as costly as the copy itself.
-/// Blocks are hashed in the order handed in. Each block lives in one of
-/// `poolSize` buffers; a buffer is reused only once its block has been hashed.
-/// The thread ends before the object does, on every way out.
-class PipelinedDigest {
+/// SHA-256 of the image as pass 1 writes it, computed on a helper thread that
+/// reads the freshly written bytes back from the image (from memory: the file
+/// system still holds them) a little behind the copy. Hashing costs more than
+/// the copy itself, so the copy runs ahead, never waits for the hasher while
+/// it is less than `maxLagBytes` behind, and the final fsync overlaps the
+/// hasher catching up. The lag bound keeps what is read back recent enough
+/// to still be cached. The thread ends before the object does, on every way out.
+class TrailingImageDigest {
 public:
-    static constexpr std::size_t poolSize = 8;
+    static constexpr std::uint64_t maxLagBytes = 512ull << 20;
 
-    explicit PipelinedDigest(std::size_t blockBytes) {
-        for (auto& buffer : pool_) buffer.resize(blockBytes);
-        worker_ = std::thread([this] { run(); });
+    explicit TrailingImageDigest(int imageFd) : imageFd_(imageFd), worker_([this] { run(); }) {}
+    ~TrailingImageDigest() { abandon(); }
+    TrailingImageDigest(const TrailingImageDigest&) = delete;
+    TrailingImageDigest& operator=(const TrailingImageDigest&) = delete;
+
+    /// The image holds the copied bytes [0, `end`) without gaps. Waits while
+    /// the hasher is more than `maxLagBytes` behind.
+    void wrote(std::uint64_t end) {
+        std::unique_lock lock(mutex_);
+        written_ = end;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return stopping_ || failed_ || written_ - hashed_ <= maxLagBytes; });
     }
-    ~PipelinedDigest() {
+    /// Stops hashing for good (the image will be hashed from the file later).
+    void abandon() {
         {
             std::lock_guard lock(mutex_);
-            closing_ = true;
+            stopping_ = true;
         }
         changed_.notify_all();
-        worker_.join();
+        if (worker_.joinable()) worker_.join();
     }
-    PipelinedDigest(const PipelinedDigest&) = delete;
-    PipelinedDigest& operator=(const PipelinedDigest&) = delete;
-
-    /// The buffer for the next block, once the hasher is done with its last use.
-    std::uint8_t* nextBuffer() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return submitted_ - hashed_ < poolSize; });
-        return pool_[submitted_ % poolSize].data();
-    }
-    /// Hands the first `count` bytes of the buffer nextBuffer() gave over to be hashed.
-    void submit(std::size_t count) {
+    /// Waits until everything written has been hashed; the digest, or nothing
+    /// when the image could not be read back.
+    std::optional<std::string> finish() {
         {
-            std::lock_guard lock(mutex_);
-            lengths_[submitted_ % poolSize] = count;
-            ++submitted_;
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return failed_ || hashed_ == written_; });
         }
-        changed_.notify_all();
-    }
-    /// Waits for every submitted block and returns the digest.
-    std::string finish() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return hashed_ == submitted_; });
+        abandon();
+        if (failed_) return std::nullopt;
         return digest_.hexDigest();
     }
 
 private:
     void run() {
+        std::vector<std::uint8_t> chunk(digestChunkBytes);
         std::unique_lock lock(mutex_);
         for (;;) {
-            changed_.wait(lock, [&] { return closing_ || hashed_ < submitted_; });
-            if (hashed_ == submitted_) return;  // closing with nothing left
-            const std::size_t slot = hashed_ % poolSize;
+            changed_.wait(lock, [&] { return stopping_ || hashed_ < written_; });
+            if (stopping_) return;
+            const std::uint64_t offset = hashed_;
+            const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), written_ - offset));
             lock.unlock();
-            digest_.update(pool_[slot].data(), lengths_[slot]);
+            const ssize_t n = pread(imageFd_, chunk.data(), length, static_cast<off_t>(offset));
+            const bool readFailed = n < 0 && errno != EINTR;
+            if (n > 0) digest_.update(chunk.data(), static_cast<std::size_t>(n));
             lock.lock();
-            ++hashed_;
+            if (n == 0 || readFailed) failed_ = true;  // the image cannot be shorter than what was written
+            if (n > 0) hashed_ += static_cast<std::uint64_t>(n);
             changed_.notify_all();
+            if (failed_) return;
         }
     }
 
-    std::array<std::vector<std::uint8_t>, poolSize> pool_;
-    std::array<std::size_t, poolSize> lengths_{};
+    const int imageFd_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::size_t submitted_ = 0;
-    std::size_t hashed_ = 0;
-    bool closing_ = false;
+    std::uint64_t written_ = 0;
+    std::uint64_t hashed_ = 0;
+    bool stopping_ = false;
+    bool failed_ = false;
     ivra::Sha256Stream digest_;
-    std::thread worker_;
+    std::thread worker_;  // last: starts once everything above is in place
+};
+
+/// Starts the disk writing what pass 1 wrote, a window at a time, so the disk
+/// works while the next blocks are read and hashed and the final fsync finds
+/// little left to do. Windows of many blocks let the kernel send large
+/// requests; one request per block keeps a disk busier for the same bytes.
+class WritebackKicker {
+public:
+    static constexpr std::uint64_t windowBytes = 32ull << 20;
+
+    /// The image now holds everything before `end` that is to be written.
+    void wrote(int fd, std::uint64_t end) {
+        if (end - kicked_ < windowBytes) return;
+        sync_file_range(fd, static_cast<off_t>(kicked_), static_cast<off_t>(end - kicked_), SYNC_FILE_RANGE_WRITE);
+        kicked_ = end;
+    }
+
+private:
+    std::uint64_t kicked_ = 0;
 };
 
 /// Closes the descriptor on every way out, when this code opened it.
@@ -399,12 +423,13 @@ ForensicImageMap ForensicImageEngine::cloneImage(const std::string& sourcePath, 
     const auto fastBlockBytes = static_cast<std::uint64_t>(std::max({4096, fastBlockSize, blockSize}));
     std::vector<std::uint8_t> buffer(fastBlockBytes);
     const std::vector<std::uint8_t> zeros(fastBlockBytes, 0);
-    PipelinedDigest streamDigest(fastBlockBytes);
+    TrailingImageDigest streamDigest(image.fd);
     std::vector<ForensicBadBlockRange> passOneBad;
     std::uint64_t rescued = 0;
     ProgressThrottle throttle;
     const std::string passOne = passOneLabel();
 
+    WritebackKicker writeback;
     std::uint64_t offset = 0;
     while (offset < totalBytes) {
         StopReason stop = shouldCancel && shouldCancel() ? StopReason::cancelled : StopReason::none;
@@ -412,13 +437,14 @@ ForensicImageMap ForensicImageEngine::cloneImage(const std::string& sourcePath, 
         const std::uint64_t length = std::min(fastBlockBytes, totalBytes - offset);
         std::uint64_t next = offset;
         if (stop == StopReason::none) {
-            // Until a block fails, blocks go through the hasher's buffers.
-            std::uint8_t* const block = passOneBad.empty() ? streamDigest.nextBuffer() : buffer.data();
+            std::uint8_t* const block = buffer.data();
             const std::int64_t n = RawSourceReader::preadAligned(source.get(), block,
                                                                  static_cast<std::int64_t>(length), offset, blockSize);
             if (n < 1) {
                 writeErrno = writeRun(image.fd, zeros.data(), length, offset);
                 if (writeErrno == 0) {
+                    // The image is hashed from the file once pass 2 has filled what it can.
+                    if (passOneBad.empty()) streamDigest.abandon();
                     passOneBad.push_back({offset, length});
                     next = offset + length;
                 }
@@ -426,12 +452,8 @@ ForensicImageMap ForensicImageEngine::cloneImage(const std::string& sourcePath, 
                 const auto got = static_cast<std::uint64_t>(n);
                 writeErrno = writeRun(image.fd, block, got, offset);
                 if (writeErrno == 0) {
-                    // Start writing this block to disk now, so the disk works
-                    // while the next blocks are read and hashed and the final
-                    // fsync finds little left to do.
-                    sync_file_range(image.fd, static_cast<off_t>(offset), static_cast<off_t>(got),
-                                    SYNC_FILE_RANGE_WRITE);
-                    if (passOneBad.empty()) streamDigest.submit(got);
+                    writeback.wrote(image.fd, offset + got);
+                    if (passOneBad.empty()) streamDigest.wrote(offset + got);
                     rescued += got;
                     next = offset + got;
                 }
@@ -474,7 +496,8 @@ ForensicImageMap ForensicImageEngine::cloneImage(const std::string& sourcePath, 
     }
 
     fsync(image.fd);
-    map.sha256 = passOneBad.empty() ? std::optional<std::string>(streamDigest.finish()) : sha256OfFile(image.fd);
+    std::optional<std::string> digest = passOneBad.empty() ? streamDigest.finish() : std::nullopt;
+    map.sha256 = digest ? digest : sha256OfFile(image.fd);
     map.rescuedBytes = rescued;
     map.badBytes = sumOfLengths(finalBad);
     map.badRanges = std::move(finalBad);
