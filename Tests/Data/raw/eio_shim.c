@@ -5,9 +5,11 @@
  *                    fail with EIO, as a disk with unreadable sectors does.
  * LUMBRA_ENOSPC_PATH a file; writes to it (pwrite, pwrite64, write) that
  * LUMBRA_ENOSPC_AFTER reach beyond this byte offset fail with ENOSPC.
+ * LUMBRA_FSYNC_EIO_PATH a file; flushing it (fsync, fdatasync) fails with
+ *                    EIO, as when the disk refuses the last writes.
  *
  * Files are recognised by device and inode (reads) or by their path
- * (writes, whose target may not exist yet when the process starts). */
+ * (writes and flushes, whose target may not exist yet when the process starts). */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -29,6 +31,7 @@ static uint64_t rangeOffsets[MAX_RANGES], rangeLengths[MAX_RANGES];
 static int rangeCount;
 static const char *fullPath;
 static uint64_t fullAfter;
+static const char *flushFailPath;
 
 static void configure(void) {
     if (configured) return;
@@ -54,6 +57,7 @@ static void configure(void) {
     fullPath = getenv("LUMBRA_ENOSPC_PATH");
     const char *after = getenv("LUMBRA_ENOSPC_AFTER");
     fullAfter = after ? strtoull(after, NULL, 10) : 0;
+    flushFailPath = getenv("LUMBRA_FSYNC_EIO_PATH");
 }
 
 static int readFails(int fd, uint64_t offset, size_t count) {
@@ -66,15 +70,24 @@ static int readFails(int fd, uint64_t offset, size_t count) {
     return 0;
 }
 
-static int writeFails(int fd, uint64_t offset, size_t count) {
-    configure();
-    if (!fullPath || count == 0) return 0;
+static int isPath(int fd, const char *path) {
     char link[64], target[4096];
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     ssize_t n = readlink(link, target, sizeof target - 1);
     if (n <= 0) return 0;
     target[n] = '\0';
-    return strcmp(target, fullPath) == 0 && offset + count > fullAfter;
+    return strcmp(target, path) == 0;
+}
+
+static int writeFails(int fd, uint64_t offset, size_t count) {
+    configure();
+    if (!fullPath || count == 0) return 0;
+    return isPath(fd, fullPath) && offset + count > fullAfter;
+}
+
+static int flushFails(int fd) {
+    configure();
+    return flushFailPath && isPath(fd, flushFailPath);
 }
 
 ssize_t pread64(int fd, void *buffer, size_t count, off_t offset) {
@@ -126,4 +139,24 @@ ssize_t pwrite(int fd, const void *buffer, size_t count, off_t offset) {
         return -1;
     }
     return next(fd, buffer, count, offset);
+}
+
+int fsync(int fd) {
+    static int (*next)(int);
+    if (!next) next = dlsym(RTLD_NEXT, "fsync");
+    if (flushFails(fd)) {
+        errno = EIO;
+        return -1;
+    }
+    return next(fd);
+}
+
+int fdatasync(int fd) {
+    static int (*next)(int);
+    if (!next) next = dlsym(RTLD_NEXT, "fdatasync");
+    if (flushFails(fd)) {
+        errno = EIO;
+        return -1;
+    }
+    return next(fd);
 }

@@ -70,6 +70,7 @@ std::string shaOf(const std::string& path) { return lumbra::testing::referenceSh
 
 constexpr const char* childSourceVariable = "LUMBRA_CLONE_CHILD_SOURCE";
 constexpr const char* childOutputVariable = "LUMBRA_CLONE_CHILD_OUTPUT";
+constexpr const char* childResumeVariable = "LUMBRA_CLONE_CHILD_RESUME";  ///< set: resume the output's map instead
 
 TEST(ForensicCloneChild, DISABLED_ClonesWhatTheParentAsks) {
     const char* source = std::getenv(childSourceVariable);
@@ -77,7 +78,10 @@ TEST(ForensicCloneChild, DISABLED_ClonesWhatTheParentAsks) {
     if (!source || !output) GTEST_SKIP() << "runs only as the child of a fault-injection test";
     std::string outcome = "ok";
     try {
-        ForensicImageEngine().cloneImage(source, std::nullopt, output, fastBlock, retryBlock, true);
+        if (std::getenv(childResumeVariable))
+            ForensicImageEngine().resumeBadBlocks(lumbra::forensicMapPath(output), std::nullopt, retryBlock);
+        else
+            ForensicImageEngine().cloneImage(source, std::nullopt, output, fastBlock, retryBlock, true);
     } catch (const ForensicCloneError& error) {
         outcome = "writeFailed:" + std::to_string(error.errnoValue()) + ":" + error.path();
     } catch (const std::exception& error) {
@@ -226,6 +230,46 @@ TEST(ForensicImaging, AWriteFailureLeavesAMapThatResumeCanFinish) {
     EXPECT_TRUE(resumed.badRanges.empty());
     EXPECT_EQ(resumed.rescuedBytes, total);
     EXPECT_EQ(resumed.sha256, lumbra::testing::referenceSha256(source));
+}
+
+TEST(ForensicImaging, AFailedFinalFlushIsAWriteFailureAndLeavesAMapWithoutADigest) {
+    ScratchFolder folder;
+    const FaultShim shim = buildShim(folder);
+    if (shim.library.empty()) GTEST_SKIP() << "no C compiler to build the flush-fault shim";
+    const std::uint64_t total = 3 * MiB + 500;
+    const std::string source = makeSource(folder, total);
+    const std::string image = folder.file("unflushed.img");
+    const std::string failedFlush = "writeFailed:" + std::to_string(EIO) + ":" + image;
+
+    // A clone whose every block reads: the digest was computed while copying.
+    EXPECT_EQ(cloneInChild(source, image, {{"LD_PRELOAD", shim.library}, {"LUMBRA_FSYNC_EIO_PATH", image}}),
+              failedFlush);
+    ForensicImageMap map = readMap(image);
+    EXPECT_FALSE(map.sha256);
+    EXPECT_EQ(map.rescuedBytes, total);
+    EXPECT_TRUE(map.badRanges.empty());
+    EXPECT_EQ(map.badBytes, 0u);
+
+    // A clone with a bad block, then a resume that rescues it: each flush fails.
+    const std::map<std::string, std::string> readFault = {
+        {"LD_PRELOAD", shim.library}, {"LUMBRA_EIO_PATH", source}, {"LUMBRA_EIO_RANGES", "1048576:4096"}};
+    std::map<std::string, std::string> flushFault = readFault;
+    flushFault["LUMBRA_FSYNC_EIO_PATH"] = image;
+    EXPECT_EQ(cloneInChild(source, image, flushFault), failedFlush);
+    map = readMap(image);
+    EXPECT_FALSE(map.sha256);
+    EXPECT_EQ(map.rescuedBytes, total - 4096);
+    EXPECT_EQ(map.badRanges, (Ranges{{MiB, 4096}}));
+    EXPECT_EQ(map.badBytes, 4096u);
+
+    flushFault = {{"LD_PRELOAD", shim.library}, {"LUMBRA_FSYNC_EIO_PATH", image}, {childResumeVariable, "1"}};
+    EXPECT_EQ(cloneInChild(source, image, flushFault), failedFlush);
+    map = readMap(image);
+    EXPECT_FALSE(map.sha256);
+    EXPECT_EQ(map.rescuedBytes, total);
+    EXPECT_TRUE(map.badRanges.empty());
+    EXPECT_EQ(map.badBytes, 0u);
+    EXPECT_EQ(lumbra::testing::readFile(image), lumbra::testing::readFile(source));
 }
 
 TEST(ForensicImaging, AReadableSourceIsCopiedAndHashedInOnePass) {

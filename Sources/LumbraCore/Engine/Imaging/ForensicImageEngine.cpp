@@ -312,6 +312,18 @@ void storeMap(const ForensicImageMap& map) {
     throw FileCarvingError::cancelled();
 }
 
+/// Flushes the finished image to the disk. When that fails the image may not
+/// hold what was written: the map is stored without a digest, so the run can
+/// be examined or resumed, and the failure is reported as a write failure.
+void flushImage(ForensicImageMap& map, int imageFd) {
+    if (fsync(imageFd) == 0) return;
+    const int flushErrno = errno != 0 ? errno : EIO;
+    map.sha256.reset();
+    map.updatedAt = wholeSecondsNow();
+    storeMap(map);
+    throw ForensicCloneError::writeFailed(map.outputImagePath, flushErrno);
+}
+
 bool isSameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 /// True when `path` names (through links) the file `source` describes.
@@ -495,12 +507,12 @@ ForensicImageMap ForensicImageEngine::cloneImage(const std::string& sourcePath, 
         }
     }
 
-    fsync(image.fd);
-    std::optional<std::string> digest = passOneBad.empty() ? streamDigest.finish() : std::nullopt;
-    map.sha256 = digest ? digest : sha256OfFile(image.fd);
     map.rescuedBytes = rescued;
     map.badBytes = sumOfLengths(finalBad);
     map.badRanges = std::move(finalBad);
+    flushImage(map, image.fd);
+    std::optional<std::string> digest = passOneBad.empty() ? streamDigest.finish() : std::nullopt;
+    map.sha256 = digest ? digest : sha256OfFile(image.fd);
     map.updatedAt = wholeSecondsNow();
     storeMap(map);
     return map;
@@ -570,9 +582,9 @@ ForensicImageMap ForensicImageEngine::resumeBadBlocks(const std::string& fromMap
         updated.badRanges.insert(updated.badRanges.end(), outcome.untouched.begin(), outcome.untouched.end());
         stopWithMap(std::move(updated), image.fd, outcome.stop, outcome.writeErrno);
     }
-    fsync(image.fd);
-    updated.sha256 = sha256OfFile(image.fd);
     updated.badBytes = sumOfLengths(updated.badRanges);
+    flushImage(updated, image.fd);
+    updated.sha256 = sha256OfFile(image.fd);
     updated.updatedAt = wholeSecondsNow();
     storeMap(updated);
     return updated;
