@@ -53,24 +53,34 @@ std::size_t readFully(int fd, unsigned char* buffer, std::size_t count, off_t of
     return done;
 }
 
-}  // namespace
-
-std::string IvraChecksum::sha256(const std::filesystem::path& file, std::size_t chunkSize) {
-    chunkSize = std::max<std::size_t>(chunkSize, 1);
-    Descriptor descriptor(file);
-    posix_fadvise(descriptor.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+// SHA-256 of everything from offset 0 to the end of file; `file` names it in errors.
+std::string hashWhole(int fd, std::size_t chunkSize, const std::filesystem::path& file) {
     ivra::Sha256Stream hash;
-    std::vector<unsigned char> chunk(chunkSize);
+    std::vector<unsigned char> chunk(std::max<std::size_t>(chunkSize, 1));
+    off_t offset = 0;
     for (;;) {
-        const ssize_t got = read(descriptor.get(), chunk.data(), chunk.size());
+        const ssize_t got = pread(fd, chunk.data(), chunk.size(), offset);
         if (got < 0) {
             if (errno == EINTR) continue;
             throwErrno("cannot read", file);
         }
         if (got == 0) break;
         hash.update(chunk.data(), static_cast<std::size_t>(got));
+        offset += static_cast<off_t>(got);
     }
     return hash.hexDigest();
+}
+
+}  // namespace
+
+std::string IvraChecksum::sha256(const std::filesystem::path& file, std::size_t chunkSize) {
+    Descriptor descriptor(file);
+    posix_fadvise(descriptor.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    return hashWhole(descriptor.get(), chunkSize, file);
+}
+
+std::string IvraChecksum::sha256(int fd, std::size_t chunkSize) {
+    return hashWhole(fd, chunkSize, "descriptor " + std::to_string(fd));
 }
 
 std::string IvraChecksum::partialFingerprint(const std::filesystem::path& file, std::size_t sampleBytes) {

@@ -16,6 +16,9 @@ struct IvraChecksum {
     /// 64 lower-case hex digits. Throws std::system_error for an open or read
     /// failure (the errno of the call, with the path in the message).
     static std::string sha256(const std::filesystem::path& file, std::size_t chunkSize = defaultChunkSize);
+    /// The same for the whole of an open file, read with pread from offset 0
+    /// (the file position is left alone). Throws std::system_error for a read failure.
+    static std::string sha256(int fd, std::size_t chunkSize = defaultChunkSize);
 
     /// SHA-256 over the size (8 bytes, signed, little-endian), the first
     /// `sampleBytes` bytes and, when the file is longer, its last `sampleBytes`

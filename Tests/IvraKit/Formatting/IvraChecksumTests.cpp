@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
 #include <cstdio>
 #include <memory>
@@ -63,6 +66,27 @@ TEST(IvraChecksum, MissingFileThrowsTheOpenError) {
     EXPECT_THROW(IvraChecksum::partialFingerprint(scratch / "absent", 16), std::system_error);
     // A folder opens but cannot be read.
     EXPECT_THROW(IvraChecksum::sha256(scratch.path()), std::system_error);
+}
+
+TEST(IvraChecksum, Sha256OfAnOpenFileHashesItWholeAndLeavesItsPositionAlone) {
+    ScratchFolder scratch;
+    const auto file = scratch.write("data.bin", pattern(70'000, 3));
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(lseek(fd, 1000, SEEK_SET), 1000);
+    EXPECT_EQ(IvraChecksum::sha256(fd, 4096), IvraChecksum::sha256(file));
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 1000);
+    close(fd);
+
+    const int folder = open(scratch.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    try {
+        IvraChecksum::sha256(folder);
+        ADD_FAILURE() << "no error";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code(), std::errc::is_a_directory);
+    }
+    close(folder);
 }
 
 TEST(IvraChecksum, FingerprintSeesSizeHeadAndTailOnly) {

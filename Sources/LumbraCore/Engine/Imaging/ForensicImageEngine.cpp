@@ -2,6 +2,7 @@
 
 #include "LumbraCore/Engine/Source/SourceDescriptor.hpp"
 
+#include "IvraKit/Formatting/IvraChecksum.hpp"
 #include "IvraKit/Formatting/Sha256Stream.hpp"
 
 #include <fcntl.h>
@@ -19,11 +20,13 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 #include "IvraKit/Foundation/AtomicFile.hpp"
 #include "IvraKit/Foundation/IsoDate.hpp"
 #include "IvraKit/Foundation/Json.hpp"
+#include "IvraKit/Foundation/TextEncoding.hpp"
 #include "IvraKit/Localization/IvraText.hpp"
 #include "LumbraCore/Engine/FileCarvingError.hpp"
 #include "LumbraCore/Engine/Imaging/DataCachePolicy.hpp"
@@ -150,21 +153,13 @@ struct Descriptor {
     }
 };
 
+/// The image's digest read back from the file; nothing when it cannot be read.
 std::optional<std::string> sha256OfFile(int fd) {
-    std::vector<std::uint8_t> chunk(digestChunkBytes);
-    ivra::Sha256Stream context;
-    std::uint64_t offset = 0;
-    for (;;) {
-        const ssize_t n = pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(offset));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        context.update(chunk.data(), static_cast<std::size_t>(n));
-        offset += static_cast<std::uint64_t>(n);
+    try {
+        return ivra::IvraChecksum::sha256(fd, digestChunkBytes);
+    } catch (const std::system_error&) {
+        return std::nullopt;
     }
-    return context.hexDigest();
 }
 
 /// Writes the whole run at `offset`; 0 on success, else the errno (5 when a
@@ -599,12 +594,8 @@ ImageDigestCheck ForensicImageEngine::verifyImageDigest(const std::string& image
     ImageDigestCheck check;
     check.actualSHA256 = sha256OfFile(image.fd);
     if (!check.actualSHA256) return {};
-    check.matches = !expectedSHA256.empty() && expectedSHA256.size() == check.actualSHA256->size() &&
-                    std::equal(expectedSHA256.begin(), expectedSHA256.end(), check.actualSHA256->begin(),
-                               [](char a, char b) {
-                                   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
-                                   return lower(a) == lower(b);
-                               });
+    // The computed digest is lower-case; an empty expectation never matches.
+    check.matches = !expectedSHA256.empty() && ivra::asciiLowercased(expectedSHA256) == *check.actualSHA256;
     return check;
 }
 
