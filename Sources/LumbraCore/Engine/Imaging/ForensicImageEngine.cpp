@@ -79,14 +79,14 @@ public:
         if (worker_.joinable()) worker_.join();
     }
     /// Waits until everything written has been hashed; the digest, or nothing
-    /// when the image could not be read back.
+    /// when the image could not be read back or hashing was abandoned first.
     std::optional<std::string> finish() {
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return failed_ || hashed_ == written_; });
+            changed_.wait(lock, [&] { return stopping_ || failed_ || hashed_ == written_; });
         }
         abandon();
-        if (failed_) return std::nullopt;
+        if (failed_ || hashed_ != written_) return std::nullopt;
         return digest_.hexDigest();
     }
 
