@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <unicode/uchar.h>
-#include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
 #if defined(__x86_64__)
@@ -17,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "IvraKit/Foundation/Unicode.hpp"
 #include "IvraKit/Localization/IvraText.hpp"
 #include "LumbraCore/Engine/FileCarvingError.hpp"
 #include "LumbraCore/Engine/Imaging/DataCachePolicy.hpp"
@@ -34,32 +34,6 @@ constexpr std::int64_t minimumContextBytes = 512;
 constexpr int snippetRadius = 96;
 
 bool isUnicodeWhiteSpace(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
-
-/// Full (Unicode) lower-casing in the root locale; ß stays ß, İ becomes i̇.
-std::string lowercasedUtf8(const std::string& text) {
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t utf16Length = 0;
-    u_strFromUTF8WithSub(nullptr, 0, &utf16Length, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr,
-                         &status);
-    status = U_ZERO_ERROR;
-    std::u16string utf16(static_cast<std::size_t>(utf16Length), u'\0');
-    u_strFromUTF8WithSub(utf16.data(), utf16Length, nullptr, text.data(), static_cast<int32_t>(text.size()), 0xFFFD,
-                         nullptr, &status);
-    if (U_FAILURE(status)) return text;
-    status = U_ZERO_ERROR;
-    const int32_t lowerLength = u_strToLower(nullptr, 0, utf16.data(), utf16Length, "", &status);
-    status = U_ZERO_ERROR;
-    std::u16string lower(static_cast<std::size_t>(lowerLength), u'\0');
-    u_strToLower(lower.data(), lowerLength, utf16.data(), utf16Length, "", &status);
-    if (U_FAILURE(status)) return text;
-    status = U_ZERO_ERROR;
-    int32_t utf8Length = 0;
-    u_strToUTF8(nullptr, 0, &utf8Length, lower.data(), lowerLength, &status);
-    status = U_ZERO_ERROR;
-    std::string result(static_cast<std::size_t>(utf8Length), '\0');
-    u_strToUTF8(result.data(), utf8Length, nullptr, lower.data(), lowerLength, &status);
-    return U_FAILURE(status) ? text : result;
-}
 
 std::string upperHex(std::uint64_t value) {
     char text[17];
@@ -344,7 +318,7 @@ std::vector<RawPatternMatch> search(const std::string& sourcePath, std::optional
     std::vector<std::uint8_t> pattern;
     switch (mode) {
         case RawSearchMode::utf8CaseInsensitive: {
-            const std::string lower = lowercasedUtf8(trimmed);
+            const std::string lower = ivra::unicode::lowercased(trimmed);
             pattern.assign(lower.begin(), lower.end());
             break;
         }
