@@ -9,6 +9,7 @@
 
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
 #include "LumbraCore/Engine/Source/RawSourceReader.hpp"
+#include "LumbraCore/Engine/Source/SourceDescriptor.hpp"
 
 namespace lumbra {
 
@@ -81,16 +82,9 @@ std::optional<std::vector<std::uint8_t>> FileCarvingEngine::readPreviewData(cons
                                                                             std::optional<int> sourceFD,
                                                                             std::int64_t maxBytes) const {
     if (item.sourceKind != RescueSourceKind::rawCarve) return previewFileItem(item, maxBytes);
-    int fd = sourceFD.value_or(-1);
-    int openedHere = -1;
-    if (fd < 0) {
-        openedHere = open(item.sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
-        if (openedHere < 0) return std::nullopt;
-        fd = openedHere;
-    }
-    auto preview = previewRawItem(item, fd, maxBytes);
-    if (openedHere >= 0) close(openedHere);
-    return preview;
+    const SourceDescriptor source(item.sourcePath, sourceFD);
+    if (!source.isOpen()) return std::nullopt;
+    return previewRawItem(item, source.get(), maxBytes);
 }
 
 }  // namespace lumbra
