@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -37,12 +36,6 @@ namespace PrivilegedRawDeviceAccess {
 namespace {
 
 using platform::trimmed;
-
-std::string lowercased(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 bool contains(const std::string& text, std::string_view needle) { return text.find(needle) != std::string::npos; }
 
@@ -76,7 +69,7 @@ struct HelperOutcome {
 };
 
 [[noreturn]] void classifyFailure(const std::string& devicePath, const HelperOutcome& outcome) {
-    const std::string lower = lowercased(outcome.errorText);
+    const std::string lower = ivra::asciiLowercased(outcome.errorText);
     const std::string& text = outcome.errorText;
     // pkexec: 126 when the user dismissed the authentication dialog, 127 when
     // not authorised (or when it could not run the helper, which it explains).
