@@ -329,8 +329,7 @@ bool pathIsFile(const std::string& path, const struct stat& source) {
 
 std::string absoluteNormal(const std::string& path) {
     std::error_code error;
-    const auto absolute = std::filesystem::absolute(path, error);
-    return (error ? std::filesystem::path(path) : absolute).lexically_normal().string();
+    return RecoverySafetyGuard::standardizedPath(path, error);
 }
 
 std::string containingFolder(const std::string& path) {

@@ -216,13 +216,6 @@ CopyOutcome copyFileItem(const std::string& path, int out) {
     return outcome;
 }
 
-std::string absoluteFolderPath(const std::string& destination) {
-    fs::path path = fs::absolute(fs::path(destination)).lexically_normal();
-    std::string text = path.string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
-}
-
 }  // namespace
 
 RecoveryBatchResult FileCarvingEngine::recoverItems(const std::vector<RecoverableFileItem>& items,
@@ -232,7 +225,7 @@ RecoveryBatchResult FileCarvingEngine::recoverItems(const std::vector<Recoverabl
     RecoverySafetyGuard::validate(sourcePath, destination, sourceIsImageFile, enforceSameVolumeGuard);
 
     RecoveryBatchResult result;
-    result.destinationDirectory = absoluteFolderPath(destination);
+    result.destinationDirectory = RecoverySafetyGuard::standardizedPath(destination);
     const fs::path root(result.destinationDirectory);
     fs::create_directories(root);
     const Descriptor rootFolder(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -12,17 +12,31 @@
 namespace lumbra::RecoverySafetyGuard {
 namespace {
 
-namespace fs = std::filesystem;
-
-// Absolute, "." and ".." resolved, no trailing "/" (symbolic links are kept,
-// as a file URL's standardized path keeps them).
-std::string standardized(const std::string& path) {
-    std::error_code error;
-    fs::path absolute = fs::absolute(fs::path(path), error);
-    if (error) absolute = fs::path(path);
-    std::string text = absolute.lexically_normal().string();
+std::string withoutTrailingSlash(std::string text) {
     while (text.size() > 1 && text.back() == '/') text.pop_back();
     return text;
+}
+
+}  // namespace
+
+std::string standardizedPath(const std::string& path) {
+    return withoutTrailingSlash(std::filesystem::absolute(std::filesystem::path(path)).lexically_normal().string());
+}
+
+std::string standardizedPath(const std::string& path, std::error_code& error) {
+    std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(path), error);
+    if (error) absolute = std::filesystem::path(path);
+    return withoutTrailingSlash(absolute.lexically_normal().string());
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Symbolic links are kept, as a file URL's standardized path keeps them.
+std::string standardized(const std::string& path) {
+    std::error_code error;
+    return standardizedPath(path, error);
 }
 
 std::string existingAncestorPath(const std::string& standardizedPath) {

@@ -3,6 +3,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "Platform/Devices/DiskToolAdapter.hpp"
 
@@ -44,6 +45,14 @@ struct RecoveryDestinationAssessment {
 };
 
 namespace RecoverySafetyGuard {
+
+/// `path` made absolute against the working folder, "." and ".." resolved
+/// lexically, without a trailing "/" (symbolic links are kept). Throws
+/// std::filesystem::filesystem_error when the working folder cannot be read.
+std::string standardizedPath(const std::string& path);
+/// The same, but when the working folder cannot be read `error` is set and
+/// `path` is normalised as it stands.
+std::string standardizedPath(const std::string& path, std::error_code& error);
 
 /// Judges the destination; never fails (a lookup that fails makes its test
 /// inconclusive, never unsafe). A device source is compared by the physical
