@@ -17,6 +17,7 @@
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
 #include "LumbraCore/Engine/Carving/FileSignatureCatalog.hpp"
 #include "LumbraCore/Engine/Carving/SignatureDispatch.hpp"
+#include "LumbraCore/Engine/ProgressThrottle.hpp"
 #include "LumbraCore/Engine/Source/RawSourceReader.hpp"
 
 namespace lumbra {
@@ -25,7 +26,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr double progressInterval = 0.08;
 // Slack after the window so the prefilter may load whole words past its end.
 constexpr std::int64_t windowPadding = 32;
 
@@ -82,12 +82,11 @@ std::vector<RecoverableFileItem> FileCarvingEngine::scan(const std::string& sour
     std::vector<RecoverableFileItem> accepted;
 
     const Clock::time_point startedAt = Clock::now();
-    std::optional<Clock::time_point> lastReport;
+    ProgressThrottle throttle;
     bool reportedEnd = false;
     auto report = [&](std::uint64_t offset, const std::string& phase) {
-        const Clock::time_point now = Clock::now();
-        lastReport = now;
         if (!onProgress) return;
+        const Clock::time_point now = Clock::now();
         const double elapsed = std::max(std::chrono::duration<double>(now - startedAt).count(), 0.001);
         const std::uint64_t scanned = std::min(total, offset - start);
         onProgress(CarveScanProgress{scanned, total, static_cast<std::int64_t>(accepted.size()),
@@ -182,8 +181,7 @@ std::vector<RecoverableFileItem> FileCarvingEngine::scan(const std::string& sour
         offset += static_cast<std::uint64_t>(n);
 
         const bool atEnd = offset >= end;
-        if (atEnd || !lastReport ||
-            std::chrono::duration<double>(Clock::now() - *lastReport).count() >= progressInterval) {
+        if (throttle.due(atEnd)) {
             report(offset, ivra::ivraText("Signature carving", "İmza tabanlı ham tarama"));
             reportedEnd = atEnd;
         }

@@ -30,6 +30,7 @@
 #include "IvraKit/Localization/IvraText.hpp"
 #include "LumbraCore/Engine/FileCarvingError.hpp"
 #include "LumbraCore/Engine/Imaging/DataCachePolicy.hpp"
+#include "LumbraCore/Engine/ProgressThrottle.hpp"
 #include "LumbraCore/Engine/Safety/RecoverySafetyGuard.hpp"
 #include "LumbraCore/Engine/Source/RawSourceReader.hpp"
 
@@ -39,7 +40,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr double progressIntervalSeconds = 0.08;
 constexpr std::size_t digestChunkBytes = 1'048'576;
 
 /// Map dates are stored in whole seconds; the returned map says the same.
@@ -184,22 +184,6 @@ std::string passTwoLabel() {
 double secondsSince(Clock::time_point start) {
     return std::max(0.001, std::chrono::duration<double>(Clock::now() - start).count());
 }
-
-/// One progress report per 0.08 s, plus those the caller forces.
-class ProgressThrottle {
-public:
-    bool due(bool force) {
-        const auto now = Clock::now();
-        if (!force && last_ && std::chrono::duration<double>(now - *last_).count() < progressIntervalSeconds)
-            return false;
-        last_ = now;
-        return true;
-    }
-    void reset() { last_.reset(); }
-
-private:
-    std::optional<Clock::time_point> last_;
-};
 
 enum class StopReason { none, cancelled, writeFailed };
 
