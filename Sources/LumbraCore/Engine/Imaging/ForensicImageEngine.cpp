@@ -141,15 +141,14 @@ private:
     std::uint64_t kicked_ = 0;
 };
 
-/// Closes the descriptor on every way out, when this code opened it.
+/// Closes the descriptor this code opened on every way out.
 struct Descriptor {
     int fd = -1;
-    bool owned = false;
     Descriptor() = default;
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     ~Descriptor() {
-        if (owned && fd >= 0) close(fd);
+        if (fd >= 0) close(fd);
     }
 };
 
@@ -393,7 +392,6 @@ ForensicImageMap ForensicImageEngine::cloneImage(const std::string& sourcePath, 
     Descriptor image;
     image.fd = open(outputImagePath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (image.fd < 0) throw RecoverySafetyError::destinationNotWritable(outputImagePath);
-    image.owned = true;
     // Checked again on the open file, so a name swapped in meanwhile cannot
     // make us truncate something else.
     struct stat imageInfo {};
@@ -539,7 +537,6 @@ ForensicImageMap ForensicImageEngine::resumeBadBlocks(const std::string& fromMap
     Descriptor image;
     image.fd = open(map.outputImagePath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (image.fd < 0) throw RecoverySafetyError::destinationNotWritable(map.outputImagePath);
-    image.owned = true;
     struct stat imageInfo {}, besideInfo {}, sourceInfo {};
     if (fstat(image.fd, &imageInfo) != 0 || !S_ISREG(imageInfo.st_mode) ||
         static_cast<std::uint64_t>(imageInfo.st_size) != map.totalBytes ||
@@ -573,7 +570,6 @@ ImageDigestCheck ForensicImageEngine::verifyImageDigest(const std::string& image
     Descriptor image;
     image.fd = open(imagePath.c_str(), O_RDONLY | O_CLOEXEC);
     if (image.fd < 0) return {};
-    image.owned = true;
     ImageDigestCheck check;
     check.actualSHA256 = sha256OfFile(image.fd);
     if (!check.actualSHA256) return {};
