@@ -47,7 +47,8 @@ std::int64_t readThroughWindow(int fd, std::uint8_t* into, std::int64_t count, s
     // holds bytes there, so the window simply stops short.
     windowLength = std::min(windowLength, maximumOffset - windowStart);
     if (windowLength > static_cast<std::uint64_t>(SSIZE_MAX)) return -1;
-    std::unique_ptr<std::uint8_t[]> scratch(new (std::nothrow) std::uint8_t[windowLength]());
+    // Left uninitialised: only the bytes pread returns are copied out.
+    std::unique_ptr<std::uint8_t[]> scratch(new (std::nothrow) std::uint8_t[windowLength]);
     if (!scratch) return -1;
     const ssize_t n = preadFully(fd, scratch.get(), windowLength, windowStart);
     if (n > 0 && static_cast<std::uint64_t>(n) > lead) {
