@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -94,6 +95,54 @@ TEST_F(RecoveryRun, CopiesRangesAndRuns) {
     EXPECT_EQ(lines[2], std::string("\"zero.jpg\",\"Photos\",\"rawCarve\",0,\"Excellent\",\"") + emptyDigest +
                             "\",\"" + (destination / "Photos/zero.jpg").string() + "\"");
     EXPECT_NE(lines[3].find(sha256sumOf(destination / "Other/sparse.bin")), std::string::npos);
+}
+
+TEST_F(RecoveryRun, SparseRunsBecomeHolesWithTheSameContentAndDigest) {
+    // A run's length comes from the disk being rescued: written out as zeros
+    // it could fill the destination, so it must take (next to) no space.
+    constexpr std::int64_t holeBytes = 16 * 1024 * 1024;
+    struct Case {
+        const char* name;
+        std::vector<FileByteExtent> runs;
+    };
+    const Case cases[] = {
+        {"hole.bin", {{100, 10, false}, {0, holeBytes, true}, {200, 5, false}}},
+        {"trailing-hole.bin", {{100, 10, false}, {0, holeBytes, true}}},
+        {"only-hole.bin", {{0, holeBytes, true}}},
+    };
+    std::vector<RecoverableFileItem> items;
+    for (const Case& c : cases) {
+        items.push_back(rawItem(source, c.name, 0, 0, RescueFileCategory::other));
+        items.back().extents = c.runs;
+    }
+    const auto result = recover(items);
+    EXPECT_EQ(result.recoveredCount, 3);
+    EXPECT_TRUE(result.errors.empty());
+    const auto lines = manifestLines(destination);
+    ASSERT_EQ(lines.size(), 4u);
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.name);
+        Bytes expected;
+        for (const FileByteExtent& run : c.runs) {
+            const Bytes part = run.isSparse ? Bytes(static_cast<std::size_t>(run.length), 0)
+                                            : slice(run.offset, static_cast<std::size_t>(run.length));
+            expected.insert(expected.end(), part.begin(), part.end());
+        }
+        const fs::path copy = destination / "Other" / c.name;
+        EXPECT_TRUE(readFile(copy) == expected);
+        struct stat info {};
+        ASSERT_EQ(stat(copy.c_str(), &info), 0);
+        EXPECT_LT(static_cast<std::int64_t>(info.st_blocks) * 512, holeBytes / 4);
+        const int fd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+        const auto readerDigest = RawSourceReader::computeExtentDigest(fd, c.runs, INT64_MAX);
+        close(fd);
+        EXPECT_EQ(sha256sumOf(copy), readerDigest.sha256);
+        EXPECT_NE(lines[k + 1].find("," + std::to_string(expected.size()) + ",\"Excellent\",\"" +
+                                    readerDigest.sha256 + "\""),
+                  std::string::npos)
+            << lines[k + 1];
+    }
 }
 
 TEST_F(RecoveryRun, ShortCopiesAreGradedPartial) {

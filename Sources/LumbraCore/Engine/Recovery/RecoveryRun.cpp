@@ -153,9 +153,28 @@ bool writeZeros(int out, std::int64_t count, ivra::Sha256Stream& digest, CopyOut
     return true;
 }
 
+// A sparse run: the file position moves past it, leaving a hole that reads as
+// zeros without taking space (a run's length comes from the disk being
+// rescued and can be huge); the digest still sees the zeros.
+bool skipZeros(int out, std::int64_t count, ivra::Sha256Stream& digest, CopyOutcome& outcome) {
+    static const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(zeroChunkBytes), 0);
+    if (lseek(out, static_cast<off_t>(count), SEEK_CUR) < 0) {
+        outcome.failure = systemMessage(errno);
+        return false;
+    }
+    outcome.bytesWritten += count;
+    while (count > 0) {
+        const std::int64_t piece = std::min(count, zeroChunkBytes);
+        digest.update(zeros.data(), static_cast<std::size_t>(piece));
+        count -= piece;
+    }
+    return true;
+}
+
 // Byte runs in order. A stretch of a stored run that cannot be read is written
 // as zeros, so every later byte keeps its position in the file and the copy
-// matches the reader's digest of the same runs.
+// matches the reader's digest of the same runs. Sparse runs become holes; the
+// file is sized at the end, so a hole at its end counts too.
 CopyOutcome extractExtents(int source, int blockSize, const std::vector<FileByteExtent>& extents, int out) {
     CopyOutcome outcome;
     ivra::Sha256Stream digest;
@@ -164,7 +183,7 @@ CopyOutcome extractExtents(int source, int blockSize, const std::vector<FileByte
         if (extent.length <= 0) continue;
         outcome.bytesExpected += extent.length;
         if (extent.isSparse) {
-            if (!writeZeros(out, extent.length, digest, outcome)) return outcome;
+            if (!skipZeros(out, extent.length, digest, outcome)) return outcome;
             outcome.bytesObtained += extent.length;
             continue;
         }
@@ -173,6 +192,10 @@ CopyOutcome extractExtents(int source, int blockSize, const std::vector<FileByte
         if (outcome.failure) return outcome;
         const std::int64_t missing = extent.length - (outcome.bytesWritten - before);
         if (missing > 0 && !writeZeros(out, missing, digest, outcome)) return outcome;
+    }
+    if (ftruncate(out, static_cast<off_t>(outcome.bytesWritten)) != 0) {
+        outcome.failure = systemMessage(errno);
+        return outcome;
     }
     outcome.sha256 = digest.hexDigest();
     return outcome;
