@@ -3,7 +3,6 @@
 #include "IvraKit/Foundation/TextEncoding.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <limits>
 
@@ -57,7 +56,9 @@ bool DiskToolSetup::defaultUdisksRuns() {
     return std::filesystem::is_directory("/run/udisks2", error) && platform::isExecutableFile("/usr/bin/udisksctl");
 }
 
-bool identifierPrecedes(std::string_view left, std::string_view right) {
+bool identifierPrecedes(std::string_view leftText, std::string_view rightText) {
+    // Letters compare without case, A-Z only whatever the process locale.
+    const std::string left = ivra::asciiLowercased(leftText), right = ivra::asciiLowercased(rightText);
     std::size_t i = 0, j = 0;
     const auto digit = [](char c) { return c >= '0' && c <= '9'; };
     while (i < left.size() && j < right.size()) {
@@ -65,7 +66,7 @@ bool identifierPrecedes(std::string_view left, std::string_view right) {
             std::size_t iEnd = i, jEnd = j;
             while (iEnd < left.size() && digit(left[iEnd])) ++iEnd;
             while (jEnd < right.size() && digit(right[jEnd])) ++jEnd;
-            std::string_view a = left.substr(i, iEnd - i), b = right.substr(j, jEnd - j);
+            std::string_view a = std::string_view(left).substr(i, iEnd - i), b = std::string_view(right).substr(j, jEnd - j);
             while (a.size() > 1 && a.front() == '0') a.remove_prefix(1);
             while (b.size() > 1 && b.front() == '0') b.remove_prefix(1);
             if (a.size() != b.size()) return a.size() < b.size();
@@ -74,9 +75,7 @@ bool identifierPrecedes(std::string_view left, std::string_view right) {
             j = jEnd;
             continue;
         }
-        const char a = static_cast<char>(std::tolower(static_cast<unsigned char>(left[i])));
-        const char b = static_cast<char>(std::tolower(static_cast<unsigned char>(right[j])));
-        if (a != b) return a < b;
+        if (left[i] != right[j]) return left[i] < right[j];
         ++i;
         ++j;
     }
