@@ -256,7 +256,8 @@ std::vector<PhysicalDiskInfo> DiskDiscoveryEngine::scanAllDisks() const {
     std::vector<PhysicalDiskInfo> disks;
     for (const auto& wholeDisk : parseWholeDiskIdentifiersFromOutput(listOutput)) {
         // The info run of a device is the listing of the disk that carries it,
-        // which holds the device together with the disk's bus and placement.
+        // which holds the device together with the disk's bus and placement:
+        // one run per disk serves the disk and all its volumes.
         const auto infoRun = runTool(setup_.lsblkPath, platform::DiskToolAdapter::lsblkArguments(wholeDisk));
         if (!infoRun) continue;
         const platform::DiskToolAdapter adapter(infoRun->standardOutput, environment);
@@ -264,10 +265,7 @@ std::vector<PhysicalDiskInfo> DiskDiscoveryEngine::scanAllDisks() const {
         if (!diskInfo) continue;
         std::vector<DiskVolumeInfo> volumes;
         for (const auto& partition : parsePartitionIdentifiersFromOutput(listOutput, wholeDisk)) {
-            const auto partitionRun =
-                runTool(setup_.lsblkPath, platform::DiskToolAdapter::lsblkArguments(wholeDisk));
-            if (!partitionRun) continue;
-            const auto partitionInfo = platform::DiskToolAdapter(partitionRun->standardOutput, environment).info(partition);
+            const auto partitionInfo = adapter.info(partition);
             if (!partitionInfo) continue;
             if (auto volume = buildVolumeInfo(*partitionInfo, wholeDisk)) volumes.push_back(std::move(*volume));
         }

@@ -180,6 +180,7 @@ TEST(DiskDiscoveryScan, RecordsFromRecordedListings) {
         ASSERT_FALSE(recorder->calls.empty());
         EXPECT_EQ(recorder->calls[0], (std::vector<std::string>{"/bin/true", "--json", "--bytes", "--output",
                                                                 platform::DiskToolAdapter::lsblkArguments()[3]}));
+        EXPECT_EQ(recorder->calls.size(), 1 + c.disks.size()) << "the listing, then one run per whole disk";
     }
 }
 
