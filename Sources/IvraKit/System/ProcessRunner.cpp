@@ -142,8 +142,8 @@ public:
     }
 
     /// Detaches the token, then reaps; returns the exit code, or the number of
-    /// the signal that ended the child.
-    std::int32_t reap() {
+    /// the signal that ended the child (then also stored in `signalNumber`).
+    std::int32_t reap(std::int32_t* signalNumber = nullptr) {
         if (cancellation_) cancellation_->detach(processId_);
         int status = 0;
         pid_t result;
@@ -152,7 +152,10 @@ public:
         reaped_ = exited_ = true;
         if (result < 0) return -1;
         if (WIFEXITED(status)) return WEXITSTATUS(status);
-        if (WIFSIGNALED(status)) return WTERMSIG(status);
+        if (WIFSIGNALED(status)) {
+            if (signalNumber != nullptr) *signalNumber = WTERMSIG(status);
+            return WTERMSIG(status);
+        }
         return status;
     }
 
@@ -285,7 +288,7 @@ IvraProcessResult IvraProcessRunner::run(const std::filesystem::path& executable
     }
 
     IvraProcessResult result;
-    result.exitCode = child.reap();
+    result.exitCode = child.reap(&result.terminatingSignal);
     if (cancellation && cancellation->isCancelled()) throw IvraProcessError::cancelled();
     result.stdout = streams[0].buffer.take();
     result.stderr = streams[1].buffer.take();

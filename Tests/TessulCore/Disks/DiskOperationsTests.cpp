@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "Platform/FakeSysfs.hpp"
 #include "TessulCore/Disks/DiskDiscoveryEngine.hpp"
 
@@ -93,6 +95,14 @@ TEST(DiskOperations, WholeDiskUnmountTakesOffEveryMountedVolumeOfTheDisk) {
     DiskDiscoveryEngine(setupWith(recorder, true, sysfs, mounts)).unmount("sdb", true);
     EXPECT_EQ(recorder->calls.size(), 2u);
     EXPECT_EQ(recorder->calls[1].back(), "/dev/dm-0");
+}
+
+// The documented contract of CommandResult: a signal gives 128 + its number.
+TEST(DiskToolRunner, ExitStatusOrOneHundredTwentyEightPlusTheSignal) {
+    const std::pair<const char*, int> cases[] = {{"exit 0", 0}, {"exit 15", 15}, {"kill -TERM $$", 128 + SIGTERM},
+                                                 {"kill -KILL $$", 128 + SIGKILL}};
+    const auto runner = tessul::defaultCommandRunner();
+    for (const auto& [script, expected] : cases) EXPECT_EQ(runner("/bin/sh", {"-c", script}).exitCode, expected) << script;
 }
 
 TEST(DiskOperations, FailuresCarryTheToolsReason) {
