@@ -283,14 +283,15 @@ std::string DiskDiscoveryEngine::sanitizeDiskIdentifier(std::string_view identif
     return platform::sanitizeKernelName(identifier);
 }
 
-// Unmounts one volume, or every mounted volume of a whole disk. Returns the
-// trimmed output of the last tool run; throws ejectFailed on the first failure.
-std::string DiskDiscoveryEngine::unmountVolumes(const std::string& identifier, bool wholeDisk, bool) const {
+// Unmounts one volume, or every mounted volume of a whole disk, through
+// udisksctl when `udisks` else through umount. Returns the trimmed output of the
+// last tool run; throws ejectFailed on the first failure.
+std::string DiskDiscoveryEngine::unmountVolumes(const std::string& identifier, bool wholeDisk, bool udisks) const {
     std::vector<std::string> targets;
     if (wholeDisk) {
         const auto environment = setup_.environment();
         for (const auto& mount : platform::mountsOnDisk(environment.mounts, identifier, environment.topology)) {
-            if (setup_.udisksRuns()) {
+            if (udisks) {
                 const auto device = platform::mountedDeviceName(mount, environment.topology);
                 if (device && std::find(targets.begin(), targets.end(), "/dev/" + *device) == targets.end())
                     targets.push_back("/dev/" + *device);
@@ -299,13 +300,12 @@ std::string DiskDiscoveryEngine::unmountVolumes(const std::string& identifier, b
             }
         }
         // Inner mounts first, so a volume mounted inside another comes off before it.
-        if (!setup_.udisksRuns()) std::reverse(targets.begin(), targets.end());
+        if (!udisks) std::reverse(targets.begin(), targets.end());
     } else {
         targets.push_back("/dev/" + identifier);
     }
     std::string output;
     for (const auto& target : targets) {
-        const bool udisks = setup_.udisksRuns();
         const auto result =
             udisks ? setup_.runner(setup_.udisksctlPath, {"unmount", "--no-user-interaction", "--block-device", target})
                    : setup_.runner(setup_.umountPath, {"--", target});
@@ -321,11 +321,7 @@ std::string DiskDiscoveryEngine::eject(std::string_view identifier) const {
     platform::CommandResult result;
     if (setup_.udisksRuns()) {
         // UDisks powers a drive off only once its volumes are unmounted.
-        try {
-            unmountVolumes(name, true, true);
-        } catch (const DiskOperationError& error) {
-            throw DiskOperationError::ejectFailed(name, error.reason());
-        }
+        unmountVolumes(name, true, true);
         result = setup_.runner(setup_.udisksctlPath, {"power-off", "--no-user-interaction", "--block-device", "/dev/" + name});
     } else {
         result = setup_.runner(setup_.ejectPath, {"/dev/" + name});
@@ -337,7 +333,7 @@ std::string DiskDiscoveryEngine::eject(std::string_view identifier) const {
 std::string DiskDiscoveryEngine::unmount(std::string_view identifier, bool wholeDisk) const {
     const std::string name = sanitizeDiskIdentifier(identifier);
     if (name.empty()) throw DiskOperationError::invalidDiskIdentifier(std::string(identifier));
-    return unmountVolumes(name, wholeDisk, false);
+    return unmountVolumes(name, wholeDisk, setup_.udisksRuns());
 }
 
 std::string DiskDiscoveryEngine::mount(std::string_view identifier) const {

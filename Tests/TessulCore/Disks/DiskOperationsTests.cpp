@@ -97,6 +97,29 @@ TEST(DiskOperations, WholeDiskUnmountTakesOffEveryMountedVolumeOfTheDisk) {
     EXPECT_EQ(recorder->calls[1].back(), "/dev/dm-0");
 }
 
+TEST(DiskOperations, EachOperationAsksOnceWhetherUDisksRuns) {
+    auto sysfs = std::make_shared<testsupport::FakeSysfs>();
+    sysfs->addDisk("sdb", "8:16");
+    sysfs->addPartition("sdb", "sdb1", "8:17");
+    sysfs->addPartition("sdb", "sdb2", "8:18");
+    const std::string mounts = "40 22 8:17 / /media/ana/A rw - vfat /dev/sdb1 rw\n"
+                               "41 22 8:18 / /media/ana/B rw - ext4 /dev/sdb2 rw\n";
+    for (const bool udisks : {false, true}) {
+        SCOPED_TRACE(udisks ? "udisks" : "util-linux");
+        auto recorder = std::make_shared<Recorder>();
+        auto setup = setupWith(recorder, udisks, sysfs, mounts);
+        auto asked = std::make_shared<int>(0);
+        setup.udisksRuns = [asked, udisks] { return ++*asked, udisks; };
+        const DiskDiscoveryEngine engine(setup);
+        engine.unmount("sdb", true);
+        EXPECT_EQ(*asked, 1);
+        *asked = 0;
+        engine.eject("sdb");
+        EXPECT_EQ(*asked, 1);
+        EXPECT_EQ(recorder->calls.size(), udisks ? 5u : 3u);
+    }
+}
+
 // The documented contract of CommandResult: a signal gives 128 + its number.
 TEST(DiskToolRunner, ExitStatusOrOneHundredTwentyEightPlusTheSignal) {
     const std::pair<const char*, int> cases[] = {{"exit 0", 0}, {"exit 15", 15}, {"kill -TERM $$", 128 + SIGTERM},
