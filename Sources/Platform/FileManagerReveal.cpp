@@ -1,15 +1,12 @@
 #include "Platform/FileManagerReveal.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 #include <thread>
 
-extern char** environ;
+#include "Platform/Process/SpawnProgram.hpp"
 
 namespace platform {
 
@@ -49,31 +46,14 @@ std::string fileUri(const std::filesystem::path& path) {
 
 int launchCommand(const std::vector<std::string>& argv, bool wait) {
     if (argv.empty()) return 127;
-    std::vector<std::string> texts = argv;
-    std::vector<char*> pointers;
-    for (auto& text : texts) pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
-    }
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t signals;
-    sigemptyset(&signals);
-    posix_spawnattr_setsigmask(&attributes, &signals);
-    sigfillset(&signals);
-    posix_spawnattr_setsigdefault(&attributes, &signals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
+    SpawnOptions options;  // all three streams /dev/null
+    options.searchPath = true;
     pid_t processId = -1;
-    const int result = posix_spawnp(&processId, pointers[0], &actions, &attributes, pointers.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (result != 0) return 127;
+    try {
+        processId = spawnProgram(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()), options);
+    } catch (const std::system_error&) {
+        return 127;
+    }
     if (wait) return reapChild(processId);
     // A desktop opener may live as long as the window it opens.
     std::thread([processId] { reapChild(processId); }).detach();

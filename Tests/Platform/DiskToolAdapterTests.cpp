@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <fstream>
 #include <sstream>
 
@@ -184,6 +185,22 @@ TEST(DiskToolAdapter, LoopBackingFileNamesTheImageAndEmptyDevicesAreLeftOut) {
     EXPECT_EQ(readers.listDictionary().at("WholeDisks").get<std::vector<std::string>>(),
               (std::vector<std::string>{"sr0"}));
     EXPECT_EQ(readers.info("sr0")->at("RemovableMedia"), true) << "older lsblk prints flags as strings";
+}
+
+// Under a Turkish locale the C library leaves 'I' upper-case (its lower case is
+// the dotless i); the comparisons here must not depend on it.
+TEST(DiskToolAdapter, CaseIsIgnoredTheSameUnderATurkishLocale) {
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    if (std::setlocale(LC_ALL, "tr_TR.UTF-8") == nullptr) GTEST_SKIP() << "tr_TR.UTF-8 is not installed (package locales-all)";
+    const char* listing = R"({"blockdevices":[{"name":"sdd","type":"disk","size":31914983424,"rm":true,
+        "tran":"usb","vendor":"KINGSTON","model":"Kingston DataTraveler 3.0"}]})";
+    const platform::DiskToolAdapter adapter(listing, bareEnvironment());
+    const auto info = adapter.info("sdd");
+    const bool vendorInModel = platform::containsIgnoringCase("Kingston DataTraveler", "KINGSTON");
+    std::setlocale(LC_ALL, previous.c_str());
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->at("MediaName"), "Kingston DataTraveler 3.0") << "the vendor is already part of the model";
+    EXPECT_TRUE(vendorInModel);
 }
 
 TEST(DiskToolAdapter, UnreadableListingsGiveAnEmptyAdapter) {

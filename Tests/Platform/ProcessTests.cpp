@@ -1,6 +1,9 @@
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,8 +14,77 @@
 
 #include "Platform/Process/ChildProcess.hpp"
 #include "Platform/Process/DescriptorPassing.hpp"
+#include "Platform/Process/SpawnProgram.hpp"
 
 namespace {
+
+int exitStatusOf(pid_t processId) {
+    int status = 0;
+    while (::waitpid(processId, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A signal the caller blocks or ignores must not stay blocked or ignored in the
+// child, or the privilege launcher could not be stopped.
+TEST(ChildProcess, StartsWithAnEmptyMaskAndDefaultSignalActions) {
+    sigset_t blocked, previousMask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &previousMask), 0);
+    struct sigaction ignore {}, previousTerm {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGTERM, &ignore, &previousTerm), 0);
+
+    const std::pair<const char*, int> cases[] = {{"kill -USR1 $$; exit 3", 128 + SIGUSR1},
+                                                 {"kill -TERM $$; exit 3", 128 + SIGTERM}};
+    for (const auto& [script, expected] : cases) {
+        platform::ChildProcess child("/bin/sh", {"-c", script}, STDOUT_FILENO);
+        child.waitForExit();
+        EXPECT_EQ(child.exitStatus(), expected) << script;
+    }
+    ::sigaction(SIGTERM, &previousTerm, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+}
+
+// A descriptor left open across exec reaches the child only when asked for
+// (the privilege launcher); otherwise the child has its three streams alone.
+TEST(SpawnProgram, OtherDescriptorsReachTheChildOnlyWhenKept) {
+    const int leftOpen = ::open("/dev/null", O_RDONLY);
+    ASSERT_GT(leftOpen, STDERR_FILENO);
+    const std::string probe = "[ -e /proc/self/fd/" + std::to_string(leftOpen) + " ]";
+    for (const bool keep : {false, true}) {
+        platform::SpawnOptions options;
+        options.keepOtherDescriptors = keep;
+        EXPECT_EQ(exitStatusOf(platform::spawnProgram("/bin/sh", {"-c", probe}, options)), keep ? 0 : 1) << keep;
+    }
+    ::close(leftOpen);
+}
+
+TEST(SpawnProgram, StreamsEnvironmentFolderAndPathSearch) {
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    platform::SpawnOptions options;
+    options.standardOutput = out[1];
+    options.environment = std::vector<std::string>{"ONLY=this"};
+    options.workingDirectory = "/";
+    options.searchPath = true;
+    const pid_t processId = platform::spawnProgram("sh", {"-c", "printf '%s %s' \"$ONLY\" \"$(pwd)\"; read x || exit 7"}, options);
+    ::close(out[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+    ::close(out[0]);
+    EXPECT_EQ(exitStatusOf(processId), 7) << "standard input is /dev/null";
+    EXPECT_EQ(text, "this /");
+
+    try {
+        platform::spawnProgram("/nonexistent/tool", {});
+        FAIL();
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code().value(), ENOENT);
+    }
+}
 
 TEST(DescriptorPassing, ADescriptorAndDataCrossASocketPair) {
     int pair[2];

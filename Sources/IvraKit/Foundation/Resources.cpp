@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "IvraKit/System/BinaryLocator.hpp"
 #include "LumbraBuildInfo.hpp"
 
 namespace ivra::resources {
@@ -15,17 +16,10 @@ bool isFolder(const std::filesystem::path& path) {
     return std::filesystem::is_directory(path, error);
 }
 
-std::optional<std::filesystem::path> executableFolder() {
-    std::error_code error;
-    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error || executable.empty()) return std::nullopt;
-    return executable.parent_path();
-}
-
 }  // namespace
 
 std::optional<std::filesystem::path> resourceDirectory() {
-    if (auto folder = executableFolder()) {
+    if (auto folder = IvraBinaryLocator::mainBundleDirectory()) {
         const auto installed = folder->parent_path() / "share" / "lumbra";
         if (isFolder(installed)) return installed;
     }
@@ -51,7 +45,7 @@ std::optional<std::filesystem::path> kitResourceBundle() {
     static const std::optional<std::filesystem::path> bundle = []() -> std::optional<std::filesystem::path> {
         std::vector<std::filesystem::path> candidates;
         if (auto folder = resourceDirectory()) candidates.push_back(*folder);
-        if (auto folder = executableFolder()) candidates.push_back(*folder);
+        if (auto folder = IvraBinaryLocator::mainBundleDirectory()) candidates.push_back(*folder);
         for (const auto& candidate : candidates) {
             const auto path = candidate / "IvraKit_IvraKit.bundle";
             if (isFolder(path)) return path;

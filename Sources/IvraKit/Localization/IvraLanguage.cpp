@@ -7,8 +7,10 @@
 
 #include "IvraKit/Foundation/DefaultsStore.hpp"
 #include "IvraKit/Foundation/NotificationCenter.hpp"
+#include "IvraKit/Foundation/TextEncoding.hpp"
 #include "IvraKit/Foundation/Unicode.hpp"
 #include "IvraKit/Localization/IvraLocalizationStore.hpp"
+#include "Platform/Devices/DeviceNames.hpp"
 
 namespace ivra {
 
@@ -62,21 +64,7 @@ constexpr std::array<LanguageInfo, IvraLanguage::caseCount> languageTable = {{
 
 const LanguageInfo& info(IvraLanguage language) { return languageTable[language.value()]; }
 
-constexpr std::string_view whiteSpace = " \t\n\r\v\f";
-
-std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(whiteSpace);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(whiteSpace);
-    return text.substr(first, last - first + 1);
-}
-
-std::string asciiLower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+using platform::trimmed;
 
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
@@ -84,7 +72,7 @@ bool startsWith(std::string_view text, std::string_view prefix) { return text.su
 std::string withoutEncodingAndModifier(std::string_view locale) {
     locale = locale.substr(0, locale.find('@'));
     locale = locale.substr(0, locale.find('.'));
-    return std::string(trimmed(locale));
+    return trimmed(locale);
 }
 
 // The stored choice is read on every use and guarded by no cache: the other
@@ -161,12 +149,12 @@ std::string IvraLanguage::displayName() const {
 }
 
 std::optional<IvraLanguage> IvraLanguage::match(std::string_view rawTag) {
-    std::string tag(trimmed(rawTag));
+    std::string tag = trimmed(rawTag);
     std::replace(tag.begin(), tag.end(), '_', '-');
     if (tag.empty()) return std::nullopt;
-    const std::string lower = asciiLower(tag);
+    const std::string lower = asciiLowercased(tag);
     for (std::size_t i = 0; i < caseCount; ++i)
-        if (asciiLower(languageTable[i].code) == lower) return IvraLanguage(static_cast<Case>(i));
+        if (asciiLowercased(languageTable[i].code) == lower) return IvraLanguage(static_cast<Case>(i));
 
     if (lower == "zh" || startsWith(lower, "zh-")) {
         for (std::string_view marker : {"hant", "-tw", "-hk", "-mo"})
@@ -185,7 +173,7 @@ std::optional<IvraLanguage> IvraLanguage::match(std::string_view rawTag) {
     if (primary == "iw") return IvraLanguage(he);
     if (primary == "in") return IvraLanguage(id);
     for (std::size_t i = 0; i < caseCount; ++i)
-        if (asciiLower(languageTable[i].code) == primary) return IvraLanguage(static_cast<Case>(i));
+        if (asciiLowercased(languageTable[i].code) == primary) return IvraLanguage(static_cast<Case>(i));
     return std::nullopt;
 }
 
@@ -224,15 +212,15 @@ IvraLanguage IvraLanguage::systemResolved() { return resolve(systemPreferredLang
 
 std::string IvraLanguage::storedPreferenceCode() {
     const auto stored = DefaultsStore::standard().string(defaultsKey);
-    const std::string_view code = stored ? trimmed(*stored) : std::string_view();
-    return code.empty() ? std::string(systemPreferenceCode) : std::string(code);
+    std::string code = stored ? trimmed(*stored) : std::string();
+    return code.empty() ? std::string(systemPreferenceCode) : code;
 }
 
-bool IvraLanguage::isFollowingSystem() { return asciiLower(storedPreferenceCode()) == systemPreferenceCode; }
+bool IvraLanguage::isFollowingSystem() { return asciiLowercased(storedPreferenceCode()) == systemPreferenceCode; }
 
 IvraLanguage IvraLanguage::current() {
     const std::string stored = storedPreferenceCode();
-    if (asciiLower(stored) != systemPreferenceCode) {
+    if (asciiLowercased(stored) != systemPreferenceCode) {
         if (auto language = match(stored)) return *language;
     }
     return systemResolved();
@@ -276,15 +264,15 @@ void IvraLanguage::applyFollowSystem(const std::function<void()>& action) {
 }
 
 IvraLanguage IvraLanguage::fromJson(const json::Value& value) {
-    const std::string text = value.is_string() ? std::string(trimmed(value.get_ref<const std::string&>())) : std::string();
-    if (text.empty() || asciiLower(text) == systemPreferenceCode) return systemResolved();
+    const std::string text = value.is_string() ? trimmed(value.get_ref<const std::string&>()) : std::string();
+    if (text.empty() || asciiLowercased(text) == systemPreferenceCode) return systemResolved();
     if (auto exact = fromRawValue(text)) return *exact;
     if (auto matched = match(text)) return *matched;
     return systemResolved();
 }
 
 IvraLanguageSelection IvraLanguageSelection::current() {
-    if (asciiLower(IvraLanguage::storedPreferenceCode()) == IvraLanguage::systemPreferenceCode) return system();
+    if (asciiLowercased(IvraLanguage::storedPreferenceCode()) == IvraLanguage::systemPreferenceCode) return system();
     return explicitLanguage(IvraLanguage::current());
 }
 

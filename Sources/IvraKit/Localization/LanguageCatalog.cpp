@@ -5,6 +5,7 @@
 
 #include "IvraKit/Foundation/AtomicFile.hpp"
 #include "IvraKit/Foundation/Resources.hpp"
+#include "IvraKit/Foundation/TextEncoding.hpp"
 #include "IvraKit/Foundation/Unicode.hpp"
 #include "IvraKit/Localization/IvraLocalizationStore.hpp"
 
@@ -46,9 +47,7 @@ std::optional<json::Value> parseQuietly(std::string_view text) {
 }
 
 bool hasLzfseExtension(const std::filesystem::path& file) {
-    std::string extension = file.extension().string();
-    for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return extension == ".lzfse";
+    return asciiLowercased(file.extension().string()) == ".lzfse";
 }
 
 // LZFSE has no decoder on this system; such files always fail here, and the

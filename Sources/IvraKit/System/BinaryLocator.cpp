@@ -1,22 +1,12 @@
 #include "IvraKit/System/BinaryLocator.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <string>
 #include <system_error>
 
+#include "Platform/Process/ChildProcess.hpp"
+
 namespace ivra {
-
-namespace {
-
-bool isExecutableFile(const std::filesystem::path& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
-}
-
-}  // namespace
 
 std::optional<std::filesystem::path> IvraBinaryLocator::mainBundleDirectory() {
     std::error_code error;
@@ -51,7 +41,7 @@ std::optional<std::filesystem::path> IvraBinaryLocator::locate(
         }
     }
     for (const auto& candidate : candidates) {
-        if (isExecutableFile(candidate)) return candidate;
+        if (platform::isExecutableFile(candidate.string())) return candidate;
     }
     return std::nullopt;
 }

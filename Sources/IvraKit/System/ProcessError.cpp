@@ -1,25 +1,9 @@
 #include "IvraKit/System/ProcessError.hpp"
 
 #include "IvraKit/Localization/IvraText.hpp"
+#include "Platform/Devices/DeviceNames.hpp"
 
 namespace ivra {
-
-namespace {
-
-bool isBlankOrLineBreak(char character) {
-    return character == ' ' || character == '\t' || character == '\n' || character == '\r' || character == '\v' ||
-           character == '\f';
-}
-
-std::string trimmed(const std::string& text) {
-    std::size_t first = 0;
-    std::size_t last = text.size();
-    while (first < last && isBlankOrLineBreak(text[first])) ++first;
-    while (last > first && isBlankOrLineBreak(text[last - 1])) --last;
-    return text.substr(first, last - first);
-}
-
-}  // namespace
 
 IvraProcessError IvraProcessError::binaryNotFound(const std::string& name) {
     IvraProcessError error(Kind::binaryNotFound, ivraText("Required executable '" + name + "' was not found.",
@@ -31,7 +15,7 @@ IvraProcessError IvraProcessError::binaryNotFound(const std::string& name) {
 IvraProcessError IvraProcessError::nonZeroExit(std::int32_t code, const std::string& stderrText) {
     // The tool's own words are the most useful message; the fallback is the
     // same English text in every language.
-    std::string message = trimmed(stderrText);
+    std::string message = platform::trimmed(stderrText);
     if (message.empty()) message = "Process exited with code " + std::to_string(code) + ".";
     IvraProcessError error(Kind::nonZeroExit, message);
     error.code_ = code;

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -15,6 +14,7 @@
 #include <utility>
 
 #include "IvraKit/Foundation/TextEncoding.hpp"
+#include "Platform/Process/SpawnProgram.hpp"
 
 extern char** environ;
 
@@ -91,14 +91,6 @@ std::vector<std::string> mergedEnvironment(const std::map<std::string, std::stri
     return merged;
 }
 
-std::vector<char*> nullTerminated(std::vector<std::string>& strings) {
-    std::vector<char*> pointers;
-    pointers.reserve(strings.size() + 1);
-    for (auto& text : strings) pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
 /// A descriptor that becomes readable when the child exits, or none when the
 /// kernel offers no pidfd; the run then checks the child between polls.
 /// A pidfd is always close-on-exec.
@@ -150,8 +142,8 @@ public:
     }
 
     /// Detaches the token, then reaps; returns the exit code, or the number of
-    /// the signal that ended the child.
-    std::int32_t reap() {
+    /// the signal that ended the child (then also stored in `signalNumber`).
+    std::int32_t reap(std::int32_t* signalNumber = nullptr) {
         if (cancellation_) cancellation_->detach(processId_);
         int status = 0;
         pid_t result;
@@ -160,7 +152,10 @@ public:
         reaped_ = exited_ = true;
         if (result < 0) return -1;
         if (WIFEXITED(status)) return WEXITSTATUS(status);
-        if (WIFSIGNALED(status)) return WTERMSIG(status);
+        if (WIFSIGNALED(status)) {
+            if (signalNumber != nullptr) *signalNumber = WTERMSIG(status);
+            return WTERMSIG(status);
+        }
         return status;
     }
 
@@ -174,52 +169,23 @@ private:
 pid_t spawnChild(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
                  const std::optional<std::filesystem::path>& workingDirectory,
                  const std::optional<std::map<std::string, std::string>>& environment, int outFd, int errFd) {
-    std::vector<std::string> argumentTexts;
-    argumentTexts.reserve(arguments.size() + 1);
-    argumentTexts.push_back(executable.string());
-    argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv = nullTerminated(argumentTexts);
-
-    std::vector<std::string> environmentTexts;
-    std::vector<char*> envp;
-    if (environment) {
-        environmentTexts = mergedEnvironment(*environment);
-        envp = nullTerminated(environmentTexts);
+    platform::SpawnOptions options;
+    options.standardOutput = outFd;
+    options.standardError = errFd;
+    if (environment) options.environment = mergedEnvironment(*environment);
+    options.workingDirectory = workingDirectory;
+    try {
+        return platform::spawnProgram(executable.string(), arguments, options);
+    } catch (const std::system_error& error) {
+        const int result = error.code().value();
+        struct stat info {};
+        if (result == ENOENT && stat(executable.c_str(), &info) != 0) {
+            throw IvraProcessError::binaryNotFound(executable.string());
+        }
+        std::string what = "cannot start " + executable.string();
+        if (workingDirectory) what += " in " + workingDirectory->string();
+        throw std::system_error(result, std::generic_category(), what);
     }
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
-    if (workingDirectory) posix_spawn_file_actions_addchdir_np(&actions, workingDirectory->c_str());
-    // Descriptors opened elsewhere without O_CLOEXEC (by us or by a library)
-    // must never reach a tool: a raw device among them would be handed over.
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t signals;
-    sigemptyset(&signals);
-    posix_spawnattr_setsigmask(&attributes, &signals);
-    sigfillset(&signals);
-    posix_spawnattr_setsigdefault(&attributes, &signals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    pid_t processId = -1;
-    const int result = posix_spawn(&processId, executable.c_str(), &actions, &attributes, argv.data(),
-                                   environment ? envp.data() : environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (result == 0) return processId;
-
-    struct stat info {};
-    if (result == ENOENT && stat(executable.c_str(), &info) != 0) {
-        throw IvraProcessError::binaryNotFound(executable.string());
-    }
-    std::string what = "cannot start " + executable.string();
-    if (workingDirectory) what += " in " + workingDirectory->string();
-    throw std::system_error(result, std::generic_category(), what);
 }
 
 }  // namespace
@@ -322,7 +288,7 @@ IvraProcessResult IvraProcessRunner::run(const std::filesystem::path& executable
     }
 
     IvraProcessResult result;
-    result.exitCode = child.reap();
+    result.exitCode = child.reap(&result.terminatingSignal);
     if (cancellation && cancellation->isCancelled()) throw IvraProcessError::cancelled();
     result.stdout = streams[0].buffer.take();
     result.stderr = streams[1].buffer.take();

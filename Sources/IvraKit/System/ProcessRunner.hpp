@@ -24,6 +24,8 @@ struct IvraProcessResult {
     std::int32_t exitCode = 0;
     std::vector<std::uint8_t> stdout;
     std::vector<std::uint8_t> stderr;
+    /// The number of the signal that ended the child; 0 when it exited.
+    std::int32_t terminatingSignal = 0;
 
     /// The bytes as UTF-8 text, each malformed sequence replaced by U+FFFD.
     std::string stdoutString() const;

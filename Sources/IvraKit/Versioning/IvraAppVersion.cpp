@@ -1,8 +1,7 @@
 #include "IvraKit/Versioning/IvraAppVersion.hpp"
 
-#include <string_view>
-
 #include "LumbraBuildInfo.hpp"
+#include "Platform/Devices/DeviceNames.hpp"
 
 namespace ivra {
 
@@ -10,10 +9,8 @@ namespace {
 
 std::string valueOrFallback(const std::optional<std::string>& value, const std::string& fallback) {
     if (!value) return fallback;
-    constexpr std::string_view whiteSpace = " \t\n\r\v\f";
-    const auto first = value->find_first_not_of(whiteSpace);
-    if (first == std::string::npos) return fallback;
-    return value->substr(first, value->find_last_not_of(whiteSpace) - first + 1);
+    std::string text = platform::trimmed(*value);
+    return text.empty() ? fallback : text;
 }
 
 }  // namespace

@@ -4,12 +4,11 @@
 #include <vector>
 
 #include "IvraKit/Foundation/NumberFormat.hpp"
+#include "Platform/Devices/DeviceNames.hpp"
 
 namespace ivra {
 
 namespace {
-
-constexpr std::string_view whiteSpace = " \t\n\r\v\f";
 
 // Adding past the largest value keeps the largest value instead of wrapping.
 std::int64_t plusOne(std::int64_t value) {
@@ -37,10 +36,10 @@ std::optional<IvraVersionBumpKind> ivraVersionBumpKindFromRawValue(std::string_v
 IvraSemVer::IvraSemVer(std::int64_t major, std::int64_t minor, std::int64_t patch)
     : major(major < 0 ? 0 : major), minor(minor < 0 ? 0 : minor), patch(patch < 0 ? 0 : patch) {}
 
-std::optional<IvraSemVer> IvraSemVer::parsing(std::string_view text) {
-    const auto first = text.find_first_not_of(whiteSpace);
-    if (first == std::string_view::npos) return std::nullopt;
-    text = text.substr(first, text.find_last_not_of(whiteSpace) - first + 1);
+std::optional<IvraSemVer> IvraSemVer::parsing(std::string_view rawText) {
+    const std::string trimmedText = platform::trimmed(rawText);
+    if (trimmedText.empty()) return std::nullopt;
+    std::string_view text = trimmedText;
     if (!text.empty() && (text.front() == 'v' || text.front() == 'V')) text.remove_prefix(1);
     std::vector<std::int64_t> parts;
     for (std::size_t start = 0;;) {

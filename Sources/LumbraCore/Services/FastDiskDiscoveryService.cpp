@@ -35,6 +35,12 @@ bool flag(const DiskToolDictionary& dictionary, const char* key) {
     return false;
 }
 
+// A disk image by its description: the protocol, the model or the media name says so.
+bool describesDiskImage(const std::string& protocol, const std::string& model, const std::string& mediaName) {
+    return platform::containsIgnoringCase(protocol, "virtual") || platform::containsIgnoringCase(protocol, "disk image") ||
+           platform::containsIgnoringCase(model, "disk image") || platform::containsIgnoringCase(mediaName, "disk image");
+}
+
 // The partition type of an APFS container.
 constexpr const char* apfsContainerType = "EF57347C-0000-11AA-AA11-00306543ECAC";
 
@@ -92,8 +98,7 @@ tessul::DiskVolumeInfo FastDiskDiscoveryService::buildVolumeInfo(const std::stri
     const std::string protocol = text(desc, "DADeviceProtocol");
     const std::string model = trimmed(text(desc, "DADeviceModel"));
     const std::string mediaName = trimmed(text(desc, "DAMediaName"));
-    volume.isDiskImage = platform::containsIgnoringCase(protocol, "virtual") || platform::containsIgnoringCase(protocol, "disk image") ||
-                         platform::containsIgnoringCase(model, "disk image") || platform::containsIgnoringCase(mediaName, "disk image");
+    volume.isDiskImage = describesDiskImage(protocol, model, mediaName);
     volume.busProtocol = tessul::detectBusProtocol(protocol, volume.isDiskImage, volume.isDiskImage);
     const std::string name = trimmed(text(desc, "DAVolumeName"));
     volume.name = !name.empty() ? name : !mediaName.empty() ? mediaName : volume.id;
@@ -127,8 +132,7 @@ tessul::PhysicalDiskInfo FastDiskDiscoveryService::buildPhysicalDiskInfo(const s
     disk.isRemovable = flag(desc, "DAMediaRemovable");
     disk.isEjectable = flag(desc, "DAMediaEjectable");
     const std::string protocol = text(desc, "DADeviceProtocol");
-    disk.isDiskImage = platform::containsIgnoringCase(protocol, "virtual") || platform::containsIgnoringCase(protocol, "disk image") ||
-                       platform::containsIgnoringCase(model, "disk image") || platform::containsIgnoringCase(mediaName, "disk image");
+    disk.isDiskImage = describesDiskImage(protocol, model, mediaName);
     std::string scheme = text(desc, "DAMediaContent");
     if (!(desc.is_object() && desc.contains("DAMediaContent") && desc.at("DAMediaContent").is_string()) &&
         listEntry != nullptr)
@@ -157,6 +161,8 @@ void FastDiskDiscoveryService::sortDisks(std::vector<tessul::PhysicalDiskInfo>& 
 
 std::vector<tessul::PhysicalDiskInfo> FastDiskDiscoveryService::scanAllDisks() const {
     if (!platform::isExecutableFile(setup_.lsblkPath)) return {};
+    // Decided before the listing run: the tool-only discovery makes its own.
+    if (!descriptionsAvailable_()) return tessul::DiskDiscoveryEngine(setup_).scanAllDisks();
     platform::CommandResult listRun;
     try {
         listRun = setup_.runner(setup_.lsblkPath, platform::DiskToolAdapter::lsblkArguments());
@@ -164,7 +170,6 @@ std::vector<tessul::PhysicalDiskInfo> FastDiskDiscoveryService::scanAllDisks() c
         return {};
     }
     if (listRun.exitCode != 0) return {};
-    if (!descriptionsAvailable_()) return tessul::DiskDiscoveryEngine(setup_).scanAllDisks();
 
     const platform::DiskToolAdapter session(listRun.standardOutput, setup_.environment());
     const auto list = session.listDictionary();

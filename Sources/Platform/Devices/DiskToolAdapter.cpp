@@ -22,9 +22,12 @@ constexpr const char* lsblkColumns =
 // The EFI system partition, by GPT type GUID and by MBR type byte.
 constexpr const char* efiPartitionGuid = "c12a7328-f81f-11d2-ba4b-00a0c93ec93b";
 
+// A-Z only, whatever the process locale: under a Turkish locale the C library
+// lowers 'I' to a dotless i (or leaves it), which no keyword here would match.
 std::string lowercased(std::string_view text) {
     std::string out(text);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
 }
 
@@ -472,13 +475,7 @@ std::optional<std::int64_t> dictionaryNumber(const DiskToolDictionary& dictionar
 }
 
 bool containsIgnoringCase(std::string_view text, std::string_view keyword) {
-    auto lower = [](std::string_view value) {
-        std::string out(value);
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return out;
-    };
-    return lower(text).find(lower(keyword)) != std::string::npos;
+    return lowercased(text).find(lowercased(keyword)) != std::string::npos;
 }
 
 }  // namespace platform

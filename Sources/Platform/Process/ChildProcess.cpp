@@ -1,8 +1,7 @@
 #include "Platform/Process/ChildProcess.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,7 +9,7 @@
 #include <cerrno>
 #include <system_error>
 
-extern char** environ;
+#include "Platform/Process/SpawnProgram.hpp"
 
 namespace platform {
 namespace {
@@ -21,35 +20,9 @@ int decodeStatus(int raw) {
     return raw;
 }
 
-std::vector<char*> argumentVector(const std::string& executable, const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(executable.c_str()));
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    return argv;
-}
-
-class FileActions {
-public:
-    FileActions() { posix_spawn_file_actions_init(&actions_); }
-    ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
-    posix_spawn_file_actions_t* get() { return &actions_; }
-
-private:
-    posix_spawn_file_actions_t actions_;
-};
-
 void closeQuietly(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
-}
-
-pid_t spawn(const std::string& executable, const std::vector<std::string>& arguments, FileActions& actions) {
-    auto argv = argumentVector(executable, arguments);
-    pid_t pid = -1;
-    const int error = ::posix_spawn(&pid, executable.c_str(), actions.get(), nullptr, argv.data(), environ);
-    if (error != 0) throw std::system_error(error, std::generic_category(), "cannot start " + executable);
-    return pid;
 }
 
 int waitBlocking(pid_t pid) {
@@ -71,12 +44,14 @@ ChildProcess::ChildProcess(const std::string& executable, const std::vector<std:
                            int standardOutputFd) {
     int err[2] = {-1, -1};
     if (::pipe2(err, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
-    FileActions actions;
-    posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(actions.get(), standardOutputFd, 1);
-    posix_spawn_file_actions_adddup2(actions.get(), err[1], 2);
+    SpawnOptions options;
+    options.standardOutput = standardOutputFd;
+    options.standardError = err[1];
+    // What this process deliberately left open across exec reaches the
+    // launcher (a test's stand-in for pkexec passes such a descriptor on).
+    options.keepOtherDescriptors = true;
     try {
-        pid_ = spawn(executable, arguments, actions);
+        pid_ = spawnProgram(executable, arguments, options);
     } catch (...) {
         closeQuietly(err[0]);
         closeQuietly(err[1]);

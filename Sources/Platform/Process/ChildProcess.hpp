@@ -1,7 +1,9 @@
 #pragma once
 // Starting programs with an argument vector (never a shell line) and waiting
-// for them. Every descriptor made here is close-on-exec; the child gets only
-// its three standard streams.
+// for them. Every descriptor made here is close-on-exec. A ChildProcess gets
+// its three standard streams and, besides them, every descriptor this process
+// left open without close-on-exec; it starts with an empty signal mask and the
+// default action for every signal.
 
 #include <sys/types.h>
 

@@ -3,7 +3,6 @@
 #include "IvraKit/Foundation/TextEncoding.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <limits>
 
@@ -57,7 +56,9 @@ bool DiskToolSetup::defaultUdisksRuns() {
     return std::filesystem::is_directory("/run/udisks2", error) && platform::isExecutableFile("/usr/bin/udisksctl");
 }
 
-bool identifierPrecedes(std::string_view left, std::string_view right) {
+bool identifierPrecedes(std::string_view leftText, std::string_view rightText) {
+    // Letters compare without case, A-Z only whatever the process locale.
+    const std::string left = ivra::asciiLowercased(leftText), right = ivra::asciiLowercased(rightText);
     std::size_t i = 0, j = 0;
     const auto digit = [](char c) { return c >= '0' && c <= '9'; };
     while (i < left.size() && j < right.size()) {
@@ -65,7 +66,7 @@ bool identifierPrecedes(std::string_view left, std::string_view right) {
             std::size_t iEnd = i, jEnd = j;
             while (iEnd < left.size() && digit(left[iEnd])) ++iEnd;
             while (jEnd < right.size() && digit(right[jEnd])) ++jEnd;
-            std::string_view a = left.substr(i, iEnd - i), b = right.substr(j, jEnd - j);
+            std::string_view a = std::string_view(left).substr(i, iEnd - i), b = std::string_view(right).substr(j, jEnd - j);
             while (a.size() > 1 && a.front() == '0') a.remove_prefix(1);
             while (b.size() > 1 && b.front() == '0') b.remove_prefix(1);
             if (a.size() != b.size()) return a.size() < b.size();
@@ -74,9 +75,7 @@ bool identifierPrecedes(std::string_view left, std::string_view right) {
             j = jEnd;
             continue;
         }
-        const char a = static_cast<char>(std::tolower(static_cast<unsigned char>(left[i])));
-        const char b = static_cast<char>(std::tolower(static_cast<unsigned char>(right[j])));
-        if (a != b) return a < b;
+        if (left[i] != right[j]) return left[i] < right[j];
         ++i;
         ++j;
     }
@@ -257,7 +256,8 @@ std::vector<PhysicalDiskInfo> DiskDiscoveryEngine::scanAllDisks() const {
     std::vector<PhysicalDiskInfo> disks;
     for (const auto& wholeDisk : parseWholeDiskIdentifiersFromOutput(listOutput)) {
         // The info run of a device is the listing of the disk that carries it,
-        // which holds the device together with the disk's bus and placement.
+        // which holds the device together with the disk's bus and placement:
+        // one run per disk serves the disk and all its volumes.
         const auto infoRun = runTool(setup_.lsblkPath, platform::DiskToolAdapter::lsblkArguments(wholeDisk));
         if (!infoRun) continue;
         const platform::DiskToolAdapter adapter(infoRun->standardOutput, environment);
@@ -265,10 +265,7 @@ std::vector<PhysicalDiskInfo> DiskDiscoveryEngine::scanAllDisks() const {
         if (!diskInfo) continue;
         std::vector<DiskVolumeInfo> volumes;
         for (const auto& partition : parsePartitionIdentifiersFromOutput(listOutput, wholeDisk)) {
-            const auto partitionRun =
-                runTool(setup_.lsblkPath, platform::DiskToolAdapter::lsblkArguments(wholeDisk));
-            if (!partitionRun) continue;
-            const auto partitionInfo = platform::DiskToolAdapter(partitionRun->standardOutput, environment).info(partition);
+            const auto partitionInfo = adapter.info(partition);
             if (!partitionInfo) continue;
             if (auto volume = buildVolumeInfo(*partitionInfo, wholeDisk)) volumes.push_back(std::move(*volume));
         }
@@ -286,14 +283,15 @@ std::string DiskDiscoveryEngine::sanitizeDiskIdentifier(std::string_view identif
     return platform::sanitizeKernelName(identifier);
 }
 
-// Unmounts one volume, or every mounted volume of a whole disk. Returns the
-// trimmed output of the last tool run; throws ejectFailed on the first failure.
-std::string DiskDiscoveryEngine::unmountVolumes(const std::string& identifier, bool wholeDisk, bool) const {
+// Unmounts one volume, or every mounted volume of a whole disk, through
+// udisksctl when `udisks` else through umount. Returns the trimmed output of the
+// last tool run; throws ejectFailed on the first failure.
+std::string DiskDiscoveryEngine::unmountVolumes(const std::string& identifier, bool wholeDisk, bool udisks) const {
     std::vector<std::string> targets;
     if (wholeDisk) {
         const auto environment = setup_.environment();
         for (const auto& mount : platform::mountsOnDisk(environment.mounts, identifier, environment.topology)) {
-            if (setup_.udisksRuns()) {
+            if (udisks) {
                 const auto device = platform::mountedDeviceName(mount, environment.topology);
                 if (device && std::find(targets.begin(), targets.end(), "/dev/" + *device) == targets.end())
                     targets.push_back("/dev/" + *device);
@@ -302,13 +300,12 @@ std::string DiskDiscoveryEngine::unmountVolumes(const std::string& identifier, b
             }
         }
         // Inner mounts first, so a volume mounted inside another comes off before it.
-        if (!setup_.udisksRuns()) std::reverse(targets.begin(), targets.end());
+        if (!udisks) std::reverse(targets.begin(), targets.end());
     } else {
         targets.push_back("/dev/" + identifier);
     }
     std::string output;
     for (const auto& target : targets) {
-        const bool udisks = setup_.udisksRuns();
         const auto result =
             udisks ? setup_.runner(setup_.udisksctlPath, {"unmount", "--no-user-interaction", "--block-device", target})
                    : setup_.runner(setup_.umountPath, {"--", target});
@@ -324,11 +321,7 @@ std::string DiskDiscoveryEngine::eject(std::string_view identifier) const {
     platform::CommandResult result;
     if (setup_.udisksRuns()) {
         // UDisks powers a drive off only once its volumes are unmounted.
-        try {
-            unmountVolumes(name, true, true);
-        } catch (const DiskOperationError& error) {
-            throw DiskOperationError::ejectFailed(name, error.reason());
-        }
+        unmountVolumes(name, true, true);
         result = setup_.runner(setup_.udisksctlPath, {"power-off", "--no-user-interaction", "--block-device", "/dev/" + name});
     } else {
         result = setup_.runner(setup_.ejectPath, {"/dev/" + name});
@@ -340,7 +333,7 @@ std::string DiskDiscoveryEngine::eject(std::string_view identifier) const {
 std::string DiskDiscoveryEngine::unmount(std::string_view identifier, bool wholeDisk) const {
     const std::string name = sanitizeDiskIdentifier(identifier);
     if (name.empty()) throw DiskOperationError::invalidDiskIdentifier(std::string(identifier));
-    return unmountVolumes(name, wholeDisk, false);
+    return unmountVolumes(name, wholeDisk, setup_.udisksRuns());
 }
 
 std::string DiskDiscoveryEngine::mount(std::string_view identifier) const {

@@ -80,7 +80,7 @@ public:
 private:
     std::optional<platform::CommandResult> runTool(const std::string& executable,
                                                    const std::vector<std::string>& arguments) const;
-    std::string unmountVolumes(const std::string& identifier, bool wholeDisk, bool asEject) const;
+    std::string unmountVolumes(const std::string& identifier, bool wholeDisk, bool udisks) const;
 
     DiskToolSetup setup_;
 };

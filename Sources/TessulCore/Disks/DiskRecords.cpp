@@ -1,27 +1,15 @@
 #include "TessulCore/Disks/DiskRecords.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <limits>
+
+#include "IvraKit/Foundation/TextEncoding.hpp"
+#include "Platform/Devices/DeviceNames.hpp"
 
 namespace tessul {
 namespace {
 
-std::string lowercased(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 bool contains(std::string_view text, std::string_view keyword) { return text.find(keyword) != std::string_view::npos; }
-
-std::string trimmedText(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    std::size_t begin = 0, end = text.size();
-    while (begin < end && blank(text[begin])) ++begin;
-    while (end > begin && blank(text[end - 1])) --end;
-    return std::string(text.substr(begin, end - begin));
-}
 
 template <typename Enum, std::size_t Count>
 std::optional<Enum> fromRaw(const std::array<Enum, Count>& cases, std::string_view text) {
@@ -67,7 +55,7 @@ DiskFileSystemKind detectFileSystemKind(std::string_view text) {
         {"iso", DiskFileSystemKind::udfIso},      {"ext", DiskFileSystemKind::linuxExt},
         {"btrfs", DiskFileSystemKind::linuxExt},  {"xfs", DiskFileSystemKind::linuxExt},
     };
-    const std::string lower = lowercased(text);
+    const std::string lower = ivra::asciiLowercased(text);
     for (const auto& [keyword, kind] : rules)
         if (contains(lower, keyword)) return kind;
     return DiskFileSystemKind::unknown;
@@ -93,7 +81,7 @@ std::optional<DiskBusProtocol> diskBusProtocolFromRawValue(std::string_view text
 
 DiskBusProtocol detectBusProtocol(std::string_view bus, bool isDiskImage, bool isVirtual) {
     if (isDiskImage) return DiskBusProtocol::diskImage;
-    const std::string lower = lowercased(bus);
+    const std::string lower = ivra::asciiLowercased(bus);
     if (contains(lower, "apple fabric") || contains(lower, "nvme") || contains(lower, "pci-express"))
         return DiskBusProtocol::appleFabric;
     if (contains(lower, "thunderbolt")) return DiskBusProtocol::thunderbolt;
@@ -189,7 +177,7 @@ PhysicalDiskInfo::PhysicalDiskInfo(std::string id, std::string mediaName, std::s
       volumes(std::move(volumes)) {}
 
 std::string PhysicalDiskInfo::displayTitle() const {
-    const std::string title = trimmedText(mediaName);
+    const std::string title = platform::trimmed(mediaName);
     if (!title.empty()) return title;
     if (!deviceModel.empty()) return deviceModel;
     return id;

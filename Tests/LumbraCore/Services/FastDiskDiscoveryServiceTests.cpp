@@ -70,6 +70,7 @@ TEST(FastDiskDiscovery, WithoutDescriptionsTheToolOnlyDiscoveryRuns) {
     auto fake = std::make_shared<Fake>();
     fake->listing = fixture("md-raid.json");
     const auto fallback = FastDiskDiscoveryService(fakeSetup(fake), [] { return false; }).scanAllDisks();
+    EXPECT_EQ(fake->runs, 1 + static_cast<int>(fallback.size())) << "the disks are listed once, then one run per disk";
     EXPECT_EQ(fallback, tessul::DiskDiscoveryEngine(fakeSetup(fake)).scanAllDisks());
     EXPECT_GT(fake->runs, 2);
     fake->listing = "";

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <fstream>
 #include <sstream>
 
@@ -127,6 +128,27 @@ TEST(DiskDiscoveryBuilding, SortingGivesThreeRunsOrderedByIdentifier) {
     EXPECT_EQ(order, (std::vector<std::string>{"sdb", "sdc", "loop2", "loop10", "nvme0n1", "sda"}));
 }
 
+// Numbers compare as numbers and letters without case, A-Z only: under a
+// Turkish locale the C library would leave 'I' upper-case.
+TEST(DiskDiscoveryBuilding, IdentifierOrderIgnoresCaseInEveryLocale) {
+    const struct {
+        const char* left;
+        const char* right;
+        bool precedes;
+    } cases[] = {{"sdb2", "sdb10", true}, {"sdb10", "sdb2", false}, {"loop02", "loop10", true},
+                 {"sdi2", "sdI10", true}, {"sdI10", "sdi2", false}, {"SDA", "sdb", true},
+                 {"sdb", "sdb1", true},   {"sdb1", "sdb", false}};
+    const auto expectCases = [&] {
+        for (const auto& c : cases)
+            EXPECT_EQ(tessul::identifierPrecedes(c.left, c.right), c.precedes) << c.left << " < " << c.right;
+    };
+    expectCases();
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    if (std::setlocale(LC_ALL, "tr_TR.UTF-8") == nullptr) GTEST_SKIP() << "tr_TR.UTF-8 is not installed (package locales-all)";
+    expectCases();
+    std::setlocale(LC_ALL, previous.c_str());
+}
+
 TEST(DiskDiscoveryScan, RecordsFromRecordedListings) {
     struct Case {
         const char* fixture;
@@ -158,6 +180,7 @@ TEST(DiskDiscoveryScan, RecordsFromRecordedListings) {
         ASSERT_FALSE(recorder->calls.empty());
         EXPECT_EQ(recorder->calls[0], (std::vector<std::string>{"/bin/true", "--json", "--bytes", "--output",
                                                                 platform::DiskToolAdapter::lsblkArguments()[3]}));
+        EXPECT_EQ(recorder->calls.size(), 1 + c.disks.size()) << "the listing, then one run per whole disk";
     }
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "Platform/FakeSysfs.hpp"
 #include "TessulCore/Disks/DiskDiscoveryEngine.hpp"
 
@@ -93,6 +95,37 @@ TEST(DiskOperations, WholeDiskUnmountTakesOffEveryMountedVolumeOfTheDisk) {
     DiskDiscoveryEngine(setupWith(recorder, true, sysfs, mounts)).unmount("sdb", true);
     EXPECT_EQ(recorder->calls.size(), 2u);
     EXPECT_EQ(recorder->calls[1].back(), "/dev/dm-0");
+}
+
+TEST(DiskOperations, EachOperationAsksOnceWhetherUDisksRuns) {
+    auto sysfs = std::make_shared<testsupport::FakeSysfs>();
+    sysfs->addDisk("sdb", "8:16");
+    sysfs->addPartition("sdb", "sdb1", "8:17");
+    sysfs->addPartition("sdb", "sdb2", "8:18");
+    const std::string mounts = "40 22 8:17 / /media/ana/A rw - vfat /dev/sdb1 rw\n"
+                               "41 22 8:18 / /media/ana/B rw - ext4 /dev/sdb2 rw\n";
+    for (const bool udisks : {false, true}) {
+        SCOPED_TRACE(udisks ? "udisks" : "util-linux");
+        auto recorder = std::make_shared<Recorder>();
+        auto setup = setupWith(recorder, udisks, sysfs, mounts);
+        auto asked = std::make_shared<int>(0);
+        setup.udisksRuns = [asked, udisks] { return ++*asked, udisks; };
+        const DiskDiscoveryEngine engine(setup);
+        engine.unmount("sdb", true);
+        EXPECT_EQ(*asked, 1);
+        *asked = 0;
+        engine.eject("sdb");
+        EXPECT_EQ(*asked, 1);
+        EXPECT_EQ(recorder->calls.size(), udisks ? 5u : 3u);
+    }
+}
+
+// The documented contract of CommandResult: a signal gives 128 + its number.
+TEST(DiskToolRunner, ExitStatusOrOneHundredTwentyEightPlusTheSignal) {
+    const std::pair<const char*, int> cases[] = {{"exit 0", 0}, {"exit 15", 15}, {"kill -TERM $$", 128 + SIGTERM},
+                                                 {"kill -KILL $$", 128 + SIGKILL}};
+    const auto runner = tessul::defaultCommandRunner();
+    for (const auto& [script, expected] : cases) EXPECT_EQ(runner("/bin/sh", {"-c", script}).exitCode, expected) << script;
 }
 
 TEST(DiskOperations, FailuresCarryTheToolsReason) {

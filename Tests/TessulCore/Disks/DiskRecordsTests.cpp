@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
+
 #include "TessulCore/Disks/DiskRecords.hpp"
 
 namespace {
@@ -7,12 +9,13 @@ namespace {
 using tessul::DiskBusProtocol;
 using tessul::DiskFileSystemKind;
 
-TEST(DiskFileSystemKind, FirstKeywordFoundDecides) {
+void expectFileSystemKinds() {
     const std::pair<const char*, DiskFileSystemKind> cases[] = {
         {"ExFAT", DiskFileSystemKind::exFAT},    {"exfat", DiskFileSystemKind::exFAT},
         {"MS-DOS FAT32", DiskFileSystemKind::fat32}, {"vfat", DiskFileSystemKind::fat32},
         {"ntfs3", DiskFileSystemKind::ntfs},     {"hfsplus", DiskFileSystemKind::hfsPlus},
         {"iso9660", DiskFileSystemKind::udfIso}, {"udf", DiskFileSystemKind::udfIso},
+        {"ISO 9660", DiskFileSystemKind::udfIso},
         {"ext4", DiskFileSystemKind::linuxExt},  {"btrfs", DiskFileSystemKind::linuxExt},
         {"xfs", DiskFileSystemKind::linuxExt},   {"Mac OS Extended", DiskFileSystemKind::linuxExt},
         {"apfs", DiskFileSystemKind::apfs},      {"crypto_LUKS", DiskFileSystemKind::unknown},
@@ -20,7 +23,7 @@ TEST(DiskFileSystemKind, FirstKeywordFoundDecides) {
     for (const auto& [text, kind] : cases) EXPECT_EQ(tessul::detectFileSystemKind(text), kind) << text;
 }
 
-TEST(DiskBusProtocol, LsblkTransportsAndFlagsClassify) {
+void expectBusProtocols() {
     struct Case {
         const char* bus;
         bool image;
@@ -36,6 +39,20 @@ TEST(DiskBusProtocol, LsblkTransportsAndFlagsClassify) {
         {"Disk Image", false, false, DiskBusProtocol::diskImage}, {"sas", false, false, DiskBusProtocol::unknown}};
     for (const auto& c : cases)
         EXPECT_EQ(tessul::detectBusProtocol(c.bus, c.image, c.isVirtual), c.expected) << c.bus;
+}
+
+TEST(DiskFileSystemKind, FirstKeywordFoundDecides) { expectFileSystemKinds(); }
+
+TEST(DiskBusProtocol, LsblkTransportsAndFlagsClassify) { expectBusProtocols(); }
+
+// Under a Turkish locale the C library leaves 'I' upper-case (its lower case is
+// the dotless i): "PCI-Express", "Disk Image" and "ISO 9660" must still match.
+TEST(DiskRecords, DetectionHoldsUnderATurkishLocale) {
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    if (std::setlocale(LC_ALL, "tr_TR.UTF-8") == nullptr) GTEST_SKIP() << "tr_TR.UTF-8 is not installed (package locales-all)";
+    expectFileSystemKinds();
+    expectBusProtocols();
+    std::setlocale(LC_ALL, previous.c_str());
 }
 
 TEST(DiskRecords, DerivedValuesAndClamps) {
