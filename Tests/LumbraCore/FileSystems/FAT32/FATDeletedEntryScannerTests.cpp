@@ -299,6 +299,18 @@ TEST(FATDeletedEntryScanner, OutOfRangeGeometryAndEntriesAreSkipped) {
         builder.setNext(2, 0x0FFFFFF7);  // bad-cluster mark ends the chain
         EXPECT_EQ(pathsOf(scan(builder.write(folder))), (std::vector<std::string>{"_K.BIN"}));
     }
+    {
+        // The FAT (8 sectors) has entries for clusters below 1024; the source
+        // goes on past them, as a disk goes on past one of its volumes.
+        FatImageBuilder builder(1030);
+        builder.shortEntry(2, 0, "LAST    BIN", 0x20, 1023, 10, true);
+        builder.shortEntry(2, 1, "BEYOND  BIN", 0x20, 1024, 10, true);
+        builder.shortEntry(2, 2, "BEYONDD    ", 0x10, 1025, 0, true);
+        builder.shortEntry(1025, 0, "INSIDE  BIN", 0x20, 3, 10, true);
+        builder.setNext(2, 1026);  // a chain leading out of the volume
+        builder.shortEntry(1026, 0, "CHAINED BIN", 0x20, 3, 10, true);
+        EXPECT_EQ(pathsOf(scan(builder.write(folder, "beyond.img"))), (std::vector<std::string>{"_AST.BIN"}));
+    }
     struct BootCase {
         const char* what;
         std::size_t offset;

@@ -38,11 +38,13 @@ std::optional<std::uint64_t> FAT32BPB::byteOffset(std::uint64_t forCluster) cons
 }
 
 std::optional<std::uint64_t> FAT32BPB::fatEntryByteOffset(std::uint64_t forCluster) const {
-    if (forCluster < 2 || fatSizeSectors <= 0) return std::nullopt;
-    const std::uint64_t fatBytes = static_cast<std::uint64_t>(fatSizeSectors) * static_cast<std::uint64_t>(bytesPerSector);
-    // 4c + 4 cannot overflow for a cluster that fits in 32 bits; larger ones are past any FAT.
-    if (forCluster > UINT32_MAX || fatBytes < 4 * forCluster + 4) return std::nullopt;
+    if (forCluster < 2 || forCluster >= clusterLimit()) return std::nullopt;
     return fatRegionOffset() + 4 * forCluster;
+}
+
+std::uint64_t FAT32BPB::clusterLimit() const {
+    if (fatSizeSectors <= 0 || bytesPerSector <= 0) return 0;
+    return static_cast<std::uint64_t>(fatSizeSectors) * static_cast<std::uint64_t>(bytesPerSector) / 4;
 }
 
 namespace FATDeletedEntryScanner {

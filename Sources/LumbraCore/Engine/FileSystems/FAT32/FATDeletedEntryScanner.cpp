@@ -64,6 +64,9 @@ std::vector<RecoverableFileItem> scanSinglePartition(int fd, const std::string& 
         if (visited.size() >= static_cast<std::size_t>(std::max(maxClustersToScan, 0)) || shouldCancel()) break;
         const PendingDirectory directory = std::move(queue.front());
         queue.pop_front();
+        // A cluster the FAT has no entry for lies outside the volume: its bytes
+        // belong to another volume or to none.
+        if (directory.cluster >= bpb->clusterLimit()) continue;
         if (!visited.insert(directory.cluster).second) continue;
 
         const auto relative = bpb->byteOffset(directory.cluster);
@@ -109,7 +112,7 @@ std::vector<RecoverableFileItem> scanSinglePartition(int fd, const std::string& 
                 if (firstCluster >= 2) queue.push_back({firstCluster, joinedPath(directory.prefixPath, name)});
                 continue;
             }
-            if (!isDeleted || firstCluster < 2 || size == 0) continue;
+            if (!isDeleted || firstCluster < 2 || firstCluster >= bpb->clusterLimit() || size == 0) continue;
             const auto dataRelative = bpb->byteOffset(firstCluster);
             if (!dataRelative) continue;
             const auto dataOffset = absoluteRange(partitionOffset, *dataRelative, size, totalBytes);
