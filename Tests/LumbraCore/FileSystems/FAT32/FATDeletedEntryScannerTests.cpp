@@ -159,6 +159,9 @@ TEST(FATDeletedEntryScanner, DemoImageGivesExactlyTheDeletedLongNamedFile) {
     EXPECT_FALSE(item.modifiedAt);
     EXPECT_EQ(item.notes, "FAT32 Deleted Entry (Original Filename \u00B7 Cluster #3)");
     EXPECT_EQ(item.sha256, lumbra::testing::sha256Hex(payload));
+    // Empty callbacks are allowed: they never cancel and ignore the items.
+    EXPECT_EQ(FATDeletedEntryScanner::scanDeletedFiles(image.string(), std::nullopt, std::nullopt, 2048, {}, {}).size(),
+              1u);
 }
 
 TEST(FATDeletedEntryScanner, DemoImageBytesAreLaidOutAsDocumented) {

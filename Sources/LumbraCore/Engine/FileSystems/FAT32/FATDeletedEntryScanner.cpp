@@ -16,26 +16,12 @@ struct PendingDirectory {
     std::string prefixPath;
 };
 
-std::string joinedPath(const std::string& prefix, const std::string& name) {
-    return prefix.empty() ? name : prefix + "/" + name;
-}
-
-/// Absolute position of a volume-relative offset, and whether `count` bytes
-/// from there lie inside the source.
-std::optional<std::uint64_t> absoluteRange(std::uint64_t partitionOffset, std::uint64_t relative, std::uint64_t count,
-                                           std::uint64_t totalBytes) {
-    if (relative > UINT64_MAX - partitionOffset) return std::nullopt;
-    const std::uint64_t absolute = partitionOffset + relative;
-    if (absolute > totalBytes || totalBytes - absolute < count) return std::nullopt;
-    return absolute;
-}
-
 std::optional<std::uint32_t> nextClusterInChain(int fd, const FAT32BPB& bpb, std::uint32_t cluster,
                                                 std::uint64_t partitionOffset, std::uint64_t totalBytes,
                                                 int blockSize) {
     const auto entryOffset = bpb.fatEntryByteOffset(cluster);
     if (!entryOffset) return std::nullopt;
-    const auto absolute = absoluteRange(partitionOffset, *entryOffset, 4, totalBytes);
+    const auto absolute = Frame::absoluteRange(partitionOffset, *entryOffset, 4, totalBytes);
     if (!absolute) return std::nullopt;
     const auto bytes = RawSourceReader::readBytes(fd, *absolute, 4, true, blockSize);
     if (!bytes) return std::nullopt;
@@ -71,7 +57,7 @@ std::vector<RecoverableFileItem> scanSinglePartition(int fd, const std::string& 
 
         const auto relative = bpb->byteOffset(directory.cluster);
         if (!relative) continue;
-        const auto absolute = absoluteRange(partitionOffset, *relative, clusterBytes, totalBytes);
+        const auto absolute = Frame::absoluteRange(partitionOffset, *relative, clusterBytes, totalBytes);
         if (!absolute) continue;
         const auto cluster =
             RawSourceReader::readBytes(fd, *absolute, static_cast<std::int64_t>(clusterBytes), true, blockSize);
@@ -109,18 +95,18 @@ std::vector<RecoverableFileItem> scanSinglePartition(int fd, const std::string& 
 
             if (attributes & directoryAttribute) {
                 // Deleted folders are walked too: their first cluster may still hold their entries.
-                if (firstCluster >= 2) queue.push_back({firstCluster, joinedPath(directory.prefixPath, name)});
+                if (firstCluster >= 2) queue.push_back({firstCluster, Frame::joinedPath(directory.prefixPath, name)});
                 continue;
             }
             if (!isDeleted || firstCluster < 2 || firstCluster >= bpb->clusterLimit() || size == 0) continue;
             const auto dataRelative = bpb->byteOffset(firstCluster);
             if (!dataRelative) continue;
-            const auto dataOffset = absoluteRange(partitionOffset, *dataRelative, size, totalBytes);
+            const auto dataOffset = Frame::absoluteRange(partitionOffset, *dataRelative, size, totalBytes);
             if (!dataOffset) continue;
 
             Frame::FoundEntry found;
             found.name = name;
-            found.relativePath = joinedPath(directory.prefixPath, name);
+            found.relativePath = Frame::joinedPath(directory.prefixPath, name);
             found.byteOffset = *dataOffset;
             found.byteLength = size;
             found.integrity = RescueIntegrity::excellent;
@@ -141,10 +127,10 @@ std::vector<RecoverableFileItem> scanDeletedFiles(const std::string& sourcePath,
                                                   std::optional<std::uint64_t> partitionOffset, int maxClustersToScan,
                                                   const Frame::ShouldCancel& shouldCancel,
                                                   const Frame::OnItemFound& onItemFound) {
-    return Frame::scanVolumes(sourcePath, sourceFD, partitionOffset, shouldCancel,
-                              [&](int fd, std::uint64_t offset) {
-                                  return scanSinglePartition(fd, sourcePath, offset, maxClustersToScan, shouldCancel,
-                                                             onItemFound);
+    return Frame::scanVolumes(sourcePath, sourceFD, partitionOffset, shouldCancel, onItemFound,
+                              [&](int fd, std::uint64_t offset, const Frame::ShouldCancel& cancel,
+                                  const Frame::OnItemFound& found) {
+                                  return scanSinglePartition(fd, sourcePath, offset, maxClustersToScan, cancel, found);
                               });
 }
 
