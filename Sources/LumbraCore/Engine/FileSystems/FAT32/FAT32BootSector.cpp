@@ -1,16 +1,9 @@
 #include "LumbraCore/Engine/FileSystems/FAT32/FAT32BootSector.hpp"
 
+#include "LumbraCore/Engine/Source/CheckedArithmetic.hpp"
 #include "LumbraCore/Engine/Source/RawSourceReader.hpp"
 
 namespace lumbra {
-
-namespace {
-
-bool multiplyChecked(std::uint64_t a, std::uint64_t b, std::uint64_t& product) {
-    return !__builtin_mul_overflow(a, b, &product);
-}
-
-}  // namespace
 
 std::int64_t FAT32BPB::clusterSizeBytes() const {
     return static_cast<std::int64_t>(bytesPerSector) * sectorsPerCluster;
@@ -31,10 +24,9 @@ std::uint64_t FAT32BPB::dataRegionOffset() const {
 std::optional<std::uint64_t> FAT32BPB::byteOffset(std::uint64_t forCluster) const {
     const std::uint64_t base = dataRegionOffset();
     if (forCluster < 2) return base;
-    std::uint64_t relative = 0;
-    if (!multiplyChecked(forCluster - 2, static_cast<std::uint64_t>(clusterSizeBytes()), relative)) return std::nullopt;
-    if (relative > UINT64_MAX - base) return std::nullopt;
-    return base + relative;
+    const auto relative = checkedProduct(forCluster - 2, static_cast<std::uint64_t>(clusterSizeBytes()));
+    if (!relative || *relative > UINT64_MAX - base) return std::nullopt;
+    return base + *relative;
 }
 
 std::optional<std::uint64_t> FAT32BPB::fatEntryByteOffset(std::uint64_t forCluster) const {
