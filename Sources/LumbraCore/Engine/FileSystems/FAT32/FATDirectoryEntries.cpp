@@ -10,8 +10,6 @@ namespace lumbra::FATDeletedEntryScanner {
 
 namespace {
 
-constexpr std::size_t longNameUnitOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-
 bool isAscii(std::span<const std::uint8_t> bytes) {
     for (std::uint8_t byte : bytes)
         if (byte >= 0x80) return false;
@@ -111,17 +109,6 @@ std::vector<std::uint16_t> utf16UnitsFromUtf8(std::string_view text) {
         }
     }
     return units;
-}
-
-void writeUInt16LE(std::vector<std::uint8_t>& buffer, std::size_t at, std::uint16_t value) {
-    buffer.at(at + 1);  // the whole value must lie inside the buffer
-    buffer[at] = static_cast<std::uint8_t>(value);
-    buffer[at + 1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-void writeUInt32LE(std::vector<std::uint8_t>& buffer, std::size_t at, std::uint32_t value) {
-    buffer.at(at + 3);
-    for (std::size_t i = 0; i < 4; ++i) buffer[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 }  // namespace detail
