@@ -242,6 +242,17 @@ TEST(FATDeletedEntryScanner, NamesComeFromSurvivingLongNamesOrTheShortEntry) {
     EXPECT_EQ(items[0].byteOffset, clusterOffset(5));
 }
 
+TEST(FATDeletedEntryScanner, OverlongLongNameRunsKeepTheFragmentsNearestTheShortEntry) {
+    TemporaryFolder folder;
+    FatImageBuilder builder;
+    // 25 fragments; a name ends after 20 (260 units), the ones the short entry follows.
+    std::string units;
+    for (std::size_t i = 0; i < 25 * 13 - 1; ++i) units += static_cast<char>('a' + i % 26);
+    const std::size_t slot = builder.longName(2, 0, units, true);
+    builder.shortEntry(2, slot, "LONGNA~1   ", 0x20, 5, 10, true);
+    EXPECT_EQ(pathsOf(scan(builder.write(folder))), (std::vector<std::string>{units.substr(0, 260)}));
+}
+
 TEST(FATDeletedEntryScanner, LongNamesDoNotCarryAcrossClusters) {
     TemporaryFolder folder;
     FatImageBuilder builder;

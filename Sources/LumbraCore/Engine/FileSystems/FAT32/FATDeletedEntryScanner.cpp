@@ -11,6 +11,11 @@ namespace {
 
 namespace Frame = DeletedEntryScanFrame;
 
+// A long name has at most 255 units, so 20 fragments of 13; a longer run of
+// long-name entries is debris, of which the fragments nearest the short entry
+// are kept.
+constexpr std::size_t maxLongNameFragments = 20;
+
 struct PendingDirectory {
     std::uint32_t cluster;
     std::string prefixPath;
@@ -68,16 +73,16 @@ std::vector<RecoverableFileItem> scanSinglePartition(int fd, const std::string& 
             queue.push_back({*next, directory.prefixPath});
         }
 
-        // Fragments are read back to front, so each one goes in front of the others.
-        std::vector<std::uint16_t> pendingLongName;
+        // Fragments are stored back to front: the last one read begins the name.
+        std::deque<std::vector<std::uint16_t>> pendingLongName;
         for (std::size_t at = 0; at + directoryEntryBytes <= cluster->size(); at += directoryEntryBytes) {
             if (shouldCancel()) break;
             const std::span<const std::uint8_t> entry(cluster->data() + at, directoryEntryBytes);
             if (entry[0] == 0x00) break;
             const std::uint8_t attributes = entry[11];
             if (attributes == longNameAttributes) {
-                const auto fragment = detail::decodeLFNFragment(entry);
-                pendingLongName.insert(pendingLongName.begin(), fragment.begin(), fragment.end());
+                pendingLongName.push_back(detail::decodeLFNFragment(entry));
+                if (pendingLongName.size() > maxLongNameFragments) pendingLongName.pop_front();
                 continue;
             }
             if (attributes & volumeLabelAttribute) {
@@ -88,7 +93,10 @@ std::vector<RecoverableFileItem> scanSinglePartition(int fd, const std::string& 
             const std::uint32_t firstCluster = (static_cast<std::uint32_t>(RawSourceReader::readUInt16LE(entry, 20)) << 16) |
                                                RawSourceReader::readUInt16LE(entry, 26);
             const std::uint32_t size = RawSourceReader::readUInt32LE(entry, 28);
-            std::string name = detail::longNameText(pendingLongName);
+            std::vector<std::uint16_t> longName;
+            for (auto fragment = pendingLongName.rbegin(); fragment != pendingLongName.rend(); ++fragment)
+                longName.insert(longName.end(), fragment->begin(), fragment->end());
+            std::string name = detail::longNameText(longName);
             if (name.empty()) name = detail::decodeShortName(entry, isDeleted);
             pendingLongName.clear();
             if (name == "." || name == "..") continue;
