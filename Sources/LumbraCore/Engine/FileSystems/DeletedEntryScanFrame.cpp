@@ -59,10 +59,7 @@ std::string fingerprint(int fd, std::uint64_t byteOffset, std::int64_t byteLengt
 std::string extensionOf(const std::string& name) {
     const auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return {};
-    std::string extension = name.substr(dot + 1);
-    for (char& c : extension)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return extension;
+    return ivra::asciiLowercased(std::string_view(name).substr(dot + 1));
 }
 
 RecoverableFileItem makeItem(const FoundEntry& entry, const std::string& sourcePath, int fd, int blockSize) {

@@ -27,11 +27,6 @@ std::string trimmedAscii(std::span<const std::uint8_t> bytes) {
 constexpr std::uint8_t lowerCaseBaseBit = 0x08;
 constexpr std::uint8_t lowerCaseExtensionBit = 0x10;
 
-void lowerAscii(std::string& text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-}
-
 }  // namespace
 
 std::optional<ivra::Date> decodeDOSTimestamp(std::uint16_t time, std::uint16_t date) {
@@ -76,8 +71,8 @@ std::string decodeShortName(std::span<const std::uint8_t> entry, bool isDeleted)
     // Windows and Linux keep an all-lower-case 8.3 name as upper case plus
     // these case bits (byte 12) instead of writing a long name.
     const std::uint8_t caseBits = entry[12];
-    if ((caseBits & lowerCaseBaseBit) && baseIsAscii) lowerAscii(name);
-    if (caseBits & lowerCaseExtensionBit) lowerAscii(extension);
+    if ((caseBits & lowerCaseBaseBit) && baseIsAscii) name = ivra::asciiLowercased(name);
+    if (caseBits & lowerCaseExtensionBit) extension = ivra::asciiLowercased(extension);
     if (!extension.empty()) name += "." + extension;
     // ASCII control bytes are valid UTF-8; the name is still one safe text.
     return ivra::sanitizeUtf8(name);
