@@ -40,29 +40,30 @@ protected:
 TEST_F(ScanFrame, OpensClosesAndChoosesVolumes) {
     const std::string image = makeFile("plain.img", 4096);
     std::vector<std::uint64_t> scanned;
-    auto recordOffsets = [&](int, std::uint64_t offset) {
+    auto recordOffsets = [&](int, std::uint64_t offset, const Frame::ShouldCancel&, const Frame::OnItemFound&) {
         scanned.push_back(offset);
         return std::vector<RecoverableFileItem>{};
     };
     const std::size_t descriptorsBefore = openDescriptorCount();
 
     // A negative descriptor counts as absent: the path is opened, and closed again.
-    Frame::scanVolumes(image, -1, std::nullopt, Frame::neverCancel, recordOffsets);
+    Frame::scanVolumes(image, -1, std::nullopt, Frame::neverCancel, Frame::ignoreItem, recordOffsets);
     EXPECT_EQ(scanned, std::vector<std::uint64_t>{0});
     EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
 
     // An explicit offset is scanned alone, even 0.
     scanned.clear();
-    Frame::scanVolumes(image, std::nullopt, 0, Frame::neverCancel, recordOffsets);
+    Frame::scanVolumes(image, std::nullopt, 0, Frame::neverCancel, Frame::ignoreItem, recordOffsets);
     EXPECT_EQ(scanned, std::vector<std::uint64_t>{0});
     scanned.clear();
-    Frame::scanVolumes(image, std::nullopt, 2048, Frame::neverCancel, recordOffsets);
+    Frame::scanVolumes(image, std::nullopt, 2048, Frame::neverCancel, Frame::ignoreItem, recordOffsets);
     EXPECT_EQ(scanned, std::vector<std::uint64_t>{2048});
 
     // A descriptor passed in is used and left open.
     const int fd = open(image.c_str(), O_RDONLY | O_CLOEXEC);
     int seenFD = -2;
-    Frame::scanVolumes("/nonexistent/ignored", fd, 0, Frame::neverCancel, [&](int given, std::uint64_t) {
+    Frame::scanVolumes("/nonexistent/ignored", fd, 0, Frame::neverCancel, Frame::ignoreItem,
+                       [&](int given, std::uint64_t, const Frame::ShouldCancel&, const Frame::OnItemFound&) {
         seenFD = given;
         return std::vector<RecoverableFileItem>{};
     });
@@ -72,10 +73,26 @@ TEST_F(ScanFrame, OpensClosesAndChoosesVolumes) {
 
     // Cancelled before the first volume: nothing scanned, descriptor closed.
     scanned.clear();
-    const auto items = Frame::scanVolumes(image, std::nullopt, std::nullopt, [] { return true; }, recordOffsets);
+    const auto items = Frame::scanVolumes(image, std::nullopt, std::nullopt, [] { return true; }, Frame::ignoreItem, recordOffsets);
     EXPECT_TRUE(items.empty());
     EXPECT_TRUE(scanned.empty());
     EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
+}
+
+TEST_F(ScanFrame, EmptyCallbacksReachTheVolumeScanAsHarmlessOnes) {
+    const std::string image = makeFile("plain.img", 4096);
+    int scans = 0;
+    const auto items = Frame::scanVolumes(
+        image, std::nullopt, std::nullopt, Frame::ShouldCancel{}, Frame::OnItemFound{},
+        [&](int, std::uint64_t, const Frame::ShouldCancel& shouldCancel, const Frame::OnItemFound& onItemFound) {
+            ++scans;
+            EXPECT_FALSE(shouldCancel());
+            const RecoverableFileItem item;
+            EXPECT_NO_THROW(onItemFound(item));
+            return std::vector<RecoverableFileItem>{item};
+        });
+    EXPECT_EQ(scans, 1);
+    EXPECT_EQ(items.size(), 1u);
 }
 
 TEST_F(ScanFrame, PartitionedImageIsScannedAtZeroThenAtEachPartition) {
@@ -90,7 +107,8 @@ TEST_F(ScanFrame, PartitionedImageIsScannedAtZeroThenAtEachPartition) {
     const fs::path path = folder_ / "mbr.img";
     std::ofstream(path, std::ios::binary) << bytes;
     std::vector<std::uint64_t> scanned;
-    Frame::scanVolumes(path.string(), std::nullopt, std::nullopt, Frame::neverCancel, [&](int, std::uint64_t offset) {
+    Frame::scanVolumes(path.string(), std::nullopt, std::nullopt, Frame::neverCancel, Frame::ignoreItem,
+                       [&](int, std::uint64_t offset, const Frame::ShouldCancel&, const Frame::OnItemFound&) {
         scanned.push_back(offset);
         return std::vector<RecoverableFileItem>{};
     });
@@ -99,16 +117,16 @@ TEST_F(ScanFrame, PartitionedImageIsScannedAtZeroThenAtEachPartition) {
 
 TEST_F(ScanFrame, UnopenableOrEmptySourcesGiveNothing) {
     int calls = 0;
-    auto countCalls = [&](int, std::uint64_t) {
+    auto countCalls = [&](int, std::uint64_t, const Frame::ShouldCancel&, const Frame::OnItemFound&) {
         ++calls;
         return std::vector<RecoverableFileItem>{};
     };
     int cancelQuestions = 0;
     EXPECT_TRUE(Frame::scanVolumes((folder_ / "missing.img").string(), std::nullopt, std::nullopt,
-                                   [&] { return ++cancelQuestions > 100; }, countCalls)
+                                   [&] { return ++cancelQuestions > 100; }, Frame::ignoreItem, countCalls)
                     .empty());
     EXPECT_EQ(cancelQuestions, 0);
-    EXPECT_TRUE(Frame::scanVolumes(makeFile("empty.img", 0), std::nullopt, std::nullopt, Frame::neverCancel, countCalls)
+    EXPECT_TRUE(Frame::scanVolumes(makeFile("empty.img", 0), std::nullopt, std::nullopt, Frame::neverCancel, Frame::ignoreItem, countCalls)
                     .empty());
     EXPECT_EQ(calls, 0);
 }

@@ -1,40 +1,47 @@
 #include "LumbraCore/Engine/FileSystems/DeletedEntryScanFrame.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include "IvraKit/Foundation/TextEncoding.hpp"
 #include "LumbraCore/Engine/Carving/FileSignatureCatalog.hpp"
 #include "LumbraCore/Engine/Partitions/PartitionTableScanner.hpp"
 #include "LumbraCore/Engine/Source/RawSourceReader.hpp"
+#include "LumbraCore/Engine/Source/SourceDescriptor.hpp"
 
 namespace lumbra::DeletedEntryScanFrame {
 
 std::vector<RecoverableFileItem> scanVolumes(const std::string& sourcePath, std::optional<int> sourceFD,
                                              std::optional<std::uint64_t> partitionOffset,
-                                             const ShouldCancel& shouldCancel, const VolumeScan& scanSinglePartition) {
-    int fd = -1;
-    bool opened = false;
-    if (sourceFD && *sourceFD >= 0) {
-        fd = *sourceFD;
-    } else {
-        fd = open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return {};
-        opened = true;
-    }
+                                             const ShouldCancel& shouldCancel, const OnItemFound& onItemFound,
+                                             const VolumeScan& scanSinglePartition) {
+    const ShouldCancel& cancel = shouldCancel ? shouldCancel : neverCancel;
+    const OnItemFound& found = onItemFound ? onItemFound : ignoreItem;
+    const SourceDescriptor source(sourcePath, sourceFD);
+    if (!source.isOpen()) return {};
     std::vector<std::uint64_t> offsets;
     if (partitionOffset) {
         offsets.push_back(*partitionOffset);
     } else {
-        for (const auto& slice : PartitionTableScanner::discoverPartitionOffsets(fd)) offsets.push_back(slice.byteOffset);
+        for (const auto& slice : PartitionTableScanner::discoverPartitionOffsets(source.get()))
+            offsets.push_back(slice.byteOffset);
     }
     std::vector<RecoverableFileItem> items;
     for (std::uint64_t offset : offsets) {
-        if (shouldCancel && shouldCancel()) break;
-        auto found = scanSinglePartition(fd, offset);
-        items.insert(items.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+        if (cancel()) break;
+        auto scanned = scanSinglePartition(source.get(), offset, cancel, found);
+        items.insert(items.end(), std::make_move_iterator(scanned.begin()), std::make_move_iterator(scanned.end()));
     }
-    if (opened) close(fd);
     return items;
+}
+
+std::optional<std::uint64_t> absoluteRange(std::uint64_t partitionOffset, std::uint64_t relative, std::uint64_t count,
+                                           std::uint64_t totalBytes) {
+    if (relative > UINT64_MAX - partitionOffset) return std::nullopt;
+    const std::uint64_t absolute = partitionOffset + relative;
+    if (absolute > totalBytes || totalBytes - absolute < count) return std::nullopt;
+    return absolute;
+}
+
+std::string joinedPath(const std::string& prefix, const std::string& name) {
+    return prefix.empty() ? name : prefix + "/" + name;
 }
 
 std::optional<std::vector<std::uint8_t>> readBootSector(int fd, std::uint64_t volumeOffset, int blockSize,
@@ -52,10 +59,7 @@ std::string fingerprint(int fd, std::uint64_t byteOffset, std::int64_t byteLengt
 std::string extensionOf(const std::string& name) {
     const auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return {};
-    std::string extension = name.substr(dot + 1);
-    for (char& c : extension)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return extension;
+    return ivra::asciiLowercased(std::string_view(name).substr(dot + 1));
 }
 
 RecoverableFileItem makeItem(const FoundEntry& entry, const std::string& sourcePath, int fd, int blockSize) {

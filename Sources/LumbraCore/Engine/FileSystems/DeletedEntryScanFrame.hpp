@@ -18,16 +18,29 @@ using OnItemFound = std::function<void(const RecoverableFileItem&)>;
 inline const ShouldCancel neverCancel = [] { return false; };
 inline const OnItemFound ignoreItem = [](const RecoverableFileItem&) {};
 
-/// Scans one volume at an absolute offset of an open source.
-using VolumeScan = std::function<std::vector<RecoverableFileItem>(int fd, std::uint64_t partitionOffset)>;
+/// Scans one volume at an absolute offset of an open source, asking and
+/// telling through callbacks that are never empty.
+using VolumeScan = std::function<std::vector<RecoverableFileItem>(
+    int fd, std::uint64_t partitionOffset, const ShouldCancel& shouldCancel, const OnItemFound& onItemFound)>;
 
 /// The shared entry point: uses `sourceFD` when present and not negative (never
 /// closing it), else opens `sourcePath` read-only (an empty result when that
 /// fails); scans `partitionOffset` alone when given, else every slice offset of
-/// the partition table in order; asks `shouldCancel` before each volume.
+/// the partition table in order; asks `shouldCancel` before each volume. An
+/// empty `shouldCancel` never cancels and an empty `onItemFound` ignores items.
 std::vector<RecoverableFileItem> scanVolumes(const std::string& sourcePath, std::optional<int> sourceFD,
                                              std::optional<std::uint64_t> partitionOffset,
-                                             const ShouldCancel& shouldCancel, const VolumeScan& scanSinglePartition);
+                                             const ShouldCancel& shouldCancel, const OnItemFound& onItemFound,
+                                             const VolumeScan& scanSinglePartition);
+
+/// Absolute position of a volume-relative offset, and whether `count` bytes
+/// from there lie inside a source of `totalBytes`; absent otherwise or when
+/// the sum overflows.
+std::optional<std::uint64_t> absoluteRange(std::uint64_t partitionOffset, std::uint64_t relative, std::uint64_t count,
+                                           std::uint64_t totalBytes);
+
+/// A folder path and a name joined by "/" (the name alone at the top).
+std::string joinedPath(const std::string& prefix, const std::string& name);
 
 /// The 512-byte boot sector at `volumeOffset`, or nullopt when offset + 512
 /// overflows, passes `totalBytes`, or fewer than 512 bytes arrive.

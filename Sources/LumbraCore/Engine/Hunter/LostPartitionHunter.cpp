@@ -10,12 +10,12 @@
 #include <map>
 #include <set>
 
-#include "IvraKit/Foundation/TextEncoding.hpp"
 #include "LumbraCore/Engine/FileSystems/Ext4/Ext4Superblock.hpp"
 #include "LumbraCore/Engine/FileSystems/ExFAT/ExFATBootSector.hpp"
 #include "LumbraCore/Engine/FileSystems/NTFS/NTFSBootSector.hpp"
 #include "LumbraCore/Engine/Hunter/VolumeHeaders.hpp"
 #include "LumbraCore/Engine/Partitions/PartitionTableScanner.hpp"
+#include "LumbraCore/Engine/Source/CheckedArithmetic.hpp"
 #include "LumbraCore/Engine/Source/RawSourceReader.hpp"
 
 namespace lumbra {
@@ -43,13 +43,6 @@ std::string upperHex(std::uint64_t value) {
     return text;
 }
 
-/// a × b when it fits in 64 bits.
-std::optional<std::uint64_t> product(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t result = 0;
-    if (__builtin_mul_overflow(a, b, &result)) return std::nullopt;
-    return result;
-}
-
 struct Probe {
     int fd;
     std::uint64_t totalSize;
@@ -74,35 +67,37 @@ std::optional<DiscoveredVolumeCandidate> probeVolumeHeader(const Probe& source, 
     if (const auto ntfs = NTFSDeletedEntryScanner::parseVBR(boot)) {
         prefix = "ntfs-";
         candidate.fileSystem = "NTFS";
-        statedSize = product(RawSourceReader::readUInt64LE(boot, 40), static_cast<std::uint64_t>(ntfs->bytesPerSector));
+        statedSize =
+            checkedProduct(RawSourceReader::readUInt64LE(boot, 40), static_cast<std::uint64_t>(ntfs->bytesPerSector));
         candidate.notes = "NTFS VBR (Cluster " + std::to_string(ntfs->clusterSizeBytes()) + " B \u00B7 $MFT @ cluster " +
                           std::to_string(ntfs->mftStartCluster) + ")";
     } else if (const auto exfat = ExFATDeletedEntryScanner::parseVBR(boot)) {
         prefix = "exfat-";
         candidate.fileSystem = "ExFAT";
-        statedSize = product(RawSourceReader::readUInt64LE(boot, 72), static_cast<std::uint64_t>(exfat->bytesPerSector));
+        statedSize =
+            checkedProduct(RawSourceReader::readUInt64LE(boot, 72), static_cast<std::uint64_t>(exfat->bytesPerSector));
         candidate.notes = "ExFAT VBR (Cluster " + std::to_string(exfat->clusterSizeBytes()) + " B \u00B7 " +
                           std::to_string(exfat->clusterCount) + " clusters)";
     } else if (const auto fat = VolumeHeaders::parseFAT32Boot(boot)) {
         prefix = "fat32-";
         candidate.fileSystem = "FAT32";
-        statedSize = product(fat->totalSectors, static_cast<std::uint64_t>(fat->bytesPerSector));
+        statedSize = checkedProduct(fat->totalSectors, static_cast<std::uint64_t>(fat->bytesPerSector));
         if (!fat->label.empty() && fat->label != "NO NAME") candidate.label = fat->label;
         candidate.notes = "FAT32 BPB (Cluster " + std::to_string(fat->sectorsPerCluster * fat->bytesPerSector) + " B)";
     } else if (const auto apfs = VolumeHeaders::parseAPFSContainer(boot)) {
         prefix = "apfs-";
         candidate.fileSystem = "APFS";
-        statedSize = product(apfs->blockCount, apfs->blockSize);
+        statedSize = checkedProduct(apfs->blockCount, apfs->blockSize);
         candidate.notes = "APFS Container Superblock (NXSB \u00B7 " + std::to_string(apfs->blockSize) + " B blocks)";
     } else if (const auto hfs = VolumeHeaders::parseHFSPlusVolume(all)) {
         prefix = "hfs-";
         candidate.fileSystem = "HFS+";
-        statedSize = product(hfs->totalBlocks, hfs->blockSize);
+        statedSize = checkedProduct(hfs->totalBlocks, hfs->blockSize);
         candidate.notes = "Mac OS Extended (HFS+ v" + std::to_string(hfs->version) + ")";
     } else if (const auto ext = Ext4DeletedEntryScanner::parseSuperblock(all.subspan(1024, 1024))) {
         prefix = "ext4-";
         candidate.fileSystem = ext->usesExtents ? "ext4" : "ext2/3";
-        statedSize = product(ext->totalBlocks, ext->blockSize);
+        statedSize = checkedProduct(ext->totalBlocks, ext->blockSize);
         if (!ext->volumeName.empty()) candidate.label = ext->volumeName;
         candidate.notes = "Linux " + candidate.fileSystem + " Superblock (Block " + std::to_string(ext->blockSize) +
                           " B \u00B7 " + std::to_string(ext->totalInodes) + " inodes)";
@@ -162,37 +157,19 @@ namespace LostPartitionHunter {
 std::vector<DiscoveredPartitionSlice> scanBackupGPT(int fd, std::uint64_t totalSize, int blockSize) {
     const std::uint64_t sectorSizes[2] = {blockSize == 4096 ? 4096u : 512u, blockSize == 4096 ? 512u : 4096u};
     for (const std::uint64_t sector : sectorSizes) {
-        std::vector<DiscoveredPartitionSlice> slices;
-        if (totalSize < 34 * sector) continue;
-        const auto header = RawSourceReader::readBytes(fd, totalSize - sector, 92, true, blockSize);
-        if (!header || std::string_view(reinterpret_cast<const char*>(header->data()), 8) != "EFI PART") continue;
-        const std::uint64_t entryStart = RawSourceReader::readUInt64LE(*header, 72);
-        const std::uint32_t entryCount = std::min<std::uint32_t>(RawSourceReader::readUInt32LE(*header, 80), 128);
-        const std::uint32_t entrySize = RawSourceReader::readUInt32LE(*header, 84);
-        if (entryCount == 0 || entrySize < 128 || entrySize > 512) continue;
-        const auto arrayOffset = product(entryStart, sector);
-        const std::uint64_t arrayBytes = static_cast<std::uint64_t>(entrySize) * entryCount;
-        if (!arrayOffset || *arrayOffset > totalSize || totalSize - *arrayOffset < arrayBytes) continue;
+        // The backup header is the source's last sector (a wrapped offset is
+        // refused with the too-short source).
         const auto entries =
-            RawSourceReader::readBytes(fd, *arrayOffset, static_cast<std::int64_t>(arrayBytes), true, blockSize);
-        if (!entries) continue;
-        for (std::uint32_t index = 0; index < entryCount; ++index) {
-            const auto entry = std::span<const std::uint8_t>(*entries).subspan(std::size_t{index} * entrySize, entrySize);
-            if (std::all_of(entry.begin(), entry.begin() + 16, [](std::uint8_t byte) { return byte == 0; })) continue;
-            const std::uint64_t first = RawSourceReader::readUInt64LE(entry, 32);
-            const std::uint64_t last = RawSourceReader::readUInt64LE(entry, 40);
-            const auto byteOffset = product(first, sector);
-            if (first < 1 || first > last || !byteOffset || *byteOffset >= totalSize) continue;
-            std::size_t units = 0;
-            while (units < 36 && RawSourceReader::readUInt16LE(entry, 56 + 2 * units) != 0) ++units;
-            std::string name = ivra::utf8FromUtf16LE(entry.subspan(56, 2 * units));
-            if (name.empty()) name = "Backup GPT Partition " + std::to_string(index + 1);
-            const auto stated = product(last - first + 1, sector);
-            const std::uint64_t remaining = totalSize - *byteOffset;
-            slices.push_back({"backup-gpt-" + std::to_string(index), "Backup GPT", std::move(name), *byteOffset,
-                              stated ? std::min(*stated, remaining) : remaining});
+            PartitionTableScanner::readGptEntries(fd, totalSize, blockSize, sector, totalSize - sector);
+        if (!entries || entries->empty()) continue;
+        std::vector<DiscoveredPartitionSlice> slices;
+        for (const PartitionTableScanner::GptEntry& entry : *entries) {
+            std::string name =
+                entry.name.empty() ? "Backup GPT Partition " + std::to_string(entry.index + 1) : entry.name;
+            slices.push_back({"backup-gpt-" + std::to_string(entry.index), "Backup GPT", std::move(name),
+                              entry.byteOffset, entry.byteLength.value_or(totalSize - entry.byteOffset)});
         }
-        if (!slices.empty()) return slices;
+        return slices;
     }
     return {};
 }

@@ -4,6 +4,7 @@
 
 #include "IvraKit/Foundation/TextEncoding.hpp"
 #include "LumbraCore/Engine/Source/RawSourceReader.hpp"
+#include "Platform/Devices/DeviceNames.hpp"
 
 namespace lumbra::VolumeHeaders {
 
@@ -26,13 +27,6 @@ bool isPowerOfTwo(std::uint64_t value) { return value != 0 && (value & (value - 
 
 bool isSectorSize(std::uint32_t value) { return value == 512 || value == 1024 || value == 2048 || value == 4096; }
 
-std::string trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n\v\f");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n\v\f");
-    return std::string(text.substr(first, last - first + 1));
-}
-
 }  // namespace
 
 std::optional<FAT32Boot> parseFAT32Boot(std::span<const std::uint8_t> sector) {
@@ -44,7 +38,7 @@ std::optional<FAT32Boot> parseFAT32Boot(std::span<const std::uint8_t> sector) {
         return std::nullopt;
     boot.totalSectors = reader::readUInt32LE(sector, 32);
     // The label field is ASCII; other bytes are kept only as valid UTF-8.
-    boot.label = trimmed(ivra::sanitizeUtf8(
+    boot.label = platform::trimmed(ivra::sanitizeUtf8(
         std::string_view(reinterpret_cast<const char*>(sector.data()) + 71, 11)));
     return boot;
 }

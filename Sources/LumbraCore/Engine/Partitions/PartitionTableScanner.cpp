@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "IvraKit/Foundation/TextEncoding.hpp"
+#include "LumbraCore/Engine/Source/CheckedArithmetic.hpp"
 #include "LumbraCore/Engine/Source/RawSourceReader.hpp"
 
 namespace lumbra::PartitionTableScanner {
@@ -21,50 +22,18 @@ constexpr std::uint32_t maximumGptEntries = 128;
 constexpr std::size_t gptNameOffset = 56;
 constexpr std::size_t gptNameBytes = 72;
 
-bool multiplyFits(std::uint64_t a, std::uint64_t b, std::uint64_t& product) {
-    return !__builtin_mul_overflow(a, b, &product);
-}
-
 // Reads the GPT for one sector size. Returns false when the header or the
 // entry array is missing or implausible, so that the caller tries the next
 // sector size; true once both were read (even if no entry is in use).
 bool appendGptSlices(int fd, std::uint64_t size, int deviceBlockSize, std::uint64_t sectorSize,
                      std::vector<DiscoveredPartitionSlice>& slices) {
-    if (size / 34 < sectorSize) return false;
-    const auto header = RawSourceReader::readBytes(fd, sectorSize, gptHeaderBytes, true, deviceBlockSize);
-    if (!header || std::memcmp(header->data(), "EFI PART", 8) != 0) return false;
-
-    const std::uint64_t arrayStartLba = RawSourceReader::readUInt64LE(*header, 72);
-    const std::uint32_t entryCount = RawSourceReader::readUInt32LE(*header, 80);
-    const std::uint32_t entrySize = RawSourceReader::readUInt32LE(*header, 84);
-    if (entrySize < 128 || entrySize > 512 || entryCount == 0) return false;
-
-    const std::uint32_t entriesToRead = std::min(entryCount, maximumGptEntries);
-    std::uint64_t arrayOffset = 0;
-    const std::uint64_t arrayLength = static_cast<std::uint64_t>(entriesToRead) * entrySize;
-    if (!multiplyFits(arrayStartLba, sectorSize, arrayOffset) || arrayOffset > UINT64_MAX - arrayLength ||
-        arrayOffset + arrayLength > size)
-        return false;
-
-    std::vector<std::uint8_t> entries(arrayLength);
-    const std::int64_t got = RawSourceReader::preadAligned(fd, entries.data(), static_cast<std::int64_t>(arrayLength),
-                                                           arrayOffset, deviceBlockSize);
-    if (got != static_cast<std::int64_t>(arrayLength)) return false;
-
-    const std::span<const std::uint8_t> array(entries);
-    for (std::uint32_t index = 0; index < entriesToRead; ++index) {
-        const std::span<const std::uint8_t> entry = array.subspan(std::size_t{index} * entrySize, entrySize);
-        if (std::all_of(entry.begin(), entry.begin() + 16, [](std::uint8_t byte) { return byte == 0; })) continue;
-        const std::uint64_t firstLba = RawSourceReader::readUInt64LE(entry, 32);
-        const std::uint64_t lastLba = RawSourceReader::readUInt64LE(entry, 40);
-        std::uint64_t start = 0;
-        std::uint64_t length = 0;
-        if (firstLba < 1 || firstLba > lastLba || !multiplyFits(firstLba, sectorSize, start) ||
-            !multiplyFits(lastLba - firstLba + 1, sectorSize, length) || start >= size)
-            continue;
-        std::string name = decodeUTF16LEName(entry.subspan(gptNameOffset, gptNameBytes));
-        if (name.empty()) name = "GPT Partition " + std::to_string(index + 1);
-        slices.push_back({"gpt-" + std::to_string(index), "GPT", std::move(name), start, std::min(size - start, length)});
+    const auto entries = readGptEntries(fd, size, deviceBlockSize, sectorSize, sectorSize);
+    if (!entries) return false;
+    for (const GptEntry& entry : *entries) {
+        if (!entry.byteLength) continue;
+        std::string name = entry.name.empty() ? "GPT Partition " + std::to_string(entry.index + 1) : entry.name;
+        slices.push_back(
+            {"gpt-" + std::to_string(entry.index), "GPT", std::move(name), entry.byteOffset, *entry.byteLength});
     }
     return true;
 }
@@ -89,6 +58,41 @@ void appendMbrSlices(int fd, std::uint64_t size, int deviceBlockSize, std::vecto
 }
 
 }  // namespace
+
+std::optional<std::vector<GptEntry>> readGptEntries(int fd, std::uint64_t sourceBytes, int blockSize,
+                                                    std::uint64_t sectorSize, std::uint64_t headerOffset) {
+    if (sourceBytes / 34 < sectorSize) return std::nullopt;
+    const auto header = RawSourceReader::readBytes(fd, headerOffset, gptHeaderBytes, true, blockSize);
+    if (!header || std::memcmp(header->data(), "EFI PART", 8) != 0) return std::nullopt;
+
+    const std::uint64_t arrayStartLba = RawSourceReader::readUInt64LE(*header, 72);
+    const std::uint32_t entryCount = RawSourceReader::readUInt32LE(*header, 80);
+    const std::uint32_t entrySize = RawSourceReader::readUInt32LE(*header, 84);
+    if (entrySize < 128 || entrySize > 512 || entryCount == 0) return std::nullopt;
+
+    const std::uint32_t entriesToRead = std::min(entryCount, maximumGptEntries);
+    const std::uint64_t arrayLength = static_cast<std::uint64_t>(entriesToRead) * entrySize;
+    const auto arrayOffset = checkedProduct(arrayStartLba, sectorSize);
+    if (!arrayOffset || *arrayOffset > sourceBytes || sourceBytes - *arrayOffset < arrayLength) return std::nullopt;
+    const auto array =
+        RawSourceReader::readBytes(fd, *arrayOffset, static_cast<std::int64_t>(arrayLength), true, blockSize);
+    if (!array) return std::nullopt;
+
+    std::vector<GptEntry> entries;
+    for (std::uint32_t index = 0; index < entriesToRead; ++index) {
+        const auto entry = std::span<const std::uint8_t>(*array).subspan(std::size_t{index} * entrySize, entrySize);
+        if (std::all_of(entry.begin(), entry.begin() + 16, [](std::uint8_t byte) { return byte == 0; })) continue;
+        const std::uint64_t firstLba = RawSourceReader::readUInt64LE(entry, 32);
+        const std::uint64_t lastLba = RawSourceReader::readUInt64LE(entry, 40);
+        const auto start = checkedProduct(firstLba, sectorSize);
+        if (firstLba < 1 || firstLba > lastLba || !start || *start >= sourceBytes) continue;
+        // lastLba - firstLba + 1 cannot wrap: firstLba is at least 1.
+        const auto stated = checkedProduct(lastLba - firstLba + 1, sectorSize);
+        entries.push_back({index, decodeUTF16LEName(entry.subspan(gptNameOffset, gptNameBytes)), *start,
+                           stated ? std::optional(std::min(*stated, sourceBytes - *start)) : std::nullopt});
+    }
+    return entries;
+}
 
 std::string decodeUTF16LEName(std::span<const std::uint8_t> bytes) {
     std::size_t used = 0;

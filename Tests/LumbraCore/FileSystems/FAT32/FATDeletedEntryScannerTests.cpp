@@ -159,6 +159,9 @@ TEST(FATDeletedEntryScanner, DemoImageGivesExactlyTheDeletedLongNamedFile) {
     EXPECT_FALSE(item.modifiedAt);
     EXPECT_EQ(item.notes, "FAT32 Deleted Entry (Original Filename \u00B7 Cluster #3)");
     EXPECT_EQ(item.sha256, lumbra::testing::sha256Hex(payload));
+    // Empty callbacks are allowed: they never cancel and ignore the items.
+    EXPECT_EQ(FATDeletedEntryScanner::scanDeletedFiles(image.string(), std::nullopt, std::nullopt, 2048, {}, {}).size(),
+              1u);
 }
 
 TEST(FATDeletedEntryScanner, DemoImageBytesAreLaidOutAsDocumented) {
@@ -239,6 +242,17 @@ TEST(FATDeletedEntryScanner, NamesComeFromSurvivingLongNamesOrTheShortEntry) {
     EXPECT_EQ(items[0].byteOffset, clusterOffset(5));
 }
 
+TEST(FATDeletedEntryScanner, OverlongLongNameRunsKeepTheFragmentsNearestTheShortEntry) {
+    TemporaryFolder folder;
+    FatImageBuilder builder;
+    // 25 fragments; a name ends after 20 (260 units), the ones the short entry follows.
+    std::string units;
+    for (std::size_t i = 0; i < 25 * 13 - 1; ++i) units += static_cast<char>('a' + i % 26);
+    const std::size_t slot = builder.longName(2, 0, units, true);
+    builder.shortEntry(2, slot, "LONGNA~1   ", 0x20, 5, 10, true);
+    EXPECT_EQ(pathsOf(scan(builder.write(folder))), (std::vector<std::string>{units.substr(0, 260)}));
+}
+
 TEST(FATDeletedEntryScanner, LongNamesDoNotCarryAcrossClusters) {
     TemporaryFolder folder;
     FatImageBuilder builder;
@@ -298,6 +312,18 @@ TEST(FATDeletedEntryScanner, OutOfRangeGeometryAndEntriesAreSkipped) {
         builder.shortEntry(2, 3, "OK      BIN", 0x20, 3, 10, true);
         builder.setNext(2, 0x0FFFFFF7);  // bad-cluster mark ends the chain
         EXPECT_EQ(pathsOf(scan(builder.write(folder))), (std::vector<std::string>{"_K.BIN"}));
+    }
+    {
+        // The FAT (8 sectors) has entries for clusters below 1024; the source
+        // goes on past them, as a disk goes on past one of its volumes.
+        FatImageBuilder builder(1030);
+        builder.shortEntry(2, 0, "LAST    BIN", 0x20, 1023, 10, true);
+        builder.shortEntry(2, 1, "BEYOND  BIN", 0x20, 1024, 10, true);
+        builder.shortEntry(2, 2, "BEYONDD    ", 0x10, 1025, 0, true);
+        builder.shortEntry(1025, 0, "INSIDE  BIN", 0x20, 3, 10, true);
+        builder.setNext(2, 1026);  // a chain leading out of the volume
+        builder.shortEntry(1026, 0, "CHAINED BIN", 0x20, 3, 10, true);
+        EXPECT_EQ(pathsOf(scan(builder.write(folder, "beyond.img"))), (std::vector<std::string>{"_AST.BIN"}));
     }
     struct BootCase {
         const char* what;

@@ -22,24 +22,12 @@ struct PendingDirectory {
     bool followFATChain;
 };
 
-std::string joinedPath(const std::string& prefix, const std::string& name) {
-    return prefix.empty() ? name : prefix + "/" + name;
-}
-
-std::optional<std::uint64_t> absoluteRange(std::uint64_t partitionOffset, std::uint64_t relative, std::uint64_t count,
-                                           std::uint64_t totalBytes) {
-    if (relative > UINT64_MAX - partitionOffset) return std::nullopt;
-    const std::uint64_t absolute = partitionOffset + relative;
-    if (absolute > totalBytes || totalBytes - absolute < count) return std::nullopt;
-    return absolute;
-}
-
 std::optional<std::uint32_t> nextClusterInChain(int fd, const ExFATVBR& vbr, std::uint32_t cluster,
                                                 std::uint64_t partitionOffset, std::uint64_t totalBytes,
                                                 int blockSize) {
     const auto entryOffset = vbr.fatEntryByteOffset(cluster);
     if (!entryOffset) return std::nullopt;
-    const auto absolute = absoluteRange(partitionOffset, *entryOffset, 4, totalBytes);
+    const auto absolute = Frame::absoluteRange(partitionOffset, *entryOffset, 4, totalBytes);
     if (!absolute) return std::nullopt;
     const auto bytes = RawSourceReader::readBytes(fd, *absolute, 4, true, blockSize);
     if (!bytes) return std::nullopt;
@@ -87,7 +75,7 @@ std::vector<RecoverableFileItem> scanSinglePartition(int fd, const std::string& 
 
         const auto relative = vbr->byteOffset(directory.cluster);
         if (!relative) continue;
-        const auto absolute = absoluteRange(partitionOffset, *relative, clusterBytes, totalBytes);
+        const auto absolute = Frame::absoluteRange(partitionOffset, *relative, clusterBytes, totalBytes);
         if (!absolute) continue;
         const auto cluster =
             RawSourceReader::readBytes(fd, *absolute, static_cast<std::int64_t>(clusterBytes), true, blockSize);
@@ -112,7 +100,7 @@ std::vector<RecoverableFileItem> scanSinglePartition(int fd, const std::string& 
             }
             at += set->entryCount * detail::directoryEntryBytes;
             if (set->name.empty()) continue;
-            const std::string path = joinedPath(directory.prefix, set->name);
+            const std::string path = Frame::joinedPath(directory.prefix, set->name);
             if (set->isDirectory) {
                 // Deleted folders are walked too: their clusters may still hold their entries.
                 if (set->firstCluster >= 2) queueFolder(queue, *vbr, *set, path);
@@ -125,7 +113,7 @@ std::vector<RecoverableFileItem> scanSinglePartition(int fd, const std::string& 
             if (set->firstCluster >= vbr->clusterLimit()) continue;
             const auto dataRelative = vbr->byteOffset(set->firstCluster);
             if (!dataRelative) continue;
-            const auto dataOffset = absoluteRange(partitionOffset, *dataRelative, set->dataLength, totalBytes);
+            const auto dataOffset = Frame::absoluteRange(partitionOffset, *dataRelative, set->dataLength, totalBytes);
             if (!dataOffset) continue;
 
             Frame::FoundEntry found;
@@ -151,10 +139,10 @@ std::vector<RecoverableFileItem> scanDeletedFiles(const std::string& sourcePath,
                                                   std::optional<std::uint64_t> partitionOffset, int maxClustersToScan,
                                                   const Frame::ShouldCancel& shouldCancel,
                                                   const Frame::OnItemFound& onItemFound) {
-    return Frame::scanVolumes(sourcePath, sourceFD, partitionOffset, shouldCancel,
-                              [&](int fd, std::uint64_t offset) {
-                                  return scanSinglePartition(fd, sourcePath, offset, maxClustersToScan, shouldCancel,
-                                                             onItemFound);
+    return Frame::scanVolumes(sourcePath, sourceFD, partitionOffset, shouldCancel, onItemFound,
+                              [&](int fd, std::uint64_t offset, const Frame::ShouldCancel& cancel,
+                                  const Frame::OnItemFound& found) {
+                                  return scanSinglePartition(fd, sourcePath, offset, maxClustersToScan, cancel, found);
                               });
 }
 

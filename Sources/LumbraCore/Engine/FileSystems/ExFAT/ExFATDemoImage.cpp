@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "IvraKit/Foundation/AtomicFile.hpp"
+#include "LumbraCore/Engine/FileSystems/DemoImageBytes.hpp"
 #include "LumbraCore/Engine/FileSystems/ExFAT/ExFATDeletedEntryScanner.hpp"
 #include "LumbraCore/Engine/FileSystems/FAT32/FATDirectoryEntries.hpp"
 
@@ -10,8 +11,8 @@ namespace lumbra::ExFATDeletedEntryScanner {
 
 namespace {
 
-using FATDeletedEntryScanner::detail::writeUInt16LE;
-using FATDeletedEntryScanner::detail::writeUInt32LE;
+using DemoImageBytes::writeUInt16LE;
+using DemoImageBytes::writeUInt32LE;
 
 constexpr std::size_t imageBytes = 1'097'728;
 constexpr std::size_t volumeOffset = 1'048'576;
@@ -69,8 +70,7 @@ std::filesystem::path createSyntheticDeletedExFATMBRImage(const std::filesystem:
         }
     }
 
-    const std::size_t copied = std::min(payload.size(), imageBytes - payloadOffset);
-    std::copy_n(payload.begin(), copied, image.begin() + payloadOffset);
+    DemoImageBytes::copyClipped(image, payloadOffset, payload);
 
     return ivra::writeBytesAtomically(at, image);
 }

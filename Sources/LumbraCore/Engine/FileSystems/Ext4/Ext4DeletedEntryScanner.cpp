@@ -227,10 +227,10 @@ std::vector<RecoverableFileItem> scanDeletedFiles(const std::string& sourcePath,
                                                   std::optional<std::uint64_t> partitionOffset,
                                                   int maxDirectoriesToScan, const Frame::ShouldCancel& shouldCancel,
                                                   const Frame::OnItemFound& onItemFound) {
-    return Frame::scanVolumes(sourcePath, sourceFD, partitionOffset, shouldCancel,
-                              [&](int fd, std::uint64_t offset) {
-                                  return scanSinglePartition(fd, sourcePath, offset, maxDirectoriesToScan,
-                                                             shouldCancel, onItemFound);
+    return Frame::scanVolumes(sourcePath, sourceFD, partitionOffset, shouldCancel, onItemFound,
+                              [&](int fd, std::uint64_t offset, const Frame::ShouldCancel& cancel,
+                                  const Frame::OnItemFound& found) {
+                                  return scanSinglePartition(fd, sourcePath, offset, maxDirectoriesToScan, cancel, found);
                               });
 }
 

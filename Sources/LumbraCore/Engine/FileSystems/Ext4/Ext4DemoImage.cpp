@@ -5,6 +5,7 @@
 
 #include "IvraKit/Foundation/AtomicFile.hpp"
 #include "IvraKit/Foundation/TextEncoding.hpp"
+#include "LumbraCore/Engine/FileSystems/DemoImageBytes.hpp"
 #include "LumbraCore/Engine/FileSystems/Ext4/Ext4DeletedEntryScanner.hpp"
 
 namespace lumbra::Ext4DeletedEntryScanner {
@@ -18,16 +19,9 @@ constexpr std::size_t inodeTableOffset = volumeOffset + 4 * blockBytes;
 constexpr std::size_t inodeBytes = 256;
 constexpr std::uint32_t demoTime = 1'760'000'000;
 
-void writeUInt16LE(std::vector<std::uint8_t>& buffer, std::size_t at, std::uint16_t value) {
-    buffer.at(at + 1);  // the whole value must lie inside the buffer
-    buffer[at] = static_cast<std::uint8_t>(value);
-    buffer[at + 1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-void writeUInt32LE(std::vector<std::uint8_t>& buffer, std::size_t at, std::uint32_t value) {
-    buffer.at(at + 3);
-    for (std::size_t i = 0; i < 4; ++i) buffer[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
+using DemoImageBytes::copyClipped;
+using DemoImageBytes::writeUInt16LE;
+using DemoImageBytes::writeUInt32LE;
 
 std::size_t blockOffset(std::size_t block) { return volumeOffset + block * blockBytes; }
 
@@ -70,11 +64,6 @@ void writeRecord(std::vector<std::uint8_t>& image, std::size_t at, std::uint32_t
     image[at + 6] = static_cast<std::uint8_t>(name.size());
     image[at + 7] = fileType;
     std::copy(name.begin(), name.end(), image.begin() + static_cast<std::ptrdiff_t>(at + 8));
-}
-
-void copyClipped(std::vector<std::uint8_t>& image, std::size_t at, const std::vector<std::uint8_t>& bytes) {
-    const std::size_t copied = std::min(bytes.size(), image.size() - at);
-    std::copy_n(bytes.begin(), copied, image.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 #include <string_view>
 
 #include "IvraKit/Foundation/TextEncoding.hpp"
+#include "LumbraCore/Engine/FileSystems/DeletedEntryScanFrame.hpp"
 #include "LumbraCore/Engine/Source/RawSourceReader.hpp"
 
 namespace lumbra::Ext4DeletedEntryScanner::detail {
 
 namespace {
+
+namespace Frame = DeletedEntryScanFrame;
 
 constexpr std::size_t recordHeaderBytes = 8;
 constexpr std::uint8_t directoryFileType = 2;
@@ -15,10 +18,6 @@ constexpr std::uint8_t directoryFileType = 2;
 constexpr std::uint32_t firstPlausibleSlackInode = 11;
 
 std::size_t usedRecordBytes(std::size_t nameLength) { return (recordHeaderBytes + nameLength + 3) & ~std::size_t{3}; }
-
-std::string joinedPath(const std::string& prefix, const std::string& name) {
-    return prefix.empty() ? name : prefix + "/" + name;
-}
 
 bool isPlausibleSlackName(std::string_view name) {
     for (char c : name) {
@@ -42,7 +41,7 @@ void searchSlack(std::span<const std::uint8_t> bytes, std::size_t from, std::siz
             const std::string_view name(reinterpret_cast<const char*>(bytes.data() + nameStart), nameLength);
             if (isPlausibleSlackName(name)) {
                 const std::string text(name);
-                const std::string path = joinedPath(prefix, text);
+                const std::string path = Frame::joinedPath(prefix, text);
                 if (fileType == directoryFileType)
                     onLiveDir(inode, path);
                 else
@@ -71,7 +70,7 @@ void parseDirectoryBlock(std::span<const std::uint8_t> bytes, const std::string&
             const std::string name = ivra::sanitizeUtf8(std::string_view(
                 reinterpret_cast<const char*>(bytes.data() + position + recordHeaderBytes), nameLength));
             if (name != "." && name != ".." && !name.empty()) {
-                const std::string path = joinedPath(prefix, name);
+                const std::string path = Frame::joinedPath(prefix, name);
                 if (fileType == directoryFileType)
                     onLiveDir(inode, path);
                 else

@@ -1,16 +1,9 @@
 #include "LumbraCore/Engine/FileSystems/FAT32/FAT32BootSector.hpp"
 
+#include "LumbraCore/Engine/Source/CheckedArithmetic.hpp"
 #include "LumbraCore/Engine/Source/RawSourceReader.hpp"
 
 namespace lumbra {
-
-namespace {
-
-bool multiplyChecked(std::uint64_t a, std::uint64_t b, std::uint64_t& product) {
-    return !__builtin_mul_overflow(a, b, &product);
-}
-
-}  // namespace
 
 std::int64_t FAT32BPB::clusterSizeBytes() const {
     return static_cast<std::int64_t>(bytesPerSector) * sectorsPerCluster;
@@ -31,18 +24,19 @@ std::uint64_t FAT32BPB::dataRegionOffset() const {
 std::optional<std::uint64_t> FAT32BPB::byteOffset(std::uint64_t forCluster) const {
     const std::uint64_t base = dataRegionOffset();
     if (forCluster < 2) return base;
-    std::uint64_t relative = 0;
-    if (!multiplyChecked(forCluster - 2, static_cast<std::uint64_t>(clusterSizeBytes()), relative)) return std::nullopt;
-    if (relative > UINT64_MAX - base) return std::nullopt;
-    return base + relative;
+    const auto relative = checkedProduct(forCluster - 2, static_cast<std::uint64_t>(clusterSizeBytes()));
+    if (!relative || *relative > UINT64_MAX - base) return std::nullopt;
+    return base + *relative;
 }
 
 std::optional<std::uint64_t> FAT32BPB::fatEntryByteOffset(std::uint64_t forCluster) const {
-    if (forCluster < 2 || fatSizeSectors <= 0) return std::nullopt;
-    const std::uint64_t fatBytes = static_cast<std::uint64_t>(fatSizeSectors) * static_cast<std::uint64_t>(bytesPerSector);
-    // 4c + 4 cannot overflow for a cluster that fits in 32 bits; larger ones are past any FAT.
-    if (forCluster > UINT32_MAX || fatBytes < 4 * forCluster + 4) return std::nullopt;
+    if (forCluster < 2 || forCluster >= clusterLimit()) return std::nullopt;
     return fatRegionOffset() + 4 * forCluster;
+}
+
+std::uint64_t FAT32BPB::clusterLimit() const {
+    if (fatSizeSectors <= 0 || bytesPerSector <= 0) return 0;
+    return static_cast<std::uint64_t>(fatSizeSectors) * static_cast<std::uint64_t>(bytesPerSector) / 4;
 }
 
 namespace FATDeletedEntryScanner {

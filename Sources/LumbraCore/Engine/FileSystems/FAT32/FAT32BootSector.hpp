@@ -24,6 +24,9 @@ struct FAT32BPB {
     /// The 4-byte entry of a cluster in the first FAT; absent for clusters 0
     /// and 1 and for entries that would end beyond the first FAT.
     std::optional<std::uint64_t> fatEntryByteOffset(std::uint64_t forCluster) const;
+    /// One past the highest cluster number the first FAT has an entry for
+    /// (its size over 4 bytes); a cluster at or past it is not the volume's.
+    std::uint64_t clusterLimit() const;
 
     friend bool operator==(const FAT32BPB&, const FAT32BPB&) = default;
 };

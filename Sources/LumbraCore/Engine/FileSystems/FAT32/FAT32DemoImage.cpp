@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "IvraKit/Foundation/AtomicFile.hpp"
+#include "LumbraCore/Engine/FileSystems/DemoImageBytes.hpp"
 #include "LumbraCore/Engine/FileSystems/FAT32/FATDeletedEntryScanner.hpp"
 
 namespace lumbra::FATDeletedEntryScanner {
@@ -12,8 +13,10 @@ namespace {
 constexpr std::size_t imageBytes = 40'960;
 constexpr std::size_t rootDirectoryOffset = 24'576;  // cluster 2
 constexpr std::size_t payloadOffset = 28'672;        // cluster 3
-constexpr std::size_t unitsPerLongNameEntry = 13;
-constexpr std::size_t longNameUnitOffsets[unitsPerLongNameEntry] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+using detail::longNameUnitOffsets;
+using detail::unitsPerLongNameEntry;
+using DemoImageBytes::writeUInt16LE;
+using DemoImageBytes::writeUInt32LE;
 
 }  // namespace
 
@@ -27,13 +30,13 @@ std::filesystem::path createSyntheticDeletedFAT32Image(const std::filesystem::pa
     image[0] = 0xEB;
     image[1] = 0x58;
     image[2] = 0x90;
-    detail::writeUInt16LE(image, 11, 512);
+    writeUInt16LE(image, 11, 512);
     image[13] = 8;
-    detail::writeUInt16LE(image, 14, 32);
+    writeUInt16LE(image, 14, 32);
     image[16] = 2;
-    detail::writeUInt16LE(image, 22, 0);
-    detail::writeUInt32LE(image, 36, 8);
-    detail::writeUInt32LE(image, 44, 2);
+    writeUInt16LE(image, 22, 0);
+    writeUInt32LE(image, 36, 8);
+    writeUInt32LE(image, 44, 2);
     image[510] = 0x55;
     image[511] = 0xAA;
 
@@ -52,7 +55,7 @@ std::filesystem::path createSyntheticDeletedFAT32Image(const std::filesystem::pa
         for (std::size_t slot = 0; slot < unitsPerLongNameEntry; ++slot) {
             const std::size_t unitIndex = fragment * unitsPerLongNameEntry + slot;
             if (unitIndex < units.size())
-                detail::writeUInt16LE(image, entryOffset + longNameUnitOffsets[slot], units[unitIndex]);
+                writeUInt16LE(image, entryOffset + longNameUnitOffsets[slot], units[unitIndex]);
         }
     }
     std::uint8_t* shortEntry = image.data() + entryOffset;
@@ -61,12 +64,11 @@ std::filesystem::path createSyntheticDeletedFAT32Image(const std::filesystem::pa
     const char* shortName = "ELETED~1PDF";
     for (std::size_t i = 0; i < 10; ++i) shortEntry[1 + i] = static_cast<std::uint8_t>(shortName[i]);
     shortEntry[11] = 0x20;
-    detail::writeUInt16LE(image, entryOffset + 20, 0);
-    detail::writeUInt16LE(image, entryOffset + 26, 3);
-    detail::writeUInt32LE(image, entryOffset + 28, static_cast<std::uint32_t>(payload.size()));
+    writeUInt16LE(image, entryOffset + 20, 0);
+    writeUInt16LE(image, entryOffset + 26, 3);
+    writeUInt32LE(image, entryOffset + 28, static_cast<std::uint32_t>(payload.size()));
 
-    const std::size_t copied = std::min(payload.size(), imageBytes - payloadOffset);
-    std::copy_n(payload.begin(), copied, image.begin() + payloadOffset);
+    DemoImageBytes::copyClipped(image, payloadOffset, payload);
 
     return ivra::writeBytesAtomically(at, image);
 }

@@ -11,31 +11,22 @@ namespace {
 
 namespace Frame = DeletedEntryScanFrame;
 
+// A long name has at most 255 units, so 20 fragments of 13; a longer run of
+// long-name entries is debris, of which the fragments nearest the short entry
+// are kept.
+constexpr std::size_t maxLongNameFragments = 20;
+
 struct PendingDirectory {
     std::uint32_t cluster;
     std::string prefixPath;
 };
-
-std::string joinedPath(const std::string& prefix, const std::string& name) {
-    return prefix.empty() ? name : prefix + "/" + name;
-}
-
-/// Absolute position of a volume-relative offset, and whether `count` bytes
-/// from there lie inside the source.
-std::optional<std::uint64_t> absoluteRange(std::uint64_t partitionOffset, std::uint64_t relative, std::uint64_t count,
-                                           std::uint64_t totalBytes) {
-    if (relative > UINT64_MAX - partitionOffset) return std::nullopt;
-    const std::uint64_t absolute = partitionOffset + relative;
-    if (absolute > totalBytes || totalBytes - absolute < count) return std::nullopt;
-    return absolute;
-}
 
 std::optional<std::uint32_t> nextClusterInChain(int fd, const FAT32BPB& bpb, std::uint32_t cluster,
                                                 std::uint64_t partitionOffset, std::uint64_t totalBytes,
                                                 int blockSize) {
     const auto entryOffset = bpb.fatEntryByteOffset(cluster);
     if (!entryOffset) return std::nullopt;
-    const auto absolute = absoluteRange(partitionOffset, *entryOffset, 4, totalBytes);
+    const auto absolute = Frame::absoluteRange(partitionOffset, *entryOffset, 4, totalBytes);
     if (!absolute) return std::nullopt;
     const auto bytes = RawSourceReader::readBytes(fd, *absolute, 4, true, blockSize);
     if (!bytes) return std::nullopt;
@@ -64,11 +55,14 @@ std::vector<RecoverableFileItem> scanSinglePartition(int fd, const std::string& 
         if (visited.size() >= static_cast<std::size_t>(std::max(maxClustersToScan, 0)) || shouldCancel()) break;
         const PendingDirectory directory = std::move(queue.front());
         queue.pop_front();
+        // A cluster the FAT has no entry for lies outside the volume: its bytes
+        // belong to another volume or to none.
+        if (directory.cluster >= bpb->clusterLimit()) continue;
         if (!visited.insert(directory.cluster).second) continue;
 
         const auto relative = bpb->byteOffset(directory.cluster);
         if (!relative) continue;
-        const auto absolute = absoluteRange(partitionOffset, *relative, clusterBytes, totalBytes);
+        const auto absolute = Frame::absoluteRange(partitionOffset, *relative, clusterBytes, totalBytes);
         if (!absolute) continue;
         const auto cluster =
             RawSourceReader::readBytes(fd, *absolute, static_cast<std::int64_t>(clusterBytes), true, blockSize);
@@ -79,16 +73,16 @@ std::vector<RecoverableFileItem> scanSinglePartition(int fd, const std::string& 
             queue.push_back({*next, directory.prefixPath});
         }
 
-        // Fragments are read back to front, so each one goes in front of the others.
-        std::vector<std::uint16_t> pendingLongName;
+        // Fragments are stored back to front: the last one read begins the name.
+        std::deque<std::vector<std::uint16_t>> pendingLongName;
         for (std::size_t at = 0; at + directoryEntryBytes <= cluster->size(); at += directoryEntryBytes) {
             if (shouldCancel()) break;
             const std::span<const std::uint8_t> entry(cluster->data() + at, directoryEntryBytes);
             if (entry[0] == 0x00) break;
             const std::uint8_t attributes = entry[11];
             if (attributes == longNameAttributes) {
-                const auto fragment = detail::decodeLFNFragment(entry);
-                pendingLongName.insert(pendingLongName.begin(), fragment.begin(), fragment.end());
+                pendingLongName.push_back(detail::decodeLFNFragment(entry));
+                if (pendingLongName.size() > maxLongNameFragments) pendingLongName.pop_front();
                 continue;
             }
             if (attributes & volumeLabelAttribute) {
@@ -99,25 +93,28 @@ std::vector<RecoverableFileItem> scanSinglePartition(int fd, const std::string& 
             const std::uint32_t firstCluster = (static_cast<std::uint32_t>(RawSourceReader::readUInt16LE(entry, 20)) << 16) |
                                                RawSourceReader::readUInt16LE(entry, 26);
             const std::uint32_t size = RawSourceReader::readUInt32LE(entry, 28);
-            std::string name = detail::longNameText(pendingLongName);
+            std::vector<std::uint16_t> longName;
+            for (auto fragment = pendingLongName.rbegin(); fragment != pendingLongName.rend(); ++fragment)
+                longName.insert(longName.end(), fragment->begin(), fragment->end());
+            std::string name = detail::longNameText(longName);
             if (name.empty()) name = detail::decodeShortName(entry, isDeleted);
             pendingLongName.clear();
             if (name == "." || name == "..") continue;
 
             if (attributes & directoryAttribute) {
                 // Deleted folders are walked too: their first cluster may still hold their entries.
-                if (firstCluster >= 2) queue.push_back({firstCluster, joinedPath(directory.prefixPath, name)});
+                if (firstCluster >= 2) queue.push_back({firstCluster, Frame::joinedPath(directory.prefixPath, name)});
                 continue;
             }
-            if (!isDeleted || firstCluster < 2 || size == 0) continue;
+            if (!isDeleted || firstCluster < 2 || firstCluster >= bpb->clusterLimit() || size == 0) continue;
             const auto dataRelative = bpb->byteOffset(firstCluster);
             if (!dataRelative) continue;
-            const auto dataOffset = absoluteRange(partitionOffset, *dataRelative, size, totalBytes);
+            const auto dataOffset = Frame::absoluteRange(partitionOffset, *dataRelative, size, totalBytes);
             if (!dataOffset) continue;
 
             Frame::FoundEntry found;
             found.name = name;
-            found.relativePath = joinedPath(directory.prefixPath, name);
+            found.relativePath = Frame::joinedPath(directory.prefixPath, name);
             found.byteOffset = *dataOffset;
             found.byteLength = size;
             found.integrity = RescueIntegrity::excellent;
@@ -138,10 +135,10 @@ std::vector<RecoverableFileItem> scanDeletedFiles(const std::string& sourcePath,
                                                   std::optional<std::uint64_t> partitionOffset, int maxClustersToScan,
                                                   const Frame::ShouldCancel& shouldCancel,
                                                   const Frame::OnItemFound& onItemFound) {
-    return Frame::scanVolumes(sourcePath, sourceFD, partitionOffset, shouldCancel,
-                              [&](int fd, std::uint64_t offset) {
-                                  return scanSinglePartition(fd, sourcePath, offset, maxClustersToScan, shouldCancel,
-                                                             onItemFound);
+    return Frame::scanVolumes(sourcePath, sourceFD, partitionOffset, shouldCancel, onItemFound,
+                              [&](int fd, std::uint64_t offset, const Frame::ShouldCancel& cancel,
+                                  const Frame::OnItemFound& found) {
+                                  return scanSinglePartition(fd, sourcePath, offset, maxClustersToScan, cancel, found);
                               });
 }
 

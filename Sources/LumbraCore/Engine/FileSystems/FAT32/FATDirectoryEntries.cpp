@@ -10,8 +10,6 @@ namespace lumbra::FATDeletedEntryScanner {
 
 namespace {
 
-constexpr std::size_t longNameUnitOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-
 bool isAscii(std::span<const std::uint8_t> bytes) {
     for (std::uint8_t byte : bytes)
         if (byte >= 0x80) return false;
@@ -28,11 +26,6 @@ std::string trimmedAscii(std::span<const std::uint8_t> bytes) {
 
 constexpr std::uint8_t lowerCaseBaseBit = 0x08;
 constexpr std::uint8_t lowerCaseExtensionBit = 0x10;
-
-void lowerAscii(std::string& text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-}
 
 }  // namespace
 
@@ -78,8 +71,8 @@ std::string decodeShortName(std::span<const std::uint8_t> entry, bool isDeleted)
     // Windows and Linux keep an all-lower-case 8.3 name as upper case plus
     // these case bits (byte 12) instead of writing a long name.
     const std::uint8_t caseBits = entry[12];
-    if ((caseBits & lowerCaseBaseBit) && baseIsAscii) lowerAscii(name);
-    if (caseBits & lowerCaseExtensionBit) lowerAscii(extension);
+    if ((caseBits & lowerCaseBaseBit) && baseIsAscii) name = ivra::asciiLowercased(name);
+    if (caseBits & lowerCaseExtensionBit) extension = ivra::asciiLowercased(extension);
     if (!extension.empty()) name += "." + extension;
     // ASCII control bytes are valid UTF-8; the name is still one safe text.
     return ivra::sanitizeUtf8(name);
@@ -111,17 +104,6 @@ std::vector<std::uint16_t> utf16UnitsFromUtf8(std::string_view text) {
         }
     }
     return units;
-}
-
-void writeUInt16LE(std::vector<std::uint8_t>& buffer, std::size_t at, std::uint16_t value) {
-    buffer.at(at + 1);  // the whole value must lie inside the buffer
-    buffer[at] = static_cast<std::uint8_t>(value);
-    buffer[at + 1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-void writeUInt32LE(std::vector<std::uint8_t>& buffer, std::size_t at, std::uint32_t value) {
-    buffer.at(at + 3);
-    for (std::size_t i = 0; i < 4; ++i) buffer[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 }  // namespace detail

@@ -26,6 +26,10 @@ std::optional<ivra::Date> decodeDOSTimestamp(std::uint16_t time, std::uint16_t d
 
 namespace detail {
 
+/// A long-name entry holds 13 UTF-16 units, at these byte offsets.
+inline constexpr std::size_t unitsPerLongNameEntry = 13;
+inline constexpr std::size_t longNameUnitOffsets[unitsPerLongNameEntry] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+
 /// The UTF-16 units of one long-name entry, up to the first 0x0000 or 0xFFFF.
 std::vector<std::uint16_t> decodeLFNFragment(std::span<const std::uint8_t> entry);
 
@@ -39,10 +43,6 @@ std::string longNameText(const std::vector<std::uint16_t>& units);
 
 /// UTF-16 units of a UTF-8 text (malformed bytes become U+FFFD), for the demo writers.
 std::vector<std::uint16_t> utf16UnitsFromUtf8(std::string_view text);
-
-/// Little-endian stores into a buffer; the bytes must lie inside it.
-void writeUInt16LE(std::vector<std::uint8_t>& buffer, std::size_t at, std::uint16_t value);
-void writeUInt32LE(std::vector<std::uint8_t>& buffer, std::size_t at, std::uint32_t value);
 
 }  // namespace detail
 }  // namespace lumbra::FATDeletedEntryScanner

@@ -75,7 +75,7 @@ std::vector<RecoverableFileItem> scanSinglePartition(int fd, const std::string& 
     int consecutiveNonRecords = 0;
     bool passEnded = false;
     std::uint64_t nextRecord = 0;
-    while (!passEnded && nextRecord < recordLimit && !(shouldCancel && shouldCancel())) {
+    while (!passEnded && nextRecord < recordLimit && !shouldCancel()) {
         // nextRecord < recordLimit <= INT_MAX and recordSize <= 16384: no overflow.
         const std::uint64_t batchOffset = mftOffset + nextRecord * recordSize;
         if (batchOffset > totalBytes) break;
@@ -90,7 +90,7 @@ std::vector<RecoverableFileItem> scanSinglePartition(int fd, const std::string& 
         const std::uint64_t recordsReceived = static_cast<std::uint64_t>(got) / recordSize;
 
         for (std::uint64_t slot = 0; slot < recordsReceived; ++slot) {
-            if (shouldCancel && shouldCancel()) {
+            if (shouldCancel()) {
                 passEnded = true;
                 break;
             }
@@ -121,9 +121,9 @@ std::vector<RecoverableFileItem> scanSinglePartition(int fd, const std::string& 
 
     std::vector<RecoverableFileItem> items;
     for (const Candidate& candidate : candidates) {
-        if (shouldCancel && shouldCancel()) break;
+        if (shouldCancel()) break;
         items.push_back(Frame::makeItem(foundEntryOf(candidate, directoryMap), sourcePath, fd, blockSize));
-        if (onItemFound) onItemFound(items.back());
+        onItemFound(items.back());
     }
     return items;
 }
@@ -134,10 +134,10 @@ std::vector<RecoverableFileItem> scanDeletedFiles(const std::string& sourcePath,
                                                   std::optional<std::uint64_t> partitionOffset, int maxMFTRecords,
                                                   const Frame::ShouldCancel& shouldCancel,
                                                   const Frame::OnItemFound& onItemFound) {
-    return Frame::scanVolumes(sourcePath, sourceFD, partitionOffset, shouldCancel,
-                              [&](int fd, std::uint64_t offset) {
-                                  return scanSinglePartition(fd, sourcePath, offset, maxMFTRecords, shouldCancel,
-                                                             onItemFound);
+    return Frame::scanVolumes(sourcePath, sourceFD, partitionOffset, shouldCancel, onItemFound,
+                              [&](int fd, std::uint64_t offset, const Frame::ShouldCancel& cancel,
+                                  const Frame::OnItemFound& found) {
+                                  return scanSinglePartition(fd, sourcePath, offset, maxMFTRecords, cancel, found);
                               });
 }
 

@@ -22,18 +22,10 @@ constexpr std::size_t firstAttributeOffset = 56;
 
 Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
-void writeUInt64LE(Bytes& bytes, std::size_t at, std::uint64_t value) {
-    for (std::size_t i = 0; i < 8; ++i) bytes.at(at + i) = static_cast<std::uint8_t>(value >> (8 * i));
-}
+using DemoImageBytes::copyClipped;
+using DemoImageBytes::writeUInt64LE;
 
 std::size_t roundUpTo8(std::size_t value) { return (value + 7) / 8 * 8; }
-
-// Writes what fits of `data` at `at`; bytes past the image's end are dropped.
-void placeBytes(Bytes& image, std::size_t at, const Bytes& data) {
-    if (at >= image.size()) return;
-    const std::size_t count = std::min(data.size(), image.size() - at);
-    std::copy_n(data.begin(), count, image.begin() + static_cast<std::ptrdiff_t>(at));
-}
 
 Bytes makeImage(std::uint32_t volumeSectors) {
     Bytes image(volumeOffset + volumeSectors * sectorBytes, 0);
@@ -43,7 +35,7 @@ Bytes makeImage(std::uint32_t volumeSectors) {
     image[510] = 0x55;
     image[511] = 0xAA;
     const auto oem = bytesOf("NTFS    ");
-    placeBytes(image, volumeOffset + 3, oem);
+    copyClipped(image, volumeOffset + 3, oem);
     writeUInt16LE(image, volumeOffset + 11, sectorBytes);
     image[volumeOffset + 13] = 8;
     writeUInt64LE(image, volumeOffset + 48, 4);
@@ -70,7 +62,7 @@ void writeRecord(Bytes& image, std::size_t recordIndex, std::uint16_t flags, con
         position += attribute.size();
     }
     writeUInt32LE(record, position, 0xFFFF'FFFF);
-    placeBytes(image, mftOffset + recordIndex * recordBytes, record);
+    copyClipped(image, mftOffset + recordIndex * recordBytes, record);
 }
 
 void writeSystemRecords(Bytes& image, std::string_view folderName) {
@@ -84,15 +76,6 @@ void writeSystemRecords(Bytes& image, std::string_view folderName) {
 
 Bytes defaultDemoPayload() { return bytesOf("%PDF-1.4\nLumbra NTFS MFT Recovery Verified!\n%%EOF"); }
 Bytes defaultDemoResidentPayload() { return bytesOf("Tiny resident NTFS MFT file recovered!"); }
-
-void writeUInt16LE(Bytes& bytes, std::size_t at, std::uint16_t value) {
-    bytes.at(at) = static_cast<std::uint8_t>(value);
-    bytes.at(at + 1) = static_cast<std::uint8_t>(value >> 8);
-}
-
-void writeUInt32LE(Bytes& bytes, std::size_t at, std::uint32_t value) {
-    for (std::size_t i = 0; i < 4; ++i) bytes.at(at + i) = static_cast<std::uint8_t>(value >> (8 * i));
-}
 
 Bytes buildFileNameAttr(std::string_view name, std::uint64_t parentRef) {
     const icu::UnicodeString units =
@@ -153,7 +136,7 @@ Bytes syntheticDeletedNTFSImageBytes(std::string_view folderName, std::string_vi
     writeSystemRecords(image, folderName);
     writeRecord(image, 9, 0, {buildFileNameAttr(fileName, 8), buildNonResidentDataAttr(12, 1, payload.size())});
     writeRecord(image, 10, 0, {buildFileNameAttr(residentFileName, 8), buildResidentDataAttr(residentPayload)});
-    placeBytes(image, volumeOffset + 12 * clusterBytes, payload);
+    copyClipped(image, volumeOffset + 12 * clusterBytes, payload);
     return image;
 }
 
@@ -174,9 +157,9 @@ std::filesystem::path createSyntheticFragmentedNTFSImage(const std::filesystem::
     const std::uint8_t runs[] = {0x11, 0x01, 0x0C, 0x11, 0x01, 0x04, 0x00};
     std::copy(std::begin(runs), std::end(runs), data.begin() + 64);
     writeRecord(image, 9, 0, {buildFileNameAttr(fileName, 8), data});
-    placeBytes(image, volumeOffset + 12 * clusterBytes, cluster1Data);
-    placeBytes(image, volumeOffset + 13 * clusterBytes, Bytes(3 * clusterBytes, 0xEE));
-    placeBytes(image, volumeOffset + 16 * clusterBytes, cluster2Data);
+    copyClipped(image, volumeOffset + 12 * clusterBytes, cluster1Data);
+    copyClipped(image, volumeOffset + 13 * clusterBytes, Bytes(3 * clusterBytes, 0xEE));
+    copyClipped(image, volumeOffset + 16 * clusterBytes, cluster2Data);
     return ivra::writeBytesAtomically(at, image);
 }
 

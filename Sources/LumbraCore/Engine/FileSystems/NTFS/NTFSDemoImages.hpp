@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "LumbraCore/Engine/FileSystems/DemoImageBytes.hpp"
+
 namespace lumbra::NTFSDeletedEntryScanner {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -45,7 +47,7 @@ std::filesystem::path createSyntheticFragmentedNTFSImage(const std::filesystem::
 Bytes buildFileNameAttr(std::string_view name, std::uint64_t parentRef);
 Bytes buildNonResidentDataAttr(std::uint8_t firstCluster, std::uint8_t clusterCount, std::uint64_t realSize);
 Bytes buildResidentDataAttr(const Bytes& payload);
-void writeUInt16LE(Bytes& bytes, std::size_t at, std::uint16_t value);
-void writeUInt32LE(Bytes& bytes, std::size_t at, std::uint32_t value);
+using DemoImageBytes::writeUInt16LE;
+using DemoImageBytes::writeUInt32LE;
 
 }  // namespace lumbra::NTFSDeletedEntryScanner
