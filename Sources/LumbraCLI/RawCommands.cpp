@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "IvraKit/Formatting/IvraByteFormatter.hpp"
+#include "IvraKit/Foundation/NumberFormat.hpp"
 #include "LumbraCLI/Commands.hpp"
 #include "LumbraCore/Engine/Hunter/LostPartitionHunter.hpp"
 #include "LumbraCore/Engine/Imaging/ForensicImageEngine.hpp"
@@ -26,18 +27,10 @@ std::string upperHex(std::uint64_t value) {
     return buffer;
 }
 
-// "%.2f" without the process locale: the decimal point stays ".".
-std::string twoDecimals(double value) {
-    const auto hundredths = static_cast<std::uint64_t>(value * 100.0 + 0.5);
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%" PRIu64 ".%02" PRIu64, hundredths / 100, hundredths % 100);
-    return buffer;
-}
-
 std::string mapLine(const char* verb, const char* badSuffix, const ForensicImageMap& map) {
-    return std::string(verb) + " " + twoDecimals(map.rescuePercentage()) + "% (" + std::to_string(map.rescuedBytes) +
-           " / " + std::to_string(map.totalBytes) + " bytes, " + std::to_string(map.badRanges.size()) +
-           " bad blocks" + badSuffix + ") SHA-256=" + map.sha256.value_or("-");
+    return std::string(verb) + " " + ivra::numberformat::fixed(map.rescuePercentage(), 2) + "% (" +
+           std::to_string(map.rescuedBytes) + " / " + std::to_string(map.totalBytes) + " bytes, " +
+           std::to_string(map.badRanges.size()) + " bad blocks" + badSuffix + ") SHA-256=" + map.sha256.value_or("-");
 }
 
 }  // namespace
