@@ -42,7 +42,8 @@ public:
         ivra::IvraChecksum::sha256(path_);  // warm the page cache
     }
     ~BenchmarkFile() {
-        if (owned_) std::filesystem::remove(path_);
+        std::error_code ignored;
+        if (owned_) std::filesystem::remove(path_, ignored);
     }
     const std::filesystem::path& path() const { return path_; }
     std::uintmax_t size() const { return size_; }
