@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "IvraKit/Foundation/NumberFormat.hpp"
 #include "IvraKit/Localization/IvraText.hpp"
 #include "LumbraCore/Engine/FileCarvingError.hpp"
 #include "LumbraCore/Engine/Imaging/DataCachePolicy.hpp"
@@ -61,11 +62,7 @@ std::string lowercasedUtf8(const std::string& text) {
     return U_FAILURE(status) ? text : result;
 }
 
-std::string upperHex(std::uint64_t value) {
-    char text[17];
-    std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(value));
-    return text;
-}
+using ivra::numberformat::upperHex;
 
 std::string extractPrintableSnippet(const std::uint8_t* buffer, std::size_t around, std::size_t limit,
                                     std::size_t radius) {
