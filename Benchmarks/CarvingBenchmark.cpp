@@ -2,9 +2,12 @@
 // embedded every 8 MiB, page cache warm and cold, beside a plain sequential
 // read of the same image, plus the in-memory prefilter alone.
 //
-// LUMBRA_CARVING_BENCH_IMAGE: where the image is made (default: the temporary
-// folder); it is removed afterwards unless LUMBRA_CARVING_BENCH_KEEP is set, so
-// outside tools (cat, foremost) can be run on the very same bytes.
+// LUMBRA_CARVING_BENCH_IMAGE: where the image is made (default: the benchmark
+// scratch folder, removed when the run ends). A named file that already has the
+// image's size is used as it is, one of another size is left alone and the
+// benchmarks skip; the named image is removed afterwards unless
+// LUMBRA_CARVING_BENCH_KEEP is set, so outside tools (cat, foremost) can be run
+// on the very same bytes.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -16,9 +19,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
+#include "BenchmarkSupport.hpp"
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
 #include "LumbraCore/Engine/Carving/SignatureDispatch.hpp"
 
@@ -32,9 +37,9 @@ constexpr std::uint64_t imageBytes = 1ULL << 30;
 constexpr std::uint64_t embedEvery = 8ULL << 20;
 constexpr std::size_t chunkBytes = 4 << 20;
 
-fs::path imagePath() {
-    if (const char* path = std::getenv("LUMBRA_CARVING_BENCH_IMAGE")) return path;
-    return fs::temp_directory_path() / "lumbra-carving-benchmark.img";
+std::optional<fs::path> namedImagePath() {
+    if (const char* path = std::getenv("LUMBRA_CARVING_BENCH_IMAGE"); path != nullptr && path[0] != '\0') return path;
+    return std::nullopt;
 }
 
 std::vector<std::vector<std::uint8_t>> fixtureFiles() {
@@ -59,18 +64,32 @@ struct xorshift {
     }
 };
 
-// Writes the image chunk by chunk, so memory stays at one chunk.
+// Writes the image chunk by chunk, so memory stays at one chunk, always into a
+// new file: an existing file (or a link planted at the path) is never written
+// through. Only an image named by LUMBRA_CARVING_BENCH_IMAGE is reused.
 class BenchImage {
 public:
-    BenchImage() : path_(imagePath()) {
+    BenchImage() {
+        const auto named = namedImagePath();
         std::error_code ignored;
-        if (fs::exists(path_) && fs::file_size(path_, ignored) == imageBytes) return;
+        if (named && fs::file_size(*named, ignored) == imageBytes) {
+            path_ = *named;
+            ok_ = true;
+            return;
+        }
+        if (!named && lumbra::benchmarks::scratchFolder().empty()) return;
+        path_ = named ? *named : lumbra::benchmarks::scratchFolder() / "carving-1GiB.img";
+        const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            path_.clear();
+            return;
+        }
         const auto files = fixtureFiles();
-        std::ofstream out(path_, std::ios::binary | std::ios::trunc);
         std::vector<std::uint8_t> chunk(chunkBytes);
         xorshift random;
         std::size_t embedded = 0;
-        for (std::uint64_t offset = 0; offset < imageBytes; offset += chunkBytes) {
+        bool written = true;
+        for (std::uint64_t offset = 0; offset < imageBytes && written; offset += chunkBytes) {
             for (std::size_t i = 0; i < chunkBytes; i += 8) {
                 const std::uint64_t value = random.next();
                 std::memcpy(chunk.data() + i, &value, 8);
@@ -82,29 +101,25 @@ public:
                 std::memcpy(chunk.data() + at, file.data(), file.size());
                 ++embedded;
             }
-            out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
+            written = write(fd, chunk.data(), chunk.size()) == static_cast<ssize_t>(chunk.size());
         }
+        ok_ = close(fd) == 0 && written;
     }
     ~BenchImage() {
-        if (!std::getenv("LUMBRA_CARVING_BENCH_KEEP")) fs::remove(path_);
+        std::error_code ignored;
+        if (!path_.empty() && !std::getenv("LUMBRA_CARVING_BENCH_KEEP")) fs::remove(path_, ignored);
     }
     const fs::path& path() const { return path_; }
+    bool ok() const { return ok_; }
 
 private:
     fs::path path_;
+    bool ok_ = false;
 };
 
 const BenchImage& image() {
     static BenchImage instance;
     return instance;
-}
-
-void warmCache(const fs::path& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    std::vector<std::uint8_t> buffer(chunkBytes);
-    for (off_t offset = 0; pread(fd, buffer.data(), buffer.size(), offset) > 0; offset += chunkBytes) {
-    }
-    close(fd);
 }
 
 void dropCache(const fs::path& path) {
@@ -121,12 +136,13 @@ long peakResidentKiB() {
 
 void prepare(benchmark::State& state, bool warm) {
     state.PauseTiming();
-    if (warm) warmCache(image().path());
+    if (warm) lumbra::benchmarks::warm(image().path().string());
     else dropCache(image().path());
     state.ResumeTiming();
 }
 
 void BM_CarvingScan(benchmark::State& state) {
+    if (!image().ok()) return state.SkipWithError("cannot make the 1 GiB image");
     const bool warm = state.range(0) != 0;
     const std::set<RescueFileCategory> all(lumbra::allRescueFileCategories.begin(),
                                            lumbra::allRescueFileCategories.end());
@@ -146,6 +162,7 @@ BENCHMARK(BM_CarvingScan)->Arg(1)->Arg(0)->ArgName("warm")->Iterations(2)->Unit(
 
 // What `cat image > /dev/null` does: sequential reads, nothing else.
 void BM_SequentialRead(benchmark::State& state) {
+    if (!image().ok()) return state.SkipWithError("cannot make the 1 GiB image");
     const bool warm = state.range(0) != 0;
     std::vector<std::uint8_t> buffer(chunkBytes);
     for (auto _ : state) {

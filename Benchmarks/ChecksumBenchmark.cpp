@@ -7,8 +7,6 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,9 +15,8 @@
 #include <vector>
 
 #include "IvraKit/Formatting/IvraChecksum.hpp"
+#include "BenchmarkSupport.hpp"
 #include "IvraKit/Foundation/AppPaths.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -45,7 +42,8 @@ public:
         ivra::IvraChecksum::sha256(path_);  // warm the page cache
     }
     ~BenchmarkFile() {
-        if (owned_) std::filesystem::remove(path_);
+        std::error_code ignored;
+        if (owned_) std::filesystem::remove(path_, ignored);
     }
     const std::filesystem::path& path() const { return path_; }
     std::uintmax_t size() const { return size_; }
@@ -71,20 +69,12 @@ void BM_Sha256sumReference(benchmark::State& state) {
     const auto& file = benchmarkFile();
     const std::string path = file.path().string();
     for (auto _ : state) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        std::vector<char*> argv{const_cast<char*>("sha256sum"), const_cast<char*>(path.c_str()), nullptr};
-        pid_t child = -1;
-        const int spawned = posix_spawnp(&child, "sha256sum", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
+        const auto result = lumbra::benchmarks::runTool({"sha256sum", path});
+        if (!result) {
             state.SkipWithError("sha256sum could not be started");
             break;
         }
-        int status = 0;
-        waitpid(child, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (result->exitCode != 0) {
             state.SkipWithError("sha256sum failed");
             break;
         }

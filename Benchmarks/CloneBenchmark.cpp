@@ -11,7 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include "LumbraCore/Engine/Imaging/ForensicImageEngine.hpp"
-#include "RawSearchBenchmarkSupport.hpp"
+#include "BenchmarkSupport.hpp"
 
 #include <unistd.h>
 
@@ -51,7 +51,7 @@ void runTool(benchmark::State& state, const std::string& image, const std::vecto
     if (source.empty()) return state.SkipWithError("cannot write the 1 GiB source");
     warm(source);
     for (auto _ : state) {
-        if (runQuietly(arguments) != 0) return state.SkipWithError((arguments[0] + " failed or is missing").c_str());
+        if (!runsCleanly(arguments)) return state.SkipWithError((arguments[0] + " failed or is missing").c_str());
         state.PauseTiming();
         removeOutputs(image);
         state.ResumeTiming();

@@ -5,9 +5,6 @@
 // mke2fs -d + debugfs; a benchmark whose tools are missing is skipped.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,11 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "BenchmarkSupport.hpp"
 #include "LumbraCore/Engine/FileSystems/ExFAT/ExFATDeletedEntryScanner.hpp"
 #include "LumbraCore/Engine/FileSystems/Ext4/Ext4DeletedEntryScanner.hpp"
 #include "LumbraCore/Engine/FileSystems/FAT32/FATDeletedEntryScanner.hpp"
-
-extern char** environ;
+#include "Platform/Devices/DeviceNames.hpp"
 
 namespace {
 
@@ -30,31 +27,9 @@ namespace fs = std::filesystem;
 constexpr int folders = 30;
 constexpr int filesPerFolder = 20;
 
-/// Runs a program with an argument vector; output goes to /dev/null. True on exit status 0.
-bool run(const std::vector<std::string>& arguments, const std::string& workingFolder = "") {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (!workingFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
-    std::vector<char*> argv;
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+bool run(const std::vector<std::string>& arguments) { return lumbra::benchmarks::runsCleanly(arguments); }
 
-bool available(const std::string& program) {
-    for (const char* folder : {"/usr/sbin", "/usr/bin", "/sbin", "/bin", "/usr/local/bin"})
-        if (access((std::string(folder) + "/" + program).c_str(), X_OK) == 0) return true;
-    return false;
-}
+bool available(const std::string& program) { return lumbra::benchmarks::locateTool(program).has_value(); }
 
 class Workspace {
 public:
@@ -133,21 +108,10 @@ std::string buildExFat() {
     const fs::path mountPoint = root / "exfat-mount";
     fs::create_directories(mountPoint);
     if (!run({"truncate", "-s", "256M", image}) || !run({"mkfs.exfat", image})) return {};
-    const fs::path loopName = root / "loop-name";
-    // losetup prints the device it picked; read it back through a shell-free redirect.
-    {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, loopName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const char* argv[] = {"losetup", "-f", "--show", image.c_str(), nullptr};
-        pid_t pid = 0;
-        int status = 0;
-        if (posix_spawnp(&pid, "losetup", &actions, nullptr, const_cast<char**>(argv), environ) != 0) return {};
-        posix_spawn_file_actions_destroy(&actions);
-        waitpid(pid, &status, 0);
-    }
-    std::string loop;
-    std::getline(std::ifstream(loopName), loop);
+    // losetup prints the device it picked.
+    const auto attached = lumbra::benchmarks::runTool({"losetup", "-f", "--show", image});
+    if (!attached || attached->exitCode != 0) return {};
+    const std::string loop = platform::trimmed(attached->stdoutString());
     if (loop.empty()) return {};
     bool ok = run({"mount.exfat-fuse", loop, mountPoint.string()});
     if (ok) {

@@ -5,10 +5,6 @@
 // are missing.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -17,32 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "BenchmarkSupport.hpp"
 #include "LumbraCore/Engine/FileSystems/NTFS/NTFSDeletedEntryScanner.hpp"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-int runProgram(const std::vector<std::string>& arguments, bool quiet = true) {
-    std::vector<char*> argv;
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (quiet) {
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    }
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using lumbra::benchmarks::runsCleanly;
 
 struct BenchmarkImage {
     fs::path folder;
@@ -59,12 +36,12 @@ struct BenchmarkImage {
         image = folder / "volume.img";
         const fs::path mountpoint = folder / "mnt";
         fs::create_directory(mountpoint);
-        if (runProgram({"truncate", "-s", "256M", image.string()}) != 0 ||
-            runProgram({"mkntfs", "-F", "-Q", image.string()}) != 0) {
+        if (!runsCleanly({"truncate", "-s", "256M", image.string()}) ||
+            !runsCleanly({"mkntfs", "-F", "-Q", image.string()})) {
             failure = "mkntfs is needed";
             return;
         }
-        if (runProgram({"ntfs-3g", image.string(), mountpoint.string()}) != 0) {
+        if (!runsCleanly({"ntfs-3g", image.string(), mountpoint.string()})) {
             failure = "ntfs-3g with a usable /dev/fuse is needed";
             return;
         }
@@ -82,7 +59,7 @@ struct BenchmarkImage {
             for (int fileIndex = 0; fileIndex < 150; fileIndex += 2)
                 fs::remove(mountpoint / ("folder" + std::to_string(folderIndex)) /
                            ("file" + std::to_string(fileIndex) + ".dat"));
-        if (runProgram({"umount", mountpoint.string()}) != 0) failure = "cannot unmount the benchmark volume";
+        if (!runsCleanly({"umount", mountpoint.string()})) failure = "cannot unmount the benchmark volume";
     }
     ~BenchmarkImage() {
         if (!folder.empty()) fs::remove_all(folder);
@@ -116,7 +93,7 @@ void BM_NtfsFlsRecursiveDeleted(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        if (runProgram({"fls", "-rd", volume.image.string()}) != 0) {
+        if (!runsCleanly({"fls", "-rd", volume.image.string()})) {
             state.SkipWithError("fls (The Sleuth Kit) is needed");
             return;
         }

@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "LumbraCore/Engine/Search/RawPatternSearchEngine.hpp"
-#include "RawSearchBenchmarkSupport.hpp"
+#include "BenchmarkSupport.hpp"
 
 namespace {
 
@@ -31,8 +31,9 @@ void grepWith(benchmark::State& state, bool anyCase) {
     std::vector<std::string> arguments = {"env", "LC_ALL=C", "grep", "-c", "-a", "-F"};
     if (anyCase) arguments.push_back("-i");
     arguments.insert(arguments.end(), {"-e", plantedPhrase, source});
+    // grep -c prints one count; the runner reads it from its pipe and drops it.
     for (auto _ : state)
-        if (runQuietly(arguments) != 0) return state.SkipWithError("grep is not available");
+        if (!runsCleanly(arguments)) return state.SkipWithError("grep is not available");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * benchmarkSourceBytes));
 }
 

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (fd < 0) return 0;
     const auto items = ExFATDeletedEntryScanner::scanDeletedFiles("fuzz.img", fd, 0, 256);
     for (const auto& item : items) {
-        if (item.byteLength <= 0 || item.byteOffset + static_cast<std::uint64_t>(item.byteLength) > size) __builtin_trap();
+        if (item.byteLength <= 0 || !fuzz::insideSource(item.byteOffset, item.byteLength, size)) __builtin_trap();
     }
     close(fd);
     return 0;

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::int64_t total = 0;
             for (const auto& run : inode->runs.extents) {
                 if (run.length <= 0) __builtin_trap();
-                if (!run.isSparse && run.offset + static_cast<std::uint64_t>(run.length) > size) __builtin_trap();
+                if (!run.isSparse && !fuzz::insideSource(run.offset, run.length, size)) __builtin_trap();
                 total += run.length;
             }
             if (total != inode->runs.coveredBytes) __builtin_trap();
@@ -42,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (item.byteLength <= 0) __builtin_trap();
         if (item.extents) {
             for (const auto& run : *item.extents)
-                if (!run.isSparse && run.offset + static_cast<std::uint64_t>(run.length) > size) __builtin_trap();
-        } else if (item.byteOffset + static_cast<std::uint64_t>(item.byteLength) > size) {
+                if (!run.isSparse && !fuzz::insideSource(run.offset, run.length, size)) __builtin_trap();
+        } else if (!fuzz::insideSource(item.byteOffset, item.byteLength, size)) {
             __builtin_trap();
         }
     }

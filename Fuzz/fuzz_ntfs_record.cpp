@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "FuzzSupport.hpp"
 #include "LumbraCore/Engine/FileSystems/NTFS/NTFSBootSector.hpp"
 #include "LumbraCore/Engine/FileSystems/NTFS/NTFSDataRuns.hpp"
 #include "LumbraCore/Engine/FileSystems/NTFS/NTFSFileRecord.hpp"
@@ -21,9 +22,7 @@ void checkExtents(const std::vector<FileByteExtent>& extents, const RunListGeome
     for (const auto& extent : extents) {
         if (extent.length < 0) std::abort();
         if (extent.isSparse) continue;
-        if (extent.offset > geometry.sourceSizeBytes ||
-            static_cast<std::uint64_t>(extent.length) > geometry.sourceSizeBytes - extent.offset)
-            std::abort();
+        if (!fuzz::insideSource(extent.offset, extent.length, geometry.sourceSizeBytes)) std::abort();
     }
 }
 
@@ -57,8 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (const auto& extent : parsedData.extents) {
                 // Resident bytes come from the record itself.
                 if (extent.offset < context.recordAbsoluteOffset ||
-                    extent.offset + static_cast<std::uint64_t>(extent.length) >
-                        context.recordAbsoluteOffset + record.size())
+                    !fuzz::insideSource(extent.offset - context.recordAbsoluteOffset, extent.length, record.size()))
                     std::abort();
                 total += static_cast<std::uint64_t>(extent.length);
             }

@@ -4,7 +4,6 @@
 // non-record count, path rebuilding over hostile parent chains, run lists that
 // point anywhere in the image and the fingerprint reads of the items.
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -12,6 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "FuzzSupport.hpp"
 #include "LumbraCore/Engine/FileSystems/NTFS/NTFSDeletedEntryScanner.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -28,18 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     image[511] = 0xAA;
     image.insert(image.end(), data, data + size);
 
-    const int fd = memfd_create("ntfs-volume", MFD_CLOEXEC);
+    const int fd = lumbra::fuzz::descriptorHolding("ntfs-volume", image.data(), image.size());
     if (fd < 0) return 0;
-    if (write(fd, image.data(), image.size()) != static_cast<ssize_t>(image.size())) {
-        close(fd);
-        return 0;
-    }
     const auto items = lumbra::NTFSDeletedEntryScanner::scanDeletedFiles("fuzz", fd, 0, 256);
     for (const auto& item : items) {
         if (item.byteLength < 0 || !item.sha256 || item.sha256->size() != 64) std::abort();
         if (item.extents)
             for (const auto& extent : *item.extents)
-                if (!extent.isSparse && extent.offset + static_cast<std::uint64_t>(extent.length) > image.size())
+                if (!extent.isSparse && !lumbra::fuzz::insideSource(extent.offset, extent.length, image.size()))
                     std::abort();
     }
     close(fd);

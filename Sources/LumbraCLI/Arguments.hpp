@@ -45,7 +45,4 @@ struct OffsetOption {
 /// single sign and one or more ASCII digits, at most 2^64 - 1; after "-" only zero.
 OffsetOption parseOffsetOption(const Arguments& arguments);
 
-/// Decimal unsigned 64-bit parser used by the offset option.
-std::optional<std::uint64_t> parseUnsignedDecimal(std::string_view text);
-
 }  // namespace lumbra::cli

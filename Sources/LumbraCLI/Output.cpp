@@ -56,7 +56,6 @@ int Console::json(const ivra::json::Value& value) const {
     } catch (const std::exception& failure) {
         return error(std::string("cannot encode JSON output: ") + failure.what());
     }
-    if (!ivra::isValidUtf8(text)) return error("cannot encode JSON output: text is not valid UTF-8");
     out << text << '\n';
     return exitSuccess;
 }

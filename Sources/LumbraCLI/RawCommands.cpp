@@ -1,10 +1,11 @@
 // Commands over raw sectors: the lost-partition hunt, the pattern search and
 // forensic cloning.
 
-#include <cinttypes>
-#include <cstdio>
+#include <algorithm>
+#include <cstdint>
 
 #include "IvraKit/Formatting/IvraByteFormatter.hpp"
+#include "IvraKit/Foundation/NumberFormat.hpp"
 #include "LumbraCLI/Commands.hpp"
 #include "LumbraCore/Engine/Hunter/LostPartitionHunter.hpp"
 #include "LumbraCore/Engine/Imaging/ForensicImageEngine.hpp"
@@ -20,31 +21,17 @@ constexpr int grepMaxMatches = 200;
 constexpr int cloneFastBlockBytes = 1'048'576;
 constexpr int cloneRetryBlockBytes = 4096;
 
-std::string upperHex(std::uint64_t value) {
-    char buffer[24];
-    std::snprintf(buffer, sizeof buffer, "%" PRIX64, value);
-    return buffer;
-}
-
-// "%.2f" without the process locale: the decimal point stays ".".
-std::string twoDecimals(double value) {
-    const auto hundredths = static_cast<std::uint64_t>(value * 100.0 + 0.5);
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%" PRIu64 ".%02" PRIu64, hundredths / 100, hundredths % 100);
-    return buffer;
-}
-
 std::string mapLine(const char* verb, const char* badSuffix, const ForensicImageMap& map) {
-    return std::string(verb) + " " + twoDecimals(map.rescuePercentage()) + "% (" + std::to_string(map.rescuedBytes) +
-           " / " + std::to_string(map.totalBytes) + " bytes, " + std::to_string(map.badRanges.size()) +
-           " bad blocks" + badSuffix + ") SHA-256=" + map.sha256.value_or("-");
+    return std::string(verb) + " " + ivra::numberformat::fixed(map.rescuePercentage(), 2) + "% (" +
+           std::to_string(map.rescuedBytes) + " / " + std::to_string(map.totalBytes) + " bytes, " +
+           std::to_string(map.badRanges.size()) + " bad blocks" + badSuffix + ") SHA-256=" + map.sha256.value_or("-");
 }
 
 }  // namespace
 
 std::string candidateSummary(const DiscoveredVolumeCandidate& candidate) {
     return candidate.fileSystem + " [" + std::string(labelEN(candidate.status)) + "] @ 0x" +
-           upperHex(candidate.byteOffset);
+           ivra::numberformat::upperHex(candidate.byteOffset);
 }
 
 int runDeepPartitionHunt(const std::string& source, const Arguments& arguments, const Console& console) {
@@ -89,7 +76,8 @@ int runGrep(const Arguments& arguments, const Console& console) {
     }
     console.line("Found " + std::to_string(matches.size()) + " raw sector match(es):");
     for (const auto& match : matches)
-        console.line("  0x" + upperHex(match.matchOffset) + "\t" + terminalSafe(match.snippetPreview));
+        console.line("  0x" + ivra::numberformat::upperHex(match.matchOffset) + "\t" +
+                     terminalSafe(match.snippetPreview));
     return exitSuccess;
 }
 

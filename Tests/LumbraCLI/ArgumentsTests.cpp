@@ -80,4 +80,21 @@ TEST(ConsoleJson, PrintsPrettyJsonAndNeverDropsOutputSilently) {
     EXPECT_EQ(err2.str().rfind("Error: ", 0), 0u);
 }
 
+TEST(ConsoleJson, RefusesTextThatIsNotUtf8WhereverItStands) {
+    using ivra::json::Value;
+    Value badKey = Value::object();
+    badKey["name\xFF"] = 1;
+    Value badValue = Value::object();
+    badValue["name"] = "caf\xC3";
+    Value badNested = Value::object();
+    badNested["items"] = Value::array({Value::object({{"path", "ok"}}), Value::object({{"path", "\xC0\x80"}})});
+    for (const Value& value : {badKey, badValue, badNested}) {
+        std::ostringstream out, err;
+        const lumbra::cli::Console console{out, err};
+        EXPECT_EQ(console.json(value), 1);
+        EXPECT_EQ(out.str(), "");
+        EXPECT_EQ(err.str().rfind("Error: cannot encode JSON output: ", 0), 0u) << err.str();
+    }
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "IvraKit/Foundation/AtomicFile.hpp"
 #include "LumbraCLI/Dispatcher.hpp"
+#include "LumbraCore/Engine/Imaging/ForensicImageEngine.hpp"
 #include "LumbraCore/Imaging/RawToolSupport.hpp"
 
 namespace {
@@ -332,6 +333,36 @@ TEST(CloneCommand, RefusesToCloneOntoItsSourceAndLeavesItUntouched) {
         EXPECT_EQ(outcome.status, 1) << output;
         EXPECT_EQ(outcome.err.rfind("Error: ", 0), 0u);
         EXPECT_EQ(readFile(image), std::string(8192, 'x'));
+    }
+}
+
+// A map with no bad ranges left is printed as it stands, its share as "%.2f":
+// correctly rounded, so a share that is exactly halfway in binary rounds to even.
+TEST(CloneCommand, ResumePrintsTheRescuedShareRoundedLikePrintf) {
+    struct Case {
+        std::uint64_t total, rescued;
+        std::string share;
+    };
+    const std::vector<Case> cases = {
+        {4194304, 655360, "15.62"},  // exactly 15.625
+        {1000000, 150, "0.01"},      // 0.015 is a little below halfway as a double
+        {3, 2, "66.67"},
+        {8, 1, "12.50"},
+        {0, 0, "100.00"},
+    };
+    ScratchFolder folder;
+    for (const auto& testCase : cases) {
+        lumbra::ForensicImageMap map;
+        map.sourcePath = folder.file("source.img");
+        map.outputImagePath = folder.file("copy.img");
+        map.totalBytes = testCase.total;
+        map.rescuedBytes = testCase.rescued;
+        const std::string mapPath = map.outputImagePath + std::string(lumbra::forensicMapSuffix);
+        writeFile(mapPath, lumbra::encodeForensicImageMap(map));
+        const CliOutcome outcome = invoke({"resume-clone", mapPath});
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(outcome.out, "Resumed " + testCase.share + "% (" + std::to_string(testCase.rescued) + " / " +
+                                   std::to_string(testCase.total) + " bytes, 0 bad blocks left) SHA-256=-\n");
     }
 }
 

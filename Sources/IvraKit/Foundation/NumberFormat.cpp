@@ -73,6 +73,13 @@ std::string shortest(double value) {
 std::string integer(std::int64_t value) { return integerText(value); }
 std::string integer(std::uint64_t value) { return integerText(value); }
 
+std::string upperHex(std::uint64_t value) {
+    char buffer[16];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, 16);
+    std::transform(buffer, result.ptr, buffer, [](char c) { return c >= 'a' && c <= 'f' ? char(c - 'a' + 'A') : c; });
+    return std::string(buffer, result.ptr);
+}
+
 std::optional<std::int64_t> parseInt64(std::string_view text) { return parseIntegerText<std::int64_t>(text); }
 std::optional<std::uint64_t> parseUInt64(std::string_view text) { return parseIntegerText<std::uint64_t>(text); }
 

@@ -24,6 +24,10 @@ std::string integer(std::uint64_t value);
 inline std::string integer(int value) { return integer(static_cast<std::int64_t>(value)); }
 inline std::string integer(unsigned value) { return integer(static_cast<std::uint64_t>(value)); }
 
+/// Hexadecimal digits in upper case, no prefix and no padding: "0", "7E00",
+/// "FFFFFFFFFFFFFFFF" (printf "%llX").
+std::string upperHex(std::uint64_t value);
+
 /// Whole decimal integers: an optional sign ("+" or "-") followed by at least
 /// one ASCII digit, nothing else, within the type's range.
 std::optional<std::int64_t> parseInt64(std::string_view text);

@@ -2,6 +2,7 @@
 // Strict readers shared by the JSON forms of the recovery records: UUIDs,
 // whole-second ISO-8601 dates and enumerations by their persisted strings.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,25 @@ ivra::Uuid requireUuid(const ivra::json::Value& object, std::string_view key);
 ivra::Date requireDate(const ivra::json::Value& object, std::string_view key);
 std::optional<ivra::Date> optionalDate(const ivra::json::Value& object, std::string_view key);
 ivra::json::Value dateValue(ivra::Date date);
+
+/// The case of `Enum` stored as `text`: `names` holds the stored names in the
+/// order of the cases.
+template <typename Enum, std::size_t N>
+std::optional<Enum> caseNamed(const std::string_view (&names)[N], std::string_view text) {
+    for (std::size_t i = 0; i < N; ++i)
+        if (names[i] == text) return static_cast<Enum>(i);
+    return std::nullopt;
+}
+
+/// The same over a table with one row for each case, in the order of the
+/// cases, each row's stored name in its member `raw`.
+template <typename Enum, typename Row, std::size_t N>
+    requires requires(const Row& row) { std::string_view(row.raw); }
+std::optional<Enum> caseNamed(const Row (&rows)[N], std::string_view text) {
+    for (std::size_t i = 0; i < N; ++i)
+        if (rows[i].raw == text) return static_cast<Enum>(i);
+    return std::nullopt;
+}
 
 /// Reads the string at `key` and maps it with `parse`; an unknown string fails.
 template <typename Enum, typename Parse>

@@ -48,26 +48,20 @@ std::string_view labelTR(RescueFileCategory category) { return rowFor(category).
 std::string_view symbolName(RescueFileCategory category) { return rowFor(category).symbol; }
 
 std::optional<RescueFileCategory> rescueFileCategoryFromRawValue(std::string_view text) {
-    for (const auto& row : categoryRows)
-        if (row.raw == text) return row.category;
-    return std::nullopt;
+    return recordjson::caseNamed<RescueFileCategory>(categoryRows, text);
 }
 
 std::string_view rawValue(RescueIntegrity integrity) { return integrityRows[static_cast<int>(integrity)].raw; }
 std::string_view labelTR(RescueIntegrity integrity) { return integrityRows[static_cast<int>(integrity)].tr; }
 
 std::optional<RescueIntegrity> rescueIntegrityFromRawValue(std::string_view text) {
-    for (const auto& row : integrityRows)
-        if (row.raw == text) return row.integrity;
-    return std::nullopt;
+    return recordjson::caseNamed<RescueIntegrity>(integrityRows, text);
 }
 
 std::string_view rawValue(RescueSourceKind kind) { return sourceKindNames[static_cast<int>(kind)]; }
 
 std::optional<RescueSourceKind> rescueSourceKindFromRawValue(std::string_view text) {
-    for (std::size_t i = 0; i < std::size(sourceKindNames); ++i)
-        if (sourceKindNames[i] == text) return static_cast<RescueSourceKind>(i);
-    return std::nullopt;
+    return recordjson::caseNamed<RescueSourceKind>(sourceKindNames, text);
 }
 
 FileByteExtent::FileByteExtent(std::uint64_t offset, std::int64_t length, bool isSparse)

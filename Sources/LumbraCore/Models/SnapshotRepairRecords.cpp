@@ -15,13 +15,6 @@ constexpr std::string_view repairKindNames[] = {"jpegHeaderHeal",     "pngChunkH
                                                 "mp4MoovReconstruct", "ffmpegRemux",      "pdfStructureHeal",
                                                 "zipArchiveReconstruct"};
 
-template <typename Enum, std::size_t N>
-std::optional<Enum> caseNamed(const std::string_view (&names)[N], std::string_view text) {
-    for (std::size_t i = 0; i < N; ++i)
-        if (names[i] == text) return static_cast<Enum>(i);
-    return std::nullopt;
-}
-
 }  // namespace
 
 SnapshotDiffEntry::SnapshotDiffEntry(Uuid id, std::string snapshotID, std::string relativePath,
@@ -40,13 +33,13 @@ SnapshotDiffEntry::SnapshotDiffEntry(Uuid id, std::string snapshotID, std::strin
 std::string_view rawValue(SnapshotDiffEntry::DiffStatus status) { return diffStatusNames[static_cast<int>(status)]; }
 
 std::optional<SnapshotDiffEntry::DiffStatus> diffStatusFromRawValue(std::string_view text) {
-    return caseNamed<SnapshotDiffEntry::DiffStatus>(diffStatusNames, text);
+    return recordjson::caseNamed<SnapshotDiffEntry::DiffStatus>(diffStatusNames, text);
 }
 
 std::string_view rawValue(MediaRepairKind kind) { return repairKindNames[static_cast<int>(kind)]; }
 
 std::optional<MediaRepairKind> mediaRepairKindFromRawValue(std::string_view text) {
-    return caseNamed<MediaRepairKind>(repairKindNames, text);
+    return recordjson::caseNamed<MediaRepairKind>(repairKindNames, text);
 }
 
 using ivra::json::Value;

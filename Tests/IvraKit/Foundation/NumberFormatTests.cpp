@@ -67,5 +67,14 @@ TEST(NumberFormat, IntegersPrintAndParseExactly) {
     EXPECT_EQ(parseDouble("-2.5e3"), -2500.0);
 }
 
+TEST(NumberFormat, UpperHexIsBareUpperCaseDigits) {
+    struct Case { std::uint64_t value; const char* expected; };
+    const Case cases[] = {
+        {0, "0"}, {0xA, "A"}, {0x7E00, "7E00"}, {0xC805000, "C805000"}, {0xabcdef, "ABCDEF"},
+        {0x1000000000000000, "1000000000000000"}, {std::numeric_limits<std::uint64_t>::max(), "FFFFFFFFFFFFFFFF"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(upperHex(c.value), c.expected) << c.value;
+}
+
 }  // namespace
 }  // namespace ivra::numberformat

@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <set>
 
+#include "IvraKit/Foundation/NumberFormat.hpp"
 #include "LumbraCore/Engine/FileSystems/Ext4/Ext4Superblock.hpp"
 #include "LumbraCore/Engine/FileSystems/ExFAT/ExFATBootSector.hpp"
 #include "LumbraCore/Engine/FileSystems/NTFS/NTFSBootSector.hpp"
@@ -37,11 +37,7 @@ constexpr std::uint64_t minimumSourceBytes = 4096;
 constexpr std::uint64_t gridStart = 0x100000;
 constexpr std::uint64_t fixedOffsets[] = {0, 0x7E00, 0x100000, 0x5000, 0xC805000};
 
-std::string upperHex(std::uint64_t value) {
-    char text[17];
-    std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(value));
-    return text;
-}
+using ivra::numberformat::upperHex;
 
 struct Probe {
     int fd;

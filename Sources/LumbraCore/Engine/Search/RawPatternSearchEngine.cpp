@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "IvraKit/Foundation/NumberFormat.hpp"
 #include "IvraKit/Foundation/Unicode.hpp"
 #include "IvraKit/Localization/IvraText.hpp"
 #include "LumbraCore/Engine/FileCarvingError.hpp"
@@ -35,11 +36,7 @@ constexpr int snippetRadius = 96;
 
 bool isUnicodeWhiteSpace(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
 
-std::string upperHex(std::uint64_t value) {
-    char text[17];
-    std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(value));
-    return text;
-}
+using ivra::numberformat::upperHex;
 
 std::string extractPrintableSnippet(const std::uint8_t* buffer, std::size_t around, std::size_t limit,
                                     std::size_t radius) {

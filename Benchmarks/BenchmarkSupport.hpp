@@ -1,21 +1,22 @@
 #pragma once
-// Shared by the raw search and clone benchmarks: a 1 GiB source made once per
-// run in the temporary folder (and removed when the run ends), kept warm in
-// the page cache, and the running of reference tools with an argument vector.
+// Shared by the benchmarks: a private scratch folder removed when the run ends,
+// a 1 GiB source made there once per run and kept warm in the page cache, and
+// the running of reference tools through the project's process runner.
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "IvraKit/System/BinaryLocator.hpp"
+#include "IvraKit/System/ProcessRunner.hpp"
 
 namespace lumbra::benchmarks {
 
@@ -70,27 +71,32 @@ inline std::string benchmarkSource() {
     return path;
 }
 
-/// Runs a program (searched in PATH); the exit code, or -1. Its output goes to
-/// a file, not the null device: GNU grep stops at the first match when it
-/// sees its output discarded.
-inline int runQuietly(const std::vector<std::string>& arguments) {
-    const std::string outputFile = (scratchFolder() / "tool-output.txt").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    const int failed = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) return -1;
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
+/// A reference tool by name: the usual program folders, the system ones
+/// (tools such as mkfs.fat live there) and $PATH; absent when not installed.
+inline std::optional<std::filesystem::path> locateTool(const std::string& name) {
+    return ivra::IvraBinaryLocator::locate(name, std::nullopt, {"/usr/sbin", "/sbin"});
+}
+
+/// Runs a reference tool (arguments[0] is its name) through IvraProcessRunner:
+/// standard input is /dev/null, and both output streams are drained through
+/// pipes, the last 32 KiB of each kept. The output is therefore never the null
+/// device, where GNU grep would stop at the first match. Absent when the tool
+/// is missing or cannot be started.
+inline std::optional<ivra::IvraProcessResult> runTool(const std::vector<std::string>& arguments) {
+    if (arguments.empty()) return std::nullopt;
+    const auto executable = locateTool(arguments[0]);
+    if (!executable) return std::nullopt;
+    try {
+        return ivra::IvraProcessRunner::run(*executable, {arguments.begin() + 1, arguments.end()});
+    } catch (const std::exception&) {
+        return std::nullopt;
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+/// True when the tool ran and exited with status 0.
+inline bool runsCleanly(const std::vector<std::string>& arguments) {
+    const auto result = runTool(arguments);
+    return result && result->exitCode == 0;
 }
 
 /// Reads the whole file once so the measured runs find it in the page cache.
