@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ivra {
 
@@ -13,6 +14,9 @@ namespace ivra {
 std::string utf8FromUtf16LE(std::span<const std::uint8_t> bytes);
 /// Code units already assembled.
 std::string utf8FromUtf16(std::span<const std::uint16_t> units);
+/// UTF-16 code units of `text` (surrogate pairs above U+FFFF); each malformed
+/// sequence becomes U+FFFD first.
+std::vector<std::uint16_t> utf16FromUtf8(std::string_view text);
 /// Keeps valid UTF-8 as it is and replaces each malformed sequence with U+FFFD.
 std::string sanitizeUtf8(std::string_view bytes);
 /// True when `bytes` is valid UTF-8 (no overlongs, no surrogates, <= U+10FFFF).

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "IvraKit/Foundation/TextEncoding.hpp"
 #include "LumbraCore/Engine/FileSystems/ExFAT/ExFATDeletedEntryScanner.hpp"
-#include "LumbraCore/Engine/FileSystems/FAT32/FATDirectoryEntries.hpp"
 #include "LumbraCore/Engine/Partitions/PartitionTableScanner.hpp"
 #include "LumbraCore/FileSystems/FAT32/ScanTestSupport.hpp"
 
@@ -57,7 +57,7 @@ public:
 
     /// Writes a set at `slot` of `cluster`; returns the slot after it.
     std::size_t set(std::uint32_t cluster, std::size_t slot, const Set& set) {
-        const auto units = FATDeletedEntryScanner::detail::utf16UnitsFromUtf8(set.name);
+        const auto units = ivra::utf16FromUtf8(set.name);
         const std::size_t nameEntries = std::max<std::size_t>(1, (units.size() + 14) / 15);
         const std::uint64_t at = clusterOffset(cluster) + 32 * slot;
         bytes_[at] = set.deleted ? 0x05 : 0x85;

@@ -3,9 +3,9 @@
 #include <stdexcept>
 
 #include "IvraKit/Foundation/AtomicFile.hpp"
+#include "IvraKit/Foundation/TextEncoding.hpp"
 #include "LumbraCore/Engine/FileSystems/DemoImageBytes.hpp"
 #include "LumbraCore/Engine/FileSystems/ExFAT/ExFATDeletedEntryScanner.hpp"
-#include "LumbraCore/Engine/FileSystems/FAT32/FATDirectoryEntries.hpp"
 
 namespace lumbra::ExFATDeletedEntryScanner {
 
@@ -31,7 +31,7 @@ std::vector<std::uint8_t> defaultDemoPayload() {
 
 std::filesystem::path createSyntheticDeletedExFATMBRImage(const std::filesystem::path& at, const std::string& fileName,
                                                           const std::vector<std::uint8_t>& payload) {
-    const std::vector<std::uint16_t> units = FATDeletedEntryScanner::detail::utf16UnitsFromUtf8(fileName);
+    const std::vector<std::uint16_t> units = ivra::utf16FromUtf8(fileName);
     if (units.size() > 255) throw std::invalid_argument("exFAT demo image: a name holds at most 255 UTF-16 units");
     const std::size_t nameEntries = std::max<std::size_t>(1, (units.size() + unitsPerNameEntry - 1) / unitsPerNameEntry);
 

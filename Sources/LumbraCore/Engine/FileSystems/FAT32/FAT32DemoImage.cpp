@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "IvraKit/Foundation/AtomicFile.hpp"
+#include "IvraKit/Foundation/TextEncoding.hpp"
 #include "LumbraCore/Engine/FileSystems/DemoImageBytes.hpp"
 #include "LumbraCore/Engine/FileSystems/FAT32/FATDeletedEntryScanner.hpp"
 
@@ -22,7 +23,7 @@ using DemoImageBytes::writeUInt32LE;
 
 std::filesystem::path createSyntheticDeletedFAT32Image(const std::filesystem::path& at, const std::string& fileName,
                                                        const std::vector<std::uint8_t>& payload) {
-    std::vector<std::uint16_t> units = detail::utf16UnitsFromUtf8(fileName);
+    std::vector<std::uint16_t> units = ivra::utf16FromUtf8(fileName);
     if (units.size() > 255) throw std::invalid_argument("FAT32 demo image: a long name holds at most 255 UTF-16 units");
     if (payload.size() > UINT32_MAX) throw std::invalid_argument("FAT32 demo image: payload does not fit a 32-bit size");
 

@@ -85,26 +85,5 @@ std::string longNameText(const std::vector<std::uint16_t>& units) {
     return ivra::utf8FromUtf16(std::span<const std::uint16_t>(units.data() + first, last - first));
 }
 
-std::vector<std::uint16_t> utf16UnitsFromUtf8(std::string_view text) {
-    const std::string clean = ivra::sanitizeUtf8(text);
-    std::vector<std::uint16_t> units;
-    for (std::size_t i = 0; i < clean.size();) {
-        const auto lead = static_cast<unsigned char>(clean[i]);
-        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        char32_t scalar = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
-        for (std::size_t k = 1; k < length && i + k < clean.size(); ++k)
-            scalar = (scalar << 6) | (static_cast<unsigned char>(clean[i + k]) & 0x3F);
-        i += length;
-        if (scalar >= 0x10000) {
-            scalar -= 0x10000;
-            units.push_back(static_cast<std::uint16_t>(0xD800 + (scalar >> 10)));
-            units.push_back(static_cast<std::uint16_t>(0xDC00 + (scalar & 0x3FF)));
-        } else {
-            units.push_back(static_cast<std::uint16_t>(scalar));
-        }
-    }
-    return units;
-}
-
 }  // namespace detail
 }  // namespace lumbra::FATDeletedEntryScanner

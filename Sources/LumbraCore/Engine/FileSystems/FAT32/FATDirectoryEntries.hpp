@@ -41,8 +41,5 @@ std::string decodeShortName(std::span<const std::uint8_t> entry, bool isDeleted)
 /// Joined fragments as valid UTF-8, NUL and space trimmed from both ends.
 std::string longNameText(const std::vector<std::uint16_t>& units);
 
-/// UTF-16 units of a UTF-8 text (malformed bytes become U+FFFD), for the demo writers.
-std::vector<std::uint16_t> utf16UnitsFromUtf8(std::string_view text);
-
 }  // namespace detail
 }  // namespace lumbra::FATDeletedEntryScanner

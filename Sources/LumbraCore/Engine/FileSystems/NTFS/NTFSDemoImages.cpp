@@ -1,13 +1,12 @@
 #include "LumbraCore/Engine/FileSystems/NTFS/NTFSDemoImages.hpp"
 
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
 
 #include "IvraKit/Foundation/AtomicFile.hpp"
+#include "IvraKit/Foundation/TextEncoding.hpp"
 
 namespace lumbra::NTFSDeletedEntryScanner {
 
@@ -78,11 +77,10 @@ Bytes defaultDemoPayload() { return bytesOf("%PDF-1.4\nLumbra NTFS MFT Recovery 
 Bytes defaultDemoResidentPayload() { return bytesOf("Tiny resident NTFS MFT file recovered!"); }
 
 Bytes buildFileNameAttr(std::string_view name, std::uint64_t parentRef) {
-    const icu::UnicodeString units =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<std::int32_t>(name.size())));
-    if (units.length() > 255)
+    const std::vector<std::uint16_t> units = ivra::utf16FromUtf8(name);
+    if (units.size() > 255)
         throw std::invalid_argument("NTFS demo name longer than 255 UTF-16 units: " + std::string(name));
-    const auto n = static_cast<std::size_t>(units.length());
+    const std::size_t n = units.size();
     Bytes attribute(roundUpTo8(90 + 2 * n), 0);
     writeUInt32LE(attribute, 0, 0x30);
     writeUInt32LE(attribute, 4, static_cast<std::uint32_t>(attribute.size()));
@@ -91,7 +89,7 @@ Bytes buildFileNameAttr(std::string_view name, std::uint64_t parentRef) {
     writeUInt64LE(attribute, 24, parentRef);
     attribute[88] = static_cast<std::uint8_t>(n);
     attribute[89] = 3;
-    for (std::size_t i = 0; i < n; ++i) writeUInt16LE(attribute, 90 + 2 * i, units.charAt(static_cast<std::int32_t>(i)));
+    for (std::size_t i = 0; i < n; ++i) writeUInt16LE(attribute, 90 + 2 * i, units[i]);
     return attribute;
 }
 
