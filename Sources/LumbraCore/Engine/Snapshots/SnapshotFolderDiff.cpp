@@ -19,6 +19,9 @@ namespace lumbra {
 namespace {
 
 constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// The live side is only looked up in, never listed: a folder the user may
+// search but not read still has its files compared.
+constexpr int liveFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // What stands at a live folder's place: an opened folder, nothing (so every
 // file below it is gone from the live side), or something unreadable.
@@ -72,7 +75,7 @@ public:
                 int liveChild = -1;
                 LiveSide childSide = live;
                 if (live == LiveSide::folder) {
-                    liveChild = ::openat(liveFolder, name.c_str(), folderFlags);
+                    liveChild = ::openat(liveFolder, name.c_str(), liveFolderFlags);
                     childSide = liveChild >= 0 ? LiveSide::folder : sideAfterFailedOpen(errno);
                 }
                 walk(child, liveChild, childSide, path);
@@ -137,7 +140,7 @@ std::vector<SnapshotDiffEntry> APFSSnapshotRescueEngine::diffSnapshotFolder(cons
     // points elsewhere); nothing below them is followed.
     const int snapshotFolder = ::open(snapshotRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (snapshotFolder < 0) return {};
-    const int liveFolder = ::open(liveRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int liveFolder = ::open(liveRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     const LiveSide live = liveFolder >= 0 ? LiveSide::folder : sideAfterFailedOpen(errno);
 
     FolderDiff diff(snapshotID, snapshotRoot, liveRoot, static_cast<std::size_t>(maxEntries));
