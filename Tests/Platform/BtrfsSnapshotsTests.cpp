@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "IvraKit/Foundation/IsoDate.hpp"
-#include "LumbraCore/Snapshots/SnapshotTestSupport.hpp"
+#include "LumbraCore/ScopedTimeZone.hpp"
 #include "Platform/Snapshots/BtrfsSnapshots.hpp"
 
 namespace {
@@ -10,13 +10,13 @@ using platform::parseBtrfsSnapshotList;
 
 // `btrfs subvolume list -s -r` of the snapshot fixture (a subvolume "data"
 // with snapper-style snapshots 1 and 2 and a writable snapshot, which the
-// read-only listing leaves out), recorded with TZ=Europe/Istanbul.
+// read-only listing leaves out), recorded with TZ=Europe/Istanbul (UTC+3, read here as "TRT-3").
 constexpr const char* recordedListing =
     "ID 257 gen 7 cgen 7 top level 256 otime 2026-12-13 15:45:21 path data/.snapshots/1/snapshot\n"
     "ID 258 gen 8 cgen 8 top level 256 otime 2026-12-13 15:45:23 path data/.snapshots/2/snapshot\n";
 
 TEST(BtrfsSnapshotList, ReadsTheRecordedListingInTheLocalTimeZone) {
-    lumbra::testing::ScopedTimeZone zone("Europe/Istanbul");
+    lumbra::testing::ScopedTimeZone zone("TRT-3");
     const auto rows = parseBtrfsSnapshotList(recordedListing);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].subvolumeID, 257u);

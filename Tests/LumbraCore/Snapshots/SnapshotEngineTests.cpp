@@ -11,7 +11,7 @@
 #include "LumbraCore/Engine/Safety/RecoverySafetyGuard.hpp"
 #include "LumbraCore/Engine/Snapshots/APFSSnapshotRescueEngine.hpp"
 #include "LumbraCore/Imaging/RawToolSupport.hpp"
-#include "LumbraCore/Snapshots/SnapshotTestSupport.hpp"
+#include "LumbraCore/ScopedTimeZone.hpp"
 
 namespace {
 
@@ -22,7 +22,7 @@ using lumbra::SnapshotEngineSetup;
 std::string isoOf(const APFSSnapshotInfo& info) { return info.createdAt ? ivra::formatIsoDate(*info.createdAt) : "-"; }
 
 TEST(TmutilListing, ParsesNamesTimestampsAndKindsNewestFirst) {
-    lumbra::testing::ScopedTimeZone zone("Europe/Istanbul");
+    lumbra::testing::ScopedTimeZone zone("TRT-3");
     const std::string output =
         "Snapshots for disk /:\n"
         "SNAPSHOTS FOR DISK /System/Volumes/Data:\r\n"

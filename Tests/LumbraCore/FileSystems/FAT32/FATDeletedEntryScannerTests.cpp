@@ -5,6 +5,7 @@
 
 #include "LumbraCore/Engine/FileSystems/FAT32/FATDeletedEntryScanner.hpp"
 #include "LumbraCore/FileSystems/FAT32/ScanTestSupport.hpp"
+#include "LumbraCore/ScopedTimeZone.hpp"
 
 namespace {
 
@@ -108,24 +109,7 @@ std::vector<std::string> pathsOf(const std::vector<RecoverableFileItem>& items) 
     return paths;
 }
 
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone) {
-        if (const char* old = std::getenv("TZ")) previous_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedTimeZone() {
-        if (previous_)
-            setenv("TZ", previous_->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::optional<std::string> previous_;
-};
+using lumbra::testing::ScopedTimeZone;
 
 std::int64_t secondsSinceEpoch(const std::optional<ivra::Date>& date) {
     return std::chrono::duration_cast<std::chrono::seconds>(date->time_since_epoch()).count();

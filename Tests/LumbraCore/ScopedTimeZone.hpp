@@ -1,5 +1,6 @@
 #pragma once
-// Snapshot tests: a fixed local time zone, and the Btrfs volume fixture.
+// A fixed local time zone for tests that read or write local times; POSIX
+// forms such as "TRT-3" need no zone database.
 
 #include <cstdlib>
 #include <ctime>
