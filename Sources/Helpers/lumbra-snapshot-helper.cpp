@@ -83,17 +83,6 @@ std::optional<platform::MountEntry> mountAt(const std::string& path) {
     return found;
 }
 
-bool hasOption(const std::string& options, const std::string& wanted) {
-    std::size_t start = 0;
-    while (start <= options.size()) {
-        const std::size_t end = options.find(',', start);
-        if (options.substr(start, end == std::string::npos ? std::string::npos : end - start) == wanted) return true;
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return false;
-}
-
 // A folder below `parent` that only root can change; made (with `mode`, and
 // handed to `group`) when missing. Refused when anything else stands there:
 // a symbolic link, a file, or a folder someone else owns or may write.
@@ -208,8 +197,8 @@ std::optional<SubvolumeFacts> subvolumeFacts(int folder) {
 }
 
 bool isOurSnapshotMount(const platform::MountEntry& entry, std::uint64_t subvolumeID) {
-    return entry.fileSystemType == "btrfs" && hasOption(entry.options, "ro") &&
-           hasOption(entry.superOptions, "subvolid=" + std::to_string(subvolumeID));
+    return entry.fileSystemType == "btrfs" && platform::hasMountOption(entry.options, "ro") &&
+           platform::hasMountOption(entry.superOptions, "subvolid=" + std::to_string(subvolumeID));
 }
 
 int mountSnapshot(const std::string& mountPoint, const std::string& snapshotPath, const std::string& name, uid_t uid) {
@@ -280,7 +269,7 @@ int unmountSnapshot(const std::string& path, uid_t uid) {
     Descriptor base = callerBase(uid, false, why);
     if (!base) return fail(why, statusRefused);
     const auto present = mountAt(path);
-    if (!present || present->fileSystemType != "btrfs" || !hasOption(present->options, "ro"))
+    if (!present || present->fileSystemType != "btrfs" || !platform::hasMountOption(present->options, "ro"))
         return fail(path + ": no read-only Btrfs snapshot is mounted there", statusRefused);
     if (::umount2(path.c_str(), UMOUNT_NOFOLLOW) != 0) return fail(path + ": " + std::strerror(errno), statusFailed);
     return 0;

@@ -66,6 +66,8 @@ bool pathIsUnder(std::string_view path, std::string_view folder) {
 
 }  // namespace
 
+bool hasMountOption(std::string_view options, std::string_view wanted) { return hasOption(options, wanted); }
+
 bool MountEntry::isReadOnly() const { return hasOption(options, "ro") || hasOption(superOptions, "ro"); }
 
 std::vector<MountEntry> parseMountInfo(std::string_view text) {

@@ -27,6 +27,9 @@ struct MountEntry {
     bool isReadOnly() const;
 };
 
+/// True when the comma-separated mount `options` hold `wanted` exactly.
+bool hasMountOption(std::string_view options, std::string_view wanted);
+
 /// Parses mountinfo text; malformed lines are skipped. Order is kept (later
 /// lines are mounted on top of earlier ones).
 std::vector<MountEntry> parseMountInfo(std::string_view text);
