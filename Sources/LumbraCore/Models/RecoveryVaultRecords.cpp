@@ -38,6 +38,11 @@ std::string RecoveryVaultEntry::relativePath() const {
     return fileName;
 }
 
+bool isOnePathComponent(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
 std::string vaultBlobName(const Uuid& id, std::string_view fileExtension) {
     std::string name = id.string();
     if (!fileExtension.empty()) name += "." + std::string(fileExtension);
@@ -145,12 +150,6 @@ int requireInt(const Value& object, std::string_view key) {
     return static_cast<int>(value);
 }
 
-// A name that stays inside the folder it is joined to.
-bool isOneComponent(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-           name.find('\0') == std::string_view::npos;
-}
-
 }  // namespace
 
 RecoveryVaultSummary recoveryVaultSummaryFromJson(const Value& value) {
@@ -200,10 +199,10 @@ std::optional<PersistedVaultState> decodeVaultIndex(std::string_view text, std::
     for (const RecoveryVaultEntry& entry : state.entries) {
         // Blob names decide what delete and prune remove: only the form the
         // engine itself writes is accepted.
-        if (entry.vaultBlobName != vaultBlobName(entry.id, entry.fileExtension) || !isOneComponent(entry.vaultBlobName))
+        if (entry.vaultBlobName != vaultBlobName(entry.id, entry.fileExtension) || !isOnePathComponent(entry.vaultBlobName))
             return refuse("entry " + entry.id.string() + ": blob name \"" + entry.vaultBlobName +
                           "\" is not its id and extension");
-        if (!isOneComponent(entry.fileName))
+        if (!isOnePathComponent(entry.fileName))
             return refuse("entry " + entry.id.string() + ": file name \"" + entry.fileName +
                           "\" is not one path component");
     }

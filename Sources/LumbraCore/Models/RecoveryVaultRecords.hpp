@@ -50,6 +50,10 @@ struct RecoveryVaultEntry {
 /// there is one.
 std::string vaultBlobName(const Uuid& id, std::string_view fileExtension);
 
+/// True for a name that stays inside the folder it is joined to: not empty,
+/// not "." or "..", without "/" or NUL.
+bool isOnePathComponent(std::string_view name);
+
 struct RecoveryVaultConfig {
     static constexpr std::int64_t defaultMaxVaultBytes = 2'147'483'648;
     static constexpr std::int64_t defaultMaxSingleFileBytes = 262'144'000;

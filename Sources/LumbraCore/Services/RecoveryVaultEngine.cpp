@@ -37,11 +37,6 @@ std::string standardized(const std::string& path) {
     return RecoverySafetyGuard::standardizedPath(path, ignored);
 }
 
-bool isOneComponent(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-           name.find('\0') == std::string_view::npos;
-}
-
 bool contains(const std::vector<std::string>& names, std::string_view name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -168,7 +163,7 @@ fs::path RecoveryVaultEngine::blobURL(const RecoveryVaultEntry& entry) const {
 }
 
 bool RecoveryVaultEngine::blobExists(const std::string& name) const {
-    if (!isOneComponent(name)) return false;
+    if (!isOnePathComponent(name)) return false;
     struct stat info {};
     return ::lstat((blobsDirectory_ / name).c_str(), &info) == 0;
 }
@@ -178,7 +173,7 @@ void RecoveryVaultEngine::deleteBlobs(const std::vector<std::string>& names) con
     const Descriptor blobs(::open(blobsDirectory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!blobs) return;
     for (const std::string& name : names)
-        if (isOneComponent(name)) ::unlinkat(blobs.get(), name.c_str(), 0);
+        if (isOnePathComponent(name)) ::unlinkat(blobs.get(), name.c_str(), 0);
 }
 
 bool RecoveryVaultEngine::commit(
@@ -368,7 +363,7 @@ VaultCaptureCounts RecoveryVaultEngine::snapshotFolder(const std::string& path, 
     int processed = 0, unchanged = 0;
     const auto blobPresent = [&](const std::string& name) {
         struct stat info {};
-        return blobs && isOneComponent(name) && ::fstatat(blobs.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+        return blobs && isOnePathComponent(name) && ::fstatat(blobs.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
     };
     bool full = false;
     while (!stack.empty() && !full) {

@@ -13,7 +13,7 @@ namespace platform {
 namespace {
 
 bool readWriteCopy(int sourceFD, int destinationFD, off_t from) {
-    std::vector<char> buffer(1 << 20);
+    std::vector<char> buffer(256 * 1024);
     off_t offset = from;
     for (;;) {
         const ssize_t got = pread(sourceFD, buffer.data(), buffer.size(), offset);
@@ -42,20 +42,19 @@ bool copyContents(int sourceFD, int destinationFD) {
     struct stat info {};
     if (fstat(sourceFD, &info) != 0) return false;
     off_t in = 0, out = 0;
-    // copy_file_range until the size seen at the start is reached; file systems
-    // or kernels without it (or across devices on old kernels) fall back below.
-    while (in < info.st_size) {
-        const ssize_t n = copy_file_range(sourceFD, &in, destinationFD, &out, static_cast<std::size_t>(info.st_size - in), 0);
+    // Until copy_file_range reports the end; file systems or kernels without it
+    // fall back to read/write, as do files whose size it cannot see (it
+    // reports 0 at once for some pseudo files).
+    for (;;) {
+        const ssize_t n = copy_file_range(sourceFD, &in, destinationFD, &out, 1 << 30, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)
                 return readWriteCopy(sourceFD, destinationFD, in);
             return false;
         }
-        if (n == 0) break;  // the source shrank meanwhile
+        if (n == 0) return in > 0 || info.st_size == 0 || readWriteCopy(sourceFD, destinationFD, in);
     }
-    // Whatever was appended since the stat, copied plainly.
-    return readWriteCopy(sourceFD, destinationFD, in);
 }
 
 CloneOutcome cloneOrCopy(int sourceFD, int destinationFD) {

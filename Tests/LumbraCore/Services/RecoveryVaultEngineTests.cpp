@@ -343,3 +343,27 @@ TEST(RecoveryVaultEngine, AnIndexNamingAPathOutsideTheBlobsFolderHarmsNothing) {
 
 }  // namespace
 }  // namespace lumbra
+
+namespace lumbra {
+namespace {
+
+using namespace vaulttest;
+
+TEST(RecoveryVaultEngine, AnUnreadableIndexThatCannotBeSetAsideIsNeverOverwritten) {
+    VaultScratch s;
+    fs::create_directories(s.vault);
+    writeText(s.index(), "{ not an index");
+    // An immutable folder refuses the rename (root included).
+    if (geteuid() != 0 || testsupport::runTool({"chattr", "+i", s.vault.string()}) != 0)
+        GTEST_SKIP() << "needs root and a file system with the immutable attribute (chattr +i)";
+    const auto engine = s.engine();
+    engine->addProtectedFolder(s.data.string());
+    testsupport::runTool({"chattr", "-i", s.vault.string()});
+    EXPECT_EQ(readText(s.index()), "{ not an index");
+    EXPECT_EQ(std::distance(fs::directory_iterator(s.vault), fs::directory_iterator()), 1);
+    EXPECT_EQ(engine->currentConfig().protectedFolders, std::vector<std::string>{s.data.string()})
+        << "the change is kept in memory";
+}
+
+}  // namespace
+}  // namespace lumbra
