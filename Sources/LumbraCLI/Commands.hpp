@@ -22,6 +22,7 @@ int runGrantReadOnlyFD(const Arguments& arguments, const Console& console);
 int runClone(const Arguments& arguments, const Console& console);
 int runResumeClone(const Arguments& arguments, const Console& console);
 int runSnapshots(const Arguments& arguments, const Console& console);
+int runVault(const Arguments& arguments, const Console& console);
 /// "NTFS [Lost / Deleted] @ 0x200000": a hunted volume in one phrase.
 std::string candidateSummary(const DiscoveredVolumeCandidate& candidate);
 

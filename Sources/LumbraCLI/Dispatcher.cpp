@@ -47,7 +47,7 @@ int runCommand(const std::vector<std::string>& elements, std::ostream& out, std:
     static const Entry table[] = {
         {"snapshots", runSnapshots},  {"partitions", runPartitions},      {"scan", runScan},
         {"repair", runUnavailable},     {"clone", runClone},                {"resume-clone", runResumeClone},
-        {"grant-ro-fd", runGrantReadOnlyFD}, {"grep", runGrep},             {"vault", runUnavailable},
+        {"grant-ro-fd", runGrantReadOnlyFD}, {"grep", runGrep},             {"vault", runVault},
         {"demo", runDemo},
     };
     if (command == "-h" || command == "--help" || command == "help") {

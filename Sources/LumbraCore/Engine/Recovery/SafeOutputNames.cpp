@@ -90,13 +90,13 @@ std::optional<RelativePath> sanitizeRelativePath(std::string_view path) {
     return result;
 }
 
-std::string alternativeName(std::string_view preferredName, int n) {
+std::string alternativeName(std::string_view preferredName, int n, std::string_view infix) {
     if (n <= 0) return std::string(preferredName);
     const auto [stem, extension] = splitExtension(preferredName);
-    return joinWithinLimit(stem, "_" + std::to_string(n), extension);
+    return joinWithinLimit(stem, std::string(infix) + std::to_string(n), extension);
 }
 
-CreatedFile createUniqueFile(int directoryFD, std::string_view preferredName) {
+CreatedFile createUniqueFile(int directoryFD, std::string_view preferredName, std::string_view infix) {
     constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     auto attempt = [&](const std::string& name) -> std::optional<CreatedFile> {
         const int fd = openat(directoryFD, name.c_str(), flags, 0644);
@@ -105,7 +105,7 @@ CreatedFile createUniqueFile(int directoryFD, std::string_view preferredName) {
         return CreatedFile{-1, name};
     };
     for (int n = 0; n <= 9999; ++n)
-        if (auto created = attempt(alternativeName(preferredName, n))) return *created;
+        if (auto created = attempt(alternativeName(preferredName, n, infix))) return *created;
     const auto extension = splitExtension(preferredName).second;
     std::string fallback = ivra::Uuid::random().string();
     if (!extension.empty()) fallback = joinWithinLimit(fallback, {}, extension);

@@ -31,8 +31,8 @@ struct RelativePath {
 std::optional<RelativePath> sanitizeRelativePath(std::string_view path);
 
 /// The n-th alternative of a preferred name: n = 0 the name itself, else
-/// stem + "_" + n (+ "." + extension), kept within 255 bytes.
-std::string alternativeName(std::string_view preferredName, int n);
+/// stem + infix + n (+ "." + extension), kept within 255 bytes.
+std::string alternativeName(std::string_view preferredName, int n, std::string_view infix = "_");
 
 struct CreatedFile {
     int fd = -1;       ///< open for writing, O_CLOEXEC
@@ -40,11 +40,11 @@ struct CreatedFile {
 };
 
 /// Creates a new file in the folder `directoryFD` under the first free name of
-/// preferredName, preferredName's alternatives 1...9999, then a random UUID
-/// (with the extension). O_CREAT|O_EXCL|O_NOFOLLOW: an existing file, folder
-/// or symbolic link counts as taken and is never opened. On any other error
-/// returns fd -1 with errno set.
-CreatedFile createUniqueFile(int directoryFD, std::string_view preferredName);
+/// preferredName, preferredName's alternatives 1...9999 (with `infix`), then a
+/// random UUID (with the extension). O_CREAT|O_EXCL|O_NOFOLLOW: an existing
+/// file, folder or symbolic link counts as taken and is never opened. On any
+/// other error returns fd -1 with errno set.
+CreatedFile createUniqueFile(int directoryFD, std::string_view preferredName, std::string_view infix = "_");
 
 /// Opens (creating when missing) the folder `name` inside `directoryFD`
 /// without following a symbolic link; -1 with errno set when that fails.

@@ -1,0 +1,140 @@
+#pragma once
+// The Recovery Vault: protected folders whose new and changed files are kept
+// as reflink clones (plain copies where extents cannot be shared) in "blobs",
+// with "vault-index.json" naming them. The app and the command-line tool each
+// run an engine on the same folder; every change reloads the index, applies
+// itself and writes the index back while holding an exclusive lock on the
+// vault folder, so neither program loses the other's changes.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "IvraKit/Foundation/Clock.hpp"
+#include "IvraKit/Logging/AppLogger.hpp"
+#include "LumbraCore/Models/RecoveryVaultRecords.hpp"
+
+namespace lumbra {
+
+class RecoveryVaultWatcher;
+
+/// What a capture did: entries made, and files found unchanged.
+struct VaultCaptureCounts {
+    int captured = 0;
+    int unchanged = 0;
+
+    friend bool operator==(const VaultCaptureCounts&, const VaultCaptureCounts&) = default;
+};
+
+class RecoveryVaultEngine final {
+public:
+    /// The folder is `baseDirectory`, by default defaultDirectory(). Reads the
+    /// index if there is one; creates nothing and starts no watcher. The
+    /// watcher's debounce runs on `clock`; rename-aside notices go to `logger`
+    /// (default: the app's shared logger "Lumbra").
+    explicit RecoveryVaultEngine(std::optional<std::filesystem::path> baseDirectory = std::nullopt,
+                                 std::shared_ptr<ivra::Clock> clock = nullptr,
+                                 std::shared_ptr<ivra::IvraAppLogger> logger = nullptr);
+    /// Stops the watcher and waits for its thread.
+    ~RecoveryVaultEngine();
+
+    RecoveryVaultEngine(const RecoveryVaultEngine&) = delete;
+    RecoveryVaultEngine& operator=(const RecoveryVaultEngine&) = delete;
+
+    /// <Application Support>/Velloro/Lumbra/RecoveryVault.
+    static std::filesystem::path defaultDirectory();
+
+    /// Names a capture does not descend into, and that the watcher does not watch.
+    static const std::vector<std::string>& skippedDirs();
+    /// File names never captured.
+    static const std::vector<std::string>& skippedNames();
+
+    const std::filesystem::path& baseDirectory() const { return baseDirectory_; }
+
+    RecoveryVaultConfig currentConfig() const;
+    /// Entries whose original is gone first, then the others; newest first in each.
+    std::vector<RecoveryVaultEntry> allEntries() const;
+    RecoveryVaultSummary summary() const;
+    /// "blobs" + the entry's blob name, made one safe path component, so that it
+    /// never leads outside "blobs".
+    std::filesystem::path blobURL(const RecoveryVaultEntry& entry) const;
+
+    /// Protects a folder; refuses (and returns false for) "", "/", the vault
+    /// folder and anything whose path begins with it. Captures nothing.
+    bool addProtectedFolder(const std::string& path);
+    void removeProtectedFolder(const std::string& path, bool purgeEntries);
+    void setAutoWatchEnabled(bool enabled);
+    /// `maxVaultBytes` from 100 MiB, `maxSingleFileBytes` from 1 MiB (smaller
+    /// values ignored), `maxRevisionsPerFile` clamped to 1...20; then prunes and saves.
+    void updateRetentionLimits(std::optional<std::int64_t> maxVaultBytes,
+                               std::optional<std::int64_t> maxSingleFileBytes,
+                               std::optional<int> maxRevisionsPerFile);
+
+    /// Captures the new and changed regular files of one folder (at most
+    /// `maxFiles` considered). A path that is not an existing folder gives (0, 0).
+    VaultCaptureCounts snapshotFolder(const std::string& path, int maxFiles);
+    VaultCaptureCounts snapshotAllProtectedFolders(int maxFilesPerFolder);
+
+    /// Puts a blob back: into `destinationDirectory` when given (created when
+    /// missing), else beside or at its original path. An existing name is never
+    /// replaced: the first free "<base>_restored_<n>.<ext>" is taken. Returns
+    /// the new file's path. Throws RecoverySafetyError::invalidPath when the
+    /// blob is gone, std::filesystem::filesystem_error when a folder or the
+    /// copy fails. The vault is not changed.
+    std::filesystem::path restoreEntry(const RecoveryVaultEntry& entry,
+                                       const std::optional<std::string>& destinationDirectory = std::nullopt);
+    /// Removes every entry with the entry's id, then its blob.
+    void deleteEntry(const RecoveryVaultEntry& entry);
+    /// Removes every entry and blob; the configuration stays.
+    void purgeAllEntries();
+
+    /// Watches the protected folders (and up to 32 first-level subfolders
+    /// each) and, 1.5 s after the last change, captures every protected
+    /// folder and calls `onChange` on the watcher's thread.
+    void startWatching(std::function<void()> onChange);
+    /// Removes every watch and drops a pending refresh. Safe to call from
+    /// `onChange` itself.
+    void stopWatching();
+    /// Returns once the watcher's thread has handled everything that reached
+    /// it before the call, refreshes that fell due included (at once when no
+    /// watcher runs). Lets callers and tests order themselves after the queue.
+    void syncWatcherQueue();
+
+private:
+    friend class RecoveryVaultWatcher;
+
+    struct PruneOutcome {
+        std::vector<std::string> doomedBlobs;
+        bool changed = false;
+    };
+
+    /// Under an exclusive lock on the vault folder: reloads the index (an
+    /// unreadable one is renamed aside first), applies `change`, and when it
+    /// returns true writes the index and then deletes the blobs it named.
+    /// Returns whether the index was written; when the folder cannot be locked
+    /// the change is made in memory only.
+    bool commit(const std::function<bool(PersistedVaultState&, std::vector<std::string>& doomedBlobs)>& change);
+    PruneOutcome pruneToRetentionLimits(PersistedVaultState& state) const;
+    void deleteBlobs(const std::vector<std::string>& names) const;
+    bool blobExists(const std::string& name) const;
+    void logWarning(const std::string& message) const;
+
+    std::filesystem::path baseDirectory_;
+    std::filesystem::path blobsDirectory_;
+    std::filesystem::path indexFileURL_;
+    std::string standardizedBase_;
+    std::shared_ptr<ivra::Clock> clock_;
+    std::shared_ptr<ivra::IvraAppLogger> logger_;
+
+    mutable std::mutex stateLock_;
+    PersistedVaultState state_;
+
+    std::unique_ptr<RecoveryVaultWatcher> watcher_;
+};
+
+}  // namespace lumbra

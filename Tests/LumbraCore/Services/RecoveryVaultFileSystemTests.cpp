@@ -1,0 +1,121 @@
+// Captures and restores on real file systems mounted from loop images: Btrfs
+// and XFS share extents with the original (filefrag shows them "shared"),
+// ext4 and tmpfs fall back to a byte-for-byte copy.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <random>
+
+#include "LumbraCore/Services/VaultTestSupport.hpp"
+
+namespace lumbra {
+namespace {
+
+using namespace vaulttest;
+using testsupport::runTool;
+using testsupport::toolExists;
+
+struct FileSystemCase {
+    const char* type;
+    const char* mkfs;  ///< nullptr: a tmpfs, no image
+    bool shares;
+};
+
+// A file system mounted for the test's life; `why` says why not when it is not.
+class MountedFileSystem {
+public:
+    MountedFileSystem(const FileSystemCase& c, const fs::path& folder) : mountPoint_(folder / "mnt") {
+        if (geteuid() != 0) {
+            why_ = "needs root to mount";
+            return;
+        }
+        fs::create_directories(mountPoint_);
+        if (c.mkfs == nullptr) {
+            if (runTool({"mount", "-t", "tmpfs", "-o", "size=64m", "tmpfs", mountPoint_.string()}) != 0) why_ = "cannot mount a tmpfs";
+            else mounted_ = true;
+            return;
+        }
+        if (!toolExists(c.mkfs)) {
+            why_ = std::string(c.mkfs) + " is not installed";
+            return;
+        }
+        if (!fs::exists("/dev/loop-control")) {
+            why_ = "no loop devices";
+            return;
+        }
+        const fs::path image = folder / "volume.img";
+        testsupport::makeSparseFile(image, 320ull << 20);
+        std::vector<std::string> mkfs{c.mkfs, "-q"};
+        if (std::string(c.type) == "ext4") mkfs = {c.mkfs, "-q", "-F"};
+        if (std::string(c.type) == "btrfs") mkfs = {c.mkfs, "-q", "-f"};
+        mkfs.push_back(image.string());
+        if (runTool(mkfs) != 0) {
+            why_ = std::string(c.mkfs) + " failed";
+            return;
+        }
+        if (runTool({"mount", "-o", "loop", "-t", c.type, image.string(), mountPoint_.string()}) != 0) {
+            why_ = std::string("cannot mount a loop ") + c.type + " volume (no loop device or no kernel support)";
+            return;
+        }
+        mounted_ = true;
+    }
+    ~MountedFileSystem() {
+        if (mounted_) runTool({"umount", mountPoint_.string()});
+    }
+    const std::string& why() const { return why_; }
+    const fs::path& path() const { return mountPoint_; }
+
+private:
+    fs::path mountPoint_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+std::string randomBytes(std::size_t count, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(count, '\0');
+    for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+    return bytes;
+}
+
+TEST(RecoveryVaultFileSystems, ReflinksWhereExtentsCanBeSharedAndCopiesElsewhere) {
+    for (const FileSystemCase& c : {FileSystemCase{"btrfs", "mkfs.btrfs", true}, FileSystemCase{"xfs", "mkfs.xfs", true},
+                                    FileSystemCase{"ext4", "mkfs.ext4", false}, FileSystemCase{"tmpfs", nullptr, false}}) {
+        SCOPED_TRACE(c.type);
+        testsupport::ScratchFolder folder;
+        const MountedFileSystem volume(c, folder.path());
+        if (!volume.why().empty()) {
+            std::cout << "[  SKIPPED ] " << c.type << ": " << volume.why() << "\n";
+            continue;
+        }
+        const fs::path data = volume.path() / "data";
+        writeText(data / "photo.jpg", randomBytes(512 * 1024, 7));
+        writeText(data / "notes" / "todo.txt", "buy milk\n");
+        RecoveryVaultEngine engine(volume.path() / "vault", nullptr,
+                                   std::make_shared<ivra::IvraAppLogger>("LumbraVaultTest", folder / "logs"));
+        ASSERT_EQ(engine.snapshotFolder(data.string(), 3000), (VaultCaptureCounts{2, 0}));
+        for (const auto& entry : engine.allEntries()) {
+            EXPECT_EQ(entry.usedAPFSClone, c.shares) << entry.fileName;
+            EXPECT_EQ(runTool({"cmp", "-s", entry.originalPath, engine.blobURL(entry).string()}), 0) << entry.fileName;
+            if (entry.fileName != "photo.jpg" || !toolExists("filefrag")) continue;
+            std::string extents;
+            runTool({"filefrag", "-v", engine.blobURL(entry).string()}, &extents);
+            EXPECT_EQ(extents.find("shared") != std::string::npos, c.shares) << extents;
+        }
+        EXPECT_EQ(engine.summary().apfsClonedCount, c.shares ? 2 : 0);
+
+        const auto entries = engine.allEntries();
+        const auto photo = std::find_if(entries.begin(), entries.end(),
+                                        [](const auto& entry) { return entry.fileName == "photo.jpg"; });
+        ASSERT_NE(photo, entries.end());
+        const RecoveryVaultEntry entry = *photo;
+        fs::remove(data / "photo.jpg");
+        EXPECT_EQ(engine.restoreEntry(entry), data / "photo.jpg");
+        EXPECT_EQ(runTool({"cmp", "-s", (data / "photo.jpg").string(), engine.blobURL(entry).string()}), 0);
+    }
+}
+
+}  // namespace
+}  // namespace lumbra
