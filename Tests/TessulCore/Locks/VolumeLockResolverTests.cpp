@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <csignal>
 #include <fstream>
 #include <set>
@@ -240,7 +241,7 @@ TEST(VolumeLockLive, RealLsofFindsTheHolderOnAFileAFolderAndAMountAndEndsIt) {
         ASSERT_EQ(onFile.size(), 1u);
         EXPECT_EQ(onFile[0].lockedPath, (folder / "held file.txt").string());
         EXPECT_EQ(onFile[0].processName, "python3");
-        EXPECT_EQ(onFile[0].fileDescriptor, "3w");
+        EXPECT_EQ(onFile[0].fileDescriptor.back(), 'w') << "open for writing";
         EXPECT_EQ(onFile[0].executablePath, std::filesystem::canonical("/proc/" + std::to_string(holder.pid()) + "/exe").string());
 
         const auto onFolder = rowsOf(resolver.scanLocks(folder.string() + "/"), holder.pid());
@@ -250,11 +251,15 @@ TEST(VolumeLockLive, RealLsofFindsTheHolderOnAFileAFolderAndAMountAndEndsIt) {
 
         if (mounted) {
             const auto onMount = rowsOf(resolver.scanLocks(folder.string()), holder.pid());
+            // Descriptor numbers depend on what the test runner left open: compare by kind.
             std::set<std::string> seen;
-            for (const auto& row : onMount) seen.insert(row.fileDescriptor + " " + row.lockedPath);
+            for (const auto& row : onMount) {
+                const bool isNumbered = !row.fileDescriptor.empty() && std::isdigit(static_cast<unsigned char>(row.fileDescriptor[0]));
+                seen.insert((isNumbered ? std::string("n") + row.fileDescriptor.back() : row.fileDescriptor) + " " + row.lockedPath);
+            }
             EXPECT_TRUE(seen.count("cwd " + folder.string()));
-            EXPECT_TRUE(seen.count("3w " + (folder / "held file.txt").string()));
-            EXPECT_TRUE(seen.count("4w " + (folder / "gone.txt").string() + " (deleted)"));
+            EXPECT_TRUE(seen.count("nw " + (folder / "held file.txt").string()));
+            EXPECT_TRUE(seen.count("nw " + (folder / "gone.txt").string() + " (deleted)"));
             EXPECT_EQ(onMount.size(), seen.size()) << "the second thread adds no rows";
         }
 
