@@ -166,6 +166,54 @@ TEST(EncryptedVault, ConversionsCopiesAndRefusals) {
     failureText([&] { engine.compactSparseImage(source); });
 }
 
+TEST(EncryptedVault, AttachOpensWithThePasswordOrLoopsAPlainImage) {
+    lumbra::testing::ScratchFolder folder;
+    std::vector<std::vector<std::string>> calls;
+    std::vector<std::string> inputs;
+    int mountExit = 0;
+    tessul::VaultToolSetup setup;
+    setup.mountRoot = folder.path();
+    setup.runner = [&](const std::string& executable, const std::vector<std::string>& arguments) {
+        calls.push_back(arguments);
+        calls.back().insert(calls.back().begin(), executable);
+        if (executable == setup.losetupPath) return platform::CommandResult{0, "/dev/loop7\n", ""};
+        if (executable == setup.mountPath) return platform::CommandResult{mountExit, "", mountExit ? "mount: wrong fs type" : ""};
+        return platform::CommandResult{};
+    };
+    setup.inputRunner = [&](const std::string& executable, const std::vector<std::string>& arguments,
+                            std::string_view input) {
+        calls.push_back(arguments);
+        calls.back().insert(calls.back().begin(), executable);
+        inputs.emplace_back(input);
+        return platform::CommandResult{};
+    };
+    const EncryptedVaultEngine engine(setup);
+
+    const std::string attached = engine.attachImage("/v/a.dmg", passphrase);
+    ASSERT_EQ(calls.size(), 2u);
+    ASSERT_EQ(calls[0].size(), 5u);
+    EXPECT_EQ(calls[0][1], "open");
+    EXPECT_EQ(calls[0][2], "--key-file=-");
+    EXPECT_EQ(calls[0][3], "/v/a.dmg");
+    const std::string mapping = calls[0][4];
+    EXPECT_EQ(inputs, std::vector<std::string>{passphrase});
+    EXPECT_EQ(calls[1], (std::vector<std::string>{setup.mountPath, "--", "/dev/mapper/" + mapping,
+                                                  (folder.path() / mapping).string()}));
+    EXPECT_EQ(attached, "/dev/mapper/" + mapping + "\t" + (folder.path() / mapping).string() + "\n");
+
+    calls.clear();
+    engine.attachImage("/v/plain.img", std::string());
+    EXPECT_EQ(calls[0], (std::vector<std::string>{setup.losetupPath, "--find", "--show", "/v/plain.img"}));
+    EXPECT_EQ(calls[1][2], "/dev/loop7");
+    EXPECT_EQ(inputs.size(), 1u) << "no password, nothing written to any input";
+
+    calls.clear();
+    mountExit = 32;
+    EXPECT_EQ(failureText([&] { engine.attachImage("/v/a.dmg", passphrase); }), "mount: wrong fs type");
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[2][1], "close") << "a mapping that could not be mounted is closed again";
+}
+
 class RealCryptsetup : public ::testing::Test {
 protected:
     void SetUp() override {
