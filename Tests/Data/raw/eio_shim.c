@@ -4,7 +4,9 @@
  * LUMBRA_EIO_RANGES  any of the byte ranges "offset:length,offset:length"
  *                    fail with EIO, as a disk with unreadable sectors does.
  * LUMBRA_ENOSPC_PATH a file; writes to it (pwrite, pwrite64, write) that
- * LUMBRA_ENOSPC_AFTER reach beyond this byte offset fail with ENOSPC.
+ * LUMBRA_ENOSPC_AFTER reach beyond this byte offset fail with ENOSPC; a path
+ *                    ending in "*" names every file whose path begins with
+ *                    the text before it (for files named at run time).
  * LUMBRA_FSYNC_EIO_PATH a file; flushing it (fsync, fdatasync) fails with
  *                    EIO, as when the disk refuses the last writes.
  *
@@ -76,6 +78,8 @@ static int isPath(int fd, const char *path) {
     ssize_t n = readlink(link, target, sizeof target - 1);
     if (n <= 0) return 0;
     target[n] = '\0';
+    size_t length = strlen(path);
+    if (length > 0 && path[length - 1] == '*') return strncmp(target, path, length - 1) == 0;
     return strcmp(target, path) == 0;
 }
 

@@ -1,0 +1,101 @@
+#pragma once
+// Password-protected container images: LUKS2 (cryptsetup) inside a sparse or
+// fully allocated file, formatted ext4. The password reaches cryptsetup on
+// its standard input only; it is never stored, logged or put on a command line.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/Process/ChildProcess.hpp"
+#include "Platform/Process/InputProcess.hpp"
+
+namespace tessul {
+
+enum class DiskVaultType { sparseBundle, udifDMG };
+inline constexpr std::array<DiskVaultType, 2> allDiskVaultTypes = {DiskVaultType::sparseBundle,
+                                                                   DiskVaultType::udifDMG};
+std::string_view rawValue(DiskVaultType type);
+std::optional<DiskVaultType> diskVaultTypeFromRawValue(std::string_view text);
+std::string_view fileExtension(DiskVaultType type);
+std::string_view displayName(DiskVaultType type);
+
+enum class DiskVaultEncryption { aes256, aes128 };
+inline constexpr std::array<DiskVaultEncryption, 2> allDiskVaultEncryptions = {DiskVaultEncryption::aes256,
+                                                                               DiskVaultEncryption::aes128};
+std::string_view rawValue(DiskVaultEncryption encryption);
+std::optional<DiskVaultEncryption> diskVaultEncryptionFromRawValue(std::string_view text);
+
+struct DiskVaultSpec {
+    std::string volumeName;
+    std::filesystem::path destinationDirectory;
+    std::int64_t sizeGB = 1;
+    DiskVaultType vaultType = DiskVaultType::sparseBundle;
+    DiskVaultEncryption encryption = DiskVaultEncryption::aes256;
+    bool caseSensitive = false;
+
+    /// `sizeGB` is clamped to 1...4096.
+    DiskVaultSpec(std::string volumeName, std::filesystem::path destinationDirectory, std::int64_t sizeGB,
+                  DiskVaultType vaultType, DiskVaultEncryption encryption, bool caseSensitive);
+
+    /// The trimmed volume name with "/" and ":" made "-" ("IvraVault" when
+    /// empty), the type's extension, in the destination folder.
+    std::filesystem::path outputURL() const;
+    /// The name inside the image: as given, or "IvraVault" when blank.
+    std::string effectiveVolumeName() const;
+
+    bool operator==(const DiskVaultSpec&) const = default;
+};
+
+/// The engine's tools; tests replace any of them.
+struct VaultToolSetup {
+    platform::CommandRunner runner;
+    platform::InputCommandRunner inputRunner;
+    std::string cryptsetupPath = "/usr/sbin/cryptsetup";
+    std::string mkfsPath = "/usr/sbin/mkfs.ext4";
+    std::string losetupPath = "/usr/sbin/losetup";
+    std::string mountPath = "/usr/bin/mount";
+    /// Attached images are mounted in a folder below this one.
+    std::filesystem::path mountRoot = "/mnt";
+    /// Extra key-derivation arguments of luksFormat (cryptsetup's own
+    /// benchmark-tuned defaults when empty).
+    std::vector<std::string> keyDerivationArguments;
+
+    static VaultToolSetup live();
+};
+
+class EncryptedVaultEngine {
+public:
+    EncryptedVaultEngine() : EncryptedVaultEngine(VaultToolSetup::live()) {}
+    explicit EncryptedVaultEngine(VaultToolSetup setup) : setup_(std::move(setup)) {}
+
+    /// Creates the container file (never over an existing file), formats it
+    /// LUKS2 and puts an ext4 file system inside (opening it needs root and
+    /// device-mapper). Throws DiskOperationError::vaultOperationFailed.
+    std::filesystem::path createEncryptedVault(const DiskVaultSpec& spec, const std::string& password) const;
+    /// Opens and mounts an encrypted image (a plain image when the password is
+    /// empty); returns "<device>\t<mount point>".
+    std::string attachImage(const std::filesystem::path& url, const std::optional<std::string>& password) const;
+    /// cryptsetup's header dump, trimmed.
+    std::string verifyImage(const std::filesystem::path& url) const;
+    /// No equivalent for these containers: always throws.
+    std::string compactSparseImage(const std::filesystem::path& url) const;
+    /// "UDRW": a fully allocated copy; "UDSP": a sparse copy; "UDZO" and
+    /// "UDTO" have no equivalent; any other name is refused. The copy is
+    /// created new, never over a file. Returns the destination's path.
+    std::string convertImage(const std::filesystem::path& sourceURL, const std::filesystem::path& destinationURL,
+                             const std::string& format) const;
+
+private:
+    platform::CommandResult runWithPassword(const std::vector<std::string>& arguments,
+                                            const std::string& password) const;
+    std::string runChecked(const std::string& executable, const std::vector<std::string>& arguments) const;
+
+    VaultToolSetup setup_;
+};
+
+}  // namespace tessul

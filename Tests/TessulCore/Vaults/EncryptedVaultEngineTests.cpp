@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "IvraKit/TestSupport.hpp"
+#include "LumbraCore/Imaging/RawToolSupport.hpp"
+#include "TessulCore/Disks/DiskOperationError.hpp"
+#include "TessulCore/Vaults/EncryptedVaultEngine.hpp"
+
+namespace {
+
+using tessul::DiskOperationError;
+using tessul::DiskVaultEncryption;
+using tessul::DiskVaultSpec;
+using tessul::DiskVaultType;
+using tessul::EncryptedVaultEngine;
+
+// An inner line break and Turkish letters: bytes a tool must take exactly.
+const std::string passphrase = "Gizli parola\nğüşİıç";
+
+std::string failureText(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const DiskOperationError& error) {
+        EXPECT_EQ(error.kind(), DiskOperationError::Kind::vaultOperationFailed);
+        return error.what();
+    }
+    ADD_FAILURE() << "no DiskOperationError";
+    return {};
+}
+
+TEST(DiskVaultSpec, SizesNamesAndDisplayTexts) {
+    EXPECT_EQ(DiskVaultSpec("V", "/d", 0, DiskVaultType::udifDMG, DiskVaultEncryption::aes256, false).sizeGB, 1);
+    EXPECT_EQ(DiskVaultSpec("V", "/d", 10000, DiskVaultType::udifDMG, DiskVaultEncryption::aes256, false).sizeGB, 4096);
+    const DiskVaultSpec tax(" Tax/2024 \n", "/home/me", 8, DiskVaultType::udifDMG, DiskVaultEncryption::aes256, false);
+    EXPECT_EQ(tax.outputURL(), std::filesystem::path("/home/me/Tax-2024.dmg"));
+    EXPECT_EQ(tax.effectiveVolumeName(), " Tax/2024 \n");
+    const DiskVaultSpec blank("   ", "/d", 8, DiskVaultType::sparseBundle, DiskVaultEncryption::aes128, true);
+    EXPECT_EQ(blank.outputURL(), std::filesystem::path("/d/IvraVault.sparsebundle"));
+    EXPECT_EQ(blank.effectiveVolumeName(), "IvraVault");
+    EXPECT_EQ(DiskVaultSpec("a:b/../c", "/d", 8, DiskVaultType::udifDMG, DiskVaultEncryption::aes128, true).outputURL(),
+              std::filesystem::path("/d/a-b-..-c.dmg"));
+    for (const auto type : tessul::allDiskVaultTypes) {
+        const std::string name(tessul::displayName(type));
+        EXPECT_EQ(name.find("APFS"), std::string::npos);
+        EXPECT_EQ(name.find("DMG"), std::string::npos);
+        EXPECT_EQ(tessul::diskVaultTypeFromRawValue(tessul::rawValue(type)), type);
+    }
+    EXPECT_EQ(tessul::rawValue(DiskVaultEncryption::aes128), "AES-128");
+}
+
+/// A stand-in for cryptsetup that records its arguments and standard input.
+class FakeCryptsetup {
+public:
+    explicit FakeCryptsetup(int openExit = 0) {
+        script_ = folder_.file("cryptsetup");
+        lumbra::testing::writeFile(script_, "#!/bin/sh\n"
+                                            "n=$(ls '" + folder_.path().string() + "' | grep -c '^call')\n"
+                                            "printf '%s\\n' \"$@\" > '" + folder_.path().string() + "/call'$n\n"
+                                            "cat > '" + folder_.path().string() + "/input'$n\n"
+                                            "if [ \"$1\" = open ]; then echo 'Cannot initialize device-mapper.' >&2; exit " +
+                                            std::to_string(openExit) + "; fi\n"
+                                            "exit 0\n");
+        chmod(script_.c_str(), 0700);
+    }
+    tessul::VaultToolSetup setup() const {
+        auto setup = tessul::VaultToolSetup::live();
+        setup.cryptsetupPath = script_;
+        setup.mkfsPath = "/bin/true";
+        return setup;
+    }
+    int calls() const {
+        int count = 0;
+        while (std::filesystem::exists(folder_.path() / ("call" + std::to_string(count)))) ++count;
+        return count;
+    }
+    std::string arguments(int call) const { return lumbra::testing::readFile(folder_.file("call" + std::to_string(call))); }
+    std::string input(int call) const { return lumbra::testing::readFile(folder_.file("input" + std::to_string(call))); }
+
+private:
+    lumbra::testing::ScratchFolder folder_;
+    std::string script_;
+};
+
+TEST(EncryptedVault, PasswordTravelsOnStandardInputOnly) {
+    FakeCryptsetup fake(1);
+    lumbra::testing::ScratchFolder folder;
+    const EncryptedVaultEngine engine(fake.setup());
+    const DiskVaultSpec spec("Vault", folder.path(), 2, DiskVaultType::sparseBundle, DiskVaultEncryption::aes256, false);
+    EXPECT_EQ(failureText([&] { engine.createEncryptedVault(spec, passphrase); }), "Cannot initialize device-mapper.");
+    ASSERT_EQ(fake.calls(), 2);
+    EXPECT_EQ(fake.arguments(0), "luksFormat\n--batch-mode\n--type\nluks2\n--cipher\naes-xts-plain64\n--key-size\n512\n"
+                                 "--key-file=-\n" + spec.outputURL().string() + "\n");
+    EXPECT_EQ(fake.arguments(1).rfind("open\n--type\nluks2\n--key-file=-\n", 0), 0u);
+    for (int call = 0; call < 2; ++call) {
+        EXPECT_EQ(fake.input(call), passphrase) << "exact bytes, nothing appended";
+        EXPECT_EQ(fake.arguments(call).find("Gizli"), std::string::npos);
+    }
+    struct stat info {};
+    ASSERT_EQ(stat(spec.outputURL().c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 2LL << 30);
+    EXPECT_LT(info.st_blocks, 64) << "a sparse container";
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(EncryptedVault, ShortPasswordsAndExistingOutputsStartNothing) {
+    FakeCryptsetup fake;
+    lumbra::testing::ScratchFolder folder;
+    ivra::testing::ScopedEnglishInterface english;
+    const EncryptedVaultEngine engine(fake.setup());
+    const DiskVaultSpec spec("Vault", folder.path(), 1, DiskVaultType::udifDMG, DiskVaultEncryption::aes128, false);
+    EXPECT_EQ(failureText([&] { engine.createEncryptedVault(spec, "12345"); }),
+              "Vault password must be at least 6 characters.");
+    EXPECT_EQ(failureText([&] { engine.createEncryptedVault(spec, "ğüşİı"); }),
+              "Vault password must be at least 6 characters.") << "characters, not bytes";
+    EXPECT_EQ(fake.calls(), 0);
+    EXPECT_FALSE(std::filesystem::exists(spec.outputURL()));
+
+    lumbra::testing::writeFile(spec.outputURL().string(), "keep me");
+    failureText([&] { engine.createEncryptedVault(spec, "      "); });
+    EXPECT_EQ(lumbra::testing::readFile(spec.outputURL().string()), "keep me");
+    const DiskVaultSpec linked("Link", folder.path(), 1, DiskVaultType::udifDMG, DiskVaultEncryption::aes128, false);
+    lumbra::testing::writeFile(folder.file("target"), "target");
+    std::filesystem::create_symlink(folder.file("target"), linked.outputURL());
+    failureText([&] { engine.createEncryptedVault(linked, "      "); });
+    EXPECT_EQ(lumbra::testing::readFile(folder.file("target")), "target");
+    EXPECT_EQ(fake.calls(), 0);
+
+    const DiskVaultSpec blanks("Blanks", folder.path(), 1, DiskVaultType::udifDMG, DiskVaultEncryption::aes128, false);
+    EXPECT_EQ(engine.createEncryptedVault(blanks, "      "), blanks.outputURL()) << "six blanks are a password";
+    EXPECT_EQ(fake.input(0), "      ");
+    EXPECT_NE(fake.arguments(0).find("--key-size\n256\n"), std::string::npos);
+    EXPECT_NE(fake.arguments(2), "") << "the mapping is closed again";
+    EXPECT_EQ(fake.arguments(2).rfind("close\n", 0), 0u);
+}
+
+TEST(EncryptedVault, ConversionsCopiesAndRefusals) {
+    lumbra::testing::ScratchFolder folder;
+    const EncryptedVaultEngine engine(tessul::VaultToolSetup::live());
+    const std::string source = folder.file("source.img");
+    std::string bytes(3 << 20, '\0');
+    std::fill(bytes.begin(), bytes.begin() + 1000, 'A');
+    std::fill(bytes.end() - 1000, bytes.end(), 'Z');
+    lumbra::testing::writeFile(source, bytes);
+
+    EXPECT_EQ(engine.convertImage(source, folder.file("full.img"), "UDRW"), folder.file("full.img"));
+    EXPECT_EQ(engine.convertImage(source, folder.file("sparse.img"), "UDSP"), folder.file("sparse.img"));
+    EXPECT_EQ(lumbra::testing::readFile(folder.file("full.img")), bytes);
+    EXPECT_EQ(lumbra::testing::readFile(folder.file("sparse.img")), bytes);
+    struct stat full {}, sparse {};
+    stat(folder.file("full.img").c_str(), &full);
+    stat(folder.file("sparse.img").c_str(), &sparse);
+    EXPECT_LT(sparse.st_blocks, full.st_blocks);
+
+    lumbra::testing::writeFile(folder.file("taken.img"), "taken");
+    failureText([&] { engine.convertImage(source, folder.file("taken.img"), "UDRW"); });
+    EXPECT_EQ(lumbra::testing::readFile(folder.file("taken.img")), "taken");
+    for (const char* format : {"UDZO", "UDTO", "udzo", "UDIF"}) {
+        EXPECT_EQ(failureText([&] { engine.convertImage(source, folder.file("out.img"), format); }),
+                  std::string("Unsupported hdiutil format: ") + format);
+        EXPECT_FALSE(std::filesystem::exists(folder.file("out.img")));
+    }
+    failureText([&] { engine.compactSparseImage(source); });
+}
+
+TEST(EncryptedVault, AttachOpensWithThePasswordOrLoopsAPlainImage) {
+    lumbra::testing::ScratchFolder folder;
+    std::vector<std::vector<std::string>> calls;
+    std::vector<std::string> inputs;
+    int mountExit = 0;
+    tessul::VaultToolSetup setup;
+    setup.mountRoot = folder.path();
+    setup.runner = [&](const std::string& executable, const std::vector<std::string>& arguments) {
+        calls.push_back(arguments);
+        calls.back().insert(calls.back().begin(), executable);
+        if (executable == setup.losetupPath) return platform::CommandResult{0, "/dev/loop7\n", ""};
+        if (executable == setup.mountPath) return platform::CommandResult{mountExit, "", mountExit ? "mount: wrong fs type" : ""};
+        return platform::CommandResult{};
+    };
+    setup.inputRunner = [&](const std::string& executable, const std::vector<std::string>& arguments,
+                            std::string_view input) {
+        calls.push_back(arguments);
+        calls.back().insert(calls.back().begin(), executable);
+        inputs.emplace_back(input);
+        return platform::CommandResult{};
+    };
+    const EncryptedVaultEngine engine(setup);
+
+    const std::string attached = engine.attachImage("/v/a.dmg", passphrase);
+    ASSERT_EQ(calls.size(), 2u);
+    ASSERT_EQ(calls[0].size(), 5u);
+    EXPECT_EQ(calls[0][1], "open");
+    EXPECT_EQ(calls[0][2], "--key-file=-");
+    EXPECT_EQ(calls[0][3], "/v/a.dmg");
+    const std::string mapping = calls[0][4];
+    EXPECT_EQ(inputs, std::vector<std::string>{passphrase});
+    EXPECT_EQ(calls[1], (std::vector<std::string>{setup.mountPath, "--", "/dev/mapper/" + mapping,
+                                                  (folder.path() / mapping).string()}));
+    EXPECT_EQ(attached, "/dev/mapper/" + mapping + "\t" + (folder.path() / mapping).string() + "\n");
+
+    calls.clear();
+    engine.attachImage("/v/plain.img", std::string());
+    EXPECT_EQ(calls[0], (std::vector<std::string>{setup.losetupPath, "--find", "--show", "/v/plain.img"}));
+    EXPECT_EQ(calls[1][2], "/dev/loop7");
+    EXPECT_EQ(inputs.size(), 1u) << "no password, nothing written to any input";
+
+    calls.clear();
+    mountExit = 32;
+    EXPECT_EQ(failureText([&] { engine.attachImage("/v/a.dmg", passphrase); }), "mount: wrong fs type");
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[2][1], "close") << "a mapping that could not be mounted is closed again";
+}
+
+class RealCryptsetup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!lumbra::testing::haveProgram("cryptsetup")) GTEST_SKIP() << "cryptsetup is not installed";
+        auto setup = tessul::VaultToolSetup::live();
+        // A cheap Argon2id keeps the test fast. (Not PBKDF2: its HMAC pads the
+        // key with zero bytes, so it cannot tell a passphrase from one with a
+        // NUL appended.)
+        setup.keyDerivationArguments = {"--pbkdf", "argon2id", "--pbkdf-force-iterations", "4",
+                                        "--pbkdf-memory", "32", "--pbkdf-parallel", "1"};
+        engine = std::make_unique<EncryptedVaultEngine>(setup);
+    }
+    /// The kernel's device-mapper (a /dev/mapper/control node alone proves nothing).
+    static bool haveDeviceMapper() {
+        return lumbra::testing::readFile("/proc/misc").find("device-mapper") != std::string::npos;
+    }
+    bool accepts(const std::string& container, const std::string& key) const {
+        const std::string keyFile = folder.file("key");
+        lumbra::testing::writeFile(keyFile, key);
+        return lumbra::testing::runProgram(
+                   {"cryptsetup", "open", "--test-passphrase", "--key-file", keyFile, container})
+                   .exitCode == 0;
+    }
+
+    lumbra::testing::ScratchFolder folder;
+    std::unique_ptr<EncryptedVaultEngine> engine;
+};
+
+TEST_F(RealCryptsetup, ContainersAreLuks2WithTheExactPassphrase) {
+    for (const auto encryption : tessul::allDiskVaultEncryptions) {
+        const DiskVaultSpec spec(std::string("Vault ") + std::string(tessul::rawValue(encryption)), folder.path(), 1,
+                                 DiskVaultType::sparseBundle, encryption, false);
+        const std::string container = spec.outputURL().string();
+        try {
+            EXPECT_EQ(engine->createEncryptedVault(spec, passphrase), spec.outputURL());
+            EXPECT_TRUE(haveDeviceMapper());
+            if (lumbra::testing::haveProgram("fsck.ext4") && geteuid() == 0) {
+                const std::string keyFile = folder.file("key");
+                lumbra::testing::writeFile(keyFile, passphrase);
+                ASSERT_EQ(lumbra::testing::runProgram({"cryptsetup", "open", "--key-file", keyFile, container, "lumbra-test-fsck"}).exitCode, 0);
+                EXPECT_EQ(lumbra::testing::runProgram({"fsck.ext4", "-n", "/dev/mapper/lumbra-test-fsck"}).exitCode, 0);
+                lumbra::testing::runProgram({"cryptsetup", "close", "lumbra-test-fsck"});
+            }
+        } catch (const DiskOperationError& error) {
+            ASSERT_FALSE(haveDeviceMapper()) << error.what();
+            // Without device-mapper the container is formatted but cannot be opened.
+            EXPECT_NE(std::string(error.what()).find("device-mapper"), std::string::npos) << error.what();
+        }
+        EXPECT_EQ(lumbra::testing::runProgram({"cryptsetup", "isLuks", container}).exitCode, 0);
+        const std::string dump = engine->verifyImage(container);
+        EXPECT_NE(dump.find("Version:       \t2"), std::string::npos) << dump;
+        EXPECT_NE(dump.find("cipher: aes-xts-plain64"), std::string::npos);
+        const std::string keyBits = encryption == DiskVaultEncryption::aes256 ? "512 bits" : "256 bits";
+        EXPECT_NE(dump.find("Key:        " + keyBits), std::string::npos) << dump;
+        EXPECT_TRUE(accepts(container, passphrase));
+        EXPECT_FALSE(accepts(container, passphrase + "\n"));
+        EXPECT_FALSE(accepts(container, passphrase + std::string(1, '\0')));
+    }
+    if (!haveDeviceMapper())
+        GTEST_SKIP() << "no device-mapper here: creation ended in cryptsetup's message after the LUKS2 format, "
+                        "which was checked; the ext4 inside was not made";
+}
+
+TEST_F(RealCryptsetup, VerifyReportsCryptsetupsOwnMessage) {
+    lumbra::testing::writeFile(folder.file("plain.img"), std::string(1 << 20, '\0'));
+    const std::string message = failureText([&] { engine->verifyImage(folder.file("plain.img")); });
+    EXPECT_NE(message.find("not a valid LUKS device"), std::string::npos) << message;
+}
+
+}  // namespace
