@@ -254,10 +254,10 @@ void cluster(QPainter& g, const T& t) {
 }
 
 void flame(QPainter& g, const T& t) {
-    for (int row = 0; row < 2; ++row) {
-        D::fill(g, D::roundedRect(20 + row * 8, 66 + row * 0, 26, 10, 2), t.mid());
-        D::fill(g, D::roundedRect(54 - row * 8 + 8, 66, 18, 10, 2), t.mid());
-    }
+    // A wall of bricks with the flame rising from it.
+    D::fill(g, D::roundedRect(20, 70, 18, 9, 2), t.mid());
+    D::fill(g, D::roundedRect(41, 70, 18, 9, 2), t.mid());
+    D::fill(g, D::roundedRect(62, 70, 18, 9, 2), t.mid());
     QPainterPath outer;
     outer.moveTo(50, 18);
     outer.cubicTo(64, 32, 70, 44, 66, 56);
@@ -275,7 +275,7 @@ void flame(QPainter& g, const T& t) {
 }
 
 void power(QPainter& g, const T& t) {
-    D::stroke(g, D::arc(50, 52, 25, 125, -250), t.primary(), 7);
+    D::stroke(g, D::arc(50, 52, 25, 60, -300), t.primary(), 7);
     D::stroke(g, D::line(50, 20, 50, 48), t.accent(), 7);
 }
 

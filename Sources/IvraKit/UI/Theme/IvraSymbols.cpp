@@ -35,12 +35,12 @@ constexpr auto table = std::to_array<IvraSymbolEntry>({
     {"chart.bar.xaxis", "mimetypes/x-office-spreadsheet-symbolic.svg"},
     {"checklist.checked", "ui/checkbox-checked-symbolic.svg"},
     {"checkmark", "", D::checkmark},
-    {"checkmark.circle.fill", "emblems/emblem-ok-symbolic.svg"},
+    {"checkmark.circle.fill", "", D::checkmarkCircleFill},
     {"checkmark.seal.fill", "emblems/emblem-default-symbolic.svg"},
     {"checkmark.shield.fill", "status/security-high-symbolic.svg"},
-    {"chevron.down", "ui/pan-down-symbolic.svg"},
-    {"chevron.right", "ui/pan-end-symbolic.svg"},
-    {"chevron.up", "ui/pan-up-symbolic.svg"},
+    {"chevron.down", "", D::chevronDown},
+    {"chevron.right", "", D::chevronRight},
+    {"chevron.up", "", D::chevronUp},
     {"clock.arrow.circlepath", "actions/document-open-recent-symbolic.svg"},
     {"cylinder.split.1x2.fill", "devices/drive-multidisk-symbolic.svg"},
     {"doc.fill", "mimetypes/text-x-generic-symbolic.svg"},
@@ -71,7 +71,7 @@ constexpr auto table = std::to_array<IvraSymbolEntry>({
     {"folder.fill.badge.gearshape", "places/folder-templates-symbolic.svg"},
     {"gauge.with.dots.needle.33percent", "status/power-profile-balanced-symbolic.svg"},
     {"gearshape.fill", "emblems/emblem-system-symbolic.svg"},
-    {"globe", "legacy/web-browser-symbolic.svg"},
+    {"globe", "", D::globe},
     {"heart.text.square.fill", "emblems/emblem-favorite-symbolic.svg"},
     {"info.circle", "status/dialog-information-symbolic.svg"},
     {"info.circle.fill", "status/dialog-information-symbolic.svg"},
@@ -113,7 +113,7 @@ constexpr auto table = std::to_array<IvraSymbolEntry>({
     {"waveform.path.ecg", "", D::waveform},
     {"waveform.path.ecg.rectangle", "", D::waveform},
     {"xmark", "", D::xmark},
-    {"xmark.circle.fill", "actions/edit-clear-symbolic.svg"},
+    {"xmark.circle.fill", "", D::xmarkCircleFill},
     {"xmark.octagon.fill", "actions/process-stop-symbolic.svg"},
 });
 
@@ -126,26 +126,83 @@ QString themeRoot() {
     return root;
 }
 
-void paintDrawn(QPainter& painter, IvraDrawnSymbol kind, const QRectF& rect, const QColor& color) {
-    // Drawn in a 16-unit box like the theme's symbolic icons.
-    painter.save();
-    painter.translate(rect.topLeft());
-    painter.scale(rect.width() / 16.0, rect.height() / 16.0);
+// Drawn in a 16-unit box like the theme's symbolic icons, into a layer of
+// their own so that cut-out details (the check in a filled circle) stay clear.
+void paintDrawn(QPainter& painter, IvraDrawnSymbol kind, const QColor& color) {
     QPen pen(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
+    const auto cutOut = [&painter](const QPainterPath& path, qreal width) {
+        painter.save();
+        painter.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+        painter.setPen(QPen(Qt::black, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawPath(path);
+        painter.restore();
+    };
     QPainterPath path;
     switch (kind) {
         case IvraDrawnSymbol::checkmark:
             path.moveTo(2.5, 8.5);
             path.lineTo(6.2, 12.2);
             path.lineTo(13.5, 3.8);
+            painter.drawPath(path);
+            break;
+        case IvraDrawnSymbol::checkmarkCircleFill:
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(color);
+            painter.drawEllipse(QRectF(0.5, 0.5, 15, 15));
+            path.moveTo(4.6, 8.2);
+            path.lineTo(7.0, 10.6);
+            path.lineTo(11.4, 5.4);
+            cutOut(path, 1.9);
             break;
         case IvraDrawnSymbol::xmark:
             path.moveTo(3.5, 3.5);
             path.lineTo(12.5, 12.5);
             path.moveTo(12.5, 3.5);
             path.lineTo(3.5, 12.5);
+            painter.drawPath(path);
+            break;
+        case IvraDrawnSymbol::xmarkCircleFill:
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(color);
+            painter.drawEllipse(QRectF(0.5, 0.5, 15, 15));
+            path.moveTo(5.3, 5.3);
+            path.lineTo(10.7, 10.7);
+            path.moveTo(10.7, 5.3);
+            path.lineTo(5.3, 10.7);
+            cutOut(path, 1.8);
+            break;
+        case IvraDrawnSymbol::chevronDown:
+            path.moveTo(3.5, 6);
+            path.lineTo(8, 10.5);
+            path.lineTo(12.5, 6);
+            painter.drawPath(path);
+            break;
+        case IvraDrawnSymbol::chevronRight:
+            path.moveTo(6, 3.5);
+            path.lineTo(10.5, 8);
+            path.lineTo(6, 12.5);
+            painter.drawPath(path);
+            break;
+        case IvraDrawnSymbol::chevronUp:
+            path.moveTo(3.5, 10);
+            path.lineTo(8, 5.5);
+            path.lineTo(12.5, 10);
+            painter.drawPath(path);
+            break;
+        case IvraDrawnSymbol::globe:
+            pen.setWidthF(1.3);
+            painter.setPen(pen);
+            painter.drawEllipse(QRectF(1.5, 1.5, 13, 13));
+            painter.drawEllipse(QRectF(5, 1.5, 6, 13));
+            path.moveTo(1.5, 8);
+            path.lineTo(14.5, 8);
+            path.moveTo(2.6, 4.8);
+            path.lineTo(13.4, 4.8);
+            path.moveTo(2.6, 11.2);
+            path.lineTo(13.4, 11.2);
+            painter.drawPath(path);
             break;
         case IvraDrawnSymbol::waveform:
             pen.setWidthF(1.6);
@@ -157,19 +214,18 @@ void paintDrawn(QPainter& painter, IvraDrawnSymbol kind, const QRectF& rect, con
             path.lineTo(10.5, 6.5);
             path.lineTo(11.5, 8.5);
             path.lineTo(15, 8.5);
+            painter.drawPath(path);
             break;
         case IvraDrawnSymbol::placeholder:
         case IvraDrawnSymbol::none:
             pen.setWidthF(1.5);
             painter.setPen(pen);
-            path.addRoundedRect(QRectF(2.5, 2.5, 11, 11), 3, 3);
+            painter.drawRoundedRect(QRectF(2.5, 2.5, 11, 11), 3, 3);
+            painter.setPen(Qt::NoPen);
             painter.setBrush(color);
             painter.drawEllipse(QPointF(8, 8), 1.6, 1.6);
-            painter.setBrush(Qt::NoBrush);
             break;
     }
-    painter.drawPath(path);
-    painter.restore();
 }
 
 }  // namespace
@@ -195,18 +251,11 @@ std::optional<QString> ivraSymbolFile(std::string_view symbolName) {
 void ivraPaintSymbol(QPainter& painter, std::string_view symbolName, const QRectF& rect, const QColor& color) {
     if (rect.isEmpty()) return;
     const auto entry = ivraSymbolEntry(symbolName);
-    if (entry && entry->drawn != IvraDrawnSymbol::none) {
-        paintDrawn(painter, entry->drawn, rect, color);
-        return;
-    }
     const auto file = ivraSymbolFile(symbolName);
     QSvgRenderer renderer;
-    if (!file || !renderer.load(*file)) {
-        paintDrawn(painter, IvraDrawnSymbol::placeholder, rect, color);
-        return;
-    }
-    // The theme's symbolic icons are single-colour shapes: render them into a
-    // layer of their own and keep only their coverage, filled with `color`.
+    const bool fromTheme = entry && entry->drawn == IvraDrawnSymbol::none && file && renderer.load(*file);
+    // Each symbol is drawn in a layer of its own and then placed, so its
+    // cut-outs and the theme's single-colour shapes never touch what lies beneath.
     const qreal ratio = std::max<qreal>(1.0, painter.device() ? painter.device()->devicePixelRatioF() : 1.0);
     const QSize pixels(std::max(1, static_cast<int>(std::ceil(rect.width() * ratio))),
                        std::max(1, static_cast<int>(std::ceil(rect.height() * ratio))));
@@ -215,9 +264,15 @@ void ivraPaintSymbol(QPainter& painter, std::string_view symbolName, const QRect
     {
         QPainter layerPainter(&layer);
         layerPainter.setRenderHint(QPainter::Antialiasing);
-        renderer.render(&layerPainter, QRectF(QPointF(0, 0), QSizeF(pixels)));
-        layerPainter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        layerPainter.fillRect(layer.rect(), color);
+        if (fromTheme) {
+            renderer.render(&layerPainter, QRectF(QPointF(0, 0), QSizeF(pixels)));
+            layerPainter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            layerPainter.fillRect(layer.rect(), color);
+        } else {
+            layerPainter.scale(pixels.width() / 16.0, pixels.height() / 16.0);
+            const IvraDrawnSymbol kind = entry && entry->drawn != IvraDrawnSymbol::none ? entry->drawn : IvraDrawnSymbol::placeholder;
+            paintDrawn(layerPainter, kind, color);
+        }
     }
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform);

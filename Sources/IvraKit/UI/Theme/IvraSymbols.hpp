@@ -18,7 +18,9 @@ class QRectF;
 
 namespace ivra::ui {
 
-enum class IvraDrawnSymbol { none, checkmark, xmark, waveform, placeholder };
+enum class IvraDrawnSymbol {
+    none, checkmark, checkmarkCircleFill, xmark, xmarkCircleFill, chevronDown, chevronRight, chevronUp, globe, waveform, placeholder
+};
 
 struct IvraSymbolEntry {
     std::string_view symbolName;
