@@ -202,6 +202,12 @@ TEST(LumbraEmblemPixels, RingAndBandsInBothTones) {
     const QColor navy(0x1D, 0x4E, 0x89);
     const QColor coral(0xFF, 0x6B, 0x9D);
     const IvraEmblemTone flat = IvraEmblemTone::flatLight(navy, coral);
+    // A review sheet: every render enlarged without smoothing, glass on the ground, flat light on white.
+    QImage sheet(6 * 144, 2 * 144, QImage::Format_ARGB32_Premultiplied);
+    QPainter sheetPainter(&sheet);
+    ivraPaintGround(sheetPainter, QRectF(0, 0, sheet.width(), 144), IvraProductPalette::deepCrimson);
+    sheetPainter.fillRect(QRectF(0, 144, sheet.width(), 144), QColor(0xF4, 0xF5, 0xF8));
+    int column = 0;
     for (const int points : {16, 32, 64}) {
         for (const int scale : {1, 2}) {
             const auto emblem = IvraEmblemRenderer::image(IvraAppIdentity::lumbra, points, scale, true);
@@ -221,6 +227,11 @@ TEST(LumbraEmblemPixels, RingAndBandsInBothTones) {
                 EXPECT_TRUE(IvraEmblemRenderer::drawFlatEmblem(IvraAppIdentity::lumbra, painter, flat));
             }
             flatImage.save(renderedPath(QStringLiteral("lumbra-flatLight-%1pt@%2x.png").arg(points).arg(scale)));
+            QImage plainGlass = emblem->image;
+            plainGlass.setDevicePixelRatio(1);
+            sheetPainter.drawImage(QRect(column * 144 + 8, 8, 128, 128), plainGlass);
+            sheetPainter.drawImage(QRect(column * 144 + 8, 152, 128, 128), flatImage);
+            ++column;
 
             // Probes on the ring's centre line: between the bands (45°) and inside the right-hand band (0°).
             const double k = n * 0.88 / 60;
@@ -240,6 +251,8 @@ TEST(LumbraEmblemPixels, RingAndBandsInBothTones) {
             }
         }
     }
+    sheetPainter.end();
+    EXPECT_TRUE(sheet.save(renderedPath(QStringLiteral("lumbra-emblem-sheet.png"))));
 }
 
 TEST(BrandMark, SuiteMarkGeometryAndShading) {

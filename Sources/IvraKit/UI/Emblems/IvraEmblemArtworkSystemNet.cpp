@@ -1,6 +1,7 @@
 #include <QPainter>
 
 #include <array>
+#include <cmath>
 #include <functional>
 
 #include "IvraKit/UI/Emblems/IvraEmblemArtwork.hpp"
@@ -20,7 +21,10 @@ void ringBuoy(QPainter& g, const T& t) {
     constexpr qreal ringRadius = 23;
     constexpr qreal ringWidth = 10;
     constexpr qreal bandHalfSweep = 14;
-    for (int quarter = 0; quarter < 4; ++quarter) {
+    // The 2-unit grab line only blurs the ring when a unit is under half a
+    // pixel (the menu-bar sizes), so it is left out there.
+    const bool showGrabLine = std::abs(g.worldTransform().m11()) >= 0.5;
+    for (int quarter = 0; showGrabLine && quarter < 4; ++quarter) {
         D::stroke(g, D::arc(50, 50, 31.5, quarter * 90 + 24, 42), t.stroke(), 2);
     }
     D::stroke(g, D::circle(50, 50, ringRadius), t.primary(), ringWidth);
