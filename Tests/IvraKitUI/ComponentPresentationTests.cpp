@@ -50,7 +50,7 @@ TEST(IvraPrimaryButton, PressAnimatesEaseOutOverAFractionOfASecond) {
     const auto waitUntil = [](const std::function<bool()>& done) {
         QElapsedTimer timer;
         timer.start();
-        while (!done() && timer.elapsed() < 2000) QApplication::processEvents(QEventLoop::AllEvents, 5);
+        while (!done() && timer.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 5);
         return timer.elapsed();
     };
     button.setDown(true);

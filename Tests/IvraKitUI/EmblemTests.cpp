@@ -9,6 +9,8 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "IvraKit/UI/Emblems/IvraAppEmblem.hpp"
 #include "IvraKit/UI/Emblems/IvraEmblemArtwork.hpp"
@@ -162,6 +164,29 @@ TEST(IvraEmblemRenderer, CacheKeepsPointSizeAndScaleApart) {
     EXPECT_EQ(IvraEmblemRenderer::cachedCount(), 4);
     for (int step = 0; step < 300; ++step) IvraEmblemRenderer::image(IvraAppIdentity::ostrel, 10 + step / 100.0, 1, false);
     EXPECT_EQ(IvraEmblemRenderer::cachedCount(), IvraEmblemRenderer::cacheLimit);
+    IvraEmblemRenderer::clearCache();
+}
+
+TEST(IvraEmblemRenderer, ConcurrentRequestsAllGetTheirImage) {
+    IvraEmblemRenderer::clearCache();
+    std::vector<std::thread> threads;
+    std::vector<std::shared_ptr<const IvraEmblemImage>> results(8 * 20);
+    for (int worker = 0; worker < 8; ++worker) {
+        threads.emplace_back([worker, &results] {
+            for (int step = 0; step < 20; ++step) {
+                // Half the workers ask for the same few images, half for their own.
+                const qreal points = worker % 2 == 0 ? 16 + step % 3 : 20 + worker * 20 + step;
+                results[static_cast<std::size_t>(worker * 20 + step)] = IvraEmblemRenderer::image(IvraAppIdentity::lumbra, points, 2, false);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (std::size_t index = 0; index < results.size(); ++index) {
+        ASSERT_TRUE(results[index]);
+        EXPECT_EQ(results[index]->image.width(), results[index]->pixelSize);
+        EXPECT_EQ(results[index]->image, IvraEmblemRenderer::renderBitmap(IvraAppIdentity::lumbra, results[index]->pixelSize));
+    }
+    EXPECT_LE(IvraEmblemRenderer::cachedCount(), IvraEmblemRenderer::cacheLimit);
     IvraEmblemRenderer::clearCache();
 }
 

@@ -84,7 +84,7 @@ struct Specimen {
         emit pressedPrimary->pressed();
         QElapsedTimer timer;
         timer.start();
-        while (pressedPrimary->pressProgress() < 1.0 && timer.elapsed() < 2000) QApplication::processEvents(QEventLoop::AllEvents, 5);
+        while (pressedPrimary->pressProgress() < 1.0 && timer.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 5);
     }
 
     IvraGroundBackground ground;

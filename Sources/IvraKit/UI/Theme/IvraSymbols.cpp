@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <initializer_list>
 
 namespace ivra::ui {
 
@@ -126,6 +127,26 @@ QString themeRoot() {
     return root;
 }
 
+QPainterPath polyline(std::initializer_list<QPointF> points) {
+    QPainterPath path;
+    path.moveTo(*points.begin());
+    for (auto point = points.begin() + 1; point != points.end(); ++point) path.lineTo(*point);
+    return path;
+}
+
+// Two diagonals of the square from `low` to `high`.
+QPainterPath cross(qreal low, qreal high) {
+    QPainterPath path = polyline({{low, low}, {high, high}});
+    path.addPath(polyline({{high, low}, {low, high}}));
+    return path;
+}
+
+void filledDisc(QPainter& painter, const QColor& color) {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    painter.drawEllipse(QRectF(0.5, 0.5, 15, 15));
+}
+
 // Drawn in a 16-unit box like the theme's symbolic icons, into a layer of
 // their own so that cut-out details (the check in a filled circle) stay clear.
 void paintDrawn(QPainter& painter, IvraDrawnSymbol kind, const QColor& color) {
@@ -139,82 +160,45 @@ void paintDrawn(QPainter& painter, IvraDrawnSymbol kind, const QColor& color) {
         painter.drawPath(path);
         painter.restore();
     };
-    QPainterPath path;
     switch (kind) {
         case IvraDrawnSymbol::checkmark:
-            path.moveTo(2.5, 8.5);
-            path.lineTo(6.2, 12.2);
-            path.lineTo(13.5, 3.8);
-            painter.drawPath(path);
+            painter.drawPath(polyline({{2.5, 8.5}, {6.2, 12.2}, {13.5, 3.8}}));
             break;
         case IvraDrawnSymbol::checkmarkCircleFill:
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(color);
-            painter.drawEllipse(QRectF(0.5, 0.5, 15, 15));
-            path.moveTo(4.6, 8.2);
-            path.lineTo(7.0, 10.6);
-            path.lineTo(11.4, 5.4);
-            cutOut(path, 1.9);
+            filledDisc(painter, color);
+            cutOut(polyline({{4.6, 8.2}, {7.0, 10.6}, {11.4, 5.4}}), 1.9);
             break;
         case IvraDrawnSymbol::xmark:
-            path.moveTo(3.5, 3.5);
-            path.lineTo(12.5, 12.5);
-            path.moveTo(12.5, 3.5);
-            path.lineTo(3.5, 12.5);
-            painter.drawPath(path);
+            painter.drawPath(cross(3.5, 12.5));
             break;
         case IvraDrawnSymbol::xmarkCircleFill:
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(color);
-            painter.drawEllipse(QRectF(0.5, 0.5, 15, 15));
-            path.moveTo(5.3, 5.3);
-            path.lineTo(10.7, 10.7);
-            path.moveTo(10.7, 5.3);
-            path.lineTo(5.3, 10.7);
-            cutOut(path, 1.8);
+            filledDisc(painter, color);
+            cutOut(cross(5.3, 10.7), 1.8);
             break;
         case IvraDrawnSymbol::chevronDown:
-            path.moveTo(3.5, 6);
-            path.lineTo(8, 10.5);
-            path.lineTo(12.5, 6);
-            painter.drawPath(path);
+            painter.drawPath(polyline({{3.5, 6}, {8, 10.5}, {12.5, 6}}));
             break;
         case IvraDrawnSymbol::chevronRight:
-            path.moveTo(6, 3.5);
-            path.lineTo(10.5, 8);
-            path.lineTo(6, 12.5);
-            painter.drawPath(path);
+            painter.drawPath(polyline({{6, 3.5}, {10.5, 8}, {6, 12.5}}));
             break;
         case IvraDrawnSymbol::chevronUp:
-            path.moveTo(3.5, 10);
-            path.lineTo(8, 5.5);
-            path.lineTo(12.5, 10);
-            painter.drawPath(path);
+            painter.drawPath(polyline({{3.5, 10}, {8, 5.5}, {12.5, 10}}));
             break;
-        case IvraDrawnSymbol::globe:
+        case IvraDrawnSymbol::globe: {
             pen.setWidthF(1.3);
             painter.setPen(pen);
             painter.drawEllipse(QRectF(1.5, 1.5, 13, 13));
             painter.drawEllipse(QRectF(5, 1.5, 6, 13));
-            path.moveTo(1.5, 8);
-            path.lineTo(14.5, 8);
-            path.moveTo(2.6, 4.8);
-            path.lineTo(13.4, 4.8);
-            path.moveTo(2.6, 11.2);
-            path.lineTo(13.4, 11.2);
-            painter.drawPath(path);
+            QPainterPath parallels = polyline({{1.5, 8}, {14.5, 8}});
+            parallels.addPath(polyline({{2.6, 4.8}, {13.4, 4.8}}));
+            parallels.addPath(polyline({{2.6, 11.2}, {13.4, 11.2}}));
+            painter.drawPath(parallels);
             break;
+        }
         case IvraDrawnSymbol::waveform:
             pen.setWidthF(1.6);
             painter.setPen(pen);
-            path.moveTo(1, 8.5);
-            path.lineTo(4.5, 8.5);
-            path.lineTo(6, 4);
-            path.lineTo(8.5, 13);
-            path.lineTo(10.5, 6.5);
-            path.lineTo(11.5, 8.5);
-            path.lineTo(15, 8.5);
-            painter.drawPath(path);
+            painter.drawPath(polyline({{1, 8.5}, {4.5, 8.5}, {6, 4}, {8.5, 13}, {10.5, 6.5}, {11.5, 8.5}, {15, 8.5}}));
             break;
         case IvraDrawnSymbol::placeholder:
         case IvraDrawnSymbol::none:
