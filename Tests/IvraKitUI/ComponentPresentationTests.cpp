@@ -19,6 +19,7 @@
 #include "IvraKit/UI/Components/IvraToastBanner.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
+#include "UiTestSupport.hpp"
 
 namespace ivra::ui {
 namespace {
@@ -124,6 +125,21 @@ TEST(IvraGlassComponents, CardToastInputAndGround) {
     EXPECT_EQ(ground.glowEndRadius, 520);
     // Right to left, the leading corner is the top right.
     EXPECT_EQ(ivraGroundPresentation(IvraProductPalette::deepCrimson, QSizeF(800, 600), Qt::RightToLeft).glowCenter, QPointF(800, 0));
+}
+
+TEST(IvraGlassCard, SquareCardKeepsItsHairlineInsideTheBounds) {
+    auto* content = new QWidget;
+    content->setFixedSize(20, 20);
+    IvraGlassCard card(0, 0, content);
+    card.resize(card.sizeHint());
+    EXPECT_EQ(card.size(), QSize(20, 20));
+    const QImage image = testing::renderWidget(card);
+    // surface1 (0.06) everywhere, and borderSubtle (0.14) over it on the outermost pixels, corners included.
+    EXPECT_NEAR(image.pixelColor(10, 10).alphaF(), 0.06, 0.005);
+    for (const QPoint edge : {QPoint(0, 0), QPoint(19, 0), QPoint(0, 19), QPoint(19, 19), QPoint(10, 0), QPoint(0, 10)}) {
+        EXPECT_NEAR(image.pixelColor(edge).alphaF(), 1 - 0.94 * 0.86, 0.006) << edge.x() << "," << edge.y();
+    }
+    EXPECT_NEAR(image.pixelColor(1, 10).alphaF(), 0.06, 0.005);
 }
 
 TEST(IvraTextStyles, OneTableOfSizesAndTheInterfaceFont) {

@@ -9,13 +9,57 @@
 
 namespace ivra::ui {
 
+namespace {
+
+// A continuous-curvature corner runs 1.52866 radii along each edge instead of
+// one, easing from the straight edge into the turn (three cubic segments per
+// corner, after the published measurements of the platform's own shape).
+constexpr qreal cornerReach = 1.52866483;
+
+QPainterPath continuousRoundedRect(const QRectF& rect, qreal r) {
+    const qreal left = rect.left();
+    const qreal top = rect.top();
+    const qreal right = rect.right();
+    const qreal bottom = rect.bottom();
+    QPainterPath path;
+    path.moveTo(left + cornerReach * r, top);
+    path.lineTo(right - cornerReach * r, top);
+    path.cubicTo(right - 1.08849323 * r, top, right - 0.86840689 * r, top, right - 0.66993427 * r, top + 0.06549600 * r);
+    path.cubicTo(right - 0.37317050 * r, top + 0.16209500 * r, right - 0.16209500 * r, top + 0.37317050 * r, right - 0.06549600 * r,
+                 top + 0.66993427 * r);
+    path.cubicTo(right, top + 0.86840689 * r, right, top + 1.08849323 * r, right, top + cornerReach * r);
+    path.lineTo(right, bottom - cornerReach * r);
+    path.cubicTo(right, bottom - 1.08849323 * r, right, bottom - 0.86840689 * r, right - 0.06549600 * r, bottom - 0.66993427 * r);
+    path.cubicTo(right - 0.16209500 * r, bottom - 0.37317050 * r, right - 0.37317050 * r, bottom - 0.16209500 * r,
+                 right - 0.66993427 * r, bottom - 0.06549600 * r);
+    path.cubicTo(right - 0.86840689 * r, bottom, right - 1.08849323 * r, bottom, right - cornerReach * r, bottom);
+    path.lineTo(left + cornerReach * r, bottom);
+    path.cubicTo(left + 1.08849323 * r, bottom, left + 0.86840689 * r, bottom, left + 0.66993427 * r, bottom - 0.06549600 * r);
+    path.cubicTo(left + 0.37317050 * r, bottom - 0.16209500 * r, left + 0.16209500 * r, bottom - 0.37317050 * r, left + 0.06549600 * r,
+                 bottom - 0.66993427 * r);
+    path.cubicTo(left, bottom - 0.86840689 * r, left, bottom - 1.08849323 * r, left, bottom - cornerReach * r);
+    path.lineTo(left, top + cornerReach * r);
+    path.cubicTo(left, top + 1.08849323 * r, left, top + 0.86840689 * r, left + 0.06549600 * r, top + 0.66993427 * r);
+    path.cubicTo(left + 0.16209500 * r, top + 0.37317050 * r, left + 0.37317050 * r, top + 0.16209500 * r, left + 0.66993427 * r,
+                 top + 0.06549600 * r);
+    path.cubicTo(left + 0.86840689 * r, top, left + 1.08849323 * r, top, left + cornerReach * r, top);
+    path.closeSubpath();
+    return path;
+}
+
+}  // namespace
+
 QPainterPath ivraRoundedRectPath(const QRectF& rect, qreal cornerRadius) {
     QPainterPath path;
     if (rect.isEmpty()) return path;
-    const qreal radius = std::clamp<qreal>(cornerRadius, 0, std::min(rect.width(), rect.height()) / 2);
+    const qreal halfSide = std::min(rect.width(), rect.height()) / 2;
+    const qreal radius = std::clamp<qreal>(cornerRadius, 0, halfSide);
     if (radius <= 0) {
         path.addRect(rect);
+    } else if (radius * cornerReach <= halfSide) {
+        path = continuousRoundedRect(rect, radius);
     } else {
+        // Too little room for the eased corners (capsules included): circular ones.
         path.addRoundedRect(rect, radius, radius);
     }
     return path;

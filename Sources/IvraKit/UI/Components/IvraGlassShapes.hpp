@@ -11,7 +11,8 @@ class QPainter;
 
 namespace ivra::ui {
 
-/// A rounded rectangle; the radius is limited to half the shorter side (a capsule at most).
+/// A rounded rectangle with continuous-curvature corners; the radius is limited
+/// to half the shorter side (a capsule at most, whose ends are plain half circles).
 QPainterPath ivraRoundedRectPath(const QRectF& rect, qreal cornerRadius);
 /// A capsule: corner radius half the height.
 QPainterPath ivraCapsulePath(const QRectF& rect);
