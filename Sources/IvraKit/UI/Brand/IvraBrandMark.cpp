@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <cerrno>
 #include <cmath>
 
 #include "IvraKit/UI/Emblems/IvraAppEmblem.hpp"
