@@ -9,6 +9,7 @@
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/stringpiece.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
 
@@ -49,6 +50,17 @@ std::string caseFolded(std::string_view text) {
     icu::UnicodeString value = fromUtf8(text);
     value.foldCase(U_FOLD_CASE_DEFAULT);
     return toUtf8(value);
+}
+
+std::string alphanumericsOnly(std::string_view text) {
+    const icu::UnicodeString value = fromUtf8(text);
+    icu::UnicodeString kept;
+    for (int32_t index = 0; index < value.length();) {
+        const UChar32 scalar = value.char32At(index);
+        if ((U_GET_GC_MASK(scalar) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0) kept.append(scalar);
+        index += U16_LENGTH(scalar);
+    }
+    return toUtf8(kept);
 }
 
 std::string nfc(std::string_view text) {

@@ -16,6 +16,9 @@ std::string lowercased(std::string_view text, std::string_view localeId = "");
 std::string uppercased(std::string_view text, std::string_view localeId = "");
 /// Locale-independent full case folding, for caseless comparison.
 std::string caseFolded(std::string_view text);
+/// Only the letters, marks and digits of any script (general categories L, M
+/// and N), in their order; spaces, punctuation and symbols are dropped.
+std::string alphanumericsOnly(std::string_view text);
 /// Canonical composition (NFC).
 std::string nfc(std::string_view text);
 

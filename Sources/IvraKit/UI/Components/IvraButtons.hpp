@@ -1,0 +1,70 @@
+#pragma once
+// The near-white call-to-action button and the translucent secondary button,
+// each painted from a presentation that tests can compute without a display.
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QFont>
+#include <QMarginsF>
+#include <QRectF>
+
+#include <optional>
+
+class QVariantAnimation;
+
+namespace ivra::ui {
+
+struct IvraButtonPresentation {
+    QRectF shape;            ///< the rounded rectangle before `scale` is applied
+    qreal cornerRadius = 0;
+    QColor fill;
+    std::optional<QColor> border;
+    QColor text;
+    QFont font;
+    QMarginsF padding;       ///< around the one-line label
+    qreal scale = 1;         ///< about the centre
+    qreal opacity = 1;       ///< of the whole button
+};
+
+/// `pressProgress` runs from 0 (released) to 1 (pressed); values outside, and NaN, are clamped.
+IvraButtonPresentation ivraPrimaryButtonPresentation(const QSizeF& size, qreal pressProgress);
+IvraButtonPresentation ivraGlassButtonPresentation(const QSizeF& size, bool isActive, bool isPressed);
+/// The label's one-line size plus the style's padding.
+QSizeF ivraButtonSize(const IvraButtonPresentation& style, const QSizeF& labelSize);
+
+/// Changes of the pressed state animate ease-out over this time.
+inline constexpr int ivraPrimaryPressMilliseconds = 120;
+
+class IvraPrimaryButton : public QAbstractButton {
+public:
+    explicit IvraPrimaryButton(const QString& text, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    /// 0 released ... 1 pressed, following the animation.
+    qreal pressProgress() const { return pressProgress_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool hitButton(const QPoint& position) const override;
+
+private:
+    void animatePress(bool down);
+    qreal pressProgress_ = 0;
+    QVariantAnimation* animation_;
+};
+
+class IvraGlassButton : public QAbstractButton {
+public:
+    explicit IvraGlassButton(const QString& text, bool isActive = false, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    bool isActive() const { return isActive_; }
+    void setActive(bool active);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool hitButton(const QPoint& position) const override;
+
+private:
+    bool isActive_;
+};
+
+}  // namespace ivra::ui

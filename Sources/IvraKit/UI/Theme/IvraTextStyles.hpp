@@ -1,0 +1,40 @@
+#pragma once
+// The named text styles and the fonts behind them: the one place that turns a
+// design size into a QFont. A point of the design figures is one logical pixel.
+
+#include <QFont>
+#include <QStringList>
+
+#include <array>
+#include <string_view>
+
+namespace ivra::ui {
+
+enum class IvraTextStyle { largeTitle, title, title2, title3, headline, body, callout, subheadline, footnote, caption, caption2 };
+
+enum class IvraFontWeight { regular, medium, semibold, bold };
+
+struct IvraTextStyleSpec {
+    IvraTextStyle style;
+    std::string_view name;
+    double pixelSize;
+    IvraFontWeight weight;
+};
+
+/// Every style with its size and default weight.
+const std::array<IvraTextStyleSpec, 11>& ivraTextStyles();
+const IvraTextStyleSpec& ivraTextStyleSpec(IvraTextStyle style);
+
+/// Interface font families, preferred first: Inter (fonts-inter), then DejaVu Sans.
+const QStringList& ivraSansFamilies();
+/// Monospaced families: DejaVu Sans Mono, then the system's monospace.
+const QStringList& ivraMonospacedFamilies();
+
+/// The interface font at a design size. QFont sizes pixels in whole numbers,
+/// so a fractional size (12.5) rounds half up (13).
+QFont ivraFont(double pixelSize, IvraFontWeight weight = IvraFontWeight::regular, bool monospaced = false);
+/// A named style, optionally at another weight.
+QFont ivraFont(IvraTextStyle style);
+QFont ivraFont(IvraTextStyle style, IvraFontWeight weight);
+
+}  // namespace ivra::ui
