@@ -97,10 +97,12 @@ bool isOneComponent(std::string_view name) {
 }
 
 std::optional<Date> dateFromMilliseconds(double milliseconds) {
-    const double seconds = milliseconds / 1000.0;
     // Beyond what the clock can hold (about ±292 years) the date is unknown.
-    if (!std::isfinite(seconds) || std::fabs(seconds) > 9.0e9) return std::nullopt;
-    const auto since = std::chrono::duration<double>(seconds);
+    if (!std::isfinite(milliseconds) || std::fabs(milliseconds) > 9.0e12) return std::nullopt;
+    // Whole milliseconds exactly; only a fraction goes through floating point.
+    const double whole = std::floor(milliseconds);
+    const auto since = std::chrono::milliseconds(static_cast<std::int64_t>(whole)) +
+                       std::chrono::nanoseconds(std::llround((milliseconds - whole) * 1e6));
     return Date(std::chrono::duration_cast<Date::duration>(since));
 }
 
