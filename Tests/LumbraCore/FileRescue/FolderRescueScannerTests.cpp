@@ -359,10 +359,14 @@ TEST_F(FolderScan, APermissionBlockedFolderIsReportedAndNotWalked) {
     // The ordinary user may pass through the fixture but not list the folder.
     std::filesystem::permissions(fixture.root(), std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    // Nor list the trash, which the access probe looks at.
+    std::filesystem::create_directories(fixture.dataHome() + "/Trash");
+    std::filesystem::permissions(fixture.dataHome() + "/Trash", std::filesystem::perms::owner_all);
     const std::string root = fixture.root();
     const int answer = asOrdinaryUser([&] {
         std::vector<std::string> phases;
-        const auto result = FolderRescueScanner(lumbra::RescueLocations{.home = root + "/nobody",
+        // The fixture root counts as the home folder, so the trash step runs for a folder in it.
+        const auto result = FolderRescueScanner(lumbra::RescueLocations{.home = root,
                                                                         .dataHome = root + "/nobody/.local/share",
                                                                         .configHome = root + "/nobody/.config",
                                                                         .temporaryFolder = root + "/tmp",
@@ -375,6 +379,7 @@ TEST_F(FolderScan, APermissionBlockedFolderIsReportedAndNotWalked) {
         if (!result.report.folderPermissionBlocked) return 1;
         if (result.report.filesInspected != 0 || !result.items.empty()) return 2;
         if (phases.size() != 4 || phases.back() != "Folder scan complete (0 files inspected)") return 3;
+        if (!result.report.trashBlockedByFullDiskAccess) return 4;
         return 0;
     });
     EXPECT_EQ(answer, 0);

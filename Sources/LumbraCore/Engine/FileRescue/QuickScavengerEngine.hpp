@@ -40,8 +40,6 @@ public:
     /// The same walk over the given roots only.
     static std::vector<RecoverableFileItem> scavengeRoots(const std::vector<Root>& roots, std::int64_t maxItems);
 
-    const RescueLocations& locations() const { return locations_; }
-
 private:
     RescueLocations locations_;
 };
