@@ -11,10 +11,12 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "LumbraCore/Engine/FileRescue/RescueLocations.hpp"
+#include "LumbraCore/Models/RecoverableFileItem.hpp"
 #include "LumbraCore/Imaging/RawToolSupport.hpp"
 
 namespace lumbra::testing {
@@ -82,6 +84,13 @@ inline void plant(const std::string& path, const std::string& bytes) {
 inline void setModified(const std::string& path, std::int64_t secondsSince1970) {
     const timespec times[2] = {{secondsSince1970, 0}, {secondsSince1970, 0}};
     utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+/// The display names of found items.
+inline std::set<std::string> names(const std::vector<RecoverableFileItem>& items) {
+    std::set<std::string> found;
+    for (const auto& item : items) found.insert(item.displayName);
+    return found;
 }
 
 inline bool runningAsRoot() { return geteuid() == 0; }

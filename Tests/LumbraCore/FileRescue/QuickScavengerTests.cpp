@@ -17,15 +17,10 @@ using lumbra::QuickScavengerEngine;
 using lumbra::RecoverableFileItem;
 using lumbra::RescueSourceKind;
 using lumbra::testing::FixtureHome;
+using lumbra::testing::names;
 using lumbra::testing::plant;
 using lumbra::testing::runningAsRoot;
 using lumbra::testing::setModified;
-
-std::set<std::string> names(const std::vector<RecoverableFileItem>& items) {
-    std::set<std::string> found;
-    for (const auto& item : items) found.insert(item.displayName);
-    return found;
-}
 
 TEST(QuickScavenger, ListsExactlyTheNonEmptyFilesThatTrashPutTrashed) {
     if (!lumbra::testing::haveProgram("trash-put") || !lumbra::testing::haveProgram("trash-list"))
@@ -48,7 +43,9 @@ TEST(QuickScavenger, ListsExactlyTheNonEmptyFilesThatTrashPutTrashed) {
     std::set<std::string> listed;
     std::istringstream lines(listing.out);
     for (std::string line; std::getline(lines, line);) {
-        const std::string original = line.substr(line.find(work));
+        // trash-list also shows the trash of every mounted volume: only this test's files count.
+        if (line.find(work + "/") == std::string::npos) continue;
+        const std::string original = line.substr(line.find(work + "/"));
         const std::string name = original.substr(work.size() + 1);
         if (files.at(name).size() > 0) listed.insert(name);
     }

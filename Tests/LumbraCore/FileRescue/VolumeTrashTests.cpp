@@ -16,14 +16,9 @@ namespace {
 using lumbra::FolderRescueScanner;
 using lumbra::RecoverableFileItem;
 using lumbra::testing::FixtureHome;
+using lumbra::testing::names;
 using lumbra::testing::plant;
 using lumbra::testing::runProgram;
-
-std::set<std::string> names(const std::vector<RecoverableFileItem>& items) {
-    std::set<std::string> found;
-    for (const auto& item : items) found.insert(item.displayName);
-    return found;
-}
 
 class VolumeTrash : public ::testing::Test {
 protected:
