@@ -40,7 +40,8 @@ std::optional<FileStatus> linkStatusAt(int directoryFD, const char* name);
 std::optional<std::string> readRegularFileAt(int directoryFD, const std::string& name, std::size_t maximumBytes);
 
 /// Opens a regular file read-only (O_CLOEXEC, O_NOFOLLOW, O_NONBLOCK, then
-/// checked with fstat): a link, a FIFO or a device gives -1. The caller closes it.
+/// checked with fstat): a link (errno ELOOP), a FIFO or a device (EINVAL) gives
+/// -1. The caller closes it.
 int openRegularFileForReading(const std::string& path);
 
 }  // namespace platform
