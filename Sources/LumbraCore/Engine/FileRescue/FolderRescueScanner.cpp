@@ -214,9 +214,10 @@ FolderScanResult FolderRescueScanner::scanWithReport(const std::string& folderPa
             for (std::size_t i = 0; i < versions.size(); ++i) {
                 if (shouldCancel() || state.isFull()) break;
                 const platform::DocumentVersion& version = versions[i];
+                // Recovery copies only regular files, so nothing else is offered.
                 const auto status = platform::linkStatus(version.path);
-                if (!status) continue;
-                const std::int64_t size = status->isRegular() ? status->size : file.status.size;
+                if (!status || !status->isRegular()) continue;
+                const std::int64_t size = status->size;
                 if (size <= 0) continue;
                 const std::optional<Date> date = version.modifiedAt ? version.modifiedAt : file.status.modifiedAt;
                 const std::string label = date ? shortDate(*date) : "v" + std::to_string(i + 1);
