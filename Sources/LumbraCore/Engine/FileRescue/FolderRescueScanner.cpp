@@ -58,9 +58,13 @@ public:
         return true;
     }
 
+    /// False while an unforced report would be dropped: the phase text (which
+    /// looks up the language) need not be built then.
+    bool progressDue() const { return !lastReport_ || Clock::now() - *lastReport_ >= progressInterval; }
+
     void reportProgress(const std::string& phase, double fraction, bool force) {
+        if (!force && !progressDue()) return;
         const auto now = Clock::now();
-        if (!force && lastReport_ && now - *lastReport_ < progressInterval) return;
         lastReport_ = now;
         const double elapsed = std::chrono::duration<double>(now - started_).count();
         const long filled = std::clamp<long>(std::lround(fraction * static_cast<double>(progressCellCount)), 1,
@@ -261,7 +265,7 @@ FolderScanResult FolderRescueScanner::scanWithReport(const std::string& folderPa
                 return platform::WalkDecision::proceed;
             inspect(InspectedFile{entry.path, entry.name, status});
             const std::int64_t inspected = state.report.filesInspected;
-            if (inspected % 25 == 0) {
+            if (inspected % 25 == 0 && state.progressDue()) {
                 const std::string count = std::to_string(inspected);
                 state.reportProgress(ivra::ivraText("Scanning " + folderName + " (" + count + " files)…",
                                                     folderName + " taranıyor (" + count + " dosya)…"),
