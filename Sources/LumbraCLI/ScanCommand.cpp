@@ -1,10 +1,11 @@
 #include <filesystem>
+#include <set>
 
 #include "IvraKit/Formatting/IvraByteFormatter.hpp"
-#include "IvraKit/Localization/IvraText.hpp"
 #include "LumbraCLI/Commands.hpp"
 #include "LumbraCLI/ScanPipeline.hpp"
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
+#include "LumbraCore/Engine/FileRescue/FolderRescueScanner.hpp"
 
 namespace lumbra::cli {
 
@@ -19,6 +20,19 @@ std::string itemLine(const RecoverableFileItem& item) {
            terminalSafe(item.notes);
 }
 
+// A folder is scanned for what lies in and around it; an offset means nothing there.
+std::vector<RecoverableFileItem> scanFolder(const std::string& folder) {
+    const FolderScanOptions options{.includeDocumentVersions = true,
+                                    .includeHiddenAndTempFiles = true,
+                                    .includeTrashAndAutoSave = true,
+                                    .includeEditorLocalHistory = true,
+                                    .detectCorruptedMedia = true,
+                                    .includeRegularFiles = false,
+                                    .maxItems = 5000};
+    const std::set<RescueFileCategory> everyCategory(allRescueFileCategories.begin(), allRescueFileCategories.end());
+    return FolderRescueScanner().scanWithReport(folder, options, everyCategory).items;
+}
+
 }  // namespace
 
 int runScan(const Arguments& arguments, const Console& console) {
@@ -31,13 +45,9 @@ int runScan(const Arguments& arguments, const Console& console) {
     }
 
     std::error_code error;
-    if (std::filesystem::is_directory(*source, error)) {
-        return console.error(ivra::ivraText(
-            "Folder scans are not available in this build; scan a disk image or a device instead.",
-            "Klasör taraması bu sürümde kullanılamıyor; bunun yerine bir disk imajı veya aygıt tarayın."));
-    }
-
-    const std::vector<RecoverableFileItem> items = scanImageOrDevice(*source, offset.value);
+    const std::vector<RecoverableFileItem> items = std::filesystem::is_directory(*source, error)
+                                                       ? scanFolder(*source)
+                                                       : scanImageOrDevice(*source, offset.value);
 
     const auto out = arguments.valueAfterFirst("--out");
     if (out) {

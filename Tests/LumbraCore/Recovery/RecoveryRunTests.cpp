@@ -296,6 +296,28 @@ TEST_F(RecoveryRun, OriginalTreeAndFileItems) {
     EXPECT_NE(report.find("<div class=\"sub\">Test Item</div>"), std::string::npos);
 }
 
+TEST_F(RecoveryRun, AFileItemIsCopiedOnlyWhileItIsARegularFile) {
+    // Listed as regular files, then swapped: one for a link to a private file, one for a FIFO.
+    fs::create_directories(folder / "trash");
+    writeFile(folder / "secret.key", text("private key"));
+    fs::create_symlink(folder / "secret.key", folder / "trash/notes.txt");
+    ASSERT_EQ(mkfifo((folder / "trash/stream.txt").c_str(), 0600), 0);
+    std::vector<RecoverableFileItem> items;
+    for (const char* name : {"notes.txt", "stream.txt"}) {
+        auto item = rawItem(folder / "trash" / name, name, 0, 11, RescueFileCategory::document);
+        item.sourceKind = RescueSourceKind::trashScavenge;
+        items.push_back(item);
+    }
+    const auto result = recover(items);
+    EXPECT_EQ(result.recoveredCount, 0);
+    EXPECT_EQ(result.failedCount, 2);
+    for (const auto& entry : fs::recursive_directory_iterator(destination)) {
+        if (entry.is_regular_file()) {
+            EXPECT_NE(readText(entry.path()), "private key") << entry.path();
+        }
+    }
+}
+
 TEST_F(RecoveryRun, SourcesRefusalsAndRecordFailures) {
     // The caller's descriptor serves its path and stays open; another source
     // path is opened by the run; a missing raw source fails its item.

@@ -21,6 +21,7 @@
 #include "LumbraCore/Engine/Safety/RecoverySafetyGuard.hpp"
 #include "LumbraCore/Engine/Source/RawSourceReader.hpp"
 #include "LumbraCore/Services/AuditReport/ForensicHTMLReportBuilder.hpp"
+#include "Platform/Files/FileStatus.hpp"
 
 namespace lumbra {
 
@@ -214,7 +215,9 @@ CopyOutcome copyRawItem(const RecoverableFileItem& item, const SourceTable::Entr
 
 CopyOutcome copyFileItem(const std::string& path, int out) {
     CopyOutcome outcome;
-    const Descriptor source(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Scanned as a regular file, copied only as one: a link or a FIFO swapped
+    // in since the scan must neither lead to another file nor hang the run.
+    const Descriptor source(platform::openRegularFileForReading(path));
     if (source.get() < 0) {
         outcome.failure = systemMessage(errno);
         return outcome;

@@ -1,0 +1,124 @@
+// `scan <folder>`: the folder rescue scan through the command line, with the
+// listing, JSON and recovery of the image scan, in a fixture home.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "LumbraCLI/Dispatcher.hpp"
+#include "LumbraCore/FileRescue/FileRescueTestSupport.hpp"
+
+namespace {
+
+using lumbra::testing::FixtureHome;
+using lumbra::testing::plant;
+using lumbra::testing::readFile;
+using lumbra::testing::runProgram;
+using lumbra::testing::setModified;
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Outcome invoke(const std::vector<std::string>& arguments) {
+    std::ostringstream out, err;
+    const int status = lumbra::cli::runCommand(arguments, out, err);
+    return {status, out.str(), err.str()};
+}
+
+std::string cliBinary() { return std::string(LUMBRA_BINARY_DIR) + "/lumbra-cli"; }
+
+class FolderScanCommand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        plant(folder + "/broken.jpg", std::string(100, '\0'));
+        plant(folder + "/raw/data.bak", "bak");
+        plant(folder + "/.profile", "x");
+        plant(folder + "/photo.jpg", std::string("\xFF\xD8\xFF\xE0", 4) + std::string(20, 'j') + "\xFF\xD9");
+        plant(folder + "/node_modules/cache.tmp", "not entered");
+        setModified(folder + "/broken.jpg", 1'600'000'000);
+        setModified(folder + "/.profile", 1'600'000'100);
+        setModified(folder + "/raw/data.bak", 1'600'000'200);
+    }
+
+    FixtureHome fixture;
+    std::string folder = fixture.root() + "/Shoot";
+    const std::vector<std::string> golden = {
+        "Found 3 recoverable item(s) in " + folder + ":",
+        "  [Photos] broken.jpg  100 B  (Partial)  Corrupted JPEG (missing SOI/EOI — repairable in Media Repair Lab)",
+        "  [Other] data.bak  3 B  (Excellent)  Temporary / Backup file in Shoot",
+        "  [Other] .profile  1 B  (Excellent)  Hidden file in Shoot",
+    };
+};
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> found;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) found.push_back(line);
+    return found;
+}
+
+TEST_F(FolderScanCommand, ListsTheGoldenLinesAndIgnoresAnOffset) {
+    for (const auto& arguments : std::vector<std::vector<std::string>>{
+             {"scan", folder}, {"scan", folder, "--offset", "4096"}, {"SCAN", folder + "/", "--preserve-tree"}}) {
+        const Outcome outcome = invoke(arguments);
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(outcome.err, "");
+        auto expected = golden;
+        expected[0] = "Found 3 recoverable item(s) in " + arguments[1] + ":";
+        EXPECT_EQ(lines(outcome.out), expected);
+    }
+}
+
+TEST_F(FolderScanCommand, JsonParsesWithJq) {
+    if (!lumbra::testing::haveProgram("jq")) GTEST_SKIP() << "jq is not installed (scripts/deps/rescue.txt)";
+    const auto printed = runProgram({cliBinary(), "scan", folder, "--json"}, fixture.environment());
+    ASSERT_EQ(printed.exitCode, 0);
+    const std::string file = fixture.root() + "/items.json";
+    lumbra::testing::writeFile(file, printed.out);
+    const auto checked = runProgram(
+        {"jq", "-e",
+         "length == 3 and .[0].integrity == \"Partial\" and .[0].sourceKind == \"autoSaveCache\" and "
+         ".[1].relativeOriginalPath == \"raw/data.bak\" and .[1].modifiedAt == \"2020-09-13T12:30:00Z\" and "
+         "all(.[]; has(\"sha256\") | not)",
+         file});
+    EXPECT_EQ(checked.exitCode, 0) << printed.out;
+}
+
+TEST_F(FolderScanCommand, RecoversIntoAFolderInsideButNeverOntoTheFolderItself) {
+    const std::string out = folder + "/recovered";
+    const Outcome recovered = invoke({"scan", folder, "--out", out});
+    ASSERT_EQ(recovered.status, 0) << recovered.err;
+    EXPECT_EQ(recovered.out, "Recovered 3 file(s) (104 B) -> " + out + "\n");
+    EXPECT_EQ(readFile(out + "/Other/data.bak"), "bak");
+    EXPECT_EQ(readFile(out + "/Photos/broken.jpg"), std::string(100, '\0'));
+    EXPECT_TRUE(std::filesystem::exists(out + "/Lumbra-Manifest.csv"));
+
+    const Outcome refused = invoke({"scan", folder, "--out", folder, "--json"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err.rfind("Error: ", 0), 0u) << refused.err;
+    EXPECT_EQ(readFile(folder + "/raw/data.bak"), "bak");
+}
+
+TEST_F(FolderScanCommand, AnOrdinaryUserGetsWhatItMayReadAndNoError) {
+    if (!lumbra::testing::runningAsRoot() || !lumbra::testing::haveProgram("setpriv"))
+        GTEST_SKIP() << "running as an ordinary user needs root and setpriv";
+    namespace fs = std::filesystem;
+    const auto readable = fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(fixture.root(), fs::perms::owner_all | fs::perms::others_exec);
+    for (const std::string& path : {folder, folder + "/raw"}) fs::permissions(path, readable);
+    for (const std::string& path : {folder + "/broken.jpg", folder + "/.profile", folder + "/raw/data.bak"})
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    plant(folder + "/locked/secret.bak", "private");
+    fs::permissions(folder + "/locked", fs::perms::owner_all);
+    const auto result = runProgram({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", cliBinary(),
+                                    "scan", folder},
+                                   fixture.environment());
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(lines(result.out), golden);
+}
+
+}  // namespace
