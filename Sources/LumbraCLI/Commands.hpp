@@ -21,6 +21,7 @@ int runDemo(const Arguments& arguments, const Console& console);
 int runGrantReadOnlyFD(const Arguments& arguments, const Console& console);
 int runClone(const Arguments& arguments, const Console& console);
 int runResumeClone(const Arguments& arguments, const Console& console);
+int runRepair(const Arguments& arguments, const Console& console);
 /// "NTFS [Lost / Deleted] @ 0x200000": a hunted volume in one phrase.
 std::string candidateSummary(const DiscoveredVolumeCandidate& candidate);
 

@@ -46,7 +46,7 @@ int runCommand(const std::vector<std::string>& elements, std::ostream& out, std:
     // Tested in this order; the first equal word runs.
     static const Entry table[] = {
         {"snapshots", runUnavailable},  {"partitions", runPartitions},      {"scan", runScan},
-        {"repair", runUnavailable},     {"clone", runClone},                {"resume-clone", runResumeClone},
+        {"repair", runRepair},          {"clone", runClone},                {"resume-clone", runResumeClone},
         {"grant-ro-fd", runGrantReadOnlyFD}, {"grep", runGrep},             {"vault", runUnavailable},
         {"demo", runDemo},
     };

@@ -99,7 +99,7 @@ TEST(CommandUsage, MissingArgumentsGiveTheUsageLineAndStatusTwo) {
 }
 
 TEST(CommandUsage, CommandsWithoutAnEngineInThisBuildFailWithTheErrorLine) {
-    for (const char* command : {"snapshots", "vault", "repair"}) {
+    for (const char* command : {"snapshots", "vault"}) {
         const CliOutcome outcome = invoke({command});
         EXPECT_EQ(outcome.status, 1) << command;
         EXPECT_EQ(outcome.out, "");
