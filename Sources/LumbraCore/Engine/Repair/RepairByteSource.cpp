@@ -39,20 +39,47 @@ std::optional<std::uint64_t> MemoryByteSource::find(std::span<const std::uint8_t
     return findSequence(pattern, bytes_.first(static_cast<std::size_t>(end)), static_cast<std::size_t>(from));
 }
 
-std::vector<std::uint8_t> FileByteSource::read(std::uint64_t offset, std::size_t count) const {
-    if (offset >= size_) return {};
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset)));
+void FileByteSource::readExactly(std::uint64_t offset, std::span<std::uint8_t> into) const {
     std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t n = pread(fd_, bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(offset + filled));
+    while (filled < into.size()) {
+        const ssize_t n = pread(fd_, into.data() + filled, into.size() - filled, static_cast<off_t>(offset + filled));
         if (n < 0) {
             if (errno == EINTR) continue;
             throw std::system_error(errno, std::generic_category(), "cannot read " + path_);
         }
-        if (n == 0) break;  // the file shrank under us: what is there is all there is
+        if (n == 0) throw std::system_error(EIO, std::generic_category(), "cannot read " + path_ + ": the file shrank");
         filled += static_cast<std::size_t>(n);
     }
-    bytes.resize(filled);
+}
+
+std::span<const std::uint8_t> FileByteSource::view(std::uint64_t offset, std::uint64_t count,
+                                                   std::size_t minimum) const {
+    if (offset >= size_) return {};
+    const std::uint64_t needed = std::min<std::uint64_t>(minimum, size_ - offset);
+    const bool cached = offset >= windowStart_ && offset - windowStart_ <= windowLength_ &&
+                        windowStart_ + windowLength_ - offset >= needed;
+    if (!cached) {
+        if (window_.empty()) window_.resize(windowBytes);
+        windowLength_ = 0;
+        const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(windowBytes, size_ - offset));
+        readExactly(offset, std::span(window_).first(length));
+        windowStart_ = offset;
+        windowLength_ = length;
+    }
+    const auto at = static_cast<std::size_t>(offset - windowStart_);
+    const auto available = std::min<std::uint64_t>(count, windowLength_ - at);
+    return std::span<const std::uint8_t>(window_).subspan(at, static_cast<std::size_t>(available));
+}
+
+std::vector<std::uint8_t> FileByteSource::read(std::uint64_t offset, std::size_t count) const {
+    if (offset >= size_) return {};
+    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset));
+    if (length <= windowBytes) {
+        const auto bytes = view(offset, length, length);
+        return {bytes.begin(), bytes.end()};
+    }
+    std::vector<std::uint8_t> bytes(length);
+    readExactly(offset, bytes);
     return bytes;
 }
 
@@ -63,7 +90,7 @@ std::optional<std::uint64_t> FileByteSource::find(std::span<const std::uint8_t> 
     // Windows overlap by the pattern's length less one, so a pattern that
     // straddles two windows is still seen.
     for (std::uint64_t at = from; at < end;) {
-        const auto window = read(at, static_cast<std::size_t>(std::min<std::uint64_t>(windowBytes, end - at)));
+        const auto window = view(at, end - at, pattern.size());
         if (window.size() < pattern.size()) return std::nullopt;
         if (const auto hit = findSequence(pattern, window)) return at + *hit;
         if (at + window.size() >= end) return std::nullopt;

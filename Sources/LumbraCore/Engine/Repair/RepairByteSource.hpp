@@ -50,7 +50,8 @@ private:
 };
 
 /// An open regular file of a known size, read with pread (the descriptor's
-/// position is never used); searches go through 1 MiB windows.
+/// position is never used) through one cached 1 MiB window, so the many small
+/// reads and searches of a walk over a large file cost one read per window.
 class FileByteSource final : public RepairByteSource {
 public:
     FileByteSource(int fd, std::uint64_t size, std::string path) : fd_(fd), size_(size), path_(std::move(path)) {}
@@ -63,9 +64,18 @@ public:
     static constexpr std::size_t windowBytes = 1 << 20;
 
 private:
+    /// Cached bytes from `offset`: at most `count`, at least `minimum` unless
+    /// the file ends first; a new window is read only when the cached one
+    /// holds fewer.
+    std::span<const std::uint8_t> view(std::uint64_t offset, std::uint64_t count, std::size_t minimum) const;
+    void readExactly(std::uint64_t offset, std::span<std::uint8_t> into) const;
+
     int fd_;
     std::uint64_t size_;
     std::string path_;
+    mutable std::vector<std::uint8_t> window_;
+    mutable std::uint64_t windowStart_ = 0;
+    mutable std::size_t windowLength_ = 0;
 };
 
 }  // namespace lumbra::repair
