@@ -158,6 +158,9 @@ void BM_ZipFixFix(benchmark::State& state) {
     for (auto _ : state) {
         if (!runsCleanly({"zip", "-q", "-FF", archive, "--out", output}))
             return state.SkipWithError("zip -FF failed or is missing");
+        // zip 3.0 can end with status 0 and an empty archive: that is no salvage to compare with.
+        std::error_code error;
+        if (std::filesystem::file_size(output, error) <= 22) return state.SkipWithError("zip -FF salvaged nothing");
         state.PauseTiming();
         settle(output);
         state.ResumeTiming();
@@ -165,8 +168,26 @@ void BM_ZipFixFix(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * benchmarkSourceBytes));
 }
 
+/// cp followed by a flush of the copy to the disk: the like-for-like figure,
+/// since the repair's atomic write syncs its output before renaming it.
+void BM_CopyVideoWithCpAndSync(benchmark::State& state) {
+    const auto& [damaged, reference] = videoFiles();
+    if (damaged.empty()) return state.SkipWithError("cannot write the 2 GiB video");
+    warm(damaged);
+    const std::string output = (scratchFolder() / "copied.mov").string();
+    for (auto _ : state) {
+        if (!runsCleanly({"cp", damaged, output}) || !runsCleanly({"sync", "--data", output}))
+            return state.SkipWithError("cp or sync failed");
+        state.PauseTiming();
+        settle(output);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * videoPayloadBytes));
+}
+
 BENCHMARK(BM_RepairTruncatedVideo)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_CopyVideoWithCp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CopyVideoWithCpAndSync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_SalvageZip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ZipFixFix)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

@@ -59,9 +59,9 @@ std::span<const std::uint8_t> FileByteSource::view(std::uint64_t offset, std::ui
     const bool cached = offset >= windowStart_ && offset - windowStart_ <= windowLength_ &&
                         windowStart_ + windowLength_ - offset >= needed;
     if (!cached) {
-        if (window_.empty()) window_.resize(windowBytes);
         windowLength_ = 0;
         const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(windowBytes, size_ - offset));
+        if (window_.size() < length) window_.resize(length);
         readExactly(offset, std::span(window_).first(length));
         windowStart_ = offset;
         windowLength_ = length;
