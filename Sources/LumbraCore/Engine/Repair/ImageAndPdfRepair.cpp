@@ -34,6 +34,21 @@ std::vector<OutputPiece> keep(std::uint64_t start, std::uint64_t end, std::vecto
     return pieces;
 }
 
+/// Where the format's start marker first lies, with the line for the bytes
+/// in front of it ("Stripped N " + `strippedTail`) in `outcome`; nullopt
+/// (and the failure texts) when there is none.
+std::optional<std::size_t> locateStart(std::span<const std::uint8_t> marker, std::span<const std::uint8_t> input,
+                                       RepairOutcome& outcome, std::string_view strippedTail, std::string failureEN,
+                                       std::string failureTR) {
+    const auto start = findSequence(marker, input);
+    if (!start) {
+        outcome = RepairOutcome::failure(std::move(failureEN), std::move(failureTR));
+        return std::nullopt;
+    }
+    if (*start > 0) outcome.diagnostics.push_back("Stripped " + decimal(*start) + " " + std::string(strippedTail));
+    return start;
+}
+
 bool isStandaloneMarker(std::uint8_t marker) {
     return marker == 0x01 || marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7);
 }
@@ -64,13 +79,11 @@ std::optional<std::size_t> firstStartOfScan(std::span<const std::uint8_t> jpeg) 
 }
 
 RepairOutcome planJPEGHeal(std::span<const std::uint8_t> input) {
-    const auto start = findSequence(jpegStart, input);
-    if (!start)
-        return RepairOutcome::failure("No valid JPEG Start-of-Image (FF D8 FF) marker found in file.",
-                                      "Dosyada geçerli bir JPEG başlangıç işareti (FF D8 FF) bulunamadı.");
     RepairOutcome outcome;
-    if (*start > 0)
-        outcome.diagnostics.push_back("Stripped " + decimal(*start) + " corrupted leading bytes before SOI (FF D8 FF).");
+    const auto start = locateStart(jpegStart, input, outcome, "corrupted leading bytes before SOI (FF D8 FF).",
+                                   "No valid JPEG Start-of-Image (FF D8 FF) marker found in file.",
+                                   "Dosyada geçerli bir JPEG başlangıç işareti (FF D8 FF) bulunamadı.");
+    if (!start) return outcome;
     const auto image = input.subspan(*start);
     // Only an end marker behind the first scan closes the image: one in front
     // of it ends an embedded thumbnail, and cutting there would keep nothing
@@ -96,11 +109,10 @@ RepairOutcome planJPEGHeal(std::span<const std::uint8_t> input) {
 }
 
 RepairOutcome planPNGHeal(std::span<const std::uint8_t> input) {
-    const auto start = findSequence(pngSignature, input);
-    if (!start) return RepairOutcome::failure("No valid PNG signature found.", "Geçerli PNG imzası bulunamadı.");
     RepairOutcome outcome;
-    if (*start > 0)
-        outcome.diagnostics.push_back("Stripped " + decimal(*start) + " leading corrupted bytes before PNG header.");
+    const auto start = locateStart(pngSignature, input, outcome, "leading corrupted bytes before PNG header.",
+                                   "No valid PNG signature found.", "Geçerli PNG imzası bulunamadı.");
+    if (!start) return outcome;
     const auto image = input.subspan(*start);
     if (const auto end = findLastSequence(pngEndTypeAndCRC, image)) {
         const std::size_t kept = *end + pngEndTypeAndCRC.size();
@@ -144,13 +156,11 @@ RepairOutcome planRAWPreviewExtraction(std::span<const std::uint8_t> input) {
 }
 
 RepairOutcome planPDFHeal(std::span<const std::uint8_t> input) {
-    const auto start = findSequence(pdfHeader, input);
-    if (!start)
-        return RepairOutcome::failure("No valid `%PDF-` header found in file.",
-                                      "Dosyada geçerli bir `%PDF-` başlığı bulunamadı.");
     RepairOutcome outcome;
-    if (*start > 0)
-        outcome.diagnostics.push_back("Stripped " + decimal(*start) + " corrupted leading bytes before `%PDF-`.");
+    const auto start = locateStart(pdfHeader, input, outcome, "corrupted leading bytes before `%PDF-`.",
+                                   "No valid `%PDF-` header found in file.",
+                                   "Dosyada geçerli bir `%PDF-` başlığı bulunamadı.");
+    if (!start) return outcome;
     const auto document = input.subspan(*start);
     if (const auto end = findLastSequence(pdfEnd, document)) {
         const std::size_t markerEnd = std::min(*end + pdfEnd.size(), document.size());

@@ -27,8 +27,9 @@ MediaRepairReport repairWholeFile(MediaRepairKind kind, const std::string& input
     repair::refuseUnsafeOutput(outputPath, {&input});
     const auto bytes = input.readAll();
     RepairOutcome outcome = plan(bytes);
-    const std::uint64_t written = outcome.succeeded ? repair::writeOutput(outputPath, outcome.pieces, input) : 0;
-    return repair::makeReport(kind, inputPath, outputPath, bytes.size(), written, std::move(outcome));
+    const auto written = outcome.succeeded ? repair::writeOutput(outputPath, outcome.pieces, input) : repair::WrittenOutput{};
+    return repair::makeReport(kind, inputPath, outputPath, bytes.size(), written.bytes, std::move(outcome),
+                              written.sha256);
 }
 
 /// The ffmpeg pass: a faststart copy into a hidden file beside the output,
@@ -99,9 +100,9 @@ MediaRepairReport MediaRepairEngine::repairZIPArchive(const std::string& inputPa
     repair::refuseUnsafeOutput(outputPath, {&input});
     const repair::FileByteSource source(input.fd(), input.size(), inputPath);
     RepairOutcome outcome = repair::planZIPSalvage(source);
-    const std::uint64_t written = outcome.succeeded ? repair::writeOutput(outputPath, outcome.pieces, input) : 0;
-    return repair::makeReport(MediaRepairKind::zipArchiveReconstruct, inputPath, outputPath, input.size(), written,
-                              std::move(outcome));
+    const auto written = outcome.succeeded ? repair::writeOutput(outputPath, outcome.pieces, input) : repair::WrittenOutput{};
+    return repair::makeReport(MediaRepairKind::zipArchiveReconstruct, inputPath, outputPath, input.size(),
+                              written.bytes, std::move(outcome), written.sha256);
 }
 
 MediaRepairReport MediaRepairEngine::repairTruncatedMP4(const std::string& damagedPath,
@@ -117,16 +118,17 @@ MediaRepairReport MediaRepairEngine::repairTruncatedMP4(const std::string& damag
     if (!outcome.succeeded)
         return repair::makeReport(MediaRepairKind::mp4MoovReconstruct, damagedPath, outputPath, damaged.size(), 0,
                                   std::move(outcome));
-    const std::uint64_t written = repair::writeOutput(outputPath, outcome.pieces, damaged, &reference);
+    auto written = repair::writeOutput(outputPath, outcome.pieces, damaged, &reference);
     MediaRepairKind kind = MediaRepairKind::mp4MoovReconstruct;
     if (useFFmpegRemuxIfAvailable && remuxInPlace(outputPath, ffmpeg)) {
         outcome.diagnostics.push_back("Completed `ffmpeg` faststart remux pass.");
         kind = MediaRepairKind::ffmpegRemux;
+        written.sha256.reset();  // a new file: its digest is read back
     }
     std::error_code error;
     const auto size = std::filesystem::file_size(outputPath, error);
-    return repair::makeReport(kind, damagedPath, outputPath, damaged.size(), error ? written : size,
-                              std::move(outcome));
+    return repair::makeReport(kind, damagedPath, outputPath, damaged.size(), error ? written.bytes : size,
+                              std::move(outcome), written.sha256);
 }
 
 }  // namespace lumbra

@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <future>
 #include <system_error>
 
 #include "IvraKit/Formatting/IvraChecksum.hpp"
+#include "IvraKit/Formatting/Sha256Stream.hpp"
 #include "IvraKit/Foundation/AtomicFile.hpp"
 #include "IvraKit/Foundation/Uuid.hpp"
 #include "LumbraCore/Engine/Safety/RecoverySafetyGuard.hpp"
@@ -73,6 +75,36 @@ void copyRange(const RepairInput& input, std::uint64_t offset, std::uint64_t len
     }
 }
 
+/// The digest of what the pieces hold, read from the inputs with positioned
+/// reads (so it can run beside the copy); nullopt when a read fails.
+std::optional<std::string> digestPieces(const std::vector<OutputPiece>& pieces, const RepairInput& input,
+                                        const RepairInput* reference) {
+    try {
+        ivra::Sha256Stream digest;
+        std::vector<std::uint8_t> buffer(copyChunkBytes);
+        for (const OutputPiece& piece : pieces) {
+            if (piece.source == PieceSource::literal) {
+                digest.update(piece.bytes.data(), piece.bytes.size());
+                continue;
+            }
+            const RepairInput& from = piece.source == PieceSource::reference && reference ? *reference : input;
+            std::uint64_t at = piece.offset;
+            for (std::uint64_t left = piece.length; left > 0;) {
+                const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+                const ssize_t n = pread(from.fd(), buffer.data(), want, static_cast<off_t>(at));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) return std::nullopt;
+                digest.update(buffer.data(), static_cast<std::size_t>(n));
+                at += static_cast<std::uint64_t>(n);
+                left -= static_cast<std::uint64_t>(n);
+            }
+        }
+        return digest.hexDigest();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 RepairInput::RepairInput(const std::string& path) : path_(path) {
@@ -127,29 +159,41 @@ void refuseUnsafeOutput(const std::string& outputPath, const std::vector<const R
         throw RecoverySafetyError::destinationNotWritable(outputPath);
 }
 
-std::uint64_t writeOutput(const std::string& outputPath, const std::vector<OutputPiece>& pieces,
+WrittenOutput writeOutput(const std::string& outputPath, const std::vector<OutputPiece>& pieces,
                           const RepairInput& input, const RepairInput* reference) {
     const std::filesystem::path path(outputPath);
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
     ivra::AtomicFileWriter writer(path);
     if (!writer.error().empty()) throwErrno(errno, writer.error());
-    std::uint64_t written = 0;
-    for (const OutputPiece& piece : pieces) {
-        if (piece.source == PieceSource::literal) {
-            writeAll(writer.fd(), piece.bytes.data(), piece.bytes.size(), outputPath);
-        } else {
-            const RepairInput* from = piece.source == PieceSource::reference && reference ? reference : &input;
-            copyRange(*from, piece.offset, piece.length, writer.fd(), outputPath);
+    // Hashing a large video costs as much as copying it: the two run side by
+    // side instead of reading the written file back afterwards.
+    auto digest = std::async(std::launch::async, digestPieces, std::cref(pieces), std::cref(input), reference);
+    WrittenOutput written;
+    try {
+        for (const OutputPiece& piece : pieces) {
+            if (piece.source == PieceSource::literal) {
+                writeAll(writer.fd(), piece.bytes.data(), piece.bytes.size(), outputPath);
+            } else {
+                const RepairInput* from = piece.source == PieceSource::reference && reference ? reference : &input;
+                copyRange(*from, piece.offset, piece.length, writer.fd(), outputPath);
+            }
+            written.bytes += piece.size();
         }
-        written += piece.size();
+    } catch (...) {
+        digest.wait();
+        throw;
     }
     errno = 0;
-    if (const std::string failure = writer.commit(); !failure.empty()) throwErrno(errno, failure);
+    const std::string failure = writer.commit();
+    const int commitErrno = errno;
+    written.sha256 = digest.get();
+    if (!failure.empty()) throwErrno(commitErrno, failure);
     return written;
 }
 
 MediaRepairReport makeReport(MediaRepairKind kind, const std::string& inputPath, const std::string& outputPath,
-                             std::uint64_t inputBytes, std::uint64_t outputBytes, RepairOutcome outcome) {
+                             std::uint64_t inputBytes, std::uint64_t outputBytes, RepairOutcome outcome,
+                             std::optional<std::string> sha256) {
     MediaRepairReport report;
     report.id = ivra::Uuid::random();
     report.inputPath = inputPath;
@@ -158,7 +202,8 @@ MediaRepairReport makeReport(MediaRepairKind kind, const std::string& inputPath,
     report.succeeded = outcome.succeeded;
     report.inputBytes = static_cast<std::int64_t>(inputBytes);
     report.outputBytes = static_cast<std::int64_t>(outputBytes);
-    if (outcome.succeeded && outputBytes > 0) {
+    report.sha256 = std::move(sha256);
+    if (!report.sha256 && outcome.succeeded && outputBytes > 0) {
         try {
             report.sha256 = ivra::IvraChecksum::sha256(outputPath);
         } catch (const std::exception&) {

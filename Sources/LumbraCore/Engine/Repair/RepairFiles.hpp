@@ -4,6 +4,7 @@
 // an atomic temporary file, and the report filled in.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,15 +44,23 @@ private:
 /// any link) or an existing file that is not a regular file.
 void refuseUnsafeOutput(const std::string& outputPath, const std::vector<const RepairInput*>& inputs);
 
-/// Writes the pieces to `outputPath` atomically after creating its folder;
-/// returns the bytes written. Throws std::system_error when that fails.
-std::uint64_t writeOutput(const std::string& outputPath, const std::vector<OutputPiece>& pieces,
+struct WrittenOutput {
+    std::uint64_t bytes = 0;
+    /// SHA-256 of the bytes written, taken from the inputs by a second thread
+    /// while the copy runs; nullopt when it could not be computed.
+    std::optional<std::string> sha256;
+};
+
+/// Writes the pieces to `outputPath` atomically after creating its folder.
+/// Throws std::system_error when that fails.
+WrittenOutput writeOutput(const std::string& outputPath, const std::vector<OutputPiece>& pieces,
                           const RepairInput& input, const RepairInput* reference = nullptr);
 
-/// The report of a repair: a new id, the paths as passed, the outcome's texts,
-/// and the digest of the written file (nullopt when it cannot be read back or
-/// nothing was written).
+/// The report of a repair: a new id, the paths as passed, the outcome's texts
+/// and `sha256`, or, when that is absent and something was written, the
+/// digest of the output file read back (nullopt when that fails too).
 MediaRepairReport makeReport(MediaRepairKind kind, const std::string& inputPath, const std::string& outputPath,
-                             std::uint64_t inputBytes, std::uint64_t outputBytes, RepairOutcome outcome);
+                             std::uint64_t inputBytes, std::uint64_t outputBytes, RepairOutcome outcome,
+                             std::optional<std::string> sha256 = std::nullopt);
 
 }  // namespace lumbra::repair
