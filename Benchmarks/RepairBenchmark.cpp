@@ -156,9 +156,10 @@ void BM_ZipFixFix(benchmark::State& state) {
     warm(archive);
     const std::string output = (scratchFolder() / "zip-ff.zip").string();
     for (auto _ : state) {
-        if (!runsCleanly({"zip", "-q", "-FF", archive, "--out", output}))
+        // Without -q: zip 3.0 -q -FF ends with status 0 and an empty archive.
+        if (!runsCleanly({"zip", "-FF", archive, "--out", output}))
             return state.SkipWithError("zip -FF failed or is missing");
-        // zip 3.0 can end with status 0 and an empty archive: that is no salvage to compare with.
+        // An empty archive is no salvage to compare with.
         std::error_code error;
         if (std::filesystem::file_size(output, error) <= 22) return state.SkipWithError("zip -FF salvaged nothing");
         state.PauseTiming();
