@@ -23,10 +23,8 @@ int runClone(const Arguments& arguments, const Console& console);
 int runResumeClone(const Arguments& arguments, const Console& console);
 int runSnapshots(const Arguments& arguments, const Console& console);
 int runVault(const Arguments& arguments, const Console& console);
+int runRepair(const Arguments& arguments, const Console& console);
 /// "NTFS [Lost / Deleted] @ 0x200000": a hunted volume in one phrase.
 std::string candidateSummary(const DiscoveredVolumeCandidate& candidate);
-
-/// Commands whose engines this build does not have (snapshots, vault, repair).
-int runUnavailable(const Arguments& arguments, const Console& console);
 
 }  // namespace lumbra::cli

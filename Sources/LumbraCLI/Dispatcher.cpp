@@ -45,8 +45,8 @@ int runCommand(const std::vector<std::string>& elements, std::ostream& out, std:
     };
     // Tested in this order; the first equal word runs.
     static const Entry table[] = {
-        {"snapshots", runSnapshots},  {"partitions", runPartitions},      {"scan", runScan},
-        {"repair", runUnavailable},     {"clone", runClone},                {"resume-clone", runResumeClone},
+        {"snapshots", runSnapshots},    {"partitions", runPartitions},      {"scan", runScan},
+        {"repair", runRepair},          {"clone", runClone},                {"resume-clone", runResumeClone},
         {"grant-ro-fd", runGrantReadOnlyFD}, {"grep", runGrep},             {"vault", runVault},
         {"demo", runDemo},
     };

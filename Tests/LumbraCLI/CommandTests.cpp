@@ -98,15 +98,6 @@ TEST(CommandUsage, MissingArgumentsGiveTheUsageLineAndStatusTwo) {
     }
 }
 
-TEST(CommandUsage, CommandsWithoutAnEngineInThisBuildFailWithTheErrorLine) {
-    for (const char* command : {"repair"}) {
-        const CliOutcome outcome = invoke({command});
-        EXPECT_EQ(outcome.status, 1) << command;
-        EXPECT_EQ(outcome.out, "");
-        EXPECT_EQ(outcome.err.rfind("Error: ", 0), 0u) << outcome.err;
-    }
-}
-
 TEST(CommandUsage, GrantReadOnlyDescriptorEndsWithTheServerStatus) {
     // Not a device path: the server refuses it with status 2 (not the usage line).
     ScratchFolder folder;

@@ -16,46 +16,74 @@ std::string errnoText(const std::string& what, int error) { return what + ": " +
 
 }  // namespace
 
-std::string writeFileAtomically(const std::filesystem::path& path, std::string_view contents, unsigned mode) {
+AtomicFileWriter::AtomicFileWriter(const std::filesystem::path& path, unsigned mode) : path_(path) {
     const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     std::string pattern = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    const int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return errnoText("cannot create a temporary file in " + folder.string(), errno);
+    fd_ = mkostemp(name.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+        error_ = errnoText("cannot create a temporary file in " + folder.string(), errno);
+        return;
+    }
+    temporaryName_ = name.data();
+    if (fchmod(fd_, static_cast<mode_t>(mode)) != 0) {
+        const int saved = errno;
+        error_ = errnoText("cannot set the mode of " + path.string(), saved);
+        close(fd_);
+        fd_ = -1;
+        unlink(temporaryName_.c_str());
+        temporaryName_.clear();
+        errno = saved;
+    }
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+    const int saved = errno;
+    if (fd_ >= 0) close(fd_);
+    if (!temporaryName_.empty()) unlink(temporaryName_.c_str());
+    errno = saved;
+}
+
+std::string AtomicFileWriter::commit() {
+    if (fd_ < 0) return error_.empty() ? "nothing to commit for " + path_.string() : error_;
     auto fail = [&](const std::string& what) {
         const int saved = errno;
-        close(fd);
-        unlink(name.data());
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+        unlink(temporaryName_.c_str());
+        temporaryName_.clear();
+        errno = saved;
         return errnoText(what, saved);
     };
-    if (fchmod(fd, static_cast<mode_t>(mode)) != 0) return fail("cannot set the mode of " + path.string());
-    std::size_t written = 0;
-    while (written < contents.size()) {
-        const ssize_t n = write(fd, contents.data() + written, contents.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail("cannot write " + path.string());
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (fsync(fd) != 0) return fail("cannot flush " + path.string());
-    if (close(fd) != 0) {
-        const int saved = errno;
-        unlink(name.data());
-        return errnoText("cannot close " + path.string(), saved);
-    }
-    if (rename(name.data(), path.c_str()) != 0) {
-        const int saved = errno;
-        unlink(name.data());
-        return errnoText("cannot replace " + path.string(), saved);
-    }
+    if (fsync(fd_) != 0) return fail("cannot flush " + path_.string());
+    const int fd = fd_;
+    fd_ = -1;
+    if (close(fd) != 0) return fail("cannot close " + path_.string());
+    if (rename(temporaryName_.c_str(), path_.c_str()) != 0) return fail("cannot replace " + path_.string());
+    temporaryName_.clear();
+    const std::filesystem::path folder = path_.has_parent_path() ? path_.parent_path() : std::filesystem::path(".");
     const int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd >= 0) {
         fsync(folderFd);
         close(folderFd);
     }
     return {};
+}
+
+std::string writeFileAtomically(const std::filesystem::path& path, std::string_view contents, unsigned mode) {
+    AtomicFileWriter writer(path, mode);
+    if (!writer.error().empty()) return writer.error();
+    std::size_t written = 0;
+    while (written < contents.size()) {
+        const ssize_t n = write(writer.fd(), contents.data() + written, contents.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errnoText("cannot write " + path.string(), errno);
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return writer.commit();
 }
 
 std::filesystem::path writeBytesAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {

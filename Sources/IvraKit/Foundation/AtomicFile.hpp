@@ -7,6 +7,32 @@
 
 namespace ivra {
 
+/// A file written in pieces that appears at `path` whole or not at all: the
+/// bytes go into a temporary file in the same folder, and commit() flushes it
+/// and renames it over the target. Without a commit the temporary file is
+/// removed when the writer goes away.
+class AtomicFileWriter {
+public:
+    /// Check `error()` (empty on success) before writing to `fd()`.
+    explicit AtomicFileWriter(const std::filesystem::path& path, unsigned mode = 0644);
+    ~AtomicFileWriter();
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+    int fd() const { return fd_; }
+    const std::string& error() const { return error_; }
+    /// Flushes, closes and renames the file over the target, then flushes the
+    /// folder. Returns an empty string on success, otherwise what failed (the
+    /// target is then untouched).
+    std::string commit();
+
+private:
+    std::filesystem::path path_;
+    std::string temporaryName_;
+    int fd_ = -1;
+    std::string error_;
+};
+
 /// Writes `contents` to `path` atomically: a temporary file in the same folder,
 /// fsync, rename over the target, fsync of the folder. `mode` applies to a new
 /// file. Returns an empty string on success, otherwise what failed (the target

@@ -1,0 +1,134 @@
+// The single repairs: open the inputs, refuse an unsafe output, plan, write
+// and report.
+
+#include "LumbraCore/Engine/Repair/MediaRepairEngine.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "IvraKit/Foundation/Uuid.hpp"
+#include "IvraKit/System/BinaryLocator.hpp"
+#include "LumbraCore/Engine/Repair/RepairFiles.hpp"
+#include "LumbraCore/Engine/Repair/RepairPlans.hpp"
+
+namespace lumbra {
+
+namespace {
+
+using repair::RepairInput;
+using repair::RepairOutcome;
+
+MediaRepairReport repairWholeFile(MediaRepairKind kind, const std::string& inputPath, const std::string& outputPath,
+                                  RepairOutcome (*plan)(std::span<const std::uint8_t>)) {
+    const RepairInput input(inputPath);
+    repair::refuseUnsafeOutput(outputPath, {&input});
+    const auto bytes = input.readAll();
+    RepairOutcome outcome = plan(bytes);
+    const auto written = outcome.succeeded ? repair::writeOutput(outputPath, outcome.pieces, input) : repair::WrittenOutput{};
+    return repair::makeReport(kind, inputPath, outputPath, bytes.size(), written.bytes, std::move(outcome),
+                              written.sha256);
+}
+
+/// The ffmpeg pass: a faststart copy into a hidden file beside the output,
+/// which then takes the output's place. The output keeps the rebuilt file
+/// unless a complete remuxed one is there to replace it.
+bool remuxInPlace(const std::string& outputPath, const FFmpegRemuxTool& ffmpeg) {
+    if (!ffmpeg.locate || !ffmpeg.run) return false;
+    const auto executable = ffmpeg.locate();
+    if (!executable) return false;
+    // Absolute paths: a relative name starting with "-" would read as an option.
+    const std::filesystem::path output = std::filesystem::absolute(outputPath);
+    const std::filesystem::path temporary = output.parent_path() / ("." + ivra::Uuid::random().string() + ".mp4");
+    bool usable = false;
+    try {
+        const auto result = ffmpeg.run(*executable, {"-y", "-err_detect", "ignore_err", "-i", output.string(), "-c",
+                                                     "copy", "-movflags", "+faststart", temporary.string()});
+        struct stat info {};
+        usable = result.exitCode == 0 && result.terminatingSignal == 0 && lstat(temporary.c_str(), &info) == 0 &&
+                 S_ISREG(info.st_mode) && info.st_size > 0;
+    } catch (const std::exception&) {
+        usable = false;
+    }
+    std::error_code ignored;
+    if (!usable) {
+        std::filesystem::remove(temporary, ignored);
+        return false;
+    }
+    // rename(2) replaces the output in one step: when it fails, the rebuilt
+    // file is still there.
+    if (std::rename(temporary.c_str(), output.c_str()) != 0) {
+        const int error = errno;
+        std::filesystem::remove(temporary, ignored);
+        throw std::system_error(error, std::generic_category(), "cannot move the remuxed video to " + outputPath);
+    }
+    return true;
+}
+
+}  // namespace
+
+FFmpegRemuxTool FFmpegRemuxTool::system() {
+    return {[] { return ivra::IvraBinaryLocator::locate("ffmpeg"); },
+            [](const std::filesystem::path& executable, const std::vector<std::string>& arguments) {
+                return ivra::IvraProcessRunner::run(executable, arguments, std::nullopt, std::nullopt, true);
+            }};
+}
+
+MediaRepairReport MediaRepairEngine::repairJPEG(const std::string& inputPath, const std::string& outputPath) const {
+    return repairWholeFile(MediaRepairKind::jpegHeaderHeal, inputPath, outputPath, repair::planJPEGHeal);
+}
+
+MediaRepairReport MediaRepairEngine::repairPNG(const std::string& inputPath, const std::string& outputPath) const {
+    return repairWholeFile(MediaRepairKind::pngChunkHeal, inputPath, outputPath, repair::planPNGHeal);
+}
+
+MediaRepairReport MediaRepairEngine::extractRAWEmbeddedPreview(const std::string& inputPath,
+                                                               const std::string& outputPath) const {
+    return repairWholeFile(MediaRepairKind::rawEmbeddedPreviewExtract, inputPath, outputPath,
+                           repair::planRAWPreviewExtraction);
+}
+
+MediaRepairReport MediaRepairEngine::repairPDF(const std::string& inputPath, const std::string& outputPath) const {
+    return repairWholeFile(MediaRepairKind::pdfStructureHeal, inputPath, outputPath, repair::planPDFHeal);
+}
+
+MediaRepairReport MediaRepairEngine::repairZIPArchive(const std::string& inputPath,
+                                                      const std::string& outputPath) const {
+    const RepairInput input(inputPath);
+    repair::refuseUnsafeOutput(outputPath, {&input});
+    const repair::FileByteSource source(input.fd(), input.size(), inputPath);
+    RepairOutcome outcome = repair::planZIPSalvage(source);
+    const auto written = outcome.succeeded ? repair::writeOutput(outputPath, outcome.pieces, input) : repair::WrittenOutput{};
+    return repair::makeReport(MediaRepairKind::zipArchiveReconstruct, inputPath, outputPath, input.size(),
+                              written.bytes, std::move(outcome), written.sha256);
+}
+
+MediaRepairReport MediaRepairEngine::repairTruncatedMP4(const std::string& damagedPath,
+                                                        const std::string& referencePath,
+                                                        const std::string& outputPath, bool useFFmpegRemuxIfAvailable,
+                                                        const FFmpegRemuxTool& ffmpeg) const {
+    const RepairInput damaged(damagedPath);
+    const RepairInput reference(referencePath);
+    repair::refuseUnsafeOutput(outputPath, {&damaged, &reference});
+    const repair::FileByteSource damagedSource(damaged.fd(), damaged.size(), damagedPath);
+    const repair::FileByteSource referenceSource(reference.fd(), reference.size(), referencePath);
+    RepairOutcome outcome = repair::planTruncatedMP4(damagedSource, referenceSource);
+    if (!outcome.succeeded)
+        return repair::makeReport(MediaRepairKind::mp4MoovReconstruct, damagedPath, outputPath, damaged.size(), 0,
+                                  std::move(outcome));
+    auto written = repair::writeOutput(outputPath, outcome.pieces, damaged, &reference);
+    MediaRepairKind kind = MediaRepairKind::mp4MoovReconstruct;
+    if (useFFmpegRemuxIfAvailable && remuxInPlace(outputPath, ffmpeg)) {
+        outcome.diagnostics.push_back("Completed `ffmpeg` faststart remux pass.");
+        kind = MediaRepairKind::ffmpegRemux;
+        written.sha256.reset();  // a new file: its digest is read back
+    }
+    std::error_code error;
+    const auto size = std::filesystem::file_size(outputPath, error);
+    return repair::makeReport(kind, damagedPath, outputPath, damaged.size(), error ? written.bytes : size,
+                              std::move(outcome), written.sha256);
+}
+
+}  // namespace lumbra
