@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <dirent.h>
 #include <unistd.h>
 
@@ -175,18 +177,24 @@ TEST(RecoveryVaultWatcher, RealTimeSmokeTestBesideInotifywait) {
         ++changes;
         changed.notify_all();
     });
+    // inotifywait without -m ends after the first event; the file is written
+    // only once it says its watch is in place, however slow the machine is.
+    const std::string command =
+        "timeout 20 inotifywait -e create --format %f '" + s.data.string() + "' 2>&1";
+    FILE* reference = popen(command.c_str(), "r");
+    ASSERT_NE(reference, nullptr);
+    char line[256];
     std::string seen;
-    std::thread reference([&] {
-        testsupport::runTool({"timeout", "3", "inotifywait", "-m", "-e", "create", "--format", "%f", s.data.string()},
-                             &seen);
-    });
-    std::this_thread::sleep_for(500ms);  // inotifywait sets up its watch
+    while (std::fgets(line, sizeof line, reference)) {
+        if (std::string(line).starts_with("Watches established")) break;
+    }
     writeText(s.data / "smoke.txt", "smoke");
     {
         std::unique_lock guard(lock);
         EXPECT_TRUE(changed.wait_for(guard, 10s, [&] { return changes > 0; }));
     }
-    reference.join();
+    while (std::fgets(line, sizeof line, reference)) seen += line;
+    pclose(reference);
     EXPECT_EQ(seen, "smoke.txt\n");
     EXPECT_EQ(engine->allEntries().size(), 1u);
 }
