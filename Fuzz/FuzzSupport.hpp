@@ -34,3 +34,18 @@ inline bool insideSource(std::uint64_t offset, std::int64_t length, std::uint64_
 }
 
 }  // namespace lumbra::fuzz
+
+#include <string>
+#include <string_view>
+
+namespace lumbra::fuzz {
+
+/// The input as text, for the readers of JSON, URLs and patterns.
+inline std::string_view textOf(const std::uint8_t* data, std::size_t size) {
+    return {reinterpret_cast<const char*>(data), size};
+}
+
+/// A path that opens the memory file `fd`, for readers that take a file name.
+inline std::string procPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+}  // namespace lumbra::fuzz

@@ -11,3 +11,5 @@ bash "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELE
 build="${LUMBRA_BUILD_DIR:-$root/build}"
 cd "$build"
 ctest --output-on-failure --parallel "$(nproc)" --timeout 900
+# Every fuzz target once over the inputs it keeps, under the sanitizers.
+bash "$root/scripts/fuzz-replay.sh"

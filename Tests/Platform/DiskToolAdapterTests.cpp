@@ -211,4 +211,32 @@ TEST(DiskToolAdapter, UnreadableListingsGiveAnEmptyAdapter) {
     }
 }
 
+TEST(DiskToolAdapter, AListingThatNamesADeviceBelowItselfStillEnds) {
+    // Forged listings (fuzzing found the first): a partition that holds its own
+    // disk, and a crypt volume that holds itself. Before, listing them recursed
+    // until the stack ran out.
+    const char* listings[] = {
+        R"({"blockdevices": [{"name": "sdb", "type": "disk", "size": 1048576, "children": [
+            {"name": "sdb1", "type": "part", "size": 524288, "children": [
+                {"name": "sdb", "type": "disk", "size": 1048576}]}]}]})",
+        R"({"blockdevices": [{"name": "sdb", "type": "disk", "size": 1048576, "children": [
+            {"name": "sdb1", "type": "part", "size": 524288, "children": [
+                {"name": "dm-0", "type": "crypt", "size": 500000, "children": [
+                    {"name": "dm-0", "type": "crypt", "size": 500000}]}]}]}]})",
+    };
+    const std::vector<std::vector<std::string>> stacked = {{}, {"dm-0"}};
+    for (std::size_t i = 0; i < std::size(listings); ++i) {
+        SCOPED_TRACE(i);
+        const platform::DiskToolAdapter adapter(listings[i], bareEnvironment());
+        ASSERT_TRUE(adapter.isValid());
+        const auto list = adapter.listDictionary();
+        EXPECT_EQ(list.at("WholeDisks").get<std::vector<std::string>>(), std::vector<std::string>{"sdb"});
+        const auto& all = list.at("AllDisksAndPartitions");
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_EQ(identifiers(all[0].at("Partitions")), std::vector<std::string>{"sdb1"});
+        EXPECT_EQ(identifiers(all[0].at("APFSVolumes")), stacked[i]);
+        EXPECT_TRUE(adapter.info("sdb1").has_value());
+    }
+}
+
 }  // namespace

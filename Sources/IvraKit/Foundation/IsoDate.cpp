@@ -84,8 +84,14 @@ std::optional<Date> parseIsoDate(std::string_view text, bool allowFraction) {
     if (at != text.size()) return std::nullopt;
     const year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
     if (!ymd.ok() || h > 23 || mi > 59 || s > 60) return std::nullopt;
-    const auto point = sys_days{ymd} + hours{h} + minutes{mi} + seconds{s} - minutes{offsetMinutes};
-    return Date{duration_cast<system_clock::duration>(point.time_since_epoch() + nanoseconds{nanos})};
+    const seconds sinceEpoch =
+        (sys_days{ymd} + hours{h} + minutes{mi} + seconds{s} - minutes{offsetMinutes}).time_since_epoch();
+    // The clock counts nanoseconds in 64 bits (about 1678 to 2261): a year
+    // outside that span is not a date this system can hold.
+    constexpr seconds earliest = ceil<seconds>(system_clock::duration::min()) + seconds{1};
+    constexpr seconds latest = floor<seconds>(system_clock::duration::max()) - seconds{1};
+    if (sinceEpoch < earliest || sinceEpoch > latest) return std::nullopt;
+    return Date{duration_cast<system_clock::duration>(sinceEpoch) + duration_cast<system_clock::duration>(nanoseconds{nanos})};
 }
 
 }  // namespace ivra

@@ -175,6 +175,9 @@ std::size_t DiskToolAdapter::addNode(const nlohmann::json& node, std::optional<s
         if (nodes_[i].name == name) index = i;
     if (index == nodes_.size()) nodes_.push_back(Node{name, text(node, "type"), node, {}, {}});
     nodes_[index].fields.erase("children");
+    // A listing that names a device below itself (only a damaged or forged one
+    // does) would make every walk down the tree endless: that link is dropped.
+    if (parent && (index == *parent || isAncestor(index, *parent))) return index;
     if (parent) {
         auto& parents = nodes_[index].parents;
         if (std::find(parents.begin(), parents.end(), *parent) == parents.end()) parents.push_back(*parent);
@@ -186,6 +189,20 @@ std::size_t DiskToolAdapter::addNode(const nlohmann::json& node, std::optional<s
         for (const auto& child : *children)
             if (child.is_object()) addNode(child, index);
     return index;
+}
+
+bool DiskToolAdapter::isAncestor(std::size_t candidate, std::size_t of) const {
+    std::vector<bool> visited(nodes_.size(), false);
+    std::vector<std::size_t> pending = nodes_[of].parents;
+    while (!pending.empty()) {
+        const std::size_t at = pending.back();
+        pending.pop_back();
+        if (at == candidate) return true;
+        if (visited[at]) continue;
+        visited[at] = true;
+        pending.insert(pending.end(), nodes_[at].parents.begin(), nodes_[at].parents.end());
+    }
+    return false;
 }
 
 std::optional<std::size_t> DiskToolAdapter::find(std::string_view identifier) const {

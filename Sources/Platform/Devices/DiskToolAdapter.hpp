@@ -100,6 +100,8 @@ private:
     std::optional<std::size_t> carryingDisk(std::size_t index) const;
     std::vector<std::string> wholeDisks() const;
     void collectStackedVolumes(std::size_t index, std::vector<std::string>& into) const;
+    /// True when `candidate` lies above `of` (through any chain of parents).
+    bool isAncestor(std::size_t candidate, std::size_t of) const;
     std::size_t addNode(const nlohmann::json& node, std::optional<std::size_t> parent);
 
     bool valid_ = false;

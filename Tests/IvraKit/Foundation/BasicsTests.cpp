@@ -39,8 +39,12 @@ TEST(IsoDate, ParsesStrictFormsAndOffsets) {
     EXPECT_EQ(parseIsoDate("2023-11-14T22:13:20.5Z", true), Date{seconds{1700000000} + milliseconds{500}});
     for (const char* bad : {"2023-11-14T22:13:20.5Z", "2023-11-14 22:13:20Z", "2023-11-14T22:13:20", "2023-02-30T00:00:00Z",
                             "2023-11-14T24:00:00Z", "2023-11-14T22:13:20Zjunk", "", "2023-11-14T22:13:20+0200",
-                            "2023-11-14T22:13:20+24:00", "2023-11-14T22:13:20-01:60"})
+                            "2023-11-14T22:13:20+24:00", "2023-11-14T22:13:20-01:60",
+                            // Outside the clock's 64-bit nanosecond span (a map from a hostile disk held these).
+                            "1013-12-13T12:59:03Z", "9999-12-31T23:59:59Z", "1677-01-01T00:00:00Z", "2262-06-01T00:00:00Z"})
         EXPECT_EQ(parseIsoDate(bad), std::nullopt) << bad;
+    EXPECT_EQ(parseIsoDate("1700-01-01T00:00:00Z"), Date{seconds{-8520336000}});
+    EXPECT_EQ(parseIsoDate("2250-01-01T00:00:00Z"), Date{seconds{8835955200}});
     const Date now = system_clock::now();
     EXPECT_EQ(parseIsoDate(formatIsoDate(now)), wholeSeconds(now));
 }

@@ -71,7 +71,9 @@ std::vector<RecoverableFileItem> FileCarvingEngine::scan(const std::string& sour
     const SignatureDispatch::Dispatcher dispatcher(enabledCategories);
     const auto& catalog = FileSignatureCatalog::allSignatures();
 
-    std::unique_ptr<std::uint8_t[]> window(new std::uint8_t[windowBytes + windowPadding]());
+    // No read is longer than the range, so a small source gets a small window.
+    const std::uint64_t windowCapacity = std::min<std::uint64_t>(windowBytes, total);
+    std::unique_ptr<std::uint8_t[]> window(new std::uint8_t[windowCapacity + windowPadding]());
     std::vector<SectorCellState> grid(static_cast<std::size_t>(std::max(16, sectorGridCount)),
                                       SectorCellState::pending);
     auto cellOf = [&](std::uint64_t relative) { return sectorCellIndex(relative, total, grid.size()); };

@@ -349,7 +349,8 @@ std::vector<RawPatternMatch> search(const std::string& sourcePath, std::optional
     const std::uint64_t overlap =
         (std::max<std::uint64_t>(4096, 2 * static_cast<std::uint64_t>(patternLength)) + 4095) / 4096 * 4096;
     const std::uint64_t windowBytes = windowStrideBytes + overlap;
-    std::vector<std::uint8_t> buffer(windowBytes);
+    // No read is longer than the range, so a small file gets a small buffer.
+    std::vector<std::uint8_t> buffer(std::min(windowBytes, end - startOffset));
     const std::int64_t contextLimit = std::max<std::int64_t>(contextBytes, minimumContextBytes);
     const std::uint64_t unreadableStep = static_cast<std::uint64_t>(std::max(blockSize, 4096));
     // A hit may reach into the overlap that the next window starts with; no
