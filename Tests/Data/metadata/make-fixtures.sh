@@ -21,6 +21,8 @@ photos() {
   convert -size 100x50 gradient:green-white small.png
   convert -size 64x48 xc:blue picture.gif
   convert -size 80x60 gradient:yellow-red -compress lzw picture.tif
+  convert -size 120x80 gradient:purple-white picture.webp
+  convert -size 120x80 gradient:teal-white picture.heic
 }
 
 pdf() {  # name width height pages title-token [PostScript before each page]

@@ -50,7 +50,8 @@ std::string cornerWhiteness(const std::filesystem::path& file, int x, int y) {
 TEST(CarvedFileMetadataPhotos, FieldsMatchExiftoolAndThumbnailsAreOriented) {
     MetadataFixtures fixtures({"photos"}, {"convert", "exiftool", "identify"});
     LUMBRA_REQUIRE_FIXTURES(fixtures);
-    for (const char* name : {"photo.jpg", "rotated.jpg", "small.png", "picture.gif", "picture.tif"}) {
+    for (const char* name :
+         {"photo.jpg", "rotated.jpg", "small.png", "picture.gif", "picture.tif", "picture.webp", "picture.heic"}) {
         const auto reference = outputLines(
             {"exiftool", "-s3", "-f", "-ImageWidth", "-ImageHeight", "-Model", "-DateTimeOriginal", fixtures.path(name)});
         ASSERT_EQ(reference.size(), 4U) << name;
@@ -74,7 +75,8 @@ TEST(CarvedFileMetadataPhotos, FieldsMatchExiftoolAndThumbnailsAreOriented) {
     };
     for (const Thumbnail& expected : {Thumbnail{"photo.jpg", "jpg", "520x390"}, Thumbnail{"rotated.jpg", "jpg", "390x520"},
                                       Thumbnail{"small.png", "png", "100x50"}, Thumbnail{"picture.gif", "gif", "64x48"},
-                                      Thumbnail{"picture.tif", "tif", "80x60"}}) {
+                                      Thumbnail{"picture.tif", "tif", "80x60"}, Thumbnail{"picture.webp", "webp", "120x80"},
+                                      Thumbnail{"picture.heic", "heic", "120x80"}}) {
         const auto png = Inspector::renderThumbnailPNGData(fixtures.bytes(expected.name), expected.extension, 520);
         ASSERT_TRUE(png) << expected.name;
         EXPECT_EQ(metadata_test::identifiedSize(fixtures.folder(), std::string(expected.name) + ".thumb.png", *png),

@@ -144,7 +144,7 @@ const char* pixbufLoaderName(ImageKind kind) {
         case ImageKind::bmp: return "bmp";
         case ImageKind::tiff: return "tiff";
         case ImageKind::webp: return "webp";
-        case ImageKind::heif: return "heif";
+        case ImageKind::heif: return "heif/avif";
     }
     return "";
 }
