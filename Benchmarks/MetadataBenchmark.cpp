@@ -58,42 +58,44 @@ const std::string& pdfPath() {
     return path;
 }
 
-void BM_MetadataJpegThumbnail(benchmark::State& state) {
-    if (photoPath().empty()) return state.SkipWithError("needs ImageMagick (convert)");
-    const auto bytes = fileBytes(photoPath());
+// The inspector's thumbnail of the file's bytes, already in memory.
+void measureThumbnail(benchmark::State& state, const std::string& path, const char* extension, const char* missing) {
+    if (path.empty()) return state.SkipWithError(missing);
+    const auto bytes = fileBytes(path);
     for (auto _ : state) {
-        auto png = CarvedFileMetadataInspector::renderThumbnailPNGData(bytes, "jpg", 520);
+        auto png = CarvedFileMetadataInspector::renderThumbnailPNGData(bytes, extension, 520);
         if (!png) return state.SkipWithError("no thumbnail");
         benchmark::DoNotOptimize(png);
     }
+}
+
+// The reference tool, run once per iteration on the same file.
+void measureTool(benchmark::State& state, const std::string& path, const char* missing,
+                 const std::vector<std::string>& arguments) {
+    if (path.empty()) return state.SkipWithError(missing);
+    for (auto _ : state) {
+        if (!runsCleanly(arguments)) return state.SkipWithError((arguments.front() + " failed").c_str());
+    }
+}
+
+void BM_MetadataJpegThumbnail(benchmark::State& state) {
+    measureThumbnail(state, photoPath(), "jpg", "needs ImageMagick (convert)");
 }
 
 void BM_MetadataJpegThumbnailConvert(benchmark::State& state) {
-    if (photoPath().empty()) return state.SkipWithError("needs ImageMagick (convert)");
     const std::string output = (scratchFolder() / "convert-thumbnail.png").string();
-    for (auto _ : state) {
-        if (!runsCleanly({"convert", photoPath(), "-thumbnail", "520x520", output}))
-            return state.SkipWithError("convert failed");
-    }
+    measureTool(state, photoPath(), "needs ImageMagick (convert)",
+                {"convert", photoPath(), "-thumbnail", "520x520", output});
 }
 
 void BM_MetadataPdfPage(benchmark::State& state) {
-    if (pdfPath().empty()) return state.SkipWithError("needs ghostscript (ps2pdf)");
-    const auto bytes = fileBytes(pdfPath());
-    for (auto _ : state) {
-        auto png = CarvedFileMetadataInspector::renderThumbnailPNGData(bytes, "pdf", 520);
-        if (!png) return state.SkipWithError("no thumbnail");
-        benchmark::DoNotOptimize(png);
-    }
+    measureThumbnail(state, pdfPath(), "pdf", "needs ghostscript (ps2pdf)");
 }
 
 void BM_MetadataPdfPagePdftoppm(benchmark::State& state) {
-    if (pdfPath().empty()) return state.SkipWithError("needs ghostscript (ps2pdf)");
     const std::string prefix = (scratchFolder() / "pdftoppm-page").string();
-    for (auto _ : state) {
-        if (!runsCleanly({"pdftoppm", "-f", "1", "-l", "1", "-scale-to", "520", "-png", pdfPath(), prefix}))
-            return state.SkipWithError("pdftoppm is not available");
-    }
+    measureTool(state, pdfPath(), "needs ghostscript (ps2pdf)",
+                {"pdftoppm", "-f", "1", "-l", "1", "-scale-to", "520", "-png", pdfPath(), prefix});
 }
 
 }  // namespace

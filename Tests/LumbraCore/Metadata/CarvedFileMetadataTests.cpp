@@ -211,7 +211,7 @@ TEST(CarvedFileMetadataImages, OnlyAllowlistedDecodersSeeTheBytes) {
 }
 
 TEST(CarvedFileMetadataImages, GarbageGivesEmptyFieldsForEveryExtension) {
-    const Bytes garbage = bytes(std::string("%PDF-1.7\n1 0 obj << /Type /Catalog /Pages 9 0 R >>\n\xFF\xD8\xFF", 58));
+    const Bytes garbage = bytes("%PDF-1.7\n1 0 obj << /Type /Catalog /Pages 9 0 R >>\n\xFF\xD8\xFF");
     for (const char* extension : {"pdf", "zip", "db", "jpg", "png", "cr2", "heic", ""}) {
         EXPECT_EQ(Inspector::inspect(garbage, extension), CarvedFileMetadata{}) << extension;
         EXPECT_EQ(Inspector::renderThumbnailPNGData(garbage, extension, 520), std::nullopt) << extension;
