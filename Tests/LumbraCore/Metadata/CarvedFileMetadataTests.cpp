@@ -219,5 +219,15 @@ TEST(CarvedFileMetadataImages, GarbageGivesEmptyFieldsForEveryExtension) {
     }
 }
 
+// A fuzzed PDF with an "ftyp" box: exiv2's QuickTime parser never finished
+// it. Only the still-image formats reach exiv2 now.
+TEST(CarvedFileMetadataImages, DamagedContainerNeverReachesTheVideoParser) {
+    const std::string text =
+        lumbra::testing::readFile(std::string(LUMBRA_TEST_DATA_DIR) + "/metadata/fuzz-exiv2-quicktime-loop.bin");
+    ASSERT_FALSE(text.empty());
+    for (const char* extension : {"pdf", "mov", "bin"})
+        EXPECT_EQ(Inspector::inspect(bytes(text), extension).pixelWidth, std::nullopt) << extension;
+}
+
 }  // namespace
 }  // namespace lumbra

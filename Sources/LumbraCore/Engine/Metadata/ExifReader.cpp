@@ -6,6 +6,7 @@
 // exiv2 0.27 hands out std::auto_ptr.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <exiv2/exiv2.hpp>
+#include <exiv2/webpimage.hpp>
 
 #include <climits>
 #include <mutex>
@@ -28,12 +29,23 @@ void prepareExiv2() {
     });
 }
 
+// The still-image formats read here. exiv2 would also parse video containers,
+// PostScript and others whose parsers hang on damaged bytes (a QuickTime box
+// walk never ended on a fuzzed carved PDF).
+bool isReadType(int type) {
+    namespace T = Exiv2::ImageType;
+    for (const int allowed : {T::jpeg, T::png, T::tiff, T::webp, T::cr2, T::orf, T::rw2, T::raf})
+        if (type == allowed) return true;
+    return false;
+}
+
 std::unique_ptr<Exiv2::Image> openImage(ByteView data) {
     if (data.empty() || data.size() > static_cast<std::size_t>(LONG_MAX)) return nullptr;
     prepareExiv2();
     try {
-        return std::unique_ptr<Exiv2::Image>(
-            Exiv2::ImageFactory::open(data.data(), static_cast<long>(data.size())).release());
+        const auto size = static_cast<long>(data.size());
+        if (!isReadType(Exiv2::ImageFactory::getType(data.data(), size))) return nullptr;
+        return std::unique_ptr<Exiv2::Image>(Exiv2::ImageFactory::open(data.data(), size).release());
     } catch (...) {
         return nullptr;
     }
