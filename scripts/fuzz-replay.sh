@@ -26,6 +26,9 @@ mkdir -p "$made/tree" && cp "$made/report.txt" "$made/tree/"
 mke2fs -q -t ext4 -d "$made/tree" "$made/fuzz_ext4/volume" 2M > /dev/null
 debugfs -w -R "rm report.txt" "$made/fuzz_ext4/volume" > /dev/null 2>&1
 cat "$root"/Fuzz/fuzz_ntfs_record_seeds/* > "$made/fuzz_ntfs_volume/mft"
+# The metadata inspector's fixtures, made by the same script its tests use.
+bash "$root/Tests/Data/metadata/make-fixtures.sh" "$made/fuzz_metadata" photos pdfs zips databases > /dev/null
+cp "$root/Tests/Data/metadata/fuzz-exiv2-quicktime-loop.bin" "$made/fuzz_metadata/"
 
 status=0
 for source in "$root"/Fuzz/fuzz_*.cpp; do
@@ -39,7 +42,7 @@ for source in "$root"/Fuzz/fuzz_*.cpp; do
     status=1
     continue
   fi
-  if "$build/$target" -runs=0 -rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=30 "${inputs[@]}" \
+  if "$build/$target" -runs=0 -rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=30 -artifact_prefix="$build/$target-" "${inputs[@]}" \
        > "$build/$target.replay.log" 2>&1; then
     echo "fuzz replay: $target passed ($(grep -c . < <(find "${inputs[@]}" -type f)) inputs)"
   else
