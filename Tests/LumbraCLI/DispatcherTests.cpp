@@ -19,7 +19,20 @@ CliOutcome invoke(std::vector<std::string> arguments) {
 }
 
 TEST(Dispatcher, HelpWordsInAnyCasePrintTheHelpText) {
-    const std::string expected = lumbra::cli::helpText() + "\n";
+    const std::string expected =
+        "Lumbra CLI (lumbra) \xE2\x80\x94 Offline Linux Data Recovery & Media Repair\n"
+        "\n"
+        "USAGE:\n"
+        "  lumbra snapshots [mountPoint] [--json]\n"
+        "  lumbra partitions <image-or-device> [--deep] [--json]\n"
+        "  lumbra scan <image-or-folder> [--offset <bytes>] [--out <dir>] [--preserve-tree] [--json]\n"
+        "  lumbra grep <image-or-device> <text-or-hex> [--hex] [--exact] [--json]\n"
+        "  lumbra vault <status|protect <folder>|snapshot> [--json]\n"
+        "  lumbra repair <damaged-file> [--ref <healthy.mp4>] --out <repaired-file>\n"
+        "  lumbra clone <source> <output.img>\n"
+        "  lumbra resume-clone <image.lumbra.map.json>\n"
+        "  lumbra demo\n"
+        "  lumbra --version\n";
     for (const auto& arguments : std::vector<std::vector<std::string>>{
              {}, {"help"}, {"-h"}, {"--HELP"}, {"Help", "scan"}}) {
         const CliOutcome result = invoke(arguments);
@@ -27,8 +40,6 @@ TEST(Dispatcher, HelpWordsInAnyCasePrintTheHelpText) {
         EXPECT_EQ(result.out, expected);
         EXPECT_EQ(result.err, "");
     }
-    EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 13);
-    EXPECT_EQ(expected.rfind("  lumbra --version\n"), expected.size() - 19);
 }
 
 TEST(Dispatcher, VersionInCapitalsPrintsTheVersionLine) {

@@ -159,6 +159,136 @@ Outcome resolveGeneric(int fd, int blockSize, const FileSignatureSpec& spec, std
     return found(guess, RescueIntegrity::partial);
 }
 
+// Bytes read forward through a window, for the format walks that step a few
+// bytes at a time.
+class ForwardReader {
+public:
+    ForwardReader(int fd, int blockSize, std::uint64_t start, std::int64_t limit)
+        : fd_(fd), blockSize_(blockSize), start_(start), limit_(limit), buffer_(static_cast<std::size_t>(searchChunkBytes)) {}
+
+    /// The byte at `position` from the start, or -1 when past the limit or unreadable.
+    int at(std::int64_t position) {
+        if (position < 0 || position >= limit_) return -1;
+        if (position < bufferStart_ || position >= bufferStart_ + bufferLength_) {
+            const std::int64_t want = std::min<std::int64_t>(searchChunkBytes, limit_ - position);
+            bufferLength_ = std::max<std::int64_t>(
+                0, RawSourceReader::preadAligned(fd_, buffer_.data(), want, start_ + static_cast<std::uint64_t>(position),
+                                                 blockSize_));
+            bufferStart_ = position;
+            if (bufferLength_ == 0) return -1;
+        }
+        return buffer_[static_cast<std::size_t>(position - bufferStart_)];
+    }
+
+private:
+    int fd_;
+    int blockSize_;
+    std::uint64_t start_;
+    std::int64_t limit_;
+    Bytes buffer_;
+    std::int64_t bufferStart_ = 0;
+    std::int64_t bufferLength_ = 0;
+};
+
+// Follows a GIF's blocks from the header to the trailer; the length including
+// the trailer, or nullopt when the structure breaks or runs past `limit`. The
+// footer bytes 00 3B also occur inside compressed image data, so only the walk
+// proves where the file ends.
+std::optional<std::int64_t> walkGIFBlocks(int fd, int blockSize, std::uint64_t start, std::int64_t limit) {
+    ForwardReader in(fd, blockSize, start, limit);
+    auto colourTableBytes = [](int packed) -> std::int64_t {
+        return (packed & 0x80) ? std::int64_t{3} << ((packed & 0x07) + 1) : 0;
+    };
+    // Data sub-blocks: a size byte, that many bytes, until a zero size.
+    auto skipSubBlocks = [&](std::int64_t position) -> std::optional<std::int64_t> {
+        while (true) {
+            const int size = in.at(position);
+            if (size < 0) return std::nullopt;
+            position += 1 + size;
+            if (size == 0) return position;
+        }
+    };
+    const int screenPacked = in.at(10);
+    if (screenPacked < 0 || in.at(12) < 0) return std::nullopt;
+    std::int64_t position = 13 + colourTableBytes(screenPacked);
+    while (true) {
+        const int introducer = in.at(position);
+        if (introducer == 0x3B) return position + 1;
+        std::optional<std::int64_t> next;
+        if (introducer == 0x21) {
+            if (in.at(position + 1) < 0) return std::nullopt;
+            next = skipSubBlocks(position + 2);
+        } else if (introducer == 0x2C) {
+            const int packed = in.at(position + 9);
+            if (packed < 0) return std::nullopt;
+            const std::int64_t codeSizeAt = position + 10 + colourTableBytes(packed);
+            const int codeSize = in.at(codeSizeAt);
+            if (codeSize < 1 || codeSize > 12) return std::nullopt;
+            next = skipSubBlocks(codeSizeAt + 1);
+        } else {
+            return std::nullopt;
+        }
+        if (!next) return std::nullopt;
+        position = *next;
+    }
+}
+
+Outcome resolveGIF(int fd, int blockSize, const FileSignatureSpec& spec, std::uint64_t start, std::int64_t reach) {
+    if (auto length = walkGIFBlocks(fd, blockSize, start, reach)) {
+        if (*length < spec.minBytes) return rejected();
+        return found(*length, RescueIntegrity::excellent);
+    }
+    Outcome outcome = resolveGeneric(fd, blockSize, spec, start, reach);
+    // A footer found by search may sit inside the image data.
+    if (outcome.integrity == RescueIntegrity::excellent) outcome.integrity = RescueIntegrity::good;
+    return outcome;
+}
+
+// A linearized PDF ends its first section with an early %%EOF and every
+// incremental update appends another, so the file ends at the last %%EOF
+// (with its line end) before the next PDF header, within the reach.
+Outcome resolvePDF(int fd, int blockSize, std::uint64_t start, std::int64_t reach) {
+    static constexpr std::string_view endMarker = "%%EOF";
+    static constexpr std::string_view headerMarker = "%PDF-";
+    const std::int64_t overlap = static_cast<std::int64_t>(endMarker.size()) - 1;
+    Bytes buffer(static_cast<std::size_t>(searchChunkBytes));
+    std::optional<std::int64_t> lastEnd;
+    std::int64_t limit = reach;
+    std::int64_t position = 0;
+    while (position < limit) {
+        const std::int64_t want = std::min<std::int64_t>(limit - position, searchChunkBytes);
+        const std::int64_t got = RawSourceReader::preadAligned(fd, buffer.data(), want,
+                                                               start + static_cast<std::uint64_t>(position), blockSize);
+        if (got < static_cast<std::int64_t>(endMarker.size())) break;
+        const char* data = reinterpret_cast<const char*>(buffer.data());
+        const std::string_view chunk(data, static_cast<std::size_t>(got));
+        // The next file's header bounds this one; the first bytes are our own header.
+        if (const std::size_t hit = chunk.find(headerMarker, position == 0 ? 1 : 0); hit != std::string_view::npos)
+            limit = std::min(limit, position + static_cast<std::int64_t>(hit));
+        const std::string_view usable = chunk.substr(0, static_cast<std::size_t>(std::min(got, limit - position)));
+        for (std::size_t from = 0;;) {
+            const std::size_t hit = usable.find(endMarker, from);
+            if (hit == std::string_view::npos) break;
+            lastEnd = position + static_cast<std::int64_t>(hit);
+            from = hit + 1;
+        }
+        if (got < want) break;
+        position += got - overlap;
+    }
+    if (!lastEnd) return found(std::min(reach, unprovenLength), RescueIntegrity::partial);
+    std::int64_t length = *lastEnd + static_cast<std::int64_t>(endMarker.size());
+    if (auto lineEnd = readSome(fd, start + static_cast<std::uint64_t>(length),
+                                std::min<std::int64_t>(2, limit - length), blockSize)) {
+        if (!lineEnd->empty() && (*lineEnd)[0] == '\r') {
+            ++length;
+            if (lineEnd->size() > 1 && (*lineEnd)[1] == '\n') ++length;
+        } else if (!lineEnd->empty() && (*lineEnd)[0] == '\n') {
+            ++length;
+        }
+    }
+    return found(length, RescueIntegrity::excellent);
+}
+
 Outcome resolveJPEG(int fd, int blockSize, std::uint64_t start, std::int64_t reach, Working& working) {
     if (auto walk = walkJPEGEndOffset(fd, blockSize, start, std::min(reach, markerWalkReach))) {
         if (walk->skippedEXIFSegments > 0) working.label += " \xE2\x80\x94 EXIF-safe full frame";
@@ -174,6 +304,8 @@ Outcome resolveByRule(int fd, int blockSize, const FileSignatureSpec& spec, std:
                       std::int64_t reach, Working& working) {
     const std::string& id = spec.id;
     if (id == "jpeg") return resolveJPEG(fd, blockSize, start, reach, working);
+    if (id == "pdf") return resolvePDF(fd, blockSize, start, reach);
+    if (id == "gif89a" || id == "gif87a") return resolveGIF(fd, blockSize, spec, start, reach);
     if (id == "webp" || id == "wav" || id == "avi") {
         const auto header = readExactly(fd, start, 12, blockSize);
         if (!header) return rejected();

@@ -367,7 +367,11 @@ ForensicImageMap ForensicImageEngine::cloneImage(const std::string& sourcePath, 
     switchOffDataCache(source.get());
     const int blockSize = RawSourceReader::blockSize(source.get());
     const std::uint64_t totalBytes = RawSourceReader::measureByteSize(source.get());
-    if (totalBytes == 0) throw FileCarvingError::emptySource(sourcePath);
+    // An empty regular file clones to an empty image (fully rescued); a
+    // device that reports no bytes is unusable.
+    struct stat sourceStat {};
+    if (totalBytes == 0 && !(fstat(source.get(), &sourceStat) == 0 && S_ISREG(sourceStat.st_mode)))
+        throw FileCarvingError::emptySource(sourcePath);
 
     // The image (or its map, which is replaced by rename) must never be the
     // source, whichever names lead there; nor may the image overwrite the
@@ -387,7 +391,9 @@ ForensicImageMap ForensicImageEngine::cloneImage(const std::string& sourcePath, 
     if (lstat(outputImagePath.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
         throw RecoverySafetyError::destinationNotWritable(outputImagePath);
 
-    std::filesystem::create_directories(containingFolder(outputImagePath));
+    std::error_code folderError;
+    std::filesystem::create_directories(containingFolder(outputImagePath), folderError);
+    if (folderError) throw RecoverySafetyError::destinationNotWritable(containingFolder(outputImagePath));
 
     Descriptor image;
     image.fd = open(outputImagePath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
