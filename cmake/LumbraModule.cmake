@@ -1,7 +1,10 @@
 # Shared build rules: warnings, sanitizers, module libraries and their test suites.
 
 function(lumbra_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(LUMBRA_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
   if(LUMBRA_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
