@@ -134,10 +134,15 @@ public:
     void wrote(int fd, std::uint64_t end) {
         if (end - kicked_ < windowBytes) return;
         sync_file_range(fd, static_cast<off_t>(kicked_), static_cast<off_t>(end - kicked_), SYNC_FILE_RANGE_WRITE);
+        // The window kicked one call ago is mostly written back and hashed by
+        // now: its pages leave the cache; any still dirty the kernel keeps.
+        dropFromCache(fd, previous_, kicked_ - previous_);
+        previous_ = kicked_;
         kicked_ = end;
     }
 
 private:
+    std::uint64_t previous_ = 0;
     std::uint64_t kicked_ = 0;
 };
 
@@ -220,6 +225,7 @@ RetryOutcome retryRanges(int sourceFd, int imageFd, int blockSize, const std::ve
                                                   blockSize);
                 if (n >= 1) {
                     length = static_cast<std::uint64_t>(n);
+                    dropFromCache(sourceFd, position, length);
                     outcome.writeErrno = writeRun(imageFd, buffer.data(), length, position);
                     if (outcome.writeErrno != 0) outcome.stop = StopReason::writeFailed;
                 }
@@ -444,6 +450,7 @@ ForensicImageMap ForensicImageEngine::cloneImage(const std::string& sourcePath, 
                 }
             } else {
                 const auto got = static_cast<std::uint64_t>(n);
+                dropFromCache(source.get(), offset, got);
                 writeErrno = writeRun(image.fd, block, got, offset);
                 if (writeErrno == 0) {
                     writeback.wrote(image.fd, offset + got);
@@ -495,6 +502,8 @@ ForensicImageMap ForensicImageEngine::cloneImage(const std::string& sourcePath, 
     flushImage(map, image.fd);
     std::optional<std::string> digest = passOneBad.empty() ? streamDigest.finish() : std::nullopt;
     map.sha256 = digest ? digest : sha256OfFile(image.fd);
+    // Written back and hashed: the image's pages need not crowd the cache.
+    dropFromCache(image.fd, 0, map.totalBytes);
     map.updatedAt = wholeSecondsNow();
     storeMap(map);
     return map;
@@ -566,6 +575,7 @@ ForensicImageMap ForensicImageEngine::resumeBadBlocks(const std::string& fromMap
     updated.badBytes = sumOfLengths(updated.badRanges);
     flushImage(updated, image.fd);
     updated.sha256 = sha256OfFile(image.fd);
+    dropFromCache(image.fd, 0, updated.totalBytes);
     updated.updatedAt = wholeSecondsNow();
     storeMap(updated);
     return updated;
