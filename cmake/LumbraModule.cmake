@@ -2,6 +2,11 @@
 
 function(lumbra_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  # g++ 12 reports -Wrestrict inside std::string's operator+ at -O3 (GCC bug
+  # 105651), a false positive that would fail a packager's Release build.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
   if(LUMBRA_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

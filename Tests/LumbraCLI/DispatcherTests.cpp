@@ -2,21 +2,13 @@
 
 #include <sstream>
 
+#include "LumbraCLI/CliSupport.hpp"
 #include "LumbraCLI/Dispatcher.hpp"
 
 namespace {
 
-struct CliOutcome {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-CliOutcome invoke(std::vector<std::string> arguments) {
-    std::ostringstream out, err;
-    const int status = lumbra::cli::runCommand(arguments, out, err);
-    return {status, out.str(), err.str()};
-}
+using lumbra::cli::testing::CliOutcome;
+using lumbra::cli::testing::invoke;
 
 TEST(Dispatcher, HelpWordsInAnyCasePrintTheHelpText) {
     const std::string expected =

@@ -7,6 +7,7 @@
 
 #include <sstream>
 
+#include "LumbraCLI/CliSupport.hpp"
 #include "LumbraCLI/Dispatcher.hpp"
 #include "LumbraCore/Imaging/RawToolSupport.hpp"
 
@@ -16,17 +17,8 @@ using lumbra::testing::haveProgram;
 using lumbra::testing::runProgram;
 using lumbra::testing::ScratchFolder;
 
-struct CliOutcome {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-CliOutcome invoke(const std::vector<std::string>& arguments) {
-    std::ostringstream out, err;
-    const int status = lumbra::cli::runCommand(arguments, out, err);
-    return {status, out.str(), err.str()};
-}
+using lumbra::cli::testing::CliOutcome;
+using lumbra::cli::testing::invoke;
 
 // A FAT32 volume from which a JPEG was deleted: the FAT scanner finds it by
 // its entry, the carver by its signature.
