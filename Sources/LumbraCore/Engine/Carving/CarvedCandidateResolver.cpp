@@ -244,49 +244,59 @@ Outcome resolveGIF(int fd, int blockSize, const FileSignatureSpec& spec, std::ui
     return outcome;
 }
 
+// What follows a %%EOF inside a PDF: the next section of a linearized file or
+// an incremental update, which begins with an object ("12 0 obj"), a
+// cross-reference section ("xref") or a comment other than a new header.
+bool continuesPDF(const Bytes& after) {
+    std::size_t i = 0;
+    while (i < after.size() && (after[i] == ' ' || after[i] == '\t' || after[i] == '\r' || after[i] == '\n')) ++i;
+    const std::string_view rest(reinterpret_cast<const char*>(after.data()) + i, after.size() - i);
+    if (rest.starts_with("xref")) return true;
+    if (rest.starts_with("%")) return !rest.starts_with("%PDF-") && !rest.starts_with("%%EOF");
+    auto digits = [&](std::size_t& at) {
+        const std::size_t begin = at;
+        while (at < rest.size() && rest[at] >= '0' && rest[at] <= '9') ++at;
+        return at > begin;
+    };
+    auto spaces = [&](std::size_t& at) {
+        const std::size_t begin = at;
+        while (at < rest.size() && (rest[at] == ' ' || rest[at] == '\r' || rest[at] == '\n')) ++at;
+        return at > begin;
+    };
+    std::size_t at = 0;
+    return digits(at) && spaces(at) && digits(at) && spaces(at) && rest.substr(at).starts_with("obj");
+}
+
 // A linearized PDF ends its first section with an early %%EOF and every
-// incremental update appends another, so the file ends at the last %%EOF
-// (with its line end) before the next PDF header, within the reach.
+// incremental update appends another: the file ends at the last %%EOF (with
+// its line end) that is not followed by more of the file, within the reach.
 Outcome resolvePDF(int fd, int blockSize, std::uint64_t start, std::int64_t reach) {
-    static constexpr std::string_view endMarker = "%%EOF";
-    static constexpr std::string_view headerMarker = "%PDF-";
-    const std::int64_t overlap = static_cast<std::int64_t>(endMarker.size()) - 1;
-    Bytes buffer(static_cast<std::size_t>(searchChunkBytes));
-    std::optional<std::int64_t> lastEnd;
-    std::int64_t limit = reach;
-    std::int64_t position = 0;
-    while (position < limit) {
-        const std::int64_t want = std::min<std::int64_t>(limit - position, searchChunkBytes);
-        const std::int64_t got = RawSourceReader::preadAligned(fd, buffer.data(), want,
-                                                               start + static_cast<std::uint64_t>(position), blockSize);
-        if (got < static_cast<std::int64_t>(endMarker.size())) break;
-        const char* data = reinterpret_cast<const char*>(buffer.data());
-        const std::string_view chunk(data, static_cast<std::size_t>(got));
-        // The next file's header bounds this one; the first bytes are our own header.
-        if (const std::size_t hit = chunk.find(headerMarker, position == 0 ? 1 : 0); hit != std::string_view::npos)
-            limit = std::min(limit, position + static_cast<std::int64_t>(hit));
-        const std::string_view usable = chunk.substr(0, static_cast<std::size_t>(std::min(got, limit - position)));
-        for (std::size_t from = 0;;) {
-            const std::size_t hit = usable.find(endMarker, from);
-            if (hit == std::string_view::npos) break;
-            lastEnd = position + static_cast<std::int64_t>(hit);
-            from = hit + 1;
+    static const Bytes endMarker{'%', '%', 'E', 'O', 'F'};
+    const auto markerBytes = static_cast<std::int64_t>(endMarker.size());
+    std::optional<std::int64_t> length;
+    std::int64_t from = 0;
+    std::int64_t searchLimit = std::min(reach, footerSearchReach);
+    while (from < reach) {
+        const auto at = findFooter(fd, blockSize, start + static_cast<std::uint64_t>(from),
+                                   std::min(reach, from + searchLimit) - from, endMarker);
+        if (!at) break;
+        std::int64_t end = from + *at + markerBytes;
+        const auto after = readSome(fd, start + static_cast<std::uint64_t>(end), std::min<std::int64_t>(64, reach - end),
+                                    blockSize);
+        if (after && !after->empty() && (*after)[0] == '\r') {
+            ++end;
+            if (after->size() > 1 && (*after)[1] == '\n') ++end;
+        } else if (after && !after->empty() && (*after)[0] == '\n') {
+            ++end;
         }
-        if (got < want) break;
-        position += got - overlap;
+        length = end;
+        if (!after || !continuesPDF(*after)) break;
+        // The rest of the file lies between here and its next %%EOF.
+        from = end;
+        searchLimit = reach;
     }
-    if (!lastEnd) return found(std::min(reach, unprovenLength), RescueIntegrity::partial);
-    std::int64_t length = *lastEnd + static_cast<std::int64_t>(endMarker.size());
-    if (auto lineEnd = readSome(fd, start + static_cast<std::uint64_t>(length),
-                                std::min<std::int64_t>(2, limit - length), blockSize)) {
-        if (!lineEnd->empty() && (*lineEnd)[0] == '\r') {
-            ++length;
-            if (lineEnd->size() > 1 && (*lineEnd)[1] == '\n') ++length;
-        } else if (!lineEnd->empty() && (*lineEnd)[0] == '\n') {
-            ++length;
-        }
-    }
-    return found(length, RescueIntegrity::excellent);
+    if (!length) return found(std::min(reach, unprovenLength), RescueIntegrity::partial);
+    return found(*length, RescueIntegrity::excellent);
 }
 
 Outcome resolveJPEG(int fd, int blockSize, std::uint64_t start, std::int64_t reach, Working& working) {
