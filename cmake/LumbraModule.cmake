@@ -1,7 +1,15 @@
 # Shared build rules: warnings, sanitizers, module libraries and their test suites.
 
 function(lumbra_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  # g++ 12 reports -Wrestrict inside std::string's operator+ at -O3 (GCC bug
+  # 105651), a false positive that would fail a packager's Release build.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
+  if(LUMBRA_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
   if(LUMBRA_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)

@@ -1,9 +1,13 @@
 #include "LumbraCLI/Output.hpp"
 
 #include <cstdio>
+#include <filesystem>
 #include <ostream>
+#include <system_error>
 
 #include "IvraKit/Foundation/TextEncoding.hpp"
+#include "IvraKit/Localization/IvraText.hpp"
+#include "LumbraCore/Models/RecoverableFileItem.hpp"
 
 namespace lumbra::cli {
 
@@ -28,6 +32,30 @@ std::string terminalSafe(std::string_view text) {
         }
     }
     return safe;
+}
+
+ivra::json::Value jsonWithShownSource(const RecoverableFileItem& item) {
+    ivra::json::Value value = toJson(item);
+    value["sourcePath"] = ivra::sanitizeUtf8(item.sourcePath);
+    return value;
+}
+
+std::string productMessage(const std::exception& failure) {
+    // The library's what() repeats the reason and wraps it in its own
+    // prefix and brackets ("filesystem error: ...: File too large [path]").
+    if (const auto* fileError = dynamic_cast<const std::filesystem::filesystem_error*>(&failure)) {
+        const std::string path = fileError->path1().string();
+        const std::string reason = std::generic_category().message(fileError->code().value());
+        if (!path.empty())
+            return ivra::ivraText("Could not write " + path + ": " + reason + ".",
+                                  path + " yazılamadı: " + reason + ".");
+        return ivra::ivraText("A file operation failed: " + reason + ".", "Dosya işlemi başarısız: " + reason + ".");
+    }
+    if (const auto* systemError = dynamic_cast<const std::system_error*>(&failure)) {
+        const std::string reason = std::generic_category().message(systemError->code().value());
+        return ivra::ivraText("A system operation failed: " + reason + ".", "Sistem işlemi başarısız: " + reason + ".");
+    }
+    return failure.what();
 }
 
 void Console::line(std::string_view text) const { out << text << '\n'; }

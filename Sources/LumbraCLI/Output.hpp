@@ -9,6 +9,10 @@
 
 #include "IvraKit/Foundation/Json.hpp"
 
+namespace lumbra {
+struct RecoverableFileItem;
+}
+
 namespace lumbra::cli {
 
 /// Exit statuses.
@@ -21,6 +25,16 @@ inline constexpr int exitUsage = 2;
 /// tab stays; malformed UTF-8 becomes U+FFFD.
 std::string terminalSafe(std::string_view text);
 
+/// The JSON form of a found item for printing: a source path that is not
+/// valid UTF-8 (Linux paths are bytes) is shown with U+FFFD; the item keeps
+/// the real path for recovery.
+ivra::json::Value jsonWithShownSource(const RecoverableFileItem& item);
+
+/// The user-facing message of a thrown error, in the current language: the
+/// message itself for the product's errors; for a file-system or system error
+/// of a library, "Could not write <path>: <reason>." instead of its raw text.
+std::string productMessage(const std::exception& failure);
+
 struct Console {
     std::ostream& out;
     std::ostream& err;
@@ -31,7 +45,10 @@ struct Console {
     int usage(std::string_view message) const;
     /// "Error: " + message on standard error; returns exitFailure.
     int error(std::string_view message) const;
-    int error(const std::exception& failure) const { return error(failure.what()); }
+    /// The error line of a thrown error: the engines' own errors carry the
+    /// product's message; a bare file-system or system error from a library
+    /// is put in the product's words first (see productMessage).
+    int error(const std::exception& failure) const { return error(productMessage(failure)); }
     /// A one-line warning on standard error.
     void warning(std::string_view message) const;
     /// Prints `value` as pretty JSON with a line feed. Output is never dropped

@@ -1,5 +1,6 @@
 #include "IvraKit/Formatting/IvraByteFormatter.hpp"
 #include "LumbraCLI/Commands.hpp"
+#include "LumbraCLI/SourceOpening.hpp"
 #include "LumbraCore/Engine/Partitions/PartitionTableScanner.hpp"
 
 namespace lumbra::cli {
@@ -12,7 +13,7 @@ int runPartitions(const Arguments& arguments, const Console& console) {
     const auto source = arguments.positional();
     if (!source) return console.usage(partitionsUsage);
     if (arguments.hasFlag("--deep")) return runDeepPartitionHunt(*source, arguments, console);
-    const auto slices = PartitionTableScanner::discoverPartitionOffsets(*source, std::nullopt);
+    const auto slices = PartitionTableScanner::discoverPartitionOffsets(OpenedSource(*source).fd());
     if (arguments.hasFlag("--json")) {
         ivra::json::Value list = ivra::json::Value::array();
         for (const auto& slice : slices) list.push_back(toJson(slice));

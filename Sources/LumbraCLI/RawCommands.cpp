@@ -7,6 +7,7 @@
 #include "IvraKit/Formatting/IvraByteFormatter.hpp"
 #include "IvraKit/Foundation/NumberFormat.hpp"
 #include "LumbraCLI/Commands.hpp"
+#include "LumbraCLI/SourceOpening.hpp"
 #include "LumbraCore/Engine/Hunter/LostPartitionHunter.hpp"
 #include "LumbraCore/Engine/Imaging/ForensicImageEngine.hpp"
 #include "LumbraCore/Engine/Search/RawPatternSearchEngine.hpp"
@@ -35,7 +36,8 @@ std::string candidateSummary(const DiscoveredVolumeCandidate& candidate) {
 }
 
 int runDeepPartitionHunt(const std::string& source, const Arguments& arguments, const Console& console) {
-    const auto candidates = LostPartitionHunter::hunt(source, std::nullopt, huntScanLimitBytes);
+    const OpenedSource opened(source);
+    const auto candidates = LostPartitionHunter::hunt(source, opened.fd(), huntScanLimitBytes);
     if (arguments.hasFlag("--json")) {
         ivra::json::Value list = ivra::json::Value::array();
         for (const auto& candidate : candidates) list.push_back(toJson(candidate));
@@ -63,7 +65,8 @@ int runGrep(const Arguments& arguments, const Console& console) {
     const RawSearchMode mode = arguments.hasFlag("--hex")     ? RawSearchMode::hexBytes
                                : arguments.hasFlag("--exact") ? RawSearchMode::utf8Exact
                                                               : RawSearchMode::utf8CaseInsensitive;
-    const auto matches = RawPatternSearchEngine::search(source, std::nullopt, query, mode, 0, std::nullopt,
+    const OpenedSource opened(source);
+    const auto matches = RawPatternSearchEngine::search(source, opened.fd(), query, mode, 0, std::nullopt,
                                                         grepContextBytes, grepMaxMatches);
     if (arguments.hasFlag("--json")) {
         ivra::json::Value list = ivra::json::Value::array();
@@ -83,8 +86,9 @@ int runGrep(const Arguments& arguments, const Console& console) {
 
 int runClone(const Arguments& arguments, const Console& console) {
     if (arguments.size() < 3) return console.usage("Usage: lumbra clone <source> <output.img>");
+    const OpenedSource opened(arguments[1]);
     const ForensicImageMap map = ForensicImageEngine().cloneImage(
-        arguments[1], std::nullopt, arguments[2], cloneFastBlockBytes, cloneRetryBlockBytes, true);
+        arguments[1], opened.fd(), arguments[2], cloneFastBlockBytes, cloneRetryBlockBytes, true);
     console.line(mapLine("Cloned", "", map));
     return exitSuccess;
 }

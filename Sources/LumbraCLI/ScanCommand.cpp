@@ -64,7 +64,7 @@ int runScan(const Arguments& arguments, const Console& console) {
 
     if (arguments.hasFlag("--json")) {
         ivra::json::Value list = ivra::json::Value::array();
-        for (const auto& item : items) list.push_back(toJson(item));
+        for (const auto& item : items) list.push_back(jsonWithShownSource(item));
         return console.json(list);
     }
     console.line("Found " + std::to_string(items.size()) + " recoverable item(s) in " + terminalSafe(*source) + ":");

@@ -3,6 +3,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "LumbraCLI/SourceOpening.hpp"
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
 #include "LumbraCore/Engine/FileSystems/ExFAT/ExFATDeletedEntryScanner.hpp"
 #include "LumbraCore/Engine/FileSystems/Ext4/Ext4DeletedEntryScanner.hpp"
@@ -38,13 +39,15 @@ std::vector<RecoverableFileItem> dropRepeatedDigests(std::vector<RecoverableFile
 }
 
 std::vector<RecoverableFileItem> scanImageOrDevice(const std::string& source, std::optional<std::uint64_t> offset) {
+    const OpenedSource opened(source);
+    const int fd = opened.fd();
     std::vector<RecoverableFileItem> all;
-    append(all, FATDeletedEntryScanner::scanDeletedFiles(source, std::nullopt, offset, fatClusterLimit));
-    append(all, ExFATDeletedEntryScanner::scanDeletedFiles(source, std::nullopt, offset, exfatClusterLimit));
-    append(all, NTFSDeletedEntryScanner::scanDeletedFiles(source, std::nullopt, offset, ntfsRecordLimit));
-    append(all, Ext4DeletedEntryScanner::scanDeletedFiles(source, std::nullopt, offset, ext4DirectoryLimit));
+    append(all, FATDeletedEntryScanner::scanDeletedFiles(source, fd, offset, fatClusterLimit));
+    append(all, ExFATDeletedEntryScanner::scanDeletedFiles(source, fd, offset, exfatClusterLimit));
+    append(all, NTFSDeletedEntryScanner::scanDeletedFiles(source, fd, offset, ntfsRecordLimit));
+    append(all, Ext4DeletedEntryScanner::scanDeletedFiles(source, fd, offset, ext4DirectoryLimit));
     const std::set<RescueFileCategory> allCategories(allRescueFileCategories.begin(), allRescueFileCategories.end());
-    append(all, FileCarvingEngine().scan(source, std::nullopt, offset.value_or(0), std::nullopt, allCategories, true,
+    append(all, FileCarvingEngine().scan(source, fd, offset.value_or(0), std::nullopt, allCategories, true,
                                          sectorGridCells, false));
     return dropRepeatedDigests(std::move(all));
 }

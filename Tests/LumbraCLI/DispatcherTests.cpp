@@ -2,24 +2,29 @@
 
 #include <sstream>
 
+#include "LumbraCLI/CliSupport.hpp"
 #include "LumbraCLI/Dispatcher.hpp"
 
 namespace {
 
-struct CliOutcome {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-CliOutcome invoke(std::vector<std::string> arguments) {
-    std::ostringstream out, err;
-    const int status = lumbra::cli::runCommand(arguments, out, err);
-    return {status, out.str(), err.str()};
-}
+using lumbra::cli::testing::CliOutcome;
+using lumbra::cli::testing::invoke;
 
 TEST(Dispatcher, HelpWordsInAnyCasePrintTheHelpText) {
-    const std::string expected = lumbra::cli::helpText() + "\n";
+    const std::string expected =
+        "Lumbra CLI (lumbra) \xE2\x80\x94 Offline Linux Data Recovery & Media Repair\n"
+        "\n"
+        "USAGE:\n"
+        "  lumbra snapshots [mountPoint] [--json]\n"
+        "  lumbra partitions <image-or-device> [--deep] [--json]\n"
+        "  lumbra scan <image-or-folder> [--offset <bytes>] [--out <dir>] [--preserve-tree] [--json]\n"
+        "  lumbra grep <image-or-device> <text-or-hex> [--hex] [--exact] [--json]\n"
+        "  lumbra vault <status|protect <folder>|snapshot> [--json]\n"
+        "  lumbra repair <damaged-file> [--ref <healthy.mp4>] --out <repaired-file>\n"
+        "  lumbra clone <source> <output.img>\n"
+        "  lumbra resume-clone <image.lumbra.map.json>\n"
+        "  lumbra demo\n"
+        "  lumbra --version\n";
     for (const auto& arguments : std::vector<std::vector<std::string>>{
              {}, {"help"}, {"-h"}, {"--HELP"}, {"Help", "scan"}}) {
         const CliOutcome result = invoke(arguments);
@@ -27,8 +32,6 @@ TEST(Dispatcher, HelpWordsInAnyCasePrintTheHelpText) {
         EXPECT_EQ(result.out, expected);
         EXPECT_EQ(result.err, "");
     }
-    EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 13);
-    EXPECT_EQ(expected.rfind("  lumbra --version\n"), expected.size() - 19);
 }
 
 TEST(Dispatcher, VersionInCapitalsPrintsTheVersionLine) {

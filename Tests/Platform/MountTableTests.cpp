@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Devices/MountTable.hpp"
+#include "Platform/LiveMachine.hpp"
 #include "Platform/FakeSysfs.hpp"
 
 namespace {
@@ -66,6 +67,7 @@ TEST(MountTable, ProtectedDisksAreThoseUnderTheSystemMountsAndSwap) {
 }
 
 TEST(MountTable, TheLiveSystemDiskIsProtected) {
+    if (const auto reason = testsupport::rootNotOnABlockDevice()) GTEST_SKIP() << *reason;
     const auto disks = platform::protectedSystemDisks();
     const auto mounts = platform::readMountTable();
     const auto root = platform::mountContaining(mounts, "/");

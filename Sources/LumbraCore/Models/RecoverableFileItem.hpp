@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "IvraKit/Foundation/IsoDate.hpp"
+#include "IvraKit/Foundation/HashCombine.hpp"
 #include "IvraKit/Foundation/Json.hpp"
 #include "IvraKit/Foundation/Uuid.hpp"
 
@@ -102,11 +103,7 @@ FileByteExtent fileByteExtentFromJson(const ivra::json::Value& value);
 ivra::json::Value toJson(const RecoverableFileItem& item);
 RecoverableFileItem recoverableFileItemFromJson(const ivra::json::Value& value);
 
-/// Combines `value`'s hash into `seed`; shared by the records' std::hash.
-template <typename T>
-void hashCombine(std::size_t& seed, const T& value) {
-    seed ^= std::hash<T>{}(value) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-}
+using ivra::hashCombine;
 
 }  // namespace lumbra
 

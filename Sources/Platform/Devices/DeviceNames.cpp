@@ -7,6 +7,7 @@ namespace {
 
 // Partition suffixes follow the kernel's rule: a name that ends in a digit
 // gets "p" before the partition number (nvme0n1p2, mmcblk0p1, loop0p1, md0p1).
+// Optical drives (sr0) are whole disks without partitions.
 const std::regex& acceptedNamePattern() {
     static const std::regex pattern(
         "(?:(?:sd|vd|xvd)[a-z]+[0-9]*"
@@ -14,6 +15,7 @@ const std::regex& acceptedNamePattern() {
         "|mmcblk[0-9]+(?:p[0-9]+)?"
         "|loop[0-9]+(?:p[0-9]+)?"
         "|dm-[0-9]+"
+        "|sr[0-9]+"
         "|md[0-9]+(?:p[0-9]+)?)",
         std::regex::ECMAScript);
     return pattern;

@@ -1,5 +1,7 @@
 #include "TessulCore/Disks/DiskOperationError.hpp"
 
+#include "IvraKit/Formatting/IvraByteFormatter.hpp"
+
 #include "IvraKit/Localization/IvraText.hpp"
 
 namespace tessul {
@@ -28,10 +30,9 @@ DiskOperationError DiskOperationError::unsafeFlashTarget(const std::vector<std::
     return {Kind::unsafeFlashTarget, joined, {}, joined};
 }
 
-DiskOperationError DiskOperationError::insufficientDiskSpace(
-    std::int64_t requiredBytes, std::int64_t availableBytes, const std::function<std::string(std::int64_t)>& formatBytes) {
-    const std::string requiredText = formatBytes(requiredBytes);
-    const std::string availableText = formatBytes(availableBytes);
+DiskOperationError DiskOperationError::insufficientDiskSpace(std::int64_t requiredBytes, std::int64_t availableBytes) {
+    const std::string requiredText = ivra::IvraByteFormatter::format(requiredBytes);
+    const std::string availableText = ivra::IvraByteFormatter::format(availableBytes);
     return {Kind::insufficientDiskSpace,
             ivra::ivraText("Insufficient free space (need " + requiredText + ", available " + availableText + ").",
                            "Yetersiz boş alan (gerekli " + requiredText + ", mevcut " + availableText + ").")};

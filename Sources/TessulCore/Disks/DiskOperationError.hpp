@@ -24,9 +24,8 @@ public:
     static DiskOperationError ejectFailed(const std::string& identifier, const std::string& reason);
     static DiskOperationError mountFailed(const std::string& identifier, const std::string& reason);
     static DiskOperationError unsafeFlashTarget(const std::vector<std::string>& reasons);
-    /// `formatBytes` renders a byte count in the byte formatter's units.
-    static DiskOperationError insufficientDiskSpace(std::int64_t requiredBytes, std::int64_t availableBytes,
-                                                    const std::function<std::string(std::int64_t)>& formatBytes);
+    /// The byte counts are shown by the kit's byte formatter.
+    static DiskOperationError insufficientDiskSpace(std::int64_t requiredBytes, std::int64_t availableBytes);
     static DiskOperationError vaultOperationFailed(const std::string& message);
 
     Kind kind() const { return kind_; }

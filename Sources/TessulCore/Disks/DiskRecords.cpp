@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "IvraKit/Foundation/HashCombine.hpp"
 #include "IvraKit/Foundation/TextEncoding.hpp"
 #include "Platform/Devices/DeviceNames.hpp"
 
@@ -273,3 +274,40 @@ PhysicalDiskInfo physicalDiskInfoFromJson(const ivra::json::Value& value) {
 }
 
 }  // namespace tessul
+
+std::size_t std::hash<tessul::DiskVolumeInfo>::operator()(const tessul::DiskVolumeInfo& volume) const noexcept {
+    using ivra::hashCombine;
+    std::size_t seed = 0;
+    hashCombine(seed, volume.id);
+    hashCombine(seed, volume.wholeDiskID);
+    hashCombine(seed, volume.name);
+    hashCombine(seed, volume.mountPoint);
+    hashCombine(seed, volume.fileSystemRaw);
+    hashCombine(seed, volume.fileSystem);
+    hashCombine(seed, volume.totalBytes);
+    hashCombine(seed, volume.freeBytes);
+    for (bool flag : {volume.isMounted, volume.isReadOnly, volume.isInternal, volume.isRemovable, volume.isEjectable,
+                      volume.isDiskImage, volume.isBootVolume})
+        hashCombine(seed, flag);
+    hashCombine(seed, volume.busProtocol);
+    hashCombine(seed, volume.uuid);
+    hashCombine(seed, volume.deviceModel);
+    return seed;
+}
+
+std::size_t std::hash<tessul::PhysicalDiskInfo>::operator()(const tessul::PhysicalDiskInfo& disk) const noexcept {
+    using ivra::hashCombine;
+    std::size_t seed = 0;
+    hashCombine(seed, disk.id);
+    hashCombine(seed, disk.mediaName);
+    hashCombine(seed, disk.deviceModel);
+    hashCombine(seed, disk.sizeBytes);
+    for (bool flag : {disk.isInternal, disk.isRemovable, disk.isEjectable, disk.isDiskImage,
+                      disk.isVirtualAPFSContainer, disk.containsBootVolume})
+        hashCombine(seed, flag);
+    hashCombine(seed, disk.busProtocol);
+    hashCombine(seed, disk.partitionScheme);
+    hashCombine(seed, disk.smartStatusText);
+    for (const tessul::DiskVolumeInfo& volume : disk.volumes) hashCombine(seed, volume);
+    return seed;
+}

@@ -127,3 +127,14 @@ DiskVolumeInfo diskVolumeInfoFromJson(const ivra::json::Value& value);
 PhysicalDiskInfo physicalDiskInfoFromJson(const ivra::json::Value& value);
 
 }  // namespace tessul
+
+/// Hashes agree with ==: every field counts.
+template <>
+struct std::hash<tessul::DiskVolumeInfo> {
+    std::size_t operator()(const tessul::DiskVolumeInfo& volume) const noexcept;
+};
+
+template <>
+struct std::hash<tessul::PhysicalDiskInfo> {
+    std::size_t operator()(const tessul::PhysicalDiskInfo& disk) const noexcept;
+};

@@ -208,7 +208,7 @@ TEST(DescriptorServer, UnsafeSocketPathsAreNotUsed) {
     ::close(shared);
 }
 
-TEST(TerminalCommand, OnlyDevicePathsQuotedAndTheDiskUnmountedFirst) {
+TEST(TerminalCommand, PathsQuotedAndADevicesDiskUnmountedFirst) {
     testsupport::FakeSysfs sysfs;
     sysfs.addDisk("sdq", "8:64");
     sysfs.addPartition("sdq", "sdq1", "8:65");
@@ -233,7 +233,12 @@ TEST(TerminalCommand, OnlyDevicePathsQuotedAndTheDiskUnmountedFirst) {
               "sudo " + program + " scan '/dev/sdt' --out ~/Desktop/Lumbra-Recovered");
     EXPECT_EQ(access::buildTerminalScanCommand("/dev/sdu", setup),
               "sudo " + program + " scan '/dev/sdu' --out ~/Desktop/Lumbra-Recovered");
-    for (const char* refused : {"/tmp/card.img", "/dev/sdq1'; rm -rf ~; '", "/dev/sdq1 ", ""})
+    // An image file needs no unmount; a quote in its name is escaped like any other.
+    EXPECT_EQ(access::buildTerminalScanCommand("/tmp/card.img", setup),
+              "sudo " + program + " scan '/tmp/card.img' --out ~/Desktop/Lumbra-Recovered");
+    EXPECT_EQ(access::buildTerminalScanCommand("/tmp/ana's card.img", setup),
+              "sudo " + program + " scan '/tmp/ana'\\''s card.img' --out ~/Desktop/Lumbra-Recovered");
+    for (const char* refused : {"/dev/sdq1'; rm -rf ~; '", "/dev/sdq1 ", "/dev/../tmp/card.img", ""})
         EXPECT_EQ(access::buildTerminalScanCommand(refused, setup), "") << refused;
 }
 

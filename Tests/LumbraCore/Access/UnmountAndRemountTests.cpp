@@ -12,7 +12,8 @@ namespace access = lumbra::PrivilegedRawDeviceAccess;
 using testsupport::TemporaryFolder;
 
 // A disk tool setup whose runs are recorded as text lines; lsblk answers with
-// `listing`, everything else succeeds.
+// `listing`, everything else succeeds; the mount table is `mountInfo` until
+// an unmount runs.
 lumbra::RawDeviceAccessSetup recordingSetup(std::shared_ptr<std::string> log, std::string listing,
                                             std::shared_ptr<testsupport::FakeSysfs> sysfs, std::string mountInfo) {
     lumbra::RawDeviceAccessSetup setup;
@@ -30,15 +31,19 @@ lumbra::RawDeviceAccessSetup recordingSetup(std::shared_ptr<std::string> log, st
         *log += line + "\n";
         return platform::CommandResult{0, line.starts_with("lsblk") ? listing : "", ""};
     };
-    setup.disks.environment = [sysfs, mountInfo] {
-        return platform::DeviceEnvironment{platform::BlockTopology(sysfs->root()), platform::parseMountInfo(mountInfo),
-                                           nullptr};
+    // Once an unmount has run, the disk's mounts are gone.
+    setup.disks.environment = [sysfs, mountInfo, log] {
+        const bool unmounted = log->find("umount ") != std::string::npos;
+        return platform::DeviceEnvironment{platform::BlockTopology(sysfs->root()),
+                                           platform::parseMountInfo(unmounted ? "" : mountInfo), nullptr};
     };
     return setup;
 }
 
+// The disk holds a second file system that was not mounted: it must stay so.
 std::string listingOf(const std::string& disk) {
-    return R"({"blockdevices":[{"name":")" + disk + R"(","type":"loop","size":1048576,"fstype":"ext4","mountpoint":null},
+    return R"({"blockdevices":[{"name":")" + disk + R"(","type":"loop","size":1048576,"fstype":"ext4","mountpoint":null,
+        "children":[{"name":")" + disk + R"(p1","type":"part","size":4096,"fstype":"ext4","mountpoint":null}]},
         {"name":"other","type":"disk","size":1}]})";
 }
 
@@ -59,6 +64,25 @@ TEST(RemountDisk, MountsTheFileSystemsOfAWholeDiskOnly) {
     EXPECT_EQ(*log, "lsblk /dev/sdq\nmount -- /dev/sdq1\n");
 }
 
+TEST(RemountVolumes, MountsAgainOnlyWhatWasTakenOffAndIsStillUnmounted) {
+    auto sysfs = std::make_shared<testsupport::FakeSysfs>();
+    sysfs->addDisk("sdq", "8:64");
+    sysfs->addPartition("sdq", "sdq1", "8:65");
+    sysfs->addPartition("sdq", "sdq2", "8:66");
+    sysfs->addPartition("sdq", "sdq3", "8:67");
+    auto log = std::make_shared<std::string>();
+    // sdq1 is mounted twice, sdq3 not at all (mounting it could replay its journal).
+    const std::string before = "2 1 8:65 / /media/ana/A rw - vfat /dev/sdq1 rw\n"
+                               "3 1 8:66 / /media/ana/B rw - ext4 /dev/sdq2 rw\n"
+                               "4 1 8:65 / /mnt/again rw - vfat /dev/sdq1 rw\n";
+    EXPECT_EQ(access::mountedVolumesOf("sdq", recordingSetup(log, "", sysfs, before)),
+              (std::vector<std::string>{"sdq1", "sdq2"}));
+    // Something mounted sdq2 again meanwhile.
+    access::remountVolumes({"sdq1", "sdq2"},
+                           recordingSetup(log, "", sysfs, "3 1 8:66 / /media/ana/B rw - ext4 /dev/sdq2 rw\n"));
+    EXPECT_EQ(*log, "mount -- /dev/sdq1\n");
+}
+
 // A mounted, root-only disk opened by an ordinary user: its volumes are
 // unmounted before the authorization, and mounted again when it fails.
 TEST(OpenReadOnly, ADiskUnmountedForTheOpeningIsRemountedWhenTheOpeningFails) {
@@ -73,6 +97,7 @@ TEST(OpenReadOnly, ADiskUnmountedForTheOpeningIsRemountedWhenTheOpeningFails) {
     testsupport::writeScript(folder / "dismissed", "#!/bin/sh\nexit 126\n");
     auto sysfs = std::make_shared<testsupport::FakeSysfs>();
     sysfs->addDisk(loop.name(), "7:99");
+    sysfs->addPartition(loop.name(), loop.name() + "p1", "7:100");
     std::filesystem::permissions(sysfs->root(), std::filesystem::perms::owner_all | std::filesystem::perms::others_read |
                                                     std::filesystem::perms::others_exec);
     const std::string mounts = "5 1 7:99 / /media/ana/IMG rw - ext4 " + loop.device() + " rw\n";
@@ -94,8 +119,8 @@ TEST(OpenReadOnly, ADiskUnmountedForTheOpeningIsRemountedWhenTheOpeningFails) {
         return report;
     });
     if (!outcome) GTEST_SKIP() << "cannot drop to uid 65534 here";
-    EXPECT_EQ(*outcome, "Administrator authorization was cancelled.|umount -- /media/ana/IMG\nlsblk " + loop.device() +
-                            "\nmount -- " + loop.device() + "\nAdministrator authorization was cancelled.|");
+    EXPECT_EQ(*outcome, "Administrator authorization was cancelled.|umount -- /media/ana/IMG\nmount -- " +
+                            loop.device() + "\nAdministrator authorization was cancelled.|");
 }
 
 TEST(OpenReadOnly, AFailedUnmountIsReportedAsABusyDevice) {

@@ -334,14 +334,14 @@ TEST(CandidateResolution, OleSubTypes) {
 }
 
 TEST(CandidateResolution, FootersLimitsAndFingerprint) {
-    // An updated PDF ends at its first end marker.
+    // An updated PDF ends at its last end marker and the line end after it.
     Bytes pdf = text("%PDF-1.7\n1 0 obj<< /Type /Catalog /Pages 2 0 R >>endobj\ntrailer<<>>\n%%EOF\n2 0 obj<<>>endobj\n%%EOF\n");
     pdf.resize(pdf.size() + 100, ' ');
     auto item = Resolver(pdf).at("pdf");
     ASSERT_TRUE(item);
     const std::string pdfText(pdf.begin(), pdf.end());
-    EXPECT_EQ(item->byteLength, static_cast<std::int64_t>(pdfText.find("%%EOF") + 5));
-    EXPECT_LT(item->byteLength + 10, static_cast<std::int64_t>(pdfText.rfind("%%EOF")));
+    EXPECT_EQ(item->byteLength, static_cast<std::int64_t>(pdfText.rfind("%%EOF") + 6));
+    EXPECT_EQ(item->integrity, RescueIntegrity::excellent);
     // Too close to the end of the range for the row's minimum.
     Bytes png{0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
     png.resize(60, 0);

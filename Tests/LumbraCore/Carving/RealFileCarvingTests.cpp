@@ -16,7 +16,7 @@ namespace {
 
 using namespace carving_test;
 
-enum class End { proven, provenBeforeTrailingNewline, guessed };
+enum class End { proven, guessed };
 
 struct Placement {
     const char* file;
@@ -36,7 +36,7 @@ const Placement placements[] = {
     {"tone.wav", 4600000, "wav", RescueFileCategory::audio, End::proven},
     {"tone.mp3", 5000000, "mp3", RescueFileCategory::audio, End::guessed},
     {"tone.flac", 5600000, "flac", RescueFileCategory::audio, End::guessed},
-    {"document.pdf", 6000000, "pdf", RescueFileCategory::document, End::provenBeforeTrailingNewline},
+    {"document.pdf", 6000000, "pdf", RescueFileCategory::document, End::proven},
     {"bundle.zip", 6300001, "zip", RescueFileCategory::archive, End::proven},
     {"letter.docx", 6600000, "docx", RescueFileCategory::document, End::proven},
     {"records.sqlite", 6900000, "sqlite", RescueFileCategory::database, End::proven},
@@ -81,11 +81,6 @@ TEST(RealFileCarving, FilesWithAProvableEndComeBackByteExact) {
         case End::proven:
             EXPECT_EQ(item.integrity, RescueIntegrity::excellent);
             EXPECT_EQ(item.byteLength, static_cast<std::int64_t>(original.size()));
-            break;
-        case End::provenBeforeTrailingNewline:
-            // The end marker proves the end; the line feed after it is not part of it.
-            EXPECT_EQ(item.integrity, RescueIntegrity::excellent);
-            EXPECT_EQ(item.byteLength, static_cast<std::int64_t>(original.size()) - 1);
             break;
         case End::guessed:
             EXPECT_EQ(item.integrity, RescueIntegrity::good);
@@ -132,9 +127,6 @@ TEST(RealFileCarving, FilesWithAProvableEndComeBackByteExact) {
         switch (placement.end) {
         case End::proven:
             EXPECT_EQ(recovered, original);
-            break;
-        case End::provenBeforeTrailingNewline:
-            EXPECT_EQ(recovered, Bytes(original.begin(), original.end() - 1));
             break;
         case End::guessed:
             ASSERT_GE(recovered.size(), original.size());

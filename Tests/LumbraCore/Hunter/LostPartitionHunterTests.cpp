@@ -189,6 +189,84 @@ TEST(LostPartitionHunter, ExtVolumesAreNamedByTheirExtentsFeature) {
     EXPECT_EQ(candidates[2].notes.rfind("Linux ext2/3 Superblock (Block ", 0), 0u);
 }
 
+TEST(LostPartitionHunter, BackupSuperblocksAreNotVolumes) {
+    REQUIRE_TOOLS("sgdisk", "sfdisk", "mkfs.ext4", "mkfs.fat", "mkntfs", "mmls");
+    // A 1 KiB-block ext4 keeps backup superblocks at 8 MiB + 1 KiB steps, right on the probe grid.
+    enum class Maker { ext4With1KiB, ext4With4KiB, fat32, ntfs };
+    struct Volume {
+        std::uint64_t start, size;  // MiB
+        Maker maker;
+        std::string fileSystem;
+    };
+    const std::vector<Volume> volumes = {
+        {1, 40, Maker::ext4With1KiB, "ext4"},
+        {41, 40, Maker::fat32, "FAT32"},
+        {81, 16, Maker::ntfs, "NTFS"},
+        {97, 160, Maker::ext4With4KiB, "ext4"},
+    };
+    for (const std::string table : {"gpt", "dos"}) {
+        SCOPED_TRACE(table);
+        ScratchFolder folder;
+        const std::string disk = folder.file("disk.img");
+        makeBlankFile(disk, 260 * MiB);
+        std::string script = "label: " + table + "\n";
+        std::vector<std::string> sgdisk{"sgdisk"};
+        for (std::size_t k = 0; k < volumes.size(); ++k) {
+            const std::string number = std::to_string(k + 1);
+            sgdisk.insert(sgdisk.end(), {"-n", number + ":" + std::to_string(volumes[k].start * 2048) + ":+" +
+                                                   std::to_string(volumes[k].size) + "M"});
+            script += "start=" + std::to_string(volumes[k].start * 2048) +
+                      ", size=" + std::to_string(volumes[k].size * 2048) + ", type=83\n";
+        }
+        sgdisk.push_back(disk);
+        const auto partitioned =
+            table == "gpt" ? lumbra::testing::runProgram(sgdisk)
+                           : lumbra::testing::runProgram({"sh", "-c", "printf \"$1\" | sfdisk -q \"$0\"", disk, script});
+        ASSERT_EQ(partitioned.exitCode, 0);
+        // Made in place where the tool can, so the sparse disk stays small.
+        for (const Volume& volume : volumes) {
+            const std::string sizeKiB = std::to_string(volume.size * 1024) + "k";
+            const std::string offset = std::to_string(volume.start * MiB);
+            switch (volume.maker) {
+            case Maker::ext4With1KiB:
+            case Maker::ext4With4KiB:
+                ASSERT_EQ(lumbra::testing::runProgram({"mkfs.ext4", "-q", "-F", "-b",
+                                                       volume.maker == Maker::ext4With1KiB ? "1024" : "4096", "-E",
+                                                       "offset=" + offset, disk, sizeKiB})
+                              .exitCode,
+                          0);
+                break;
+            case Maker::fat32:
+                ASSERT_EQ(lumbra::testing::runProgram({"mkfs.fat", "-F", "32", "-s", "1", "--offset",
+                                                       std::to_string(volume.start * 2048), disk,
+                                                       std::to_string(volume.size * 1024)})
+                              .exitCode,
+                          0);
+                break;
+            case Maker::ntfs:
+                placeVolume(disk, makeVolume(folder, "ntfs.vol", volume.size * MiB, {"mkntfs", "-F", "-Q", "-q"}),
+                            volume.start * MiB);
+                break;
+            }
+        }
+        const std::vector<std::uint64_t> reference = mmlsPartitionOffsets(disk);
+        ASSERT_EQ(reference.size(), volumes.size());
+
+        for (const auto& candidate : huntFile(disk))
+            EXPECT_NE(std::find(reference.begin(), reference.end(), candidate.byteOffset), reference.end())
+                << candidate.id << " is no partition mmls lists";
+
+        // With the table gone (the backup GPT of the gpt disk remains), every volume is still found, and nothing else.
+        zeroBytes(disk, 0, 34 * 512);
+        std::vector<std::string> found;
+        for (const auto& candidate : huntFile(disk))
+            found.push_back(candidate.fileSystem + "@" + std::to_string(candidate.byteOffset / MiB));
+        std::vector<std::string> expected;
+        for (const Volume& volume : volumes) expected.push_back(volume.fileSystem + "@" + std::to_string(volume.start));
+        EXPECT_EQ(found, expected);
+    }
+}
+
 TEST(LostPartitionHunter, TheLostNTFSDemoIsFoundAtTwoMebibytes) {
     ScratchFolder folder;
     const std::string image = folder.file("demo/lost.img");

@@ -533,11 +533,24 @@ TEST(ForensicImaging, UnopenableAndEmptySourcesAreReported) {
     ScratchFolder folder;
     const std::string empty = folder.file("empty.img");
     lumbra::testing::writeFile(empty, "");
-    try {
-        ForensicImageEngine().cloneImage(empty, std::nullopt, folder.file("out.img"), fastBlock, retryBlock, true);
-        ADD_FAILURE() << "accepted";
-    } catch (const FileCarvingError& error) {
-        EXPECT_EQ(error.kind(), FileCarvingError::Kind::emptySource);
+    // An empty file is fully rescued into an empty image.
+    const ForensicImageMap map =
+        ForensicImageEngine().cloneImage(empty, std::nullopt, folder.file("empty-copy.img"), fastBlock, retryBlock, true);
+    EXPECT_EQ(map.totalBytes, 0u);
+    EXPECT_EQ(map.rescuePercentage(), 100.0);
+    EXPECT_EQ(map.sha256, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(std::filesystem::file_size(folder.file("empty-copy.img")), 0u);
+    // A folder or a FIFO is no source, and opening the FIFO does not wait for a writer.
+    ASSERT_EQ(mkfifo(folder.file("pipe").c_str(), 0600), 0);
+    std::filesystem::create_directory(folder.file("folder"));
+    for (const auto& [source, reason] : {std::pair{folder.file("folder"), EISDIR}, std::pair{folder.file("pipe"), ENOTBLK}}) {
+        try {
+            ForensicImageEngine().cloneImage(source, std::nullopt, folder.file("out.img"), fastBlock, retryBlock, true);
+            ADD_FAILURE() << "accepted " << source;
+        } catch (const FileCarvingError& error) {
+            EXPECT_EQ(error.kind(), FileCarvingError::Kind::cannotOpenSource);
+            EXPECT_EQ(error.errnoValue(), reason);
+        }
     }
     EXPECT_FALSE(std::filesystem::exists(folder.file("out.img")));
     try {

@@ -194,4 +194,18 @@ TEST(RecoverySafetyGuardLive, AFolderOfAnotherUserIsNotWritable) {
     EXPECT_EQ(*outcome, "Destination folder is not writable: " + (folder / "out").string());
 }
 
+TEST(RecoverySafetyError, KeepsItsPayloadsAndComparesByCaseAndPayloads) {
+    using lumbra::RecoverySafetyError;
+    const auto notWritable = RecoverySafetyError::destinationNotWritable("/mnt/out");
+    EXPECT_EQ(notWritable.payloads(), (std::vector<std::string>{"/mnt/out"}));
+    EXPECT_EQ(RecoverySafetyError::destinationOnSameVolume("/", "/home").payloads(),
+              (std::vector<std::string>{"/", "/home"}));
+    EXPECT_EQ(RecoverySafetyError::destinationInsideSourceDirectory("/src", "/src/out").payloads(),
+              (std::vector<std::string>{"/src", "/src/out"}));
+    EXPECT_EQ(notWritable, RecoverySafetyError::destinationNotWritable("/mnt/out"));
+    EXPECT_FALSE(notWritable == RecoverySafetyError::destinationNotWritable("/mnt/other"));
+    // The same text as a different case is a different error.
+    EXPECT_FALSE(notWritable == RecoverySafetyError::invalidPath("/mnt/out"));
+}
+
 }  // namespace

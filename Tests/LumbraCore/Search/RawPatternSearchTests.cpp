@@ -280,6 +280,8 @@ TEST(RawPatternSearch, MatchesBecomeTextItemsAndJsonObjects) {
     EXPECT_EQ(lumbra::rawSearchModeFromRawValue("utf8Exact"), RawSearchMode::utf8Exact);
     EXPECT_EQ(lumbra::rawSearchModeFromRawValue("UTF8Exact"), std::nullopt);
     EXPECT_EQ(lumbra::label(RawSearchMode::utf8CaseInsensitive), "Text (Any Case)");
+    EXPECT_EQ(lumbra::label(RawSearchMode::utf8Exact, ivra::IvraLanguage::tr), "Metin (Birebir)");
+    EXPECT_EQ(lumbra::label(RawSearchMode::hexBytes, ivra::IvraLanguage::en), "Hex Bytes");
 }
 
 }  // namespace

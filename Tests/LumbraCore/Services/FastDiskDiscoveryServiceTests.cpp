@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "Platform/LiveMachine.hpp"
 #include "LumbraCore/Access/AccessTestSupport.hpp"
 #include "LumbraCore/Services/FastDiskDiscoveryService.hpp"
 
@@ -159,6 +160,7 @@ namespace {
 
 TEST(FastDiskDiscoveryLive, AgreesWithTheToolOnlyDiscoveryOnThisMachine) {
     if (!platform::isExecutableFile("/usr/bin/lsblk")) GTEST_SKIP() << "lsblk is not installed";
+    if (const auto reason = testsupport::rootNotOnABlockDevice()) GTEST_SKIP() << *reason;
     const auto fast = FastDiskDiscoveryService().scanAllDisks();
     const auto full = tessul::DiskDiscoveryEngine().scanAllDisks();
     // Loop devices of other test runs come and go between the two scans, and

@@ -185,9 +185,8 @@ TEST(DiskOperations, EjectAllSkipsInternalImagesAndBootDisksAndGoesOnAfterAFailu
 namespace {
 
 TEST(DiskOperationError, MessagesOfTheCasesWithoutATool) {
-    const auto formatted = [](std::int64_t bytes) { return std::to_string(bytes / 1000) + " KB"; };
-    EXPECT_STREQ(DiskOperationError::insufficientDiskSpace(5000, 2000, formatted).what(),
-                 "Insufficient free space (need 5 KB, available 2 KB).");
+    EXPECT_STREQ(DiskOperationError::insufficientDiskSpace(5'500'000'000, 2000).what(),
+                 "Insufficient free space (need 5.50 GB, available 2.0 KB).");
     EXPECT_STREQ(DiskOperationError::unsafeFlashTarget({"boot disk", "internal"}).what(), "boot disk · internal");
     EXPECT_STREQ(DiskOperationError::vaultOperationFailed("locked").what(), "locked");
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unordered_set>
+
 #include <clocale>
 
 #include "TessulCore/Disks/DiskRecords.hpp"
@@ -94,6 +96,13 @@ TEST(DiskRecords, JsonRoundTripAndStrictReading) {
     EXPECT_FALSE(json.at("volumes")[0].contains("uuid"));
     EXPECT_EQ(json.at("volumes")[0].at("fileSystem"), "FAT32");
     EXPECT_EQ(tessul::physicalDiskInfoFromJson(json), disk);
+    // Hashable: equal records hash alike and can key a set; a changed volume changes the disk.
+    const tessul::PhysicalDiskInfo decoded = tessul::physicalDiskInfoFromJson(json);
+    EXPECT_EQ(std::hash<tessul::PhysicalDiskInfo>{}(decoded), std::hash<tessul::PhysicalDiskInfo>{}(disk));
+    EXPECT_EQ(std::hash<tessul::DiskVolumeInfo>{}(decoded.volumes[0]), std::hash<tessul::DiskVolumeInfo>{}(disk.volumes[0]));
+    tessul::PhysicalDiskInfo changed = disk;
+    changed.volumes[0].isMounted = !changed.volumes[0].isMounted;
+    EXPECT_EQ((std::unordered_set<tessul::PhysicalDiskInfo>{disk, decoded, changed}.size()), 2u);
 
     auto badEnum = json;
     badEnum["busProtocol"] = "usb";

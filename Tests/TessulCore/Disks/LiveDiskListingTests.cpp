@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "LumbraCore/Access/AccessTestSupport.hpp"
+#include "Platform/LiveMachine.hpp"
 #include "TessulCore/Disks/DiskDiscoveryEngine.hpp"
 
 namespace {
@@ -31,6 +32,7 @@ private:
 
 TEST(LiveDiskListing, ShowsTheBootDiskWithItsBootVolumeAndAnAttachedLoopDevice) {
     if (!platform::isExecutableFile("/usr/bin/lsblk")) GTEST_SKIP() << "lsblk is not installed";
+    if (const auto reason = testsupport::rootNotOnABlockDevice()) GTEST_SKIP() << *reason;
     const ScratchImage card;
     const testsupport::LoopDevice loop(card.path());
     if (loop.device().empty()) GTEST_SKIP() << "loop devices are not available here (needs root and /dev/loop-control)";

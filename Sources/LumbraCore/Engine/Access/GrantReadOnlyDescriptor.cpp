@@ -118,9 +118,11 @@ int serveGrantReadOnlyFD(const std::string& devicePath, const std::string& socke
         return 2;
     }
     bool unmounted = false;
+    std::vector<std::string> unmountedVolumes;
     int fd = ::open(devicePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     int openErrno = fd < 0 ? errno : 0;
     if (fd < 0 && openErrno == EBUSY && isUnmountableDisk(unmountDiskID, setup)) {
+        unmountedVolumes = mountedVolumesOf(*unmountDiskID, setup);
         try {
             tessul::DiskDiscoveryEngine(setup.disks).unmount(*unmountDiskID, true);
         } catch (const tessul::DiskOperationError& error) {
@@ -139,7 +141,7 @@ int serveGrantReadOnlyFD(const std::string& devicePath, const std::string& socke
     if (fd < 0) {
         const std::uint8_t code = openErrno == EBUSY ? 2 : openErrno == EPERM ? 3 : 1;
         deliver(socketPath, code, unmounted, std::strerror(openErrno), -1);
-        if (unmounted) remountDisk(*unmountDiskID, setup);
+        if (unmounted) remountVolumes(unmountedVolumes, setup);
         return 4;
     }
     const ssize_t sent = deliver(socketPath, 0, unmounted, {}, fd);
@@ -161,7 +163,9 @@ std::optional<std::string> locateHelperCLI() {
 }
 
 std::string buildTerminalScanCommand(const std::string& devicePath, const RawDeviceAccessSetup& setup) {
-    if (!isRawDiskDevicePath(devicePath)) return {};
+    // An image file is scanned as it is; under /dev/ only a disk's kernel name is written.
+    const bool imageFile = !devicePath.empty() && !devicePath.starts_with("/dev/");
+    if (!imageFile && !isRawDiskDevicePath(devicePath)) return {};
     const auto cli = locateHelperCLI();
     // The fallback must name the user's home in a form the shell expands: a
     // quoted "~" would stay a literal tilde.
@@ -169,7 +173,7 @@ std::string buildTerminalScanCommand(const std::string& devicePath, const RawDev
     std::string prefix = "sudo ";
     const auto environment = setup.disks.environment();
     const auto wholeDisk = wholeDiskIdentifier(devicePath, environment.topology);
-    if (wholeDisk && !isProtectedBootDisk(devicePath, {}, setup)) {
+    if (!imageFile && wholeDisk && !isProtectedBootDisk(devicePath, {}, setup)) {
         auto mounts = platform::mountsOnDisk(environment.mounts, *wholeDisk, environment.topology);
         if (!mounts.empty()) {
             prefix = "sudo umount";

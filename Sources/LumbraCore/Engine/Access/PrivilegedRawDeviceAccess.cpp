@@ -27,7 +27,8 @@ RawDeviceAccessSetup::RawDeviceAccessSetup() {
 }
 
 std::string RawDeviceAccessSetup::defaultHelperPath() {
-    const std::string installed = std::string(buildinfo::installPrefix) + "/libexec/lumbra/lumbra-open-helper";
+    // The path the polkit policy names; the build tree's copy serves before installation.
+    const std::string installed = buildinfo::helperInstallPath;
     if (platform::isExecutableFile(installed)) return installed;
     return std::string(buildinfo::binaryDir) + "/lumbra-open-helper";
 }
@@ -202,12 +203,40 @@ void remountDisk(const std::string& wholeDiskID, const RawDeviceAccessSetup& set
     }
 }
 
+std::vector<std::string> mountedVolumesOf(const std::string& wholeDiskID, const RawDeviceAccessSetup& setup) {
+    const auto environment = setup.disks.environment();
+    std::vector<std::string> names;
+    for (const auto& mount : platform::mountsOnDisk(environment.mounts, wholeDiskID, environment.topology)) {
+        const std::string name = platform::sanitizeKernelName(mount.source);
+        if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+    return names;
+}
+
+void remountVolumes(const std::vector<std::string>& volumeNames, const RawDeviceAccessSetup& setup) {
+    if (volumeNames.empty()) return;
+    try {
+        const auto environment = setup.disks.environment();
+        const tessul::DiskDiscoveryEngine engine(setup.disks);
+        for (const auto& name : volumeNames) {
+            const bool mounted = std::any_of(environment.mounts.begin(), environment.mounts.end(),
+                                             [&](const platform::MountEntry& mount) { return mount.source == "/dev/" + name; });
+            if (mounted) continue;
+            try {
+                engine.mount(name);
+            } catch (const std::exception&) {
+                // Remounting is a courtesy; the scan result does not depend on it.
+            }
+        }
+    } catch (const std::exception&) {
+    }
+}
+
 std::shared_ptr<OpenedRawSource> openReadOnly(const std::string& path, const std::set<std::string>& bootWholeDiskIDs,
                                               bool allowAutoUnmountExternal, const CancellationQuery& shouldCancel,
                                               const RawDeviceAccessSetup& setup) {
     const std::string source = trimmed(path);
     if (source.empty()) throw RawDeviceAccessError::invalidDevicePath(path);
-    const auto remount = [setup](const std::string& disk) { remountDisk(disk, setup); };
 
     // O_NONBLOCK so that a FIFO cannot hold the open forever; it is cleared
     // again for the reads.
@@ -224,7 +253,7 @@ std::shared_ptr<OpenedRawSource> openReadOnly(const std::string& path, const std
         adviseNoReuse(fd);
         const auto topology = topologyOf(setup);
         return std::make_shared<OpenedRawSource>(fd, source, wholeDiskIdentifier(source, topology), false, false,
-                                                 remount);
+                                                 [](const std::string&) {});
     }
     const int savedErrno = errno;
     if (!source.starts_with("/dev/")) throw FileCarvingError::cannotOpenSource(source, savedErrno);
@@ -242,7 +271,9 @@ std::shared_ptr<OpenedRawSource> openReadOnly(const std::string& path, const std
         if (DIR* folder = ::opendir(mount.mountPoint.c_str())) ::closedir(folder);
     }
     bool didUnmount = false;
+    std::vector<std::string> unmountedVolumes;
     if (!mounted.empty() && allowAutoUnmountExternal) {
+        unmountedVolumes = mountedVolumesOf(*wholeDisk, setup);
         try {
             tessul::DiskDiscoveryEngine(setup.disks).unmount(*wholeDisk, true);
         } catch (const tessul::DiskOperationError& error) {
@@ -255,10 +286,12 @@ std::shared_ptr<OpenedRawSource> openReadOnly(const std::string& path, const std
     try {
         received = detail::openThroughHelper(source, shouldCancel, setup);
     } catch (...) {
-        if (didUnmount) remountDisk(*wholeDisk, setup);
+        if (didUnmount) remountVolumes(unmountedVolumes, setup);
         throw;
     }
-    return std::make_shared<OpenedRawSource>(received, source, wholeDisk, didUnmount, true, remount);
+    return std::make_shared<OpenedRawSource>(
+        received, source, wholeDisk, didUnmount, true,
+        [setup, unmountedVolumes](const std::string&) { remountVolumes(unmountedVolumes, setup); });
 }
 
 }  // namespace PrivilegedRawDeviceAccess

@@ -64,6 +64,18 @@ bool isProtectedBootDisk(const std::string& devicePath, const std::set<std::stri
 /// Does nothing for an identifier that is not a whole disk.
 void remountDisk(const std::string& wholeDiskID, const RawDeviceAccessSetup& setup = RawDeviceAccessSetup());
 
+/// The kernel names of the volumes mounted from a whole disk now: what an
+/// unmount of that disk takes off, and so all that may be mounted again.
+std::vector<std::string> mountedVolumesOf(const std::string& wholeDiskID,
+                                          const RawDeviceAccessSetup& setup = RawDeviceAccessSetup());
+
+/// Mounts again the named volumes (as mountedVolumesOf gave them before an
+/// unmount), skipping any that is mounted already; failures are ignored.
+/// Mounting a volume that was not mounted could replay its journal, a write
+/// to a disk under recovery, so nothing else is mounted.
+void remountVolumes(const std::vector<std::string>& volumeNames,
+                    const RawDeviceAccessSetup& setup = RawDeviceAccessSetup());
+
 /// The descriptor server: opens the device read-only (unmounting its disk
 /// first when it is busy and `unmountDiskID` names it) and hands the
 /// descriptor, or an error report, to the process listening on `socketPath`.
@@ -77,9 +89,10 @@ int serveGrantReadOnlyFD(const std::string& devicePath, const std::string& socke
 /// in the user's ~/.local/bin.
 std::optional<std::string> locateHelperCLI();
 
-/// A shell line that scans the device with the command-line tool as root,
-/// after unmounting the disk's mounted volumes. Only accepted device paths
-/// are written into it (quoted); for any other path the result is empty.
+/// A shell line that scans the device or image file with the command-line
+/// tool as root, after unmounting a device's mounted volumes. The path is
+/// single-quoted; under /dev/ only accepted device paths are written, any
+/// other such path (and an empty one) gives an empty result.
 std::string buildTerminalScanCommand(const std::string& devicePath,
                                      const RawDeviceAccessSetup& setup = RawDeviceAccessSetup());
 

@@ -159,6 +159,146 @@ Outcome resolveGeneric(int fd, int blockSize, const FileSignatureSpec& spec, std
     return found(guess, RescueIntegrity::partial);
 }
 
+// Bytes read forward through a window, for the format walks that step a few
+// bytes at a time.
+class ForwardReader {
+public:
+    ForwardReader(int fd, int blockSize, std::uint64_t start, std::int64_t limit)
+        : fd_(fd), blockSize_(blockSize), start_(start), limit_(limit), buffer_(static_cast<std::size_t>(searchChunkBytes)) {}
+
+    /// The byte at `position` from the start, or -1 when past the limit or unreadable.
+    int at(std::int64_t position) {
+        if (position < 0 || position >= limit_) return -1;
+        if (position < bufferStart_ || position >= bufferStart_ + bufferLength_) {
+            const std::int64_t want = std::min<std::int64_t>(searchChunkBytes, limit_ - position);
+            bufferLength_ = std::max<std::int64_t>(
+                0, RawSourceReader::preadAligned(fd_, buffer_.data(), want, start_ + static_cast<std::uint64_t>(position),
+                                                 blockSize_));
+            bufferStart_ = position;
+            if (bufferLength_ == 0) return -1;
+        }
+        return buffer_[static_cast<std::size_t>(position - bufferStart_)];
+    }
+
+private:
+    int fd_;
+    int blockSize_;
+    std::uint64_t start_;
+    std::int64_t limit_;
+    Bytes buffer_;
+    std::int64_t bufferStart_ = 0;
+    std::int64_t bufferLength_ = 0;
+};
+
+// Follows a GIF's blocks from the header to the trailer; the length including
+// the trailer, or nullopt when the structure breaks or runs past `limit`. The
+// footer bytes 00 3B also occur inside compressed image data, so only the walk
+// proves where the file ends.
+std::optional<std::int64_t> walkGIFBlocks(int fd, int blockSize, std::uint64_t start, std::int64_t limit) {
+    ForwardReader in(fd, blockSize, start, limit);
+    auto colourTableBytes = [](int packed) -> std::int64_t {
+        return (packed & 0x80) ? std::int64_t{3} << ((packed & 0x07) + 1) : 0;
+    };
+    // Data sub-blocks: a size byte, that many bytes, until a zero size.
+    auto skipSubBlocks = [&](std::int64_t position) -> std::optional<std::int64_t> {
+        while (true) {
+            const int size = in.at(position);
+            if (size < 0) return std::nullopt;
+            position += 1 + size;
+            if (size == 0) return position;
+        }
+    };
+    const int screenPacked = in.at(10);
+    if (screenPacked < 0 || in.at(12) < 0) return std::nullopt;
+    std::int64_t position = 13 + colourTableBytes(screenPacked);
+    while (true) {
+        const int introducer = in.at(position);
+        if (introducer == 0x3B) return position + 1;
+        std::optional<std::int64_t> next;
+        if (introducer == 0x21) {
+            if (in.at(position + 1) < 0) return std::nullopt;
+            next = skipSubBlocks(position + 2);
+        } else if (introducer == 0x2C) {
+            const int packed = in.at(position + 9);
+            if (packed < 0) return std::nullopt;
+            const std::int64_t codeSizeAt = position + 10 + colourTableBytes(packed);
+            const int codeSize = in.at(codeSizeAt);
+            if (codeSize < 1 || codeSize > 12) return std::nullopt;
+            next = skipSubBlocks(codeSizeAt + 1);
+        } else {
+            return std::nullopt;
+        }
+        if (!next) return std::nullopt;
+        position = *next;
+    }
+}
+
+Outcome resolveGIF(int fd, int blockSize, const FileSignatureSpec& spec, std::uint64_t start, std::int64_t reach) {
+    if (auto length = walkGIFBlocks(fd, blockSize, start, reach)) {
+        if (*length < spec.minBytes) return rejected();
+        return found(*length, RescueIntegrity::excellent);
+    }
+    Outcome outcome = resolveGeneric(fd, blockSize, spec, start, reach);
+    // A footer found by search may sit inside the image data.
+    if (outcome.integrity == RescueIntegrity::excellent) outcome.integrity = RescueIntegrity::good;
+    return outcome;
+}
+
+// What follows a %%EOF inside a PDF: the next section of a linearized file or
+// an incremental update, which begins with an object ("12 0 obj"), a
+// cross-reference section ("xref") or a comment other than a new header.
+bool continuesPDF(const Bytes& after) {
+    std::size_t i = 0;
+    while (i < after.size() && (after[i] == ' ' || after[i] == '\t' || after[i] == '\r' || after[i] == '\n')) ++i;
+    const std::string_view rest(reinterpret_cast<const char*>(after.data()) + i, after.size() - i);
+    if (rest.starts_with("xref")) return true;
+    if (rest.starts_with("%")) return !rest.starts_with("%PDF-") && !rest.starts_with("%%EOF");
+    auto digits = [&](std::size_t& at) {
+        const std::size_t begin = at;
+        while (at < rest.size() && rest[at] >= '0' && rest[at] <= '9') ++at;
+        return at > begin;
+    };
+    auto spaces = [&](std::size_t& at) {
+        const std::size_t begin = at;
+        while (at < rest.size() && (rest[at] == ' ' || rest[at] == '\r' || rest[at] == '\n')) ++at;
+        return at > begin;
+    };
+    std::size_t at = 0;
+    return digits(at) && spaces(at) && digits(at) && spaces(at) && rest.substr(at).starts_with("obj");
+}
+
+// A linearized PDF ends its first section with an early %%EOF and every
+// incremental update appends another: the file ends at the last %%EOF (with
+// its line end) that is not followed by more of the file, within the reach.
+Outcome resolvePDF(int fd, int blockSize, std::uint64_t start, std::int64_t reach) {
+    static const Bytes endMarker{'%', '%', 'E', 'O', 'F'};
+    const auto markerBytes = static_cast<std::int64_t>(endMarker.size());
+    std::optional<std::int64_t> length;
+    std::int64_t from = 0;
+    std::int64_t searchLimit = std::min(reach, footerSearchReach);
+    while (from < reach) {
+        const auto at = findFooter(fd, blockSize, start + static_cast<std::uint64_t>(from),
+                                   std::min(reach, from + searchLimit) - from, endMarker);
+        if (!at) break;
+        std::int64_t end = from + *at + markerBytes;
+        const auto after = readSome(fd, start + static_cast<std::uint64_t>(end), std::min<std::int64_t>(64, reach - end),
+                                    blockSize);
+        if (after && !after->empty() && (*after)[0] == '\r') {
+            ++end;
+            if (after->size() > 1 && (*after)[1] == '\n') ++end;
+        } else if (after && !after->empty() && (*after)[0] == '\n') {
+            ++end;
+        }
+        length = end;
+        if (!after || !continuesPDF(*after)) break;
+        // The rest of the file lies between here and its next %%EOF.
+        from = end;
+        searchLimit = reach;
+    }
+    if (!length) return found(std::min(reach, unprovenLength), RescueIntegrity::partial);
+    return found(*length, RescueIntegrity::excellent);
+}
+
 Outcome resolveJPEG(int fd, int blockSize, std::uint64_t start, std::int64_t reach, Working& working) {
     if (auto walk = walkJPEGEndOffset(fd, blockSize, start, std::min(reach, markerWalkReach))) {
         if (walk->skippedEXIFSegments > 0) working.label += " \xE2\x80\x94 EXIF-safe full frame";
@@ -174,6 +314,8 @@ Outcome resolveByRule(int fd, int blockSize, const FileSignatureSpec& spec, std:
                       std::int64_t reach, Working& working) {
     const std::string& id = spec.id;
     if (id == "jpeg") return resolveJPEG(fd, blockSize, start, reach, working);
+    if (id == "pdf") return resolvePDF(fd, blockSize, start, reach);
+    if (id == "gif89a" || id == "gif87a") return resolveGIF(fd, blockSize, spec, start, reach);
     if (id == "webp" || id == "wav" || id == "avi") {
         const auto header = readExactly(fd, start, 12, blockSize);
         if (!header) return rejected();

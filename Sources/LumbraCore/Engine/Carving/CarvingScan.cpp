@@ -17,6 +17,7 @@
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
 #include "LumbraCore/Engine/Carving/FileSignatureCatalog.hpp"
 #include "LumbraCore/Engine/Carving/SignatureDispatch.hpp"
+#include "LumbraCore/Engine/Imaging/DataCachePolicy.hpp"
 #include "LumbraCore/Engine/ProgressThrottle.hpp"
 #include "LumbraCore/Engine/Source/RawSourceReader.hpp"
 
@@ -36,12 +37,6 @@ bool hasNonZeroByte(const std::uint8_t* bytes, std::int64_t count) {
     for (std::int64_t i = 0; i < count; i += stride)
         if (bytes[i] != 0) return true;
     return false;
-}
-
-// The page cache would otherwise fill with a whole disk's worth of bytes that
-// are read exactly once.
-void dropFromCache(int fd, std::uint64_t offset, std::int64_t length) {
-    if (length > 0) posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_DONTNEED);
 }
 
 }  // namespace
@@ -117,7 +112,9 @@ std::vector<RecoverableFileItem> FileCarvingEngine::scan(const std::string& sour
             offset = stepOver > UINT64_MAX - offset ? end : offset + stepOver;
             continue;
         }
-        dropFromCache(fd, offset, got);
+        // The page cache would otherwise fill with a whole disk's worth of
+        // bytes that are read exactly once.
+        dropFromCache(fd, offset, static_cast<std::uint64_t>(got));
         std::memset(window.get() + got, 0, windowPadding);
         const std::int64_t W = got;
         const std::int64_t n = offset + static_cast<std::uint64_t>(W) < end ? std::min(W, windowStepBytes) : W;

@@ -90,7 +90,10 @@ std::optional<DiscoveredVolumeCandidate> probeVolumeHeader(const Probe& source, 
         candidate.fileSystem = "HFS+";
         statedSize = checkedProduct(hfs->totalBlocks, hfs->blockSize);
         candidate.notes = "Mac OS Extended (HFS+ v" + std::to_string(hfs->version) + ")";
-    } else if (const auto ext = Ext4DeletedEntryScanner::parseSuperblock(all.subspan(1024, 1024))) {
+    } else if (const auto ext = Ext4DeletedEntryScanner::parseSuperblock(all.subspan(1024, 1024));
+               ext && ext->blockGroupNumber == 0) {
+        // Copies in later block groups lie on the probe grid of 1 KiB-block
+        // volumes; they are the volume's backups, not volume starts.
         prefix = "ext4-";
         candidate.fileSystem = ext->usesExtents ? "ext4" : "ext2/3";
         statedSize = checkedProduct(ext->totalBlocks, ext->blockSize);

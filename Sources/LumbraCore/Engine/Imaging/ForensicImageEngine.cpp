@@ -134,10 +134,15 @@ public:
     void wrote(int fd, std::uint64_t end) {
         if (end - kicked_ < windowBytes) return;
         sync_file_range(fd, static_cast<off_t>(kicked_), static_cast<off_t>(end - kicked_), SYNC_FILE_RANGE_WRITE);
+        // The window kicked one call ago is mostly written back and hashed by
+        // now: its pages leave the cache; any still dirty the kernel keeps.
+        dropFromCache(fd, previous_, kicked_ - previous_);
+        previous_ = kicked_;
         kicked_ = end;
     }
 
 private:
+    std::uint64_t previous_ = 0;
     std::uint64_t kicked_ = 0;
 };
 
@@ -220,6 +225,7 @@ RetryOutcome retryRanges(int sourceFd, int imageFd, int blockSize, const std::ve
                                                   blockSize);
                 if (n >= 1) {
                     length = static_cast<std::uint64_t>(n);
+                    dropFromCache(sourceFd, position, length);
                     outcome.writeErrno = writeRun(imageFd, buffer.data(), length, position);
                     if (outcome.writeErrno != 0) outcome.stop = StopReason::writeFailed;
                 }
@@ -367,7 +373,11 @@ ForensicImageMap ForensicImageEngine::cloneImage(const std::string& sourcePath, 
     switchOffDataCache(source.get());
     const int blockSize = RawSourceReader::blockSize(source.get());
     const std::uint64_t totalBytes = RawSourceReader::measureByteSize(source.get());
-    if (totalBytes == 0) throw FileCarvingError::emptySource(sourcePath);
+    // An empty regular file clones to an empty image (fully rescued); a
+    // device that reports no bytes is unusable.
+    struct stat sourceStat {};
+    if (totalBytes == 0 && !(fstat(source.get(), &sourceStat) == 0 && S_ISREG(sourceStat.st_mode)))
+        throw FileCarvingError::emptySource(sourcePath);
 
     // The image (or its map, which is replaced by rename) must never be the
     // source, whichever names lead there; nor may the image overwrite the
@@ -387,7 +397,9 @@ ForensicImageMap ForensicImageEngine::cloneImage(const std::string& sourcePath, 
     if (lstat(outputImagePath.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
         throw RecoverySafetyError::destinationNotWritable(outputImagePath);
 
-    std::filesystem::create_directories(containingFolder(outputImagePath));
+    std::error_code folderError;
+    std::filesystem::create_directories(containingFolder(outputImagePath), folderError);
+    if (folderError) throw RecoverySafetyError::destinationNotWritable(containingFolder(outputImagePath));
 
     Descriptor image;
     image.fd = open(outputImagePath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -438,6 +450,7 @@ ForensicImageMap ForensicImageEngine::cloneImage(const std::string& sourcePath, 
                 }
             } else {
                 const auto got = static_cast<std::uint64_t>(n);
+                dropFromCache(source.get(), offset, got);
                 writeErrno = writeRun(image.fd, block, got, offset);
                 if (writeErrno == 0) {
                     writeback.wrote(image.fd, offset + got);
@@ -489,6 +502,8 @@ ForensicImageMap ForensicImageEngine::cloneImage(const std::string& sourcePath, 
     flushImage(map, image.fd);
     std::optional<std::string> digest = passOneBad.empty() ? streamDigest.finish() : std::nullopt;
     map.sha256 = digest ? digest : sha256OfFile(image.fd);
+    // Written back and hashed: the image's pages need not crowd the cache.
+    dropFromCache(image.fd, 0, map.totalBytes);
     map.updatedAt = wholeSecondsNow();
     storeMap(map);
     return map;
@@ -560,6 +575,7 @@ ForensicImageMap ForensicImageEngine::resumeBadBlocks(const std::string& fromMap
     updated.badBytes = sumOfLengths(updated.badRanges);
     flushImage(updated, image.fd);
     updated.sha256 = sha256OfFile(image.fd);
+    dropFromCache(image.fd, 0, updated.totalBytes);
     updated.updatedAt = wholeSecondsNow();
     storeMap(updated);
     return updated;

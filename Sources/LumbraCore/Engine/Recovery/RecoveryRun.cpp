@@ -253,11 +253,10 @@ RecoveryBatchResult FileCarvingEngine::recoverItems(const std::vector<Recoverabl
     RecoveryBatchResult result;
     result.destinationDirectory = RecoverySafetyGuard::standardizedPath(destination);
     const fs::path root(result.destinationDirectory);
-    fs::create_directories(root);
-    const Descriptor rootFolder(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (rootFolder.get() < 0)
-        throw fs::filesystem_error("cannot open the destination folder", root,
-                                   std::error_code(errno, std::generic_category()));
+    std::error_code folderError;
+    fs::create_directories(root, folderError);
+    const Descriptor rootFolder(folderError ? -1 : open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (rootFolder.get() < 0) throw RecoverySafetyError::destinationNotWritable(result.destinationDirectory);
 
     SourceTable sources(sourcePath, sourceFD);
     std::vector<std::string> manifestLines;

@@ -13,7 +13,8 @@ RecoverySafetyError RecoverySafetyError::destinationOnSameVolume(const std::stri
                            "Kurtarma engellendi: hedef (" + destinationVolume + ") taranan kaynak diskle (" +
                                sourceVolume +
                                ") aynı birim üzerinde. Kurtarılan dosyaları aynı diske yazmak silinmiş sektörlerin "
-                               "üzerine yazma riski taşır. Farklı bir harici disk veya bölüm seçin.")};
+                               "üzerine yazma riski taşır. Farklı bir harici disk veya bölüm seçin."),
+            {sourceVolume, destinationVolume}};
 }
 
 RecoverySafetyError RecoverySafetyError::destinationInsideSourceDirectory(const std::string& source,
@@ -22,16 +23,18 @@ RecoverySafetyError RecoverySafetyError::destinationInsideSourceDirectory(const 
             ivra::ivraText("Recovery blocked: destination (" + destination +
                                ") cannot be inside the scanned source (" + source + ").",
                            "Kurtarma engellendi: hedef klasör (" + destination + ") taranan kaynak klasörün (" +
-                               source + ") içinde olamaz.")};
+                               source + ") içinde olamaz."),
+            {source, destination}};
 }
 
 RecoverySafetyError RecoverySafetyError::destinationNotWritable(const std::string& path) {
     return {Kind::destinationNotWritable, ivra::ivraText("Destination folder is not writable: " + path,
-                                                         "Hedef klasöre yazma izni yok: " + path)};
+                                                         "Hedef klasöre yazma izni yok: " + path),
+            {path}};
 }
 
 RecoverySafetyError RecoverySafetyError::invalidPath(const std::string& text) {
-    return {Kind::invalidPath, ivra::ivraText("Invalid path: " + text, "Geçersiz yol: " + text)};
+    return {Kind::invalidPath, ivra::ivraText("Invalid path: " + text, "Geçersiz yol: " + text), {text}};
 }
 
 }  // namespace lumbra

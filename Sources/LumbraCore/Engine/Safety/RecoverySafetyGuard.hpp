@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "Platform/Devices/DiskToolAdapter.hpp"
 
@@ -23,10 +24,20 @@ public:
     static RecoverySafetyError invalidPath(const std::string& text);
 
     Kind kind() const { return kind_; }
+    /// The case's texts in declaration order (sourceVolume, destinationVolume;
+    /// source, destination; path; text).
+    const std::vector<std::string>& payloads() const { return payloads_; }
+
+    /// Compared by case and payloads, whatever language the message is in.
+    friend bool operator==(const RecoverySafetyError& a, const RecoverySafetyError& b) {
+        return a.kind_ == b.kind_ && a.payloads_ == b.payloads_;
+    }
 
 private:
-    RecoverySafetyError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+    RecoverySafetyError(Kind kind, const std::string& message, std::vector<std::string> payloads)
+        : std::runtime_error(message), kind_(kind), payloads_(std::move(payloads)) {}
     Kind kind_;
+    std::vector<std::string> payloads_;
 };
 
 /// How a destination folder stands against a scanned source.

@@ -179,14 +179,17 @@ std::optional<RawSearchMode> rawSearchModeFromRawValue(std::string_view text) {
     return std::nullopt;
 }
 
-std::string label(RawSearchMode mode) {
+std::string label(RawSearchMode mode, ivra::IvraLanguage language) {
     switch (mode) {
-        case RawSearchMode::utf8CaseInsensitive: return ivra::ivraText("Text (Any Case)", "Metin (Büyük/Küçük Duyarsız)");
-        case RawSearchMode::utf8Exact: return ivra::ivraText("Text (Exact)", "Metin (Birebir)");
-        case RawSearchMode::hexBytes: return ivra::ivraText("Hex Bytes", "Hex Bayt Dizisi");
+        case RawSearchMode::utf8CaseInsensitive:
+            return ivra::ivraText("Text (Any Case)", "Metin (Büyük/Küçük Duyarsız)", std::nullopt, language);
+        case RawSearchMode::utf8Exact: return ivra::ivraText("Text (Exact)", "Metin (Birebir)", std::nullopt, language);
+        case RawSearchMode::hexBytes: return ivra::ivraText("Hex Bytes", "Hex Bayt Dizisi", std::nullopt, language);
     }
     return {};
 }
+
+std::string label(RawSearchMode mode) { return label(mode, ivra::IvraLanguage::current()); }
 
 RawPatternSearchError RawPatternSearchError::invalidHexPattern(const std::string& pattern) {
     return {Kind::invalidHexPattern,
@@ -397,6 +400,8 @@ std::vector<RawPatternMatch> search(const std::string& sourcePath, std::optional
             i += patternLength;
             firstAllowedOffset = position + i;
         }
+        // The overlap after scanLimit is read again by the next window.
+        dropFromCache(source.get(), position, scanLimit);
         position += std::max<std::size_t>(scanLimit, 1);
     }
     return matches;

@@ -13,6 +13,7 @@
 
 #include "IvraKit/Foundation/Json.hpp"
 #include "IvraKit/Foundation/Uuid.hpp"
+#include "IvraKit/Localization/IvraLanguage.hpp"
 #include "LumbraCore/Models/RecoverableFileItem.hpp"
 
 namespace lumbra {
@@ -24,6 +25,9 @@ inline constexpr std::array<RawSearchMode, 3> allRawSearchModes = {
 
 std::string_view rawValue(RawSearchMode mode);  ///< the case name
 std::optional<RawSearchMode> rawSearchModeFromRawValue(std::string_view text);
+/// The picker text in the current interface language.
+/// The picker text in `language`.
+std::string label(RawSearchMode mode, ivra::IvraLanguage language);
 /// The picker text in the current interface language.
 std::string label(RawSearchMode mode);
 

@@ -8,10 +8,16 @@
 
 namespace lumbra {
 
+/// Opens a raw source read-only without blocking: a descriptor when it is a
+/// regular file or a block device, else -1 with the reason in `failure`
+/// (the open's errno, EISDIR for a folder, ENOTBLK for a FIFO, socket or
+/// character device).
+int openRawSource(const std::string& sourcePath, int* failure);
+
 class SourceDescriptor {
 public:
     /// Uses `borrowed` when present and not negative; otherwise opens
-    /// `sourcePath` with O_RDONLY|O_CLOEXEC. Check `isOpen()`; `openErrno()`
+    /// `sourcePath` with openRawSource. Check `isOpen()`; `openErrno()`
     /// tells why an open failed.
     SourceDescriptor(const std::string& sourcePath, std::optional<int> borrowed);
     ~SourceDescriptor();

@@ -158,8 +158,8 @@ TEST(ExFATDeletedEntryScanner, DemoImageIsFoundThroughItsPartitionTable) {
     const int fd = open(image.c_str(), O_RDONLY | O_CLOEXEC);
     const auto slices = PartitionTableScanner::discoverPartitionOffsets(fd);
     close(fd);
-    if (std::none_of(slices.begin(), slices.end(), [](const auto& slice) { return slice.byteOffset == demoPartition; }))
-        GTEST_SKIP() << "the partition table scanner does not list MBR partitions yet";
+    ASSERT_TRUE(
+        std::any_of(slices.begin(), slices.end(), [](const auto& slice) { return slice.byteOffset == demoPartition; }));
     expectDemoItem(scan(image.string()), image.string(), "clip.mp4", ExFATDeletedEntryScanner::defaultDemoPayload());
 }
 
@@ -221,7 +221,7 @@ TEST(ExFATDeletedEntryScanner, EntrySetsAreReadAsTheyLie) {
     slot = builder.set(2, slot, {.name = "past source.bin", .firstCluster = 30, .dataLength = 200'000});
     slot = builder.set(2, slot, {.name = "huge.bin", .dataLength = std::uint64_t{1} << 63});
     slot = builder.set(2, slot, {.name = "no name entries", .secondaryCount = 1});
-    // Fragmented (FAT chain) files are still one run from their first cluster.
+    // Stored through the FAT, but the FAT holds no chain: one run from the first cluster, only a guess.
     slot = builder.set(2, slot, {.name = "fragmented.mov", .noFatChain = false, .firstCluster = 20, .dataLength = 9000});
     // A 0x0000 unit ends that entry's part of the name; the next entry still adds its units.
     const std::size_t broken = slot;
@@ -238,8 +238,55 @@ TEST(ExFATDeletedEntryScanner, EntrySetsAreReadAsTheyLie) {
     ASSERT_EQ(items.size(), 4u);
     EXPECT_EQ(items[0].byteOffset, clusterOffset(10));
     EXPECT_EQ(items[0].byteLength, 5000);
+    EXPECT_EQ(items[0].integrity, RescueIntegrity::excellent);
     EXPECT_FALSE(items[1].extents);
     EXPECT_EQ(items[1].byteLength, 9000);
+    EXPECT_EQ(items[1].integrity, RescueIntegrity::partial);
+}
+
+TEST(ExFATDeletedEntryScanner, FilesStoredThroughTheFATFollowTheirChain) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint32_t> chain;  // written into the FAT, the last entry pointing to `end`
+        std::uint32_t end;
+        std::uint64_t dataLength;
+        RescueIntegrity integrity;
+        std::vector<FileByteExtent> extents;  // empty: one run from the first cluster, no run list
+    };
+    const std::uint64_t c = clusterBytes;
+    const Case cases[] = {
+        {"fragmented", {10, 11, 20, 12}, 0xFFFFFFFF, 3 * c + 100, RescueIntegrity::excellent,
+         {{clusterOffset(10), static_cast<std::int64_t>(2 * c), false},
+          {clusterOffset(20), static_cast<std::int64_t>(c), false},
+          {clusterOffset(12), 100, false}}},
+        {"chain in order", {10, 11, 12}, 0xFFFFFFFF, 3 * c, RescueIntegrity::excellent, {}},
+        {"one cluster needs no chain", {10}, 0, 100, RescueIntegrity::excellent, {}},
+        {"chain longer than the file", {10, 30, 31, 32}, 0xFFFFFFFF, c + 1, RescueIntegrity::excellent,
+         {{clusterOffset(10), static_cast<std::int64_t>(c), false}, {clusterOffset(30), 1, false}}},
+        {"chain cleared", {10}, 0, 2 * c, RescueIntegrity::partial, {}},
+        {"chain ends early", {10, 20}, 0xFFFFFFFF, 3 * c, RescueIntegrity::partial, {}},
+        {"chain loops", {10, 20}, 10, 3 * c, RescueIntegrity::partial, {}},
+        {"chain leaves the heap", {10, 20}, 70, 3 * c, RescueIntegrity::partial, {}},
+        {"bad cluster mark", {10}, 0xFFFFFFF7, 2 * c, RescueIntegrity::partial, {}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        TemporaryFolder folder;
+        ExFatImageBuilder builder;
+        for (std::size_t k = 0; k + 1 < test.chain.size(); ++k) builder.setNext(test.chain[k], test.chain[k + 1]);
+        builder.setNext(test.chain.back(), test.end);
+        builder.set(2, 0, {.name = "clip.mov", .noFatChain = false, .firstCluster = test.chain.front(),
+                           .dataLength = test.dataLength});
+        const auto items = scan(builder.write(folder));
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(items[0].integrity, test.integrity);
+        EXPECT_EQ(items[0].byteOffset, clusterOffset(test.chain.front()));
+        EXPECT_EQ(items[0].byteLength, static_cast<std::int64_t>(test.dataLength));
+        if (test.extents.empty())
+            EXPECT_FALSE(items[0].extents);
+        else
+            EXPECT_EQ(items[0].extents, test.extents);
+    }
 }
 
 TEST(ExFATDeletedEntryScanner, FoldersLiveOrDeletedAreWalkedWithinBounds) {
@@ -325,6 +372,63 @@ TEST(ExFATDeletedEntryScanner, AgreesWithTheSleuthKitOnAFreshExfatFuseVolume) {
     const auto reference = lumbra::testing::sleuthKitDeletedFiles(image);
     ASSERT_EQ(reference.size(), 7u);
     EXPECT_EQ(lumbra::testing::compareWithReference(reference, scan(image.string())), "");
+}
+
+TEST(ExFATDeletedEntryScanner, AFragmentedFileWrittenInTurnsFollowsItsChainOrIsOnlyPartial) {
+    if (geteuid() != 0 || access("/dev/loop-control", F_OK) != 0 || access("/dev/fuse", F_OK) != 0)
+        GTEST_SKIP() << "needs root, loop devices and FUSE to fill an exFAT volume through exfat-fuse";
+    if (!lumbra::testing::toolsAvailable({"mkfs.exfat", "mount.exfat-fuse", "losetup", "fls", "icat"}))
+        GTEST_SKIP() << "needs exfatprogs, exfat-fuse, util-linux and sleuthkit";
+    TemporaryFolder folder;
+    const std::filesystem::path script = std::filesystem::path(LUMBRA_TEST_DATA_DIR) / "exfat" / "make-fragmented.sh";
+    const auto made = lumbra::testing::runTool({"bash", script.string(), folder.path().string()});
+    if (made.exitCode != 0) GTEST_SKIP() << "could not fill a volume through exfat-fuse here: " << made.errors;
+    const std::uint64_t size = 12 * clusterBytes + 21;
+
+    // While the file lives, icat reads it through its FAT chain: the reference.
+    const auto live = folder / "fragmented-live.img";
+    const auto listing = lumbra::testing::runTool({"fls", live.string()});
+    const std::size_t named = listing.output.find("interleaved.bin");
+    ASSERT_NE(named, std::string::npos) << listing.output;
+    const std::size_t inodeEnd = listing.output.rfind(':', named);
+    const std::size_t inodeStart = listing.output.rfind(' ', inodeEnd) + 1;
+    const auto original =
+        lumbra::testing::runTool({"icat", live.string(), listing.output.substr(inodeStart, inodeEnd - inodeStart)});
+    ASSERT_EQ(original.output.size(), size);
+
+    // Deleted by a driver that leaves the chain in the FAT: the entry set's
+    // in-use bits cleared, nothing else touched.
+    auto bytes = lumbra::testing::readFileBytes(live);
+    const auto units = ivra::utf16FromUtf8("interleaved.bin");
+    std::vector<std::uint8_t> encoded;
+    for (const auto unit : units) encoded.insert(encoded.end(), {static_cast<std::uint8_t>(unit), static_cast<std::uint8_t>(unit >> 8)});
+    const auto name = std::search(bytes.begin(), bytes.end(), encoded.begin(), encoded.end());
+    ASSERT_NE(name, bytes.end());
+    const auto nameEntry = static_cast<std::size_t>(name - bytes.begin()) - 2;
+    ASSERT_EQ(bytes[nameEntry], 0xC1);
+    ASSERT_EQ(bytes[nameEntry - 32], 0xC0);
+    ASSERT_EQ(bytes[nameEntry - 64], 0x85);
+    ASSERT_EQ(bytes[nameEntry - 32 + 1] & 0x02, 0);  // NoFatChain clear: stored through the FAT
+    bytes[nameEntry] = 0x41;
+    bytes[nameEntry - 32] = 0x40;
+    bytes[nameEntry - 64] = 0x05;
+    const auto chainKept = folder / "chain-kept.img";
+    lumbra::testing::writeFileBytes(chainKept, bytes);
+    const auto followed = scan(chainKept.string());
+    ASSERT_EQ(followed.size(), 1u);
+    EXPECT_EQ(followed[0].integrity, RescueIntegrity::excellent);
+    ASSERT_TRUE(followed[0].extents);
+    EXPECT_GT(followed[0].extents->size(), 1u);
+    EXPECT_EQ(lumbra::testing::readItemBytes(followed[0]),
+              std::vector<std::uint8_t>(original.output.begin(), original.output.end()));
+
+    // exfat-fuse itself clears the chain when it deletes: one run from the
+    // first cluster, which cannot be the file's content, so only Partial.
+    const auto cleared = scan((folder / "fragmented-deleted.img").string());
+    ASSERT_EQ(cleared.size(), 1u);
+    EXPECT_EQ(cleared[0].integrity, RescueIntegrity::partial);
+    EXPECT_EQ(cleared[0].byteLength, static_cast<std::int64_t>(size));
+    EXPECT_FALSE(cleared[0].extents);
 }
 
 }  // namespace

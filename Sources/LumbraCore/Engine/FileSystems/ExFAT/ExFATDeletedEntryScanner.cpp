@@ -22,18 +22,76 @@ struct PendingDirectory {
     bool followFATChain;
 };
 
-std::optional<std::uint32_t> nextClusterInChain(int fd, const ExFATVBR& vbr, std::uint32_t cluster,
-                                                std::uint64_t partitionOffset, std::uint64_t totalBytes,
-                                                int blockSize) {
-    const auto entryOffset = vbr.fatEntryByteOffset(cluster);
-    if (!entryOffset) return std::nullopt;
-    const auto absolute = Frame::absoluteRange(partitionOffset, *entryOffset, 4, totalBytes);
-    if (!absolute) return std::nullopt;
-    const auto bytes = RawSourceReader::readBytes(fd, *absolute, 4, true, blockSize);
-    if (!bytes) return std::nullopt;
-    const std::uint32_t next = RawSourceReader::readUInt32LE(*bytes, 0);
-    if (next < 2 || next > 0xFFFFFFF6 || next >= vbr.clusterLimit() || next == cluster) return std::nullopt;
-    return next;
+// FAT entries read a block at a time: a chain of a large file visits
+// thousands of neighbouring entries.
+class FATReader {
+public:
+    FATReader(int fd, const ExFATVBR& vbr, std::uint64_t partitionOffset, std::uint64_t totalBytes, int blockSize)
+        : fd_(fd), vbr_(vbr), partitionOffset_(partitionOffset), totalBytes_(totalBytes), blockSize_(blockSize) {}
+
+    /// The next cluster of a chain; absent at its end or on an entry outside the heap.
+    std::optional<std::uint32_t> next(std::uint32_t cluster) {
+        const auto entryOffset = vbr_.fatEntryByteOffset(cluster);
+        if (!entryOffset) return std::nullopt;
+        const auto absolute = Frame::absoluteRange(partitionOffset_, *entryOffset, 4, totalBytes_);
+        if (!absolute) return std::nullopt;
+        if (!block_ || *absolute < blockStart_ || *absolute + 4 > blockStart_ + block_->size()) {
+            blockStart_ = *absolute - *absolute % blockBytes;
+            block_ = RawSourceReader::readBytes(fd_, blockStart_,
+                                                static_cast<std::int64_t>(std::min(blockBytes, totalBytes_ - blockStart_)),
+                                                false, blockSize_);
+            if (!block_ || *absolute + 4 > blockStart_ + block_->size()) {
+                block_.reset();
+                return std::nullopt;
+            }
+        }
+        const std::uint32_t value = RawSourceReader::readUInt32LE(*block_, static_cast<std::size_t>(*absolute - blockStart_));
+        if (value < 2 || value > 0xFFFFFFF6 || value >= vbr_.clusterLimit() || value == cluster) return std::nullopt;
+        return value;
+    }
+
+private:
+    static constexpr std::uint64_t blockBytes = 64 * 1024;
+    int fd_;
+    const ExFATVBR& vbr_;
+    std::uint64_t partitionOffset_;
+    std::uint64_t totalBytes_;
+    int blockSize_;
+    std::uint64_t blockStart_ = 0;
+    std::optional<std::vector<std::uint8_t>> block_;
+};
+
+// The byte runs of a file stored through the allocation table: its chain from
+// `firstCluster`, neighbouring clusters merged, cut to `dataLength`. Absent
+// when the chain ends, loops or leaves the heap before covering the length.
+std::optional<std::vector<FileByteExtent>> chainRuns(FATReader& fat, const ExFATVBR& vbr,
+                                                     std::uint64_t partitionOffset, std::uint64_t totalBytes,
+                                                     std::uint32_t firstCluster, std::uint64_t dataLength) {
+    const auto clusterBytes = static_cast<std::uint64_t>(vbr.clusterSizeBytes());
+    const std::uint64_t needed = dataLength / clusterBytes + (dataLength % clusterBytes != 0 ? 1 : 0);
+    if (needed > vbr.clusterCount) return std::nullopt;
+    std::vector<FileByteExtent> runs;
+    std::uint64_t remaining = dataLength;
+    std::uint32_t cluster = firstCluster;
+    std::unordered_set<std::uint32_t> seen;
+    for (std::uint64_t k = 0; k < needed; ++k) {
+        if (k > 0) {
+            const auto next = fat.next(cluster);
+            if (!next) return std::nullopt;
+            cluster = *next;
+        }
+        if (!seen.insert(cluster).second) return std::nullopt;
+        const auto relative = vbr.byteOffset(cluster);
+        const std::uint64_t take = std::min(remaining, clusterBytes);
+        const auto absolute = relative ? Frame::absoluteRange(partitionOffset, *relative, take, totalBytes) : std::nullopt;
+        if (!absolute) return std::nullopt;
+        if (!runs.empty() && runs.back().offset + static_cast<std::uint64_t>(runs.back().length) == *absolute)
+            runs.back().length += static_cast<std::int64_t>(take);
+        else
+            runs.emplace_back(*absolute, static_cast<std::int64_t>(take), false);
+        remaining -= take;
+    }
+    return runs;
 }
 
 void queueFolder(std::deque<PendingDirectory>& queue, const ExFATVBR& vbr, const detail::EntrySet& set,
@@ -65,6 +123,7 @@ std::vector<RecoverableFileItem> scanSinglePartition(int fd, const std::string& 
     const auto clusterBytes = static_cast<std::uint64_t>(vbr->clusterSizeBytes());
 
     std::vector<RecoverableFileItem> items;
+    FATReader fat(fd, *vbr, partitionOffset, totalBytes, blockSize);
     std::deque<PendingDirectory> queue{{vbr->rootDirectoryCluster, "", true}};
     std::unordered_set<std::uint32_t> visited;
     const auto limit = static_cast<std::size_t>(std::max(maxClustersToScan, 0));
@@ -82,9 +141,7 @@ std::vector<RecoverableFileItem> scanSinglePartition(int fd, const std::string& 
         if (!cluster) continue;
 
         if (directory.followFATChain) {
-            if (const auto next =
-                    nextClusterInChain(fd, *vbr, directory.cluster, partitionOffset, totalBytes, blockSize);
-                next && !visited.contains(*next)) {
+            if (const auto next = fat.next(directory.cluster); next && !visited.contains(*next)) {
                 queue.push_back({*next, directory.prefix, true});
             }
         }
@@ -122,6 +179,13 @@ std::vector<RecoverableFileItem> scanSinglePartition(int fd, const std::string& 
             found.byteOffset = *dataOffset;
             found.byteLength = static_cast<std::int64_t>(set->dataLength);
             found.integrity = RescueIntegrity::excellent;
+            if (!set->noFatChain) {
+                // Stored through the allocation table: possibly fragmented. Without
+                // a chain that covers the length, the first cluster's run is only a guess.
+                auto runs = chainRuns(fat, *vbr, partitionOffset, totalBytes, set->firstCluster, set->dataLength);
+                if (!runs) found.integrity = RescueIntegrity::partial;
+                else if (runs->size() > 1) found.extents = std::move(*runs);
+            }
             found.modifiedAt = FATDeletedEntryScanner::decodeDOSTimestamp(set->modifiedTime, set->modifiedDate);
             found.notes =
                 "ExFAT Deleted Entry (Original Filename \u00B7 Cluster #" + std::to_string(set->firstCluster) + ")";

@@ -1,5 +1,7 @@
 // The small MBR image with one exFAT volume whose root folder holds one deleted file.
 
+#include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 #include "IvraKit/Foundation/AtomicFile.hpp"
@@ -23,9 +25,11 @@ constexpr std::size_t unitsPerNameEntry = 15;
 }  // namespace
 
 std::vector<std::uint8_t> defaultDemoPayload() {
-    std::vector<std::uint8_t> payload = {0x00, 0x00, 0x00, 0x14, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm', 0x00, 0x00,
-                                         0x02, 0x00, 'i',  's',  'o', 'm', 0x00, 0x00, 0x00, 0x20, 'm', 'd', 'a', 't'};
-    payload.insert(payload.end(), 24, 0x77);
+    static constexpr std::uint8_t boxes[] = {0x00, 0x00, 0x00, 0x14, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm', 0x00, 0x00,
+                                             0x02, 0x00, 'i',  's',  'o', 'm', 0x00, 0x00, 0x00, 0x20, 'm', 'd', 'a', 't'};
+    // Made at its final size: growing the vector trips a false -Warray-bounds of g++ 12 at -O3.
+    std::vector<std::uint8_t> payload(std::size(boxes) + 24, 0x77);
+    std::copy(std::begin(boxes), std::end(boxes), payload.begin());
     return payload;
 }
 

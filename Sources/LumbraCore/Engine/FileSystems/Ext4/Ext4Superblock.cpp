@@ -50,6 +50,7 @@ std::optional<Ext4Superblock> parseSuperblock(std::span<const std::uint8_t> from
         if (descriptorSize >= 64) superblock.descSize = descriptorSize;
     }
     superblock.volumeName = volumeLabel(from.subspan(120, 16));
+    superblock.blockGroupNumber = readUInt16LE(from, 90);
     return superblock;
 }
 

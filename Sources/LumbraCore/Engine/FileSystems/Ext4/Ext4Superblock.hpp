@@ -19,6 +19,7 @@ struct Ext4Superblock {
     bool is64Bit = false;
     bool usesExtents = false;
     std::string volumeName;
+    std::uint16_t blockGroupNumber = 0;  // not 0 in the backup copies kept in later block groups
 
     friend bool operator==(const Ext4Superblock&, const Ext4Superblock&) = default;
 };

@@ -1,0 +1,71 @@
+// The scan command's merge of what the file-system scanners and the carver
+// find, and a recovery in which an item cannot be written.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+
+#include "LumbraCLI/CliSupport.hpp"
+#include "LumbraCLI/Dispatcher.hpp"
+#include "LumbraCore/Imaging/RawToolSupport.hpp"
+
+namespace {
+
+using lumbra::testing::haveProgram;
+using lumbra::testing::runProgram;
+using lumbra::testing::ScratchFolder;
+
+using lumbra::cli::testing::CliOutcome;
+using lumbra::cli::testing::invoke;
+
+// A FAT32 volume from which a JPEG was deleted: the FAT scanner finds it by
+// its entry, the carver by its signature.
+std::string fatImageWithADeletedPhoto(const ScratchFolder& folder) {
+    const std::string image = folder.file("fat32.img");
+    const std::string photo = std::string(LUMBRA_TEST_DATA_DIR) + "/carving/photo.jpg";
+    EXPECT_EQ(runProgram({"mkfs.fat", "-F", "32", "-C", image, "40000"}).exitCode, 0);
+    const std::map<std::string, std::string> quiet = {{"MTOOLS_SKIP_CHECK", "1"}};
+    EXPECT_EQ(runProgram({"mcopy", "-i", image, photo, "::/holiday.jpg"}, quiet).exitCode, 0);
+    EXPECT_EQ(runProgram({"mdel", "-i", image, "::/holiday.jpg"}, quiet).exitCode, 0);
+    return image;
+}
+
+TEST(ScanMerge, AFileFoundByAScannerAndTheCarverIsListedOnceUnderItsName) {
+    if (!haveProgram("mkfs.fat") || !haveProgram("mcopy")) GTEST_SKIP() << "dosfstools or mtools missing";
+    ScratchFolder folder;
+    const std::string image = fatImageWithADeletedPhoto(folder);
+    const auto digest = lumbra::testing::referenceSha256(std::string(LUMBRA_TEST_DATA_DIR) + "/carving/photo.jpg");
+    ASSERT_TRUE(digest);
+
+    const CliOutcome json = invoke({"scan", image, "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    std::vector<nlohmann::json> photos;
+    for (const auto& item : nlohmann::json::parse(json.out))
+        if (item["sha256"] == *digest) photos.push_back(item);
+    ASSERT_EQ(photos.size(), 1u) << json.out;
+    // The scanners come first, so the named entry (its first letter lost to the deletion mark) is kept.
+    EXPECT_EQ(photos[0]["displayName"], "_oliday.jpg");
+    EXPECT_EQ(photos[0]["sourceKind"], "rawCarve");
+    EXPECT_NE(photos[0]["notes"].get<std::string>().find("FAT"), std::string::npos) << photos[0]["notes"];
+}
+
+TEST(ScanMerge, ARecoveryWithAnItemThatCannotBeWrittenSaysWhichAndEndsWithOne) {
+    if (!haveProgram("mkfs.fat") || !haveProgram("mcopy")) GTEST_SKIP() << "dosfstools or mtools missing";
+    ScratchFolder folder;
+    const std::string image = fatImageWithADeletedPhoto(folder);
+    // A file where the photo category's folder belongs: the photo cannot be written.
+    const std::string out = folder.file("recovered");
+    std::filesystem::create_directories(out);
+    lumbra::testing::writeFile(out + "/Photos", "in the way");
+
+    const CliOutcome recovered = invoke({"scan", image, "--out", out});
+    EXPECT_EQ(recovered.status, 1);
+    EXPECT_EQ(recovered.out.rfind("Recovered ", 0), 0u) << recovered.out;
+    EXPECT_NE(recovered.err.find("oliday.jpg"), std::string::npos) << recovered.err;
+    EXPECT_EQ(lumbra::testing::readFile(out + "/Photos"), "in the way");
+    EXPECT_TRUE(std::filesystem::exists(out + "/Lumbra-Manifest.csv"));
+}
+
+}  // namespace
