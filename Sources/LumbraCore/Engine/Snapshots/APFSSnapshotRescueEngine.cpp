@@ -23,7 +23,7 @@ SnapshotEngineSetup::SnapshotEngineSetup() {
 }
 
 std::string SnapshotEngineSetup::defaultHelperPath() {
-    const std::string installed = std::string(buildinfo::installPrefix) + "/libexec/lumbra/lumbra-snapshot-helper";
+    const std::string installed = buildinfo::snapshotHelperInstallPath;
     if (platform::isExecutableFile(installed)) return installed;
     return std::string(buildinfo::binaryDir) + "/lumbra-snapshot-helper";
 }
