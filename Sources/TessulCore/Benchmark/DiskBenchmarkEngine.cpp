@@ -10,7 +10,6 @@
 #include <system_error>
 #include <vector>
 
-#include "IvraKit/Formatting/IvraByteFormatter.hpp"
 #include "IvraKit/Foundation/IsoDate.hpp"
 #include "IvraKit/System/ProcessError.hpp"
 #include "TessulCore/Disks/DiskOperationError.hpp"
@@ -164,7 +163,7 @@ DiskBenchmarkResult DiskBenchmarkEngine::runBenchmark(
     const std::int64_t available = capacity_(targetDirectory);
     const std::int64_t needed = size * 2 * static_cast<std::int64_t>(mebibyte);
     if (available > 0 && available < needed)
-        throw DiskOperationError::insufficientDiskSpace(needed, available, &ivra::IvraByteFormatter::format);
+        throw DiskOperationError::insufficientDiskSpace(needed, available);
 
     const auto report = [&](double fraction, const char* en, const char* tr, double rate) {
         if (onProgress) onProgress(DiskBenchmarkProgress(fraction, en, tr, rate));
