@@ -53,6 +53,10 @@ std::string productMessage(const std::exception& failure) {
     }
     if (const auto* systemError = dynamic_cast<const std::system_error*>(&failure)) {
         const std::string reason = std::generic_category().message(systemError->code().value());
+        // Our own throws say what failed ("cannot read <path>: <reason>"): that
+        // is kept. A bare reason gets the product's sentence around it.
+        const std::string text = systemError->what();
+        if (!text.empty() && text != reason && text != systemError->code().message()) return text;
         return ivra::ivraText("A system operation failed: " + reason + ".", "Sistem işlemi başarısız: " + reason + ".");
     }
     return failure.what();

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "LumbraCLI/Output.hpp"
 #include "LumbraCore/Imaging/RawToolSupport.hpp"
 
 namespace {
@@ -122,6 +123,32 @@ TEST(ErrorLines, LibraryFailuresAreToldInTheProductsWords) {
     const auto items = nlohmann::json::parse(json.out);
     ASSERT_FALSE(items.empty());
     EXPECT_EQ(items[0]["sourcePath"], "card\xEF\xBF\xBD.img");
+}
+
+TEST(ErrorLines, SystemErrorsKeepWhatOurOwnCodeSaidFailed) {
+    struct Case {
+        std::exception_ptr failure;
+        std::string line;
+    };
+    const auto thrown = [](auto error) { return std::make_exception_ptr(error); };
+    const Case cases[] = {
+        // The library's own wording is replaced by the product's.
+        {thrown(std::filesystem::filesystem_error("cannot create directories", "/x/y",
+                                                  std::make_error_code(std::errc::file_too_large))),
+         "Could not write /x/y: File too large."},
+        {thrown(std::system_error(std::make_error_code(std::errc::no_space_on_device))),
+         "A system operation failed: No space left on device."},
+        // Our own throws name the file: that stays.
+        {thrown(std::system_error(ENOENT, std::generic_category(), "cannot read /x/missing.jpg")),
+         "cannot read /x/missing.jpg: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        try {
+            std::rethrow_exception(c.failure);
+        } catch (const std::exception& failure) {
+            EXPECT_EQ(lumbra::cli::productMessage(failure), c.line);
+        }
+    }
 }
 
 }  // namespace
