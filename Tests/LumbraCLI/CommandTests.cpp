@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "IvraKit/Foundation/AtomicFile.hpp"
+#include "LumbraCLI/CliSupport.hpp"
 #include "LumbraCLI/Dispatcher.hpp"
 #include "LumbraCore/Engine/Imaging/ForensicImageEngine.hpp"
 #include "LumbraCore/Imaging/RawToolSupport.hpp"
@@ -23,17 +24,8 @@ using lumbra::testing::runProgram;
 using lumbra::testing::ScratchFolder;
 using lumbra::testing::writeFile;
 
-struct CliOutcome {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-CliOutcome invoke(const std::vector<std::string>& arguments) {
-    std::ostringstream out, err;
-    const int status = lumbra::cli::runCommand(arguments, out, err);
-    return {status, out.str(), err.str()};
-}
+using lumbra::cli::testing::CliOutcome;
+using lumbra::cli::testing::invoke;
 
 std::string cliBinary() { return std::string(LUMBRA_BINARY_DIR) + "/lumbra-cli"; }
 

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "LumbraCLI/Dispatcher.hpp"
+#include "LumbraCLI/CliSupport.hpp"
 #include "LumbraCore/Imaging/RawToolSupport.hpp"
 
 namespace {
@@ -13,18 +14,12 @@ using lumbra::testing::readFile;
 using lumbra::testing::ScratchFolder;
 using lumbra::testing::writeFile;
 
-struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
+using Outcome = lumbra::cli::testing::CliOutcome;
 
 Outcome repair(const std::vector<std::string>& arguments) {
-    std::ostringstream out, err;
     std::vector<std::string> elements{"repair"};
     elements.insert(elements.end(), arguments.begin(), arguments.end());
-    const int status = lumbra::cli::runCommand(elements, out, err);
-    return {status, out.str(), err.str()};
+    return lumbra::cli::testing::invoke(elements);
 }
 
 const std::string jpegBytes = std::string("\xFF\xD8\xFF\xE0\x00\x04\x01\x02\xFF\xDA\x00\x04\x00\x00", 14) +

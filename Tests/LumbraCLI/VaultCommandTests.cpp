@@ -11,6 +11,7 @@
 
 #include "IvraKit/Foundation/Json.hpp"
 #include "LumbraCLI/Dispatcher.hpp"
+#include "LumbraCLI/CliSupport.hpp"
 #include "LumbraCore/Imaging/RawToolSupport.hpp"
 #include "LumbraCore/Services/RecoveryVaultEngine.hpp"
 
@@ -22,11 +23,7 @@ using lumbra::testing::runProgram;
 using lumbra::testing::ScratchFolder;
 using lumbra::testing::writeFile;
 
-struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
+using Outcome = lumbra::cli::testing::CliOutcome;
 
 // Points the shared data folder at the scratch folder for the test's life.
 class VaultHome {
@@ -47,11 +44,7 @@ public:
         for (int i = 0; i < files; ++i) writeFile((folder / ("file" + std::to_string(i) + ".txt")).string(), name + std::to_string(i));
         return folder;
     }
-    Outcome run(const std::vector<std::string>& arguments) const {
-        std::ostringstream out, err;
-        const int status = lumbra::cli::runCommand(arguments, out, err);
-        return {status, out.str(), err.str()};
-    }
+    Outcome run(const std::vector<std::string>& arguments) const { return lumbra::cli::testing::invoke(arguments); }
 
     ScratchFolder scratch;
 
