@@ -11,7 +11,9 @@ build="${LUMBRA_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only" \
   -DLUMBRA_FUZZ=ON -DLUMBRA_TESTS=OFF -DLUMBRA_BENCHMARKS=OFF > /dev/null
-cmake --build "$build" --parallel "$(nproc)"
+targets=()
+for source in "$root"/Fuzz/fuzz_*.cpp; do targets+=("$(basename "$source" .cpp)"); done
+cmake --build "$build" --parallel "$(nproc)" --target "${targets[@]}"
 
 made="$(mktemp -d)"
 trap 'rm -rf "$made"' EXIT

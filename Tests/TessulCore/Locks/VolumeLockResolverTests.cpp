@@ -26,9 +26,20 @@ std::string selfExecutable() {
     return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
 }
 
+// Filled field by field: g++ 12 at -O3 misreads a braced temporary of this
+// nested record as partly uninitialised.
+void addProcess(platform::FakeProcessHandles& handles, pid_t pid, const char* name, std::uint64_t startTime,
+                const char* executable, bool alive) {
+    auto& process = handles.processes[pid];
+    process.stat.name = name;
+    process.stat.startTime = startTime;
+    process.executable = executable;
+    process.alive = alive;
+}
+
 TEST(VolumeLockParsing, RowsColumnsAndOrder) {
     auto processes = std::make_shared<platform::FakeProcessHandles>();
-    processes->processes[412] = {{"Finder", 1}, "/usr/bin/nautilus", true};
+    addProcess(*processes, 412, "Finder", 1, "/usr/bin/nautilus", true);
     const std::string output =
         "COMMAND   PID USER   FD   TYPE DEVICE SIZE/OFF NODE NAME\n"
         "\n"
@@ -129,10 +140,10 @@ TEST(VolumeLockResolver, MountPointsAreFoundInTheMountTableAndTargetsStandardise
 
 TEST(VolumeLockResolver, ReleaseOnlyListedUnchangedUnprotectedProcesses) {
     auto processes = std::make_shared<platform::FakeProcessHandles>();
-    processes->processes[4000] = {{"editor", 111}, "/usr/bin/editor", true};
-    processes->processes[4001] = {{"worker", 222}, "", true};
-    processes->processes[4002] = {{"renamed", 333}, "", true};
-    processes->processes[4005] = {{"unlisted", 555}, "", true};
+    addProcess(*processes, 4000, "editor", 111, "/usr/bin/editor", true);
+    addProcess(*processes, 4001, "worker", 222, "", true);
+    addProcess(*processes, 4002, "renamed", 333, "", true);
+    addProcess(*processes, 4005, "unlisted", 555, "", true);
     tessul::VolumeLockSetup setup;
     setup.lsofPath = [] { return std::optional<std::string>("/bin/true"); };
     setup.processes = processes;
@@ -150,7 +161,7 @@ TEST(VolumeLockResolver, ReleaseOnlyListedUnchangedUnprotectedProcesses) {
     ASSERT_EQ(resolver.scanLocks("/tmp").size(), 4u);
 
     // 4001 ended and its pid went to a new process; 4002 now runs a display server.
-    processes->processes[4001] = {{"worker", 999}, "", true};
+    addProcess(*processes, 4001, "worker", 999, "", true);
     processes->processes[4002].stat.name = "Xorg";
 
     EXPECT_FALSE(resolver.releaseProcess(0, true));

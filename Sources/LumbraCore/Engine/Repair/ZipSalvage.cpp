@@ -58,7 +58,7 @@ std::optional<std::uint64_t> nearestStructure(const RepairByteSource& input, std
 }
 
 std::vector<std::uint8_t> localHeader(const SalvagedEntry& entry) {
-    std::vector<std::uint8_t> header(localHeaderBytes, 0);
+    std::vector<std::uint8_t> header(localHeaderBytes + entry.nameBytes.size(), 0);
     std::copy(localHeaderSignature.begin(), localHeaderSignature.end(), header.begin());
     putUInt16LE(header, 4, entry.versionNeeded);
     putUInt16LE(header, 6, entry.flags);
@@ -69,7 +69,7 @@ std::vector<std::uint8_t> localHeader(const SalvagedEntry& entry) {
     putUInt32LE(header, 18, entry.compSize);
     putUInt32LE(header, 22, entry.uncompSize);
     putUInt16LE(header, 26, static_cast<std::uint16_t>(entry.nameBytes.size()));
-    header.insert(header.end(), entry.nameBytes.begin(), entry.nameBytes.end());
+    std::copy(entry.nameBytes.begin(), entry.nameBytes.end(), header.begin() + localHeaderBytes);
     return header;
 }
 
