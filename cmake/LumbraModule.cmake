@@ -13,6 +13,12 @@ function(lumbra_warnings target)
   if(LUMBRA_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+    # g++'s sanitizer instrumentation makes -Wmaybe-uninitialized fire inside
+    # the standard library (<regex>, std::string); the ordinary builds keep
+    # the warning, so nothing goes unchecked.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+    endif()
   endif()
   if(LUMBRA_FUZZ)
     # Everything is instrumented for the fuzz targets; the other programs link the sanitizer runtimes.
