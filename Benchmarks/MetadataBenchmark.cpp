@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "BenchmarkSupport.hpp"
-#include "LumbraCore/Engine/Metadata/CarvedFileMetadataInspector.hpp"
+#include "LumbraCore/Engine/Metadata/CarvedFileMetadataReader.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "LumbraCore/Engine/Metadata/CarvedFileMetadataInspector.hpp"
+#include "LumbraCore/Engine/Metadata/CarvedFileMetadataReader.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using lumbra::CarvedFileMetadataInspector;

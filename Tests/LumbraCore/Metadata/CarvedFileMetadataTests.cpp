@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "LumbraCore/Engine/Metadata/CarvedFileMetadataInspector.hpp"
+#include "LumbraCore/Engine/Metadata/CarvedFileMetadataReader.hpp"
 #include "LumbraCore/Engine/Metadata/MetadataBackends.hpp"
 #include "MetadataTestSupport.hpp"
 

@@ -6,7 +6,7 @@
 
 #include <random>
 
-#include "LumbraCore/Engine/Metadata/CarvedFileMetadataInspector.hpp"
+#include "LumbraCore/Engine/Metadata/CarvedFileMetadataReader.hpp"
 #include "MetadataTestSupport.hpp"
 
 namespace lumbra {

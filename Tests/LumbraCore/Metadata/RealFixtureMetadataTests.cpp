@@ -8,7 +8,7 @@
 #include <set>
 #include <thread>
 
-#include "LumbraCore/Engine/Metadata/CarvedFileMetadataInspector.hpp"
+#include "LumbraCore/Engine/Metadata/CarvedFileMetadataReader.hpp"
 #include "MetadataTestSupport.hpp"
 
 namespace lumbra {

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstring>
 
-#include "LumbraCore/Engine/Metadata/CarvedFileMetadataInspector.hpp"
+#include "LumbraCore/Engine/Metadata/CarvedFileMetadataReader.hpp"
 #include "LumbraCore/Engine/Metadata/MetadataBackends.hpp"
 
 namespace lumbra::metadata_detail {

@@ -16,7 +16,7 @@
 #include <mutex>
 
 #include "IvraKit/Foundation/TextEncoding.hpp"
-#include "LumbraCore/Engine/Metadata/CarvedFileMetadataInspector.hpp"
+#include "LumbraCore/Engine/Metadata/CarvedFileMetadataReader.hpp"
 #include "LumbraCore/Engine/Metadata/MetadataBackends.hpp"
 
 namespace lumbra::metadata_detail {

@@ -1,4 +1,4 @@
-#include "LumbraCore/Engine/Metadata/CarvedFileMetadataInspector.hpp"
+#include "LumbraCore/Engine/Metadata/CarvedFileMetadataReader.hpp"
 
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
