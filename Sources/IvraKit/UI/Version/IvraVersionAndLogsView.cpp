@@ -91,11 +91,43 @@ void clearLayout(QVBoxLayout* layout) {
     }
 }
 
+/// Lets the ground behind show through: no fill of its own.
 QWidget* transparent(QWidget* widget) {
     widget->setAutoFillBackground(false);
-    widget->setAttribute(Qt::WA_TranslucentBackground);
+    QPalette colours = widget->palette();
+    colours.setColor(QPalette::Window, Qt::transparent);
+    colours.setColor(QPalette::Base, Qt::transparent);
+    widget->setPalette(colours);
     return widget;
 }
+
+/// One option of the level filter: a small glass segment, brighter when selected.
+class SegmentButton : public QAbstractButton {
+public:
+    SegmentButton(const QString& text, QWidget* parent) : QAbstractButton(parent) {
+        setText(text);
+        setCheckable(true);
+        setCursor(Qt::PointingHandCursor);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    QSize sizeHint() const override {
+        const QFontMetricsF metrics(ivraFont(IvraTextStyle::caption, IvraFontWeight::medium));
+        return QSize(static_cast<int>(metrics.horizontalAdvance(text())) + 12, static_cast<int>(metrics.height()) + 10);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const IvraButtonPresentation style = ivraGlassButtonPresentation(size(), isChecked(), isDown());
+        painter.setOpacity(style.opacity);
+        painter.fillPath(ivraRoundedRectPath(style.shape, 6), style.fill);
+        if (style.border) ivraPaintHairline(painter, style.shape, 6, *style.border);
+        painter.setFont(ivraFont(IvraTextStyle::caption, IvraFontWeight::medium));
+        painter.setPen(style.text);
+        painter.drawText(style.shape, Qt::AlignCenter | Qt::TextSingleLine, text());
+    }
+};
 
 }  // namespace
 
@@ -141,6 +173,7 @@ IvraVersionAndLogsView::IvraVersionAndLogsView(IvraVersionAndLogsOptions options
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     transparent(scroll);
     transparent(scroll->viewport());
     pageLayout->addWidget(scroll);
@@ -227,7 +260,8 @@ QWidget* IvraVersionAndLogsView::buildReleaseCard() {
     layout->setSpacing(12);
     layout->addWidget(symbolLabel("clock.arrow.circlepath",
                                   text("Release History (CHANGELOG)", "Sürüm Geçmişi (Değişiklik Logu)"),
-                                  ivraFont(IvraTextStyle::headline), toQColor(IvraGlassTokens::textPrimary)));
+                                  ivraFont(IvraTextStyle::headline), toQColor(IvraGlassTokens::textPrimary)),
+                      0, Qt::AlignLeft);
     releaseList_ = new QVBoxLayout;
     releaseList_->setSpacing(12);
     layout->addLayout(releaseList_);
@@ -251,9 +285,8 @@ QWidget* IvraVersionAndLogsView::buildLogCard() {
     filterRow->setContentsMargins(0, 0, 0, 0);
     filterRow->setSpacing(2);
     for (const IvraLogLevelFilterOption& option : filterOptions) {
-        auto* button = new IvraGlassButton(qt(ivraLogLevelFilterLabel(option, options_.language)),
-                                           option.minimumLevel == selectedMinLevel_, filter);
-        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        auto* button = new SegmentButton(qt(ivraLogLevelFilterLabel(option, options_.language)), filter);
+        button->setChecked(option.minimumLevel == selectedMinLevel_);
         const IvraLogLevel level = option.minimumLevel;
         connect(button, &QAbstractButton::clicked, this, [this, level] { selectMinimumLevel(level); });
         filterRow->addWidget(button);
@@ -328,7 +361,7 @@ void IvraVersionAndLogsView::showReleases() {
 void IvraVersionAndLogsView::showEntries() {
     clearLayout(logList_);
     for (std::size_t index = 0; index < levelButtons_.size(); ++index) {
-        levelButtons_[index]->setActive(filterOptions[index].minimumLevel == selectedMinLevel_);
+        levelButtons_[index]->setChecked(filterOptions[index].minimumLevel == selectedMinLevel_);
     }
     if (entries_.empty()) {
         QLabel* empty = plainLabel(text("No runtime log entries match the filter yet.",

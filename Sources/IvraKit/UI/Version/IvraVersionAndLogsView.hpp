@@ -27,7 +27,6 @@ class QVBoxLayout;
 
 namespace ivra::ui {
 
-class IvraGlassButton;
 class IvraGlassSymbolButton;
 
 struct IvraLogLevelFilterOption {
@@ -108,7 +107,7 @@ private:
 
     QVBoxLayout* releaseList_ = nullptr;
     QVBoxLayout* logList_ = nullptr;
-    std::vector<IvraGlassButton*> levelButtons_;
+    std::vector<QAbstractButton*> levelButtons_;
     IvraGlassSymbolButton* refreshButton_ = nullptr;
     IvraGlassSymbolButton* copyButton_ = nullptr;
     IvraGlassSymbolButton* folderButton_ = nullptr;

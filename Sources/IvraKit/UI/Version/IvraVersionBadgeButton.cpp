@@ -93,7 +93,8 @@ void IvraVersionBadgeButton::presentSheet() {
         sheetView_ = nullptr;
     });
     sheet_ = dialog;
-    dialog->resize(720, 560);
+    // Roomier than the minimum, so the log toolbar fits on one line.
+    dialog->resize(800, 640);
     dialog->show();
 }
 
