@@ -38,6 +38,21 @@ TEST(IvraWindowChrome, MeasuresItsOwnButtons) {
     QApplication::processEvents();
     EXPECT_EQ(window.metrics(), before);
 
+    // Full screen: no buttons, a 16-point leading margin; leaving it measures the buttons again.
+    window.showFullScreen();
+    QApplication::processEvents();
+    EXPECT_EQ(window.metrics(), (IvraUnifiedTitlebarMetrics{16, 26, 0, 16, true}));
+    EXPECT_FALSE(window.windowButtons()->isVisible());
+    EXPECT_EQ(window.headerBar()->contentLayout()->contentsMargins().left(), 16);
+    window.showNormal();
+    QApplication::processEvents();
+    EXPECT_EQ(window.metrics(), before);
+    EXPECT_TRUE(window.windowButtons()->isVisible());
+
+    QWidget sidebar;
+    ivraSidebarTitlebarClearance(sidebar, window.metrics(), 4);
+    EXPECT_EQ(sidebar.contentsMargins().top(), 40);
+
     // Hidden zoom button: the minimise button's edge and centre.
     window.windowButtons()->zoomButton()->hide();
     const auto measured = ivraMeasureTitlebarMetrics(IvraQtTitlebarWindowAdapter(window, window.windowButtons()), 16, 14);

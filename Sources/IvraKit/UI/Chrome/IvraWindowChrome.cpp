@@ -132,6 +132,8 @@ void IvraTitlebarObserver::attach(QWidget* window) {
     buttons_ = ivraConfigureUnifiedTitlebar(*window, mode_);
     window->installEventFilter(this);
     reportCurrentMetrics();
+    // Once more after the current pass of the event loop, when the layout has settled.
+    QMetaObject::invokeMethod(this, [this] { reportCurrentMetrics(); }, Qt::QueuedConnection);
 }
 
 void IvraTitlebarObserver::reportCurrentMetrics() {
@@ -144,9 +146,13 @@ void IvraTitlebarObserver::reportCurrentMetrics() {
 bool IvraTitlebarObserver::eventFilter(QObject* watched, QEvent* event) {
     if (watched == window_) {
         switch (event->type()) {
+            case QEvent::WindowStateChange:
+                // Full screen shows no window buttons; they come back when it ends.
+                if (buttons_ != nullptr) buttons_->setVisible(!window_->isFullScreen());
+                reportCurrentMetrics();
+                break;
             case QEvent::Show:
             case QEvent::Resize:
-            case QEvent::WindowStateChange:
             case QEvent::LayoutRequest:
                 reportCurrentMetrics();
                 break;
@@ -215,6 +221,12 @@ void IvraHeaderBar::resizeEvent(QResizeEvent* event) {
 void IvraHeaderBar::paintEvent(QPaintEvent*) {
     if (background_.alpha() == 0) return;
     QPainter(this).fillRect(rect(), background_);
+}
+
+void ivraSidebarTitlebarClearance(QWidget& sidebar, const IvraUnifiedTitlebarMetrics& metrics, double extraTop) {
+    QMargins margins = sidebar.contentsMargins();
+    margins.setTop(static_cast<int>(std::lround(metrics.sidebarTopClearance + extraTop)));
+    sidebar.setContentsMargins(margins);
 }
 
 // MARK: studio window

@@ -135,6 +135,10 @@ private:
     QHBoxLayout* content_;
 };
 
+/// A full-height sidebar keeps clear of the window buttons: its top margin
+/// becomes the metrics' sidebar clearance plus `extraTop`.
+void ivraSidebarTitlebarClearance(QWidget& sidebar, const IvraUnifiedTitlebarMetrics& metrics, double extraTop);
+
 /// The frameless studio window: menu bar, header bar and content, with our
 /// window buttons over the header and resize edges 6 points wide.
 class IvraStudioWindow : public QWidget {

@@ -93,8 +93,11 @@ private:
         std::vector<std::uint16_t> variants;
     };
 
+    /// Waits for the server: once this returns, another program may take the combination.
     void release(const Grab& grab) {
-        for (const std::uint16_t modifiers : grab.variants) xcb_ungrab_key(connection_, grab.keycode, root_, modifiers);
+        for (const std::uint16_t modifiers : grab.variants) {
+            free(xcb_request_check(connection_, xcb_ungrab_key_checked(connection_, grab.keycode, root_, modifiers)));
+        }
     }
 
     /// The modifier bit that NumLock sets in this keymap (usually Mod2).

@@ -6,7 +6,7 @@
 #include <QPainter>
 
 #include "IvraKit/Localization/IvraText.hpp"
-#include "IvraKit/UI/Components/IvraGlassShapes.hpp"
+#include "IvraKit/UI/Version/IvraGlassSymbolButton.hpp"
 #include "IvraKit/UI/Menu/IvraMenuModel.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraSymbols.hpp"
@@ -192,8 +192,7 @@ void IvraLanguageMenuButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF bounds = rect();
-    painter.fillPath(ivraCapsulePath(bounds), toQColor(IvraGlassTokens::surface2));
-    ivraPaintHairline(painter, bounds, bounds.height() / 2, toQColor(IvraGlassTokens::borderSubtle));
+    ivraPaintHeaderCapsule(painter, bounds);
     const QColor foreground = toQColor(IvraGlassTokens::textPrimary);
     const qreal symbolTop = (bounds.height() - symbolSize) / 2;
     ivraPaintSymbol(painter, "globe", QRectF(horizontalPadding, symbolTop, symbolSize, symbolSize), foreground);

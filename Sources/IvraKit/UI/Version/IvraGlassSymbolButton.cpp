@@ -22,6 +22,11 @@ QSize roundedUp(const QSizeF& size) {
 
 }  // namespace
 
+void ivraPaintHeaderCapsule(QPainter& painter, const QRectF& bounds) {
+    painter.fillPath(ivraCapsulePath(bounds), toQColor(IvraGlassTokens::surface2));
+    ivraPaintHairline(painter, bounds, bounds.height() / 2, toQColor(IvraGlassTokens::borderSubtle));
+}
+
 IvraGlassSymbolButton::IvraGlassSymbolButton(std::string symbol, const QString& text, QFont font, QWidget* parent)
     : QAbstractButton(parent), symbol_(std::move(symbol)), font_(std::move(font)) {
     setText(text);
@@ -83,8 +88,7 @@ void IvraSymbolCapsuleButton::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF bounds = rect();
     if (isDown()) painter.setOpacity(0.78);
-    painter.fillPath(ivraCapsulePath(bounds), toQColor(IvraGlassTokens::surface2));
-    ivraPaintHairline(painter, bounds, bounds.height() / 2, toQColor(IvraGlassTokens::borderSubtle));
+    ivraPaintHeaderCapsule(painter, bounds);
     const QRectF symbol(bounds.center().x() - symbolSize_ / 2, bounds.center().y() - symbolSize_ / 2, symbolSize_,
                         symbolSize_);
     ivraPaintSymbol(painter, symbol_, symbol, toQColor(IvraGlassTokens::textSecondary));

@@ -7,7 +7,14 @@
 
 #include <string>
 
+class QPainter;
+class QRectF;
+
 namespace ivra::ui {
+
+/// The header capsule of the version badge, the globe button and the icon
+/// buttons: `surface2` inside a continuous capsule with a `borderSubtle` hairline.
+void ivraPaintHeaderCapsule(QPainter& painter, const QRectF& bounds);
 
 /// The glass button style (inactive) with a symbol and an optional label.
 class IvraGlassSymbolButton : public QAbstractButton {

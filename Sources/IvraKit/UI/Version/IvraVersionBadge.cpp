@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "IvraKit/UI/Components/IvraGlassShapes.hpp"
+#include "IvraKit/UI/Version/IvraGlassSymbolButton.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
 
@@ -37,8 +37,7 @@ void IvraVersionBadge::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF bounds = rect();
-    painter.fillPath(ivraCapsulePath(bounds), toQColor(IvraGlassTokens::surface2));
-    ivraPaintHairline(painter, bounds, bounds.height() / 2, toQColor(IvraGlassTokens::borderSubtle));
+    ivraPaintHeaderCapsule(painter, bounds);
     painter.setFont(badgeFont());
     painter.setPen(toQColor(IvraGlassTokens::textSecondary));
     painter.drawText(bounds, Qt::AlignCenter | Qt::TextSingleLine, text());
