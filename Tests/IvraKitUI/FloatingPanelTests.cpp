@@ -150,6 +150,46 @@ TEST(IvraFloatingPanelController, ShowToggleHideAndAnchor) {
     EXPECT_EQ(dismissed, 3);
 }
 
+TEST(IvraFloatingPanelController, DismissOnResignKey) {
+    int dismissed = 0;
+    IvraFloatingPanelController controller(QSizeF(200, 100), true, [&] { ++dismissed; });
+    controller.show(false, std::nullopt, [] { return new QLabel(QStringLiteral("panel")); });
+    ASSERT_TRUE(controller.isVisible());
+    controller.windowDidResignKey();
+    EXPECT_FALSE(controller.isVisible());
+    EXPECT_EQ(dismissed, 1);
+}
+
+TEST(IvraTearOffDragRegion, ReportsLeavingComingBackAndTheDrop) {
+    QWidget host;
+    std::vector<std::string> reports;
+    auto* region = new IvraTearOffDragRegion([&](bool outside) { reports.push_back(outside ? "out" : "in"); },
+                                             [&](const IvraPoint& point) {
+                                                 reports.push_back("drop " + std::to_string(int(point.x)));
+                                             },
+                                             &host);
+    region->resize(40, 20);
+    host.resize(300, 200);
+    host.move(100, 100);
+    host.show();
+    const IvraRect frame = ivraBottomLeftScreenRect(host.frameGeometry());
+    IvraPoint pointer{frame.x + 20, frame.y + 20};
+    region->screenMouseLocationProvider = [&] { return pointer; };
+    send(region, QEvent::MouseButtonPress);
+    pointer.x = frame.maxX() + 3;  // outside, but within the 4-point margin
+    send(region, QEvent::MouseMove);
+    EXPECT_TRUE(reports.empty());
+    pointer.x = frame.maxX() + 30;
+    send(region, QEvent::MouseMove);
+    pointer.x = frame.maxX() - 10;
+    send(region, QEvent::MouseMove);
+    pointer.x = frame.maxX() + 50;
+    send(region, QEvent::MouseMove);
+    send(region, QEvent::MouseButtonRelease, Qt::NoButton);
+    EXPECT_EQ(reports, (std::vector<std::string>{"out", "in", "out", "in",
+                                                 "drop " + std::to_string(int(frame.maxX() + 50))}));
+}
+
 TEST(IvraFloatingPanels, BottomLeftConversionRoundTrips) {
     const QRect global(30, 40, 200, 100);
     EXPECT_EQ(ivraGlobalRect(ivraBottomLeftScreenRect(global)), global);

@@ -17,6 +17,8 @@
 
 #include <xcb/xcb.h>
 
+#include <cstring>
+
 #include "IvraKit/Localization/IvraLanguage.hpp"
 #include "IvraKit/Localization/IvraText.hpp"
 #include "IvraKit/System/BinaryLocator.hpp"
@@ -27,6 +29,7 @@
 #include "IvraKit/UI/HotKeys/IvraGlobalHotkeyManager.hpp"
 #include "IvraKit/UI/Language/IvraLanguageControls.hpp"
 #include "IvraKit/UI/Menu/IvraAppMenuController.hpp"
+#include "IvraKit/UI/Panels/IvraFloatingPanels.hpp"
 #include "IvraKit/UI/Version/IvraFeedbackButton.hpp"
 #include "IvraKit/UI/Version/IvraVersionAndLogsView.hpp"
 #include "IvraKit/UI/Version/IvraVersionBadgeButton.hpp"
@@ -200,6 +203,31 @@ TEST_F(StudioWindowTest, CapsuleOpensVersionAndLogs) {
     ASSERT_TRUE(badge->isSheetPresented());
     EXPECT_EQ(badge->sheetView()->copyButton()->text(), QStringLiteral("Copy"));
     badge->closeSheet();
+}
+
+TEST(IvraFloatingPanelX11, PanelAsksForEveryDesktop) {
+    IVRA_REQUIRE_XVFB();
+    IvraFloatingPanelController controller(QSizeF(240, 120), false, nullptr);
+    controller.show(true, std::nullopt, [] { return new QLabel(QStringLiteral("floating")); });
+    ASSERT_TRUE(controller.isVisible());
+    EXPECT_TRUE(controller.panel()->isSticky());
+    xcb_connection_t* connection = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+    const auto atom = [&](const char* name) {
+        auto* reply = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, std::strlen(name), name), nullptr);
+        xcb_atom_t value = XCB_ATOM_NONE;
+        if (reply != nullptr) value = reply->atom;
+        free(reply);
+        return value;
+    };
+    auto* reply = xcb_get_property_reply(
+        connection,
+        xcb_get_property(connection, 0, static_cast<xcb_window_t>(controller.panel()->winId()),
+                         atom("_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 0, 1),
+        nullptr);
+    ASSERT_NE(reply, nullptr);
+    ASSERT_EQ(xcb_get_property_value_length(reply), 4);
+    EXPECT_EQ(*static_cast<const std::uint32_t*>(xcb_get_property_value(reply)), 0xFFFFFFFFu);
+    free(reply);
 }
 
 /// Records the modifier state of the key presses the X server delivers.
