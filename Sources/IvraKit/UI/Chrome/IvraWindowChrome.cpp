@@ -1,0 +1,296 @@
+#include "IvraKit/UI/Chrome/IvraWindowChrome.hpp"
+
+#include <QApplication>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <QWindow>
+
+namespace ivra::ui {
+
+namespace {
+
+/// One round window button.
+class RoundButton : public QAbstractButton {
+public:
+    RoundButton(QColor fill, const QString& name, QWidget* parent) : QAbstractButton(parent), fill_(std::move(fill)) {
+        setAccessibleName(name);
+        setToolTip(name);
+        setFixedSize(IvraWindowButtons::buttonSize, IvraWindowButtons::buttonSize);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(fill_.darker(125), 0.5));
+        painter.setBrush(isDown() ? fill_.darker(115) : fill_);
+        painter.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+    }
+
+private:
+    QColor fill_;
+};
+
+IvraRect toRect(const QRect& rect) { return {double(rect.x()), double(rect.y()), double(rect.width()), double(rect.height())}; }
+
+}  // namespace
+
+IvraWindowButtons::IvraWindowButtons(QWidget* window) : QWidget(window) {
+    setObjectName(QStringLiteral("ivraWindowButtons"));
+    close_ = new RoundButton(QColor(0xFF, 0x5F, 0x57), QStringLiteral("Close"), this);
+    minimize_ = new RoundButton(QColor(0xFE, 0xBC, 0x2E), QStringLiteral("Minimize"), this);
+    zoom_ = new RoundButton(QColor(0x28, 0xC8, 0x40), QStringLiteral("Zoom"), this);
+    close_->move(0, 0);
+    minimize_->move(pitch, 0);
+    zoom_->move(2 * pitch, 0);
+    setFixedSize(2 * pitch + buttonSize, buttonSize);
+    move(standardPosition);
+    connect(close_, &QAbstractButton::clicked, window, &QWidget::close);
+    connect(minimize_, &QAbstractButton::clicked, window, &QWidget::showMinimized);
+    connect(zoom_, &QAbstractButton::clicked, window,
+            [window] { ivraPerformDoubleClickAction(*window, IvraDoubleClickAction::zoom); });
+}
+
+double IvraQtTitlebarWindowAdapter::frameHeight() const { return window_.height(); }
+
+bool IvraQtTitlebarWindowAdapter::isFullScreen() const { return window_.isFullScreen(); }
+
+std::array<std::optional<IvraRect>, 3> IvraQtTitlebarWindowAdapter::windowButtonFrames() const {
+    std::array<std::optional<IvraRect>, 3> frames;
+    if (buttons_ == nullptr) return frames;
+    const QAbstractButton* buttons[] = {buttons_->closeButton(), buttons_->minimizeButton(), buttons_->zoomButton()};
+    for (std::size_t index = 0; index < 3; ++index) {
+        const QAbstractButton* button = buttons[index];
+        if (button == nullptr || button->isHidden() || buttons_->isHidden()) continue;
+        const QRect inWindow(button->mapTo(&window_, QPoint(0, 0)), button->size());
+        frames[index] = ivraFlipRect(toRect(inWindow), frameHeight());
+    }
+    return frames;
+}
+
+IvraWindowButtons* ivraWindowButtonsOf(const QWidget& window) {
+    for (QObject* child : window.children()) {
+        if (auto* buttons = dynamic_cast<IvraWindowButtons*>(child)) return buttons;
+    }
+    return nullptr;
+}
+
+IvraWindowButtons* ivraConfigureUnifiedTitlebar(QWidget& window, IvraUnifiedTitlebarMode) {
+    if (!(window.windowFlags() & Qt::FramelessWindowHint)) {
+        window.setWindowFlags(window.windowFlags() | Qt::FramelessWindowHint);
+    }
+    IvraWindowButtons* buttons = ivraWindowButtonsOf(window);
+    if (buttons == nullptr) buttons = new IvraWindowButtons(&window);
+    buttons->raise();
+    return buttons;
+}
+
+void ivraPerformDoubleClickAction(QWidget& window, IvraDoubleClickAction action) {
+    switch (action) {
+        case IvraDoubleClickAction::zoom:
+            if (window.isMaximized()) window.showNormal();
+            else window.showMaximized();
+            break;
+        case IvraDoubleClickAction::minimize: window.showMinimized(); break;
+        case IvraDoubleClickAction::none: break;
+    }
+}
+
+// MARK: observer
+
+IvraTitlebarObserver::IvraTitlebarObserver(IvraUnifiedTitlebarMode mode, double fullscreenLeading,
+                                           double trafficLightGap,
+                                           std::function<void(const IvraUnifiedTitlebarMetrics&)> onMetricsChange,
+                                           QObject* parent)
+    : QObject(parent),
+      mode_(mode),
+      fullscreenLeading_(fullscreenLeading),
+      gap_(trafficLightGap),
+      onMetricsChange_(std::move(onMetricsChange)) {}
+
+void IvraTitlebarObserver::attach(QWidget* window) {
+    if (window_ != nullptr) {
+        if (window == nullptr) {
+            window_->removeEventFilter(this);
+            window_ = nullptr;
+            buttons_ = nullptr;
+            return;
+        }
+        if (window == window_) {
+            reportCurrentMetrics();
+            return;
+        }
+        window_->removeEventFilter(this);
+    }
+    if (window == nullptr) return;
+    window_ = window;
+    buttons_ = ivraConfigureUnifiedTitlebar(*window, mode_);
+    window->installEventFilter(this);
+    reportCurrentMetrics();
+    // Once more after the current pass of the event loop, when the layout has settled.
+    QMetaObject::invokeMethod(this, [this] { reportCurrentMetrics(); }, Qt::QueuedConnection);
+}
+
+void IvraTitlebarObserver::reportCurrentMetrics() {
+    if (window_ == nullptr) return;
+    const IvraUnifiedTitlebarMetrics metrics =
+        ivraMeasureTitlebarMetrics(IvraQtTitlebarWindowAdapter(*window_, buttons_), fullscreenLeading_, gap_);
+    if (reporter_.report(metrics) && onMetricsChange_) onMetricsChange_(metrics);
+}
+
+bool IvraTitlebarObserver::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window_) {
+        switch (event->type()) {
+            case QEvent::WindowStateChange:
+                // Full screen shows no window buttons; they come back when it ends.
+                if (buttons_ != nullptr) buttons_->setVisible(!window_->isFullScreen());
+                reportCurrentMetrics();
+                break;
+            case QEvent::Show:
+            case QEvent::Resize:
+            case QEvent::LayoutRequest:
+                reportCurrentMetrics();
+                break;
+            default: break;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+// MARK: drag area
+
+IvraWindowDragArea::IvraWindowDragArea(QWidget* parent, SettingProvider setting)
+    : QWidget(parent), setting_(std::move(setting)) {
+    setAttribute(Qt::WA_NoSystemBackground);
+}
+
+void IvraWindowDragArea::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    // One click, and the third of a triple click, move the window.
+    if (QWindow* handle = window()->windowHandle()) {
+        ++systemMoves_;
+        handle->startSystemMove();
+    }
+    event->accept();
+}
+
+void IvraWindowDragArea::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
+    const std::optional<std::string> setting = setting_ ? setting_() : std::nullopt;
+    lastAction_ = ivraDoubleClickActionFromSetting(setting ? std::optional<std::string_view>(*setting) : std::nullopt);
+    ivraPerformDoubleClickAction(*window(), *lastAction_);
+    event->accept();
+}
+
+// MARK: header bar
+
+IvraHeaderBar::IvraHeaderBar(double minHeight, double trailingPadding, double verticalPadding, QColor backgroundColor,
+                             QWidget* parent)
+    : QWidget(parent),
+      trailingPadding_(trailingPadding),
+      verticalPadding_(verticalPadding),
+      background_(std::move(backgroundColor)),
+      dragArea_(new IvraWindowDragArea(this)),
+      content_(new QHBoxLayout(this)) {
+    setMinimumHeight(static_cast<int>(std::ceil(minHeight)));
+    content_->setSpacing(10);
+    dragArea_->lower();
+    setMetrics(metrics_);
+}
+
+void IvraHeaderBar::setMetrics(const IvraUnifiedTitlebarMetrics& metrics) {
+    metrics_ = metrics;
+    const auto points = [](double value) { return static_cast<int>(std::lround(value)); };
+    content_->setContentsMargins(points(metrics.leadingClearance), points(verticalPadding_), points(trailingPadding_),
+                                 points(verticalPadding_));
+}
+
+void IvraHeaderBar::resizeEvent(QResizeEvent* event) {
+    dragArea_->setGeometry(rect());
+    QWidget::resizeEvent(event);
+}
+
+void IvraHeaderBar::paintEvent(QPaintEvent*) {
+    if (background_.alpha() == 0) return;
+    QPainter(this).fillRect(rect(), background_);
+}
+
+void ivraSidebarTitlebarClearance(QWidget& sidebar, const IvraUnifiedTitlebarMetrics& metrics, double extraTop) {
+    QMargins margins = sidebar.contentsMargins();
+    margins.setTop(static_cast<int>(std::lround(metrics.sidebarTopClearance + extraTop)));
+    sidebar.setContentsMargins(margins);
+}
+
+// MARK: studio window
+
+IvraStudioWindow::IvraStudioWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(0);
+    header_ = new IvraHeaderBar(IvraUnifiedTitlebarMetrics::standardHeight, 14, 8, Qt::transparent, this);
+    layout_->addWidget(header_);
+    layout_->addStretch();
+    observer_ = new IvraTitlebarObserver(IvraUnifiedTitlebarMode::unifiedHeader,
+                                         IvraUnifiedTitlebarMetrics::fullscreenLeadingMargin,
+                                         IvraUnifiedTitlebarMetrics::trafficLightGap,
+                                         [this](const IvraUnifiedTitlebarMetrics& metrics) { header_->setMetrics(metrics); },
+                                         this);
+    observer_->attach(this);
+    buttons_ = ivraWindowButtonsOf(*this);
+    qApp->installEventFilter(this);
+}
+
+IvraStudioWindow::~IvraStudioWindow() { qApp->removeEventFilter(this); }
+
+void IvraStudioWindow::setMenuBar(QMenuBar* menuBar) {
+    layout_->setMenuBar(menuBar);
+    // The buttons float over the header: below an in-window menu bar they move down with it.
+    const int top = menuBar->isNativeMenuBar() ? 0 : menuBar->sizeHint().height();
+    buttons_->move(IvraWindowButtons::standardPosition + QPoint(0, top));
+    buttons_->raise();
+    observer_->reportCurrentMetrics();
+}
+
+void IvraStudioWindow::setContent(QWidget* content) {
+    if (content_ != nullptr) {
+        layout_->removeWidget(content_);
+        content_->deleteLater();
+    } else {
+        delete layout_->takeAt(layout_->count() - 1);  // the stretch that held the place
+    }
+    content_ = content;
+    layout_->addWidget(content, 1);
+    buttons_->raise();
+}
+
+bool IvraStudioWindow::eventFilter(QObject* watched, QEvent* event) {
+    // Presses near the window's edges resize it, whichever child lies there.
+    if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType() && !isMaximized() && !isFullScreen()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (widget->window() == this && mouse->button() == Qt::LeftButton) {
+            const QPointF at = mapFromGlobal(mouse->globalPosition());
+            const unsigned edges = ivraResizeEdgesAt(at.x(), at.y(), width(), height(), resizeMargin);
+            if (edges != 0 && windowHandle() != nullptr) {
+                Qt::Edges qtEdges;
+                if (edges & 1u) qtEdges |= Qt::LeftEdge;
+                if (edges & 2u) qtEdges |= Qt::TopEdge;
+                if (edges & 4u) qtEdges |= Qt::RightEdge;
+                if (edges & 8u) qtEdges |= Qt::BottomEdge;
+                windowHandle()->startSystemResize(qtEdges);
+                return true;
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace ivra::ui

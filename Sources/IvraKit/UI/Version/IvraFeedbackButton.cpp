@@ -1,0 +1,45 @@
+#include "IvraKit/UI/Version/IvraFeedbackButton.hpp"
+
+#include <QHBoxLayout>
+
+#include "IvraKit/Localization/IvraText.hpp"
+#include "IvraKit/UI/Theme/IvraTextStyles.hpp"
+#include "IvraKit/UI/Version/IvraGlassSymbolButton.hpp"
+
+namespace ivra::ui {
+
+namespace {
+constexpr const char* feedbackSymbol = "bubble.left.and.exclamationmark.bubble.right";
+}
+
+std::string ivraFeedbackTooltip(IvraLanguage language) {
+    return ivraText("Listening to you — Report a bug or share an idea", "Sizi dinliyoruz — Hata bildir veya fikir paylaş",
+                    std::nullopt, language);
+}
+
+std::string ivraFeedbackLabel(IvraLanguage language) {
+    return ivraText("Send Feedback & Ideas", "Geri Bildirim & Fikir Gönder", std::nullopt, language);
+}
+
+IvraFeedbackButton::IvraFeedbackButton(IvraLanguage language, IvraFeedbackButtonStyle style,
+                                       std::function<void()> onOpenFeedback, QWidget* parent)
+    : QWidget(parent), style_(style) {
+    const QString tooltip = QString::fromStdString(ivraFeedbackTooltip(language));
+    if (style == IvraFeedbackButtonStyle::labeledPill) {
+        button_ = new IvraGlassSymbolButton(feedbackSymbol, QString::fromStdString(ivraFeedbackLabel(language)),
+                                            ivraFont(IvraTextStyle::caption, IvraFontWeight::medium), this);
+    } else {
+        button_ = new IvraSymbolCapsuleButton(feedbackSymbol, 10, 6.5, 3, this);
+        button_->setAccessibleName(tooltip);
+    }
+    button_->setToolTip(tooltip);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(button_);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    connect(button_, &QAbstractButton::clicked, this, [action = std::move(onOpenFeedback)] {
+        if (action) action();
+    });
+}
+
+}  // namespace ivra::ui
