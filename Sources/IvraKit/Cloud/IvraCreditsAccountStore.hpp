@@ -1,0 +1,94 @@
+#pragma once
+// The credits account as the credits and AI settings views see it: signed in
+// or not, the profile with balance, budgets and warnings, the gateway's AI
+// back-ends, running operations and the last error text, plus this app's
+// budget and a four-level health derived from them.
+//
+// Every field is read and written on the main thread only. Operations start
+// there and return at once; the manager's requests run on worker threads,
+// whose results come back through the main queue, and a completion, when
+// given, runs on the main thread once the operation has finished.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "IvraKit/Cloud/IvraBrowserOpener.hpp"
+#include "IvraKit/Cloud/IvraCreditsAccountManager.hpp"
+#include "IvraKit/Cloud/IvraCreditsRecords.hpp"
+#include "IvraKit/Foundation/Clock.hpp"
+#include "IvraKit/Foundation/MainQueue.hpp"
+#include "IvraKit/Foundation/Published.hpp"
+
+namespace ivra {
+
+class IvraCreditsAccountStore : public std::enable_shared_from_this<IvraCreditsAccountStore> {
+public:
+    using WallTime = std::chrono::system_clock::time_point;
+
+    /// The process's store over `IvraCreditsAccountManager::shared()`, the
+    /// installed main queue and the steady clock; created on first use.
+    static std::shared_ptr<IvraCreditsAccountStore> shared();
+
+    /// A store over `manager`. Makes no request. `opener` opens portal and
+    /// verification pages (xdg-open when empty).
+    static std::shared_ptr<IvraCreditsAccountStore> create(std::shared_ptr<IvraCreditsAccountManager> manager,
+                                                           std::shared_ptr<MainQueue> mainQueue = MainQueue::shared(),
+                                                           std::shared_ptr<Clock> clock = Clock::steady(),
+                                                           cloud::UrlOpener opener = {});
+    ~IvraCreditsAccountStore();
+    IvraCreditsAccountStore(const IvraCreditsAccountStore&) = delete;
+    IvraCreditsAccountStore& operator=(const IvraCreditsAccountStore&) = delete;
+
+    /// Fires before any published field below changes.
+    ChangeSignal objectWillChange;
+
+    Published<bool> isSignedIn{objectWillChange, false};
+    Published<std::optional<IvraCreditAccountProfile>> profile{objectWillChange, std::nullopt};
+    Published<std::vector<IvraGatewayAIProvider>> activeAIProviders{objectWillChange, {}};
+    Published<bool> isRefreshing{objectWillChange, false};
+    Published<bool> isSigningIn{objectWillChange, false};
+    Published<bool> isSavingBudget{objectWillChange, false};
+    Published<std::optional<std::string>> pendingConnectURL{objectWillChange, std::nullopt};
+    Published<std::optional<IvraDeviceSignInStart>> pendingDeviceSignIn{objectWillChange, std::nullopt};
+    Published<std::optional<WallTime>> lastSyncedAt{objectWillChange, std::nullopt};
+    Published<std::optional<std::string>> lastError{objectWillChange, std::nullopt};
+
+    const std::shared_ptr<IvraCreditsAccountManager>& manager() const { return manager_; }
+
+    /// The name of this app's budget at the gateway: the profile's current app budget's app, else the app's name.
+    std::string currentAppName() const;
+    /// The profile's current app budget, else its entry for this app (letter case ignored).
+    std::optional<IvraAppBudgetStatus> currentAppBudget() const;
+    std::vector<IvraBudgetWarning> budgetWarnings() const;
+    IvraCreditsHealthStatus healthStatus() const;
+    bool hasWarningOrAlert() const;
+
+    /// Folds a balance reported with an AI reply into the profile (building
+    /// one when there is none) and marks the account signed in. Values that
+    /// are not finite count as absent; with neither present nothing changes.
+    void applyLiveBillingBalance(std::optional<double> availableUSD, std::optional<double> creditsAvailable);
+
+private:
+    IvraCreditsAccountStore(std::shared_ptr<IvraCreditsAccountManager> manager, std::shared_ptr<MainQueue> mainQueue,
+                            std::shared_ptr<Clock> clock, cloud::UrlOpener opener);
+
+    /// Wall-clock time that moves with `clock_`, so a fake clock ages `lastSyncedAt` too.
+    WallTime currentTime() const;
+
+    std::shared_ptr<IvraCreditsAccountManager> manager_;
+    std::shared_ptr<MainQueue> mainQueue_;
+    std::shared_ptr<Clock> clock_;
+    cloud::UrlOpener opener_;
+    WallTime wallAnchor_;
+    Clock::TimePoint clockAnchor_;
+};
+
+}  // namespace ivra
