@@ -5,7 +5,9 @@
 // serialized by a mutex (and a lock file between processes), and no lock is
 // held while a request is in flight.
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "IvraKit/Cloud/IvraBrowserOpener.hpp"
 #include "IvraKit/Cloud/IvraCloudHosts.hpp"
 #include "IvraKit/Cloud/IvraCreditsRecords.hpp"
 #include "IvraKit/Localization/IvraLanguage.hpp"
@@ -75,12 +78,63 @@ public:
     /// Removes the current gateway's member from both files; other members stay.
     virtual void clearLocalToken();
 
+    // Requests to the gateway. Each throws platform::HttpTransportError
+    // unchanged when no answer came (a stop request included), IvraCreditsError
+    // for refused or failed answers, json::JsonError for an undecodable success.
+
+    /// Browser sign-in with PKCE and a loopback redirect: opens the portal's
+    /// "/baglan" page (https, or http on loopback only), waits up to
+    /// `timeoutSeconds` for the browser to come back, exchanges the code, shows
+    /// the result page and returns the saved token. `onConnectURLReady` gets the
+    /// portal address first, on the calling thread. With `syncSharedStore` the
+    /// shared store's refresh has finished when this returns. Must not be
+    /// called on the main thread.
+    virtual std::string startOneClickSignIn(std::string_view portalBase, double timeoutSeconds, bool openBrowser,
+                                            bool syncSharedStore,
+                                            const std::function<void(const std::string& url)>& onConnectURLReady = {},
+                                            std::stop_token stop = {});
+    /// POST /v1/device/code with the client name followed by " macOS".
+    virtual IvraDeviceSignInStart startDeviceSignIn(std::string_view clientName, std::stop_token stop = {});
+    /// POST /v1/device/token; an approval has saved the token.
+    virtual IvraDevicePollResult pollDeviceSignIn(std::string_view deviceCode, std::stop_token stop = {});
+    /// POST /v1/connect/token; saves and returns the token.
+    virtual std::string redeemConnectCode(std::string_view code, std::string_view codeVerifier, std::stop_token stop = {});
+    /// GET /v1/me with the given token (used as given), else the saved one.
+    virtual IvraCreditAccountProfile fetchProfile(const std::optional<std::string>& tokenOverride = std::nullopt,
+                                                  std::stop_token stop = {});
+    /// PUT /v1/app-budgets. Caps of 0 or below are sent as null (no cap); an
+    /// absent threshold is not sent. None when the reply holds no record.
+    virtual std::optional<IvraAppBudgetStatus> saveAppBudget(std::string_view app, std::optional<double> dailyLimitCredits,
+                                                             std::optional<double> monthlyLimitCredits,
+                                                             std::optional<double> lowBalanceThresholdCredits,
+                                                             const std::optional<std::string>& tokenOverride = std::nullopt,
+                                                             std::stop_token stop = {});
+    /// DELETE /v1/app-budgets/<app, percent-encoded>.
+    virtual void deleteAppBudget(std::string_view app, const std::optional<std::string>& tokenOverride = std::nullopt,
+                                 std::stop_token stop = {});
+    /// GET /v1/ai/models.
+    virtual IvraGatewayAIModelsResponse fetchAvailableAIProviders(
+        const std::optional<std::string>& tokenOverride = std::nullopt, std::stop_token stop = {});
+    /// POST /v1/logout when a token is saved (its outcome ignored), then removes the local token. Never throws.
+    virtual void signOut(std::stop_token stop = {}) noexcept;
+
+    /// Opens the portal page of a browser sign-in; xdg-open unless replaced (tests).
+    void setBrowserOpener(cloud::UrlOpener opener);
+
 private:
+    platform::HttpResponse send(platform::HttpRequest request, const std::stop_token& stop);
+    platform::HttpRequest accountRequest(std::string method, std::string_view path, std::chrono::seconds timeout,
+                                         const std::string& token) const;
+    std::string requiredToken(const std::optional<std::string>& tokenOverride);
+    std::string requestURL(std::string_view path) const;
+
     std::filesystem::path primaryAccountFile_;
     std::optional<std::filesystem::path> legacyRinwoldAccountFile_;
     std::optional<std::string> gatewayURLOverride_;
     std::shared_ptr<platform::HttpSession> session_;
     std::mutex tokenFileMutex_;
+    mutable std::mutex openerMutex_;
+    cloud::UrlOpener opener_;
 };
 
 }  // namespace ivra

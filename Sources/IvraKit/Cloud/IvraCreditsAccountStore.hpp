@@ -9,7 +9,9 @@
 // whose results come back through the main queue, and a completion, when
 // given, runs on the main thread once the operation has finished.
 
+#include <atomic>
 #include <chrono>
+#include <exception>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -76,12 +78,64 @@ public:
     /// are not finite count as absent; with neither present nothing changes.
     void applyLiveBillingBalance(std::optional<double> availableUSD, std::optional<double> creditsAvailable);
 
+    /// Brings sign-in state, profile and AI back-ends up to date. Single-flight:
+    /// while a refresh runs another returns at once (its completion right away).
+    void refresh(std::function<void()> completion = {});
+    /// Refreshes when nothing was loaded yet, the state is `maxAgeSeconds` old
+    /// or older, or whether a token is saved no longer matches `isSignedIn`.
+    void refreshIfStale(double maxAgeSeconds, std::function<void()> completion = {});
+
+    /// Starts the browser sign-in (cancelling a running sign-in) and returns.
+    void startOneClickSignIn();
+    /// Starts the device-code sign-in (cancelling a running sign-in) and returns.
+    void startDeviceSignIn();
+    /// Cancels the running sign-in, if any, and clears its fields; `lastError` stays.
+    void cancelPendingSignIn();
+    /// A sign-in task is running.
+    bool hasActiveSignInTask() const { return activeSignInTask_.has_value(); }
+    /// Saves a pasted token and refreshes; the completion gets `isSignedIn` afterwards.
+    void saveManualToken(const std::string& text, std::function<void(bool signedIn)> completion = {});
+    /// Writes this app's caps (or those of `app` when it is not blank) and
+    /// refreshes; the completion gets whether they were written.
+    void saveAppBudget(const std::optional<std::string>& app, std::optional<double> dailyLimitCredits,
+                       std::optional<double> monthlyLimitCredits, std::optional<double> lowBalanceThresholdCredits,
+                       std::function<void(bool saved)> completion = {});
+    void deleteAppBudget(const std::optional<std::string>& app, std::function<void(bool removed)> completion = {});
+    /// Opens the portal's usage and budget page, or its top-up page, in the browser.
+    void openBudgetsPage(IvraLanguage language);
+    void openTopUpPage(IvraLanguage language);
+    /// Cancels a running sign-in, signs out at the gateway and forgets the account.
+    void signOut(std::function<void()> completion = {});
+
+    /// Longest wait of the browser sign-in, in seconds.
+    static constexpr double browserSignInTimeoutSeconds = 180;
+
 private:
+    struct Worker {
+        std::jthread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+    struct SignInTask {
+        std::uint64_t id = 0;
+        std::stop_source stop;
+    };
+    enum class SignInKind { browser, device };
+
     IvraCreditsAccountStore(std::shared_ptr<IvraCreditsAccountManager> manager, std::shared_ptr<MainQueue> mainQueue,
                             std::shared_ptr<Clock> clock, cloud::UrlOpener opener);
 
     /// Wall-clock time that moves with `clock_`, so a fake clock ages `lastSyncedAt` too.
     WallTime currentTime() const;
+
+    /// Runs `body` on a worker thread of its own; returns its stop source.
+    std::stop_source spawn(std::function<void(std::stop_token)> body);
+    /// Runs `work` on the main thread if the store still exists then. Any thread.
+    void post(std::function<void(IvraCreditsAccountStore&)> work);
+    std::uint64_t beginSignIn();
+    void finishSignIn(std::uint64_t id, SignInKind kind);
+    bool isActiveSignIn(std::uint64_t id) const { return activeSignInTask_ && activeSignInTask_->id == id; }
+    void runDeviceSignIn(std::uint64_t id, std::stop_token stop);
+    void finishBudgetChange(std::exception_ptr failure, const std::function<void(bool)>& completion);
 
     std::shared_ptr<IvraCreditsAccountManager> manager_;
     std::shared_ptr<MainQueue> mainQueue_;
@@ -89,6 +143,9 @@ private:
     cloud::UrlOpener opener_;
     WallTime wallAnchor_;
     Clock::TimePoint clockAnchor_;
+    std::list<Worker> workers_;
+    std::optional<SignInTask> activeSignInTask_;
+    std::uint64_t nextSignInId_ = 0;
 };
 
 }  // namespace ivra
