@@ -291,9 +291,9 @@ void IvraCreditsAccountStore::finishSignIn(std::uint64_t id, SignInKind kind) {
     if (!isActiveSignIn(id)) return;
     isSigningIn = false;
     if (kind == SignInKind::browser) {
-        pendingConnectURL = std::nullopt;
+        if (pendingConnectURL.get()) pendingConnectURL = std::nullopt;
     } else {
-        pendingDeviceSignIn = std::nullopt;
+        if (pendingDeviceSignIn.get()) pendingDeviceSignIn = std::nullopt;
     }
     activeSignInTask_.reset();
 }
@@ -302,8 +302,8 @@ void IvraCreditsAccountStore::cancelPendingSignIn() {
     if (activeSignInTask_) activeSignInTask_->stop.request_stop();
     activeSignInTask_.reset();
     isSigningIn = false;
-    pendingConnectURL = std::nullopt;
-    pendingDeviceSignIn = std::nullopt;
+    if (pendingConnectURL.get()) pendingConnectURL = std::nullopt;
+    if (pendingDeviceSignIn.get()) pendingDeviceSignIn = std::nullopt;
 }
 
 void IvraCreditsAccountStore::startOneClickSignIn() {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -282,11 +283,14 @@ TEST_F(CreditsTokenFile, TwoProcessesForDifferentGatewaysLoseNothing) {
         envp.push_back(nullptr);
         std::string filter = "--gtest_filter=CreditsTokenFileWriter.Child";
         char* argv[] = {const_cast<char*>(helper.c_str()), filter.data(), nullptr};
+        const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
         const pid_t pid = fork();
         if (pid == 0) {
+            dup2(quiet, STDOUT_FILENO);
             execve(helper.c_str(), argv, envp.data());
             _exit(127);
         }
+        close(quiet);
         return pid;
     };
     const pid_t first = start("https://one.example");
