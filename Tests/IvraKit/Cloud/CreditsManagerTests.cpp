@@ -11,6 +11,7 @@
 #include "CloudTestSupport.hpp"
 #include "FakeGateway.hpp"
 #include "IvraKit/Cloud/IvraCreditsAccountManager.hpp"
+#include "IvraKit/Cloud/IvraCreditsAccountStore.hpp"
 #include "IvraKit/Localization/IvraLanguage.hpp"
 #include "IvraKit/TestSupport.hpp"
 
@@ -97,6 +98,27 @@ TEST_F(CreditsManagerLive, BrowserSignInEndToEnd) {
     const auto body = json::parse(requests[1]["body"].get<std::string>());
     EXPECT_EQ(body["code"], "good-code");
     EXPECT_EQ(body["code_verifier"].get<std::string>().size(), 43U);
+}
+
+TEST_F(CreditsManagerLive, BrowserSignInCanRefreshTheSharedStore) {
+    // The shared manager reads the same token file and talks to the same fake.
+    testing::ScopedEnvironment accountDir("VELLORO_ACCOUNT_DIR", (folder.path() / "account").string());
+    testing::ScopedEnvironment api("VELLORO_API_URL", gateway.base());
+    auto queue = std::dynamic_pointer_cast<ManualMainQueue>(MainQueue::shared());
+    if (!queue) GTEST_SKIP() << "the process has a main queue of its own";
+    queue->adoptCurrentThread();
+    manager.setBrowserOpener(browser.opener());
+    auto signIn = std::async(std::launch::async, [&] { return manager.startOneClickSignIn(gateway.base(), 30, true, true); });
+    ASSERT_TRUE(queue->runUntil([&] { return signIn.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                                std::chrono::seconds(30)));
+    EXPECT_EQ(signIn.get(), "tok-browser");
+    // The refresh had finished when the sign-in returned.
+    const auto store = IvraCreditsAccountStore::shared();
+    EXPECT_FALSE(store->isRefreshing.get());
+    EXPECT_TRUE(store->isSignedIn.get());
+    ASSERT_TRUE(store->profile.get());
+    EXPECT_EQ(store->profile.get()->email, "a@b.c");
+    EXPECT_EQ(gateway.requests().back()["headers"]["authorization"], "Bearer tok-browser");
 }
 
 TEST_F(CreditsManagerLive, FailedExchangeShowsTheFailurePageAndThrows) {
