@@ -308,14 +308,12 @@ void IvraCreditsAccountStore::cancelPendingSignIn() {
 
 void IvraCreditsAccountStore::startOneClickSignIn() {
     const std::uint64_t id = beginSignIn();
-    const std::string portalBase =
-        profile.get() ? profile.get()->portalUrl : std::string(IvraCreditsAccountManager::defaultPortalURL);
     activeSignInTask_->stop = spawn([home = StoreHandle{weak_from_this(), mainQueue_}, manager = manager_, id,
-                                     portalBase](std::stop_token stop) {
+                                     base = portalBase()](std::stop_token stop) {
         const auto post = [&home](std::function<void(IvraCreditsAccountStore&)> work) { home.post(std::move(work)); };
         try {
             manager->startOneClickSignIn(
-                portalBase, browserSignInTimeoutSeconds, true, false,
+                base, browserSignInTimeoutSeconds, true, false,
                 [&post, id](const std::string& url) {
                     post([id, url](IvraCreditsAccountStore& s) {
                         if (s.isActiveSignIn(id)) s.pendingConnectURL = url;
@@ -445,61 +443,61 @@ void IvraCreditsAccountStore::finishBudgetChange(std::exception_ptr failure, con
     });
 }
 
+void IvraCreditsAccountStore::changeBudget(const std::optional<std::string>& app, BudgetWrite write,
+                                           std::function<void(bool)> completion) {
+    if (isSavingBudget.get()) {
+        if (completion) completion(false);
+        return;
+    }
+    isSavingBudget = true;
+    std::string target = app ? platform::trimmed(*app) : std::string();
+    if (target.empty()) target = currentAppName();
+    spawn([home = StoreHandle{weak_from_this(), mainQueue_}, manager = manager_, target, write = std::move(write),
+           completion = std::move(completion)](std::stop_token stop) {
+        std::exception_ptr failure;
+        try {
+            write(*manager, target, stop);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        home.post([failure, completion](IvraCreditsAccountStore& s) { s.finishBudgetChange(failure, completion); });
+    });
+}
+
 void IvraCreditsAccountStore::saveAppBudget(const std::optional<std::string>& app, std::optional<double> dailyLimitCredits,
                                             std::optional<double> monthlyLimitCredits,
                                             std::optional<double> lowBalanceThresholdCredits,
                                             std::function<void(bool)> completion) {
-    if (isSavingBudget.get()) {
-        if (completion) completion(false);
-        return;
-    }
-    isSavingBudget = true;
-    std::string target = app ? platform::trimmed(*app) : std::string();
-    if (target.empty()) target = currentAppName();
-    spawn([home = StoreHandle{weak_from_this(), mainQueue_}, manager = manager_, target, dailyLimitCredits, monthlyLimitCredits,
-           lowBalanceThresholdCredits, completion = std::move(completion)](std::stop_token stop) {
-        std::exception_ptr failure;
-        try {
-            manager->saveAppBudget(target, dailyLimitCredits, monthlyLimitCredits, lowBalanceThresholdCredits,
-                                   std::nullopt, stop);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        home.post([failure, completion](IvraCreditsAccountStore& s) { s.finishBudgetChange(failure, completion); });
-    });
+    changeBudget(
+        app,
+        [=](IvraCreditsAccountManager& manager, const std::string& target, std::stop_token stop) {
+            manager.saveAppBudget(target, dailyLimitCredits, monthlyLimitCredits, lowBalanceThresholdCredits,
+                                  std::nullopt, stop);
+        },
+        std::move(completion));
 }
 
 void IvraCreditsAccountStore::deleteAppBudget(const std::optional<std::string>& app, std::function<void(bool)> completion) {
-    if (isSavingBudget.get()) {
-        if (completion) completion(false);
-        return;
-    }
-    isSavingBudget = true;
-    std::string target = app ? platform::trimmed(*app) : std::string();
-    if (target.empty()) target = currentAppName();
-    spawn([home = StoreHandle{weak_from_this(), mainQueue_}, manager = manager_, target,
-           completion = std::move(completion)](std::stop_token stop) {
-        std::exception_ptr failure;
-        try {
-            manager->deleteAppBudget(target, std::nullopt, stop);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        home.post([failure, completion](IvraCreditsAccountStore& s) { s.finishBudgetChange(failure, completion); });
-    });
+    changeBudget(
+        app,
+        [](IvraCreditsAccountManager& manager, const std::string& target, std::stop_token stop) {
+            manager.deleteAppBudget(target, std::nullopt, stop);
+        },
+        std::move(completion));
+}
+
+std::string IvraCreditsAccountStore::portalBase() const {
+    return profile.get() ? profile.get()->portalUrl : std::string(IvraCreditsAccountManager::defaultPortalURL);
 }
 
 void IvraCreditsAccountStore::openBudgetsPage(IvraLanguage language) {
-    const std::string base =
-        profile.get() ? profile.get()->portalUrl : std::string(IvraCreditsAccountManager::defaultPortalURL);
-    if (const auto address = IvraCreditsAccountManager::budgetsURL(base, language))
+    if (const auto address = IvraCreditsAccountManager::budgetsURL(portalBase(), language))
         cloud::openWebAddress(opener_, *address);
 }
 
 void IvraCreditsAccountStore::openTopUpPage(IvraLanguage language) {
-    const std::string base =
-        profile.get() ? profile.get()->portalUrl : std::string(IvraCreditsAccountManager::defaultPortalURL);
-    if (const auto address = IvraCreditsAccountManager::topUpURL(base, language)) cloud::openWebAddress(opener_, *address);
+    if (const auto address = IvraCreditsAccountManager::topUpURL(portalBase(), language))
+        cloud::openWebAddress(opener_, *address);
 }
 
 void IvraCreditsAccountStore::signOut(std::function<void()> completion) {

@@ -135,7 +135,12 @@ private:
     void finishSignIn(std::uint64_t id, SignInKind kind);
     bool isActiveSignIn(std::uint64_t id) const { return activeSignInTask_ && activeSignInTask_->id == id; }
     void runDeviceSignIn(std::uint64_t id, std::stop_token stop);
+    using BudgetWrite = std::function<void(IvraCreditsAccountManager&, const std::string& app, std::stop_token)>;
+    /// One budget write or removal at a time, for `app` or this app, then a refresh.
+    void changeBudget(const std::optional<std::string>& app, BudgetWrite write, std::function<void(bool)> completion);
     void finishBudgetChange(std::exception_ptr failure, const std::function<void(bool)>& completion);
+    /// The profile's portal, else the built-in one.
+    std::string portalBase() const;
 
     std::shared_ptr<IvraCreditsAccountManager> manager_;
     std::shared_ptr<MainQueue> mainQueue_;

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <map>
 #include <thread>
 #include <vector>
@@ -362,7 +363,15 @@ IvraLoopbackCallbackHit IvraLoopbackHTTP::awaitCallback(int listenFD, const std:
                                                         std::stop_token stop) {
     std::stop_callback wake(stop, [cancelSignal] { cancelSignal->cancel(); });
     std::optional<LoopResult> result;
-    std::thread([&] { result = blockingAcceptLoop(listenFD, expectedState, timeoutSeconds, cancelSignal); }).join();
+    std::exception_ptr failure;
+    std::thread([&] {
+        try {
+            result = blockingAcceptLoop(listenFD, expectedState, timeoutSeconds, cancelSignal);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }).join();
+    if (failure) std::rethrow_exception(failure);
     if (auto* hit = std::get_if<IvraLoopbackCallbackHit>(&*result)) return *hit;
     throw std::get<IvraCreditsError>(*result);
 }

@@ -245,7 +245,7 @@ TEST_F(CreditsTokenFile, TemporaryFileIsPrivateFromTheStart) {
     const std::string command = "IVRA_TOKEN_WRITER_DIR='" + primaryFolder.string() + "' IVRA_TOKEN_WRITER_COUNT=1 " +
                                 "IVRA_TOKEN_WRITER_GATEWAY=https://gw.example strace -f -e trace=%file -o '" +
                                 log.string() + "' '" + helper +
-                                "' --gtest_filter=CreditsTokenFileWriter.Child >/dev/null 2>&1";
+                                "' --gtest_also_run_disabled_tests --gtest_filter=DISABLED_CreditsTokenFileWriter.Child >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);
     const std::string trace = readText(log);
     const auto open = trace.find(".account.json.tmp");
@@ -257,8 +257,8 @@ TEST_F(CreditsTokenFile, TemporaryFileIsPrivateFromTheStart) {
     EXPECT_EQ(fileMode(primaryFolder / "account.json"), 0600U);
 }
 
-// Run as a child process by the tests: saves tokens for one gateway many times.
-TEST(CreditsTokenFileWriter, Child) {
+// Run as a child process by the tests (never on its own): saves tokens for one gateway many times.
+TEST(DISABLED_CreditsTokenFileWriter, Child) {
     const char* folder = std::getenv("IVRA_TOKEN_WRITER_DIR");
     if (!folder) GTEST_SKIP() << "runs only as the child of another test";
     const int count = std::atoi(std::getenv("IVRA_TOKEN_WRITER_COUNT"));
@@ -281,8 +281,9 @@ TEST_F(CreditsTokenFile, TwoProcessesForDifferentGatewaysLoseNothing) {
         std::vector<char*> envp;
         for (auto& entry : environment) envp.push_back(entry.data());
         envp.push_back(nullptr);
-        std::string filter = "--gtest_filter=CreditsTokenFileWriter.Child";
-        char* argv[] = {const_cast<char*>(helper.c_str()), filter.data(), nullptr};
+        std::string disabled = "--gtest_also_run_disabled_tests";
+        std::string filter = "--gtest_filter=DISABLED_CreditsTokenFileWriter.Child";
+        char* argv[] = {const_cast<char*>(helper.c_str()), disabled.data(), filter.data(), nullptr};
         const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
         const pid_t pid = fork();
         if (pid == 0) {

@@ -348,5 +348,20 @@ TEST_F(CreditsManagerReplies, FailuresKeepTheirKind) {
     EXPECT_EQ(requests.front().idleTimeout, std::chrono::seconds(12));
 }
 
+TEST_F(CreditsManagerReplies, FailedLogoutStillForgetsTheTokenEverywhere) {
+    IvraCreditsAccountManager withLegacy(folder.path() / "primary", folder.path() / "legacy",
+                                         std::string("https://gw.example"), session);
+    withLegacy.saveToken("t");
+    session->setHandler([](const platform::HttpRequest&) -> FakeHttpSession::Reply {
+        throw HttpTransportError(HttpTransportError::Kind::timedOut, "timed out");
+    });
+    withLegacy.signOut();
+    EXPECT_EQ(withLegacy.savedToken(), std::nullopt);
+    IvraCreditsAccountManager legacyOnly(folder.path() / "legacy", std::nullopt, std::string("https://gw.example"));
+    EXPECT_EQ(legacyOnly.savedToken(), std::nullopt);
+    ASSERT_EQ(session->requests().size(), 1U);
+    EXPECT_EQ(session->requests()[0].idleTimeout, std::chrono::seconds(8));
+}
+
 }  // namespace
 }  // namespace ivra

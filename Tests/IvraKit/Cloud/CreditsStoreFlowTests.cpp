@@ -320,6 +320,7 @@ TEST_F(CreditsStoreFlow, DeviceSlowDownWidensTheIntervalUpTo20Seconds) {
     ASSERT_TRUE(runUntil([&] { return store->pendingDeviceSignIn.get().has_value(); }));
     EXPECT_EQ(store->pendingDeviceSignIn.get()->userCode, "ABCD");
     EXPECT_EQ(manager->lastClientName, IvraCreditsAccountManager::currentAppName());
+    ASSERT_TRUE(runUntil([&] { return !openedAddresses().empty(); }));
     EXPECT_EQ(openedAddresses(), std::vector<std::string>{"https://portal.example/device?code=ABCD"});
     driveUntilSignInEnds();
     EXPECT_EQ(clock->requestedSleeps(), (std::vector<long>{5, 8, 11, 14, 17, 20, 20}));
