@@ -104,10 +104,6 @@ std::stop_source IvraCreditsAccountStore::spawn(std::function<void(std::stop_tok
     return source;
 }
 
-void IvraCreditsAccountStore::post(std::function<void(IvraCreditsAccountStore&)> work) {
-    StoreHandle{weak_from_this(), mainQueue_}.post(std::move(work));
-}
-
 IvraCreditsAccountStore::WallTime IvraCreditsAccountStore::currentTime() const {
     return wallAnchor_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(clock_->now() - clockAnchor_);
 }

@@ -129,8 +129,6 @@ private:
 
     /// Runs `body` on a worker thread of its own; returns its stop source.
     std::stop_source spawn(std::function<void(std::stop_token)> body);
-    /// Runs `work` on the main thread if the store still exists then. Any thread.
-    void post(std::function<void(IvraCreditsAccountStore&)> work);
     std::uint64_t beginSignIn();
     void finishSignIn(std::uint64_t id, SignInKind kind);
     bool isActiveSignIn(std::uint64_t id) const { return activeSignInTask_ && activeSignInTask_->id == id; }
