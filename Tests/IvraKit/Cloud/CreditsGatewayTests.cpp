@@ -208,8 +208,9 @@ TEST_F(CreditsTokenFile, WiderModesAreNarrowed) {
     chmod(primaryFolder.c_str(), 0755);
     chmod((primaryFolder / "account.json").c_str(), 0666);
     manager.saveToken("t");
-    EXPECT_EQ(fileMode(primaryFolder), 0700U);
-    EXPECT_EQ(fileMode(primaryFolder / "account.json"), 0600U);
+    EXPECT_EQ(cloudtest::commandOutput("stat -c %a '" + primaryFolder.string() + "' '" +
+                                       (primaryFolder / "account.json").string() + "'"),
+              "700\n600\n");
 }
 
 TEST_F(CreditsTokenFile, FailedWriteIsReportedWithoutTheToken) {
