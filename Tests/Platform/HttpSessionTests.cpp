@@ -105,6 +105,13 @@ TEST_F(HttpSessionLive, SendsMethodHeadersAndBodyAndReadsTheWholeReply) {
     }
     EXPECT_TRUE(sawApp);
 
+    // A request that names no content type sends none, also without a body.
+    HttpRequest untyped;
+    untyped.method = "DELETE";
+    untyped.url = server.url("/echo");
+    for (const auto& header : nlohmann::json::parse(session->send(untyped).body)["headers"])
+        EXPECT_NE(header[0], "Content-Type");
+
     // A status outside 2xx is an answer, not a transport failure.
     request = {};
     request.url = server.url("/missing");

@@ -186,6 +186,9 @@ private:
         for (const auto& [name, value] : request.headers) addHeader(value.empty() ? name + ";" : name + ": " + value);
         // No "Expect: 100-continue" round trip before a large body.
         if (!findHeader(request.headers, "Expect")) addHeader("Expect:");
+        // A body goes out with the type its request names, or none: never curl's form type.
+        if (request.method != "GET" && request.method != "HEAD" && !findHeader(request.headers, "Content-Type"))
+            addHeader("Content-Type:");
 
         char errorText[CURL_ERROR_SIZE] = {};
         CURL* h = easy.get();
