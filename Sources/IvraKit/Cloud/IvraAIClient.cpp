@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "IvraKit/Cloud/IvraAIReplyJson.hpp"
 #include "IvraKit/Cloud/IvraCreditsAccountManager.hpp"
 #include "IvraKit/Cloud/IvraCreditsAccountStore.hpp"
 #include "IvraKit/Foundation/MainQueue.hpp"
@@ -16,19 +17,10 @@ namespace ivra {
 
 namespace {
 
+using aijson::decodeObject;
 using platform::HttpTransportError;
 
 bool isSuccess(long status) { return status >= 200 && status <= 299; }
-
-std::optional<json::Value> decodeObject(std::string_view text) {
-    try {
-        json::Value value = json::parse(text);
-        if (value.is_object()) return value;
-    } catch (const json::JsonError&) {
-    } catch (const json::Value::exception&) {
-    }
-    return std::nullopt;
-}
 
 const json::Value* member(const json::Value& object, const char* key) {
     if (!object.is_object()) return nullptr;

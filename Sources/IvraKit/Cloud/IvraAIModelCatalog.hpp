@@ -268,7 +268,71 @@ struct IvraAIModelCatalogSnapshot {
 
 }  // namespace ivra
 
-// Hashes over identifying members: equal records hash alike.
+// Hashes over a few telling members: equal records hash alike, which is all a set or map needs.
+namespace ivra::detail {
+inline std::size_t hashStrings(const std::vector<std::string>& list) {
+    std::size_t seed = list.size();
+    for (const auto& text : list) hashCombine(seed, text);
+    return seed;
+}
+}  // namespace ivra::detail
+
+template <>
+struct std::hash<ivra::IvraAILocalizedList> {
+    std::size_t operator()(const ivra::IvraAILocalizedList& value) const noexcept {
+        std::size_t seed = ivra::detail::hashStrings(value.tr);
+        ivra::hashCombine(seed, ivra::detail::hashStrings(value.en));
+        return seed;
+    }
+};
+template <>
+struct std::hash<ivra::IvraAIModelModalities> {
+    std::size_t operator()(const ivra::IvraAIModelModalities& value) const noexcept {
+        std::size_t seed = ivra::detail::hashStrings(value.input);
+        ivra::hashCombine(seed, ivra::detail::hashStrings(value.output));
+        return seed;
+    }
+};
+template <>
+struct std::hash<ivra::IvraAIModelCapabilities> {
+    std::size_t operator()(const ivra::IvraAIModelCapabilities& value) const noexcept {
+        std::size_t bits = 0;
+        for (bool flag : {value.toolCalling, value.parallelToolCalling, value.vision, value.reasoning,
+                          value.structuredOutputs, value.jsonMode, value.streaming, value.systemPrompt,
+                          value.promptCaching, value.webSearch, value.computerUse, value.codeExecution,
+                          value.pdfInput, value.audioInput, value.audioOutput}) {
+            bits = (bits << 1U) | (flag ? 1U : 0U);
+        }
+        return std::hash<std::size_t>{}(bits);
+    }
+};
+template <>
+struct std::hash<ivra::IvraAIModelPricing> {
+    std::size_t operator()(const ivra::IvraAIModelPricing& value) const noexcept {
+        std::size_t seed = 0;
+        ivra::hashCombine(seed, value.currency);
+        ivra::hashCombine(seed, value.freeTierAvailable);
+        return seed;
+    }
+};
+template <>
+struct std::hash<ivra::IvraAIModelPerformance> {
+    std::size_t operator()(const ivra::IvraAIModelPerformance& value) const noexcept {
+        std::size_t seed = 0;
+        ivra::hashCombine(seed, value.speedTier);
+        ivra::hashCombine(seed, value.qualityScore);
+        return seed;
+    }
+};
+template <>
+struct std::hash<ivra::IvraAILocalModelSpecs> {
+    std::size_t operator()(const ivra::IvraAILocalModelSpecs& value) const noexcept {
+        std::size_t seed = 0;
+        ivra::hashCombine(seed, value.ollamaTag);
+        ivra::hashCombine(seed, value.huggingFaceRepo);
+        return seed;
+    }
+};
 template <>
 struct std::hash<ivra::IvraAILocalizedText> {
     std::size_t operator()(const ivra::IvraAILocalizedText& value) const noexcept {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "IvraKit/Cloud/IvraAIReplyJson.hpp"
 #include "IvraKit/Foundation/AppPaths.hpp"
 #include "IvraKit/Foundation/AtomicFile.hpp"
 #include "IvraKit/Foundation/DefaultsStore.hpp"
@@ -19,11 +20,8 @@ namespace ivra {
 
 namespace {
 
-std::string_view withoutSlashesAtEnds(std::string_view text) {
-    while (!text.empty() && text.front() == '/') text.remove_prefix(1);
-    while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-    return text;
-}
+using aijson::decodeObject;
+using aijson::withoutSlashesAtEnds;
 
 std::string nowText() { return formatIsoDate(std::chrono::system_clock::now()); }
 
@@ -42,15 +40,6 @@ std::optional<IvraAIModelCatalogDocument> readDocument(const std::filesystem::pa
     } catch (const json::JsonError&) {
         return std::nullopt;
     }
-}
-
-std::optional<json::Value> decodeObject(const std::string& text) {
-    try {
-        auto value = json::parse(text);
-        if (value.is_object()) return value;
-    } catch (const json::JsonError&) {
-    }
-    return std::nullopt;
 }
 
 /// The member `key` when it is an array of objects.
@@ -78,6 +67,36 @@ std::optional<std::int64_t> sizeInBytes(const json::Value& object) {
     const double value = found->get<double>();
     if (!(value >= -9.2e18 && value <= 9.2e18)) return std::nullopt;
     return static_cast<std::int64_t>(value);
+}
+
+/// How one local runtime lists its installed models.
+struct LocalRuntime {
+    const char* listPath;
+    const char* listKey;
+    const char* nameKey;
+    const char* providerId;
+    const char* unmatchedSuffix;
+    bool reportsSize;
+};
+constexpr LocalRuntime ollamaRuntime{"/api/tags", "models", "name", "ollama", " (Ollama)", true};
+constexpr LocalRuntime lmStudioRuntime{"/models", "data", "id", "lmstudio", " (LM Studio)", false};
+
+/// The runtime's models in the order it lists them, each matched to the
+/// catalog under "<provider>/<name>", else under the bare name.
+void appendInstalledModels(const LocalRuntime& runtime, const std::string& body,
+                           const IvraAIModelCatalogDocument& document, std::vector<IvraAIDiscoveredLocalModel>& found) {
+    const auto object = decodeObject(body);
+    const auto* models = object ? arrayOfObjects(*object, runtime.listKey) : nullptr;
+    if (!models) return;
+    for (const auto& element : *models) {
+        const auto name = nonEmptyString(element, runtime.nameKey);
+        if (!name) continue;
+        const std::string id = std::string(runtime.providerId) + "/" + *name;
+        auto match = document.model(id);
+        if (!match) match = document.model(*name);
+        found.push_back({id, runtime.providerId, *name, match ? match->displayName : *name + runtime.unmatchedSuffix,
+                         runtime.reportsSize ? sizeInBytes(element) : std::nullopt, std::move(match)});
+    }
 }
 
 }  // namespace
@@ -291,40 +310,10 @@ std::vector<IvraAIDiscoveredLocalModel> IvraAIModelRegistry::discoverLocalModels
                                                                                  std::stop_token stop) {
     const auto document = loadCurrent().document;
     std::vector<IvraAIDiscoveredLocalModel> found;
-    auto match = [&](const std::string& prefixed, const std::string& bare) {
-        auto model = document.model(prefixed);
-        return model ? model : document.model(bare);
-    };
-
-    const std::string ollamaURL = std::string(withoutSlashesAtEnds(ollamaBaseURL)) + "/api/tags";
-    if (platform::httpOrigin(ollamaURL)) {
-        if (const auto body = fetchLocalList(ollamaURL, stop)) {
-            const auto object = decodeObject(*body);
-            const auto* models = object ? arrayOfObjects(*object, "models") : nullptr;
-            for (const auto& element : models ? *models : json::Value::array()) {
-                const auto name = nonEmptyString(element, "name");
-                if (!name) continue;
-                auto catalogMatch = match("ollama/" + *name, *name);
-                found.push_back({"ollama/" + *name, "ollama", *name,
-                                 catalogMatch ? catalogMatch->displayName : *name + " (Ollama)", sizeInBytes(element),
-                                 std::move(catalogMatch)});
-            }
-        }
-    }
-
-    const std::string lmStudioURL = std::string(withoutSlashesAtEnds(lmStudioBaseURL)) + "/models";
-    if (!platform::httpOrigin(lmStudioURL)) return found;
-    if (const auto body = fetchLocalList(lmStudioURL, stop)) {
-        const auto object = decodeObject(*body);
-        const auto* models = object ? arrayOfObjects(*object, "data") : nullptr;
-        for (const auto& element : models ? *models : json::Value::array()) {
-            const auto id = nonEmptyString(element, "id");
-            if (!id) continue;
-            auto catalogMatch = match("lmstudio/" + *id, *id);
-            found.push_back({"lmstudio/" + *id, "lmstudio", *id,
-                             catalogMatch ? catalogMatch->displayName : *id + " (LM Studio)", std::nullopt,
-                             std::move(catalogMatch)});
-        }
+    for (const auto& [runtime, baseURL] : {std::pair{&ollamaRuntime, &ollamaBaseURL}, {&lmStudioRuntime, &lmStudioBaseURL}}) {
+        const std::string url = std::string(withoutSlashesAtEnds(*baseURL)) + runtime->listPath;
+        if (!platform::httpOrigin(url)) continue;
+        if (const auto body = fetchLocalList(url, stop)) appendInstalledModels(*runtime, *body, document, found);
     }
     return found;
 }
