@@ -483,15 +483,20 @@ TEST(AIClientStream, OllamaLinesEndAtDone) {
 TEST(AIClientStream, ConsumerStoppingClosesTheConnection) {
     CleanEnvironment env;
     const std::string piece = "data: {\"choices\":[{\"delta\":{\"content\":\"tick\"}}]}\n\n";
-    AIFakeServer server(json::Value{{"/v1/chat/completions", {{"chunks", {piece}}, {"repeat", piece}}}});
     IvraAIClient client(platform::HttpSession::shared(), env.manager("https://api.velloro.app"));
-    auto stream = client.completeStreaming(
-        "s", "u", IvraAIConfig(IvraAIProvider::openAI, server.url("/v1/chat/completions"), "m"), std::string("k"));
-    EXPECT_EQ(stream->next(), "tick");
-    stream->cancel();
-    EXPECT_EQ(stream->next(), std::nullopt);  // no error after a cancel
-    stream.reset();
-    EXPECT_TRUE(server.waitForClosed("/v1/chat/completions"));
+    for (const bool cancelFirst : {true, false}) {
+        // A fresh fake each time, so that the close it reports is this stream's.
+        AIFakeServer server(json::Value{{"/v1/chat/completions", {{"chunks", {piece}}, {"repeat", piece}}}});
+        auto stream = client.completeStreaming(
+            "s", "u", IvraAIConfig(IvraAIProvider::openAI, server.url("/v1/chat/completions"), "m"), std::string("k"));
+        EXPECT_EQ(stream->next(), "tick");
+        if (cancelFirst) {
+            stream->cancel();
+            EXPECT_EQ(stream->next(), std::nullopt);  // the end, without an error
+        }
+        stream.reset();  // dropping it stops the transfer too
+        EXPECT_TRUE(server.waitForClosed("/v1/chat/completions")) << (cancelFirst ? "cancelled" : "dropped");
+    }
 }
 
 TEST(AIClientStream, GatewayStreamBalanceAndRefusals) {
