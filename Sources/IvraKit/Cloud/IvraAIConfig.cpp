@@ -1,6 +1,5 @@
 #include "IvraKit/Cloud/IvraAIConfig.hpp"
 
-#include "IvraKit/Cloud/IvraAIHosts.hpp"
 #include "IvraKit/Cloud/IvraCloudHosts.hpp"
 #include "IvraKit/Cloud/IvraCreditsAccountManager.hpp"
 #include "IvraKit/Foundation/Unicode.hpp"

@@ -1,4 +1,5 @@
 #include "IvraKit/Cloud/IvraAIModelRegistry.hpp"
+#include "IvraKit/Foundation/UrlQuery.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,7 +22,6 @@ namespace ivra {
 namespace {
 
 using aijson::decodeObject;
-using aijson::withoutSlashesAtEnds;
 
 std::string nowText() { return formatIsoDate(std::chrono::system_clock::now()); }
 
@@ -311,7 +311,7 @@ std::vector<IvraAIDiscoveredLocalModel> IvraAIModelRegistry::discoverLocalModels
     const auto document = loadCurrent().document;
     std::vector<IvraAIDiscoveredLocalModel> found;
     for (const auto& [runtime, baseURL] : {std::pair{&ollamaRuntime, &ollamaBaseURL}, {&lmStudioRuntime, &lmStudioBaseURL}}) {
-        const std::string url = std::string(withoutSlashesAtEnds(*baseURL)) + runtime->listPath;
+        const std::string url = std::string(ivra::url::withoutSlashesAtEnds(*baseURL)) + runtime->listPath;
         if (!platform::httpOrigin(url)) continue;
         if (const auto body = fetchLocalList(url, stop)) appendInstalledModels(*runtime, *body, document, found);
     }

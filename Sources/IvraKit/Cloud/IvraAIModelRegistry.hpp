@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "IvraKit/Cloud/IvraAIHosts.hpp"
+#include "IvraKit/Cloud/IvraCloudHosts.hpp"
 #include "IvraKit/Cloud/IvraAIModelCatalog.hpp"
 #include "Platform/Http/HttpSession.hpp"
 

@@ -19,11 +19,4 @@ inline std::optional<json::Value> decodeObject(std::string_view text) {
     return std::nullopt;
 }
 
-/// The text without any "/" at either end.
-inline std::string_view withoutSlashesAtEnds(std::string_view text) {
-    while (!text.empty() && text.front() == '/') text.remove_prefix(1);
-    while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-    return text;
-}
-
 }  // namespace ivra::aijson

@@ -18,12 +18,6 @@ namespace {
 
 constexpr const char* accountFileName = "account.json";
 
-std::string_view withoutSlashesAtEnds(std::string_view text) {
-    while (!text.empty() && text.front() == '/') text.remove_prefix(1);
-    while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-    return text;
-}
-
 std::optional<std::string> environment(const char* name) {
     if (const char* value = std::getenv(name)) return std::string(value);
     return std::nullopt;
@@ -39,7 +33,7 @@ std::optional<std::string> parsedAddress(std::string text) {
 
 std::optional<std::string> portalPage(std::string_view portalBase, IvraLanguage language, std::string_view turkishPath,
                                       std::string_view otherPath) {
-    std::string text(withoutSlashesAtEnds(portalBase));
+    std::string text(url::withoutSlashesAtEnds(portalBase));
     text += language == IvraLanguage::tr ? turkishPath : otherPath;
     return parsedAddress(std::move(text));
 }
@@ -60,7 +54,7 @@ std::string IvraCreditsAccountManager::resolvedGatewayURL(const std::optional<st
     for (const auto& candidate : candidates) {
         if (!candidate) continue;
         const std::string trimmed = platform::trimmed(*candidate);
-        if (!trimmed.empty()) return std::string(withoutSlashesAtEnds(trimmed));
+        if (!trimmed.empty()) return std::string(url::withoutSlashesAtEnds(trimmed));
     }
     return std::string(defaultGatewayURL);
 }

@@ -39,4 +39,11 @@ std::optional<std::string> percentDecode(std::string_view text);
 /// A name given more than once keeps its first value.
 std::map<std::string, std::string> queryValuesByLowercasedName(const ParsedUrl& url);
 
+/// The text without any "/" at either end, as base addresses are kept.
+inline std::string_view withoutSlashesAtEnds(std::string_view text) {
+    while (!text.empty() && text.front() == '/') text.remove_prefix(1);
+    while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+    return text;
+}
+
 }  // namespace ivra::url

@@ -10,8 +10,8 @@
 
 #include "AIFakeServer.hpp"
 #include "IvraKit/Cloud/IvraAIClient.hpp"
-#include "IvraKit/Cloud/IvraAIHosts.hpp"
 #include "IvraKit/Cloud/IvraCloudHosts.hpp"
+#include "CloudTestSupport.hpp"
 #include "IvraKit/Cloud/IvraCreditsAccountManager.hpp"
 #include "IvraKit/Cloud/IvraCreditsAccountStore.hpp"
 #include "IvraKit/Foundation/MainQueue.hpp"
@@ -28,14 +28,7 @@ using testing::ScratchFolder;
 using Case = IvraAIClientError::Case;
 
 /// Private data and config homes, so that no real token or default is read.
-struct CleanEnvironment {
-    ScratchFolder folder;
-    ScopedEnvironment data{"XDG_DATA_HOME", (folder.path() / "data").string()};
-    ScopedEnvironment config{"XDG_CONFIG_HOME", (folder.path() / "config").string()};
-    ScopedEnvironment api{"VELLORO_API_URL", std::nullopt};
-    ScopedEnvironment velloroDir{"VELLORO_ACCOUNT_DIR", std::nullopt};
-    ScopedEnvironment rinwoldDir{"RINWOLD_ACCOUNT_DIR", std::nullopt};
-
+struct CleanEnvironment : cloudtest::CleanAccountEnvironment {
     /// A manager whose gateway is `gateway` and whose token file holds `token` (when given).
     std::shared_ptr<IvraCreditsAccountManager> manager(const std::string& gateway,
                                                        const std::optional<std::string>& token = std::nullopt) const {

@@ -11,8 +11,19 @@
 #include <string>
 
 #include "IvraKit/Foundation/AtomicFile.hpp"
+#include "IvraKit/TestSupport.hpp"
 
 namespace ivra::cloudtest {
+
+/// Private data and config folders and none of the account's address or folder overrides.
+struct CleanAccountEnvironment {
+    testing::ScratchFolder folder;
+    testing::ScopedEnvironment data{"XDG_DATA_HOME", (folder.path() / "data").string()};
+    testing::ScopedEnvironment config{"XDG_CONFIG_HOME", (folder.path() / "config").string()};
+    testing::ScopedEnvironment api{"VELLORO_API_URL", std::nullopt};
+    testing::ScopedEnvironment velloroDir{"VELLORO_ACCOUNT_DIR", std::nullopt};
+    testing::ScopedEnvironment rinwoldDir{"RINWOLD_ACCOUNT_DIR", std::nullopt};
+};
 
 inline std::string readText(const std::filesystem::path& file) {
     std::string text;

@@ -31,14 +31,7 @@ using testing::ScopedEnvironment;
 using testing::ScratchFolder;
 
 /// A private data and config home, and none of the account variables.
-struct CleanAccountEnvironment {
-    ScratchFolder folder;
-    ScopedEnvironment data{"XDG_DATA_HOME", (folder.path() / "data").string()};
-    ScopedEnvironment config{"XDG_CONFIG_HOME", (folder.path() / "config").string()};
-    ScopedEnvironment api{"VELLORO_API_URL", std::nullopt};
-    ScopedEnvironment velloroDir{"VELLORO_ACCOUNT_DIR", std::nullopt};
-    ScopedEnvironment rinwoldDir{"RINWOLD_ACCOUNT_DIR", std::nullopt};
-};
+using cloudtest::CleanAccountEnvironment;
 
 TEST(CreditsGateway, AddressPrecedence) {
     CleanAccountEnvironment env;
