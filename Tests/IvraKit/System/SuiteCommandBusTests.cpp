@@ -68,8 +68,7 @@ TEST_F(SuiteCommandBusTest, CommandFilesAreConsumedOnceAndJudgedAfterRemoval) {
     const Date now = testing::wholeNow();
     EXPECT_EQ(bus_.commandFile(App::lumbra), scratch_ / "suite/Commands/lumbra-cmd.json");
     EXPECT_EQ(IvraSuiteCommandBus::notificationName(App::lumbra), "com.velloro.suite.command.lumbra");
-    EXPECT_EQ(IvraSuiteCommandBus::shared().commandsDirectory(),
-              scratch_ / "home/.local/share/Velloro/SuiteTelemetry/Commands");
+    EXPECT_EQ(IvraSuiteCommandBus().commandsDirectory(), scratch_ / "home/.local/share/Velloro/SuiteTelemetry/Commands");
 
     const auto fresh = command(Kind::lumbraOpenRepair, App::lumbra, now - 20s, "/tmp/a.jpg");
     ASSERT_TRUE(bus_.enqueue(fresh));

@@ -52,7 +52,7 @@ protected:
 };
 
 TEST_F(TelemetryTest, TileIsWrittenCompactInItsAppsFile) {
-    EXPECT_EQ(IvraSuiteTelemetryBus::shared().baseDirectory(), scratch_ / "home/.local/share/Velloro/SuiteTelemetry");
+    EXPECT_EQ(IvraSuiteTelemetryBus().baseDirectory(), scratch_ / "home/.local/share/Velloro/SuiteTelemetry");
     const auto scan = IvraLiveActivityTile::make(IvraSuiteApp::lumbra, *parseIsoDate("2026-12-13T08:00:00Z"), 4242,
                                                  "Lumbra Scanning", "Lumbra Tarıyor", "42%", "7 hits", 0.42,
                                                  std::nullopt, Tone::active, 70);
