@@ -11,7 +11,9 @@
 #include "IvraKit/Foundation/Clock.hpp"
 #include "IvraKit/Foundation/MainQueue.hpp"
 #include "IvraKit/Localization/IvraText.hpp"
+#include "IvraKit/System/BinaryLocator.hpp"
 #include "IvraKit/System/IvraSuiteCommandBus.hpp"
+#include "IvraKit/System/ProcessRunner.hpp"
 #include "IvraKit/System/SuiteTestSupport.hpp"
 #include "IvraKit/TestSupport.hpp"
 
@@ -216,6 +218,38 @@ TEST_F(SuiteCommandBusTest, SendHandsOnWithoutWaitingForTheTool) {
     EXPECT_TRUE(bus_.send(Kind::pellixRefreshStatus, App::lumbra, App::pellix));
     EXPECT_TRUE(bus_.send(Kind::pellixOpenPools, App::lumbra, App::pellix, std::nullopt, std::nullopt, "/x", true, true));
     EXPECT_EQ(postsNamed("com.velloro.suite.command.pellix"), 2U);
+}
+
+TEST_F(SuiteCommandBusTest, FilesOfAnotherWriterAreReadAndOursPassJqTypeChecks) {
+    const auto jq = IvraBinaryLocator::locate("jq", std::nullopt);
+    if (!jq) GTEST_SKIP() << "jq is not installed (scripts/deps/suite.txt)";
+    const std::string stamp = formatIsoDate(std::chrono::system_clock::now());
+    const auto written = IvraProcessRunner::run(
+        *jq, {"-nc", "--arg", "ts", stamp,
+              R"({id: "0E4B5C1A-2F3D-4E5F-8A9B-0C1D2E3F4A5B", timestamp: $ts, sourceApp: "Tessul", targetApp: "Lumbra",)"
+              R"( kind: "lumbraStartCarve", targetPID: 4242, targetName: null, payload: "/dev/sdb"})"});
+    ASSERT_EQ(written.exitCode, 0) << written.stderrString();
+    fs::create_directories(bus_.commandsDirectory());
+    std::ofstream(bus_.commandFile(App::lumbra)) << written.stdoutString();
+    const auto consumed = bus_.consumePendingCommand(App::lumbra, std::chrono::system_clock::now());
+    ASSERT_TRUE(consumed);
+    EXPECT_EQ(consumed->kind, Kind::lumbraStartCarve);
+    EXPECT_EQ(consumed->targetPID, 4242);
+    EXPECT_EQ(consumed->targetName, std::nullopt);
+    EXPECT_EQ(consumed->payload, "/dev/sdb");
+
+    IvraSuiteCommandEnvelope ours = command(Kind::lumbraStartCarve, App::lumbra, std::chrono::system_clock::now(), "/dev/sdb");
+    ours.targetPID = 4242;
+    ASSERT_TRUE(bus_.enqueue(ours));
+    const auto checked = IvraProcessRunner::run(
+        *jq, {"-e",
+              R"((.id | type == "string" and test("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$")))"
+              R"( and (.timestamp | test("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z$")))"
+              R"( and (.sourceApp == "Tessul") and (.targetApp == "Lumbra") and (.kind == "lumbraStartCarve"))"
+              R"( and (.targetPID | type == "number" and . == floor) and (.payload == "/dev/sdb"))"
+              R"( and (has("targetName") | not))",
+              bus_.commandFile(App::lumbra).string()});
+    EXPECT_EQ(checked.exitCode, 0) << checked.stdoutString() << checked.stderrString();
 }
 
 }  // namespace
