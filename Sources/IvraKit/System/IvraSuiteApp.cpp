@@ -5,14 +5,16 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <thread>
 
 #include "IvraKit/Foundation/AppPaths.hpp"
+#include "IvraKit/Foundation/TextEncoding.hpp"
 #include "IvraKit/System/BinaryLocator.hpp"
 #include "IvraKit/System/ProcessRunner.hpp"
 #include "Platform/Bus/SessionBus.hpp"
+#include "Platform/Devices/SmallFiles.hpp"
 
 namespace ivra::suiteapp {
 
@@ -79,13 +81,6 @@ const std::vector<IvraSuiteAppInfo>& catalogue() {
 
 const IvraSuiteAppInfo& info(IvraSuiteApp app) { return catalogue()[static_cast<std::size_t>(app)]; }
 
-std::string lowered(std::string_view text) {
-    std::string result(text);
-    for (char& character : result) {
-        if (character >= 'A' && character <= 'Z') character = static_cast<char>(character - 'A' + 'a');
-    }
-    return result;
-}
 
 std::mutex procRootMutex;
 std::optional<fs::path> procRootOverride;
@@ -106,7 +101,7 @@ std::string baseName(std::string_view path) {
 }
 
 bool hasRunningProcess(std::string_view rawName) {
-    const std::string wanted = lowered(rawName);
+    const std::string wanted = asciiLowercased(rawName);
     std::error_code error;
     const uid_t me = getuid();
     for (fs::directory_iterator it(procRoot(), error), end; !error && it != end; it.increment(error)) {
@@ -115,19 +110,21 @@ bool hasRunningProcess(std::string_view rawName) {
             continue;
         struct stat info {};
         if (stat(it->path().c_str(), &info) != 0 || info.st_uid != me) continue;
-        std::string comm;
-        std::getline(std::ifstream(it->path() / "comm"), comm);
-        if (lowered(comm) == wanted) return true;
-        std::string commandLine;
-        std::getline(std::ifstream(it->path() / "cmdline"), commandLine, '\0');
-        if (!commandLine.empty() && lowered(baseName(commandLine)) == wanted) return true;
+        std::string comm = platform::readSmallFile(it->path() / "comm").value_or("");
+        if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+        if (asciiLowercased(comm) == wanted) return true;
+        const std::string commandLine = platform::readSmallFile(it->path() / "cmdline").value_or("");
+        const std::string programName(commandLine.c_str());  // argv[0] ends at the first NUL
+        if (!programName.empty() && asciiLowercased(baseName(programName)) == wanted) return true;
     }
     return false;
 }
 
 /// The value of `key` in the [Desktop Entry] group.
 std::optional<std::string> desktopEntryValue(const fs::path& entry, std::string_view key) {
-    std::ifstream stream(entry);
+    const auto text = platform::readSmallFile(entry, 1024 * 1024);
+    if (!text) return std::nullopt;
+    std::istringstream stream(*text);
     std::string line;
     bool inMainGroup = false;
     while (std::getline(stream, line)) {
@@ -179,7 +176,7 @@ std::optional<IvraSuiteApp> fromRawValue(std::string_view text) {
 
 std::string bundleIdentifier(IvraSuiteApp app) { return "com.velloro." + lowercasedName(app); }
 std::string_view symbolName(IvraSuiteApp app) { return info(app).symbolName; }
-std::string lowercasedName(IvraSuiteApp app) { return lowered(rawValue(app)); }
+std::string lowercasedName(IvraSuiteApp app) { return asciiLowercased(rawValue(app)); }
 
 std::vector<std::string> cliBinaryNames(IvraSuiteApp app) {
     const auto& names = info(app).cliBinaryNames;

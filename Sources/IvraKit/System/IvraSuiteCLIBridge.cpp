@@ -7,6 +7,7 @@
 
 #include "IvraKit/Foundation/Clock.hpp"
 #include "IvraKit/Foundation/Json.hpp"
+#include "IvraKit/Foundation/TextEncoding.hpp"
 #include "IvraKit/Localization/IvraText.hpp"
 #include "IvraKit/System/IvraSuiteFiles.hpp"
 #include "IvraKit/System/ProcessRunner.hpp"
@@ -112,13 +113,6 @@ std::optional<std::string> input(const std::optional<std::string>& value) {
     return text;
 }
 
-std::string lowered(std::string_view text) {
-    std::string result(text);
-    for (char& c : result) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return result;
-}
 
 /// Builds the argument list; operands are checked once at the end.
 class Arguments {
@@ -357,7 +351,7 @@ std::string IvraSuiteCLIBridge::extractSummary(std::string_view stdout, std::str
 
 std::string IvraSuiteCLIBridge::normalizeToggleAction(const std::optional<std::string>& payload) {
     if (!payload) return "toggle";
-    const std::string word = lowered(*payload);
+    const std::string word = asciiLowercased(*payload);
     for (std::string_view on : {"on", "enable", "enabled", "true", "1"}) {
         if (word == on) return "on";
     }

@@ -173,10 +173,11 @@ std::future<IvraSuiteCommandResult> IvraSuiteCommandBus::execute(
     }
     const IvraSuiteCommandEnvelope envelope =
         makeEnvelope(kind, from, to, targetPID, std::move(targetName), std::move(payload));
-    return std::async(std::launch::async, [this, envelope, launchIfNeeded, bringToFront,
+    // The task keeps its own copy of the bus: the caller's may be gone before the tool ends.
+    return std::async(std::launch::async, [bus = *this, envelope, launchIfNeeded, bringToFront,
                                            folders = std::move(extraCLISearchDirectories), timeoutSeconds] {
         if (!suitecommand::isHeadlessFeature(envelope.kind)) {
-            return onMainThread([&] { return dispatchToApp(envelope, launchIfNeeded, bringToFront); });
+            return onMainThread([&] { return bus.dispatchToApp(envelope, launchIfNeeded, bringToFront); });
         }
         if (auto ran = IvraSuiteCLIBridge::runCLI(envelope, folders, timeoutSeconds)) return *ran;
         const std::string a = appName(envelope.targetApp);
@@ -189,7 +190,7 @@ std::future<IvraSuiteCommandResult> IvraSuiteCommandBus::execute(
                                                    a + " CLI bulunamadı ve arka planda çalışmıyor.")};
         }
         const bool written = onMainThread([&] {
-            if (!enqueue(envelope)) return false;
+            if (!bus.enqueue(envelope)) return false;
             platform::SessionBus::shared()->post(notificationName(envelope.targetApp));
             return true;
         });

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "IvraKit/Foundation/MainQueue.hpp"
+#include "IvraKit/Foundation/TextEncoding.hpp"
 #include "IvraKit/System/IvraSuiteCoding.hpp"
 #include "IvraKit/System/IvraSuiteFiles.hpp"
 #include "Platform/Bus/SessionBus.hpp"
@@ -16,12 +17,6 @@ namespace {
 
 constexpr std::string_view toneNames[] = {"neutral", "active", "success", "warning", "danger"};
 
-std::string lowered(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
 
 SuiteObservation observeOnMain(std::string_view name, std::function<void(const std::string& object)> handler) {
     auto bus = platform::SessionBus::shared();
@@ -101,7 +96,7 @@ std::vector<IvraLiveActivityTile> IvraSuiteTelemetryBus::readLiveTiles(Date now,
     std::error_code error;
     for (fs::directory_iterator it(baseDirectory_ / "LiveTiles", error), end; !error && it != end; it.increment(error)) {
         const fs::path& path = it->path();
-        if (path.filename().string().starts_with('.') || lowered(path.extension().string()) != ".json") continue;
+        if (path.filename().string().starts_with('.') || asciiLowercased(path.extension().string()) != ".json") continue;
         const auto text = suite::readSuiteFile(path);
         if (!text) continue;
         auto tile = suite::decodeRecord<IvraLiveActivityTile>(*text);

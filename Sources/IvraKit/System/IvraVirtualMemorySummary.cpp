@@ -6,15 +6,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <set>
 #include <sstream>
 
+#include "IvraKit/Formatting/IvraByteFormatter.hpp"
 #include "IvraKit/Foundation/AppPaths.hpp"
 #include "IvraKit/Foundation/Json.hpp"
 #include "IvraKit/Foundation/NumberFormat.hpp"
-#include "IvraKit/Formatting/IvraByteFormatter.hpp"
+#include "IvraKit/Foundation/TextEncoding.hpp"
 #include "IvraKit/System/IvraSuiteFiles.hpp"
+#include "Platform/Devices/SmallFiles.hpp"
 
 namespace ivra {
 
@@ -29,13 +30,6 @@ double percent(std::int64_t part, std::int64_t whole) {
     return std::clamp(static_cast<double>(part) / static_cast<double>(whole) * 100.0, 0.0, 100.0);
 }
 
-std::optional<std::string> readSmallFile(const fs::path& path) {
-    std::ifstream stream(path);
-    if (!stream) return std::nullopt;
-    std::ostringstream text;
-    text << stream.rdbuf();
-    return text.str();
-}
 
 /// kB figures of /proc/meminfo, as bytes (held at the int64 limit).
 std::optional<std::int64_t> meminfoBytes(const std::string& meminfo, std::string_view key) {
@@ -72,12 +66,12 @@ std::optional<std::string> swapAreaDevice(const std::string& area, const std::st
 }
 
 bool isDmCrypt(const std::string& device, const fs::path& sysRoot) {
-    const auto uuid = readSmallFile(sysRoot / "class/block" / device / "dm/uuid");
+    const auto uuid = platform::readSmallFile(sysRoot / "class/block" / device / "dm/uuid");
     return uuid && uuid->starts_with("CRYPT-");
 }
 
 bool allSwapEncrypted(const MemorySources& sources) {
-    const auto swaps = readSmallFile(sources.procRoot / "swaps");
+    const auto swaps = platform::readSmallFile(sources.procRoot / "swaps");
     if (!swaps) return true;
     std::istringstream lines(*swaps);
     std::string line;
@@ -130,12 +124,6 @@ std::optional<std::pair<std::int64_t, std::int64_t>> statvfsCapacity(const fs::p
     return std::pair{bytes(info.f_blocks), bytes(info.f_bavail)};
 }
 
-std::string lowered(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
 
 }  // namespace
 
@@ -203,7 +191,7 @@ std::string IvraVirtualMemorySummary::compactBadgeText() const {
 
 KernelMemoryFigures readKernelMemoryAndSwap(const MemorySources& sources) {
     KernelMemoryFigures figures;
-    if (const auto meminfo = readSmallFile(sources.procRoot / "meminfo")) {
+    if (const auto meminfo = platform::readSmallFile(sources.procRoot / "meminfo")) {
         figures.physicalTotalBytes = meminfoBytes(*meminfo, "MemTotal").value_or(0);
         if (const auto available = meminfoBytes(*meminfo, "MemAvailable")) {
             figures.physicalUsedBytes =
@@ -219,7 +207,7 @@ KernelMemoryFigures readKernelMemoryAndSwap(const MemorySources& sources) {
     std::error_code error;
     for (fs::directory_iterator it(sources.sysRoot / "block", error), end; !error && it != end; it.increment(error)) {
         if (!it->path().filename().string().starts_with("zram")) continue;
-        const auto stat = readSmallFile(it->path() / "mm_stat");
+        const auto stat = platform::readSmallFile(it->path() / "mm_stat");
         if (!stat) continue;
         std::istringstream fields(*stat);
         std::string original, compressed, used;
@@ -228,7 +216,7 @@ KernelMemoryFigures readKernelMemoryAndSwap(const MemorySources& sources) {
             figures.compressedBytes = saturatingAdd(figures.compressedBytes, *bytes);
     }
     figures.swapEncrypted = allSwapEncrypted(sources);
-    if (const auto pressure = readSmallFile(sources.procRoot / "pressure/memory")) {
+    if (const auto pressure = platform::readSmallFile(sources.procRoot / "pressure/memory")) {
         if (pressureAverage(*pressure, "full ").value_or(0) >= 10) figures.pressureLevel = "critical";
         else if (pressureAverage(*pressure, "some ").value_or(0) >= 10) figures.pressureLevel = "warning";
     }
@@ -264,7 +252,7 @@ MountedSparseDisks detectMountedPellixSparseDisks(const MemorySources& sources) 
         std::sort(entries.begin(), entries.end());
         for (const auto& entry : entries) {
             const std::string fileName = entry.filename().string();
-            if (fileName.starts_with('.') || lowered(entry.extension().string()) != ".sparsebundle") continue;
+            if (fileName.starts_with('.') || asciiLowercased(entry.extension().string()) != ".sparsebundle") continue;
             const std::string name = entry.stem().string();
             // Recorded before the mount test: a second bundle of that name never counts.
             if (!seen.insert(name).second) continue;
