@@ -75,4 +75,12 @@ void setProcRootForTesting(std::optional<std::filesystem::path> procRoot);
 
 }  // namespace suiteapp
 
+/// The app's raw value in the suite's JSON records (found by the suite coders).
+inline std::string_view suiteRawValue(IvraSuiteApp app) { return suiteapp::rawValue(app); }
+inline bool suiteFromRawValue(std::string_view text, IvraSuiteApp& app) {
+    const auto found = suiteapp::fromRawValue(text);
+    if (found) app = *found;
+    return found.has_value();
+}
+
 }  // namespace ivra

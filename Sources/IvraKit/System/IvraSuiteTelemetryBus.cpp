@@ -41,14 +41,6 @@ bool suiteFromRawValue(std::string_view text, IvraLiveActivityTone& tone) {
     return false;
 }
 
-std::string_view suiteRawValue(IvraSuiteApp app) { return suiteapp::rawValue(app); }
-
-bool suiteFromRawValue(std::string_view text, IvraSuiteApp& app) {
-    const auto found = suiteapp::fromRawValue(text);
-    if (found) app = *found;
-    return found.has_value();
-}
-
 IvraLiveActivityTile IvraLiveActivityTile::make(IvraSuiteApp app, Date timestamp, std::int32_t senderPID,
                                                 std::string titleEN, std::string titleTR, std::string primaryMetric,
                                                 std::optional<std::string> secondaryMetric,

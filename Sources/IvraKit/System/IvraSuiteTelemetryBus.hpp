@@ -23,8 +23,6 @@ enum class IvraLiveActivityTone : unsigned char { neutral, active, success, warn
 
 std::string_view suiteRawValue(IvraLiveActivityTone tone);
 bool suiteFromRawValue(std::string_view text, IvraLiveActivityTone& tone);
-std::string_view suiteRawValue(IvraSuiteApp app);
-bool suiteFromRawValue(std::string_view text, IvraSuiteApp& app);
 
 /// One app's card of an activity in progress, in `LiveTiles/<app>.json`.
 struct IvraLiveActivityTile {
