@@ -59,6 +59,10 @@ public:
         }
     }
     std::vector<std::uint8_t> take() { return std::move(bytes_); }
+    std::size_t size() const { return bytes_.size(); }
+    void truncate(std::size_t count) {
+        if (bytes_.size() > count) bytes_.resize(count);
+    }
 
 private:
     bool keepEverything_;
@@ -204,7 +208,8 @@ IvraProcessResult IvraProcessRunner::run(const std::filesystem::path& executable
                                          const std::optional<std::map<std::string, std::string>>& environment,
                                          bool captureFullStdout,
                                          const std::shared_ptr<IvraProcessCancellation>& cancellation,
-                                         const std::function<void(std::string_view)>& onOutput) {
+                                         const std::function<void(std::string_view)>& onOutput,
+                                         std::size_t stdoutLimit) {
     if (cancellation && cancellation->isCancelled()) throw IvraProcessError::cancelled();
 
     // A relative program path means the caller's folder, not the child's new one.
@@ -230,9 +235,11 @@ IvraProcessResult IvraProcessRunner::run(const std::filesystem::path& executable
     std::vector<std::uint8_t> chunk(64 * 1024);
     std::optional<Clock::time_point> cancelSeenAt;
     bool killed = false;
+    bool overflowed = false;
     while (true) {
         const bool exited = child.hasExited();
-        const bool cancelled = cancellation && cancellation->isCancelled();
+        // Too much output stops the child the way a cancel does.
+        const bool cancelled = (cancellation && cancellation->isCancelled()) || overflowed;
         const bool pipesOpen = streams[0].fd->isOpen() || streams[1].fd->isOpen();
         // A cancelled run's output is discarded, so a grandchild that still holds
         // the pipes must not keep the caller waiting once the child is gone.
@@ -258,12 +265,12 @@ IvraProcessResult IvraProcessRunner::run(const std::filesystem::path& executable
         }
         if (!exited && exitDescriptor.isOpen()) polled[count++] = {exitDescriptor.get(), POLLIN, 0};
 
-        if (!exited && count == 0 && !cancellation) {
+        if (!exited && count == 0 && !cancellation && !overflowed) {
             child.hasExited(/*wait=*/true);
             continue;
         }
         int timeoutMilliseconds = -1;
-        if (cancellation) timeoutMilliseconds = 50;
+        if (cancellation || overflowed) timeoutMilliseconds = 50;
         if (!exited && !exitDescriptor.isOpen() && !pipesOpen) timeoutMilliseconds = 10;
         if (poll(polled, count, timeoutMilliseconds) < 0) {
             if (errno == EINTR) continue;
@@ -277,6 +284,13 @@ IvraProcessResult IvraProcessRunner::run(const std::filesystem::path& executable
             if (received > 0) {
                 const auto size = static_cast<std::size_t>(received);
                 stream->buffer.append(chunk.data(), size);
+                if (stream == &streams[0] && stdoutLimit > 0 && stream->buffer.size() > stdoutLimit && !overflowed) {
+                    overflowed = true;
+                    stream->buffer.truncate(stdoutLimit);
+                    stream->fd->reset();
+                    child.sendSignal(SIGTERM);
+                    continue;
+                }
                 if (onOutput) {
                     const std::string_view text(reinterpret_cast<const char*>(chunk.data()), size);
                     if (isValidUtf8(text)) onOutput(text);
@@ -290,6 +304,7 @@ IvraProcessResult IvraProcessRunner::run(const std::filesystem::path& executable
     IvraProcessResult result;
     result.exitCode = child.reap(&result.terminatingSignal);
     if (cancellation && cancellation->isCancelled()) throw IvraProcessError::cancelled();
+    result.stdoutLimitExceeded = overflowed;
     result.stdout = streams[0].buffer.take();
     result.stderr = streams[1].buffer.take();
     return result;

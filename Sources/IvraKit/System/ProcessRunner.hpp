@@ -26,6 +26,9 @@ struct IvraProcessResult {
     std::vector<std::uint8_t> stderr;
     /// The number of the signal that ended the child; 0 when it exited.
     std::int32_t terminatingSignal = 0;
+    /// Standard output passed `stdoutLimit`: the child was stopped and
+    /// `stdout` holds the first `stdoutLimit` bytes.
+    bool stdoutLimitExceeded = false;
 
     /// The bytes as UTF-8 text, each malformed sequence replaced by U+FFFD.
     std::string stdoutString() const;
@@ -52,6 +55,8 @@ public:
     ///   without it the environment is inherited unchanged.
     /// - `onOutput`: each chunk of either stream that is valid UTF-8 on its own,
     ///   called on the calling thread while the child runs.
+    /// - `stdoutLimit`: when above 0, a child whose standard output passes it is
+    ///   stopped like a cancelled one and the result says so (not thrown).
     ///
     /// A non-zero exit status is returned, not thrown. Throws
     /// IvraProcessError::cancelled when the token is (or becomes) cancelled:
@@ -64,7 +69,8 @@ public:
                                  const std::optional<std::map<std::string, std::string>>& environment = std::nullopt,
                                  bool captureFullStdout = false,
                                  const std::shared_ptr<IvraProcessCancellation>& cancellation = nullptr,
-                                 const std::function<void(std::string_view)>& onOutput = nullptr);
+                                 const std::function<void(std::string_view)>& onOutput = nullptr,
+                                 std::size_t stdoutLimit = 0);
 };
 
 }  // namespace ivra
