@@ -13,6 +13,7 @@
 #include "IvraKit/Formatting/IvraByteFormatter.hpp"
 #include "IvraKit/Foundation/DefaultsStore.hpp"
 #include "IvraKit/Foundation/Json.hpp"
+#include "IvraKit/Foundation/TextEncoding.hpp"
 #include "IvraKit/Foundation/Unicode.hpp"
 #include "IvraKit/Localization/IvraText.hpp"
 #include "Platform/Devices/DeviceNames.hpp"
@@ -22,13 +23,6 @@ namespace ivra {
 namespace {
 
 constexpr int screenshotLimitMegabytes = 5;
-
-std::string lowercasedAscii(std::string_view text) {
-    std::string result(text);
-    std::transform(result.begin(), result.end(), result.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    return result;
-}
 
 /// CR, LF and NUL removed: a value bound for a header line can add no line of its own.
 std::string withoutLineBreaks(std::string_view text) {
@@ -54,7 +48,7 @@ std::optional<std::string> nonBlank(const std::optional<std::string>& text) {
 }
 
 bool isLoopbackHost(std::string_view host) {
-    if (lowercasedAscii(host) == "localhost") return true;
+    if (asciiLowercased(host) == "localhost") return true;
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
         in6_addr address{};
         const std::string literal(host.substr(1, host.size() - 2));
@@ -250,7 +244,7 @@ bool IvraFeedbackService::isUsableBaseURL(std::string_view base) {
     }
     const auto schemeEnd = base.find("://");
     if (schemeEnd == std::string_view::npos) return false;
-    const std::string scheme = lowercasedAscii(base.substr(0, schemeEnd));
+    const std::string scheme = asciiLowercased(base.substr(0, schemeEnd));
     const std::string_view rest = base.substr(schemeEnd + 3);
     const std::string_view authority = rest.substr(0, rest.find('/'));
     // A user part ("http://127.0.0.1@example.com") would hide the real host.
@@ -348,6 +342,9 @@ std::string IvraFeedbackService::buildMultipartBody(std::string_view boundary,
                                                     const std::vector<IvraFeedbackScreenshot>& screenshots) {
     const std::string delimiter = "--" + std::string(boundary) + "\r\n";
     std::string body;
+    std::size_t imageBytes = 0;
+    for (const auto& screenshot : screenshots) imageBytes += screenshot.data.size();
+    body.reserve(imageBytes + 512 * (fields.size() + screenshots.size() + 1));
     for (const auto& [name, value] : fields) {
         if (value.empty()) continue;
         body += delimiter;
@@ -362,7 +359,7 @@ std::string IvraFeedbackService::buildMultipartBody(std::string_view boundary,
         body += delimiter;
         body += "Content-Disposition: form-data; name=\"screenshots[]\"; filename=\"" + filename + "\"\r\n";
         body += "Content-Type: " + withoutLineBreaks(screenshot.mimeType) + "\r\n\r\n";
-        body.append(screenshot.data.begin(), screenshot.data.end());
+        body.append(reinterpret_cast<const char*>(screenshot.data.data()), screenshot.data.size());
         body += "\r\n";
     }
     body += "--" + std::string(boundary) + "--\r\n";

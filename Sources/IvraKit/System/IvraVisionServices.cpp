@@ -4,15 +4,11 @@
 #include <cmath>
 #include <map>
 
+#include "IvraKit/Foundation/TextEncoding.hpp"
+
 namespace ivra {
 
 namespace {
-
-std::string lowercased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    return text;
-}
 
 IvraOCRResult resultFrom(const std::vector<platform::RecognizedLine>& recognized, const platform::Bitmap& image) {
     IvraOCRResult result;
@@ -39,7 +35,7 @@ std::string IvraOCRResult::fullText() const {
 }
 
 std::string IvraVisionServices::engineLanguageCode(const std::string& tag) {
-    const std::string lower = lowercased(tag);
+    const std::string lower = asciiLowercased(tag);
     if (lower.starts_with("zh")) {
         return lower.find("hant") != std::string::npos || lower.ends_with("-tw") || lower.ends_with("-hk")
                    ? "chi_tra"

@@ -66,7 +66,7 @@ std::string run(const std::string& program, const std::vector<std::string>& argu
     return std::string(result.stdout.begin(), result.stdout.end());
 }
 
-TEST(KeychainInsideSession, KeyringRoundTripsWithSecretTool) {
+TEST(DISABLED_KeychainInsideSession, KeyringRoundTripsWithSecretTool) {
     if (sessionMode() != "keyring") GTEST_SKIP() << "runs inside the session of IvraKeychainStoreLive.WithAKeyring";
     const std::string service = "com.velloro.keychain-test";
     EXPECT_FALSE(IvraKeychainStore::load(service, "ada").has_value());
@@ -100,7 +100,7 @@ TEST(KeychainInsideSession, KeyringRoundTripsWithSecretTool) {
     EXPECT_EQ(IvraKeychainStore::load(service, "bob"), "for bob");
 }
 
-TEST(KeychainInsideSession, WithoutASecretServiceNothingIsStored) {
+TEST(DISABLED_KeychainInsideSession, WithoutASecretServiceNothingIsStored) {
     const std::string mode = sessionMode();
     if (mode != "nobus" && mode != "noservice") {
         GTEST_SKIP() << "runs inside the sessions of IvraKeychainStoreLive.WithoutASecretService";
@@ -130,7 +130,7 @@ protected:
         std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
     }
 
-    /// Runs one of this program's KeychainInsideSession tests under `command`
+    /// Runs one of this program's DISABLED_KeychainInsideSession tests under `command`
     /// and checks that it ran and passed.
     void runInside(const std::string& mode, const std::vector<std::string>& command) {
         std::vector<std::string> arguments = {"-u", "DBUS_SESSION_BUS_ADDRESS", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
@@ -149,7 +149,9 @@ protected:
     }
 
     std::string self() const { return std::filesystem::read_symlink("/proc/self/exe").string(); }
-    static std::string filter(const std::string& test) { return "--gtest_filter=KeychainInsideSession." + test; }
+    static std::string filter(const std::string& test) {
+        return "--gtest_filter=DISABLED_KeychainInsideSession." + test;
+    }
 
     ivra::testing::ScratchFolder folder;
     std::filesystem::path home = folder / "home";
@@ -168,18 +170,19 @@ for attempt in $(seq 100); do
     org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true' && break
   sleep 0.05
 done
-"$0" "$1"
+"$0" "$@"
 status=$?
 kill $daemon
 wait $daemon
 exit $status
 )SH";
-    runInside("keyring", {"dbus-run-session", "--", "sh", "-c", script, self(), filter("KeyringRoundTripsWithSecretTool")});
+    runInside("keyring", {"dbus-run-session", "--", "sh", "-c", script, self(), "--gtest_also_run_disabled_tests",
+                          filter("KeyringRoundTripsWithSecretTool")});
 }
 
 TEST_F(IvraKeychainStoreLive, WithoutASecretService) {
     // No session bus at all.
-    runInside("nobus", {self(), filter("WithoutASecretServiceNothingIsStored")});
+    runInside("nobus", {self(), "--gtest_also_run_disabled_tests", filter("WithoutASecretServiceNothingIsStored")});
     EXPECT_NE(lastOutput.find("refused: "), std::string::npos);
     // A bus that knows no service to start for the Secret Service's name.
     std::filesystem::create_directories(folder / "services");
@@ -191,7 +194,8 @@ TEST_F(IvraKeychainStoreLive, WithoutASecretService) {
            "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
     runInside("noservice",
-              {"dbus-run-session", "--config-file=" + (folder / "session.conf").string(), "--", self(), filter("WithoutASecretServiceNothingIsStored")});
+              {"dbus-run-session", "--config-file=" + (folder / "session.conf").string(), "--", self(),
+               "--gtest_also_run_disabled_tests", filter("WithoutASecretServiceNothingIsStored")});
     EXPECT_NE(lastOutput.find("refused: "), std::string::npos);
     EXPECT_TRUE(std::filesystem::is_empty(home)) << "something was written below HOME";
 }

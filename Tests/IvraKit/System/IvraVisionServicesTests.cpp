@@ -75,8 +75,14 @@ TEST_F(VisionFixtures, RecognisedTextAndBoxesAgreeWithTheTesseractTool) {
         const IvraOCRResult result = IvraVisionServices::recognizeText(bitmap, {"en-US"}, true);
         EXPECT_EQ(result.fullText(), text);
 
-        // The tool's text, without the blank lines it puts between blocks.
-        std::istringstream cliLines(tool("tesseract", {file.string(), "stdout"}));
+        // The tool's text and its table in one run; the text without the blank lines between blocks.
+        const auto base = folder / "cli";
+        tool("tesseract", {file.string(), base.string(), "txt", "tsv"});
+        const auto contents = [](const std::filesystem::path& path) {
+            std::ifstream stream(path);
+            return std::string(std::istreambuf_iterator<char>(stream), {});
+        };
+        std::istringstream cliLines(contents(folder / "cli.txt"));
         std::string cliText;
         for (std::string line; std::getline(cliLines, line);) {
             if (line.empty() || line == "\f") continue;
@@ -85,7 +91,7 @@ TEST_F(VisionFixtures, RecognisedTextAndBoxesAgreeWithTheTesseractTool) {
         EXPECT_EQ(result.fullText(), cliText);
 
         // Its line rows (level 4): left, top, width, height in pixels from the top left.
-        std::istringstream tsv(tool("tesseract", {file.string(), "stdout", "tsv"}));
+        std::istringstream tsv(contents(folder / "cli.tsv"));
         std::vector<IvraRect> boxes;
         for (std::string row; std::getline(tsv, row);) {
             std::istringstream fields(row);
