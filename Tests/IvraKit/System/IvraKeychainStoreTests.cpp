@@ -138,6 +138,9 @@ protected:
                                               "XDG_DATA_HOME=" + (home / ".local/share").string(),
                                               "XDG_CONFIG_HOME=" + (home / ".config").string(),
                                               "LUMBRA_KEYCHAIN_SESSION=" + mode};
+        // Without a Secret Service, libsecret's own file store is asked for and must
+        // still not be used (secret-tool, the reference in the keyring session, would).
+        if (mode != "keyring") arguments.push_back("SECRET_BACKEND=file");
         arguments.insert(arguments.end(), command.begin(), command.end());
         const auto result = IvraProcessRunner::run("/usr/bin/env", arguments, std::nullopt, std::nullopt, true);
         const std::string output(result.stdout.begin(), result.stdout.end());
