@@ -80,7 +80,7 @@ std::optional<IvraAppIdentity> IvraAppIdentity::resolveCurrent(const IvraBundleI
 }
 
 std::optional<IvraAppIdentity> IvraAppIdentity::current() {
-    return resolveCurrent({std::nullopt, std::nullopt, std::nullopt, program_invocation_short_name});
+    return resolveCurrent({.processName = program_invocation_short_name});
 }
 
 IvraAppIdentity IvraAppIdentity::fromJson(const json::Value& value) {

@@ -13,16 +13,9 @@
 #include <string_view>
 
 #include "IvraKit/Foundation/Json.hpp"
+#include "IvraKit/Identity/IvraBundleInfo.hpp"
 
 namespace ivra {
-
-/// What the running program says about itself, most specific first.
-struct IvraBundleInfo {
-    std::optional<std::string> bundleIdentifier;  ///< reverse-DNS name, e.g. the desktop-file name
-    std::optional<std::string> displayName;
-    std::optional<std::string> bundleName;
-    std::string processName;
-};
 
 class IvraAppIdentity {
 public:

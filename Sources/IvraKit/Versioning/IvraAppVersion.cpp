@@ -16,7 +16,8 @@ std::string valueOrFallback(const std::optional<std::string>& value, const std::
 }  // namespace
 
 IvraBundleInfo IvraBundleInfo::main() {
-    return {std::string(lumbra::buildinfo::bundleVersion), std::string(lumbra::buildinfo::bundleBuild)};
+    return {.shortVersion = std::string(lumbra::buildinfo::bundleVersion),
+            .buildNumber = std::string(lumbra::buildinfo::bundleBuild)};
 }
 
 IvraAppVersion IvraAppVersion::current(const IvraBundleInfo& bundle, const std::string& fallbackVersion,

@@ -5,19 +5,12 @@
 #include <optional>
 #include <string>
 
+#include "IvraKit/Identity/IvraBundleInfo.hpp"
 #include "IvraKit/Versioning/IvraSemVer.hpp"
 
 namespace ivra {
 
-/// The version keys a program carries. Absent values use the caller's fallbacks.
-struct IvraBundleInfo {
-    std::optional<std::string> shortVersion;  ///< "CFBundleShortVersionString"
-    std::optional<std::string> buildNumber;   ///< "CFBundleVersion"
-
-    /// This build's values, fixed when the build was configured.
-    static IvraBundleInfo main();
-};
-
+/// The bundle's version keys; absent values use the caller's fallbacks.
 struct IvraAppVersion {
     std::string shortVersion;
     std::string buildNumber;

@@ -73,7 +73,7 @@ TEST(IvraAppIdentity, CurrentTakesTheFirstNameThatResolves) {
     EXPECT_EQ(IvraAppIdentity::resolveCurrent(info), IvraAppIdentity::tessul);
     info.bundleIdentifier = "com.velloro.pellix";
     EXPECT_EQ(IvraAppIdentity::resolveCurrent(info), IvraAppIdentity::pellix);
-    EXPECT_FALSE(IvraAppIdentity::resolveCurrent(IvraBundleInfo{{}, {}, {}, "IvraKitTests"}).has_value());
+    EXPECT_FALSE(IvraAppIdentity::resolveCurrent(IvraBundleInfo{.processName = "IvraKitTests"}).has_value());
     EXPECT_FALSE(IvraAppIdentity::current().has_value());  // this test program is no product
 }
 
