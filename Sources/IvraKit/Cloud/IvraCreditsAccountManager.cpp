@@ -8,6 +8,7 @@
 #include "IvraKit/Foundation/AppPaths.hpp"
 #include "IvraKit/Foundation/DefaultsStore.hpp"
 #include "IvraKit/Foundation/UrlQuery.hpp"
+#include "IvraKit/System/IvraFeedbackService.hpp"
 #include "IvraKit/Localization/IvraText.hpp"
 #include "IvraKit/Versioning/IvraAppVersion.hpp"
 #include "Platform/Devices/DeviceNames.hpp"
@@ -60,9 +61,7 @@ std::string IvraCreditsAccountManager::resolvedGatewayURL(const std::optional<st
 }
 
 std::string IvraCreditsAccountManager::currentAppName() {
-    // The process name stands in for the bundle's display name.
-    const std::string name = platform::trimmed(program_invocation_short_name);
-    return name.empty() ? std::string("Velloro") : name;
+    return IvraFeedbackService::resolvedCurrentAppName(IvraBundleInfo::main(), "Velloro");
 }
 
 std::string IvraCreditsAccountManager::currentAppHeader() {
