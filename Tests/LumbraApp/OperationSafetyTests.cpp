@@ -185,8 +185,8 @@ TEST(StudioSessions, ADeviceSessionIsKeptAndReleasingItNeverPullsAnEnginesDescri
     EXPECT_FALSE(model.isUnlockingRawDevice.get());
     EXPECT_EQ(model.unlockedDevicePaths(), std::set<std::string>{"/dev/sdz1"});
 
-    // The user releases the drive while the scan has not read a byte yet.
-    model.releaseRawSession("/dev/sdz1", true);
+    // The drive is released (as at quit) while the scan has not read a byte yet.
+    model.releaseAllRawSessionsSync(false);
     EXPECT_TRUE(model.activeRawSessions->empty());
     device.settle();
     EXPECT_EQ(model.carvedItems->size(), 6u) << device.toast();
@@ -199,16 +199,18 @@ TEST(StudioSessions, ADeviceSessionIsKeptAndReleasingItNeverPullsAnEnginesDescri
     device.settle();
     EXPECT_EQ(opens->load(), 2);
 
-    // Opening another partition of the same disk closes the first session, but
-    // a scan already holding its duplicate reads on.
-    model.selectCarveDevice("/dev/sdz2");
+    // Another partition of the same disk is opened (by a hunt) while a scan of
+    // the first waits to read: the first session closes, the scan reads on.
     model.startDeepCarveScan();
-    ASSERT_TRUE(device.executor->runNext());
-    device.drainMain();
-    EXPECT_EQ(model.unlockedDevicePaths(), std::set<std::string>{"/dev/sdz2"});
-    EXPECT_EQ(opens->load(), 3);
+    ASSERT_EQ(device.executor->pendingCount(), 1u);  // the scan task, on the stored session
+    model.selectedCarveSourcePath = "/dev/sdz2";
+    model.huntLostPartitions();
+    EXPECT_EQ(model.activeRawSessions->count("/dev/sdz1"), 0u);
     device.settle();
+    EXPECT_EQ(opens->load(), 3);
+    EXPECT_EQ(model.unlockedDevicePaths(), std::set<std::string>{"/dev/sdz2"});
     EXPECT_EQ(model.carvedItems->size(), 6u);
+    EXPECT_EQ(model.carvedItems->front().sourcePath, "/dev/sdz1");
 }
 
 TEST(StudioSessions, ItemsAreRecoveredFromTheSourceTheyWereFoundOn) {
