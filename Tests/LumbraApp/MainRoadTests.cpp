@@ -121,6 +121,47 @@ TEST(StudioMainRoad, ADeepCarveOfARealImageFindsEachCommonKind) {
               "Scan complete: " + std::to_string(model.carvedItems->size()) + " recoverable files found.");
 }
 
+// An ext4 volume made by mke2fs -d, two files removed with debugfs: the ext4
+// scanner names them with their folders, the list groups them so, and a
+// recovery that keeps the tree gives back the original bytes.
+TEST(StudioMainRoad, DeletedExt4FilesComeBackInTheirFolders) {
+    if (!haveProgram("mke2fs") || !haveProgram("debugfs") || !haveProgram("sha256sum"))
+        GTEST_SKIP() << "e2fsprogs missing";
+    StudioHarness studio;
+    const std::string data = std::string(LUMBRA_TEST_DATA_DIR) + "/carving/";
+    std::filesystem::create_directories(studio.path("tree/photos"));
+    std::filesystem::create_directories(studio.path("tree/docs"));
+    std::filesystem::copy_file(data + "photo.jpg", studio.path("tree/photos/holiday.jpg"));
+    std::filesystem::copy_file(data + "document.pdf", studio.path("tree/docs/letter.pdf"));
+    const std::string image = studio.path("ext4.img");
+    makeBlankFile(image, 32 * MiB);
+    ASSERT_EQ(runProgram({"mke2fs", "-q", "-F", "-t", "ext4", "-b", "4096", "-d", studio.path("tree"), image}).exitCode,
+              0);
+    for (const std::string request : {"rm /photos/holiday.jpg", "rm /docs/letter.pdf"})
+        ASSERT_EQ(runProgram({"debugfs", "-w", "-R", request, image}).exitCode, 0) << request;
+
+    auto& model = *studio.model;
+    model.selectCarveDevice(image);
+    model.startDeepCarveScan();
+    studio.settle();
+    std::set<std::string> folders;
+    for (const auto& group : model.groupedCarvedItems()) folders.insert(group.folder);
+    EXPECT_TRUE(folders.count("photos")) << studio.toast();
+    EXPECT_TRUE(folders.count("docs")) << studio.toast();
+
+    studio.panels->answers.push_back(studio.path("out"));
+    model.recoverSelectedCarvedItems();
+    studio.settle();
+    ASSERT_TRUE(model.lastBatchResult->has_value()) << studio.toast();
+    for (const auto& [recovered, original] :
+         std::vector<std::pair<std::string, std::string>>{{"out/OriginalTree/photos/holiday.jpg", "photo.jpg"},
+                                                          {"out/OriginalTree/docs/letter.pdf", "document.pdf"}}) {
+        const auto got = lumbra::testing::referenceSha256(studio.path(recovered));
+        ASSERT_TRUE(got) << recovered << " missing";
+        EXPECT_EQ(got, lumbra::testing::referenceSha256(data + original)) << recovered;
+    }
+}
+
 TEST(StudioMainRoad, AHuntOnAWipedTablePreselectsTheLostVolume) {
     if (!haveProgram("sgdisk") || !haveProgram("mkfs.fat")) GTEST_SKIP() << "gdisk or dosfstools missing";
     StudioHarness studio;

@@ -59,6 +59,17 @@ StudioEnvironment::RawSourceOpener fakeDeviceOpener(std::string image, std::shar
     };
 }
 
+// A studio whose "/dev/sdz<n>" devices read the demo image.
+struct DeviceStudio {
+    lumbra::testing::ScratchFolder folder;
+    std::string image = folder.file("device.img");
+    std::shared_ptr<std::atomic<int>> opens = std::make_shared<std::atomic<int>>(0);
+    StudioHarness studio{[this](StudioEnvironment& environment) {
+        FileCarvingEngine::createSyntheticDemoImage(image);
+        environment.openRawSource = fakeDeviceOpener(image, opens);
+    }};
+};
+
 TEST(StudioBatches, ManyItemsReachTheMainThreadInFewBatches) {
     StudioHarness studio([](StudioEnvironment& environment) { environment.deepScan = emittingScan(1000, 100); });
     auto& model = *studio.model;
@@ -168,13 +179,8 @@ TEST(StudioRefusals, NoSecondScanDemoOrSessionLoadWhileAScanRuns) {
 }
 
 TEST(StudioSessions, ADeviceSessionIsKeptAndReleasingItNeverPullsAnEnginesDescriptor) {
-    auto opens = std::make_shared<std::atomic<int>>(0);
-    StudioHarness studio;
-    const std::string image = studio.path("tmp/device.img");
-    FileCarvingEngine::createSyntheticDemoImage(image);
-    StudioHarness device([&](StudioEnvironment& environment) {
-        environment.openRawSource = fakeDeviceOpener(image, opens);
-    });
+    DeviceStudio rig;
+    auto& device = rig.studio;
     auto& model = *device.model;
     model.selectCarveDevice("/dev/sdz1");
     EXPECT_FALSE(model.sourceIsImageFile.get());
@@ -197,7 +203,7 @@ TEST(StudioSessions, ADeviceSessionIsKeptAndReleasingItNeverPullsAnEnginesDescri
     device.settle();
     model.startDeepCarveScan();
     device.settle();
-    EXPECT_EQ(opens->load(), 2);
+    EXPECT_EQ(rig.opens->load(), 2);
 
     // Another partition of the same disk is opened (by a hunt) while a scan of
     // the first waits to read: the first session closes, the scan reads on.
@@ -207,20 +213,15 @@ TEST(StudioSessions, ADeviceSessionIsKeptAndReleasingItNeverPullsAnEnginesDescri
     model.huntLostPartitions();
     EXPECT_EQ(model.activeRawSessions->count("/dev/sdz1"), 0u);
     device.settle();
-    EXPECT_EQ(opens->load(), 3);
+    EXPECT_EQ(rig.opens->load(), 3);
     EXPECT_EQ(model.unlockedDevicePaths(), std::set<std::string>{"/dev/sdz2"});
     EXPECT_EQ(model.carvedItems->size(), 6u);
     EXPECT_EQ(model.carvedItems->front().sourcePath, "/dev/sdz1");
 }
 
 TEST(StudioSessions, ItemsAreRecoveredFromTheSourceTheyWereFoundOn) {
-    auto opens = std::make_shared<std::atomic<int>>(0);
-    StudioHarness studio;
-    const std::string image = studio.path("tmp/device.img");
-    FileCarvingEngine::createSyntheticDemoImage(image);
-    StudioHarness device([&](StudioEnvironment& environment) {
-        environment.openRawSource = fakeDeviceOpener(image, opens);
-    });
+    DeviceStudio rig;
+    auto& device = rig.studio;
     auto& model = *device.model;
     model.selectCarveDevice("/dev/sdz1");
     model.startDeepCarveScan();

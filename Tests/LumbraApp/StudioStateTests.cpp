@@ -129,6 +129,28 @@ TEST(StudioState, CancellingWithNothingRunningLeavesEveryFlagAlone) {
     EXPECT_EQ(studio.executor->pendingCount(), 0u);
 }
 
+TEST(StudioLiveTile, PercentageAndProgressStayWithinTheirBounds) {
+    struct Case {
+        std::uint64_t scanned;
+        std::uint64_t total;
+        const char* percent;
+        double progress;
+    };
+    const Case cases[] = {{0, 0, "0%", 0}, {5, 0, "0%", 0}, {1, 3, "33%", 1.0 / 3}, {2, 3, "67%", 2.0 / 3},
+                          {7, 5, "100%", 1}};
+    for (const Case& c : cases) {
+        CarveScanProgress progress;
+        progress.bytesScanned = c.scanned;
+        progress.totalBytes = c.total;
+        progress.hitsFound = 4;
+        const ScanLiveTile tile = scanLiveTile(progress);
+        EXPECT_EQ(tile.primaryMetric, c.percent) << c.scanned << "/" << c.total;
+        EXPECT_DOUBLE_EQ(tile.progress, c.progress);
+        EXPECT_EQ(tile.secondaryMetric, "4 hits");
+        EXPECT_EQ(tile.priority, 70);
+    }
+}
+
 TEST(StudioTabs, RawValuesSymbolsAndOrder) {
     std::vector<std::string> raw;
     for (auto tab : allRescueStudioTabs) {

@@ -5,17 +5,11 @@
 
 #include "IvraKit/Foundation/Unicode.hpp"
 #include "IvraKit/Localization/IvraText.hpp"
+#include "LumbraApp/ViewModels/StudioText.hpp"
 
 namespace lumbra::app {
 
 namespace {
-
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n\v\f");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n\v\f");
-    return text.substr(first, last - first + 1);
-}
 
 int integrityRank(RescueIntegrity integrity) {
     switch (integrity) {
@@ -45,7 +39,7 @@ std::vector<RecoverableFileItem> filterAndSortCarvedItems(const std::vector<Reco
                                                           const CarveListFilters& filters,
                                                           ivra::IvraLanguage language) {
     const std::optional<std::int64_t> threshold = minimumBytes(filters.minimumSize);
-    const std::string query = ivra::unicode::lowercased(trimmed(filters.searchQuery));
+    const std::string query = ivra::unicode::lowercased(trimmedPath(filters.searchQuery));
     std::vector<RecoverableFileItem> kept;
     for (const auto& item : items) {
         if (filters.category && *filters.category != item.category) continue;

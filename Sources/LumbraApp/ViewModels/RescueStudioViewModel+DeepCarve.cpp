@@ -281,16 +281,23 @@ void RescueStudioViewModel::pickFolderForRescueScan(bool autoStart) {
     const auto chosen = environment_.panels->chooseFolder(
         text("Choose Desktop or Any Folder to Scan", "Taranacak Masaüstü veya Klasörü Seçin"), false);
     if (!chosen) return;
-    clearItemsOfOtherSource(*chosen);
-    selectedCarveSourcePath = *chosen;
-    sourceIsImageFile = true;
-    lastFolderScanReport = std::nullopt;
-    discoveredLostPartitions.set({});
-    selectedPartitionTarget = std::nullopt;
+    selectFolderForScan(*chosen);
     if (autoStart) {
         activeTab = RescueStudioTab::deepCarve;
         startDeepCarveScan();
     }
+}
+
+void RescueStudioViewModel::selectFolderForScan(const std::string& path) {
+    clearItemsOfOtherSource(path);
+    selectedCarveSourcePath = path;
+    selectedLiveComparePath = path;
+    sourceIsImageFile = true;
+    lastFolderScanReport = std::nullopt;
+    discoveredLostPartitions.set({});
+    selectedPartitionTarget = std::nullopt;
+    lastActionError = std::nullopt;
+    lastActionRequiresPrivacySettings = false;
 }
 
 void RescueStudioViewModel::huntLostPartitions(Done done) {

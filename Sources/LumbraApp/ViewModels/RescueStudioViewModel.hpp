@@ -245,6 +245,8 @@ public:
     void selectCarveDevice(const std::string& path);
     void pickSourceImageForCarve();
     void pickFolderForRescueScan(bool autoStart);
+    /// Makes a folder the scan source (its scan comes with the folder rescue actions).
+    void selectFolderForScan(const std::string& path);
     void huntLostPartitions(Done done = {});
     void runSyntheticDemoScan(Done done = {});
     /// The demo image's place: "Lumbra-Demo-SDCard.img" in the private temporary folder.
