@@ -340,6 +340,39 @@ TEST(StudioRecovery, TheScannedFolderTestIgnoresCaseOnlyWhereTheFileSystemDoes) 
     for (const char* type : {"ext4", "btrfs", "tmpfs", "xfs"}) EXPECT_FALSE(isCaseInsensitiveFileSystemType(type));
 }
 
+// On a mounted vfat volume "photos" and "Photos" are one folder: a destination
+// spelled in other letters is still inside the scanned folder.
+TEST(StudioRecovery, OnAVfatMountAnotherLetterCaseIsTheSameFolder) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a loop device needs root";
+    if (!lumbra::testing::haveProgram("mkfs.fat") || !lumbra::testing::haveProgram("mount"))
+        GTEST_SKIP() << "dosfstools or mount missing";
+    StudioHarness studio;
+    const std::string image = studio.path("card.img");
+    const std::string mountPoint = studio.path("card");
+    std::filesystem::create_directories(mountPoint);
+    ASSERT_EQ(lumbra::testing::runProgram({"mkfs.fat", "-C", image, "8192"}).exitCode, 0);
+    if (lumbra::testing::runProgram({"mount", "-o", "loop", image, mountPoint}).exitCode != 0)
+        GTEST_SKIP() << "a vfat loop mount is not possible here (no loop device or no vfat in the kernel)";
+    struct Unmount {
+        std::string point;
+        ~Unmount() { lumbra::testing::runProgram({"umount", point}); }
+    } unmount{mountPoint};
+    std::filesystem::create_directories(mountPoint + "/Photos");
+    lumbra::testing::writeFile(mountPoint + "/Photos/a.jpg", "jpeg bytes");
+
+    auto& model = *studio.model;
+    RecoverableFileItem item = fakeItem(1, mountPoint + "/Photos/a.jpg");
+    item.sourceKind = RescueSourceKind::trashScavenge;
+    model.selectedCarveSourcePath = mountPoint + "/Photos";
+    model.carvedItems.set({item});
+    model.selectAllFiltered();
+    studio.panels->answers.push_back(mountPoint + "/PHOTOS/out");
+    model.recoverSelectedCarvedItems();
+    EXPECT_EQ(studio.toast(),
+              "Choose a recovery folder outside the scanned folder so original files are not overwritten.");
+    EXPECT_EQ(studio.executor->pendingCount(), 0u);
+}
+
 TEST(StudioHelpers, TheTerminalCommandTakesOnlyDevicePathsSingleQuoted) {
     StudioHarness studio;
     auto& model = *studio.model;
