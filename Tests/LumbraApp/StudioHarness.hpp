@@ -24,7 +24,7 @@ struct StudioHarness {
     std::shared_ptr<ivra::FakeClock> clock = std::make_shared<ivra::FakeClock>();
     std::shared_ptr<ManualExecutor> executor = std::make_shared<ManualExecutor>();
     std::shared_ptr<ScriptedStudioPanels> panels = std::make_shared<ScriptedStudioPanels>();
-    std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
+    std::shared_ptr<InMemoryClipboard> clipboard = std::make_shared<InMemoryClipboard>();
     std::shared_ptr<FakeStudioWorkspace> workspace = std::make_shared<FakeStudioWorkspace>();
     std::shared_ptr<RecordingLiveTileSink> tiles = std::make_shared<RecordingLiveTileSink>();
     StudioEnvironment environment;

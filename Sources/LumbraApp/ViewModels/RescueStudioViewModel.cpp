@@ -22,7 +22,7 @@ StudioEnvironment withDefaults(StudioEnvironment environment) {
     if (!environment.clock) environment.clock = ivra::Clock::steady();
     if (!environment.executor) environment.executor = std::make_shared<ThreadExecutor>();
     if (!environment.panels) environment.panels = std::make_shared<NoStudioPanels>();
-    if (!environment.clipboard) environment.clipboard = std::make_shared<FakeClipboard>();
+    if (!environment.clipboard) environment.clipboard = std::make_shared<InMemoryClipboard>();
     if (!environment.workspace) environment.workspace = std::make_shared<DesktopStudioWorkspace>();
     if (!environment.liveTiles) environment.liveTiles = std::make_shared<NoLiveTileSink>();
     if (!environment.logger) environment.logger = ivra::IvraAppLogger::shared("Lumbra");

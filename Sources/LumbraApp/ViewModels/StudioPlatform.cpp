@@ -1,6 +1,7 @@
 #include "LumbraApp/ViewModels/StudioPlatform.hpp"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -8,8 +9,8 @@ namespace lumbra::app {
 
 void ThreadExecutor::run(TaskPriority priority, std::function<void()> work) {
     std::thread([priority, work = std::move(work)] {
-        // Housekeeping yields to the work the user waits for.
-        if (priority == TaskPriority::utility) setpriority(PRIO_PROCESS, 0, 10);
+        // Housekeeping yields to the work the user waits for (Linux sets a thread's nice by its id).
+        if (priority == TaskPriority::utility) setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
         work();
     }).detach();
 }

@@ -85,7 +85,7 @@ public:
 };
 
 /// Keeps the text in memory: the clipboard of a process without a desktop, and of tests.
-class FakeClipboard final : public Clipboard {
+class InMemoryClipboard final : public Clipboard {
 public:
     void setText(const std::string& text) override { this->text = text; }
     std::optional<std::string> text;
