@@ -23,8 +23,13 @@ constexpr std::size_t batchSize = 16;
 constexpr std::size_t selectAllLimit = 2000;
 constexpr std::uint64_t huntScanLimitBytes = 17'179'869'184ULL;
 
+std::string scanAlreadyRunningEN() { return "A scan is already running: wait for it to finish or cancel it."; }
+std::string scanAlreadyRunningTR() { return "Bir tarama zaten sürüyor: bitmesini bekleyin veya iptal edin."; }
+
+}  // namespace
+
 // A descriptor duplicated for one engine run, closed when the run is over.
-class RunDescriptor {
+class RescueStudioViewModel::RunDescriptor {
 public:
     explicit RunDescriptor(int fd) : fd_(fd) {}
     ~RunDescriptor() {
@@ -37,11 +42,6 @@ public:
 private:
     int fd_;
 };
-
-std::string scanAlreadyRunningEN() { return "A scan is already running: wait for it to finish or cancel it."; }
-std::string scanAlreadyRunningTR() { return "Bir tarama zaten sürüyor: bitmesini bekleyin veya iptal edin."; }
-
-}  // namespace
 
 ScanLiveTile scanLiveTile(const CarveScanProgress& progress) {
     ScanLiveTile tile;
@@ -118,6 +118,32 @@ void RescueStudioViewModel::reportOpenFailure(std::exception_ptr failure) {
     }
 }
 
+void RescueStudioViewModel::openForEngineRun(const std::string& source, const CancelToken& token, bool& starting,
+                                             std::function<void(EngineSource)> ready, Done finish) {
+    const bool device = source.rfind("/dev/", 0) == 0;
+    starting = true;
+    ensureOpenedRawSource(
+        source, [token] { return token->isCancelled(); },
+        [this, source, device, &starting, ready = std::move(ready), finish = std::move(finish)](
+            std::shared_ptr<OpenedRawSource> session, std::exception_ptr failure) {
+            EngineSource run;
+            if (!failure) {
+                run.session = session;
+                run.keepOpen = session->usedElevation || device;
+                run.descriptor = std::make_shared<RunDescriptor>(session->duplicateDescriptor());
+                if (run.descriptor->get() < 0)
+                    failure = std::make_exception_ptr(FileCarvingError::cannotOpenSource(source, errno));
+            }
+            if (failure) {
+                starting = false;
+                reportOpenFailure(failure);
+                if (finish) finish();
+                return;
+            }
+            ready(std::move(run));
+        });
+}
+
 void RescueStudioViewModel::clearItemsOfOtherSource(const std::string& newSourcePath) {
     // Items of another source must not be mistaken for this one's.
     if (trimmedPath(newSourcePath) == trimmedPath(selectedCarveSourcePath.get())) return;
@@ -150,24 +176,11 @@ void RescueStudioViewModel::startDeepCarveScan(Done done) {
     const CancelToken token = beginCancellableOperation();
     const bool device = source.rfind("/dev/", 0) == 0;
     sourceIsImageFile = !device;
-    scanStarting_ = true;
 
-    ensureOpenedRawSource(source, [token] { return token->isCancelled(); }, [this, source, device, token, finish](
-                                                                                std::shared_ptr<OpenedRawSource> session,
-                                                                                std::exception_ptr failure) {
-        if (failure) {
-            scanStarting_ = false;
-            reportOpenFailure(failure);
-            return finish();
-        }
-        const bool keepOpen = session->usedElevation || device;
-        auto descriptor = std::make_shared<RunDescriptor>(session->duplicateDescriptor());
-        if (descriptor->get() < 0) {
-            scanStarting_ = false;
-            reportOpenFailure(std::make_exception_ptr(FileCarvingError::cannotOpenSource(source, errno)));
-            return finish();
-        }
-
+    openForEngineRun(source, token, scanStarting_, [this, source, token, finish](EngineSource opened) {
+        auto session = opened.session;
+        auto descriptor = opened.descriptor;
+        const bool keepOpen = opened.keepOpen;
         isCarving = true;
         carvedItems.set({});
         selectedCarveIDs.set({});
@@ -223,7 +236,7 @@ void RescueStudioViewModel::startDeepCarveScan(Done done) {
             descriptor.reset();
             if (!keepOpen) session->close(false);
         });
-    });
+    }, finish);
 }
 
 void RescueStudioViewModel::publishScanEnd(const std::vector<RecoverableFileItem>& final, bool cancelled) {
@@ -318,59 +331,48 @@ void RescueStudioViewModel::huntLostPartitions(Done done) {
     lastActionError = std::nullopt;
     lastActionRequiresPrivacySettings = false;
     const CancelToken token = beginCancellableOperation();
-    const bool device = source.rfind("/dev/", 0) == 0;
-    huntStarting_ = true;
-
-    ensureOpenedRawSource(source, [token] { return token->isCancelled(); }, [this, source, device, token, finish](
-                                                                                std::shared_ptr<OpenedRawSource> session,
-                                                                                std::exception_ptr failure) {
-        if (!failure && !session->isOpen())
-            failure = std::make_exception_ptr(FileCarvingError::cannotOpenSource(source, EBADF));
-        if (failure) {
-            huntStarting_ = false;
-            reportOpenFailure(failure);
-            return finish();
-        }
-        const bool keepOpen = session->usedElevation || device;
-        auto descriptor = std::make_shared<RunDescriptor>(session->duplicateDescriptor());
+    openForEngineRun(source, token, huntStarting_, [this, source, token, finish](EngineSource opened) {
+        auto session = opened.session;
+        auto descriptor = opened.descriptor;
+        const bool keepOpen = opened.keepOpen;
         isHuntingPartitions = true;
-        runInBackground(TaskPriority::userInitiated,
-                        [this, post = mainPoster(), source, descriptor, session, keepOpen, token, finish]() mutable {
-                            auto candidates =
-                                LostPartitionHunter::hunt(source, descriptor->get(), huntScanLimitBytes,
-                                                          [token] { return token->isCancelled(); });
-                            descriptor.reset();
-                            if (!keepOpen) session->close(false);
-                            post([this, candidates = std::move(candidates), finish] {
-                                isHuntingPartitions = false;
-                                huntStarting_ = false;
-                                discoveredLostPartitions = candidates;
-                                std::optional<DiscoveredVolumeCandidate> target;
-                                std::size_t lost = 0;
-                                for (const auto& candidate : candidates) {
-                                    if (candidate.status == VolumeDiscoveryStatus::activePartition) continue;
-                                    ++lost;
-                                    if (!target) target = candidate;
-                                }
-                                selectedPartitionTarget = target;
-                                if (candidates.empty()) {
-                                    showToast(text("No partition headers found; run Deep Raw Carve to scan raw sectors.",
-                                                   "Bölüm başlığı bulunamadı; ham sektörleri taramak için Derin "
-                                                   "Tarama başlatın."),
-                                              false);
-                                } else {
-                                    const std::string n = std::to_string(candidates.size());
-                                    const std::string k = std::to_string(lost);
-                                    showToast(text("Found " + n + " partition(s) (" + k +
-                                                       " lost / backup GPT). Click any partition to target recovery.",
-                                                   n + " bölüm bulundu (" + k +
-                                                       " kayıp / yedek GPT). Hedeflemek için bir bölüme tıklayın."),
-                                              false);
-                                }
-                                finish();
-                            });
-                        });
-    });
+        runInBackground(TaskPriority::userInitiated, [this, post = mainPoster(), source, descriptor, session, keepOpen,
+                                                      token, finish]() mutable {
+            auto candidates = LostPartitionHunter::hunt(source, descriptor->get(), huntScanLimitBytes,
+                                                        [token] { return token->isCancelled(); });
+            descriptor.reset();
+            if (!keepOpen) session->close(false);
+            post([this, candidates = std::move(candidates), finish] {
+                publishHuntEnd(candidates);
+                finish();
+            });
+        });
+    }, finish);
+}
+
+void RescueStudioViewModel::publishHuntEnd(const std::vector<DiscoveredVolumeCandidate>& candidates) {
+    isHuntingPartitions = false;
+    huntStarting_ = false;
+    discoveredLostPartitions = candidates;
+    std::optional<DiscoveredVolumeCandidate> target;
+    std::size_t lost = 0;
+    for (const auto& candidate : candidates) {
+        if (candidate.status == VolumeDiscoveryStatus::activePartition) continue;
+        ++lost;
+        if (!target) target = candidate;
+    }
+    selectedPartitionTarget = target;
+    if (candidates.empty()) {
+        showToast(text("No partition headers found; run Deep Raw Carve to scan raw sectors.",
+                       "Bölüm başlığı bulunamadı; ham sektörleri taramak için Derin Tarama başlatın."),
+                  false);
+        return;
+    }
+    const std::string n = std::to_string(candidates.size());
+    const std::string k = std::to_string(lost);
+    showToast(text("Found " + n + " partition(s) (" + k + " lost / backup GPT). Click any partition to target recovery.",
+                   n + " bölüm bulundu (" + k + " kayıp / yedek GPT). Hedeflemek için bir bölüme tıklayın."),
+              false);
 }
 
 std::filesystem::path RescueStudioViewModel::demoImagePath() const {

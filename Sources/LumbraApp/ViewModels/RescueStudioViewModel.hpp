@@ -272,6 +272,13 @@ public:
 private:
     struct Lifetime {};
     struct ScanRun;
+    class RunDescriptor;
+    /// The source of one engine run: its session and the run's own duplicate of the descriptor.
+    struct EngineSource {
+        std::shared_ptr<OpenedRawSource> session;
+        std::shared_ptr<RunDescriptor> descriptor;
+        bool keepOpen = false;  ///< a kept session outlives the run; an image's closes with it
+    };
 
     /// Hands work to the main thread, where it runs only while the view model
     /// lives. Background work holds a copy instead of the view model.
@@ -288,8 +295,13 @@ private:
     CancelToken beginCancellableOperation();
     /// Applies the open-failure rules shared by the scan and the hunt.
     void reportOpenFailure(std::exception_ptr failure);
+    /// Opens (or reuses) the source for a scan or a hunt; on failure clears
+    /// `starting`, reports and finishes, else hands over the run's source.
+    void openForEngineRun(const std::string& source, const CancelToken& token, bool& starting,
+                          std::function<void(EngineSource)> ready, Done finish);
     void publishScanEnd(const std::vector<RecoverableFileItem>& final, bool cancelled);
     void publishScanFailure(const std::string& message);
+    void publishHuntEnd(const std::vector<DiscoveredVolumeCandidate>& candidates);
     void finishRecovery(const std::optional<RecoveryBatchResult>& result, const std::string& failure,
                         const std::filesystem::path& destination, bool reportByteCount);
     void runRecovery(std::vector<RecoverableFileItem> items, std::string destination, std::string sourcePath,
