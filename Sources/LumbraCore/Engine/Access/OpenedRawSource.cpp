@@ -1,6 +1,9 @@
 #include "LumbraCore/Engine/Access/OpenedRawSource.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "LumbraCore/Engine/Source/RawSourceReader.hpp"
 
@@ -22,6 +25,15 @@ OpenedRawSource::~OpenedRawSource() { close(false); }
 int OpenedRawSource::fileDescriptor() const {
     std::lock_guard lock(descriptorLock_);
     return fd_;
+}
+
+int OpenedRawSource::duplicateDescriptor() const {
+    std::lock_guard lock(descriptorLock_);
+    if (fd_ < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    return fcntl(fd_, F_DUPFD_CLOEXEC, 0);
 }
 
 void OpenedRawSource::close(bool remountIfNeeded) {

@@ -32,6 +32,10 @@ public:
     /// The descriptor; -1 once closed.
     int fileDescriptor() const;
     bool isOpen() const { return fileDescriptor() >= 0; }
+    /// A close-on-exec duplicate for one engine run, which that run closes; a
+    /// release of the session then cannot pull the source from under it.
+    /// -1 once closed (errno EBADF) or when the duplicate fails.
+    int duplicateDescriptor() const;
 
     /// Closes the descriptor the first time; with `remountIfNeeded`, remounts
     /// a disk this opening unmounted, once, however often and from however

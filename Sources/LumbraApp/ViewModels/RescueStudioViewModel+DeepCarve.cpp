@@ -1,0 +1,405 @@
+// The deep carve of an image or a device, the lost-partition hunt and the
+// demo scan. Found items reach the list in batches while the scan runs; the
+// final list replaces them at the end.
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <mutex>
+
+#include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
+#include "LumbraApp/ViewModels/StudioText.hpp"
+#include "LumbraCore/Engine/Access/RawDeviceAccessError.hpp"
+
+namespace lumbra::app {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto batchInterval = 200ms;
+constexpr std::size_t batchSize = 16;
+constexpr std::size_t selectAllLimit = 2000;
+constexpr std::uint64_t huntScanLimitBytes = 17'179'869'184ULL;
+
+std::string scanAlreadyRunningEN() { return "A scan is already running: wait for it to finish or cancel it."; }
+std::string scanAlreadyRunningTR() { return "Bir tarama zaten sürüyor: bitmesini bekleyin veya iptal edin."; }
+
+}  // namespace
+
+// A descriptor duplicated for one engine run, closed when the run is over.
+class RescueStudioViewModel::RunDescriptor {
+public:
+    explicit RunDescriptor(int fd) : fd_(fd) {}
+    ~RunDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    RunDescriptor(const RunDescriptor&) = delete;
+    RunDescriptor& operator=(const RunDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+ScanLiveTile scanLiveTile(const CarveScanProgress& progress) {
+    ScanLiveTile tile;
+    double fraction = 0;
+    if (progress.totalBytes > 0)
+        fraction = std::clamp(static_cast<double>(progress.bytesScanned) / static_cast<double>(progress.totalBytes),
+                              0.0, 1.0);
+    tile.primaryMetric = std::to_string(static_cast<int>(std::lround(fraction * 100))) + "%";
+    tile.secondaryMetric = std::to_string(progress.hitsFound) + " hits";
+    tile.progress = fraction;
+    return tile;
+}
+
+// What one scan shares between its task, the engines' callbacks and the main thread.
+struct RescueStudioViewModel::ScanRun {
+    RescueStudioViewModel* model = nullptr;
+    MainPoster post;
+    std::shared_ptr<ivra::Clock> clock;
+    std::shared_ptr<LiveTileSink> liveTiles;
+
+    std::mutex bufferLock;
+    std::vector<RecoverableFileItem> pending;
+    std::mutex flushLock;
+    std::optional<ivra::Clock::TimePoint> lastFlush;  // none: the distant past
+
+    void itemFound(const RecoverableFileItem& item) {
+        {
+            std::lock_guard lock(bufferLock);
+            pending.push_back(item);
+        }
+        flush(false);
+    }
+
+    void flush(bool force) {
+        std::vector<RecoverableFileItem> batch;
+        {
+            std::lock_guard lock(bufferLock);
+            if (pending.empty()) return;
+            if (!force && pending.size() < batchSize) {
+                std::lock_guard timeLock(flushLock);
+                const auto now = clock->now();
+                if (lastFlush && now - *lastFlush < batchInterval) return;
+                lastFlush = now;
+            }
+            batch.swap(pending);
+        }
+        post([model = model, batch = std::move(batch)] {
+            model->carvedItems.mutate([&](auto& items) { items.insert(items.end(), batch.begin(), batch.end()); });
+        });
+    }
+
+    void progressed(const CarveScanProgress& progress) {
+        flush(true);
+        post([model = model, progress] { model->carveProgress = progress; });
+        liveTiles->publish(scanLiveTile(progress));
+    }
+};
+
+void RescueStudioViewModel::reportOpenFailure(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const RawDeviceAccessError& error) {
+        if (error.kind() == RawDeviceAccessError::Kind::userCancelled) {
+            showToast(error.what(), false);
+            return;
+        }
+        lastActionError = std::string(error.what());
+        lastActionRequiresPrivacySettings = error.requiresPrivacySettings();
+        showToast(error.what(), true);
+    } catch (const std::exception& error) {
+        lastActionError = std::string(error.what());
+        lastActionRequiresPrivacySettings = false;
+        showToast(error.what(), true);
+    }
+}
+
+void RescueStudioViewModel::openForEngineRun(const std::string& source, const CancelToken& token, bool& starting,
+                                             std::function<void(EngineSource)> ready, Done finish) {
+    const bool device = source.rfind("/dev/", 0) == 0;
+    starting = true;
+    ensureOpenedRawSource(
+        source, [token] { return token->isCancelled(); },
+        [this, source, device, &starting, ready = std::move(ready), finish = std::move(finish)](
+            std::shared_ptr<OpenedRawSource> session, std::exception_ptr failure) {
+            EngineSource run;
+            if (!failure) {
+                run.session = session;
+                run.keepOpen = session->usedElevation || device;
+                run.descriptor = std::make_shared<RunDescriptor>(session->duplicateDescriptor());
+                if (run.descriptor->get() < 0)
+                    failure = std::make_exception_ptr(FileCarvingError::cannotOpenSource(source, errno));
+            }
+            if (failure) {
+                starting = false;
+                reportOpenFailure(failure);
+                if (finish) finish();
+                return;
+            }
+            ready(std::move(run));
+        });
+}
+
+void RescueStudioViewModel::clearItemsOfOtherSource(const std::string& newSourcePath) {
+    // Items of another source must not be mistaken for this one's.
+    if (trimmedPath(newSourcePath) == trimmedPath(selectedCarveSourcePath.get())) return;
+    carvedItems.set({});
+    selectedCarveIDs.set({});
+    inspectedItem = std::nullopt;
+}
+
+void RescueStudioViewModel::startDeepCarveScan(Done done) {
+    auto finish = [done] {
+        if (done) done();
+    };
+    const std::string source = trimmedPath(selectedCarveSourcePath.get());
+    if (source.empty()) {
+        showToast(text("Select a folder, connected drive, disk image, or click Demo Scan first.",
+                       "Önce bir klasör, bağlı disk, disk imajı seçin veya Demo Tarama başlatın."),
+                  true);
+        return finish();
+    }
+    if (isDirectoryPath(source)) {
+        // Folders are scanned by the folder rescue scan, which this view model does not offer yet.
+        return finish();
+    }
+    if (scanStarting_ || isCarving) {
+        showToast(text(scanAlreadyRunningEN(), scanAlreadyRunningTR()), true);
+        return finish();
+    }
+    lastActionError = std::nullopt;
+    lastActionRequiresPrivacySettings = false;
+    const CancelToken token = beginCancellableOperation();
+    const bool device = source.rfind("/dev/", 0) == 0;
+    sourceIsImageFile = !device;
+
+    openForEngineRun(source, token, scanStarting_, [this, source, token, finish](EngineSource opened) {
+        auto session = opened.session;
+        auto descriptor = opened.descriptor;
+        const bool keepOpen = opened.keepOpen;
+        isCarving = true;
+        carvedItems.set({});
+        selectedCarveIDs.set({});
+        inspectedItem = std::nullopt;
+        inspectedMetadata = std::nullopt;
+        inspectedPreviewImage = std::nullopt;
+        inspectedPreviewText = std::nullopt;
+        inspectedHexDump = std::nullopt;
+        CarveScanProgress initial;
+        initial.totalBytes = session->totalBytes;
+        initial.sectorCells.assign(DeepScanPipeline::sectorGridCells, SectorCellState::pending);
+        initial.currentPhase = text("Inspecting partition tables & deleted directory entries\u2026",
+                                    "Bölüm tabloları ve silinen dizin kayıtları taranıyor\u2026");
+        carveProgress = initial;
+
+        DeepScanPipeline::Options options;
+        options.sourcePath = source;
+        options.sourceFD = descriptor->get();
+        options.enabledCategories = settings->enabledCategories;
+        options.deduplicateBySHA256 = settings->deduplicateBySHA256;
+        options.scanFileSystems = includeFAT32FilenameScan;
+        options.preservePartialOnCancel = true;
+        if (const auto& target = selectedPartitionTarget.get()) {
+            options.partitionOffset = target->byteOffset;
+            if (target->estimatedBytes != 0) options.maxLength = target->estimatedBytes;
+        }
+
+        auto run = std::make_shared<ScanRun>();
+        run->model = this;
+        run->post = mainPoster();
+        run->clock = environment_.clock;
+        run->liveTiles = environment_.liveTiles;
+
+        runInBackground(TaskPriority::userInitiated, [this, run, options, descriptor, session, keepOpen, token, finish,
+                                                      deepScan = environment_.deepScan]() mutable {
+            const auto cancelled = [token] { return token->isCancelled(); };
+            try {
+                auto final = deepScan(
+                    options, cancelled, [run](const RecoverableFileItem& item) { run->itemFound(item); },
+                    [run](const CarveScanProgress& progress) { run->progressed(progress); });
+                const bool wasCancelled = token->isCancelled();
+                run->post([this, final = std::move(final), wasCancelled, finish] {
+                    publishScanEnd(final, wasCancelled);
+                    finish();
+                });
+            } catch (const std::exception& error) {
+                run->post([this, message = std::string(error.what()), finish] {
+                    publishScanFailure(message);
+                    finish();
+                });
+            }
+            run->liveTiles->clear();
+            descriptor.reset();
+            if (!keepOpen) session->close(false);
+        });
+    }, finish);
+}
+
+void RescueStudioViewModel::publishScanEnd(const std::vector<RecoverableFileItem>& final, bool cancelled) {
+    carvedItems = final;
+    if (final.size() <= selectAllLimit) {
+        std::set<Uuid> ids;
+        for (const auto& item : final) ids.insert(item.id);
+        selectedCarveIDs = std::move(ids);
+    }
+    isCarving = false;
+    scanStarting_ = false;
+    const std::string count = std::to_string(final.size());
+    if (cancelled) {
+        showToast(text("Scan stopped: kept " + count + " discovered file(s).",
+                       "Tarama durduruldu: bulunan " + count + " dosya listede korundu."),
+                  false);
+    } else {
+        showToast(text("Scan complete: " + count + " recoverable files found.",
+                       "Tarama tamamlandı: " + count + " kurtarılabilir dosya bulundu."),
+                  false);
+    }
+}
+
+void RescueStudioViewModel::publishScanFailure(const std::string& message) {
+    isCarving = false;
+    scanStarting_ = false;
+    lastActionError = message;
+    showToast(message, true);
+}
+
+void RescueStudioViewModel::selectCarveDevice(const std::string& path) {
+    clearItemsOfOtherSource(path);
+    selectedCarveSourcePath = path;
+    sourceIsImageFile = !isDevicePath(path);
+    lastFolderScanReport = std::nullopt;
+    discoveredLostPartitions.set({});
+    selectedPartitionTarget = std::nullopt;
+    rawPatternMatches.set({});
+    lastActionError = std::nullopt;
+    lastActionRequiresPrivacySettings = false;
+}
+
+void RescueStudioViewModel::pickSourceImageForCarve() {
+    const auto chosen = environment_.panels->chooseFile(
+        text("Choose Disk Image (.img, .raw, .dmg) to Scan", "Taranacak Disk İmajını Seçin (.img, .raw, .dmg)"));
+    if (!chosen) return;
+    clearItemsOfOtherSource(*chosen);
+    selectedCarveSourcePath = *chosen;
+    sourceIsImageFile = true;
+    lastActionError = std::nullopt;
+    lastActionRequiresPrivacySettings = false;
+}
+
+void RescueStudioViewModel::pickFolderForRescueScan(bool autoStart) {
+    const auto chosen = environment_.panels->chooseFolder(
+        text("Choose Desktop or Any Folder to Scan", "Taranacak Masaüstü veya Klasörü Seçin"), false);
+    if (!chosen) return;
+    selectFolderForScan(*chosen);
+    if (autoStart) {
+        activeTab = RescueStudioTab::deepCarve;
+        startDeepCarveScan();
+    }
+}
+
+void RescueStudioViewModel::selectFolderForScan(const std::string& path) {
+    clearItemsOfOtherSource(path);
+    selectedCarveSourcePath = path;
+    selectedLiveComparePath = path;
+    sourceIsImageFile = true;
+    lastFolderScanReport = std::nullopt;
+    discoveredLostPartitions.set({});
+    selectedPartitionTarget = std::nullopt;
+    lastActionError = std::nullopt;
+    lastActionRequiresPrivacySettings = false;
+}
+
+void RescueStudioViewModel::huntLostPartitions(Done done) {
+    auto finish = [done] {
+        if (done) done();
+    };
+    const std::string source = trimmedPath(selectedCarveSourcePath.get());
+    if (source.empty() || isDirectoryPath(source)) {
+        showToast(text("Select a drive or disk image first to hunt lost partitions.",
+                       "Kayıp bölüm taramak için önce bir disk veya disk imajı seçin."),
+                  true);
+        return finish();
+    }
+    if (huntStarting_) {
+        showToast(text("A partition hunt is already running.", "Bir bölüm taraması zaten sürüyor."), true);
+        return finish();
+    }
+    lastActionError = std::nullopt;
+    lastActionRequiresPrivacySettings = false;
+    const CancelToken token = beginCancellableOperation();
+    openForEngineRun(source, token, huntStarting_, [this, source, token, finish](EngineSource opened) {
+        auto session = opened.session;
+        auto descriptor = opened.descriptor;
+        const bool keepOpen = opened.keepOpen;
+        isHuntingPartitions = true;
+        runInBackground(TaskPriority::userInitiated, [this, post = mainPoster(), source, descriptor, session, keepOpen,
+                                                      token, finish]() mutable {
+            auto candidates = LostPartitionHunter::hunt(source, descriptor->get(), huntScanLimitBytes,
+                                                        [token] { return token->isCancelled(); });
+            descriptor.reset();
+            if (!keepOpen) session->close(false);
+            post([this, candidates = std::move(candidates), finish] {
+                publishHuntEnd(candidates);
+                finish();
+            });
+        });
+    }, finish);
+}
+
+void RescueStudioViewModel::publishHuntEnd(const std::vector<DiscoveredVolumeCandidate>& candidates) {
+    isHuntingPartitions = false;
+    huntStarting_ = false;
+    discoveredLostPartitions = candidates;
+    std::optional<DiscoveredVolumeCandidate> target;
+    std::size_t lost = 0;
+    for (const auto& candidate : candidates) {
+        if (candidate.status == VolumeDiscoveryStatus::activePartition) continue;
+        ++lost;
+        if (!target) target = candidate;
+    }
+    selectedPartitionTarget = target;
+    if (candidates.empty()) {
+        showToast(text("No partition headers found; run Deep Raw Carve to scan raw sectors.",
+                       "Bölüm başlığı bulunamadı; ham sektörleri taramak için Derin Tarama başlatın."),
+                  false);
+        return;
+    }
+    const std::string n = std::to_string(candidates.size());
+    const std::string k = std::to_string(lost);
+    showToast(text("Found " + n + " partition(s) (" + k + " lost / backup GPT). Click any partition to target recovery.",
+                   n + " bölüm bulundu (" + k + " kayıp / yedek GPT). Hedeflemek için bir bölüme tıklayın."),
+              false);
+}
+
+std::filesystem::path RescueStudioViewModel::demoImagePath() const {
+    return environment_.temporaryDirectory() / "Lumbra-Demo-SDCard.img";
+}
+
+void RescueStudioViewModel::runSyntheticDemoScan(Done done) {
+    if (scanStarting_ || isCarving) {
+        showToast(text(scanAlreadyRunningEN(), scanAlreadyRunningTR()), true);
+        if (done) done();
+        return;
+    }
+    activeTab = RescueStudioTab::deepCarve;
+    std::filesystem::path image;
+    try {
+        image = FileCarvingEngine::createSyntheticDemoImage(demoImagePath());
+    } catch (const std::exception& error) {
+        showToast(error.what(), true);
+        if (done) done();
+        return;
+    }
+    clearItemsOfOtherSource(image.string());
+    selectedCarveSourcePath = image.string();
+    sourceIsImageFile = true;
+    lastActionError = std::nullopt;
+    lastActionRequiresPrivacySettings = false;
+    startDeepCarveScan(std::move(done));
+}
+
+}  // namespace lumbra::app

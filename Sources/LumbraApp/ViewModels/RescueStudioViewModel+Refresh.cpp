@@ -1,0 +1,116 @@
+// The disk refresh: disks, NVMe health, boot-volume snapshots and the quick
+// scavenger, read in parallel; a result is published only while no newer
+// refresh has started.
+
+#include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
+
+namespace lumbra::app {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto diskSkeletonMinimum = 320ms;
+
+// Counts the children of one refresh and calls `done` after the last.
+struct RefreshJoin {
+    int remaining = 4;
+    RescueStudioViewModel::Done done;
+    void childFinished() {
+        if (--remaining == 0 && done) done();
+    }
+};
+
+}  // namespace
+
+void RescueStudioViewModel::refreshAll(bool showDiskSkeleton, Done done) {
+    const std::uint64_t generation = ++refreshGeneration_;
+    if (showDiskSkeleton || disks->empty()) isLoadingDisks = true;
+    isLoadingSnapshots = true;
+    isLoadingScavenger = true;
+    std::erase_if(refreshTimers_, [](const ivra::Timer& timer) { return !timer.isActive(); });
+    auto join = std::make_shared<RefreshJoin>();
+    join->done = std::move(done);
+
+    const auto clock = environment_.clock;
+    runInBackground(TaskPriority::userInitiated, [this, post = mainPoster(), generation, showDiskSkeleton, join, clock,
+                                                   listDisks = environment_.listDisks] {
+        const auto started = clock->now();
+        auto found = listDisks();
+        const auto took = clock->now() - started;
+        post([this, generation, showDiskSkeleton, join, took, found = std::move(found)]() mutable {
+            auto publish = [this, generation, join, found = std::move(found)] {
+                if (generation == refreshGeneration_) {
+                    disks = found;
+                    isLoadingDisks = false;
+                }
+                join->childFinished();
+            };
+            if (!showDiskSkeleton || took >= diskSkeletonMinimum) {
+                publish();
+                return;
+            }
+            // The skeleton stays up for its minimum time; the main thread stays free meanwhile.
+            refreshTimers_.push_back(environment_.clock->schedule(
+                diskSkeletonMinimum - took, [post = mainPoster(), publish = std::move(publish)] { post(publish); }));
+        });
+    });
+
+    runInBackground(TaskPriority::utility, [this, post = mainPoster(), generation, join, read = environment_.readPrimaryHealthReport] {
+        auto report = read();
+        post([this, generation, join, report = std::move(report)] {
+            if (generation == refreshGeneration_) primaryNVMeReport = report;
+            join->childFinished();
+        });
+    });
+
+    runInBackground(TaskPriority::userInitiated, [this, post = mainPoster(), generation, join, list = environment_.listBootSnapshots] {
+        auto found = list();
+        post([this, generation, join, found = std::move(found)] {
+            if (generation == refreshGeneration_) {
+                snapshots = found;
+                if (!selectedSnapshot->has_value())
+                    selectedSnapshot = found.empty() ? std::nullopt : std::optional(found.front());
+                isLoadingSnapshots = false;
+            }
+            join->childFinished();
+        });
+    });
+
+    runInBackground(TaskPriority::utility, [this, post = mainPoster(), generation, join, scavenge = environment_.scavenge,
+                                            probe = environment_.probeFullDiskAccess] {
+        auto items = scavenge();
+        const bool access = probe();
+        post([this, generation, join, access, items = std::move(items)] {
+            if (generation == refreshGeneration_) {
+                scavengedItems = items;
+                hasFullDiskAccess = access;
+                isLoadingScavenger = false;
+            }
+            join->childFinished();
+        });
+    });
+}
+
+std::vector<tessul::PhysicalDiskInfo> RescueStudioViewModel::physicalDisks() const {
+    std::vector<tessul::PhysicalDiskInfo> result;
+    for (const auto& disk : disks.get())
+        if (!disk.isDiskImage && !disk.isVirtualAPFSContainer) result.push_back(disk);
+    return result;
+}
+
+std::vector<tessul::PhysicalDiskInfo> RescueStudioViewModel::externalPhysicalDisks() const {
+    std::vector<tessul::PhysicalDiskInfo> result;
+    for (const auto& disk : disks.get())
+        if (disk.isExternalPhysical()) result.push_back(disk);
+    return result;
+}
+
+std::vector<tessul::PhysicalDiskInfo> RescueStudioViewModel::virtualImageDisks() const {
+    std::vector<tessul::PhysicalDiskInfo> result;
+    for (const auto& disk : disks.get())
+        if (disk.isDiskImage && !disk.isVirtualAPFSContainer) result.push_back(disk);
+    return result;
+}
+
+}  // namespace lumbra::app

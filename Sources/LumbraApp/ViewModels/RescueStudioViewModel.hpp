@@ -1,0 +1,325 @@
+#pragma once
+// The studio's single state object. It owns one instance of every engine the
+// app uses and all UI state; the views read its published fields and call its
+// actions. Everything here belongs to the main thread: long work runs on the
+// background executor and hands its results back through the main queue,
+// holding the view model only weakly, so work that outlives it publishes
+// nothing. No UI toolkit is used here.
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "IvraKit/Foundation/Clock.hpp"
+#include "IvraKit/Foundation/MainQueue.hpp"
+#include "IvraKit/Foundation/Published.hpp"
+#include "IvraKit/Localization/IvraLanguage.hpp"
+#include "IvraKit/Logging/AppLogger.hpp"
+#include "IvraKit/System/ProcessCancellation.hpp"
+#include "LumbraApp/ViewModels/CarveResultList.hpp"
+#include "LumbraApp/ViewModels/StudioEnums.hpp"
+#include "LumbraApp/ViewModels/StudioPlatform.hpp"
+#include "LumbraCore/Engine/Access/OpenedRawSource.hpp"
+#include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
+#include "LumbraCore/Engine/DeepScan/DeepScanPipeline.hpp"
+#include "LumbraCore/Engine/FileRescue/FolderRescueScanner.hpp"
+#include "LumbraCore/Engine/FileRescue/QuickScavengerEngine.hpp"
+#include "LumbraCore/Engine/Hunter/LostPartitionHunter.hpp"
+#include "LumbraCore/Engine/Imaging/ForensicImageEngine.hpp"
+#include "LumbraCore/Engine/Metadata/CarvedFileMetadata.hpp"
+#include "LumbraCore/Engine/Repair/MediaRepairEngine.hpp"
+#include "LumbraCore/Engine/Search/RawPatternSearchEngine.hpp"
+#include "LumbraCore/Engine/Snapshots/APFSSnapshotRescueEngine.hpp"
+#include "LumbraCore/Models/FolderScanRecords.hpp"
+#include "LumbraCore/Models/ForensicRecords.hpp"
+#include "LumbraCore/Models/LumbraSettings.hpp"
+#include "LumbraCore/Models/RecoveryVaultRecords.hpp"
+#include "LumbraCore/Models/ScanProgress.hpp"
+#include "LumbraCore/Models/SnapshotRepairRecords.hpp"
+#include "LumbraCore/Services/FastDiskDiscoveryService.hpp"
+#include "LumbraCore/Services/RecoveryVaultEngine.hpp"
+#include "LumbraCore/Services/RescueSettingsStore.hpp"
+#include "TessulCore/Disks/DiskRecords.hpp"
+#include "TessulCore/Health/NVMeSmartEngine.hpp"
+
+namespace lumbra::app {
+
+/// What the view model runs on and talks to. Empty members get the desktop's
+/// defaults; tests replace them with fakes.
+struct StudioEnvironment {
+    using RawSourceOpener = std::function<std::shared_ptr<OpenedRawSource>(
+        const std::string& path, const std::set<std::string>& bootWholeDiskIDs, bool allowAutoUnmountExternal,
+        const std::function<bool()>& shouldCancel)>;
+    using DeepScanRunner = std::function<std::vector<RecoverableFileItem>(
+        const DeepScanPipeline::Options& options, const DeepScanPipeline::ShouldCancel& shouldCancel,
+        const DeepScanPipeline::OnItemFound& onItemFound, const DeepScanPipeline::OnProgress& onProgress)>;
+
+    std::shared_ptr<ivra::MainQueue> mainQueue;
+    std::shared_ptr<ivra::Clock> clock;
+    std::shared_ptr<BackgroundExecutor> executor;
+    std::shared_ptr<StudioPanels> panels;
+    std::shared_ptr<Clipboard> clipboard;
+    std::shared_ptr<StudioWorkspace> workspace;
+    std::shared_ptr<LiveTileSink> liveTiles;
+    std::shared_ptr<ivra::IvraAppLogger> logger;
+    /// Folder of "settings.json"; none: the app's folder.
+    std::optional<std::filesystem::path> settingsDirectory;
+    /// The Recovery Vault's folder; none: its default place.
+    std::optional<std::filesystem::path> vaultDirectory;
+    /// The interface language at start; none: the current one.
+    std::optional<ivra::IvraLanguage> language;
+    /// The private temporary folder (the demo image lives there).
+    std::function<std::filesystem::path()> temporaryDirectory;
+    /// The privileged read-only open.
+    RawSourceOpener openRawSource;
+    /// The deep scan's engines (scanners, then the carver).
+    DeepScanRunner deepScan;
+    /// The four sources of a refresh.
+    std::function<std::vector<tessul::PhysicalDiskInfo>()> listDisks;
+    std::function<std::optional<tessul::NVMeSmartReport>()> readPrimaryHealthReport;
+    std::function<std::vector<APFSSnapshotInfo>()> listBootSnapshots;
+    std::function<std::vector<RecoverableFileItem>()> scavenge;
+    std::function<bool()> probeFullDiskAccess;
+};
+
+/// The suite tile of a running scan: percentage and hits of the progress.
+ScanLiveTile scanLiveTile(const CarveScanProgress& progress);
+
+class RescueStudioViewModel {
+    // First, so that every member below can be built from it.
+    StudioEnvironment environment_;
+
+public:
+    using Done = std::function<void()>;
+    using CancelToken = std::shared_ptr<ivra::IvraProcessCancellation>;
+    using OpenCompletion =
+        std::function<void(std::shared_ptr<OpenedRawSource> session, std::exception_ptr failure)>;
+
+    /// Builds the engines, loads the settings and the vault's state. Starts no
+    /// work, watcher or refresh.
+    explicit RescueStudioViewModel(StudioEnvironment environment = {});
+    ~RescueStudioViewModel();
+    RescueStudioViewModel(const RescueStudioViewModel&) = delete;
+    RescueStudioViewModel& operator=(const RescueStudioViewModel&) = delete;
+
+    /// Fires once before any published field changes.
+    ivra::ChangeSignal objectWillChange;
+
+    // Published fields, in declaration order.
+    ivra::Published<RescueStudioTab> activeTab{objectWillChange, RescueStudioTab::snapshots};
+    ivra::Published<ivra::IvraLanguage> language{objectWillChange, ivra::IvraLanguage::current()};
+    ivra::Published<LumbraSettings> settings{objectWillChange, LumbraSettings{}};
+    ivra::Published<std::optional<std::string>> toastMessage{objectWillChange, std::nullopt};
+    ivra::Published<bool> toastIsError{objectWillChange, false};
+    ivra::Published<bool> isLoadingDisks{objectWillChange, true};
+    ivra::Published<bool> isLoadingSnapshots{objectWillChange, true};
+    ivra::Published<bool> isLoadingScavenger{objectWillChange, true};
+    ivra::Published<bool> isUnlockingRawDevice{objectWillChange, false};
+    ivra::Published<bool> isRecovering{objectWillChange, false};
+    ivra::Published<bool> hasFullDiskAccess{objectWillChange, true};
+    ivra::Published<std::optional<std::string>> lastActionError{objectWillChange, std::nullopt};
+    ivra::Published<bool> lastActionRequiresPrivacySettings{objectWillChange, false};
+    ivra::Published<std::vector<tessul::PhysicalDiskInfo>> disks{objectWillChange, {}};
+    ivra::Published<bool> showVirtualDiskImages{objectWillChange, false};
+    ivra::Published<bool> showNVMeSmartDetails{objectWillChange, false};
+    ivra::Published<bool> showSettingsSignatureList{objectWillChange, false};
+    ivra::Published<std::optional<tessul::NVMeSmartReport>> primaryNVMeReport{objectWillChange, std::nullopt};
+    ivra::Published<std::map<std::string, std::shared_ptr<OpenedRawSource>>> activeRawSessions{objectWillChange, {}};
+    ivra::Published<RecoveryVaultConfig> vaultConfig{objectWillChange, RecoveryVaultConfig{}};
+    ivra::Published<std::vector<RecoveryVaultEntry>> vaultEntries{objectWillChange, {}};
+    ivra::Published<RecoveryVaultSummary> vaultSummary{objectWillChange, RecoveryVaultSummary{}};
+    ivra::Published<bool> vaultFilterDeletedOnly{objectWillChange, false};
+    ivra::Published<std::string> vaultSearchQuery{objectWillChange, ""};
+    ivra::Published<bool> isSnapshottingVault{objectWillChange, false};
+    ivra::Published<std::vector<APFSSnapshotInfo>> snapshots{objectWillChange, {}};
+    ivra::Published<std::optional<APFSSnapshotInfo>> selectedSnapshot{objectWillChange, std::nullopt};
+    ivra::Published<std::vector<SnapshotDiffEntry>> snapshotDiffEntries{objectWillChange, {}};
+    ivra::Published<std::vector<RecoverableFileItem>> scavengedItems{objectWillChange, {}};
+    ivra::Published<std::string> selectedSnapshotMountPath{objectWillChange, ""};
+    ivra::Published<std::string> selectedLiveComparePath{objectWillChange, ""};
+    ivra::Published<std::string> selectedCarveSourcePath{objectWillChange, ""};
+    ivra::Published<bool> sourceIsImageFile{objectWillChange, true};
+    ivra::Published<bool> isCarving{objectWillChange, false};
+    ivra::Published<std::optional<CarveScanProgress>> carveProgress{objectWillChange, std::nullopt};
+    ivra::Published<std::vector<RecoverableFileItem>> carvedItems{objectWillChange, {}};
+    ivra::Published<std::optional<RescueFileCategory>> selectedCarveCategory{objectWillChange, std::nullopt};
+    ivra::Published<std::string> carveSearchQuery{objectWillChange, ""};
+    ivra::Published<std::optional<RescueIntegrity>> carveIntegrityFilter{objectWillChange, std::nullopt};
+    ivra::Published<CarveMinSizeFilter> carveMinSizeFilter{objectWillChange, CarveMinSizeFilter::all};
+    ivra::Published<CarveSortOrder> carveSortOrder{objectWillChange, CarveSortOrder::defaultOrder};
+    ivra::Published<bool> carveGroupByFolder{objectWillChange, false};
+    ivra::Published<std::set<std::string>> collapsedFolderGroups{objectWillChange, {}};
+    ivra::Published<bool> includeFAT32FilenameScan{objectWillChange, true};
+    ivra::Published<bool> preserveFolderStructureOnRecover{objectWillChange, true};
+    ivra::Published<std::vector<DiscoveredVolumeCandidate>> discoveredLostPartitions{objectWillChange, {}};
+    ivra::Published<std::optional<DiscoveredVolumeCandidate>> selectedPartitionTarget{objectWillChange, std::nullopt};
+    ivra::Published<bool> isHuntingPartitions{objectWillChange, false};
+    ivra::Published<bool> showRawPatternSearch{objectWillChange, false};
+    ivra::Published<std::string> rawPatternQuery{objectWillChange, ""};
+    ivra::Published<RawSearchMode> rawPatternMode{objectWillChange, RawSearchMode::utf8CaseInsensitive};
+    ivra::Published<bool> isSearchingRawPattern{objectWillChange, false};
+    ivra::Published<std::vector<RawPatternMatch>> rawPatternMatches{objectWillChange, {}};
+    ivra::Published<bool> folderScanIncludeRegularFiles{objectWillChange, false};
+    ivra::Published<std::optional<FolderScanReport>> lastFolderScanReport{objectWillChange, std::nullopt};
+    ivra::Published<std::set<Uuid>> selectedCarveIDs{objectWillChange, {}};
+    ivra::Published<std::optional<RecoverableFileItem>> inspectedItem{objectWillChange, std::nullopt};
+    ivra::Published<std::optional<CarvedFileMetadata>> inspectedMetadata{objectWillChange, std::nullopt};
+    /// PNG bytes of the inspected item's thumbnail.
+    ivra::Published<std::optional<std::vector<std::uint8_t>>> inspectedPreviewImage{objectWillChange, std::nullopt};
+    ivra::Published<std::optional<std::string>> inspectedPreviewText{objectWillChange, std::nullopt};
+    ivra::Published<std::optional<std::string>> inspectedHexDump{objectWillChange, std::nullopt};
+    ivra::Published<bool> inspectorShowHex{objectWillChange, false};
+    ivra::Published<bool> isLoadingPreview{objectWillChange, false};
+    ivra::Published<std::optional<RecoveryBatchResult>> lastBatchResult{objectWillChange, std::nullopt};
+    ivra::Published<std::vector<std::string>> mountedSnapshotPaths{objectWillChange, {}};
+    ivra::Published<std::string> repairInputPath{objectWillChange, ""};
+    ivra::Published<std::string> repairReferencePath{objectWillChange, ""};
+    ivra::Published<bool> isRepairing{objectWillChange, false};
+    ivra::Published<std::vector<MediaRepairReport>> repairReports{objectWillChange, {}};
+    ivra::Published<std::string> cloneSourcePath{objectWillChange, ""};
+    ivra::Published<std::string> cloneDestinationPath{objectWillChange, ""};
+    ivra::Published<bool> isCloning{objectWillChange, false};
+    ivra::Published<std::optional<ForensicCloneProgress>> cloneProgress{objectWillChange, std::nullopt};
+    ivra::Published<std::optional<ForensicImageMap>> lastForensicMap{objectWillChange, std::nullopt};
+    ivra::Published<bool> isVerifyingForensicDigest{objectWillChange, false};
+    ivra::Published<std::optional<std::string>> lastForensicVerifyMessage{objectWillChange, std::nullopt};
+
+    // Stored fields.
+    std::function<void(bool)> onHideDockIconChanged;
+    std::function<void()> onOpenStudioRequested;
+    std::shared_ptr<ivra::IvraAppLogger> logger;
+    FastDiskDiscoveryService diskDiscovery;
+    tessul::NVMeSmartEngine smartEngine;
+    APFSSnapshotRescueEngine snapshotEngine;
+    FileCarvingEngine carvingEngine;
+    FolderRescueScanner folderRescueScanner;
+    MediaRepairEngine repairEngine;
+    ForensicImageEngine forensicEngine;
+    QuickScavengerEngine scavengerEngine;
+    std::unique_ptr<RecoveryVaultEngine> recoveryVault;
+    RescueSettingsStore settingsStore;
+
+    // State and shared actions.
+    void saveSettings();
+    void showToast(const std::string& message, bool isError);
+    /// A text of the pair in the view model's language.
+    std::string text(std::string_view en, std::string_view tr) const;
+    bool hasActiveLongRunningWork() const;
+    /// Cancels every operation running now. Their busy flags clear when they have really stopped.
+    void cancelActiveWork();
+
+    // Paths, clipboard and access help.
+    static bool isDirectoryPath(const std::string& path);
+    std::string displayFolderPath(const RecoverableFileItem& item) const;
+    static std::string abbreviatePath(const std::string& path);
+    std::optional<std::string> pickOutputDirectory(const std::string& title);
+    void copyToClipboard(const std::string& text, const std::string& label);
+    void copyTerminalScanCommand(const std::string& devicePath);
+    void openFullDiskAccessSettings();
+    void openRemovableVolumesSettings();
+
+    // Disk refresh.
+    void refreshAll(bool showDiskSkeleton, Done done = {});
+    std::vector<tessul::PhysicalDiskInfo> physicalDisks() const;
+    std::vector<tessul::PhysicalDiskInfo> externalPhysicalDisks() const;
+    std::vector<tessul::PhysicalDiskInfo> virtualImageDisks() const;
+
+    // Raw-device sessions.
+    void ensureOpenedRawSource(const std::string& path, std::function<bool()> shouldCancel, OpenCompletion completion);
+    std::optional<int> activeFD(const std::string& path) const;
+    std::set<std::string> bootWholeDiskIDs() const;
+    std::set<std::string> unlockedDevicePaths() const;
+    void releaseRawSession(const std::string& path, bool remount, Done done = {});
+    void releaseAllRawSessions(bool remount, Done done = {});
+    void releaseAllRawSessionsSync(bool remount);
+
+    // Deep carve scan, hunt and demo.
+    void startDeepCarveScan(Done done = {});
+    void selectCarveDevice(const std::string& path);
+    void pickSourceImageForCarve();
+    void pickFolderForRescueScan(bool autoStart);
+    /// Makes a folder the scan source (its scan comes with the folder rescue actions).
+    void selectFolderForScan(const std::string& path);
+    void huntLostPartitions(Done done = {});
+    void runSyntheticDemoScan(Done done = {});
+    /// The demo image's place: "Lumbra-Demo-SDCard.img" in the private temporary folder.
+    std::filesystem::path demoImagePath() const;
+
+    // Result list.
+    std::vector<RecoverableFileItem> filteredCarvedItems() const;
+    std::vector<CarveFolderGroup> groupedCarvedItems() const;
+    void selectAllFiltered();
+    void toggleFolderGroupSelection(const std::string& folder);
+    void toggleFolderGroupExpanded(const std::string& folder);
+
+    // Scan session files.
+    void saveCurrentScanSession();
+    void loadSavedScanSession();
+
+    // Recovery runs.
+    void recoverSelectedCarvedItems(Done done = {});
+    void recoverScavengedItems(const std::vector<RecoverableFileItem>& items, Done done = {});
+    void openLastHTMLReport();
+    void sendItemToMediaRepair(const RecoverableFileItem& item);
+
+private:
+    struct Lifetime {};
+    struct ScanRun;
+    class RunDescriptor;
+    /// The source of one engine run: its session and the run's own duplicate of the descriptor.
+    struct EngineSource {
+        std::shared_ptr<OpenedRawSource> session;
+        std::shared_ptr<RunDescriptor> descriptor;
+        bool keepOpen = false;  ///< a kept session outlives the run; an image's closes with it
+    };
+
+    /// Hands work to the main thread, where it runs only while the view model
+    /// lives. Background work holds a copy instead of the view model.
+    struct MainPoster {
+        std::weak_ptr<Lifetime> alive;
+        std::shared_ptr<ivra::MainQueue> queue;
+        void operator()(std::function<void()> work) const;
+    };
+    MainPoster mainPoster() const { return MainPoster{lifetime_, environment_.mainQueue}; }
+    /// Runs `work` on the main thread later, unless the view model is gone by then.
+    void postToMain(std::function<void()> work) { mainPoster()(std::move(work)); }
+    void runInBackground(TaskPriority priority, std::function<void()> work);
+    /// A fresh token for one operation, cancelled by cancelActiveWork while it lives.
+    CancelToken beginCancellableOperation();
+    /// Applies the open-failure rules shared by the scan and the hunt.
+    void reportOpenFailure(std::exception_ptr failure);
+    /// Opens (or reuses) the source for a scan or a hunt; on failure clears
+    /// `starting`, reports and finishes, else hands over the run's source.
+    void openForEngineRun(const std::string& source, const CancelToken& token, bool& starting,
+                          std::function<void(EngineSource)> ready, Done finish);
+    void publishScanEnd(const std::vector<RecoverableFileItem>& final, bool cancelled);
+    void publishScanFailure(const std::string& message);
+    void publishHuntEnd(const std::vector<DiscoveredVolumeCandidate>& candidates);
+    void finishRecovery(const std::optional<RecoveryBatchResult>& result, const std::string& failure,
+                        const std::filesystem::path& destination, bool reportByteCount);
+    void runRecovery(std::vector<RecoverableFileItem> items, std::string destination, std::string sourcePath,
+                     std::optional<int> sourceFD, bool sourceIsImage, bool guard, bool preserveTree,
+                     bool reportByteCount, Done done);
+    CarveListFilters currentFilters() const;
+    void clearItemsOfOtherSource(const std::string& newSourcePath);
+
+    std::shared_ptr<Lifetime> lifetime_ = std::make_shared<Lifetime>();
+    std::vector<std::weak_ptr<ivra::IvraProcessCancellation>> liveTokens_;
+    ivra::Timer toastTimer_;
+    std::vector<ivra::Timer> refreshTimers_;
+    std::uint64_t refreshGeneration_ = 0;
+    std::uint64_t toastSequence_ = 0;
+    int runningRecoveries_ = 0;
+    int unlockingOpens_ = 0;
+    bool scanStarting_ = false;   // a scan or demo between its start and its end
+    bool huntStarting_ = false;   // a hunt between its start and its end
+};
+
+}  // namespace lumbra::app

@@ -1,0 +1,54 @@
+#include "LumbraCore/Engine/DeepScan/DeepScanPipeline.hpp"
+
+#include <unordered_set>
+
+#include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
+#include "LumbraCore/Engine/FileSystems/ExFAT/ExFATDeletedEntryScanner.hpp"
+#include "LumbraCore/Engine/FileSystems/Ext4/Ext4DeletedEntryScanner.hpp"
+#include "LumbraCore/Engine/FileSystems/FAT32/FATDeletedEntryScanner.hpp"
+#include "LumbraCore/Engine/FileSystems/NTFS/NTFSDeletedEntryScanner.hpp"
+
+namespace lumbra::DeepScanPipeline {
+
+namespace {
+
+void append(std::vector<RecoverableFileItem>& all, std::vector<RecoverableFileItem> more) {
+    all.insert(all.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+}
+
+}  // namespace
+
+std::vector<RecoverableFileItem> run(const Options& options, const ShouldCancel& shouldCancel,
+                                     const OnItemFound& onItemFound, const OnProgress& onProgress) {
+    const ShouldCancel cancelled = shouldCancel ? shouldCancel : DeletedEntryScanFrame::neverCancel;
+    const OnItemFound found = onItemFound ? onItemFound : DeletedEntryScanFrame::ignoreItem;
+    const std::string& source = options.sourcePath;
+    const std::optional<int> fd = options.sourceFD;
+    const std::optional<std::uint64_t> offset = options.partitionOffset;
+
+    std::vector<RecoverableFileItem> final;
+    if (options.scanFileSystems) {
+        append(final, FATDeletedEntryScanner::scanDeletedFiles(source, fd, offset, fatClusterLimit, cancelled, found));
+        append(final,
+               ExFATDeletedEntryScanner::scanDeletedFiles(source, fd, offset, exfatClusterLimit, cancelled, found));
+        append(final, NTFSDeletedEntryScanner::scanDeletedFiles(source, fd, offset, ntfsRecordLimit, cancelled, found));
+        append(final,
+               Ext4DeletedEntryScanner::scanDeletedFiles(source, fd, offset, ext4DirectoryLimit, cancelled, found));
+    }
+    std::unordered_set<std::string> seen;
+    for (const auto& item : final)
+        if (item.sha256) seen.insert(*item.sha256);
+
+    const std::optional<std::uint64_t> length =
+        options.maxLength && *options.maxLength > 0 ? options.maxLength : std::nullopt;
+    auto carved = FileCarvingEngine().scan(source, fd, offset.value_or(0), length, options.enabledCategories,
+                                           options.deduplicateBySHA256, sectorGridCells,
+                                           options.preservePartialOnCancel, cancelled, found, onProgress);
+    for (auto& item : carved) {
+        if (options.deduplicateBySHA256 && item.sha256 && !seen.insert(*item.sha256).second) continue;
+        final.push_back(std::move(item));
+    }
+    return final;
+}
+
+}  // namespace lumbra::DeepScanPipeline

@@ -1,0 +1,48 @@
+#pragma once
+// The deep scan of an image or a device, shared by the command-line tool and
+// the app: the FAT32, exFAT, NTFS and ext4 deleted-entry scanners (when asked
+// for), then the signature carver over the whole source or one partition.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "LumbraCore/Models/RecoverableFileItem.hpp"
+#include "LumbraCore/Models/ScanProgress.hpp"
+
+namespace lumbra::DeepScanPipeline {
+
+using ShouldCancel = std::function<bool()>;
+using OnItemFound = std::function<void(const RecoverableFileItem&)>;
+using OnProgress = std::function<void(const CarveScanProgress&)>;
+
+inline constexpr int fatClusterLimit = 2048;
+inline constexpr int exfatClusterLimit = 2048;
+inline constexpr int ntfsRecordLimit = 8192;
+inline constexpr int ext4DirectoryLimit = 512;
+inline constexpr int sectorGridCells = 128;
+
+struct Options {
+    std::string sourcePath;
+    /// Read instead of opening `sourcePath`; never closed here.
+    std::optional<int> sourceFD;
+    /// A partition's start: the scanners look only there and the carver starts there.
+    std::optional<std::uint64_t> partitionOffset;
+    /// The carver stops after this many bytes; absent or 0: at the end of the source.
+    std::optional<std::uint64_t> maxLength;
+    std::set<RescueFileCategory> enabledCategories{allRescueFileCategories.begin(), allRescueFileCategories.end()};
+    bool deduplicateBySHA256 = true;
+    bool scanFileSystems = true;
+    bool preservePartialOnCancel = true;
+};
+
+/// Every scanner item in order, then the carved items; with de-duplication a
+/// carved item whose digest a kept item already has is dropped. Throws the
+/// carver's FileCarvingError. Callbacks run on the calling thread.
+std::vector<RecoverableFileItem> run(const Options& options, const ShouldCancel& shouldCancel = {},
+                                     const OnItemFound& onItemFound = {}, const OnProgress& onProgress = {});
+
+}  // namespace lumbra::DeepScanPipeline

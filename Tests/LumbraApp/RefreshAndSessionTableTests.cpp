@@ -1,0 +1,169 @@
+// The disk refresh under its generation counter, and the session table's
+// keys, failures and releases.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "LumbraApp/StudioHarness.hpp"
+#include "LumbraCore/Engine/Access/RawDeviceAccessError.hpp"
+
+namespace lumbra::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::StudioHarness;
+
+tessul::PhysicalDiskInfo disk(std::string id, bool internal, bool image, bool boot) {
+    tessul::PhysicalDiskInfo info;
+    info.id = std::move(id);
+    info.isInternal = internal;
+    info.isDiskImage = image;
+    info.containsBootVolume = boot;
+    return info;
+}
+
+std::vector<std::string> ids(const std::vector<tessul::PhysicalDiskInfo>& disks) {
+    std::vector<std::string> result;
+    for (const auto& info : disks) result.push_back(info.id);
+    return result;
+}
+
+TEST(StudioRefresh, ANewerRefreshWinsAndTheSkeletonStaysItsMinimumTime) {
+    int calls = 0;
+    APFSSnapshotInfo snapshot;
+    snapshot.id = "snap-1";
+    StudioHarness studio([&](StudioEnvironment& environment) {
+        environment.listDisks = [&] {
+            ++calls;
+            return std::vector<tessul::PhysicalDiskInfo>{disk(calls == 1 ? "old" : "sda", true, false, true),
+                                                         disk("sdb", false, false, false),
+                                                         disk("loop0", false, true, false)};
+        };
+        environment.listBootSnapshots = [&] { return std::vector<APFSSnapshotInfo>{snapshot}; };
+        environment.probeFullDiskAccess = [] { return false; };
+    });
+    auto& model = *studio.model;
+    int finished = 0;
+    model.refreshAll(true, [&] { ++finished; });
+    model.refreshAll(true, [&] { ++finished; });
+    // The first refresh's work runs first; its results are dropped all the same.
+    studio.settle();
+    EXPECT_TRUE(model.isLoadingDisks.get());  // the skeleton holds for 0.32 s
+    EXPECT_FALSE(model.isLoadingSnapshots.get());
+    EXPECT_FALSE(model.isLoadingScavenger.get());
+    EXPECT_FALSE(model.hasFullDiskAccess.get());
+    EXPECT_EQ(model.selectedSnapshot.get(), std::optional<APFSSnapshotInfo>(snapshot));
+    studio.clock->advance(320ms);
+    studio.settle();
+    EXPECT_FALSE(model.isLoadingDisks.get());
+    EXPECT_EQ(finished, 2);
+    EXPECT_EQ(ids(model.disks.get()), (std::vector<std::string>{"sda", "sdb", "loop0"}));
+    EXPECT_EQ(ids(model.physicalDisks()), (std::vector<std::string>{"sda", "sdb"}));
+    EXPECT_EQ(ids(model.externalPhysicalDisks()), std::vector<std::string>{"sdb"});
+    EXPECT_EQ(ids(model.virtualImageDisks()), std::vector<std::string>{"loop0"});
+    EXPECT_EQ(model.bootWholeDiskIDs(), (std::set<std::string>{"disk0", "sda"}));
+
+    // Without the skeleton on a filled list the disk flag stays down and the result comes at once.
+    model.refreshAll(false);
+    EXPECT_FALSE(model.isLoadingDisks.get());
+    EXPECT_TRUE(model.isLoadingSnapshots.get());
+    studio.settle();
+    EXPECT_FALSE(model.isLoadingSnapshots.get());
+}
+
+StudioEnvironment::RawSourceOpener throwing(std::function<void()> thrower) {
+    return [thrower](const std::string&, const std::set<std::string>&, bool,
+                     const std::function<bool()>&) -> std::shared_ptr<OpenedRawSource> {
+        thrower();
+        return nullptr;
+    };
+}
+
+TEST(StudioSessionTable, OpenFailuresAreMappedOnce) {
+    struct Case {
+        const char* what;
+        std::function<void()> thrower;
+        bool errorSet;
+        bool privacy;
+        bool errorToast;
+    };
+    const Case cases[] = {
+        {"cancelled authorization", [] { throw RawDeviceAccessError::userCancelled(); }, false, false, false},
+        {"privacy denial", [] { throw RawDeviceAccessError::tccPermissionRequired("/dev/sdz", "denied"); }, true, true,
+         true},
+        {"busy", [] { throw RawDeviceAccessError::deviceBusy("/dev/sdz", "in use"); }, true, false, true},
+        {"other", [] { throw std::runtime_error("cannot open"); }, true, false, true},
+    };
+    for (const Case& c : cases) {
+        StudioHarness studio([&](StudioEnvironment& environment) { environment.openRawSource = throwing(c.thrower); });
+        auto& model = *studio.model;
+        model.selectCarveDevice("/dev/sdz");
+        model.startDeepCarveScan();
+        studio.settle();
+        EXPECT_EQ(model.lastActionError->has_value(), c.errorSet) << c.what;
+        EXPECT_EQ(model.lastActionRequiresPrivacySettings.get(), c.privacy) << c.what;
+        EXPECT_EQ(model.toastIsError.get(), c.errorToast) << c.what;
+        EXPECT_FALSE(model.isCarving.get()) << c.what;
+        EXPECT_FALSE(model.isUnlockingRawDevice.get()) << c.what;
+        EXPECT_TRUE(model.activeRawSessions->empty()) << c.what;
+        // A failed open does not block the next scan.
+        model.startDeepCarveScan();
+        EXPECT_EQ(studio.executor->pendingCount(), 1u) << c.what;
+    }
+}
+
+TEST(StudioSessionTable, KeysAreTrimmedAndReleasesRemountWhatWasUnmounted) {
+    lumbra::testing::ScratchFolder folder;
+    const std::string image = folder.file("device.img");
+    lumbra::testing::writeFile(image, std::string(8192, 'x'));
+    auto remounted = std::make_shared<std::vector<std::string>>();
+    StudioHarness studio([&](StudioEnvironment& environment) {
+        environment.openRawSource = [image, remounted](const std::string& path, const std::set<std::string>&, bool,
+                                                       const std::function<bool()>&) {
+            return std::make_shared<OpenedRawSource>(open(image.c_str(), O_RDONLY | O_CLOEXEC), path,
+                                                     std::string("sdz"), true, true,
+                                                     [remounted](const std::string& id) { remounted->push_back(id); });
+        };
+    });
+    auto& model = *studio.model;
+    std::shared_ptr<OpenedRawSource> opened;
+    model.ensureOpenedRawSource(" /dev/sdz \n", {}, [&](auto session, auto) { opened = session; });
+    studio.settle();
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(model.activeFD("/dev/sdz"));
+    EXPECT_FALSE(model.activeFD(" /dev/sdz \n"));
+    EXPECT_EQ(model.unlockedDevicePaths(), std::set<std::string>{"/dev/sdz"});
+
+    model.releaseRawSession("/dev/nothing", true);
+    EXPECT_EQ(studio.executor->pendingCount(), 0u);
+    bool released = false;
+    model.releaseRawSession("/dev/sdz", true, [&] { released = true; });
+    studio.settle();
+    studio.clock->advance(1s);
+    studio.settle();
+    EXPECT_TRUE(released);
+    EXPECT_FALSE(opened->isOpen());
+    EXPECT_EQ(*remounted, std::vector<std::string>{"sdz"});
+    EXPECT_EQ(studio.toast(), "Read-only session closed and drive remounted.");
+
+    model.ensureOpenedRawSource("/dev/sdz", {}, [](auto, auto) {});
+    studio.settle();
+    model.releaseAllRawSessions(true);
+    studio.settle();
+    studio.clock->advance(1s);
+    studio.settle();
+    EXPECT_EQ(studio.toast(), "Released all raw drive locks and remounted external volumes.");
+    EXPECT_EQ(remounted->size(), 2u);
+    EXPECT_TRUE(model.activeRawSessions->empty());
+
+    // An image opened without elevation is handed back, never kept.
+    StudioHarness plain;
+    std::shared_ptr<OpenedRawSource> imageSession;
+    plain.model->ensureOpenedRawSource(image, {}, [&](auto session, auto) { imageSession = session; });
+    plain.settle();
+    ASSERT_TRUE(imageSession);
+    EXPECT_TRUE(plain.model->activeRawSessions->empty());
+}
+
+}  // namespace
+}  // namespace lumbra::app

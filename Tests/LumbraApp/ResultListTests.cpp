@@ -1,0 +1,169 @@
+// The result list: filters, sort orders and folder groups, in English and Turkish.
+
+#include "LumbraApp/StudioHarness.hpp"
+
+namespace lumbra::app {
+namespace {
+
+using testing::StudioHarness;
+
+RecoverableFileItem item(std::string name, RescueFileCategory category, std::int64_t bytes,
+                         RescueIntegrity integrity = RescueIntegrity::good,
+                         std::optional<std::string> relativePath = std::nullopt, std::optional<int> day = std::nullopt) {
+    RecoverableFileItem found;
+    found.id = Uuid::random();
+    found.fileExtension = name.substr(name.rfind('.') + 1);
+    found.displayName = std::move(name);
+    found.category = category;
+    found.byteLength = bytes;
+    found.integrity = integrity;
+    found.relativeOriginalPath = std::move(relativePath);
+    found.sourcePath = "/dev/sdb";
+    if (day) found.modifiedAt = Date{} + std::chrono::hours(24 * *day);
+    found.notes = "JPEG Image";
+    return found;
+}
+
+std::vector<std::string> names(const std::vector<RecoverableFileItem>& items) {
+    std::vector<std::string> result;
+    for (const auto& found : items) result.push_back(found.displayName);
+    return result;
+}
+
+const ivra::IvraLanguage english = ivra::IvraLanguage::en;
+const ivra::IvraLanguage turkish = ivra::IvraLanguage::tr;
+
+TEST(CarveResultList, FiltersInOrder) {
+    const std::vector<RecoverableFileItem> items = {
+        item("holiday.jpg", RescueFileCategory::photo, 102'400, RescueIntegrity::excellent, "DCIM/100/holiday.jpg"),
+        item("small.jpg", RescueFileCategory::photo, 102'399),
+        item("report.pdf", RescueFileCategory::document, 2'000'000, RescueIntegrity::partial),
+        item("movie.mp4", RescueFileCategory::video, 20'000'000),
+    };
+    struct Case {
+        const char* what;
+        CarveListFilters filters;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"nothing", {}, {"holiday.jpg", "small.jpg", "report.pdf", "movie.mp4"}},
+        {"category", {RescueFileCategory::photo, "", std::nullopt, CarveMinSizeFilter::all}, {"holiday.jpg", "small.jpg"}},
+        {"integrity", {std::nullopt, "", RescueIntegrity::partial, CarveMinSizeFilter::all}, {"report.pdf"}},
+        {"100 KB keeps exactly 102400", {std::nullopt, "", std::nullopt, CarveMinSizeFilter::kb100},
+         {"holiday.jpg", "report.pdf", "movie.mp4"}},
+        {"1 MB", {std::nullopt, "", std::nullopt, CarveMinSizeFilter::mb1}, {"report.pdf", "movie.mp4"}},
+        {"10 MB", {std::nullopt, "", std::nullopt, CarveMinSizeFilter::mb10}, {"movie.mp4"}},
+        {"blank query", {std::nullopt, " \n\t", std::nullopt, CarveMinSizeFilter::all},
+         {"holiday.jpg", "small.jpg", "report.pdf", "movie.mp4"}},
+        {"extension in capitals", {std::nullopt, "  PDF ", std::nullopt, CarveMinSizeFilter::all}, {"report.pdf"}},
+        {"across name and extension", {std::nullopt, "small.jpg jpg", std::nullopt, CarveMinSizeFilter::all},
+         {"small.jpg"}},
+        {"original path", {std::nullopt, "dcim/100", std::nullopt, CarveMinSizeFilter::all}, {"holiday.jpg"}},
+        {"notes", {std::nullopt, "jpeg image", std::nullopt, CarveMinSizeFilter::mb1}, {"report.pdf", "movie.mp4"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(names(filterAndSortCarvedItems(items, c.filters, english)), c.expected) << c.what;
+}
+
+TEST(CarveResultList, SortOrdersAreStable) {
+    const std::vector<RecoverableFileItem> items = {
+        item("b.jpg", RescueFileCategory::photo, 1'000, RescueIntegrity::good, std::nullopt, std::nullopt),
+        item("a.jpg", RescueFileCategory::photo, 1'000'000'000, RescueIntegrity::good, std::nullopt, 3),
+        item("C.jpg", RescueFileCategory::photo, 1'000, RescueIntegrity::excellent, std::nullopt, 5),
+        item("d.jpg", RescueFileCategory::photo, 5'000, RescueIntegrity::partial, std::nullopt, std::nullopt),
+        item("A.jpg", RescueFileCategory::photo, 5'000, RescueIntegrity::good, std::nullopt, 3),
+    };
+    struct Case {
+        CarveSortOrder order;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {CarveSortOrder::defaultOrder, {"b.jpg", "a.jpg", "C.jpg", "d.jpg", "A.jpg"}},
+        {CarveSortOrder::newestFirst, {"C.jpg", "a.jpg", "A.jpg", "b.jpg", "d.jpg"}},
+        {CarveSortOrder::largestFirst, {"a.jpg", "d.jpg", "A.jpg", "b.jpg", "C.jpg"}},
+        {CarveSortOrder::nameAscending, {"a.jpg", "A.jpg", "b.jpg", "C.jpg", "d.jpg"}},
+        {CarveSortOrder::integrityFirst, {"C.jpg", "a.jpg", "A.jpg", "b.jpg", "d.jpg"}},
+    };
+    for (const Case& c : cases) {
+        CarveListFilters filters;
+        filters.sortOrder = c.order;
+        EXPECT_EQ(names(filterAndSortCarvedItems(items, filters, english)), c.expected) << rawValue(c.order);
+    }
+}
+
+TEST(CarveResultList, NamesSortInTheCollationOfTheLanguage) {
+    std::vector<RecoverableFileItem> items;
+    for (const char* name : {"ılık.txt", "çay.txt", "iğne.txt", "dağ.txt", "cam.txt", "Zeytin.txt", "ölçü.txt", "ot.txt"})
+        items.push_back(item(name, RescueFileCategory::document, 10));
+    CarveListFilters filters;
+    filters.sortOrder = CarveSortOrder::nameAscending;
+    // Turkish: c < ç, ı < i, o < ö, each its own letter.
+    EXPECT_EQ(names(filterAndSortCarvedItems(items, filters, turkish)),
+              (std::vector<std::string>{"cam.txt", "çay.txt", "dağ.txt", "ılık.txt", "iğne.txt", "ot.txt", "ölçü.txt",
+                                        "Zeytin.txt"}));
+    // English: accents only break ties, so "çay" sorts among the c's and "ölçü" before "ot".
+    const auto inEnglish = names(filterAndSortCarvedItems(items, filters, english));
+    EXPECT_EQ(std::vector<std::string>(inEnglish.begin(), inEnglish.begin() + 3),
+              (std::vector<std::string>{"cam.txt", "çay.txt", "dağ.txt"}));
+    const auto position = [&](const std::string& name) { return std::find(inEnglish.begin(), inEnglish.end(), name); };
+    EXPECT_LT(position("ölçü.txt"), position("ot.txt"));
+    EXPECT_EQ(inEnglish.back(), "Zeytin.txt");
+}
+
+TEST(CarveResultList, FolderGroupsInBothLanguages) {
+    const std::vector<RecoverableFileItem> items = {
+        item("x.jpg", RescueFileCategory::photo, 10),
+        item("y.pdf", RescueFileCategory::document, 10, RescueIntegrity::good, "Docs/2024/y.pdf"),
+        item("z.jpg", RescueFileCategory::photo, 10, RescueIntegrity::good, "/Volumes/Card/DCIM/z.jpg"),
+        item("root.jpg", RescueFileCategory::photo, 10, RescueIntegrity::good, "/root.jpg"),
+        item("bare.jpg", RescueFileCategory::photo, 10, RescueIntegrity::good, "bare.jpg"),
+    };
+    const auto groupsOf = [&](ivra::IvraLanguage language) {
+        std::vector<std::pair<std::string, std::vector<std::string>>> result;
+        for (const auto& group : groupCarvedItemsByFolder(items, language))
+            result.emplace_back(group.folder, names(group.items));
+        return result;
+    };
+    using Groups = std::vector<std::pair<std::string, std::vector<std::string>>>;
+    EXPECT_EQ(groupsOf(english), (Groups{{"Docs/2024", {"y.pdf"}},
+                                         {"Raw Carved / Photos", {"x.jpg", "root.jpg", "bare.jpg"}},
+                                         {"Volumes/Card/DCIM", {"z.jpg"}}}));
+    EXPECT_EQ(groupsOf(turkish), (Groups{{"Docs/2024", {"y.pdf"}},
+                                         {"Ham Kazıma / Fotoğraflar", {"x.jpg", "root.jpg", "bare.jpg"}},
+                                         {"Volumes/Card/DCIM", {"z.jpg"}}}));
+}
+
+TEST(CarveResultList, SelectionHelpersFollowTheFilteredList) {
+    StudioHarness studio;
+    auto& model = *studio.model;
+    const std::vector<RecoverableFileItem> items = {
+        item("a.jpg", RescueFileCategory::photo, 10, RescueIntegrity::good, "DCIM/a.jpg"),
+        item("b.jpg", RescueFileCategory::photo, 10, RescueIntegrity::good, "DCIM/b.jpg"),
+        item("c.pdf", RescueFileCategory::document, 10, RescueIntegrity::good, "Docs/c.pdf"),
+    };
+    model.carvedItems = items;
+    model.selectedCarveCategory = RescueFileCategory::photo;
+    model.selectedCarveIDs = std::set<Uuid>{items[2].id};
+    model.selectAllFiltered();
+    EXPECT_EQ(model.selectedCarveIDs.get(), (std::set<Uuid>{items[0].id, items[1].id}));
+
+    model.selectedCarveCategory = std::nullopt;
+    model.selectedCarveIDs = std::set<Uuid>{items[0].id, items[2].id};
+    model.toggleFolderGroupSelection("DCIM");  // partly selected: all of it
+    EXPECT_EQ(model.selectedCarveIDs.get(), (std::set<Uuid>{items[0].id, items[1].id, items[2].id}));
+    model.toggleFolderGroupSelection("DCIM");  // all selected: exactly those leave
+    EXPECT_EQ(model.selectedCarveIDs.get(), (std::set<Uuid>{items[2].id}));
+    model.toggleFolderGroupSelection("Nowhere");
+    EXPECT_EQ(model.selectedCarveIDs.get(), (std::set<Uuid>{items[2].id}));
+
+    model.toggleFolderGroupExpanded("DCIM");
+    model.toggleFolderGroupExpanded("Other");
+    model.toggleFolderGroupExpanded("DCIM");
+    EXPECT_EQ(model.collapsedFolderGroups.get(), (std::set<std::string>{"Other"}));
+
+    model.carveSearchQuery = "nothing matches";
+    model.selectAllFiltered();
+    EXPECT_TRUE(model.selectedCarveIDs->empty());
+}
+
+}  // namespace
+}  // namespace lumbra::app
