@@ -259,6 +259,25 @@ TEST(StudioClone, AResumeChecksTheDeviceIsStillTheOneTheMapDescribes) {
     EXPECT_EQ(h.model->lastActionError.get(), h.model->toastMessage.get());
 }
 
+TEST(StudioClone, TheUnlockingFlagStaysWhileAnyPrivilegedOpenIsPending) {
+    auto target = std::make_shared<std::string>();
+    auto opens = std::make_shared<int>(0);
+    StudioHarness h([&](StudioEnvironment& environment) { environment.openRawSource = deviceOpener(target, opens); });
+    *target = h.path("disk.img");
+    writeFile(*target, randomBytes(MiB, 9));
+    int completed = 0;
+    h.model->ensureOpenedRawSource("/dev/sdy", {}, [&](auto, auto) { ++completed; });
+    h.model->ensureOpenedRawSource("/dev/sdx", {}, [&](auto, auto) { ++completed; });
+    EXPECT_TRUE(h.model->isUnlockingRawDevice);
+    ASSERT_TRUE(h.executor->runNext());
+    h.drainMain();
+    EXPECT_EQ(completed, 1);
+    EXPECT_TRUE(h.model->isUnlockingRawDevice);  // the second open still waits
+    h.settle();
+    EXPECT_EQ(completed, 2);
+    EXPECT_FALSE(h.model->isUnlockingRawDevice);
+}
+
 TEST(StudioClone, AtQuitACancelledCloneIsGivenTimeToWriteItsMap) {
     StudioHarness h([](StudioEnvironment& environment) { environment.executor = std::make_shared<ThreadExecutor>(); });
     const std::string source = h.path("big.img");

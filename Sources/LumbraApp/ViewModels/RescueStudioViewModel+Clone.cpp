@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -14,7 +13,6 @@
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 #include "LumbraApp/ViewModels/StudioText.hpp"
 #include "LumbraCore/Engine/Access/PrivilegedRawDeviceAccess.hpp"
-#include "LumbraCore/Engine/FileCarvingError.hpp"
 
 namespace lumbra::app {
 
@@ -155,21 +153,8 @@ void RescueStudioViewModel::startForensicClone(Done done) {
         return finish();
     }
     const CancelToken token = beginCancellableOperation();
-    const bool device = isDevicePath(source);
-    ensureOpenedRawSource(source, [token] { return token->isCancelled(); },
-                          [this, source, destination, device, finish](std::shared_ptr<OpenedRawSource> session,
-                                                                      std::exception_ptr failure) {
-        if (failure) {
-            reportOpenFailure(failure);
-            return finish();
-        }
-        const bool keepOpen = session->usedElevation || device;
-        const int descriptor = session->duplicateDescriptor();
-        if (descriptor < 0) {
-            if (!keepOpen) session->close(false);
-            reportOpenFailure(std::make_exception_ptr(FileCarvingError::cannotOpenSource(source, errno)));
-            return finish();
-        }
+    openSourceForOperation(source, token, [this, source, destination, finish](
+                                              std::shared_ptr<OpenedRawSource> session, bool keepOpen, int descriptor) {
         lastForensicVerifyMessage = std::nullopt;
         const bool guard = settings->enforceSameVolumeGuard;
         runForensicTask(
@@ -196,7 +181,7 @@ void RescueStudioViewModel::startForensicClone(Done done) {
                           false);
             },
             finish);
-    });
+    }, finish);
 }
 
 void RescueStudioViewModel::resumeForensicCloneFromMap(Done done) {

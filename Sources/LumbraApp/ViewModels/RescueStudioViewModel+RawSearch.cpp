@@ -3,11 +3,8 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 #include "LumbraApp/ViewModels/StudioText.hpp"
-#include "LumbraCore/Engine/FileCarvingError.hpp"
 
 namespace lumbra::app {
 
@@ -39,21 +36,8 @@ void RescueStudioViewModel::runRawPatternSearch(Done done) {
     lastActionError = std::nullopt;
     lastActionRequiresPrivacySettings = false;
     const CancelToken token = beginCancellableOperation();
-    const bool device = isDevicePath(source);
-    ensureOpenedRawSource(source, [token] { return token->isCancelled(); },
-                          [this, source, query, device, token, finish](std::shared_ptr<OpenedRawSource> session,
-                                                                       std::exception_ptr failure) {
-        if (failure) {
-            reportOpenFailure(failure);
-            return finish();
-        }
-        const bool keepOpen = session->usedElevation || device;
-        const int descriptor = session->duplicateDescriptor();
-        if (descriptor < 0) {
-            if (!keepOpen) session->close(false);
-            reportOpenFailure(std::make_exception_ptr(FileCarvingError::cannotOpenSource(source, errno)));
-            return finish();
-        }
+    openSourceForOperation(source, token, [this, source, query, token, finish](
+                                              std::shared_ptr<OpenedRawSource> session, bool keepOpen, int descriptor) {
         const RawSearchMode mode = rawPatternMode;
         std::uint64_t start = 0;
         std::optional<std::uint64_t> length;
@@ -95,7 +79,7 @@ void RescueStudioViewModel::runRawPatternSearch(Done done) {
                 finish();
             });
         });
-    });
+    }, finish);
 }
 
 void RescueStudioViewModel::addRawPatternMatchesToRecoveryList() {

@@ -6,7 +6,6 @@
 // holding the view model only weakly, so work that outlives it publishes
 // nothing. No UI toolkit is used here.
 
-#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -368,6 +367,11 @@ private:
 
     // ---- Folder rescue, snapshot, inspector, vault, raw search, media repair and forensic clone state ----
     struct FolderScanBuffer;
+    using SourceReady = std::function<void(std::shared_ptr<OpenedRawSource> session, bool keepOpen, int descriptor)>;
+    /// Opens or reuses `source` and hands `ready` a duplicate descriptor that
+    /// the operation closes; an open that fails takes the open-failure rules
+    /// and ends with `failed`.
+    void openSourceForOperation(const std::string& source, const CancelToken& token, SourceReady ready, Done failed);
     void loadInspection(const RecoverableFileItem& item, std::int64_t byteLimit, bool quickLook);
     void runFolderRescueScan(const std::string& folderPath, Done done);
     void publishFolderScanEnd(const FolderScanResult& result, const std::string& folderPath, bool cancelled);
