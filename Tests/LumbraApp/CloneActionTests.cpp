@@ -259,6 +259,17 @@ TEST(StudioClone, AResumeChecksTheDeviceIsStillTheOneTheMapDescribes) {
     EXPECT_EQ(h.model->lastActionError.get(), h.model->toastMessage.get());
 }
 
+TEST(StudioClone, TheProposedImageNameFollowsTheWholeDisk) {
+    StudioHarness h;
+    h.model->cloneSourcePath = "/dev/sdz1";
+    h.panels->answers = {h.path("chosen.img")};
+    h.model->pickCloneDestination();
+    EXPECT_EQ(h.panels->askedTitles, std::vector<std::string>{"Lumbra_sdz.img"});
+    EXPECT_EQ(h.model->cloneDestinationPath.get(), h.path("chosen.img"));
+    h.model->cloneSourcePath = h.path("card.img");
+    EXPECT_EQ(h.model->defaultCloneDestinationName(), "ForensicBackup.img");
+}
+
 TEST(StudioClone, TheUnlockingFlagStaysWhileAnyPrivilegedOpenIsPending) {
     auto target = std::make_shared<std::string>();
     auto opens = std::make_shared<int>(0);
