@@ -163,14 +163,11 @@ void RescueStudioViewModel::startDeepCarveScan(Done done) {
                   true);
         return finish();
     }
-    if (isDirectoryPath(source)) {
-        // Folders are scanned by the folder rescue scan, which this view model does not offer yet.
-        return finish();
-    }
     if (scanStarting_ || isCarving) {
         showToast(text(scanAlreadyRunningEN(), scanAlreadyRunningTR()), true);
         return finish();
     }
+    if (isDirectoryPath(source)) return runFolderRescueScan(source, std::move(done));
     lastActionError = std::nullopt;
     lastActionRequiresPrivacySettings = false;
     const CancelToken token = beginCancellableOperation();

@@ -203,7 +203,7 @@ public:
     MediaRepairEngine repairEngine;
     ForensicImageEngine forensicEngine;
     QuickScavengerEngine scavengerEngine;
-    std::unique_ptr<RecoveryVaultEngine> recoveryVault;
+    std::shared_ptr<RecoveryVaultEngine> recoveryVault;
     RescueSettingsStore settingsStore;
 
     // State and shared actions.
@@ -269,6 +269,64 @@ public:
     void openLastHTMLReport();
     void sendItemToMediaRepair(const RecoverableFileItem& item);
 
+    // ---- Folder rescue, snapshot, inspector, vault, raw search, media repair and forensic clone actions ----
+    // Folder rescue: a folder becomes the scan source; the deep scan scans it.
+    void selectFolderForScan(const std::string& path);
+
+    // Snapshots.
+    void copyMountScriptForSelectedSnapshot();
+    void mountSelectedSnapshotGuided(const APFSSnapshotInfo& snapshot, Done done = {});
+    void runSnapshotFolderDiff(Done done = {});
+    void restoreSnapshotEntry(const SnapshotDiffEntry& entry, Done done = {});
+    /// At quit: unmounts every snapshot the guided mount made.
+    void unmountTrackedSnapshots();
+
+    // Item inspector; the quick look is the same preview, in the app, from a larger read.
+    void inspectCarvedItem(const RecoverableFileItem& item);
+    void quickLookCarvedItem(const RecoverableFileItem& item);
+
+    // Recovery Vault.
+    std::vector<RecoveryVaultEntry> filteredVaultEntries() const;
+    void refreshVaultState(Done done = {});
+    void addVaultFolder(const std::string& path, Done done = {});
+    void pickAndAddVaultFolder(Done done = {});
+    void removeVaultFolder(const std::string& path, bool purge, Done done = {});
+    void snapshotVaultNow(Done done = {});
+    void toggleVaultAutoWatch(bool enabled);
+    void restoreVaultEntry(const RecoveryVaultEntry& entry, bool customFolder, Done done = {});
+    void deleteVaultEntry(const RecoveryVaultEntry& entry, Done done = {});
+    void purgeVault(Done done = {});
+    /// An absent limit keeps the current one.
+    void updateVaultRetention(std::optional<std::int64_t> maxVaultBytes, std::optional<std::int64_t> maxSingleFileBytes,
+                              std::optional<int> maxRevisionsPerFile, Done done = {});
+    void revealVaultInFinder();
+    /// (Re)starts the vault's folder watcher; its changes reach the published vault state on their own.
+    void startVaultWatcherIfEnabled();
+
+    // Raw pattern search.
+    void runRawPatternSearch(Done done = {});
+    void addRawPatternMatchesToRecoveryList();
+
+    // Media repair.
+    void pickRepairInputFile();
+    void pickRepairReferenceFile();
+    void runMediaRepair(MediaRepairKind mode, Done done = {});
+    void runBatchMediaRepair(Done done = {});
+
+    // Forensic clone.
+    /// "Lumbra_<disk>.img" for a raw device source, else "ForensicBackup.img".
+    std::string defaultCloneDestinationName() const;
+    void pickCloneSource();
+    void pickCloneDestination();
+    void startForensicClone(Done done = {});
+    void resumeForensicCloneFromMap(Done done = {});
+    void verifyLastForensicImageDigest(Done done = {});
+    /// At quit: cancels running work and waits up to `limit` for the engine
+    /// tasks to stop, so that a cancelled clone still writes its map. True
+    /// when none is left running.
+    bool stopEngineTasksForQuit(std::chrono::milliseconds limit);
+    // ---- end of folder rescue ... forensic clone actions ----
+
 private:
     struct Lifetime {};
     struct ScanRun;
@@ -320,6 +378,26 @@ private:
     int unlockingOpens_ = 0;
     bool scanStarting_ = false;   // a scan or demo between its start and its end
     bool huntStarting_ = false;   // a hunt between its start and its end
+
+    // ---- Folder rescue, snapshot, inspector, vault, raw search, media repair and forensic clone state ----
+    struct FolderScanBuffer;
+    using SourceReady = std::function<void(std::shared_ptr<OpenedRawSource> session, bool keepOpen, int descriptor)>;
+    /// Opens or reuses `source` and hands `ready` a duplicate descriptor that
+    /// the operation closes; an open that fails takes the open-failure rules
+    /// and ends with `failed`.
+    void openSourceForOperation(const std::string& source, const CancelToken& token, SourceReady ready, Done failed);
+    void loadInspection(const RecoverableFileItem& item, std::int64_t byteLimit, bool quickLook);
+    void runFolderRescueScan(const std::string& folderPath, Done done);
+    void publishFolderScanEnd(const FolderScanResult& result, const std::string& folderPath, bool cancelled);
+    struct EngineTasks;
+    struct VaultSnapshot;
+    void publishVaultSnapshot(const VaultSnapshot& snapshot);
+    void runEngineTask(std::function<void()> work);
+    void runForensicTask(std::function<ForensicImageMap(const ForensicImageEngine::ShouldCancel&,
+                                                        const ForensicImageEngine::OnProgress&)> work,
+                         std::function<void(const ForensicImageMap&)> succeeded, Done done);
+    std::shared_ptr<EngineTasks> engineTasks_;
+    // ---- end of folder rescue ... forensic clone state ----
 };
 
 }  // namespace lumbra::app

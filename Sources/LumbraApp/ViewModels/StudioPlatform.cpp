@@ -88,4 +88,12 @@ std::size_t RecordingLiveTileSink::clearCount() const {
     return clears_;
 }
 
+std::vector<std::string> ScriptedStudioPanels::chooseFiles(const std::string& title) {
+    askedTitles.push_back(title);
+    if (fileListAnswers.empty()) return {};
+    auto answer = std::move(fileListAnswers.front());
+    fileListAnswers.pop_front();
+    return answer;
+}
+
 }  // namespace lumbra::app

@@ -53,6 +53,11 @@ public:
     virtual std::optional<std::string> chooseFile(const std::string& title) = 0;
     virtual std::optional<std::string> chooseFolder(const std::string& title, bool canCreateFolders) = 0;
     virtual std::optional<std::string> chooseSaveLocation(const std::string& proposedName) = 0;
+    /// Several files at once, in the panel's order; empty when cancelled.
+    virtual std::vector<std::string> chooseFiles(const std::string& title) {
+        (void)title;
+        return {};
+    }
 };
 
 /// Without a desktop every panel is cancelled.
@@ -70,8 +75,12 @@ public:
     std::optional<std::string> chooseFolder(const std::string& title, bool canCreateFolders) override;
     std::optional<std::string> chooseSaveLocation(const std::string& proposedName) override;
 
+    std::vector<std::string> chooseFiles(const std::string& title) override;
+
     std::deque<std::optional<std::string>> answers;
     std::vector<std::string> askedTitles;
+    /// Answers of chooseFiles, kept apart from the single answers.
+    std::deque<std::vector<std::string>> fileListAnswers;
 
 private:
     std::optional<std::string> next(const std::string& title);

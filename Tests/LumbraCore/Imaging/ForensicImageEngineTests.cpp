@@ -94,23 +94,9 @@ struct FaultShim {
     std::string library;  ///< empty when no C compiler could build it
 };
 
-FaultShim buildShim(const ScratchFolder& folder) {
-    const std::string library = folder.file("eio_shim.so");
-    const std::string source = std::string(LUMBRA_TEST_DATA_DIR) + "/raw/eio_shim.c";
-    for (const char* compiler : {"cc", "gcc", "clang"}) {
-        if (!lumbra::testing::haveProgram(compiler)) continue;
-        if (lumbra::testing::runProgram({compiler, "-shared", "-fPIC", "-O1", "-o", library, source, "-ldl"}).exitCode ==
-            0)
-            return {library};
-    }
-    return {};
-}
+FaultShim buildShim(const ScratchFolder& folder) { return {lumbra::testing::buildFaultShim(folder)}; }
 
-std::string selfExecutable() {
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
-}
+using lumbra::testing::selfExecutable;
 
 std::string cloneInChild(const std::string& source, const std::string& output,
                          std::map<std::string, std::string> environment) {

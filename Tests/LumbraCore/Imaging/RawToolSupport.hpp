@@ -122,4 +122,24 @@ inline std::optional<std::string> referenceSha256(const std::string& path) {
     return result.out.substr(0, 64);
 }
 
+/// The read/write fault shim (Tests/Data/raw/eio_shim.c) built into `folder`
+/// for LD_PRELOAD; empty when no C compiler could build it.
+inline std::string buildFaultShim(const ScratchFolder& folder) {
+    const std::string library = folder.file("eio_shim.so");
+    const std::string source = std::string(LUMBRA_TEST_DATA_DIR) + "/raw/eio_shim.c";
+    for (const char* compiler : {"cc", "gcc", "clang"}) {
+        if (!haveProgram(compiler)) continue;
+        if (runProgram({compiler, "-shared", "-fPIC", "-O1", "-o", library, source, "-ldl"}).exitCode == 0)
+            return library;
+    }
+    return {};
+}
+
+/// This test binary, to re-run one of its tests in a child process.
+inline std::string selfExecutable() {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
+}
+
 }  // namespace lumbra::testing

@@ -76,6 +76,16 @@ public:
                                                bool useFFmpegRemuxIfAvailable,
                                                const FFmpegRemuxTool& ffmpeg = FFmpegRemuxTool::system()) const;
 
+    /// One repair by `kind` into `outputDirectory` (created when missing)
+    /// under `preferredName` or, when that is taken, its first free
+    /// alternative ("<stem>_1.<ext>", "<stem>_2.<ext>" ...): an existing file
+    /// is never replaced. The name is reserved empty first and given back when
+    /// nothing is written. Throws like the single repairs.
+    MediaRepairReport repairIntoFolder(MediaRepairKind kind, const std::string& inputPath,
+                                       const std::string& referencePath, const std::string& outputDirectory,
+                                       const std::string& preferredName, bool useFFmpegRemuxIfAvailable,
+                                       const FFmpegRemuxTool& ffmpeg = FFmpegRemuxTool::system()) const;
+
     /// The top-level boxes. A box with the 64-bit size marker, an invalid size
     /// or one that runs past the end ends the walk; an "mdat" or "ftyp" box
     /// among those is listed as running to the end.

@@ -153,6 +153,42 @@ private:
 
 }  // namespace
 
+MediaRepairReport MediaRepairEngine::repairIntoFolder(MediaRepairKind kind, const std::string& inputPath,
+                                                      const std::string& referencePath,
+                                                      const std::string& outputDirectory,
+                                                      const std::string& preferredName, bool useFFmpegRemuxIfAvailable,
+                                                      const FFmpegRemuxTool& ffmpeg) const {
+    std::error_code ignored;
+    std::filesystem::create_directories(outputDirectory, ignored);
+    const int folderFd = open(outputDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + outputDirectory);
+    struct FolderCloser {
+        int fd;
+        ~FolderCloser() { close(fd); }
+    } closer{folderFd};
+    const ReservedName reserved(folderFd, outputDirectory, SafeOutputNames::safeComponent(preferredName));
+    const std::string& outputPath = reserved.path();
+    MediaRepairReport report;
+    try {
+        switch (kind) {
+        case MediaRepairKind::jpegHeaderHeal: report = repairJPEG(inputPath, outputPath); break;
+        case MediaRepairKind::pngChunkHeal: report = repairPNG(inputPath, outputPath); break;
+        case MediaRepairKind::rawEmbeddedPreviewExtract: report = extractRAWEmbeddedPreview(inputPath, outputPath); break;
+        case MediaRepairKind::pdfStructureHeal: report = repairPDF(inputPath, outputPath); break;
+        case MediaRepairKind::zipArchiveReconstruct: report = repairZIPArchive(inputPath, outputPath); break;
+        case MediaRepairKind::mp4MoovReconstruct:
+        case MediaRepairKind::ffmpegRemux:
+            report = repairTruncatedMP4(inputPath, referencePath, outputPath, useFFmpegRemuxIfAvailable, ffmpeg);
+            break;
+        }
+    } catch (...) {
+        reserved.releaseUnused();
+        throw;
+    }
+    if (report.outputBytes == 0) reserved.releaseUnused();
+    return report;
+}
+
 std::optional<MediaRepairKind> MediaRepairEngine::detectRepairKind(const std::string& path) {
     const std::string extension = lowerExtension(path);
     const auto head = leadingBytes(path);

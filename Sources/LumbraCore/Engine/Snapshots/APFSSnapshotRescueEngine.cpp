@@ -176,13 +176,34 @@ std::string APFSSnapshotRescueEngine::buildElevatedShellStatement(const APFSSnap
     return "do shell script \"" + escaped + "\" with administrator privileges";
 }
 
+namespace {
+
+/// The name a mount target lends to the helper's folder.
+std::string targetName(const std::string& mountTarget) {
+    fs::path target = fs::path(mountTarget).lexically_normal();
+    if (!target.has_filename()) target = target.parent_path();
+    return target.filename().string();
+}
+
+}  // namespace
+
+std::string APFSSnapshotRescueEngine::buildHelperMountCommand(const APFSSnapshotInfo& snapshot,
+                                                              const std::string& mountTarget) const {
+    std::string command;
+    for (const std::string& part :
+         {setup_.launcherPath, setup_.helperPath, std::string("mount"), snapshot.volumeMountPoint, snapshot.id,
+          targetName(mountTarget)}) {
+        if (!command.empty()) command += ' ';
+        command += "'" + quotedForShell(part) + "'";
+    }
+    return command;
+}
+
 std::string APFSSnapshotRescueEngine::mountSnapshotReadOnlyWithElevation(const APFSSnapshotInfo& snapshot,
                                                                          const std::string& mountTarget) const {
     // The helper chooses the folder; the caller's target only lends its name.
-    fs::path target = fs::path(mountTarget).lexically_normal();
-    if (!target.has_filename()) target = target.parent_path();
     const auto result = setup_.run(setup_.launcherPath, {setup_.helperPath, "mount", snapshot.volumeMountPoint,
-                                                         snapshot.id, target.filename().string()});
+                                                         snapshot.id, targetName(mountTarget)});
     const std::string printed = platform::trimmed(result.stdoutString());
     if (result.exitCode == 0 && result.terminatingSignal == 0 && !printed.empty()) return printed;
     const std::string message = platform::trimmed(result.stderrString());

@@ -70,6 +70,11 @@ public:
     /// backslashes doubled, double quotes escaped, the line feed turned into " && ".
     static std::string buildElevatedShellStatement(const APFSSnapshotInfo& snapshot, const std::string& mountTarget);
 
+    /// The command line a user can run to make the same mount as
+    /// mountSnapshotReadOnlyWithElevation: the launcher running the helper,
+    /// every argument single-quoted.
+    std::string buildHelperMountCommand(const APFSSnapshotInfo& snapshot, const std::string& mountTarget) const;
+
     /// Mounts the snapshot read-only through the helper and returns the folder
     /// it was mounted at: below /run/lumbra/snapshots/<uid>/, named after the
     /// last component of `mountTarget` and the subvolume id. Throws

@@ -1,0 +1,270 @@
+// The Recovery Vault actions. Engine work runs off the main thread and ends
+// with a reload, so the published state always shows what the vault holds;
+// the folder watcher's changes reach it the same way, with no user action.
+
+#include <algorithm>
+#include <cctype>
+
+#include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
+#include "LumbraApp/ViewModels/StudioText.hpp"
+#include "LumbraCore/Engine/Safety/RecoverySafetyGuard.hpp"
+
+namespace lumbra::app {
+
+namespace {
+
+constexpr int filesPerFolder = 3000;
+
+std::string lowered(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+/// The folder as the vault stores it: absolute, "." and ".." resolved, no trailing "/".
+std::string standardizedFolder(const std::string& path) {
+    if (path.empty()) return {};
+    std::error_code ignored;
+    return RecoverySafetyGuard::standardizedPath(path, ignored);
+}
+
+std::string lastComponent(const std::string& path) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    return name.empty() ? path : name;
+}
+
+}  // namespace
+
+struct RescueStudioViewModel::VaultSnapshot {
+    std::optional<RecoveryVaultConfig> config;  // none: only entries and totals were read
+    std::vector<RecoveryVaultEntry> entries;
+    RecoveryVaultSummary summary;
+
+    static VaultSnapshot read(const RecoveryVaultEngine& vault, bool withConfig) {
+        VaultSnapshot snapshot;
+        if (withConfig) snapshot.config = vault.currentConfig();
+        snapshot.entries = vault.allEntries();
+        snapshot.summary = vault.summary();
+        return snapshot;
+    }
+};
+
+void RescueStudioViewModel::publishVaultSnapshot(const VaultSnapshot& snapshot) {
+    if (snapshot.config) vaultConfig = *snapshot.config;
+    vaultEntries = snapshot.entries;
+    vaultSummary = snapshot.summary;
+}
+
+std::vector<RecoveryVaultEntry> RescueStudioViewModel::filteredVaultEntries() const {
+    const std::string query = lowered(trimmedPath(vaultSearchQuery.get()));
+    std::vector<RecoveryVaultEntry> result;
+    for (const auto& entry : vaultEntries.get()) {
+        if (vaultFilterDeletedOnly && !entry.isDeletedFromOriginalPath()) continue;
+        if (!query.empty() &&
+            lowered(entry.fileName + " " + entry.originalPath + " " + entry.fileExtension).find(query) ==
+                std::string::npos)
+            continue;
+        result.push_back(entry);
+    }
+    return result;
+}
+
+void RescueStudioViewModel::refreshVaultState(Done done) {
+    runInBackground(TaskPriority::utility, [this, post = mainPoster(), vault = recoveryVault, done] {
+        auto snapshot = VaultSnapshot::read(*vault, true);
+        post([this, snapshot = std::move(snapshot), done] {
+            publishVaultSnapshot(snapshot);
+            if (done) done();
+        });
+    });
+}
+
+void RescueStudioViewModel::addVaultFolder(const std::string& path, Done done) {
+    const std::string folder = standardizedFolder(path);
+    if (folder.empty()) {
+        if (done) done();
+        return;
+    }
+    isSnapshottingVault = true;
+    runInBackground(TaskPriority::userInitiated, [this, post = mainPoster(), vault = recoveryVault, folder, done] {
+        int captured = 0;
+        if (vault->addProtectedFolder(folder)) captured = vault->snapshotFolder(folder, filesPerFolder).captured;
+        auto snapshot = VaultSnapshot::read(*vault, true);
+        post([this, snapshot = std::move(snapshot), folder, captured, done] {
+            publishVaultSnapshot(snapshot);
+            isSnapshottingVault = false;
+            startVaultWatcherIfEnabled();
+            const std::string name = lastComponent(folder);
+            const std::string count = std::to_string(captured);
+            if (std::find(snapshot.config->protectedFolders.begin(), snapshot.config->protectedFolders.end(),
+                          folder) == snapshot.config->protectedFolders.end()) {
+                // The vault refuses "/", its own folder and anything inside it.
+                showToast(text("'" + name + "' cannot be protected by the Recovery Vault.",
+                               "'" + name + "' Kurtarma Kasası tarafından korunamaz."),
+                          true);
+            } else {
+                showToast(text("Protected '" + name + "' in Recovery Vault (" + count + " file(s) cloned).",
+                               "'" + name + "' Kurtarma Kasası'na eklendi (" + count + " dosya klonlandı)."),
+                          false);
+            }
+            if (done) done();
+        });
+    });
+}
+
+void RescueStudioViewModel::pickAndAddVaultFolder(Done done) {
+    const auto folder = environment_.panels->chooseFolder(
+        text("Choose Folder to Shield in Recovery Vault", "Kurtarma Kasası'nda Korunacak Klasörü Seçin"), false);
+    if (!folder) {
+        if (done) done();
+        return;
+    }
+    addVaultFolder(*folder, std::move(done));
+}
+
+void RescueStudioViewModel::removeVaultFolder(const std::string& path, bool purge, Done done) {
+    // Stored folders are standardized, so the path is too; otherwise a path
+    // spelled differently would be "removed" while staying protected.
+    const std::string folder = standardizedFolder(path);
+    runInBackground(TaskPriority::utility, [this, post = mainPoster(), vault = recoveryVault, folder, purge, done] {
+        const auto before = vault->currentConfig().protectedFolders;
+        const bool wasProtected =
+            !folder.empty() && std::find(before.begin(), before.end(), folder) != before.end();
+        if (wasProtected) vault->removeProtectedFolder(folder, purge);
+        auto snapshot = VaultSnapshot::read(*vault, true);
+        post([this, snapshot = std::move(snapshot), folder, wasProtected, done] {
+            publishVaultSnapshot(snapshot);
+            startVaultWatcherIfEnabled();
+            if (wasProtected) {
+                const std::string name = lastComponent(folder);
+                showToast(text("Removed '" + name + "' from Vault protection.",
+                               "'" + name + "' kasa korumasından çıkarıldı."),
+                          false);
+            }
+            if (done) done();
+        });
+    });
+}
+
+void RescueStudioViewModel::snapshotVaultNow(Done done) {
+    if (vaultConfig->protectedFolders.empty()) {
+        showToast(text("Add at least one folder (e.g. Desktop) to protect first.",
+                       "Önce korumak için en az bir klasör (ör. Masaüstü) ekleyin."),
+                  true);
+        if (done) done();
+        return;
+    }
+    isSnapshottingVault = true;
+    runInBackground(TaskPriority::userInitiated, [this, post = mainPoster(), vault = recoveryVault, done] {
+        const auto counts = vault->snapshotAllProtectedFolders(filesPerFolder);
+        auto snapshot = VaultSnapshot::read(*vault, true);
+        post([this, snapshot = std::move(snapshot), counts, done] {
+            publishVaultSnapshot(snapshot);
+            isSnapshottingVault = false;
+            const std::string captured = std::to_string(counts.captured);
+            const std::string unchanged = std::to_string(counts.unchanged);
+            showToast(text("Vault synced: " + captured + " new/updated file(s) cloned, " + unchanged + " unchanged.",
+                           "Kasa güncellendi: " + captured + " yeni/güncel dosya klonlandı, " + unchanged +
+                               " değişmedi."),
+                      false);
+            if (done) done();
+        });
+    });
+}
+
+void RescueStudioViewModel::toggleVaultAutoWatch(bool enabled) {
+    recoveryVault->setAutoWatchEnabled(enabled);
+    vaultConfig = recoveryVault->currentConfig();
+    if (enabled) {
+        startVaultWatcherIfEnabled();
+        showToast(text("Instant Vault protection enabled (0% idle CPU kernel events).",
+                       "Anlık Kasa koruması açıldı (%0 boşta CPU çekirdek izleme)."),
+                  false);
+    } else {
+        recoveryVault->stopWatching();
+        showToast(text("Automatic folder watching paused.", "Otomatik klasör izleme duraklatıldı."), false);
+    }
+}
+
+void RescueStudioViewModel::startVaultWatcherIfEnabled() {
+    // Called on the watcher's thread: only hands over to the main thread.
+    recoveryVault->startWatching([this, post = mainPoster()] { post([this] { refreshVaultState(); }); });
+}
+
+void RescueStudioViewModel::restoreVaultEntry(const RecoveryVaultEntry& entry, bool customFolder, Done done) {
+    std::optional<std::string> destination;
+    if (customFolder) {
+        destination = pickOutputDirectory(text("Choose Folder to Restore File", "Dosyanın Kurtarılacağı Klasörü Seçin"));
+        if (!destination) {
+            if (done) done();
+            return;
+        }
+    }
+    runInBackground(TaskPriority::userInitiated,
+                    [this, post = mainPoster(), vault = recoveryVault, entry, destination, done] {
+        std::optional<std::filesystem::path> restored;
+        std::string failure;
+        try {
+            restored = vault->restoreEntry(entry, destination);
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        post([this, restored, failure, done] {
+            if (!restored) {
+                showToast(failure, true);
+            } else {
+                refreshVaultState();
+                const std::string name = restored->filename().string();
+                showToast(text("Restored '" + name + "' safely.", "'" + name + "' güvenle geri yüklendi."), false);
+                environment_.workspace->revealInFileManager(*restored);
+            }
+            if (done) done();
+        });
+    });
+}
+
+void RescueStudioViewModel::deleteVaultEntry(const RecoveryVaultEntry& entry, Done done) {
+    runInBackground(TaskPriority::utility, [this, post = mainPoster(), vault = recoveryVault, entry, done] {
+        vault->deleteEntry(entry);
+        auto snapshot = VaultSnapshot::read(*vault, false);
+        post([this, snapshot = std::move(snapshot), done] {
+            publishVaultSnapshot(snapshot);
+            if (done) done();
+        });
+    });
+}
+
+void RescueStudioViewModel::purgeVault(Done done) {
+    runInBackground(TaskPriority::utility, [this, post = mainPoster(), vault = recoveryVault, done] {
+        vault->purgeAllEntries();
+        auto snapshot = VaultSnapshot::read(*vault, false);
+        post([this, snapshot = std::move(snapshot), done] {
+            publishVaultSnapshot(snapshot);
+            showToast(text("Cleared all cached Recovery Vault snapshots.",
+                           "Tüm Kurtarma Kasası yedekleri temizlendi."),
+                      false);
+            if (done) done();
+        });
+    });
+}
+
+void RescueStudioViewModel::updateVaultRetention(std::optional<std::int64_t> maxVaultBytes,
+                                                 std::optional<std::int64_t> maxSingleFileBytes,
+                                                 std::optional<int> maxRevisionsPerFile, Done done) {
+    runInBackground(TaskPriority::utility, [this, post = mainPoster(), vault = recoveryVault, maxVaultBytes,
+                                            maxSingleFileBytes, maxRevisionsPerFile, done] {
+        vault->updateRetentionLimits(maxVaultBytes, maxSingleFileBytes, maxRevisionsPerFile);
+        auto snapshot = VaultSnapshot::read(*vault, true);
+        post([this, snapshot = std::move(snapshot), done] {
+            publishVaultSnapshot(snapshot);
+            if (done) done();
+        });
+    });
+}
+
+void RescueStudioViewModel::revealVaultInFinder() {
+    std::error_code ignored;
+    std::filesystem::create_directories(recoveryVault->baseDirectory(), ignored);
+    environment_.workspace->revealInFileManager(recoveryVault->baseDirectory());
+}
+
+}  // namespace lumbra::app

@@ -1,0 +1,216 @@
+// The Recovery Vault actions over the real vault: protect, capture, notice a
+// deletion, restore beside a file of the same name, purge, the watcher's
+// changes arriving on their own, and the remove that must match what was added.
+
+#include <algorithm>
+
+#include "LumbraApp/StudioHarness.hpp"
+
+namespace lumbra::app {
+namespace {
+
+using lumbra::testing::readFile;
+using lumbra::testing::writeFile;
+using testing::StudioHarness;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const RecoveryVaultEntry* entryNamed(const std::vector<RecoveryVaultEntry>& entries, const std::string& name) {
+    for (const auto& entry : entries)
+        if (entry.fileName == name) return &entry;
+    return nullptr;
+}
+
+TEST(StudioVault, ProtectSnapshotDetectDeletionRestoreAndPurge) {
+    StudioHarness h;
+    const std::string docs = h.path("home/Docs");
+    fs::create_directories(docs);
+    writeFile(docs + "/report.txt", "first draft");
+    writeFile(docs + "/photo.jpg", "jpeg bytes");
+
+    // A path spelled with "." and ".." protects the folder it names.
+    h.model->addVaultFolder(h.path("home/Docs/../Docs/."));
+    EXPECT_TRUE(h.model->isSnapshottingVault);
+    h.settle();
+    EXPECT_FALSE(h.model->isSnapshottingVault);
+    EXPECT_EQ(h.model->vaultConfig->protectedFolders, std::vector<std::string>{docs});
+    EXPECT_EQ(h.toast(), "Protected 'Docs' in Recovery Vault (2 file(s) cloned).");
+    EXPECT_EQ(h.model->vaultEntries->size(), 2u);
+    EXPECT_EQ(h.model->vaultSummary->totalEntries, 2);
+
+    writeFile(docs + "/notes.md", "new");
+    h.model->snapshotVaultNow();
+    h.settle();
+    EXPECT_EQ(h.toast(), "Vault synced: 1 new/updated file(s) cloned, 2 unchanged.");
+
+    // The original goes; the deleted-only filter finds its entry.
+    fs::remove(docs + "/report.txt");
+    h.model->refreshVaultState();
+    h.settle();
+    EXPECT_EQ(h.model->vaultSummary->deletedEntriesCount, 1);
+    h.model->vaultFilterDeletedOnly = true;
+    ASSERT_EQ(h.model->filteredVaultEntries().size(), 1u);
+    const RecoveryVaultEntry deleted = h.model->filteredVaultEntries().front();
+    EXPECT_EQ(deleted.fileName, "report.txt");
+
+    // Restored to its own place, then again while that name is taken: the
+    // second copy gets a numbered name and the first stays as it is.
+    h.model->restoreVaultEntry(deleted, false);
+    h.settle();
+    EXPECT_EQ(h.toast(), "Restored 'report.txt' safely.");
+    writeFile(docs + "/report.txt", "edited since");
+    h.model->restoreVaultEntry(deleted, false);
+    h.settle();
+    EXPECT_EQ(h.toast(), "Restored 'report_restored_1.txt' safely.");
+    EXPECT_EQ(readFile(docs + "/report.txt"), "edited since");
+    EXPECT_EQ(readFile(docs + "/report_restored_1.txt"), "first draft");
+    ASSERT_FALSE(h.workspace->revealed.empty());
+    EXPECT_EQ(h.workspace->revealed.back(), fs::path(docs + "/report_restored_1.txt"));
+
+    // Deleting one entry says nothing; purging says so and keeps the folders.
+    h.toastMessageReset();
+    const auto* photo = entryNamed(h.model->vaultEntries.get(), "photo.jpg");
+    ASSERT_NE(photo, nullptr);
+    h.model->deleteVaultEntry(*photo);
+    h.settle();
+    EXPECT_EQ(h.toast(), "");
+    EXPECT_EQ(entryNamed(h.model->vaultEntries.get(), "photo.jpg"), nullptr);
+    h.model->purgeVault();
+    h.settle();
+    EXPECT_EQ(h.toast(), "Cleared all cached Recovery Vault snapshots.");
+    EXPECT_TRUE(h.model->vaultEntries->empty());
+    EXPECT_EQ(h.model->vaultConfig->protectedFolders, std::vector<std::string>{docs});
+}
+
+TEST(StudioVault, AWatcherChangeReachesTheEntriesWithoutAnyAction) {
+    StudioHarness h;
+    const std::string docs = h.path("watched");
+    fs::create_directories(docs);
+    h.model->addVaultFolder(docs);  // starts the watcher when it is done
+    h.settle();
+    EXPECT_TRUE(h.model->vaultEntries->empty());
+
+    writeFile(docs + "/late.txt", "arrived later");
+    h.model->recoveryVault->syncWatcherQueue();
+    h.clock->advance(1600ms);
+    h.model->recoveryVault->syncWatcherQueue();
+    h.settle();
+    ASSERT_EQ(h.model->vaultEntries->size(), 1u);
+    EXPECT_EQ(h.model->vaultEntries->front().fileName, "late.txt");
+    EXPECT_EQ(h.model->vaultSummary->totalEntries, 1);
+
+    // Paused: a change is not captured, and the list stays as it was.
+    h.model->toggleVaultAutoWatch(false);
+    EXPECT_EQ(h.toast(), "Automatic folder watching paused.");
+    writeFile(docs + "/ignored.txt", "x");
+    h.clock->advance(5s);
+    h.model->recoveryVault->syncWatcherQueue();
+    h.settle();
+    EXPECT_EQ(h.model->vaultEntries->size(), 1u);
+    h.model->toggleVaultAutoWatch(true);
+    EXPECT_EQ(h.toast(), "Instant Vault protection enabled (0% idle CPU kernel events).");
+    EXPECT_TRUE(h.model->vaultConfig->autoWatchEnabled);
+    h.model->recoveryVault->stopWatching();
+}
+
+TEST(StudioVault, RemovingMatchesTheStandardizedFolderAndToastsOnlyWhenItWasProtected) {
+    StudioHarness h;
+    const std::string docs = h.path("a/Docs");
+    fs::create_directories(docs);
+    writeFile(docs + "/keep.txt", "k");
+    h.model->addVaultFolder(docs);
+    h.settle();
+    ASSERT_EQ(h.model->vaultConfig->protectedFolders.size(), 1u);
+
+    // A folder that was never protected: nothing is removed and nothing is claimed.
+    h.toastMessageReset();
+    h.model->removeVaultFolder(h.path("a/Other"), false);
+    h.settle();
+    EXPECT_EQ(h.toast(), "");
+    EXPECT_EQ(h.model->vaultConfig->protectedFolders.size(), 1u);
+
+    // The same folder spelled another way is the folder that was added.
+    h.model->removeVaultFolder(h.path("a/./Docs/"), true);
+    h.settle();
+    EXPECT_EQ(h.toast(), "Removed 'Docs' from Vault protection.");
+    EXPECT_TRUE(h.model->vaultConfig->protectedFolders.empty());
+    EXPECT_TRUE(h.model->vaultEntries->empty());
+
+    h.toastMessageReset();
+    h.model->removeVaultFolder(docs, false);
+    h.settle();
+    EXPECT_EQ(h.toast(), "");
+}
+
+TEST(StudioVault, RefusalsAndFailuresAreReportedAsSuch) {
+    StudioHarness h;
+    h.model->snapshotVaultNow();
+    EXPECT_EQ(h.toast(), "Add at least one folder (e.g. Desktop) to protect first.");
+    EXPECT_TRUE(h.model->toastIsError);
+    EXPECT_FALSE(h.model->isSnapshottingVault);
+    EXPECT_EQ(h.executor->pendingCount(), 0u);
+
+    // The vault never protects its own folder; the toast does not claim it did.
+    h.model->addVaultFolder(h.path("vault/inside"));
+    h.settle();
+    EXPECT_TRUE(h.model->vaultConfig->protectedFolders.empty());
+    EXPECT_TRUE(h.model->toastIsError);
+
+    // A restore whose clone is gone is an error and changes no entry.
+    const std::string docs = h.path("docs");
+    fs::create_directories(docs);
+    writeFile(docs + "/gone.txt", "g");
+    h.model->addVaultFolder(docs);
+    h.settle();
+    ASSERT_EQ(h.model->vaultEntries->size(), 1u);
+    const RecoveryVaultEntry entry = h.model->vaultEntries->front();
+    fs::remove(h.model->recoveryVault->blobURL(entry));
+    h.model->restoreVaultEntry(entry, false);
+    h.settle();
+    EXPECT_TRUE(h.model->toastIsError);
+    EXPECT_EQ(h.model->vaultEntries->size(), 1u);
+
+    // A cancelled chooser ends a custom-folder restore without a word.
+    h.toastMessageReset();
+    h.model->restoreVaultEntry(entry, true);
+    h.settle();
+    EXPECT_EQ(h.toast(), "");
+}
+
+TEST(StudioVault, TheEntryListFiltersBySearchTextAndDeletion) {
+    StudioHarness h;
+    const std::string docs = h.path("docs");
+    fs::create_directories(docs);
+    writeFile(docs + "/Budget.xlsx", "b");
+    writeFile(docs + "/holiday.JPG", "h");
+    writeFile(docs + "/budget-old.txt", "o");
+    h.model->addVaultFolder(docs);
+    h.settle();
+    fs::remove(docs + "/budget-old.txt");
+
+    const auto names = [&] {
+        std::vector<std::string> result;
+        for (const auto& entry : h.model->filteredVaultEntries()) result.push_back(entry.fileName);
+        std::sort(result.begin(), result.end());
+        return result;
+    };
+    const struct {
+        std::string query;
+        bool deletedOnly;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"   ", false, {"Budget.xlsx", "budget-old.txt", "holiday.JPG"}},
+        {"  BUDGET ", false, {"Budget.xlsx", "budget-old.txt"}},
+        {"jpg", false, {"holiday.JPG"}},  // the lower-cased extension
+        {"budget", true, {"budget-old.txt"}},
+        {"holiday", true, {}},
+    };
+    for (const auto& c : cases) {
+        h.model->vaultSearchQuery = c.query;
+        h.model->vaultFilterDeletedOnly = c.deletedOnly;
+        EXPECT_EQ(names(), c.expected) << "'" << c.query << "' deleted only: " << c.deletedOnly;
+    }
+}
+
+}  // namespace
+}  // namespace lumbra::app
