@@ -48,17 +48,6 @@ struct RescueStudioViewModel::FolderScanBuffer {
     }
 };
 
-void RescueStudioViewModel::selectFolderForScan(const std::string& path) {
-    selectedCarveSourcePath = path;
-    selectedLiveComparePath = path;
-    sourceIsImageFile = true;
-    lastFolderScanReport = std::nullopt;
-    discoveredLostPartitions.set({});
-    selectedPartitionTarget = std::nullopt;
-    lastActionError = std::nullopt;
-    lastActionRequiresPrivacySettings = false;
-}
-
 void RescueStudioViewModel::runFolderRescueScan(const std::string& folderPath, Done done) {
     lastActionError = std::nullopt;
     lastActionRequiresPrivacySettings = false;

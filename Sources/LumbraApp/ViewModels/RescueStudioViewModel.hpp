@@ -245,7 +245,7 @@ public:
     void selectCarveDevice(const std::string& path);
     void pickSourceImageForCarve();
     void pickFolderForRescueScan(bool autoStart);
-    /// Makes a folder the scan source (its scan comes with the folder rescue actions).
+    /// Makes a folder the scan source; the deep scan then runs the folder rescue scan.
     void selectFolderForScan(const std::string& path);
     void huntLostPartitions(Done done = {});
     void runSyntheticDemoScan(Done done = {});
@@ -270,8 +270,7 @@ public:
     void sendItemToMediaRepair(const RecoverableFileItem& item);
 
     // ---- Folder rescue, snapshot, inspector, vault, raw search, media repair and forensic clone actions ----
-    // Folder rescue: a folder becomes the scan source; the deep scan scans it.
-    void selectFolderForScan(const std::string& path);
+    // Folder rescue: the deep scan of a folder source runs here.
 
     // Snapshots.
     void copyMountScriptForSelectedSnapshot();
