@@ -59,46 +59,25 @@ ScanLiveTile scanLiveTile(const CarveScanProgress& progress) {
 struct RescueStudioViewModel::ScanRun {
     RescueStudioViewModel* model = nullptr;
     MainPoster post;
-    std::shared_ptr<ivra::Clock> clock;
     std::shared_ptr<LiveTileSink> liveTiles;
-
-    std::mutex bufferLock;
-    std::vector<RecoverableFileItem> pending;
-    std::mutex flushLock;
-    std::optional<ivra::Clock::TimePoint> lastFlush;  // none: the distant past
-
-    void itemFound(const RecoverableFileItem& item) {
-        {
-            std::lock_guard lock(bufferLock);
-            pending.push_back(item);
-        }
-        flush(false);
-    }
-
-    void flush(bool force) {
-        std::vector<RecoverableFileItem> batch;
-        {
-            std::lock_guard lock(bufferLock);
-            if (pending.empty()) return;
-            if (!force && pending.size() < batchSize) {
-                std::lock_guard timeLock(flushLock);
-                const auto now = clock->now();
-                if (lastFlush && now - *lastFlush < batchInterval) return;
-                lastFlush = now;
-            }
-            batch.swap(pending);
-        }
-        post([model = model, batch = std::move(batch)] {
-            model->carvedItems.mutate([&](auto& items) { items.insert(items.end(), batch.begin(), batch.end()); });
-        });
-    }
+    std::unique_ptr<StudioItemBatcher> items;
 
     void progressed(const CarveScanProgress& progress) {
-        flush(true);
+        items->flush(true);
         post([model = model, progress] { model->carveProgress = progress; });
         liveTiles->publish(scanLiveTile(progress));
     }
 };
+
+std::unique_ptr<StudioItemBatcher> RescueStudioViewModel::carvedItemBatcher(ivra::Clock::Duration interval,
+                                                                          std::size_t batchSize) {
+    return std::make_unique<StudioItemBatcher>(
+        environment_.clock, interval, batchSize, [post = mainPoster(), model = this](auto batch) {
+            post([model, batch = std::move(batch)] {
+                model->carvedItems.mutate([&](auto& items) { items.insert(items.end(), batch.begin(), batch.end()); });
+            });
+        });
+}
 
 void RescueStudioViewModel::reportOpenFailure(std::exception_ptr failure) {
     try {
@@ -208,15 +187,15 @@ void RescueStudioViewModel::startDeepCarveScan(Done done) {
         auto run = std::make_shared<ScanRun>();
         run->model = this;
         run->post = mainPoster();
-        run->clock = environment_.clock;
         run->liveTiles = environment_.liveTiles;
+        run->items = carvedItemBatcher(batchInterval, batchSize);
 
         runInBackground(TaskPriority::userInitiated, [this, run, options, descriptor, session, keepOpen, token, finish,
                                                       deepScan = environment_.deepScan]() mutable {
             const auto cancelled = [token] { return token->isCancelled(); };
             try {
                 auto final = deepScan(
-                    options, cancelled, [run](const RecoverableFileItem& item) { run->itemFound(item); },
+                    options, cancelled, [run](const RecoverableFileItem& item) { run->items->add(item); },
                     [run](const CarveScanProgress& progress) { run->progressed(progress); });
                 const bool wasCancelled = token->isCancelled();
                 run->post([this, final = std::move(final), wasCancelled, finish] {

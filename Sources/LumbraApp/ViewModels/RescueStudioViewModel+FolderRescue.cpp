@@ -2,7 +2,6 @@
 // temporary files, damaged media, trash and autosave copies found in and
 // around it join the same result list as carved files.
 
-#include <mutex>
 
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 
@@ -18,35 +17,6 @@ constexpr std::size_t folderSelectAllLimit = 2000;
 constexpr std::int64_t folderScanItemLimit = 5000;
 
 }  // namespace
-
-// Finds buffered by the scanning thread and handed to the main thread in batches.
-struct RescueStudioViewModel::FolderScanBuffer {
-    RescueStudioViewModel* model = nullptr;
-    MainPoster post;
-    std::shared_ptr<ivra::Clock> clock;
-    std::mutex bufferLock;
-    std::vector<RecoverableFileItem> pending;
-    std::mutex flushLock;
-    std::optional<ivra::Clock::TimePoint> lastFlush;  // none: the distant past
-
-    void flush(bool force) {
-        std::vector<RecoverableFileItem> batch;
-        {
-            std::lock_guard lock(bufferLock);
-            if (pending.empty()) return;
-            if (!force && pending.size() < folderBatchSize) {
-                std::lock_guard timeLock(flushLock);
-                const auto now = clock->now();
-                if (lastFlush && now - *lastFlush < folderBatchInterval) return;
-                lastFlush = now;
-            }
-            batch.swap(pending);
-        }
-        post([model = model, batch = std::move(batch)] {
-            model->carvedItems.mutate([&](auto& items) { items.insert(items.end(), batch.begin(), batch.end()); });
-        });
-    }
-};
 
 void RescueStudioViewModel::runFolderRescueScan(const std::string& folderPath, Done done) {
     lastActionError = std::nullopt;
@@ -66,34 +36,26 @@ void RescueStudioViewModel::runFolderRescueScan(const std::string& folderPath, D
     const FolderScanOptions options{true, true, true, true, true, folderScanIncludeRegularFiles.get(),
                                     folderScanItemLimit};
     const auto categories = settings->enabledCategories;
-    auto buffer = std::make_shared<FolderScanBuffer>();
-    buffer->model = this;
-    buffer->post = mainPoster();
-    buffer->clock = environment_.clock;
+    std::shared_ptr<StudioItemBatcher> batcher = carvedItemBatcher(folderBatchInterval, folderBatchSize);
+    const MainPoster post = mainPoster();
 
-    runInBackground(TaskPriority::userInitiated, [this, scanner = folderRescueScanner, buffer, folderPath, options,
+    runInBackground(TaskPriority::userInitiated, [this, scanner = folderRescueScanner, batcher, post, folderPath, options,
                                                   categories, token, done] {
         try {
             auto result = scanner.scanWithReport(
                 folderPath, options, categories, [token] { return token->isCancelled(); },
-                [buffer](const RecoverableFileItem& item) {
-                    {
-                        std::lock_guard lock(buffer->bufferLock);
-                        buffer->pending.push_back(item);
-                    }
-                    buffer->flush(false);
-                },
-                [buffer](const CarveScanProgress& progress) {
-                    buffer->flush(true);
-                    buffer->post([model = buffer->model, progress] { model->carveProgress = progress; });
+                [batcher](const RecoverableFileItem& item) { batcher->add(item); },
+                [this, batcher, post](const CarveScanProgress& progress) {
+                    batcher->flush(true);
+                    post([this, progress] { carveProgress = progress; });
                 });
             const bool wasCancelled = token->isCancelled();
-            buffer->post([this, result = std::move(result), folderPath, wasCancelled, done] {
+            post([this, result = std::move(result), folderPath, wasCancelled, done] {
                 publishFolderScanEnd(result, folderPath, wasCancelled);
                 if (done) done();
             });
         } catch (const std::exception& error) {
-            buffer->post([this, message = std::string(error.what()), done] {
+            post([this, message = std::string(error.what()), done] {
                 isCarving = false;
                 lastActionError = message;
                 lastActionRequiresPrivacySettings = false;

@@ -25,6 +25,7 @@
 #include "IvraKit/System/ProcessCancellation.hpp"
 #include "LumbraApp/ViewModels/CarveResultList.hpp"
 #include "LumbraApp/ViewModels/StudioEnums.hpp"
+#include "LumbraApp/ViewModels/StudioItemBatcher.hpp"
 #include "LumbraApp/ViewModels/StudioPlatform.hpp"
 #include "LumbraCore/Engine/Access/OpenedRawSource.hpp"
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
@@ -345,6 +346,8 @@ private:
         void operator()(std::function<void()> work) const;
     };
     MainPoster mainPoster() const { return MainPoster{lifetime_, environment_.mainQueue}; }
+    /// A batcher whose batches join `carvedItems` on the main thread.
+    std::unique_ptr<StudioItemBatcher> carvedItemBatcher(ivra::Clock::Duration interval, std::size_t batchSize);
     /// Runs `work` on the main thread later, unless the view model is gone by then.
     void postToMain(std::function<void()> work) { mainPoster()(std::move(work)); }
     void runInBackground(TaskPriority priority, std::function<void()> work);
@@ -379,7 +382,6 @@ private:
     bool huntStarting_ = false;   // a hunt between its start and its end
 
     // ---- Folder rescue, snapshot, inspector, vault, raw search, media repair and forensic clone state ----
-    struct FolderScanBuffer;
     using SourceReady = std::function<void(std::shared_ptr<OpenedRawSource> session, bool keepOpen, int descriptor)>;
     /// Opens or reuses `source` and hands `ready` a duplicate descriptor that
     /// the operation closes; an open that fails takes the open-failure rules
