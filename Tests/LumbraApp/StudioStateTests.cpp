@@ -3,6 +3,8 @@
 
 #include "LumbraApp/StudioHarness.hpp"
 #include "IvraKit/Foundation/AppPaths.hpp"
+#include "IvraKit/System/SuiteTestSupport.hpp"
+#include "IvraKit/TestSupport.hpp"
 
 namespace lumbra::app {
 namespace {
@@ -149,6 +151,29 @@ TEST(StudioLiveTile, PercentageAndProgressStayWithinTheirBounds) {
         EXPECT_EQ(tile.secondaryMetric, "4 hits");
         EXPECT_EQ(tile.priority, 70);
     }
+}
+
+TEST(StudioLiveTile, TheSuiteSinkPublishesTheScanTileWhereSiblingsReadItAndClearsIt) {
+    ivra::testing::ScratchFolder scratch;
+    ivra::testing::ScopedFakeSessionBus bus;
+    const ivra::IvraSuiteTelemetryBus telemetry(scratch.path());
+    SuiteLiveTileSink sink(telemetry);
+    CarveScanProgress progress;
+    progress.bytesScanned = 1;
+    progress.totalBytes = 4;
+    progress.hitsFound = 9;
+    sink.publish(scanLiveTile(progress));
+    const auto tiles = telemetry.readLiveTiles(std::chrono::system_clock::now(), 30);
+    ASSERT_EQ(tiles.size(), 1U);
+    EXPECT_EQ(tiles[0].app, ivra::IvraSuiteApp::lumbra);
+    EXPECT_EQ(tiles[0].titleEN, "Lumbra Scanning");
+    EXPECT_EQ(tiles[0].primaryMetric, "25%");
+    EXPECT_EQ(tiles[0].secondaryMetric, "9 hits");
+    EXPECT_EQ(tiles[0].progress, 0.25);
+    EXPECT_EQ(tiles[0].senderPID, getpid());
+    EXPECT_EQ(bus->posts().size(), 1U);
+    sink.clear();
+    EXPECT_TRUE(telemetry.readLiveTiles(std::chrono::system_clock::now(), 30).empty());
 }
 
 TEST(StudioTabs, RawValuesSymbolsAndOrder) {

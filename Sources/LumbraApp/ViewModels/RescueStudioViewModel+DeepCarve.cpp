@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
+#include "LumbraCore/Services/LumbraSuiteLink.hpp"
 #include "LumbraApp/ViewModels/StudioText.hpp"
 #include "LumbraCore/Engine/Access/RawDeviceAccessError.hpp"
 
@@ -44,14 +45,15 @@ private:
 };
 
 ScanLiveTile scanLiveTile(const CarveScanProgress& progress) {
+    // The suite's own tile rules, so the figures match what siblings show.
+    const ivra::IvraLiveActivityTile suiteTile = makeScanLiveTile(progress, ivra::Date{}, 0);
     ScanLiveTile tile;
-    double fraction = 0;
-    if (progress.totalBytes > 0)
-        fraction = std::clamp(static_cast<double>(progress.bytesScanned) / static_cast<double>(progress.totalBytes),
-                              0.0, 1.0);
-    tile.primaryMetric = std::to_string(static_cast<int>(std::lround(fraction * 100))) + "%";
-    tile.secondaryMetric = std::to_string(progress.hitsFound) + " hits";
-    tile.progress = fraction;
+    tile.titleEN = suiteTile.titleEN;
+    tile.titleTR = suiteTile.titleTR;
+    tile.primaryMetric = suiteTile.primaryMetric;
+    tile.secondaryMetric = suiteTile.secondaryMetric.value_or("");
+    tile.progress = suiteTile.progress.value_or(0);
+    tile.priority = static_cast<int>(suiteTile.priority);
     return tile;
 }
 

@@ -68,6 +68,17 @@ void DesktopStudioWorkspace::showAccessHelp(AccessHelpTopic topic) {
     if (showHelp_) showHelp_(topic);
 }
 
+void SuiteLiveTileSink::publish(const ScanLiveTile& tile) {
+    bus_.publishLiveTile(ivra::IvraLiveActivityTile::make(ivra::IvraSuiteApp::lumbra, std::chrono::system_clock::now(),
+                                                          static_cast<std::int32_t>(getpid()), tile.titleEN,
+                                                          tile.titleTR, tile.primaryMetric, tile.secondaryMetric,
+                                                          tile.progress, std::nullopt, ivra::IvraLiveActivityTone::active,
+                                                          tile.priority),
+                         /*notifyPeers=*/true);
+}
+
+void SuiteLiveTileSink::clear() { bus_.clearLiveTile(ivra::IvraSuiteApp::lumbra); }
+
 void RecordingLiveTileSink::publish(const ScanLiveTile& tile) {
     std::lock_guard lock(mutex_);
     published_.push_back(tile);

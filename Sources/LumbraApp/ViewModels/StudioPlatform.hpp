@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "IvraKit/System/IvraSuiteTelemetryBus.hpp"
 #include "Platform/FileManagerReveal.hpp"
 
 namespace lumbra::app {
@@ -160,6 +161,18 @@ class NoLiveTileSink final : public LiveTileSink {
 public:
     void publish(const ScanLiveTile&) override {}
     void clear() override {}
+};
+
+/// The scan tile on the suite's telemetry bus, where the sibling apps show it.
+class SuiteLiveTileSink final : public LiveTileSink {
+public:
+    explicit SuiteLiveTileSink(const ivra::IvraSuiteTelemetryBus& bus = ivra::IvraSuiteTelemetryBus::shared())
+        : bus_(bus) {}
+    void publish(const ScanLiveTile& tile) override;
+    void clear() override;
+
+private:
+    const ivra::IvraSuiteTelemetryBus& bus_;
 };
 
 class RecordingLiveTileSink final : public LiveTileSink {
