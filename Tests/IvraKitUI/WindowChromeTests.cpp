@@ -113,6 +113,33 @@ TEST(IvraAppActivationDelegate, LaunchLineAndReopen) {
     NotificationCenter::defaultCenter().removeObserver(token);
 }
 
+TEST(IvraStudioWindow, ThePointerShowsTheResizeEdgeItIsOver) {
+    const std::pair<unsigned, Qt::CursorShape> shapes[] = {
+        {0u, Qt::ArrowCursor},           {1u, Qt::SizeHorCursor},        {4u, Qt::SizeHorCursor},
+        {2u, Qt::SizeVerCursor},         {8u, Qt::SizeVerCursor},        {1u | 2u, Qt::SizeFDiagCursor},
+        {4u | 8u, Qt::SizeFDiagCursor},  {4u | 2u, Qt::SizeBDiagCursor}, {1u | 8u, Qt::SizeBDiagCursor},
+    };
+    for (const auto& [edges, shape] : shapes) EXPECT_EQ(ivraResizeCursorShape(edges), shape) << edges;
+
+    IvraStudioWindow window;
+    window.resize(800, 600);
+    window.show();
+    ASSERT_NE(window.windowHandle(), nullptr);
+    auto moveTo = [&](QPointF at) {
+        QMouseEvent move(QEvent::MouseMove, at, window.mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(window.windowHandle(), &move);
+    };
+    moveTo({2, 300});
+    EXPECT_EQ(window.cursor().shape(), Qt::SizeHorCursor);
+    moveTo({797, 597});
+    EXPECT_EQ(window.cursor().shape(), Qt::SizeFDiagCursor);
+    moveTo({400, 300});
+    EXPECT_EQ(window.cursor().shape(), Qt::ArrowCursor);
+    window.showMaximized();
+    moveTo({2, 300});
+    EXPECT_EQ(window.cursor().shape(), Qt::ArrowCursor);
+}
+
 TEST(IvraGlobalHotkeyManager, UnavailableWithoutX11) {
     if (QGuiApplication::platformName() == QStringLiteral("xcb")) GTEST_SKIP() << "runs on the offscreen platform";
     IvraGlobalHotkeyManager manager;

@@ -271,7 +271,35 @@ void IvraStudioWindow::setContent(QWidget* content) {
     buttons_->raise();
 }
 
+Qt::CursorShape ivraResizeCursorShape(unsigned edges) {
+    const bool horizontal = (edges & (1u | 4u)) != 0;
+    const bool vertical = (edges & (2u | 8u)) != 0;
+    if (horizontal && vertical) {
+        const bool fallingDiagonal = ((edges & 1u) && (edges & 2u)) || ((edges & 4u) && (edges & 8u));
+        return fallingDiagonal ? Qt::SizeFDiagCursor : Qt::SizeBDiagCursor;
+    }
+    if (horizontal) return Qt::SizeHorCursor;
+    if (vertical) return Qt::SizeVerCursor;
+    return Qt::ArrowCursor;
+}
+
 bool IvraStudioWindow::eventFilter(QObject* watched, QEvent* event) {
+    // The window's own surface sees every pointer move, also over children
+    // that do not track the mouse: near an edge the pointer shows the resize.
+    if (event->type() == QEvent::MouseMove && watched == windowHandle() && watched != nullptr) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        unsigned edges = 0;
+        if (mouse->buttons() == Qt::NoButton && !isMaximized() && !isFullScreen()) {
+            edges = ivraResizeEdgesAt(mouse->position().x(), mouse->position().y(), width(), height(), resizeMargin);
+        }
+        if (edges != 0) {
+            setCursor(ivraResizeCursorShape(edges));
+            showsEdgeCursor_ = true;
+        } else if (showsEdgeCursor_) {
+            unsetCursor();
+            showsEdgeCursor_ = false;
+        }
+    }
     // Presses near the window's edges resize it, whichever child lies there.
     if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType() && !isMaximized() && !isFullScreen()) {
         auto* widget = static_cast<QWidget*>(watched);

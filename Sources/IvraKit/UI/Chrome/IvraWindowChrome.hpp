@@ -139,6 +139,10 @@ private:
 /// becomes the metrics' sidebar clearance plus `extraTop`.
 void ivraSidebarTitlebarClearance(QWidget& sidebar, const IvraUnifiedTitlebarMetrics& metrics, double extraTop);
 
+/// The pointer over a resize edge: the edge bits of `ivraResizeEdgesAt` (1 left,
+/// 2 top, 4 right, 8 bottom) as a resize cursor; the arrow for none.
+Qt::CursorShape ivraResizeCursorShape(unsigned edges);
+
 /// The frameless studio window: menu bar, header bar and content, with our
 /// window buttons over the header and resize edges 6 points wide.
 class IvraStudioWindow : public QWidget {
@@ -164,6 +168,7 @@ private:
     IvraWindowButtons* buttons_;
     IvraTitlebarObserver* observer_;
     QWidget* content_ = nullptr;
+    bool showsEdgeCursor_ = false;
 };
 
 }  // namespace ivra::ui
