@@ -54,6 +54,20 @@ public:
     int fd() const { return fd_; }
     const std::filesystem::path& path() const { return path_; }
 
+    /// The file is meant to be read and written past the page cache: without
+    /// read-ahead a 1 MiB read waits for its own blocks (not for ones fetched
+    /// while the previous read was timed), and each write goes out to the
+    /// device before the next one starts, instead of the flush at the end
+    /// handing the device the whole phase at once, sorted and merged.
+    void bypassCache() const { (void)::posix_fadvise(fd_, 0, 0, POSIX_FADV_RANDOM); }
+    void writeThrough(off_t offset, std::size_t length) const {
+        if (::sync_file_range(fd_, offset, static_cast<off_t>(length),
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) == 0)
+            return;
+        // File systems without the call still get the flush at the end of the phase.
+        if (errno == EINVAL || errno == ENOSYS || errno == ESPIPE || errno == EOPNOTSUPP) return;
+        throwErrno(errno, "write " + path_.string());
+    }
     void flushAndDropCache() const {
         if (::fsync(fd_) != 0) throwErrno(errno, "fsync " + path_.string());
         dropCache();
@@ -178,6 +192,7 @@ DiskBenchmarkResult DiskBenchmarkEngine::runBenchmark(
 
     TemporaryFile file(targetDirectory / (".tessul-bench-" + ivra::Uuid::random().string() + ".tmp"));
     const int fd = file.fd();
+    file.bypassCache();
     const std::int64_t interval = std::max<std::int64_t>(1, size / 12);
     const auto reportingBlock = [&](std::int64_t index) {
         return index == 0 || index % interval == 0 || index == size - 1;
@@ -193,6 +208,7 @@ DiskBenchmarkResult DiskBenchmarkEngine::runBenchmark(
         const ssize_t written = ::write(fd, pattern.data(), pattern.size());
         if (written < 0) throwErrno(errno, "write " + file.path().string());
         if (static_cast<std::size_t>(written) != pattern.size()) throwErrno(EIO, "short write " + file.path().string());
+        file.writeThrough(static_cast<off_t>(block) * static_cast<off_t>(mebibyte), mebibyte);
         if (reportingBlock(block))
             report(0.05 + 0.35 * static_cast<double>(block + 1) / static_cast<double>(size), writeEN, writeTR,
                    static_cast<double>(block + 1) / std::max(secondsNow() - phaseStart, 0.001));
@@ -238,6 +254,7 @@ DiskBenchmarkResult DiskBenchmarkEngine::runBenchmark(
         const ssize_t written = ::pwrite(fd, pattern.data(), randomBlock, offset);
         if (written < 0) throwErrno(errno, "pwrite " + file.path().string());
         if (static_cast<std::size_t>(written) != randomBlock) throwErrno(EIO, "short pwrite " + file.path().string());
+        file.writeThrough(offset, randomBlock);
     }
     file.flushAndDropCache();
     const double randomWriteTime = std::max(secondsNow() - start, 0.0005);
