@@ -108,6 +108,15 @@ inline double median(std::vector<double> values) {
     return values.size() % 2 ? values[half] : (values[half - 1] + values[half]) / 2;
 }
 
+/// Writes a file's dirty pages out, so that a measured run does not pay for
+/// the writing of a source made just before.
+inline void flushToDisk(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
 /// Reads the whole file once so the measured runs find it in the page cache.
 inline void warm(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);

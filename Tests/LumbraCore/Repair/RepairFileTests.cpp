@@ -181,6 +181,21 @@ TEST_F(VideoRepair, WithoutFFmpegTheRebuiltFileStays) {
     EXPECT_EQ(report.inputBytes, static_cast<std::int64_t>(damagedClip.size()));
 }
 
+TEST_F(VideoRepair, ALongRecordingComesOutWholeWhileItIsWrittenOutAlongTheWay) {
+    // Long enough to be copied in several steps and written out during the copy.
+    Bytes payload(20 * 1048576 + 4097);
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+    const Bytes damaged = ftypBox + box("mdat", payload);
+    writeBytes(folder.file("damaged.mov"), damaged);
+    const auto report = repair({}, false);
+    ASSERT_TRUE(report.succeeded);
+    const Bytes moov = box("moov", box("trak", chunkOffsetBox("stco", {24})));
+    EXPECT_TRUE(readBytes(folder.file("out.mov")) == damaged + moov);
+    EXPECT_EQ(report.outputBytes, static_cast<std::int64_t>(damaged.size() + moov.size()));
+    EXPECT_EQ(report.sha256, ivra::IvraChecksum::sha256(folder.file("out.mov")));
+    EXPECT_TRUE(hiddenFiles().empty());
+}
+
 TEST_F(VideoRepair, AFailingSilentOrThrowingFFmpegLeavesTheRebuiltFileAndNoHiddenOne) {
     const std::vector<std::function<ivra::IvraProcessResult(const std::vector<std::string>&)>> behaviours = {
         [](const std::vector<std::string>& arguments) {  // fails after creating an empty output

@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "IvraKit/Formatting/IvraChecksum.hpp"
 #include "IvraKit/Formatting/Sha256Stream.hpp"
@@ -22,11 +25,86 @@ namespace {
 
 constexpr std::size_t copyChunkBytes = 1 << 20;
 
+/// Starts the write-back of a large output while it grows, so that the device
+/// works beside the copy and the flush before the rename finds little left to
+/// do. A thread of its own hands the ranges to the device, since that call
+/// blocks while the file system places them; waiting for the range a few
+/// behind keeps the output's dirty pages to a few ranges, however large the
+/// file. A write error seen while waiting is kept for the caller: the flush
+/// after it would no longer report it.
+class WriteBehind {
+public:
+    static constexpr std::uint64_t rangeBytes = 8 << 20;
+    static constexpr std::uint64_t rangesInFlight = 8;
+
+    WriteBehind(int fd, std::uint64_t totalBytes) : fd_(fd) {
+        if (totalBytes > 2 * rangeBytes) worker_ = std::thread([this] { run(); });
+    }
+    ~WriteBehind() { stop(); }
+    WriteBehind(const WriteBehind&) = delete;
+    WriteBehind& operator=(const WriteBehind&) = delete;
+
+    void wrote(std::uint64_t bytes) {
+        if (!worker_.joinable()) return;
+        {
+            const std::lock_guard lock(mutex_);
+            written_ += bytes;
+        }
+        ready_.notify_one();
+    }
+    /// Ends the thread and returns the first write error it saw (0 for none);
+    /// what is left to write is for the flush.
+    int stop() {
+        if (worker_.joinable()) {
+            {
+                const std::lock_guard lock(mutex_);
+                done_ = true;
+            }
+            ready_.notify_one();
+            worker_.join();
+        }
+        return error_;
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            ready_.wait(lock, [&] { return done_ || written_ - started_ >= rangeBytes; });
+            if (done_ || error_ != 0) return;
+            const std::uint64_t at = started_;
+            lock.unlock();
+            (void)sync_file_range(fd_, static_cast<off_t>(at), rangeBytes, SYNC_FILE_RANGE_WRITE);
+            const bool failed =
+                at >= rangesInFlight * rangeBytes &&
+                sync_file_range(fd_, static_cast<off_t>(at - rangesInFlight * rangeBytes), rangeBytes,
+                                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0;
+            const int error = failed ? errno : 0;
+            lock.lock();
+            started_ = at + rangeBytes;
+            // Without the call the flush does all the writing.
+            if (error == EINVAL || error == ENOSYS || error == ESPIPE || error == EOPNOTSUPP) return;
+            error_ = error;
+        }
+    }
+
+    int fd_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::uint64_t written_ = 0;
+    std::uint64_t started_ = 0;
+    bool done_ = false;
+    int error_ = 0;
+    std::thread worker_;
+};
+
 [[noreturn]] void throwErrno(int error, const std::string& what) {
     throw std::system_error(error != 0 ? error : EIO, std::generic_category(), what);
 }
 
-void writeAll(int fd, const std::uint8_t* data, std::size_t count, const std::string& outputPath) {
+void writeAll(int fd, const std::uint8_t* data, std::size_t count, const std::string& outputPath,
+              WriteBehind& behind) {
+    const std::size_t total = count;
     while (count > 0) {
         const ssize_t n = write(fd, data, count);
         if (n < 0) {
@@ -36,23 +114,25 @@ void writeAll(int fd, const std::uint8_t* data, std::size_t count, const std::st
         data += n;
         count -= static_cast<std::size_t>(n);
     }
+    behind.wrote(total);
 }
 
 /// Copies [offset, offset + length) of the input in the kernel where it can
 /// (copy_file_range shares extents on file systems that allow it), else
 /// through a buffer.
 void copyRange(const RepairInput& input, std::uint64_t offset, std::uint64_t length, int outputFd,
-               const std::string& outputPath) {
+               const std::string& outputPath, WriteBehind& behind) {
     auto position = static_cast<off_t>(offset);
     std::uint64_t left = length;
     bool kernelCopy = true;
     std::vector<std::uint8_t> buffer;
     while (left > 0) {
-        const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(left, 1ull << 30));
+        const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(left, behind.rangeBytes));
         if (kernelCopy) {
             const ssize_t n = copy_file_range(input.fd(), &position, outputFd, nullptr, step, 0);
             if (n > 0) {
                 left -= static_cast<std::uint64_t>(n);
+                behind.wrote(static_cast<std::uint64_t>(n));
                 continue;
             }
             if (n == 0) throwErrno(EIO, "cannot read " + input.path() + ": the file ended early");
@@ -69,7 +149,7 @@ void copyRange(const RepairInput& input, std::uint64_t offset, std::uint64_t len
             throwErrno(errno, "cannot read " + input.path());
         }
         if (n == 0) throwErrno(EIO, "cannot read " + input.path() + ": the file ended early");
-        writeAll(outputFd, buffer.data(), static_cast<std::size_t>(n), outputPath);
+        writeAll(outputFd, buffer.data(), static_cast<std::size_t>(n), outputPath, behind);
         position += n;
         left -= static_cast<std::uint64_t>(n);
     }
@@ -169,19 +249,26 @@ WrittenOutput writeOutput(const std::string& outputPath, const std::vector<Outpu
     // side instead of reading the written file back afterwards.
     auto digest = std::async(std::launch::async, digestPieces, std::cref(pieces), std::cref(input), reference);
     WrittenOutput written;
+    std::uint64_t totalBytes = 0;
+    for (const OutputPiece& piece : pieces) totalBytes += piece.size();
+    WriteBehind behind(writer.fd(), totalBytes);
     try {
         for (const OutputPiece& piece : pieces) {
             if (piece.source == PieceSource::literal) {
-                writeAll(writer.fd(), piece.bytes.data(), piece.bytes.size(), outputPath);
+                writeAll(writer.fd(), piece.bytes.data(), piece.bytes.size(), outputPath, behind);
             } else {
                 const RepairInput* from = piece.source == PieceSource::reference && reference ? reference : &input;
-                copyRange(*from, piece.offset, piece.length, writer.fd(), outputPath);
+                copyRange(*from, piece.offset, piece.length, writer.fd(), outputPath, behind);
             }
             written.bytes += piece.size();
         }
     } catch (...) {
         digest.wait();
         throw;
+    }
+    if (const int error = behind.stop(); error != 0) {
+        digest.wait();
+        throwErrno(error, "cannot write " + outputPath);
     }
     errno = 0;
     const std::string failure = writer.commit();
