@@ -6,12 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <filesystem>
 #include <future>
-#include <mutex>
 #include <system_error>
-#include <thread>
 
 #include "IvraKit/Formatting/IvraChecksum.hpp"
 #include "IvraKit/Formatting/Sha256Stream.hpp"
@@ -25,77 +22,40 @@ namespace {
 
 constexpr std::size_t copyChunkBytes = 1 << 20;
 
-/// Starts the write-back of a large output while it grows, so that the device
+/// Starts the write-back of the output while it grows, so that the device
 /// works beside the copy and the flush before the rename finds little left to
-/// do. A thread of its own hands the ranges to the device, since that call
-/// blocks while the file system places them; waiting for the range a few
-/// behind keeps the output's dirty pages to a few ranges, however large the
-/// file. A write error seen while waiting is kept for the caller: the flush
-/// after it would no longer report it.
+/// do; waiting for the range a few behind keeps the output's dirty pages to a
+/// few ranges, however large the file. A write error seen while waiting is
+/// thrown here: the flush after it would no longer report it.
 class WriteBehind {
 public:
-    static constexpr std::uint64_t rangeBytes = 8 << 20;
-    static constexpr std::uint64_t rangesInFlight = 8;
+    static constexpr std::uint64_t rangeBytes = 4 << 20;
+    static constexpr std::uint64_t rangesInFlight = 4;
 
-    WriteBehind(int fd, std::uint64_t totalBytes) : fd_(fd) {
-        if (totalBytes > 2 * rangeBytes) worker_ = std::thread([this] { run(); });
-    }
-    ~WriteBehind() { stop(); }
-    WriteBehind(const WriteBehind&) = delete;
-    WriteBehind& operator=(const WriteBehind&) = delete;
+    WriteBehind(int fd, std::string outputPath) : fd_(fd), outputPath_(std::move(outputPath)) {}
 
     void wrote(std::uint64_t bytes) {
-        if (!worker_.joinable()) return;
-        {
-            const std::lock_guard lock(mutex_);
-            written_ += bytes;
-        }
-        ready_.notify_one();
-    }
-    /// Ends the thread and returns the first write error it saw (0 for none);
-    /// what is left to write is for the flush.
-    int stop() {
-        if (worker_.joinable()) {
-            {
-                const std::lock_guard lock(mutex_);
-                done_ = true;
+        written_ += bytes;
+        while (supported_ && written_ - started_ >= rangeBytes) {
+            (void)sync_file_range(fd_, static_cast<off_t>(started_), rangeBytes, SYNC_FILE_RANGE_WRITE);
+            if (started_ >= rangesInFlight * rangeBytes &&
+                sync_file_range(fd_, static_cast<off_t>(started_ - rangesInFlight * rangeBytes), rangeBytes,
+                                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
+                // Without the call the flush does all the writing.
+                if (errno != EINVAL && errno != ENOSYS && errno != ESPIPE && errno != EOPNOTSUPP)
+                    throw std::system_error(errno, std::generic_category(), "cannot write " + outputPath_);
+                supported_ = false;
             }
-            ready_.notify_one();
-            worker_.join();
+            started_ += rangeBytes;
         }
-        return error_;
     }
 
 private:
-    void run() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            ready_.wait(lock, [&] { return done_ || written_ - started_ >= rangeBytes; });
-            if (done_ || error_ != 0) return;
-            const std::uint64_t at = started_;
-            lock.unlock();
-            (void)sync_file_range(fd_, static_cast<off_t>(at), rangeBytes, SYNC_FILE_RANGE_WRITE);
-            const bool failed =
-                at >= rangesInFlight * rangeBytes &&
-                sync_file_range(fd_, static_cast<off_t>(at - rangesInFlight * rangeBytes), rangeBytes,
-                                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0;
-            const int error = failed ? errno : 0;
-            lock.lock();
-            started_ = at + rangeBytes;
-            // Without the call the flush does all the writing.
-            if (error == EINVAL || error == ENOSYS || error == ESPIPE || error == EOPNOTSUPP) return;
-            error_ = error;
-        }
-    }
-
     int fd_;
-    std::mutex mutex_;
-    std::condition_variable ready_;
+    std::string outputPath_;
     std::uint64_t written_ = 0;
     std::uint64_t started_ = 0;
-    bool done_ = false;
-    int error_ = 0;
-    std::thread worker_;
+    bool supported_ = true;
 };
 
 [[noreturn]] void throwErrno(int error, const std::string& what) {
@@ -249,9 +209,7 @@ WrittenOutput writeOutput(const std::string& outputPath, const std::vector<Outpu
     // side instead of reading the written file back afterwards.
     auto digest = std::async(std::launch::async, digestPieces, std::cref(pieces), std::cref(input), reference);
     WrittenOutput written;
-    std::uint64_t totalBytes = 0;
-    for (const OutputPiece& piece : pieces) totalBytes += piece.size();
-    WriteBehind behind(writer.fd(), totalBytes);
+    WriteBehind behind(writer.fd(), outputPath);
     try {
         for (const OutputPiece& piece : pieces) {
             if (piece.source == PieceSource::literal) {
@@ -265,10 +223,6 @@ WrittenOutput writeOutput(const std::string& outputPath, const std::vector<Outpu
     } catch (...) {
         digest.wait();
         throw;
-    }
-    if (const int error = behind.stop(); error != 0) {
-        digest.wait();
-        throwErrno(error, "cannot write " + outputPath);
     }
     errno = 0;
     const std::string failure = writer.commit();
