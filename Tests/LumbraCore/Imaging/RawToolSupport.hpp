@@ -122,4 +122,16 @@ inline std::optional<std::string> referenceSha256(const std::string& path) {
     return result.out.substr(0, 64);
 }
 
+/// Builds the fault shim of Tests/Data/raw/eio_shim.c (for LD_PRELOAD) as
+/// `library`; false when no C compiler could.
+inline bool buildFaultShim(const std::string& library) {
+    for (const char* compiler : {"cc", "gcc", "clang"})
+        if (haveProgram(compiler) &&
+            runProgram({compiler, "-shared", "-fPIC", "-O1", "-o", library,
+                        std::string(LUMBRA_TEST_DATA_DIR) + "/raw/eio_shim.c", "-ldl"})
+                    .exitCode == 0)
+            return true;
+    return false;
+}
+
 }  // namespace lumbra::testing

@@ -220,13 +220,7 @@ TEST(DISABLED_RepairChild, Run) {
 
 TEST_F(VideoRepair, AWriteErrorReportedDuringTheCopyFailsTheRepairThoughTheFlushSucceeds) {
     const std::string library = folder.file("eio_shim.so");
-    bool built = false;
-    for (const char* compiler : {"cc", "gcc", "clang"})
-        if (!built && lumbra::testing::haveProgram(compiler))
-            built = lumbra::testing::runProgram({compiler, "-shared", "-fPIC", "-O1", "-o", library,
-                                                 std::string(LUMBRA_TEST_DATA_DIR) + "/raw/eio_shim.c", "-ldl"})
-                        .exitCode == 0;
-    if (!built) GTEST_SKIP() << "no C compiler to build the fault shim";
+    if (!lumbra::testing::buildFaultShim(library)) GTEST_SKIP() << "no C compiler to build the fault shim";
     writeBytes(folder.file("damaged.mov"), longRecording());
     const auto result = lumbra::testing::runProgram(
         {std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_also_run_disabled_tests",

@@ -133,13 +133,7 @@ TEST(DISABLED_DiskBenchmarkChild, Run) {
 TEST(DiskBenchmark, FailingWritesEndTheRunWithTheirErrorAndLeaveNoFile) {
     lumbra::testing::ScratchFolder build;
     const std::string library = build.file("eio_shim.so");
-    bool built = false;
-    for (const char* compiler : {"cc", "gcc", "clang"})
-        if (!built && lumbra::testing::haveProgram(compiler))
-            built = lumbra::testing::runProgram({compiler, "-shared", "-fPIC", "-O1", "-o", library,
-                                                 std::string(LUMBRA_TEST_DATA_DIR) + "/raw/eio_shim.c", "-ldl"})
-                        .exitCode == 0;
-    if (!built) GTEST_SKIP() << "no C compiler to build the fault shim";
+    if (!lumbra::testing::buildFaultShim(library)) GTEST_SKIP() << "no C compiler to build the fault shim";
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(n, 0);
