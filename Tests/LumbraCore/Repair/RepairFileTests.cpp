@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <iostream>
 
 #include "IvraKit/Formatting/IvraChecksum.hpp"
 #include "LumbraCore/Engine/Repair/MediaRepairEngine.hpp"
@@ -182,16 +181,11 @@ TEST_F(VideoRepair, WithoutFFmpegTheRebuiltFileStays) {
     EXPECT_EQ(report.inputBytes, static_cast<std::int64_t>(damagedClip.size()));
 }
 
-/// A recording long enough to be copied in several steps and to have its
-/// output written out, and waited for, during the copy.
-Bytes longRecording() {
+TEST_F(VideoRepair, ALongRecordingComesOutWholeWhileItIsWrittenOutAlongTheWay) {
+    // Long enough to be copied in several steps and written out during the copy.
     Bytes payload(20 * 1048576 + 4097);
     for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
-    return ftypBox + box("mdat", payload);
-}
-
-TEST_F(VideoRepair, ALongRecordingComesOutWholeWhileItIsWrittenOutAlongTheWay) {
-    const Bytes damaged = longRecording();
+    const Bytes damaged = ftypBox + box("mdat", payload);
     writeBytes(folder.file("damaged.mov"), damaged);
     const auto report = repair({}, false);
     ASSERT_TRUE(report.succeeded);
@@ -199,41 +193,6 @@ TEST_F(VideoRepair, ALongRecordingComesOutWholeWhileItIsWrittenOutAlongTheWay) {
     EXPECT_TRUE(readBytes(folder.file("out.mov")) == damaged + moov);
     EXPECT_EQ(report.outputBytes, static_cast<std::int64_t>(damaged.size() + moov.size()));
     EXPECT_EQ(report.sha256, ivra::IvraChecksum::sha256(folder.file("out.mov")));
-    EXPECT_TRUE(hiddenFiles().empty());
-}
-
-constexpr const char* childFolderVariable = "LUMBRA_REPAIR_CHILD_FOLDER";
-
-// Runs under the fault shim (see the test below).
-TEST(DISABLED_RepairChild, Run) {
-    const char* folder = std::getenv(childFolderVariable);
-    if (folder == nullptr) return;
-    const std::string base(folder);
-    std::string outcome = "finished";
-    try {
-        MediaRepairEngine().repairTruncatedMP4(base + "/damaged.mov", base + "/reference.mov", base + "/out.mov", false);
-    } catch (const std::system_error& error) {
-        outcome = "errno:" + std::to_string(error.code().value());
-    }
-    std::cout << "REPAIR-OUTCOME " << outcome << "\n";
-}
-
-TEST_F(VideoRepair, AWriteErrorReportedDuringTheCopyFailsTheRepairThoughTheFlushSucceeds) {
-    const std::string library = folder.file("eio_shim.so");
-    if (!lumbra::testing::buildFaultShim(library)) GTEST_SKIP() << "no C compiler to build the fault shim";
-    writeBytes(folder.file("damaged.mov"), longRecording());
-    const auto result = lumbra::testing::runProgram(
-        {std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_also_run_disabled_tests",
-         "--gtest_filter=DISABLED_RepairChild.*"},
-        {{"LD_PRELOAD", library},
-         {"LUMBRA_WRITEBACK_EIO_PATH", folder.file(".out.mov.tmp-*")},
-         {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"},
-         {childFolderVariable, folder.path().string()}});
-    const auto at = result.out.find("REPAIR-OUTCOME ");
-    ASSERT_NE(at, std::string::npos) << result.out;
-    EXPECT_EQ(result.out.substr(at + 15, result.out.find('\n', at) - at - 15), "errno:" + std::to_string(EIO));
-    EXPECT_FALSE(std::filesystem::exists(folder.file("out.mov")));
-    std::filesystem::remove(library);
     EXPECT_TRUE(hiddenFiles().empty());
 }
 

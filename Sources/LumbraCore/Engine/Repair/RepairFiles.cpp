@@ -22,40 +22,28 @@ namespace {
 
 constexpr std::size_t copyChunkBytes = 1 << 20;
 
-/// Starts the write-back of the output while it grows, so that the device
-/// works beside the copy and the flush before the rename finds little left to
-/// do; waiting for the range a few behind keeps the output's dirty pages to a
-/// few ranges, however large the file. A write error seen while waiting is
-/// thrown here: the flush after it would no longer report it.
+/// Starts the write-back of each range of the output as soon as it is
+/// written, so that the device works beside the copy and the flush before the
+/// rename finds little left to do. Nothing waits here: the flush waits for it
+/// all and reports any write error.
 class WriteBehind {
 public:
-    static constexpr std::uint64_t rangeBytes = 4 << 20;
-    static constexpr std::uint64_t rangesInFlight = 4;
+    static constexpr std::uint64_t rangeBytes = 8 << 20;
 
-    WriteBehind(int fd, std::string outputPath) : fd_(fd), outputPath_(std::move(outputPath)) {}
+    explicit WriteBehind(int fd) : fd_(fd) {}
 
     void wrote(std::uint64_t bytes) {
         written_ += bytes;
-        while (supported_ && written_ - started_ >= rangeBytes) {
+        while (written_ - started_ >= rangeBytes) {
             (void)sync_file_range(fd_, static_cast<off_t>(started_), rangeBytes, SYNC_FILE_RANGE_WRITE);
-            if (started_ >= rangesInFlight * rangeBytes &&
-                sync_file_range(fd_, static_cast<off_t>(started_ - rangesInFlight * rangeBytes), rangeBytes,
-                                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
-                // Without the call the flush does all the writing.
-                if (errno != EINVAL && errno != ENOSYS && errno != ESPIPE && errno != EOPNOTSUPP)
-                    throw std::system_error(errno, std::generic_category(), "cannot write " + outputPath_);
-                supported_ = false;
-            }
             started_ += rangeBytes;
         }
     }
 
 private:
     int fd_;
-    std::string outputPath_;
     std::uint64_t written_ = 0;
     std::uint64_t started_ = 0;
-    bool supported_ = true;
 };
 
 [[noreturn]] void throwErrno(int error, const std::string& what) {
@@ -209,7 +197,7 @@ WrittenOutput writeOutput(const std::string& outputPath, const std::vector<Outpu
     // side instead of reading the written file back afterwards.
     auto digest = std::async(std::launch::async, digestPieces, std::cref(pieces), std::cref(input), reference);
     WrittenOutput written;
-    WriteBehind behind(writer.fd(), outputPath);
+    WriteBehind behind(writer.fd());
     try {
         for (const OutputPiece& piece : pieces) {
             if (piece.source == PieceSource::literal) {
