@@ -54,11 +54,11 @@ public:
     int fd() const { return fd_; }
     const std::filesystem::path& path() const { return path_; }
 
-    /// The file is meant to be read and written past the page cache: without
-    /// read-ahead a 1 MiB read waits for its own blocks (not for ones fetched
-    /// while the previous read was timed), and each write goes out to the
-    /// device before the next one starts, instead of the flush at the end
-    /// handing the device the whole phase at once, sorted and merged.
+    /// The figures are the device's, not the page cache's: without read-ahead
+    /// each 1 MiB read waits for its own blocks instead of finding them
+    /// fetched in the background, and each write reaches the device before
+    /// the next one starts, instead of the flush at the end handing the
+    /// device the whole phase at once, sorted and merged.
     void bypassCache() const { (void)::posix_fadvise(fd_, 0, 0, POSIX_FADV_RANDOM); }
     void writeThrough(off_t offset, std::size_t length) const {
         if (::sync_file_range(fd_, offset, static_cast<off_t>(length),

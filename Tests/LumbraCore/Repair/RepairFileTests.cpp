@@ -40,6 +40,31 @@ std::vector<std::string> folderListing(const std::filesystem::path& folder) {
     return names;
 }
 
+TEST(RepairFiles, FileReadsAndSearchesAgreeWithMemoryOnesAcrossWindowEdges) {
+    // Signatures placed across the edges of the small first window and of the
+    // 1 MiB windows after it, where a search has to overlap two windows.
+    const std::size_t first = lumbra::repair::FileByteSource::firstWindowBytes;
+    const std::size_t large = lumbra::repair::FileByteSource::windowBytes;
+    Bytes bytes(3 * large + 100, 0x20);
+    const Bytes signature = bytesOf("PK\x03\x04"sv);
+    const std::vector<std::size_t> places{0, first - 2, first + large - 3, 2 * large - 1, 3 * large + 96};
+    for (const std::size_t at : places) std::copy(signature.begin(), signature.end(), bytes.begin() + static_cast<long>(at));
+    ScratchFolder folder;
+    writeBytes(folder.file("big.bin"), bytes);
+    const int fd = open(folder.file("big.bin").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const lumbra::repair::FileByteSource file(fd, bytes.size(), folder.file("big.bin"));
+    const lumbra::repair::MemoryByteSource memory(bytes);
+    for (const std::uint64_t from : {0ul, 1ul, first - 10, first + large - 3, 2 * large - 1, 2 * large, 3 * large + 97})
+        for (const std::uint64_t to : {first, 2 * large + 2, static_cast<std::uint64_t>(bytes.size())}) {
+            EXPECT_EQ(file.find(signature, from, to), memory.find(signature, from, to)) << from << " " << to;
+            EXPECT_EQ(file.read(from, 30), memory.read(from, 30)) << from;
+        }
+    EXPECT_EQ(file.read(first - 5, large + 10), memory.read(first - 5, large + 10));
+    EXPECT_EQ(file.read(bytes.size() - 3, 30), memory.read(bytes.size() - 3, 30));
+    close(fd);
+}
+
 TEST(RepairFiles, ReportsPathsSizesAndTheDigestOfTheWrittenFile) {
     ScratchFolder folder;
     const Bytes input = filler(100) + jpeg();
