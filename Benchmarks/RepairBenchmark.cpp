@@ -6,8 +6,9 @@
 // `zip -FF`. The repair and the tool run in turn, round after round, each from
 // a source in the page cache and with nothing left to write back from the run
 // before, so a drift of the machine's speed hits both. Counters: the median
-// seconds of each, the median of the rounds' ratios ("ratio", repair/tool) and
-// the repair's peak resident size ("peakRSS_MiB").
+// seconds of each, the median of the rounds' ratios ("ratio", repair/tool),
+// for zip -FF also beside zip -FF plus a flush of its output, and the
+// repair's peak resident size ("peakRSS_MiB").
 //   lumbra-benchmarks --benchmark_filter='BM_RepairVideoVsCpAndSync|BM_SalvageZipVsZipFF'
 
 #include <benchmark/benchmark.h>
@@ -96,11 +97,14 @@ constexpr int rounds = 5;
 
 /// Runs `repair` and `tool` in turn for the rounds, each after `source` was
 /// warmed and with its output removed and synced away afterwards, and reports
-/// the medians. `tool` returns an error text, empty on success.
+/// the medians. `tool` returns an error text, empty on success. A tool that
+/// leaves its output unflushed also gets `sync --data` of that output timed
+/// after it ("toolAndSync_s", "ratioToToolAndSync"), the like-for-like figure
+/// beside a repair that flushes before its rename.
 void runInTurn(benchmark::State& state, const std::string& source, const std::string& output,
                const std::string& toolOutput, const std::function<void()>& repair,
-               const std::function<std::string()>& tool) {
-    std::vector<double> ours, theirs, ratios;
+               const std::function<std::string()>& tool, bool timeToolFlush = false) {
+    std::vector<double> ours, theirs, ratios, flushed, flushedRatios;
     const auto seconds = [](const auto& run) {
         const auto start = std::chrono::steady_clock::now();
         run();
@@ -117,19 +121,27 @@ void runInTurn(benchmark::State& state, const std::string& source, const std::st
             warm(source);
             std::string failure;
             theirs.push_back(seconds([&] { failure = tool(); }));
+            if (failure.empty() && timeToolFlush) {
+                flushed.push_back(theirs.back() + seconds([&] {
+                                      if (!runsCleanly({"sync", "--data", toolOutput})) failure = "sync failed";
+                                  }));
+                flushedRatios.push_back(ours.back() / flushed.back());
+            }
             settle(toolOutput);
             if (!failure.empty()) return state.SkipWithError(failure.c_str());
             ratios.push_back(ours.back() / theirs.back());
             if (round < 0) {
-                ours.clear();
-                theirs.clear();
-                ratios.clear();
+                for (auto* figures : {&ours, &theirs, &ratios, &flushed, &flushedRatios}) figures->clear();
             }
         }
     }
     state.counters["repair_s"] = median(ours);
     state.counters["tool_s"] = median(theirs);
     state.counters["ratio"] = median(ratios);
+    if (timeToolFlush) {
+        state.counters["toolAndSync_s"] = median(flushed);
+        state.counters["ratioToToolAndSync"] = median(flushedRatios);
+    }
     state.counters["peakRSS_MiB"] = peakResidentMiB();
 }
 
@@ -182,7 +194,8 @@ void BM_SalvageZipVsZipFF(benchmark::State& state) {
             // An empty archive is no salvage to compare with.
             std::error_code error;
             return std::filesystem::file_size(fixed, error) <= 22 ? std::string("zip -FF salvaged nothing") : std::string();
-        });
+        },
+        true);
 }
 
 BENCHMARK(BM_RepairVideoVsCpAndSync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
