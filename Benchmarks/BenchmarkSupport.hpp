@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -97,6 +98,23 @@ inline std::optional<ivra::IvraProcessResult> runTool(const std::vector<std::str
 inline bool runsCleanly(const std::vector<std::string>& arguments) {
     const auto result = runTool(arguments);
     return result && result->exitCode == 0;
+}
+
+/// The middle value (the mean of the two middle ones for an even count); 0 for none.
+inline double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t half = values.size() / 2;
+    return values.size() % 2 ? values[half] : (values[half - 1] + values[half]) / 2;
+}
+
+/// Writes a file's dirty pages out, so that a measured run does not pay for
+/// the writing of a source made just before.
+inline void flushToDisk(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
 }
 
 /// Reads the whole file once so the measured runs find it in the page cache.

@@ -1,11 +1,15 @@
 // The media repair on large files beside the tools a user would reach for:
 // rebuilding a 2 GiB video that lost its index beside `cp` of the same file
-// (the repair copies the media data once, so it should stay close to cp, with
-// flat memory), and salvaging a 1 GiB ZIP whose central directory is wiped
-// beside `zip -FF`. The peak resident size after each run is reported as the
-// counter "peakRSS_MiB".
-//   lumbra-benchmarks --benchmark_filter='BM_RepairTruncatedVideo|BM_CopyVideoWithCp'
-//   lumbra-benchmarks --benchmark_filter='BM_SalvageZip|BM_ZipFixFix'
+// followed by `sync --data` of the copy (the repair copies the media data once
+// and flushes it before the rename, so it should stay close to that, with flat
+// memory), and salvaging a 1 GiB ZIP whose central directory is wiped beside
+// `zip -FF`. The repair and the tool run in turn, round after round, each from
+// a source in the page cache and with nothing left to write back from the run
+// before, so a drift of the machine's speed hits both. Counters: the median
+// seconds of each, the median of the rounds' ratios ("ratio", repair/tool),
+// for zip -FF also beside zip -FF plus a flush of its output, and the
+// repair's peak resident size ("peakRSS_MiB").
+//   lumbra-benchmarks --benchmark_filter='BM_RepairVideoVsCpAndSync|BM_SalvageZipVsZipFF'
 
 #include <benchmark/benchmark.h>
 
@@ -14,7 +18,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <random>
 
 #include "BenchmarkSupport.hpp"
@@ -68,6 +74,8 @@ const std::pair<std::string, std::string>& videoFiles() {
         if (referenceFd < 0 || !ok) return std::pair<std::string, std::string>();
         writeAll(referenceFd, ftyp + box("mdat", std::string(64, 'v')) + box("moov", box("trak", box("stco", stco))));
         close(referenceFd);
+        // Otherwise the first measured run pays for writing the new file out.
+        flushToDisk(damaged);
         return std::pair{damaged, reference};
     }();
     return files;
@@ -85,33 +93,70 @@ void settle(const std::string& output) {
     sync();
 }
 
-void BM_RepairTruncatedVideo(benchmark::State& state) {
-    const auto& [damaged, reference] = videoFiles();
-    if (damaged.empty()) return state.SkipWithError("cannot write the 2 GiB video");
-    warm(damaged);
-    const std::string output = (scratchFolder() / "repaired.mov").string();
+constexpr int rounds = 5;
+
+/// Runs `repair` and `tool` in turn for the rounds, each after `source` was
+/// warmed and with its output removed and synced away afterwards, and reports
+/// the medians. `tool` returns an error text, empty on success. A tool that
+/// leaves its output unflushed also gets `sync --data` of that output timed
+/// after it ("toolAndSync_s", "ratioToToolAndSync"), the like-for-like figure
+/// beside a repair that flushes before its rename.
+void runInTurn(benchmark::State& state, const std::string& source, const std::string& output,
+               const std::string& toolOutput, const std::function<void()>& repair,
+               const std::function<std::string()>& tool, bool timeToolFlush = false) {
+    std::vector<double> ours, theirs, ratios, flushed, flushedRatios;
+    const auto seconds = [](const auto& run) {
+        const auto start = std::chrono::steady_clock::now();
+        run();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    settle(output);
+    settle(toolOutput);
     for (auto _ : state) {
-        lumbra::MediaRepairEngine().repairTruncatedMP4(damaged, reference, output, false);
-        state.PauseTiming();
-        settle(output);
-        state.ResumeTiming();
+        // The first round, not counted, finds memory for the new pages.
+        for (int round = -1; round < rounds; ++round) {
+            warm(source);
+            ours.push_back(seconds(repair));
+            settle(output);
+            warm(source);
+            std::string failure;
+            theirs.push_back(seconds([&] { failure = tool(); }));
+            if (failure.empty() && timeToolFlush) {
+                flushed.push_back(theirs.back() + seconds([&] {
+                                      if (!runsCleanly({"sync", "--data", toolOutput})) failure = "sync failed";
+                                  }));
+                flushedRatios.push_back(ours.back() / flushed.back());
+            }
+            settle(toolOutput);
+            if (!failure.empty()) return state.SkipWithError(failure.c_str());
+            ratios.push_back(ours.back() / theirs.back());
+            if (round < 0) {
+                for (auto* figures : {&ours, &theirs, &ratios, &flushed, &flushedRatios}) figures->clear();
+            }
+        }
+    }
+    state.counters["repair_s"] = median(ours);
+    state.counters["tool_s"] = median(theirs);
+    state.counters["ratio"] = median(ratios);
+    if (timeToolFlush) {
+        state.counters["toolAndSync_s"] = median(flushed);
+        state.counters["ratioToToolAndSync"] = median(flushedRatios);
     }
     state.counters["peakRSS_MiB"] = peakResidentMiB();
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * videoPayloadBytes));
 }
 
-void BM_CopyVideoWithCp(benchmark::State& state) {
+void BM_RepairVideoVsCpAndSync(benchmark::State& state) {
     const auto& [damaged, reference] = videoFiles();
     if (damaged.empty()) return state.SkipWithError("cannot write the 2 GiB video");
-    warm(damaged);
-    const std::string output = (scratchFolder() / "copied.mov").string();
-    for (auto _ : state) {
-        if (!runsCleanly({"cp", damaged, output})) return state.SkipWithError("cp failed");
-        state.PauseTiming();
-        settle(output);
-        state.ResumeTiming();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * videoPayloadBytes));
+    const std::string output = (scratchFolder() / "repaired.mov").string();
+    const std::string copy = (scratchFolder() / "copied.mov").string();
+    runInTurn(
+        state, damaged, output, copy,
+        [&] { lumbra::MediaRepairEngine().repairTruncatedMP4(damaged, reference, output, false); },
+        [&] {
+            return runsCleanly({"cp", damaged, copy}) && runsCleanly({"sync", "--data", copy}) ? std::string()
+                                                                                             : "cp or sync failed";
+        });
 }
 
 /// 256 stored members of 4 MiB each (python3's zipfile), with the central
@@ -130,66 +175,30 @@ const std::string& wipedArchive() {
                           "    f.seek(at); f.write(bytes(size))\n",
                           archive}))
             return std::string();
+        flushToDisk(archive);
         return archive;
     }();
     return path;
 }
 
-void BM_SalvageZip(benchmark::State& state) {
+void BM_SalvageZipVsZipFF(benchmark::State& state) {
     const std::string& archive = wipedArchive();
     if (archive.empty()) return state.SkipWithError("python3 could not write the 1 GiB archive");
-    warm(archive);
     const std::string output = (scratchFolder() / "salvaged.zip").string();
-    for (auto _ : state) {
-        lumbra::MediaRepairEngine().repairZIPArchive(archive, output);
-        state.PauseTiming();
-        settle(output);
-        state.ResumeTiming();
-    }
-    state.counters["peakRSS_MiB"] = peakResidentMiB();
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * benchmarkSourceBytes));
+    const std::string fixed = (scratchFolder() / "zip-ff.zip").string();
+    runInTurn(
+        state, archive, output, fixed, [&] { lumbra::MediaRepairEngine().repairZIPArchive(archive, output); },
+        [&] {
+            // Without -q: zip 3.0 -q -FF ends with status 0 and an empty archive.
+            if (!runsCleanly({"zip", "-FF", archive, "--out", fixed})) return std::string("zip -FF failed or is missing");
+            // An empty archive is no salvage to compare with.
+            std::error_code error;
+            return std::filesystem::file_size(fixed, error) <= 22 ? std::string("zip -FF salvaged nothing") : std::string();
+        },
+        true);
 }
 
-void BM_ZipFixFix(benchmark::State& state) {
-    const std::string& archive = wipedArchive();
-    if (archive.empty()) return state.SkipWithError("python3 could not write the 1 GiB archive");
-    warm(archive);
-    const std::string output = (scratchFolder() / "zip-ff.zip").string();
-    for (auto _ : state) {
-        // Without -q: zip 3.0 -q -FF ends with status 0 and an empty archive.
-        if (!runsCleanly({"zip", "-FF", archive, "--out", output}))
-            return state.SkipWithError("zip -FF failed or is missing");
-        // An empty archive is no salvage to compare with.
-        std::error_code error;
-        if (std::filesystem::file_size(output, error) <= 22) return state.SkipWithError("zip -FF salvaged nothing");
-        state.PauseTiming();
-        settle(output);
-        state.ResumeTiming();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * benchmarkSourceBytes));
-}
-
-/// cp followed by a flush of the copy to the disk: the like-for-like figure,
-/// since the repair's atomic write syncs its output before renaming it.
-void BM_CopyVideoWithCpAndSync(benchmark::State& state) {
-    const auto& [damaged, reference] = videoFiles();
-    if (damaged.empty()) return state.SkipWithError("cannot write the 2 GiB video");
-    warm(damaged);
-    const std::string output = (scratchFolder() / "copied.mov").string();
-    for (auto _ : state) {
-        if (!runsCleanly({"cp", damaged, output}) || !runsCleanly({"sync", "--data", output}))
-            return state.SkipWithError("cp or sync failed");
-        state.PauseTiming();
-        settle(output);
-        state.ResumeTiming();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * videoPayloadBytes));
-}
-
-BENCHMARK(BM_RepairTruncatedVideo)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_CopyVideoWithCp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_CopyVideoWithCpAndSync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_SalvageZip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_ZipFixFix)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_RepairVideoVsCpAndSync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_SalvageZipVsZipFF)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

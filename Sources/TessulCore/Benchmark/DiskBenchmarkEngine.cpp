@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <span>
 #include <system_error>
 #include <vector>
 
@@ -46,6 +50,7 @@ public:
         if (fd_ < 0) throwErrno(errno, path_.string());
     }
     ~TemporaryFile() {
+        if (readFd_ >= 0) ::close(readFd_);
         ::close(fd_);
         ::unlink(path_.c_str());
     }
@@ -54,6 +59,28 @@ public:
     int fd() const { return fd_; }
     const std::filesystem::path& path() const { return path_; }
 
+    /// The figures are the device's, not the page cache's. Reads go through a
+    /// second descriptor that bypasses the cache (O_DIRECT); where the file
+    /// system refuses that, through the file's own without read-ahead, so that
+    /// each read waits for its own blocks instead of finding them fetched in
+    /// the background. Each write reaches the device before the next one
+    /// starts, instead of the flush at the end handing the device the whole
+    /// phase at once, sorted and merged.
+    int openUncachedReader() {
+        // Through the open descriptor: the same file, whatever the folder holds now.
+        readFd_ = ::open(("/proc/self/fd/" + std::to_string(fd_)).c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+        if (readFd_ >= 0) return readFd_;
+        (void)::posix_fadvise(fd_, 0, 0, POSIX_FADV_RANDOM);
+        return fd_;
+    }
+    void writeThrough(off_t offset, std::size_t length) const {
+        if (::sync_file_range(fd_, offset, static_cast<off_t>(length),
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) == 0)
+            return;
+        // File systems without the call still get the flush at the end of the phase.
+        if (errno == EINVAL || errno == ENOSYS || errno == ESPIPE || errno == EOPNOTSUPP) return;
+        throwErrno(errno, "write " + path_.string());
+    }
     void flushAndDropCache() const {
         if (::fsync(fd_) != 0) throwErrno(errno, "fsync " + path_.string());
         dropCache();
@@ -63,6 +90,7 @@ public:
 private:
     std::filesystem::path path_;
     int fd_ = -1;
+    int readFd_ = -1;
 };
 
 void checkCancellation(const std::shared_ptr<ivra::IvraProcessCancellation>& cancellation) {
@@ -178,6 +206,7 @@ DiskBenchmarkResult DiskBenchmarkEngine::runBenchmark(
 
     TemporaryFile file(targetDirectory / (".tessul-bench-" + ivra::Uuid::random().string() + ".tmp"));
     const int fd = file.fd();
+    const int readFd = file.openUncachedReader();
     const std::int64_t interval = std::max<std::int64_t>(1, size / 12);
     const auto reportingBlock = [&](std::int64_t index) {
         return index == 0 || index % interval == 0 || index == size - 1;
@@ -193,6 +222,7 @@ DiskBenchmarkResult DiskBenchmarkEngine::runBenchmark(
         const ssize_t written = ::write(fd, pattern.data(), pattern.size());
         if (written < 0) throwErrno(errno, "write " + file.path().string());
         if (static_cast<std::size_t>(written) != pattern.size()) throwErrno(EIO, "short write " + file.path().string());
+        file.writeThrough(static_cast<off_t>(block) * static_cast<off_t>(mebibyte), mebibyte);
         if (reportingBlock(block))
             report(0.05 + 0.35 * static_cast<double>(block + 1) / static_cast<double>(size), writeEN, writeTR,
                    static_cast<double>(block + 1) / std::max(secondsNow() - phaseStart, 0.001));
@@ -204,14 +234,19 @@ DiskBenchmarkResult DiskBenchmarkEngine::runBenchmark(
     const char* readEN = "Sequential Read (1 MiB)…";
     const char* readTR = "Sıralı Okuma (1 MiB)…";
     report(0.42, readEN, readTR, 0);
-    if (::lseek(fd, 0, SEEK_SET) < 0) throwErrno(errno, "lseek " + file.path().string());
+    if (::lseek(readFd, 0, SEEK_SET) < 0) throwErrno(errno, "lseek " + file.path().string());
     file.dropCache();
-    std::vector<std::uint8_t> readBuffer(mebibyte, 0);
+    // Uncached reads need a buffer aligned to the device's blocks.
+    const std::unique_ptr<std::uint8_t, decltype(&std::free)> readMemory(
+        static_cast<std::uint8_t*>(std::aligned_alloc(randomBlock, mebibyte)), &std::free);
+    if (!readMemory) throw std::bad_alloc();
+    const std::span<std::uint8_t> readBuffer(readMemory.get(), mebibyte);
+    std::fill(readBuffer.begin(), readBuffer.end(), 0);
     std::uint64_t totalRead = 0;
     phaseStart = secondsNow();
     for (std::int64_t block = 0; block < size; ++block) {
         checkCancellation(cancellation);
-        const ssize_t got = ::read(fd, readBuffer.data(), readBuffer.size());
+        const ssize_t got = ::read(readFd, readBuffer.data(), readBuffer.size());
         if (got < 0) throwErrno(errno, "read " + file.path().string());
         if (got == 0) break;
         totalRead += static_cast<std::uint64_t>(got);
@@ -238,6 +273,7 @@ DiskBenchmarkResult DiskBenchmarkEngine::runBenchmark(
         const ssize_t written = ::pwrite(fd, pattern.data(), randomBlock, offset);
         if (written < 0) throwErrno(errno, "pwrite " + file.path().string());
         if (static_cast<std::size_t>(written) != randomBlock) throwErrno(EIO, "short pwrite " + file.path().string());
+        file.writeThrough(offset, randomBlock);
     }
     file.flushAndDropCache();
     const double randomWriteTime = std::max(secondsNow() - start, 0.0005);
@@ -246,7 +282,7 @@ DiskBenchmarkResult DiskBenchmarkEngine::runBenchmark(
     start = secondsNow();
     for (const off_t offset : offsets) {
         checkCancellation(cancellation);
-        const ssize_t got = ::pread(fd, readBuffer.data(), randomBlock, offset);
+        const ssize_t got = ::pread(readFd, readBuffer.data(), randomBlock, offset);
         if (got < 0) throwErrno(errno, "pread " + file.path().string());
         if (static_cast<std::size_t>(got) != randomBlock) throwErrno(EIO, "short pread " + file.path().string());
     }

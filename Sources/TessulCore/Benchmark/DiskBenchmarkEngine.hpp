@@ -1,6 +1,7 @@
 #pragma once
 // Speed of the volume that holds a folder: sequential 1 MiB writes and reads,
 // then random 4 KiB writes and reads, through one temporary file that is
+// written through to the device one write at a time, read past the page cache,
 // flushed and dropped from the page cache between phases and removed afterwards.
 
 #include <chrono>

@@ -9,11 +9,16 @@
  *                    the text before it (for files named at run time).
  * LUMBRA_FSYNC_EIO_PATH a file; flushing it (fsync, fdatasync) fails with
  *                    EIO, as when the disk refuses the last writes.
+ * LUMBRA_WRITEBACK_EIO_PATH a file; waiting for its write-back
+ *                    (sync_file_range with SYNC_FILE_RANGE_WAIT_AFTER) fails
+ *                    with EIO, while a later fsync succeeds, as the kernel
+ *                    reports a write error once to each open file.
  *
  * Files are recognised by device and inode (reads) or by their path
  * (writes and flushes, whose target may not exist yet when the process starts). */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -34,6 +39,7 @@ static int rangeCount;
 static const char *fullPath;
 static uint64_t fullAfter;
 static const char *flushFailPath;
+static const char *writebackFailPath;
 
 static void configure(void) {
     if (configured) return;
@@ -60,6 +66,7 @@ static void configure(void) {
     const char *after = getenv("LUMBRA_ENOSPC_AFTER");
     fullAfter = after ? strtoull(after, NULL, 10) : 0;
     flushFailPath = getenv("LUMBRA_FSYNC_EIO_PATH");
+    writebackFailPath = getenv("LUMBRA_WRITEBACK_EIO_PATH");
 }
 
 static int readFails(int fd, uint64_t offset, size_t count) {
@@ -163,4 +170,15 @@ int fdatasync(int fd) {
         return -1;
     }
     return next(fd);
+}
+
+int sync_file_range(int fd, off64_t offset, off64_t count, unsigned int flags) {
+    static int (*next)(int, off64_t, off64_t, unsigned int);
+    if (!next) next = dlsym(RTLD_NEXT, "sync_file_range");
+    configure();
+    if ((flags & SYNC_FILE_RANGE_WAIT_AFTER) && writebackFailPath && isPath(fd, writebackFailPath)) {
+        errno = EIO;
+        return -1;
+    }
+    return next(fd, offset, count, flags);
 }

@@ -40,6 +40,31 @@ std::vector<std::string> folderListing(const std::filesystem::path& folder) {
     return names;
 }
 
+TEST(RepairFiles, FileReadsAndSearchesAgreeWithMemoryOnesAcrossWindowEdges) {
+    // Signatures placed across the edges of the small first window and of the
+    // 1 MiB windows after it, where a search has to overlap two windows.
+    const std::size_t first = lumbra::repair::FileByteSource::firstWindowBytes;
+    const std::size_t large = lumbra::repair::FileByteSource::windowBytes;
+    Bytes bytes(3 * large + 100, 0x20);
+    const Bytes signature = bytesOf("PK\x03\x04"sv);
+    const std::vector<std::size_t> places{0, first - 2, first + large - 3, 2 * large - 1, 3 * large + 96};
+    for (const std::size_t at : places) std::copy(signature.begin(), signature.end(), bytes.begin() + static_cast<long>(at));
+    ScratchFolder folder;
+    writeBytes(folder.file("big.bin"), bytes);
+    const int fd = open(folder.file("big.bin").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const lumbra::repair::FileByteSource file(fd, bytes.size(), folder.file("big.bin"));
+    const lumbra::repair::MemoryByteSource memory(bytes);
+    for (const std::uint64_t from : {0ul, 1ul, first - 10, first + large - 3, 2 * large - 1, 2 * large, 3 * large + 97})
+        for (const std::uint64_t to : {first, 2 * large + 2, static_cast<std::uint64_t>(bytes.size())}) {
+            EXPECT_EQ(file.find(signature, from, to), memory.find(signature, from, to)) << from << " " << to;
+            EXPECT_EQ(file.read(from, 30), memory.read(from, 30)) << from;
+        }
+    EXPECT_EQ(file.read(first - 5, large + 10), memory.read(first - 5, large + 10));
+    EXPECT_EQ(file.read(bytes.size() - 3, 30), memory.read(bytes.size() - 3, 30));
+    close(fd);
+}
+
 TEST(RepairFiles, ReportsPathsSizesAndTheDigestOfTheWrittenFile) {
     ScratchFolder folder;
     const Bytes input = filler(100) + jpeg();
@@ -179,6 +204,21 @@ TEST_F(VideoRepair, WithoutFFmpegTheRebuiltFileStays) {
     EXPECT_EQ(readBytes(folder.file("out.mov")), rebuilt);
     EXPECT_EQ(report.outputBytes, static_cast<std::int64_t>(rebuilt.size()));
     EXPECT_EQ(report.inputBytes, static_cast<std::int64_t>(damagedClip.size()));
+}
+
+TEST_F(VideoRepair, ALongRecordingComesOutWholeWhileItIsWrittenOutAlongTheWay) {
+    // Long enough to be copied in several steps and written out during the copy.
+    Bytes payload(20 * 1048576 + 4097);
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+    const Bytes damaged = ftypBox + box("mdat", payload);
+    writeBytes(folder.file("damaged.mov"), damaged);
+    const auto report = repair({}, false);
+    ASSERT_TRUE(report.succeeded);
+    const Bytes moov = box("moov", box("trak", chunkOffsetBox("stco", {24})));
+    EXPECT_TRUE(readBytes(folder.file("out.mov")) == damaged + moov);
+    EXPECT_EQ(report.outputBytes, static_cast<std::int64_t>(damaged.size() + moov.size()));
+    EXPECT_EQ(report.sha256, ivra::IvraChecksum::sha256(folder.file("out.mov")));
+    EXPECT_TRUE(hiddenFiles().empty());
 }
 
 TEST_F(VideoRepair, AFailingSilentOrThrowingFFmpegLeavesTheRebuiltFileAndNoHiddenOne) {

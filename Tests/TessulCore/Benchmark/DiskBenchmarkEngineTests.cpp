@@ -130,33 +130,32 @@ TEST(DISABLED_DiskBenchmarkChild, Run) {
     std::cout << "BENCH-OUTCOME " << outcome << "\n";
 }
 
-TEST(DiskBenchmark, FailingRandomWritesEndTheRunWithTheirError) {
-    ivra::testing::ScratchFolder folder;
+TEST(DiskBenchmark, FailingWritesEndTheRunWithTheirErrorAndLeaveNoFile) {
     lumbra::testing::ScratchFolder build;
-    const std::string library = build.file("eio_shim.so");
-    bool built = false;
-    for (const char* compiler : {"cc", "gcc", "clang"})
-        if (!built && lumbra::testing::haveProgram(compiler))
-            built = lumbra::testing::runProgram({compiler, "-shared", "-fPIC", "-O1", "-o", library,
-                                                 std::string(LUMBRA_TEST_DATA_DIR) + "/raw/eio_shim.c", "-ldl"})
-                        .exitCode == 0;
-    if (!built) GTEST_SKIP() << "no C compiler to build the fault shim";
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    const std::string folderText = folder.path().string();
-    const auto result = lumbra::testing::runProgram(
-        {std::string(self, static_cast<std::size_t>(n)), "--gtest_also_run_disabled_tests",
-         "--gtest_filter=DISABLED_DiskBenchmarkChild.*"},
-        {{"LD_PRELOAD", library},
-         {"LUMBRA_ENOSPC_PATH", folderText + "/.tessul-bench-*"},
-         {"LUMBRA_ENOSPC_AFTER", "0"},
-         {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"},
-         {childFolderVariable, folderText}});
-    const auto at = result.out.find("BENCH-OUTCOME ");
-    ASSERT_NE(at, std::string::npos) << result.out;
-    EXPECT_EQ(result.out.substr(at + 14, result.out.find('\n', at) - at - 14), "errno:" + std::to_string(ENOSPC));
-    EXPECT_EQ(entriesIn(folder.path()), 0u);
+    const std::string library = lumbra::testing::buildFaultShim(build);
+    if (library.empty()) GTEST_SKIP() << "no C compiler to build the fault shim";
+    const std::string self = lumbra::testing::selfExecutable();
+    ASSERT_FALSE(self.empty());
+    // A full disk refuses the write itself; a failing device reports the
+    // error when the write is waited for, and the flush after it succeeds.
+    for (const auto& [variable, error] : std::vector<std::pair<std::string, int>>{
+             {"LUMBRA_ENOSPC_PATH", ENOSPC}, {"LUMBRA_WRITEBACK_EIO_PATH", EIO}}) {
+        ivra::testing::ScratchFolder folder;
+        const std::string folderText = folder.path().string();
+        const auto result = lumbra::testing::runProgram(
+            {self, "--gtest_also_run_disabled_tests",
+             "--gtest_filter=DISABLED_DiskBenchmarkChild.*"},
+            {{"LD_PRELOAD", library},
+             {variable, folderText + "/.tessul-bench-*"},
+             {"LUMBRA_ENOSPC_AFTER", "0"},
+             {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"},
+             {childFolderVariable, folderText}});
+        const auto at = result.out.find("BENCH-OUTCOME ");
+        ASSERT_NE(at, std::string::npos) << result.out;
+        EXPECT_EQ(result.out.substr(at + 14, result.out.find('\n', at) - at - 14), "errno:" + std::to_string(error))
+            << variable;
+        EXPECT_EQ(entriesIn(folder.path()), 0u) << variable;
+    }
 }
 
 }  // namespace

@@ -52,15 +52,16 @@ void FileByteSource::readExactly(std::uint64_t offset, std::span<std::uint8_t> i
     }
 }
 
-std::span<const std::uint8_t> FileByteSource::view(std::uint64_t offset, std::uint64_t count,
-                                                   std::size_t minimum) const {
+std::span<const std::uint8_t> FileByteSource::view(std::uint64_t offset, std::uint64_t count, std::size_t minimum,
+                                                   std::size_t windowLength) const {
     if (offset >= size_) return {};
     const std::uint64_t needed = std::min<std::uint64_t>(minimum, size_ - offset);
     const bool cached = offset >= windowStart_ && offset - windowStart_ <= windowLength_ &&
                         windowStart_ + windowLength_ - offset >= needed;
     if (!cached) {
         windowLength_ = 0;
-        const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(windowBytes, size_ - offset));
+        const auto length =
+            static_cast<std::size_t>(std::min<std::uint64_t>(std::max(windowLength, minimum), size_ - offset));
         if (window_.size() < length) window_.resize(length);
         readExactly(offset, std::span(window_).first(length));
         windowStart_ = offset;
@@ -75,7 +76,7 @@ std::vector<std::uint8_t> FileByteSource::read(std::uint64_t offset, std::size_t
     if (offset >= size_) return {};
     const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset));
     if (length <= windowBytes) {
-        const auto bytes = view(offset, length, length);
+        const auto bytes = view(offset, length, length, firstWindowBytes);
         return {bytes.begin(), bytes.end()};
     }
     std::vector<std::uint8_t> bytes(length);
@@ -89,8 +90,8 @@ std::optional<std::uint64_t> FileByteSource::find(std::span<const std::uint8_t> 
     if (pattern.empty() || from >= end) return std::nullopt;
     // Windows overlap by the pattern's length less one, so a pattern that
     // straddles two windows is still seen.
-    for (std::uint64_t at = from; at < end;) {
-        const auto window = view(at, end - at, pattern.size());
+    for (std::uint64_t at = from, windowLength = firstWindowBytes; at < end; windowLength = windowBytes) {
+        const auto window = view(at, end - at, pattern.size(), static_cast<std::size_t>(windowLength));
         if (window.size() < pattern.size()) return std::nullopt;
         if (const auto hit = findSequence(pattern, window)) return at + *hit;
         if (at + window.size() >= end) return std::nullopt;

@@ -50,8 +50,11 @@ private:
 };
 
 /// An open regular file of a known size, read with pread (the descriptor's
-/// position is never used) through one cached 1 MiB window, so the many small
-/// reads and searches of a walk over a large file cost one read per window.
+/// position is never used) through one cached window, so the many small reads
+/// and searches of a walk over a large file cost one read per window. A read
+/// at a new place fills a small window (a box or member header and its name
+/// are usually all that is wanted there); a search that goes on past it reads
+/// 1 MiB at a time.
 class FileByteSource final : public RepairByteSource {
 public:
     FileByteSource(int fd, std::uint64_t size, std::string path) : fd_(fd), size_(size), path_(std::move(path)) {}
@@ -62,12 +65,14 @@ public:
     using RepairByteSource::find;
 
     static constexpr std::size_t windowBytes = 1 << 20;
+    static constexpr std::size_t firstWindowBytes = 64 << 10;
 
 private:
     /// Cached bytes from `offset`: at most `count`, at least `minimum` unless
-    /// the file ends first; a new window is read only when the cached one
-    /// holds fewer.
-    std::span<const std::uint8_t> view(std::uint64_t offset, std::uint64_t count, std::size_t minimum) const;
+    /// the file ends first; a new window of `windowLength` bytes (or
+    /// `minimum`, when larger) is read only when the cached one holds fewer.
+    std::span<const std::uint8_t> view(std::uint64_t offset, std::uint64_t count, std::size_t minimum,
+                                       std::size_t windowLength) const;
     void readExactly(std::uint64_t offset, std::span<std::uint8_t> into) const;
 
     int fd_;

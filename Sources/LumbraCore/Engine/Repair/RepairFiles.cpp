@@ -22,11 +22,37 @@ namespace {
 
 constexpr std::size_t copyChunkBytes = 1 << 20;
 
+/// Starts the write-back of each range of the output as soon as it is
+/// written, so that the device works beside the copy and the flush before the
+/// rename finds little left to do. Nothing waits here: the flush waits for it
+/// all and reports any write error.
+class WriteBehind {
+public:
+    static constexpr std::uint64_t rangeBytes = 8 << 20;
+
+    explicit WriteBehind(int fd) : fd_(fd) {}
+
+    void wrote(std::uint64_t bytes) {
+        written_ += bytes;
+        while (written_ - started_ >= rangeBytes) {
+            (void)sync_file_range(fd_, static_cast<off_t>(started_), rangeBytes, SYNC_FILE_RANGE_WRITE);
+            started_ += rangeBytes;
+        }
+    }
+
+private:
+    int fd_;
+    std::uint64_t written_ = 0;
+    std::uint64_t started_ = 0;
+};
+
 [[noreturn]] void throwErrno(int error, const std::string& what) {
     throw std::system_error(error != 0 ? error : EIO, std::generic_category(), what);
 }
 
-void writeAll(int fd, const std::uint8_t* data, std::size_t count, const std::string& outputPath) {
+void writeAll(int fd, const std::uint8_t* data, std::size_t count, const std::string& outputPath,
+              WriteBehind& behind) {
+    const std::size_t total = count;
     while (count > 0) {
         const ssize_t n = write(fd, data, count);
         if (n < 0) {
@@ -36,23 +62,25 @@ void writeAll(int fd, const std::uint8_t* data, std::size_t count, const std::st
         data += n;
         count -= static_cast<std::size_t>(n);
     }
+    behind.wrote(total);
 }
 
 /// Copies [offset, offset + length) of the input in the kernel where it can
 /// (copy_file_range shares extents on file systems that allow it), else
 /// through a buffer.
 void copyRange(const RepairInput& input, std::uint64_t offset, std::uint64_t length, int outputFd,
-               const std::string& outputPath) {
+               const std::string& outputPath, WriteBehind& behind) {
     auto position = static_cast<off_t>(offset);
     std::uint64_t left = length;
     bool kernelCopy = true;
     std::vector<std::uint8_t> buffer;
     while (left > 0) {
-        const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(left, 1ull << 30));
+        const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(left, behind.rangeBytes));
         if (kernelCopy) {
             const ssize_t n = copy_file_range(input.fd(), &position, outputFd, nullptr, step, 0);
             if (n > 0) {
                 left -= static_cast<std::uint64_t>(n);
+                behind.wrote(static_cast<std::uint64_t>(n));
                 continue;
             }
             if (n == 0) throwErrno(EIO, "cannot read " + input.path() + ": the file ended early");
@@ -69,7 +97,7 @@ void copyRange(const RepairInput& input, std::uint64_t offset, std::uint64_t len
             throwErrno(errno, "cannot read " + input.path());
         }
         if (n == 0) throwErrno(EIO, "cannot read " + input.path() + ": the file ended early");
-        writeAll(outputFd, buffer.data(), static_cast<std::size_t>(n), outputPath);
+        writeAll(outputFd, buffer.data(), static_cast<std::size_t>(n), outputPath, behind);
         position += n;
         left -= static_cast<std::uint64_t>(n);
     }
@@ -169,13 +197,14 @@ WrittenOutput writeOutput(const std::string& outputPath, const std::vector<Outpu
     // side instead of reading the written file back afterwards.
     auto digest = std::async(std::launch::async, digestPieces, std::cref(pieces), std::cref(input), reference);
     WrittenOutput written;
+    WriteBehind behind(writer.fd());
     try {
         for (const OutputPiece& piece : pieces) {
             if (piece.source == PieceSource::literal) {
-                writeAll(writer.fd(), piece.bytes.data(), piece.bytes.size(), outputPath);
+                writeAll(writer.fd(), piece.bytes.data(), piece.bytes.size(), outputPath, behind);
             } else {
                 const RepairInput* from = piece.source == PieceSource::reference && reference ? reference : &input;
-                copyRange(*from, piece.offset, piece.length, writer.fd(), outputPath);
+                copyRange(*from, piece.offset, piece.length, writer.fd(), outputPath, behind);
             }
             written.bytes += piece.size();
         }
