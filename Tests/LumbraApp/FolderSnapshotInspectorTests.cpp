@@ -1,6 +1,7 @@
-// The folder rescue scan of a fixture home, the snapshot diff against
-// diff -rq, the guided mount and restore over a fake helper, and the item
-// inspector's thumbnail and hex dump against ImageMagick and hexdump -C.
+// Scanning a fixture home folder, comparing a snapshot with the live folder
+// (checked against diff -rq), mounting and restoring through a fake helper,
+// and the item inspector's thumbnail and hex dump (checked against
+// ImageMagick and hexdump -C).
 
 #include <algorithm>
 #include <sstream>

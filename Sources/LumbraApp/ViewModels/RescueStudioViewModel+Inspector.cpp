@@ -1,7 +1,7 @@
 // The inspector of one found item: metadata, a thumbnail or a text preview,
-// and a hex dump of its first bytes. Quick Look is the same preview inside
-// the app with a larger read: recovered content is never handed to a desktop
-// opener, and nothing is staged on disk.
+// and a hex dump of its first bytes. The full preview is the same view with a
+// larger read, drawn inside the app: recovered bytes never go to another
+// program, and nothing is written to disk to show them.
 
 #include <unistd.h>
 
@@ -18,7 +18,7 @@ namespace lumbra::app {
 namespace {
 
 constexpr std::int64_t inspectionByteLimit = 4'194'304;
-constexpr std::int64_t quickLookByteLimit = 33'554'432;
+constexpr std::int64_t fullPreviewByteLimit = 33'554'432;
 constexpr int thumbnailSize = 520;
 constexpr std::size_t hexDumpBytes = 2048;
 constexpr std::size_t textPreviewBytes = 4096;
@@ -71,7 +71,7 @@ InspectionResult inspectBytes(const RecoverableFileItem& item, const std::vector
 
 }  // namespace
 
-void RescueStudioViewModel::loadInspection(const RecoverableFileItem& item, std::int64_t byteLimit, bool quickLook) {
+void RescueStudioViewModel::loadInspection(const RecoverableFileItem& item, std::int64_t byteLimit, bool fullPreview) {
     inspectedItem = item;
     inspectedMetadata = std::nullopt;
     inspectedPreviewImage = std::nullopt;
@@ -83,14 +83,14 @@ void RescueStudioViewModel::loadInspection(const RecoverableFileItem& item, std:
     // valid even when the session is closed meanwhile.
     const int duplicate = descriptor ? ::dup(*descriptor) : -1;
     runInBackground(TaskPriority::userInitiated, [this, post = mainPoster(), engine = carvingEngine, item, byteLimit,
-                                                  quickLook, duplicate] {
+                                                  fullPreview, duplicate] {
         const auto data = engine.readPreviewData(
             item, duplicate >= 0 ? std::optional<int>(duplicate) : std::nullopt, byteLimit);
         if (duplicate >= 0) ::close(duplicate);
         InspectionResult result;
         if (data && !data->empty()) result = inspectBytes(item, *data);
         const bool unreadable = !data || data->empty();
-        post([this, result = std::move(result), id = item.id, quickLook, unreadable] {
+        post([this, result = std::move(result), id = item.id, fullPreview, unreadable] {
             // Another item was chosen, or the pane cleared, meanwhile.
             if (!inspectedItem->has_value() || (*inspectedItem)->id != id) return;
             isLoadingPreview = false;
@@ -98,7 +98,7 @@ void RescueStudioViewModel::loadInspection(const RecoverableFileItem& item, std:
             inspectedPreviewImage = result.image;
             inspectedPreviewText = result.text;
             inspectedHexDump = result.hex;
-            if (quickLook && unreadable)
+            if (fullPreview && unreadable)
                 showToast(text("Could not read preview bytes.", "Önizleme için dosya okunamadı."), true);
         });
     });
@@ -109,7 +109,7 @@ void RescueStudioViewModel::inspectCarvedItem(const RecoverableFileItem& item) {
 }
 
 void RescueStudioViewModel::quickLookCarvedItem(const RecoverableFileItem& item) {
-    loadInspection(item, quickLookByteLimit, true);
+    loadInspection(item, fullPreviewByteLimit, true);
 }
 
 }  // namespace lumbra::app

@@ -281,7 +281,7 @@ public:
     /// At quit: unmounts every snapshot the guided mount made.
     void unmountTrackedSnapshots();
 
-    // Item inspector; the quick look is the same preview, in the app, from a larger read.
+    // Item inspector; the full preview is the same view, drawn in the app, from a larger read.
     void inspectCarvedItem(const RecoverableFileItem& item);
     void quickLookCarvedItem(const RecoverableFileItem& item);
 
@@ -387,7 +387,7 @@ private:
     /// the operation closes; an open that fails takes the open-failure rules
     /// and ends with `failed`.
     void openSourceForOperation(const std::string& source, const CancelToken& token, SourceReady ready, Done failed);
-    void loadInspection(const RecoverableFileItem& item, std::int64_t byteLimit, bool quickLook);
+    void loadInspection(const RecoverableFileItem& item, std::int64_t byteLimit, bool fullPreview);
     void runFolderRescueScan(const std::string& folderPath, Done done);
     void publishFolderScanEnd(const FolderScanResult& result, const std::string& folderPath, bool cancelled);
     struct EngineTasks;
