@@ -79,6 +79,9 @@ protected:
         auto* header = window->headerBar()->contentLayout();
         auto* title = new QLabel(QStringLiteral("Lumbra"));
         title->setFont(QFont(title->font().family(), 15, QFont::Bold));
+        QPalette titlePalette = title->palette();
+        titlePalette.setColor(QPalette::WindowText, Qt::white);  // over the dark ground, as the app's title is
+        title->setPalette(titlePalette);
         header->addWidget(title);
         badge = new IvraVersionBadgeButton("Lumbra", {"1.0.0", "7"}, logger, IvraProductPalette::deepCrimson,
                                            IvraLanguage::en, false, true, [this] { ++feedbackOpened; });

@@ -1,5 +1,7 @@
 #include "IvraKit/UI/Chrome/IvraWindowChrome.hpp"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -231,13 +233,55 @@ void ivraSidebarTitlebarClearance(QWidget& sidebar, const IvraUnifiedTitlebarMet
 
 // MARK: studio window
 
+namespace {
+
+// The area below the menu bar. The content fills all of it and the header lies
+// over its top edge, so the content's ground shows through the header as it
+// does through a unified title bar; the content keeps its own top clearance.
+class StudioBody final : public QWidget {
+public:
+    explicit StudioBody(QWidget* parent) : QWidget(parent) {}
+
+    void setHeader(QWidget* header) {
+        header_ = header;
+        setMinimumHeight(header->minimumHeight());
+        place();
+    }
+    void setContent(QWidget* content) {
+        content_ = content;
+        place();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        place();
+        QWidget::resizeEvent(event);
+    }
+
+private:
+    void place() {
+        if (content_ != nullptr) content_->setGeometry(rect());
+        if (header_ != nullptr) {
+            header_->setGeometry(0, 0, width(), std::max(header_->minimumHeight(), header_->sizeHint().height()));
+            header_->raise();
+        }
+    }
+
+    QWidget* header_ = nullptr;
+    QWidget* content_ = nullptr;
+};
+
+}  // namespace
+
 IvraStudioWindow::IvraStudioWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(0);
-    header_ = new IvraHeaderBar(IvraUnifiedTitlebarMetrics::standardHeight, 14, 8, Qt::transparent, this);
-    layout_->addWidget(header_);
-    layout_->addStretch();
+    auto* body = new StudioBody(this);
+    body_ = body;
+    header_ = new IvraHeaderBar(IvraUnifiedTitlebarMetrics::standardHeight, 14, 8, Qt::transparent, body);
+    body->setHeader(header_);
+    layout_->addWidget(body, 1);
     observer_ = new IvraTitlebarObserver(IvraUnifiedTitlebarMode::unifiedHeader,
                                          IvraUnifiedTitlebarMetrics::fullscreenLeadingMargin,
                                          IvraUnifiedTitlebarMetrics::trafficLightGap,
@@ -260,14 +304,11 @@ void IvraStudioWindow::setMenuBar(QMenuBar* menuBar) {
 }
 
 void IvraStudioWindow::setContent(QWidget* content) {
-    if (content_ != nullptr) {
-        layout_->removeWidget(content_);
-        content_->deleteLater();
-    } else {
-        delete layout_->takeAt(layout_->count() - 1);  // the stretch that held the place
-    }
+    if (content_ != nullptr) content_->deleteLater();
     content_ = content;
-    layout_->addWidget(content, 1);
+    content->setParent(body_);
+    content->show();
+    static_cast<StudioBody*>(body_)->setContent(content);
     buttons_->raise();
 }
 

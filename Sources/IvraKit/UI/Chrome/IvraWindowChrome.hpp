@@ -143,8 +143,9 @@ void ivraSidebarTitlebarClearance(QWidget& sidebar, const IvraUnifiedTitlebarMet
 /// 2 top, 4 right, 8 bottom) as a resize cursor; the arrow for none.
 Qt::CursorShape ivraResizeCursorShape(unsigned edges);
 
-/// The frameless studio window: menu bar, header bar and content, with our
-/// window buttons over the header and resize edges 6 points wide.
+/// The frameless studio window: menu bar, then the content with the header bar
+/// over its top edge, our window buttons over the header, and resize edges 6
+/// points wide.
 class IvraStudioWindow : public QWidget {
 public:
     static constexpr int resizeMargin = 6;
@@ -164,6 +165,7 @@ protected:
 
 private:
     QVBoxLayout* layout_;
+    QWidget* body_;  // below the menu bar: the content, with the header over its top
     IvraHeaderBar* header_;
     IvraWindowButtons* buttons_;
     IvraTitlebarObserver* observer_;
