@@ -24,6 +24,8 @@ constexpr seconds signInTimeout{15};
 constexpr seconds profileTimeout{12};
 constexpr seconds budgetTimeout{15};
 constexpr seconds logoutTimeout{8};
+// A refresh makes at most a profile and a providers request.
+constexpr seconds sharedStoreRefreshWait = 2 * profileTimeout + seconds{6};
 
 bool isAsciiAlphanumeric(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -331,11 +333,15 @@ std::string IvraCreditsAccountManager::startOneClickSignIn(
                  "Ortak kredileriniz tüm Velloro uygulamalarında kullanıma hazır. Bu tarayıcı sekmesini kapatabilirsiniz."),
             "#3ee6a8"));
     if (syncSharedStore) {
-        auto queue = MainQueue::shared();
+        // The store lives on its own main queue. Waiting there for work posted
+        // to it would never end, and a refresh that hangs must not hold the
+        // sign-in forever: its requests time out well within the bound.
+        const auto store = IvraCreditsAccountStore::shared();
+        const auto& queue = store->mainQueue();
         auto done = std::make_shared<std::promise<void>>();
         auto finished = done->get_future();
-        queue->post([done] { IvraCreditsAccountStore::shared()->refresh([done] { done->set_value(); }); });
-        finished.wait();
+        queue->post([store, done] { store->refresh([done] { done->set_value(); }); });
+        if (!queue->isMainThread()) finished.wait_for(sharedStoreRefreshWait);
     }
     return token;
 }

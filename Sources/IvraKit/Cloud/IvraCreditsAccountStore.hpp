@@ -64,6 +64,8 @@ public:
     Published<std::optional<std::string>> lastError{objectWillChange, std::nullopt};
 
     const std::shared_ptr<IvraCreditsAccountManager>& manager() const { return manager_; }
+    /// The queue whose thread owns this store's fields.
+    const std::shared_ptr<MainQueue>& mainQueue() const { return mainQueue_; }
 
     /// The name of this app's budget at the gateway: the profile's current app budget's app, else the app's name.
     std::string currentAppName() const;

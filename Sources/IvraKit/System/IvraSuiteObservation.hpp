@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "IvraKit/Foundation/Clock.hpp"
+#include "IvraKit/Foundation/Subscription.hpp"
 #include "Platform/Bus/SessionBus.hpp"
 
 namespace ivra {
@@ -15,35 +16,23 @@ class SuiteObservation {
 public:
     SuiteObservation() = default;
     SuiteObservation(std::shared_ptr<platform::SessionBus> bus, platform::SessionBus::Token token, Timer timer = {})
-        : bus_(std::move(bus)), token_(token), timer_(std::move(timer)) {}
-    SuiteObservation(SuiteObservation&& other) noexcept { *this = std::move(other); }
-    SuiteObservation& operator=(SuiteObservation&& other) noexcept {
-        if (this != &other) {
-            cancel();
-            bus_ = std::move(other.bus_);
-            token_ = std::exchange(other.token_, 0);
-            timer_ = std::move(other.timer_);
+        : timer_(std::move(timer)) {
+        if (bus && token != 0) {
+            match_ = Subscription([bus = std::move(bus), token] { bus->removeObserver(token); });
         }
-        return *this;
     }
-    SuiteObservation(const SuiteObservation&) = delete;
-    SuiteObservation& operator=(const SuiteObservation&) = delete;
-    ~SuiteObservation() { cancel(); }
 
     /// Whether the bus accepted the match.
-    bool isObserving() const { return bus_ && token_ != 0; }
+    bool isObserving() const { return match_.isActive(); }
 
     void cancel() {
         timer_.cancel();
-        if (bus_ && token_ != 0) bus_->removeObserver(token_);
-        token_ = 0;
-        bus_.reset();
+        match_.cancel();
     }
 
 private:
-    std::shared_ptr<platform::SessionBus> bus_;
-    platform::SessionBus::Token token_ = 0;
-    Timer timer_;
+    Subscription match_;
+    Timer timer_;  // destroyed first: no start-up check runs once the match is going
 };
 
 }  // namespace ivra

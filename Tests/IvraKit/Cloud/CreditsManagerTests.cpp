@@ -104,8 +104,12 @@ TEST_F(CreditsManagerLive, BrowserSignInCanRefreshTheSharedStore) {
     // The shared manager reads the same token file and talks to the same fake.
     testing::ScopedEnvironment accountDir("VELLORO_ACCOUNT_DIR", (folder.path() / "account").string());
     testing::ScopedEnvironment api("VELLORO_API_URL", gateway.base());
-    auto queue = std::dynamic_pointer_cast<ManualMainQueue>(MainQueue::shared());
-    if (!queue) GTEST_SKIP() << "the process has a main queue of its own";
+    // The shared store and manager are made once per process: this test needs them made here.
+    const auto shared = IvraCreditsAccountStore::shared();
+    if (shared->manager()->primaryAccountFile().parent_path() != folder.path() / "account")
+        GTEST_SKIP() << "an earlier test in this process made the shared account store";
+    auto queue = std::dynamic_pointer_cast<ManualMainQueue>(shared->mainQueue());
+    if (!queue) GTEST_SKIP() << "the shared store runs on a main queue of the process's own";
     queue->adoptCurrentThread();
     manager.setBrowserOpener(browser.opener());
     auto signIn = std::async(std::launch::async, [&] { return manager.startOneClickSignIn(gateway.base(), 30, true, true); });
@@ -119,6 +123,22 @@ TEST_F(CreditsManagerLive, BrowserSignInCanRefreshTheSharedStore) {
     ASSERT_TRUE(store->profile.get());
     EXPECT_EQ(store->profile.get()->email, "a@b.c");
     EXPECT_EQ(gateway.requests().back()["headers"]["authorization"], "Bearer tok-browser");
+}
+
+TEST_F(CreditsManagerLive, ASignInOnTheStoresOwnThreadLeavesTheRefreshQueuedInsteadOfWaitingForIt) {
+    testing::ScopedEnvironment accountDir("VELLORO_ACCOUNT_DIR", (folder.path() / "account").string());
+    testing::ScopedEnvironment api("VELLORO_API_URL", gateway.base());
+    const auto shared = IvraCreditsAccountStore::shared();
+    if (shared->manager()->primaryAccountFile().parent_path() != folder.path() / "account")
+        GTEST_SKIP() << "an earlier test in this process made the shared account store";
+    auto queue = std::dynamic_pointer_cast<ManualMainQueue>(shared->mainQueue());
+    if (!queue) GTEST_SKIP() << "the shared store runs on a main queue of the process's own";
+    queue->adoptCurrentThread();
+    manager.setBrowserOpener(browser.opener());
+    // Waiting here for work queued to this very thread would never end.
+    EXPECT_EQ(manager.startOneClickSignIn(gateway.base(), 30, true, true), "tok-browser");
+    EXPECT_TRUE(queue->runUntil([&] { return shared->isSignedIn.get() && !shared->isRefreshing.get(); },
+                                std::chrono::seconds(30)));
 }
 
 TEST_F(CreditsManagerLive, FailedExchangeShowsTheFailurePageAndThrows) {
