@@ -36,7 +36,13 @@ std::string terminalSafe(std::string_view text) {
 
 ivra::json::Value jsonWithShownSource(const RecoverableFileItem& item) {
     ivra::json::Value value = toJson(item);
+    // Folder scans take names straight from the directory, and a Linux name
+    // is bytes: one stray byte must not cost the whole listing.
     value["sourcePath"] = ivra::sanitizeUtf8(item.sourcePath);
+    value["displayName"] = ivra::sanitizeUtf8(item.displayName);
+    value["fileExtension"] = ivra::sanitizeUtf8(item.fileExtension);
+    value["notes"] = ivra::sanitizeUtf8(item.notes);
+    if (item.relativeOriginalPath) value["relativeOriginalPath"] = ivra::sanitizeUtf8(*item.relativeOriginalPath);
     return value;
 }
 

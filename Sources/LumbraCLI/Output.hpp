@@ -25,9 +25,9 @@ inline constexpr int exitUsage = 2;
 /// tab stays; malformed UTF-8 becomes U+FFFD.
 std::string terminalSafe(std::string_view text);
 
-/// The JSON form of a found item for printing: a source path that is not
-/// valid UTF-8 (Linux paths are bytes) is shown with U+FFFD; the item keeps
-/// the real path for recovery.
+/// The JSON form of a found item for printing: a source path, name,
+/// extension, original path or note that is not valid UTF-8 (Linux paths are
+/// bytes) is shown with U+FFFD; the item keeps the real bytes for recovery.
 ivra::json::Value jsonWithShownSource(const RecoverableFileItem& item);
 
 /// The user-facing message of a thrown error, in the current language: the

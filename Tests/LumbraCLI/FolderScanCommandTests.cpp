@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
+#include "IvraKit/Foundation/Json.hpp"
 #include "LumbraCLI/Dispatcher.hpp"
 #include "LumbraCore/FileRescue/FileRescueTestSupport.hpp"
 
@@ -70,6 +72,28 @@ TEST_F(FolderScanCommand, ListsTheGoldenLinesAndIgnoresAnOffset) {
         expected[0] = "Found 3 recoverable item(s) in " + arguments[1] + ":";
         EXPECT_EQ(lines(outcome.out), expected);
     }
+}
+
+TEST_F(FolderScanCommand, NamesThatAreNotUtf8AreShownWithReplacementAndRecoveredByTheirRealName) {
+    const std::string oddFolder = "dr\xFF" "afts", oddName = "copy\xFE.bak";
+    plant(folder + "/" + oddFolder + "/" + oddName, "odd");
+    const Outcome listed = invoke({"scan", folder, "--json"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.err, "");
+    const auto items = ivra::json::parse(listed.out);
+    ASSERT_EQ(items.size(), 4u) << listed.out;
+    std::vector<std::string> names, paths;
+    for (const auto& item : items) {
+        names.push_back(ivra::json::requireString(item, "displayName"));
+        paths.push_back(ivra::json::requireString(item, "relativeOriginalPath"));
+    }
+    EXPECT_NE(std::find(names.begin(), names.end(), "copy\uFFFD.bak"), names.end()) << listed.out;
+    EXPECT_NE(std::find(paths.begin(), paths.end(), "dr\uFFFDafts/copy\uFFFD.bak"), paths.end()) << listed.out;
+
+    const std::string out = fixture.root() + "/recovered";
+    const Outcome recovered = invoke({"scan", folder, "--out", out, "--preserve-tree"});
+    ASSERT_EQ(recovered.status, 0) << recovered.err;
+    EXPECT_EQ(readFile(out + "/OriginalTree/" + oddFolder + "/" + oddName), "odd");
 }
 
 TEST_F(FolderScanCommand, JsonParsesWithJq) {
