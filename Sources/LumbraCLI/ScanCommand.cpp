@@ -1,11 +1,15 @@
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <set>
 
 #include "IvraKit/Formatting/IvraByteFormatter.hpp"
+#include "IvraKit/Localization/IvraText.hpp"
 #include "LumbraCLI/Commands.hpp"
 #include "LumbraCLI/ScanPipeline.hpp"
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
 #include "LumbraCore/Engine/FileRescue/FolderRescueScanner.hpp"
+#include "LumbraCore/Engine/Safety/RecoverySafetyGuard.hpp"
 
 namespace lumbra::cli {
 
@@ -20,7 +24,7 @@ std::string itemLine(const RecoverableFileItem& item) {
            terminalSafe(item.notes);
 }
 
-// A folder is scanned for what lies in and around it; an offset means nothing there.
+// A folder is scanned for what lies in and around it.
 std::vector<RecoverableFileItem> scanFolder(const std::string& folder) {
     const FolderScanOptions options{.includeDocumentVersions = true,
                                     .includeHiddenAndTempFiles = true,
@@ -33,23 +37,61 @@ std::vector<RecoverableFileItem> scanFolder(const std::string& folder) {
     return FolderRescueScanner().scanWithReport(folder, options, everyCategory).items;
 }
 
+// Whether recovering into `destination` would write among the files of
+// `folder`. The destination is taken as the recovery takes it (absolute, "."
+// and ".." resolved by name); from its nearest existing folder up, every
+// level is compared with the scanned folder by device and inode, so a
+// symbolic link or a bind mount into the folder counts as inside it.
+bool liesInsideFolder(const std::string& destination, const std::string& folder) {
+    namespace fs = std::filesystem;
+    struct stat scanned {};
+    if (::stat(folder.c_str(), &scanned) != 0) return false;
+    std::error_code error;
+    fs::path at = RecoverySafetyGuard::standardizedPath(destination, error);
+    while (!fs::exists(at, error) && at.has_relative_path()) at = at.parent_path();
+    const fs::path resolved = fs::canonical(at, error);
+    if (!error) at = resolved;
+    for (;;) {
+        struct stat level {};
+        if (::stat(at.c_str(), &level) == 0 && level.st_dev == scanned.st_dev && level.st_ino == scanned.st_ino)
+            return true;
+        if (!at.has_relative_path()) return false;
+        at = at.parent_path();
+    }
+}
+
 }  // namespace
 
 int runScan(const Arguments& arguments, const Console& console) {
     const auto source = arguments.positional();
     if (arguments.size() < 2 || !source) return console.usage(scanUsage);
+    std::error_code error;
+    const bool isFolder = std::filesystem::is_directory(*source, error);
+    const auto out = arguments.valueAfterFirst("--out");
+    if (isFolder) {
+        // A folder is read file by file: it has no partitions to start at.
+        if (arguments.hasFlag("--offset"))
+            return console.usage(ivra::ivraText(
+                "Error: --offset applies only to a disk image or device; " + terminalSafe(*source) +
+                    " is a folder and is scanned without it.",
+                "Hata: --offset yalnızca disk imajı veya aygıt için geçerlidir; " + terminalSafe(*source) +
+                    " bir klasör ve onsuz taranır."));
+        // Recovered copies written among the files being rescued could take
+        // the place of what is still to be read; refused before the scan.
+        // (A blank destination is left to the recovery, which names it invalid.)
+        if (out && out->find_first_not_of(" \t\n") != std::string::npos && liesInsideFolder(*out, *source))
+            throw RecoverySafetyError::destinationInsideSourceDirectory(*source, *out);
+    }
+
     const OffsetOption offset = parseOffsetOption(arguments);
     if (offset.malformed) {
         console.warning("ignoring --offset '" + offset.text +
                         "': not a decimal byte count; scanning every partition from offset 0");
     }
 
-    std::error_code error;
-    const std::vector<RecoverableFileItem> items = std::filesystem::is_directory(*source, error)
-                                                       ? scanFolder(*source)
-                                                       : scanImageOrDevice(*source, offset.value);
+    const std::vector<RecoverableFileItem> items =
+        isFolder ? scanFolder(*source) : scanImageOrDevice(*source, offset.value);
 
-    const auto out = arguments.valueAfterFirst("--out");
     if (out) {
         const bool isDevice = source->rfind("/dev/", 0) == 0;
         const RecoveryBatchResult result = FileCarvingEngine().recoverItems(

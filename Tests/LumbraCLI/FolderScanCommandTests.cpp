@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 
 #include "IvraKit/Foundation/Json.hpp"
@@ -62,15 +63,30 @@ std::vector<std::string> lines(const std::string& text) {
     return found;
 }
 
-TEST_F(FolderScanCommand, ListsTheGoldenLinesAndIgnoresAnOffset) {
-    for (const auto& arguments : std::vector<std::vector<std::string>>{
-             {"scan", folder}, {"scan", folder, "--offset", "4096"}, {"SCAN", folder + "/", "--preserve-tree"}}) {
+TEST_F(FolderScanCommand, ListsTheGoldenLines) {
+    for (const auto& arguments :
+         std::vector<std::vector<std::string>>{{"scan", folder}, {"SCAN", folder + "/", "--preserve-tree"}}) {
         const Outcome outcome = invoke(arguments);
         EXPECT_EQ(outcome.status, 0) << outcome.err;
         EXPECT_EQ(outcome.err, "");
         auto expected = golden;
         expected[0] = "Found 3 recoverable item(s) in " + arguments[1] + ":";
         EXPECT_EQ(lines(outcome.out), expected);
+    }
+}
+
+TEST_F(FolderScanCommand, AnOffsetIsRefusedForAFolder) {
+    const std::string out = fixture.root() + "/recovered";
+    for (const auto& tail : std::vector<std::vector<std::string>>{
+             {"--offset", "4096"}, {"--offset", "0x10"}, {"--json", "--offset"}, {"--out", out, "--offset", "512"}}) {
+        std::vector<std::string> arguments{"scan", folder};
+        arguments.insert(arguments.end(), tail.begin(), tail.end());
+        const Outcome outcome = invoke(arguments);
+        EXPECT_EQ(outcome.status, 2) << tail[1];
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, "Error: --offset applies only to a disk image or device; " + folder +
+                                   " is a folder and is scanned without it.\n");
+        EXPECT_FALSE(std::filesystem::exists(out));
     }
 }
 
@@ -111,8 +127,9 @@ TEST_F(FolderScanCommand, JsonParsesWithJq) {
     EXPECT_EQ(checked.exitCode, 0) << printed.out;
 }
 
-TEST_F(FolderScanCommand, RecoversIntoAFolderInsideButNeverOntoTheFolderItself) {
-    const std::string out = folder + "/recovered";
+TEST_F(FolderScanCommand, RecoversBesideTheFolderButNeverIntoIt) {
+    // A sibling whose name begins with the folder's is outside it.
+    const std::string out = fixture.root() + "/Shoot-recovered";
     const Outcome recovered = invoke({"scan", folder, "--out", out});
     ASSERT_EQ(recovered.status, 0) << recovered.err;
     EXPECT_EQ(recovered.out, "Recovered 3 file(s) (104 B) -> " + out + "\n");
@@ -120,10 +137,25 @@ TEST_F(FolderScanCommand, RecoversIntoAFolderInsideButNeverOntoTheFolderItself) 
     EXPECT_EQ(readFile(out + "/Photos/broken.jpg"), std::string(100, '\0'));
     EXPECT_TRUE(std::filesystem::exists(out + "/Lumbra-Manifest.csv"));
 
-    const Outcome refused = invoke({"scan", folder, "--out", folder, "--json"});
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.out, "");
-    EXPECT_EQ(refused.err.rfind("Error: ", 0), 0u) << refused.err;
+    std::filesystem::create_directory_symlink(folder + "/raw", fixture.root() + "/into-raw");
+    const std::vector<std::string> inside = {
+        folder,
+        folder + "/",
+        folder + "/recovered",
+        folder + "/raw/deeper/recovered",
+        fixture.root() + "/Shoot-recovered/../Shoot/again",
+        fixture.root() + "/into-raw/recovered",
+    };
+    for (const std::string& destination : inside) {
+        SCOPED_TRACE(destination);
+        const Outcome refused = invoke({"scan", folder, "--out", destination, "--json"});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_EQ(refused.err, "Error: Recovery blocked: destination (" + destination +
+                                   ") cannot be inside the scanned source (" + folder + ").\n");
+    }
+    for (const char* created : {"/recovered", "/raw/deeper", "/again", "/raw/recovered"})
+        EXPECT_FALSE(std::filesystem::exists(folder + created)) << created;
     EXPECT_EQ(readFile(folder + "/raw/data.bak"), "bak");
 }
 
