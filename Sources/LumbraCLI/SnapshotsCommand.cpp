@@ -1,10 +1,19 @@
+#include <filesystem>
+
 #include "LumbraCLI/Commands.hpp"
+#include "LumbraCore/Engine/Safety/RecoverySafetyGuard.hpp"
 #include "LumbraCore/Engine/Snapshots/APFSSnapshotRescueEngine.hpp"
 
 namespace lumbra::cli {
 
 int runSnapshots(const Arguments& arguments, const Console& console) {
     const std::string mountPoint = arguments.positional().value_or("/");
+    // The engine answers a mistyped path with an empty list, which would read
+    // as "this volume has no snapshots". A path that cannot be examined
+    // (permission) is left to the engine.
+    std::error_code error;
+    if (!std::filesystem::exists(mountPoint, error) && !error)
+        throw RecoverySafetyError::invalidPath(mountPoint);
     const auto snapshots = APFSSnapshotRescueEngine().listSnapshots(mountPoint);
     if (arguments.hasFlag("--json")) {
         ivra::json::Value list = ivra::json::Value::array();
