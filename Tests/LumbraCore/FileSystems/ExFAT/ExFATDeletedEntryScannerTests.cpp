@@ -45,6 +45,17 @@ public:
 
     void setNext(std::uint32_t cluster, std::uint32_t next) { put32(fatStart + 4 * cluster, next); }
 
+    /// An allocation bitmap entry at `slot` of the root, its bits in `cluster`,
+    /// with the given clusters marked in use.
+    void bitmap(std::size_t slot, std::uint32_t cluster, std::uint64_t dataLength,
+                const std::vector<std::uint32_t>& inUse) {
+        const std::uint64_t at = clusterOffset(2) + 32 * slot;
+        bytes_[at] = 0x81;
+        put32(at + 20, cluster);
+        put64(at + 24, dataLength);
+        for (const std::uint32_t used : inUse) bytes_[clusterOffset(cluster) + (used - 2) / 8] |= 1u << ((used - 2) % 8);
+    }
+
     struct Set {
         std::string name;
         bool deleted = true;
@@ -289,6 +300,65 @@ TEST(ExFATDeletedEntryScanner, FilesStoredThroughTheFATFollowTheirChain) {
     }
 }
 
+TEST(ExFATDeletedEntryScanner, FilesWhoseChainWasFreedTakeTheFreeClustersOfTheBitmap) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint32_t> inUse;  // besides the root (2) and the bitmap (63)
+        std::uint32_t firstCluster;
+        std::uint64_t dataLength;
+        RescueIntegrity integrity;
+        std::vector<FileByteExtent> extents;  // empty: one run from the first cluster, no run list
+        std::uint64_t bitmapLength = 8;       // 64 clusters
+    };
+    const std::uint64_t c = clusterBytes;
+    auto run = [](std::uint32_t cluster, std::uint64_t length) {
+        return FileByteExtent{clusterOffset(cluster), static_cast<std::int64_t>(length), false};
+    };
+    std::vector<std::uint32_t> wholeByte;  // clusters 16...25: bits 14...23, bits 16...23 one byte
+    for (std::uint32_t k = 16; k <= 25; ++k) wholeByte.push_back(k);
+    const Case cases[] = {
+        {"free clusters from the first on", {}, 10, 3 * c, RescueIntegrity::good, {}},
+        {"clusters of live files are skipped", {11, 13, 14}, 10, 3 * c + 100, RescueIntegrity::good,
+         {run(10, c), run(12, c), run(15, c + 100)}},
+        {"a byte of clusters in use at once", wholeByte, 10, 8 * c, RescueIntegrity::good,
+         {run(10, 6 * c), run(26, 2 * c)}},
+        {"first cluster in use again", {10}, 10, 3 * c, RescueIntegrity::partial, {}},
+        {"free clusters run out before the length", {61, 62, 64, 65}, 60, 3 * c, RescueIntegrity::partial, {}},
+        {"bitmap shorter than the heap", {}, 10, 3 * c, RescueIntegrity::partial, {}, 7},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        TemporaryFolder folder;
+        ExFatImageBuilder builder;
+        auto inUse = test.inUse;
+        inUse.insert(inUse.end(), {2, 63});
+        builder.bitmap(0, 63, test.bitmapLength, inUse);
+        builder.set(2, 1, {.name = "clip.mov", .noFatChain = false, .firstCluster = test.firstCluster,
+                           .dataLength = test.dataLength});
+        const auto items = scan(builder.write(folder));
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(items[0].integrity, test.integrity);
+        EXPECT_EQ(items[0].byteOffset, clusterOffset(test.firstCluster));
+        EXPECT_EQ(items[0].byteLength, static_cast<std::int64_t>(test.dataLength));
+        if (test.extents.empty())
+            EXPECT_FALSE(items[0].extents);
+        else
+            EXPECT_EQ(items[0].extents, test.extents);
+    }
+
+    // A chain still in the FAT is the file's own record and wins over the bitmap.
+    TemporaryFolder folder;
+    ExFatImageBuilder builder;
+    builder.bitmap(0, 63, 8, {2, 63});
+    builder.setNext(10, 20);
+    builder.setNext(20, 0xFFFFFFFF);
+    builder.set(2, 1, {.name = "kept.mov", .noFatChain = false, .firstCluster = 10, .dataLength = 2 * c});
+    const auto items = scan(builder.write(folder));
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].integrity, RescueIntegrity::excellent);
+    EXPECT_EQ(items[0].extents, (std::vector<FileByteExtent>{run(10, c), run(20, c)}));
+}
+
 TEST(ExFATDeletedEntryScanner, FoldersLiveOrDeletedAreWalkedWithinBounds) {
     TemporaryFolder folder;
     ExFatImageBuilder builder;
@@ -374,7 +444,7 @@ TEST(ExFATDeletedEntryScanner, AgreesWithTheSleuthKitOnAFreshExfatFuseVolume) {
     EXPECT_EQ(lumbra::testing::compareWithReference(reference, scan(image.string())), "");
 }
 
-TEST(ExFATDeletedEntryScanner, AFragmentedFileWrittenInTurnsFollowsItsChainOrIsOnlyPartial) {
+TEST(ExFATDeletedEntryScanner, AFragmentedFileWrittenInTurnsFollowsItsChainOrTheBitmap) {
     if (geteuid() != 0 || access("/dev/loop-control", F_OK) != 0 || access("/dev/fuse", F_OK) != 0)
         GTEST_SKIP() << "needs root, loop devices and FUSE to fill an exFAT volume through exfat-fuse";
     if (!lumbra::testing::toolsAvailable({"mkfs.exfat", "mount.exfat-fuse", "losetup", "fls", "icat"}))
@@ -422,13 +492,48 @@ TEST(ExFATDeletedEntryScanner, AFragmentedFileWrittenInTurnsFollowsItsChainOrIsO
     EXPECT_EQ(lumbra::testing::readItemBytes(followed[0]),
               std::vector<std::uint8_t>(original.output.begin(), original.output.end()));
 
-    // exfat-fuse itself clears the chain when it deletes: one run from the
-    // first cluster, which cannot be the file's content, so only Partial.
+    // exfat-fuse itself frees the chain when it deletes: the free clusters
+    // from the first on, skipping the live neighbour's, are the file again.
     const auto cleared = scan((folder / "fragmented-deleted.img").string());
     ASSERT_EQ(cleared.size(), 1u);
-    EXPECT_EQ(cleared[0].integrity, RescueIntegrity::partial);
+    EXPECT_EQ(cleared[0].integrity, RescueIntegrity::good);
     EXPECT_EQ(cleared[0].byteLength, static_cast<std::int64_t>(size));
-    EXPECT_FALSE(cleared[0].extents);
+    ASSERT_TRUE(cleared[0].extents);
+    EXPECT_EQ(lumbra::testing::readItemBytes(cleared[0]),
+              std::vector<std::uint8_t>(original.output.begin(), original.output.end()));
+}
+
+TEST(ExFATDeletedEntryScanner, AVideoWrittenBetweenPhotosIsReadAsTheSleuthKitReadsIt) {
+    if (geteuid() != 0 || access("/dev/loop-control", F_OK) != 0)
+        GTEST_SKIP() << "needs root and loop devices to write an exFAT card through a driver";
+    if (!lumbra::testing::toolsAvailable({"mkfs.exfat", "losetup", "fls", "icat"}))
+        GTEST_SKIP() << "needs exfatprogs, util-linux and sleuthkit";
+    std::ostringstream filesystems;
+    filesystems << std::ifstream("/proc/filesystems").rdbuf();
+    const bool kernelDriver = filesystems.str().find("\texfat\n") != std::string::npos;
+    const bool fuseDriver =
+        access("/dev/fuse", F_OK) == 0 && lumbra::testing::toolsAvailable({"mount.exfat-fuse"});
+    if (!kernelDriver && !fuseDriver)
+        GTEST_SKIP() << "needs the kernel exfat driver, or exfat-fuse with /dev/fuse";
+    TemporaryFolder folder;
+    const std::filesystem::path script = std::filesystem::path(LUMBRA_TEST_DATA_DIR) / "exfat" / "make-interleaved.sh";
+    const auto made = lumbra::testing::runTool({"bash", script.string(), folder.path().string()});
+    if (made.exitCode != 0) GTEST_SKIP() << "could not write a card through an exFAT driver here: " << made.errors;
+    const auto card = folder / "interleaved-deleted.img";
+    const auto video = lumbra::testing::readFileBytes(folder / "video.mp4");
+
+    const auto reference = lumbra::testing::sleuthKitDeletedFiles(card);
+    ASSERT_EQ(reference.size(), 1u);
+    EXPECT_EQ(reference[0].path, "DCIM/100MEDIA/CLIP0001.MP4");
+    EXPECT_EQ(reference[0].sha256, lumbra::testing::sha256Hex(video)) << "icat no longer recovers the video";
+
+    const auto items = scan(card.string());
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(lumbra::testing::compareWithReference(reference, items), "");
+    EXPECT_EQ(items[0].integrity, RescueIntegrity::good);
+    ASSERT_TRUE(items[0].extents);
+    EXPECT_EQ(items[0].extents->size(), 14u) << made.output;
+    EXPECT_EQ(lumbra::testing::readItemBytes(items[0]), video);
 }
 
 }  // namespace

@@ -31,6 +31,15 @@ public:
 
     /// The next cluster of a chain; absent at its end or on an entry outside the heap.
     std::optional<std::uint32_t> next(std::uint32_t cluster) {
+        const auto value = entry(cluster);
+        if (!value || *value < 2 || *value > 0xFFFFFFF6 || *value >= vbr_.clusterLimit() || *value == cluster)
+            return std::nullopt;
+        return value;
+    }
+
+    /// The FAT entry of a heap cluster as stored (0 for a free cluster);
+    /// absent without a FAT or when the entry cannot be read.
+    std::optional<std::uint32_t> entry(std::uint32_t cluster) {
         const auto entryOffset = vbr_.fatEntryByteOffset(cluster);
         if (!entryOffset) return std::nullopt;
         const auto absolute = Frame::absoluteRange(partitionOffset_, *entryOffset, 4, totalBytes_);
@@ -45,9 +54,7 @@ public:
                 return std::nullopt;
             }
         }
-        const std::uint32_t value = RawSourceReader::readUInt32LE(*block_, static_cast<std::size_t>(*absolute - blockStart_));
-        if (value < 2 || value > 0xFFFFFFF6 || value >= vbr_.clusterLimit() || value == cluster) return std::nullopt;
-        return value;
+        return RawSourceReader::readUInt32LE(*block_, static_cast<std::size_t>(*absolute - blockStart_));
     }
 
 private:
@@ -94,6 +101,164 @@ std::optional<std::vector<FileByteExtent>> chainRuns(FATReader& fat, const ExFAT
     return runs;
 }
 
+// Where the allocation bitmap lies: the root directory's bitmap entry.
+struct BitmapEntry {
+    std::uint32_t firstCluster = 0;
+    std::uint64_t dataLength = 0;
+};
+
+constexpr std::uint8_t allocationBitmapEntry = 0x81;
+// The root directory clusters searched for the bitmap entry; formatters put
+// it among the first entries of the first cluster.
+constexpr int maxRootClustersForBitmap = 16;
+
+// The allocation bitmap: bit c - 2 is set while heap cluster c belongs to a
+// file or folder. Read 64 KiB at a time, as the lookups ask for it.
+class AllocationBitmap {
+public:
+    AllocationBitmap(int fd, std::vector<FileByteExtent> runs, std::uint64_t byteLength, int blockSize)
+        : fd_(fd), runs_(std::move(runs)), byteLength_(byteLength), blockSize_(blockSize) {}
+
+    /// The first cluster from `cluster` on (below `limit`) that the bitmap
+    /// marks free; absent when none is, or the bitmap does not cover or
+    /// cannot read the clusters in between.
+    std::optional<std::uint32_t> firstFreeFrom(std::uint64_t cluster, std::uint64_t limit) {
+        for (; cluster < limit; ++cluster) {
+            if (cluster < 2 || cluster > UINT32_MAX) return std::nullopt;
+            const std::uint64_t bit = cluster - 2;
+            const auto byte = byteAt(bit / 8);
+            if (!byte) return std::nullopt;
+            if (*byte == 0xFF && bit % 8 == 0) {
+                cluster += 7;  // a whole byte of clusters in use
+                continue;
+            }
+            if ((*byte & (1u << (bit % 8))) == 0) return static_cast<std::uint32_t>(cluster);
+        }
+        return std::nullopt;
+    }
+
+private:
+    static constexpr std::uint64_t blockBytes = 64 * 1024;
+
+    std::optional<std::uint8_t> byteAt(std::uint64_t index) {
+        if (index >= byteLength_) return std::nullopt;
+        if (!block_ || index < blockStart_ || index >= blockStart_ + block_->size()) {
+            block_.reset();
+            blockStart_ = index - index % blockBytes;
+            const std::uint64_t count = std::min(blockBytes, byteLength_ - blockStart_);
+            std::vector<std::uint8_t> bytes;
+            bytes.reserve(static_cast<std::size_t>(count));
+            // The block may span several of the bitmap's runs.
+            std::uint64_t runStart = 0;
+            for (const FileByteExtent& run : runs_) {
+                const auto runLength = static_cast<std::uint64_t>(run.length);
+                const std::uint64_t wanted = blockStart_ + bytes.size();
+                if (bytes.size() < count && wanted >= runStart && wanted < runStart + runLength) {
+                    const std::uint64_t take = std::min(count - bytes.size(), runStart + runLength - wanted);
+                    const auto piece = RawSourceReader::readBytes(fd_, run.offset + (wanted - runStart),
+                                                                  static_cast<std::int64_t>(take), true, blockSize_);
+                    if (!piece) return std::nullopt;
+                    bytes.insert(bytes.end(), piece->begin(), piece->end());
+                }
+                runStart += runLength;
+            }
+            if (bytes.size() != count) return std::nullopt;
+            block_ = std::move(bytes);
+        }
+        return (*block_)[static_cast<std::size_t>(index - blockStart_)];
+    }
+
+    int fd_;
+    std::vector<FileByteExtent> runs_;  // absolute, in bitmap order
+    std::uint64_t byteLength_;
+    int blockSize_;
+    std::uint64_t blockStart_ = 0;
+    std::optional<std::vector<std::uint8_t>> block_;
+};
+
+// The deleted file's clusters as a driver that cleared its chain left them:
+// from the first cluster on, every cluster the bitmap marks free, skipping
+// those still in use by live files, until `dataLength` is covered. Absent
+// when the bitmap cannot decide: the first cluster is in use again (the data
+// was overwritten), or the free clusters run out or leave what the bitmap
+// covers before the length is reached.
+std::optional<std::vector<FileByteExtent>> freeClusterRuns(AllocationBitmap& bitmap, const ExFATVBR& vbr,
+                                                           std::uint64_t partitionOffset, std::uint64_t totalBytes,
+                                                           std::uint32_t firstCluster, std::uint64_t dataLength) {
+    const auto clusterBytes = static_cast<std::uint64_t>(vbr.clusterSizeBytes());
+    if (dataLength / clusterBytes + (dataLength % clusterBytes != 0 ? 1 : 0) > vbr.clusterCount) return std::nullopt;
+    if (bitmap.firstFreeFrom(firstCluster, std::uint64_t{firstCluster} + 1) != firstCluster) return std::nullopt;
+    std::vector<FileByteExtent> runs;
+    std::uint64_t remaining = dataLength;
+    std::uint64_t from = firstCluster;
+    while (remaining > 0) {
+        const auto cluster = bitmap.firstFreeFrom(from, vbr.clusterLimit());
+        if (!cluster) return std::nullopt;
+        const auto relative = vbr.byteOffset(*cluster);
+        const std::uint64_t take = std::min(remaining, clusterBytes);
+        const auto absolute = relative ? Frame::absoluteRange(partitionOffset, *relative, take, totalBytes) : std::nullopt;
+        if (!absolute) return std::nullopt;
+        if (!runs.empty() && runs.back().offset + static_cast<std::uint64_t>(runs.back().length) == *absolute)
+            runs.back().length += static_cast<std::int64_t>(take);
+        else
+            runs.emplace_back(*absolute, static_cast<std::int64_t>(take), false);
+        remaining -= take;
+        from = std::uint64_t{*cluster} + 1;
+    }
+    return runs;
+}
+
+// The first allocation bitmap named in the root directory (a volume with two
+// FATs has a second one, flagged, for the other FAT), with its clusters
+// through the FAT, else taken as contiguous as formatters lay it out.
+std::optional<AllocationBitmap> findAllocationBitmap(int fd, FATReader& fat, const ExFATVBR& vbr,
+                                                     std::uint64_t partitionOffset, std::uint64_t totalBytes,
+                                                     int blockSize) {
+    const auto clusterBytes = static_cast<std::uint64_t>(vbr.clusterSizeBytes());
+    std::optional<BitmapEntry> found;
+    std::uint32_t cluster = vbr.rootDirectoryCluster;
+    std::unordered_set<std::uint32_t> seen;
+    for (int k = 0; k < maxRootClustersForBitmap && !found && seen.insert(cluster).second; ++k) {
+        const auto relative = vbr.byteOffset(cluster);
+        const auto absolute =
+            relative ? Frame::absoluteRange(partitionOffset, *relative, clusterBytes, totalBytes) : std::nullopt;
+        if (!absolute) break;
+        const auto bytes = RawSourceReader::readBytes(fd, *absolute, static_cast<std::int64_t>(clusterBytes), true, blockSize);
+        if (!bytes) break;
+        bool ended = false;
+        for (std::size_t at = 0; at + detail::directoryEntryBytes <= bytes->size(); at += detail::directoryEntryBytes) {
+            const std::uint8_t type = (*bytes)[at];
+            if (type == 0x00) {
+                ended = true;
+                break;
+            }
+            if (type == allocationBitmapEntry && ((*bytes)[at + 1] & 0x01) == 0) {
+                found = BitmapEntry{RawSourceReader::readUInt32LE(*bytes, at + 20),
+                                    RawSourceReader::readUInt64LE(*bytes, at + 24)};
+                break;
+            }
+        }
+        if (found || ended) break;
+        const auto next = fat.next(cluster);
+        if (!next) break;
+        cluster = *next;
+    }
+    // The bitmap needs a bit for every heap cluster.
+    if (!found || found->firstCluster < 2 || found->firstCluster >= vbr.clusterLimit() ||
+        found->dataLength < (std::uint64_t{vbr.clusterCount} + 7) / 8)
+        return std::nullopt;
+    const std::uint64_t byteLength = (std::uint64_t{vbr.clusterCount} + 7) / 8;
+    auto runs = chainRuns(fat, vbr, partitionOffset, totalBytes, found->firstCluster, byteLength);
+    if (!runs) {
+        const auto relative = vbr.byteOffset(found->firstCluster);
+        const auto absolute =
+            relative ? Frame::absoluteRange(partitionOffset, *relative, byteLength, totalBytes) : std::nullopt;
+        if (!absolute) return std::nullopt;
+        runs = std::vector<FileByteExtent>{{*absolute, static_cast<std::int64_t>(byteLength), false}};
+    }
+    return AllocationBitmap(fd, std::move(*runs), byteLength, blockSize);
+}
+
 void queueFolder(std::deque<PendingDirectory>& queue, const ExFATVBR& vbr, const detail::EntrySet& set,
                  const std::string& prefix) {
     const auto clusterBytes = static_cast<std::uint64_t>(vbr.clusterSizeBytes());
@@ -124,6 +289,8 @@ std::vector<RecoverableFileItem> scanSinglePartition(int fd, const std::string& 
 
     std::vector<RecoverableFileItem> items;
     FATReader fat(fd, *vbr, partitionOffset, totalBytes, blockSize);
+    // Looked up when the first deleted file without its chain needs it.
+    std::optional<std::optional<AllocationBitmap>> bitmap;
     std::deque<PendingDirectory> queue{{vbr->rootDirectoryCluster, "", true}};
     std::unordered_set<std::uint32_t> visited;
     const auto limit = static_cast<std::size_t>(std::max(maxClustersToScan, 0));
@@ -180,9 +347,22 @@ std::vector<RecoverableFileItem> scanSinglePartition(int fd, const std::string& 
             found.byteLength = static_cast<std::int64_t>(set->dataLength);
             found.integrity = RescueIntegrity::excellent;
             if (!set->noFatChain) {
-                // Stored through the allocation table: possibly fragmented. Without
-                // a chain that covers the length, the first cluster's run is only a guess.
+                // Stored through the allocation table: possibly fragmented.
                 auto runs = chainRuns(fat, *vbr, partitionOffset, totalBytes, set->firstCluster, set->dataLength);
+                if (!runs && fat.entry(set->firstCluster) == 0u) {
+                    // The driver freed the chain when it deleted the file. Its
+                    // clusters were handed out in order, so they are the free
+                    // ones from the first on; the clusters of a file deleted
+                    // since would be taken too, so this is a good read, not a
+                    // certain one.
+                    if (!bitmap) bitmap.emplace(findAllocationBitmap(fd, fat, *vbr, partitionOffset, totalBytes, blockSize));
+                    if (*bitmap) {
+                        runs = freeClusterRuns(**bitmap, *vbr, partitionOffset, totalBytes, set->firstCluster,
+                                               set->dataLength);
+                        if (runs) found.integrity = RescueIntegrity::good;
+                    }
+                }
+                // Without either, the first cluster's run is only a guess.
                 if (!runs) found.integrity = RescueIntegrity::partial;
                 else if (runs->size() > 1) found.extents = std::move(*runs);
             }

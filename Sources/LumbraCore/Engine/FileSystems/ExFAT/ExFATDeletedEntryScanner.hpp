@@ -1,7 +1,11 @@
 #pragma once
 // Deleted files of exFAT volumes: entry sets whose File entry has lost its
 // in-use bit still hold the name, first cluster, length and time stamp. A
-// found file is taken to occupy consecutive clusters from its first cluster.
+// file marked contiguous is read from its first cluster on; one stored
+// through the FAT follows its chain, or, when the deleting driver freed the
+// chain, takes the clusters the allocation bitmap marks free from its first
+// cluster on (graded Good); where neither decides, the consecutive clusters
+// from the first are only a guess (Partial).
 
 #include <cstdint>
 #include <filesystem>
