@@ -163,11 +163,15 @@ TEST_F(BtrfsSnapshotVolume, SnapshotsCommandPrintsTheEmptyLineWhereNothingIsList
     ASSERT_EQ(runProgram({"mount", "-o", "loop", ext4Image, ext4}).exitCode, 0);
     ext4Mounted_ = true;
 
-    for (const std::string& path : {ext4, folder_.file("missing")}) {
-        std::ostringstream out, err;
-        EXPECT_EQ(lumbra::cli::runCommand({"snapshots", path}, out, err), 0);
-        EXPECT_EQ(out.str(), "No local Btrfs snapshots found on " + path + ".\n");
-    }
+    std::ostringstream out, err;
+    EXPECT_EQ(lumbra::cli::runCommand({"snapshots", ext4}, out, err), 0);
+    EXPECT_EQ(out.str(), "No local Btrfs snapshots found on " + ext4 + ".\n");
+    // A mistyped path is not a volume without snapshots.
+    const std::string missing = folder_.file("missing");
+    std::ostringstream missingOut, missingErr;
+    EXPECT_EQ(lumbra::cli::runCommand({"snapshots", missing}, missingOut, missingErr), 1);
+    EXPECT_EQ(missingOut.str(), "");
+    EXPECT_EQ(missingErr.str(), "Error: Invalid path: " + missing + "\n");
     // The kernel lists snapshots only for root: an ordinary user sees none.
     if (!lumbra::testing::haveProgram("setpriv")) GTEST_SKIP() << "setpriv is not installed";
     const auto asUser = runProgram({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", cliBinary(),
