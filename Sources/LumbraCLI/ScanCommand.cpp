@@ -41,7 +41,7 @@ std::vector<RecoverableFileItem> scanFolder(const std::string& folder) {
 // `folder`. The destination is taken as the recovery takes it (absolute, "."
 // and ".." resolved by name); from its nearest existing folder up, every
 // level is compared with the scanned folder by device and inode, so a
-// symbolic link or a bind mount into the folder counts as inside it.
+// symbolic link into the folder, or a bind mount of it, counts as inside it.
 bool liesInsideFolder(const std::string& destination, const std::string& folder) {
     namespace fs = std::filesystem;
     struct stat scanned {};
