@@ -472,4 +472,41 @@ TEST_F(RealCryptsetup, VerifyReportsCryptsetupsOwnMessage) {
     EXPECT_NE(message.find("not a valid LUKS device"), std::string::npos) << message;
 }
 
+/// The machine's own disk daemon, as an ordinary user would reach it.
+TEST(DiskDaemonLive, CreatesAttachesAndMountsThroughUDisks2) {
+    if (!haveDeviceMapper()) GTEST_SKIP() << "no device-mapper here: a LUKS2 container cannot be opened";
+    const auto daemon = platform::UdisksClient::connectSystem();
+    if (!daemon) GTEST_SKIP() << "no system bus with UDisks2 here";
+    if (!lumbra::testing::haveProgram("udisksctl")) GTEST_SKIP() << "udisksctl is not installed to take the image down";
+    lumbra::testing::ScratchFolder folder;
+    tessul::VaultToolSetup setup = tessul::VaultToolSetup::live();
+    setup.privileged = false;
+    const EncryptedVaultEngine engine(setup);
+    const DiskVaultSpec spec("LiveVault", folder.path(), 1, DiskVaultType::sparseBundle, DiskVaultEncryption::aes256,
+                             false);
+    ASSERT_EQ(engine.createEncryptedVault(spec, passphrase), spec.outputURL());
+    if (lumbra::testing::haveProgram("cryptsetup")) {
+        EXPECT_EQ(lumbra::testing::runProgram({"cryptsetup", "isLuks", "--type", "luks2", spec.outputURL().string()}).exitCode, 0);
+    }
+    const std::string attached = engine.attachImage(spec.outputURL(), passphrase);
+    const auto tab = attached.find('\t');
+    ASSERT_NE(tab, std::string::npos) << attached;
+    const std::string device = attached.substr(0, tab);
+    const std::string mountPoint = attached.substr(tab + 1, attached.size() - tab - 2);
+    EXPECT_TRUE(std::filesystem::is_directory(mountPoint)) << attached;
+    // The file system's root belongs to whoever made the image.
+    struct stat root {};
+    EXPECT_EQ(stat(mountPoint.c_str(), &root), 0);
+    EXPECT_EQ(root.st_uid, geteuid());
+
+    lumbra::testing::runProgram({"udisksctl", "unmount", "--no-user-interaction", "-b", device});
+    const auto name = std::filesystem::path(device).filename().string();
+    for (const auto& slave : std::filesystem::directory_iterator("/sys/class/block/" + name + "/slaves")) {
+        const std::string loop = "/dev/" + slave.path().filename().string();
+        lumbra::testing::runProgram({"udisksctl", "lock", "--no-user-interaction", "-b", loop});
+        lumbra::testing::runProgram({"udisksctl", "loop-delete", "--no-user-interaction", "-b", loop});
+    }
+    EXPECT_NE(failureText([&] { engine.attachImage(spec.outputURL(), passphrase + "x"); }), "");
+}
+
 }  // namespace
