@@ -1,9 +1,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "Platform/Udisks/UdisksClient.hpp"
 
 namespace platform {
+
+FakeUdisksClient::~FakeUdisksClient() {
+    if (backingFd_ >= 0) ::close(backingFd_);
+}
 
 UdisksReply FakeUdisksClient::answer(Call call, std::string value) {
     std::lock_guard lock(mutex_);
@@ -23,12 +28,28 @@ UdisksReply FakeUdisksClient::loopSetup(int fd, bool readOnly) {
     }
     const int flags = ::fcntl(fd, F_GETFL);
     call.fdReadWrite = flags >= 0 && (flags & O_ACCMODE) == O_RDWR;
-    return answer(std::move(call), loopObject);
+    auto reply = answer(std::move(call), loopObject);
+    if (reply.ok) {
+        // Like the daemon's loop device, the fake keeps the file open.
+        std::lock_guard lock(mutex_);
+        if (backingFd_ >= 0) ::close(backingFd_);
+        backingFd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    }
+    return reply;
 }
 
 UdisksReply FakeUdisksClient::format(const std::string& blockObject, const std::string& type,
                                      const std::string& label, const std::string& passphrase) {
-    return answer({"format", blockObject, {type, label, passphrase}}, {});
+    auto reply = answer({"format", blockObject, {type, label, passphrase}}, {});
+    std::function<void(int)> writer;
+    int backingFd = -1;
+    {
+        std::lock_guard lock(mutex_);
+        writer = formatWriter_;
+        backingFd = backingFd_;
+    }
+    if (reply.ok && writer && backingFd >= 0) writer(backingFd);
+    return reply;
 }
 
 UdisksReply FakeUdisksClient::unlock(const std::string& blockObject, const std::string& passphrase) {
@@ -59,6 +80,11 @@ UdisksReply FakeUdisksClient::deviceFile(const std::string& blockObject) {
 void FakeUdisksClient::failMethod(const std::string& method, const std::string& error) {
     std::lock_guard lock(mutex_);
     failures_.emplace_back(method, error);
+}
+
+void FakeUdisksClient::onFormat(std::function<void(int backingFd)> writer) {
+    std::lock_guard lock(mutex_);
+    formatWriter_ = std::move(writer);
 }
 
 std::vector<FakeUdisksClient::Call> FakeUdisksClient::calls() const {

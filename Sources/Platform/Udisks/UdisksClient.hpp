@@ -8,6 +8,7 @@
 // A passphrase goes into the method call only: it is never part of a reply,
 // an error text or anything recorded by the real client.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -65,6 +66,11 @@ public:
 /// made-up object paths, or with the failure set for a method.
 class FakeUdisksClient final : public UdisksClient {
 public:
+    FakeUdisksClient() = default;
+    FakeUdisksClient(const FakeUdisksClient&) = delete;
+    FakeUdisksClient& operator=(const FakeUdisksClient&) = delete;
+    ~FakeUdisksClient() override;
+
     struct Call {
         std::string method;
         std::string object;
@@ -89,6 +95,9 @@ public:
 
     /// Every later call of `method` ("loopSetup", "format", ...) fails with `error`.
     void failMethod(const std::string& method, const std::string& error);
+    /// What a successful format writes: called with the file behind the last
+    /// loop device set up, as the daemon would write through that device.
+    void onFormat(std::function<void(int backingFd)> writer);
     std::vector<Call> calls() const;
     /// The method names called so far, in order.
     std::vector<std::string> methods() const;
@@ -103,6 +112,8 @@ private:
     mutable std::mutex mutex_;
     std::vector<Call> calls_;
     std::vector<std::pair<std::string, std::string>> failures_;
+    std::function<void(int)> formatWriter_;
+    int backingFd_ = -1;
 };
 
 }  // namespace platform

@@ -17,6 +17,7 @@
 #include "Platform/Devices/DeviceNames.hpp"
 #include "TessulCore/Disks/DiskOperationError.hpp"
 #include "TessulCore/Disks/DiskToolRunner.hpp"
+#include "TessulCore/Vaults/LuksHeader.hpp"
 
 namespace tessul {
 namespace {
@@ -240,8 +241,6 @@ void EncryptedVaultEngine::formatWithCryptsetup(const std::filesystem::path& con
 
 void EncryptedVaultEngine::formatWithDiskDaemon(platform::UdisksClient& daemon, int containerFd,
                                                 const DiskVaultSpec& spec, const std::string& password) const {
-    // The daemon picks its own LUKS2 cipher and key size (aes-xts-plain64,
-    // 512-bit key by default); it takes no choice of strength.
     const auto loop = daemon.loopSetup(containerFd, false);
     if (!loop.ok) throw DiskOperationError::vaultOperationFailed(loop.error);
     const auto formatted = daemon.format(loop.value, "ext4", labelFor(spec.effectiveVolumeName()), password);
@@ -252,6 +251,25 @@ void EncryptedVaultEngine::formatWithDiskDaemon(platform::UdisksClient& daemon, 
     if (!formatted.ok) throw DiskOperationError::vaultOperationFailed(formatted.error);
     if (!locked.ok) throw DiskOperationError::vaultOperationFailed(locked.error);
     if (!deleted.ok) throw DiskOperationError::vaultOperationFailed(deleted.error);
+
+    // The daemon takes no cipher choice: it formats with its own LUKS2
+    // defaults, and some versions give XTS a 256-bit key (AES-128). A container
+    // weaker than the one asked for is not handed back as if it were that one.
+    const auto key = readLuks2VolumeKey(containerFd);
+    if (!key)
+        throw DiskOperationError::vaultOperationFailed(
+            ivra::ivraText("The disk service left no LUKS2 container in the image.",
+                           "Disk hizmeti kalıpta LUKS2 kapsayıcısı bırakmadı."));
+    const int askedBits = spec.encryption == DiskVaultEncryption::aes256 ? 256 : 128;
+    if (key->cipher.rfind("aes-", 0) != 0 || key->cipherKeyBits() < askedBits) {
+        const std::string made = key->cipher + ", " + std::to_string(key->keyBits);
+        const std::string asked(rawValue(spec.encryption));
+        throw DiskOperationError::vaultOperationFailed(
+            ivra::ivraText("The disk service made a weaker container (" + made + "-bit key) than the " + asked +
+                               " asked for.",
+                           "Disk hizmeti istenen " + asked + " yerine daha zayıf bir kapsayıcı oluşturdu (" + made +
+                               " bit anahtar)."));
+    }
 }
 
 std::string EncryptedVaultEngine::attachImage(const std::filesystem::path& url,

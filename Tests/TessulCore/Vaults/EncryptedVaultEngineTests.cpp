@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <memory>
 
@@ -11,6 +13,7 @@
 #include "Platform/Udisks/UdisksClient.hpp"
 #include "TessulCore/Disks/DiskOperationError.hpp"
 #include "TessulCore/Vaults/EncryptedVaultEngine.hpp"
+#include "TessulCore/Vaults/LuksHeader.hpp"
 
 namespace {
 
@@ -214,9 +217,75 @@ TEST(EncryptedVault, AttachOpensWithThePasswordOrLoopsAPlainImage) {
     EXPECT_EQ(calls[2][1], "close") << "a mapping that could not be mounted is closed again";
 }
 
-/// An ordinary user's engine: every privileged step goes to the fake daemon.
+/// The start of a LUKS2 container: the binary header (magic, version 2, header
+/// size) and the JSON area after it, zero-padded.
+std::string luks2Header(const std::string& json, std::uint64_t headerBytes = 16384) {
+    std::string bytes(std::max<std::uint64_t>(headerBytes, 8192), '\0');
+    const unsigned char magic[] = {'L', 'U', 'K', 'S', 0xBA, 0xBE, 0, 2};
+    std::memcpy(bytes.data(), magic, sizeof magic);
+    for (int index = 0; index < 8; ++index) bytes[8 + index] = static_cast<char>((headerBytes >> (56 - 8 * index)) & 0xFF);
+    bytes.replace(4096, json.size(), json);
+    return bytes;
+}
+
+std::string luks2Json(const std::string& cipher, const std::string& keyBytes) {
+    return R"({"keyslots":{"0":{"type":"luks2","key_size":)" + keyBytes +
+           R"(}},"segments":{"0":{"type":"crypt","offset":"16777216","encryption":")" + cipher + R"("}}})";
+}
+
+std::optional<tessul::LuksVolumeKey> volumeKeyOf(const std::string& bytes) {
+    lumbra::testing::ScratchFolder folder;
+    lumbra::testing::writeFile(folder.file("header"), bytes);
+    const int fd = open(folder.file("header").c_str(), O_RDONLY | O_CLOEXEC);
+    auto key = tessul::readLuks2VolumeKey(fd);
+    close(fd);
+    return key;
+}
+
+TEST(LuksHeader, ReadsTheVolumeKeyOrNothing) {
+    const auto xts512 = luks2Json("aes-xts-plain64", "64");
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::optional<std::pair<std::string, int>> expected;  // cipher, whole key bits
+        int cipherKeyBits;
+    } cases[] = {
+        {"AES-256 in XTS", luks2Header(xts512), std::pair<std::string, int>{"aes-xts-plain64", 512}, 256},
+        {"AES-128 in XTS", luks2Header(luks2Json("aes-xts-plain64", "32")), std::pair<std::string, int>{"aes-xts-plain64", 256}, 128},
+        {"AES-256 in CBC", luks2Header(luks2Json("aes-cbc-essiv:sha256", "32")), std::pair<std::string, int>{"aes-cbc-essiv:sha256", 256}, 256},
+        {"larger header", luks2Header(xts512, 65536), std::pair<std::string, int>{"aes-xts-plain64", 512}, 256},
+        {"version 1", [&] { auto bytes = luks2Header(xts512); bytes[7] = 1; return bytes; }(), std::nullopt, 0},
+        {"other magic", [&] { auto bytes = luks2Header(xts512); bytes[0] = 'X'; return bytes; }(), std::nullopt, 0},
+        {"header size beyond 4 MiB", [&] { auto bytes = luks2Header(xts512); bytes[12] = 1; return bytes; }(), std::nullopt, 0},
+        {"header longer than the file", luks2Header(xts512).substr(0, 9000), std::nullopt, 0},
+        {"broken JSON", luks2Header(xts512.substr(0, 40)), std::nullopt, 0},
+        {"key size as text", luks2Header(luks2Json("aes-xts-plain64", "\"64\"")), std::nullopt, 0},
+        {"no keyslot", luks2Header(R"({"keyslots":{},"segments":{"0":{"encryption":"aes-xts-plain64"}}})"), std::nullopt, 0},
+        {"zeros", std::string(1 << 16, '\0'), std::nullopt, 0},
+        {"short file", "LUKS", std::nullopt, 0},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const auto key = volumeKeyOf(testCase.bytes);
+        ASSERT_EQ(key.has_value(), testCase.expected.has_value());
+        if (!key) continue;
+        EXPECT_EQ(key->cipher, testCase.expected->first);
+        EXPECT_EQ(key->keyBits, testCase.expected->second);
+        EXPECT_EQ(key->cipherKeyBits(), testCase.cipherKeyBits);
+    }
+}
+
+/// An ordinary user's engine: every privileged step goes to the fake daemon,
+/// whose format leaves the header of an AES-256 container unless told otherwise.
 struct DiskDaemonRoute {
-    std::shared_ptr<platform::FakeUdisksClient> daemon = std::make_shared<platform::FakeUdisksClient>();
+    std::shared_ptr<platform::FakeUdisksClient> daemon = [] {
+        auto fake = std::make_shared<platform::FakeUdisksClient>();
+        fake->onFormat([](int fd) { writeHeader(fd, luks2Header(luks2Json("aes-xts-plain64", "64"))); });
+        return fake;
+    }();
+    static void writeHeader(int fd, const std::string& bytes) {
+        ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    }
     EncryptedVaultEngine engine{[this] {
         tessul::VaultToolSetup setup;
         setup.privileged = false;
@@ -283,6 +352,41 @@ TEST(EncryptedVaultThroughDiskDaemon, EachFailingStepLeavesNoFileAndTakesDownWha
             EXPECT_EQ(route.daemon->methods(), testCase.expectedCalls);
             EXPECT_FALSE(std::filesystem::exists(spec.outputURL())) << "no container left behind";
         }
+    }
+}
+
+TEST(EncryptedVaultThroughDiskDaemon, AContainerWeakerThanAskedForIsRefused) {
+    ivra::testing::ScopedEnglishInterface english;
+    const struct {
+        const char* name;
+        std::string header;
+        DiskVaultEncryption asked;
+        std::string refusal;  // empty: accepted
+    } cases[] = {
+        {"AES-256 as asked", luks2Header(luks2Json("aes-xts-plain64", "64")), DiskVaultEncryption::aes256, ""},
+        {"AES-256 for AES-128", luks2Header(luks2Json("aes-xts-plain64", "64")), DiskVaultEncryption::aes128, ""},
+        {"AES-128 as asked", luks2Header(luks2Json("aes-xts-plain64", "32")), DiskVaultEncryption::aes128, ""},
+        {"AES-128 for AES-256", luks2Header(luks2Json("aes-xts-plain64", "32")), DiskVaultEncryption::aes256,
+         "The disk service made a weaker container (aes-xts-plain64, 256-bit key) than the AES-256 asked for."},
+        {"not AES", luks2Header(luks2Json("serpent-xts-plain64", "64")), DiskVaultEncryption::aes128,
+         "The disk service made a weaker container (serpent-xts-plain64, 512-bit key) than the AES-128 asked for."},
+        {"no container", "", DiskVaultEncryption::aes128, "The disk service left no LUKS2 container in the image."},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        DiskDaemonRoute route;
+        route.daemon->onFormat([&](int fd) {
+            if (!testCase.header.empty()) DiskDaemonRoute::writeHeader(fd, testCase.header);
+        });
+        lumbra::testing::ScratchFolder folder;
+        const DiskVaultSpec spec("Vault", folder.path(), 1, DiskVaultType::sparseBundle, testCase.asked, false);
+        if (testCase.refusal.empty()) {
+            EXPECT_EQ(route.engine.createEncryptedVault(spec, passphrase), spec.outputURL());
+            continue;
+        }
+        EXPECT_EQ(failureText([&] { route.engine.createEncryptedVault(spec, passphrase); }), testCase.refusal);
+        EXPECT_EQ(route.daemon->methods(), (std::vector<std::string>{"loopSetup", "format", "lock", "deleteLoop"}));
+        EXPECT_FALSE(std::filesystem::exists(spec.outputURL()));
     }
 }
 
@@ -442,6 +546,12 @@ TEST_F(RealCryptsetup, ContainersAreLuks2WithTheExactPassphrase) {
             lumbra::testing::runProgram({"cryptsetup", "close", "lumbra-test-fsck"});
         }
         EXPECT_EQ(lumbra::testing::runProgram({"cryptsetup", "isLuks", container}).exitCode, 0);
+        const int fd = open(container.c_str(), O_RDONLY | O_CLOEXEC);
+        const auto key = tessul::readLuks2VolumeKey(fd);
+        close(fd);
+        ASSERT_TRUE(key.has_value()) << "the header cryptsetup wrote is read";
+        EXPECT_EQ(key->cipher, "aes-xts-plain64");
+        EXPECT_EQ(key->cipherKeyBits(), encryption == DiskVaultEncryption::aes256 ? 256 : 128);
         const std::string dump = engine->verifyImage(container);
         EXPECT_NE(dump.find("Version:       \t2"), std::string::npos) << dump;
         EXPECT_NE(dump.find("cipher: aes-xts-plain64"), std::string::npos);
