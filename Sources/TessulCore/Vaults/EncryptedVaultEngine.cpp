@@ -193,7 +193,10 @@ std::string EncryptedVaultEngine::runChecked(const std::string& executable,
     return platform::trimmed(result.standardOutput);
 }
 
-std::shared_ptr<platform::UdisksClient> EncryptedVaultEngine::diskDaemon() const {
+std::shared_ptr<platform::UdisksClient> EncryptedVaultEngine::diskDaemonRoute() const {
+    // Root runs cryptsetup, mkfs and mount itself; anyone else asks the disk
+    // daemon, which polkit authorises, and is reached before anything is made.
+    if (setup_.privileged) return nullptr;
     auto daemon = setup_.connectDiskDaemon ? setup_.connectDiskDaemon() : nullptr;
     if (!daemon) throw noDiskDaemon();
     return daemon;
@@ -208,9 +211,7 @@ std::filesystem::path EncryptedVaultEngine::createEncryptedVault(const DiskVault
     const std::int64_t sizeBytes = spec.sizeGB * gibibyte;
     const bool sparse = spec.vaultType == DiskVaultType::sparseBundle;
     if (!sparse) ensureFreeSpace(spec.destinationDirectory, sizeBytes);
-    // The one place the route is chosen: root runs the tools itself, anyone
-    // else asks the disk daemon, reached before a byte is written.
-    const auto daemon = setup_.privileged ? nullptr : diskDaemon();
+    const auto daemon = diskDaemonRoute();
     NewContainer container(output);
     container.allocate(sizeBytes, sparse);
     if (daemon) formatWithDiskDaemon(*daemon, container.fd(), spec, password);
@@ -274,9 +275,8 @@ void EncryptedVaultEngine::formatWithDiskDaemon(platform::UdisksClient& daemon, 
 
 std::string EncryptedVaultEngine::attachImage(const std::filesystem::path& url,
                                               const std::optional<std::string>& password) const {
-    if (setup_.privileged) return attachWithCryptsetup(url, password);
-    const auto daemon = diskDaemon();
-    return attachWithDiskDaemon(*daemon, url, password);
+    const auto daemon = diskDaemonRoute();
+    return daemon ? attachWithDiskDaemon(*daemon, url, password) : attachWithCryptsetup(url, password);
 }
 
 std::string EncryptedVaultEngine::attachWithDiskDaemon(platform::UdisksClient& daemon,

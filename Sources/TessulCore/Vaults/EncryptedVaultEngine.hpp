@@ -109,7 +109,10 @@ private:
     platform::CommandResult runWithPassword(const std::vector<std::string>& arguments,
                                             const std::string& password) const;
     std::string runChecked(const std::string& executable, const std::vector<std::string>& arguments) const;
-    std::shared_ptr<platform::UdisksClient> diskDaemon() const;
+    /// The route of every operation that needs privileges: null when the
+    /// engine runs the tools itself, else the disk daemon; throws when the
+    /// daemon is needed and does not answer.
+    std::shared_ptr<platform::UdisksClient> diskDaemonRoute() const;
     void formatWithCryptsetup(const std::filesystem::path& container, const DiskVaultSpec& spec,
                               const std::string& password) const;
     void formatWithDiskDaemon(platform::UdisksClient& daemon, int containerFd, const DiskVaultSpec& spec,
