@@ -42,6 +42,7 @@ struct DiskVaultSpec {
     std::int64_t sizeGB = 1;
     DiskVaultType vaultType = DiskVaultType::sparseBundle;
     DiskVaultEncryption encryption = DiskVaultEncryption::aes256;
+    /// Kept as given; the ext4 inside is always case-sensitive (see README).
     bool caseSensitive = false;
 
     /// `sizeGB` is clamped to 1...4096.
