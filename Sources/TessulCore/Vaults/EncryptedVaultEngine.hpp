@@ -1,11 +1,16 @@
 #pragma once
-// Password-protected container images: LUKS2 (cryptsetup) inside a sparse or
-// fully allocated file, formatted ext4. The password reaches cryptsetup on
-// its standard input only; it is never stored, logged or put on a command line.
+// Password-protected container images: LUKS2 inside a sparse or fully
+// allocated file, formatted ext4. Root runs cryptsetup itself; an ordinary
+// user goes through the disk daemon on the system bus (UDisks2), which polkit
+// authorises. The password reaches cryptsetup on its standard input and the
+// daemon inside a method call only; it is never stored, logged, put on a
+// command line or into an error text.
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +18,7 @@
 
 #include "Platform/Process/ChildProcess.hpp"
 #include "Platform/Process/InputProcess.hpp"
+#include "Platform/Udisks/UdisksClient.hpp"
 
 namespace tessul {
 
@@ -36,6 +42,7 @@ struct DiskVaultSpec {
     std::int64_t sizeGB = 1;
     DiskVaultType vaultType = DiskVaultType::sparseBundle;
     DiskVaultEncryption encryption = DiskVaultEncryption::aes256;
+    /// Kept as given; the ext4 inside is always case-sensitive (see README).
     bool caseSensitive = false;
 
     /// `sizeGB` is clamped to 1...4096.
@@ -64,7 +71,13 @@ struct VaultToolSetup {
     /// Extra key-derivation arguments of luksFormat (cryptsetup's own
     /// benchmark-tuned defaults when empty).
     std::vector<std::string> keyDerivationArguments;
+    /// Whether the engine may run cryptsetup, mkfs and mount itself (root);
+    /// otherwise every privileged step goes through the disk daemon.
+    bool privileged = false;
+    /// Reaches the disk daemon when it is needed; null when it does not answer.
+    std::function<std::shared_ptr<platform::UdisksClient>()> connectDiskDaemon;
 
+    /// The system's tools, privileged when the process runs as root.
     static VaultToolSetup live();
 };
 
@@ -74,11 +87,14 @@ public:
     explicit EncryptedVaultEngine(VaultToolSetup setup) : setup_(std::move(setup)) {}
 
     /// Creates the container file (never over an existing file), formats it
-    /// LUKS2 and puts an ext4 file system inside (opening it needs root and
-    /// device-mapper). Throws DiskOperationError::vaultOperationFailed.
+    /// LUKS2 and puts an ext4 file system inside (both routes need the kernel's
+    /// device-mapper). A fixed-size image is refused with insufficientDiskSpace
+    /// when the folder lacks the room, before anything is written. On any
+    /// failure the file made here is removed. Throws DiskOperationError.
     std::filesystem::path createEncryptedVault(const DiskVaultSpec& spec, const std::string& password) const;
     /// Opens and mounts an encrypted image (a plain image when the password is
-    /// empty); returns "<device>\t<mount point>".
+    /// empty); returns "<device>\t<mount point>\n". What was set up before a
+    /// failing step is taken down again.
     std::string attachImage(const std::filesystem::path& url, const std::optional<std::string>& password) const;
     /// cryptsetup's header dump, trimmed.
     std::string verifyImage(const std::filesystem::path& url) const;
@@ -94,6 +110,17 @@ private:
     platform::CommandResult runWithPassword(const std::vector<std::string>& arguments,
                                             const std::string& password) const;
     std::string runChecked(const std::string& executable, const std::vector<std::string>& arguments) const;
+    /// The route of every operation that needs privileges: null when the
+    /// engine runs the tools itself, else the disk daemon; throws when the
+    /// daemon is needed and does not answer.
+    std::shared_ptr<platform::UdisksClient> diskDaemonRoute() const;
+    void formatWithCryptsetup(const std::filesystem::path& container, const DiskVaultSpec& spec,
+                              const std::string& password) const;
+    void formatWithDiskDaemon(platform::UdisksClient& daemon, int containerFd, const DiskVaultSpec& spec,
+                              const std::string& password) const;
+    std::string attachWithCryptsetup(const std::filesystem::path& url, const std::optional<std::string>& password) const;
+    std::string attachWithDiskDaemon(platform::UdisksClient& daemon, const std::filesystem::path& url,
+                                     const std::optional<std::string>& password) const;
 
     VaultToolSetup setup_;
 };
