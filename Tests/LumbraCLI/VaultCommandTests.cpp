@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <chrono>
 #include <iostream>
 #include <set>
@@ -297,6 +299,119 @@ TEST(VaultCommand, ACaptureKilledMidwayLeavesNoUnnamedCopyAfterTheNextOne) {
     for (const auto& blob : fs::directory_iterator(home.vault() / "blobs")) onDisk.insert(blob.path().filename());
     EXPECT_EQ(onDisk, named);
     EXPECT_EQ(named.size(), 100u);
+}
+
+// A small file system on a loop device for the test's life; `why` says why
+// not when there is none.
+class SmallVolume {
+public:
+    SmallVolume(const std::string& type, const fs::path& folder) : mountPoint_(folder / "mnt") {
+        const std::string mkfs = "mkfs." + type;
+        if (geteuid() != 0) {
+            why_ = "needs root to mount";
+            return;
+        }
+        if (runProgram({"sh", "-c", "command -v " + mkfs}).exitCode != 0) {
+            why_ = mkfs + " is not installed";
+            return;
+        }
+        if (!fs::exists("/dev/loop-control")) {
+            why_ = "no loop devices";
+            return;
+        }
+        const fs::path image = folder / "volume.img";
+        { std::ofstream create(image, std::ios::binary); }
+        fs::resize_file(image, 64ull << 20);
+        // 64 MiB is below Btrfs's smallest volume unless data and metadata share groups.
+        std::vector<std::string> make = type == "btrfs" ? std::vector<std::string>{mkfs, "-q", "-f", "-M"}
+                                                        : std::vector<std::string>{mkfs, "-q", "-F"};
+        make.push_back(image.string());
+        fs::create_directories(mountPoint_);
+        if (runProgram(make).exitCode != 0) {
+            why_ = mkfs + " failed";
+            return;
+        }
+        if (runProgram({"mount", "-o", "loop", "-t", type, image.string(), mountPoint_.string()}).exitCode != 0) {
+            why_ = "cannot mount a loop " + type + " volume";
+            return;
+        }
+        mounted_ = true;
+    }
+    ~SmallVolume() {
+        if (mounted_) runProgram({"umount", mountPoint_.string()});
+    }
+    const std::string& why() const { return why_; }
+    const fs::path& path() const { return mountPoint_; }
+
+private:
+    fs::path mountPoint_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+// Twelve files of 6 MiB into a vault on a 64 MiB volume: the volume fills
+// during the capture, and every file that did not fit is named.
+TEST(VaultCommand, AVaultThatFillsItsDiskNamesEveryFileNotKept) {
+    for (const std::string type : {"ext4", "btrfs"}) {
+        SCOPED_TRACE(type);
+        ScratchFolder scratch;
+        const SmallVolume volume(type, scratch.path());
+        if (!volume.why().empty()) {
+            std::cout << "[  SKIPPED ] " << type << ": " << volume.why() << "\n";
+            continue;
+        }
+        VaultHome home;
+        setenv("XDG_DATA_HOME", (volume.path() / "share").c_str(), 1);
+        const fs::path docs = home.scratch.path() / "data" / "docs";
+        fs::create_directories(docs);
+        for (int i = 0; i < 12; ++i) {
+            std::string bytes(6 << 20, static_cast<char>('a' + i));
+            writeFile((docs / ("part" + std::to_string(i) + ".bin")).string(), bytes);
+        }
+        const auto check = [&](const Outcome& outcome, const std::string& lead, bool first) -> int {
+            EXPECT_EQ(outcome.status, 1) << outcome.out << outcome.err;
+            int cloned = -1, unchanged = -1, notKept = -1;
+            const std::string head = outcome.out.substr(0, outcome.out.find('\n'));
+            if (!head.starts_with(lead) ||
+                std::sscanf(head.c_str() + lead.size(), "%d cloned, %d unchanged, %d not kept.", &cloned, &unchanged,
+                            &notKept) != 3) {
+                ADD_FAILURE() << "unexpected line: " << head;
+                return -1;
+            }
+            EXPECT_EQ((first ? cloned : unchanged) + notKept, 12) << head;
+            EXPECT_EQ(first ? unchanged : cloned, 0) << head;
+            EXPECT_GE(notKept, 1) << head;
+            std::size_t named = 0;
+            for (std::size_t at = outcome.out.find("  not kept: "); at != std::string::npos;
+                 at = outcome.out.find("  not kept: ", at + 1))
+                ++named;
+            EXPECT_EQ(named, std::min<std::size_t>(5, static_cast<std::size_t>(notKept)));
+            if (notKept > 5) {
+                EXPECT_NE(outcome.out.find("  and " + std::to_string(notKept - 5) + " more not kept."), std::string::npos);
+            }
+            std::cout << "[ INFO     ] " << type << ": " << head << "\n";
+            return first ? cloned : unchanged;
+        };
+        const Outcome protect = home.run({"vault", "protect", docs.string()});
+        const int kept = check(protect, "Protected " + docs.string() + ": ", true);
+        EXPECT_NE(protect.out.find("(no space left for the vault's copy)"), std::string::npos) << protect.out;
+        // The next capture, with no byte free, still names them.
+        EXPECT_EQ(check(home.run({"vault", "snapshot"}), "Vault synced: ", false), kept);
+
+        const fs::path vault = volume.path() / "share" / "Velloro" / "Lumbra" / "RecoveryVault";
+        const lumbra::RecoveryVaultEngine reader;
+        std::set<std::string> named;
+        for (const auto& entry : reader.allEntries()) {
+            named.insert(entry.vaultBlobName);
+            EXPECT_EQ(fs::file_size(reader.blobURL(entry)), 6u << 20) << "no partial copy is listed";
+            EXPECT_EQ(readFile(reader.blobURL(entry).string()), readFile(entry.originalPath));
+        }
+        std::set<std::string> onDisk;
+        for (const auto& blob : fs::directory_iterator(vault / "blobs")) onDisk.insert(blob.path().filename());
+        EXPECT_EQ(onDisk, named) << "no partial copy is left behind";
+        EXPECT_EQ(named.size(), static_cast<std::size_t>(kept));
+        EXPECT_TRUE(runProgram({"findmnt", "-n", volume.path().string()}).exitCode == 0);
+    }
 }
 
 }  // namespace
