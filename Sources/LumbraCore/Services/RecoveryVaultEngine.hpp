@@ -5,6 +5,14 @@
 // run an engine on the same folder; every change reloads the index, applies
 // itself and writes the index back while holding an exclusive lock on the
 // vault folder, so neither program loses the other's changes.
+//
+// The index keeps every path as UTF-8 text, as both programs and stored
+// indexes expect. A file or folder whose name is not valid UTF-8 is therefore
+// not captured; the capture reports it under its shown path, in which each
+// byte that is not part of valid UTF-8 appears as \xNN (upper-case hex).
+// Every copy in "blobs" is named by the index or removed: a capture's copies
+// are removed again when the index cannot be written, and copies a killed
+// capture left behind are swept by the next capture or purge.
 
 #include <cstdint>
 #include <filesystem>
