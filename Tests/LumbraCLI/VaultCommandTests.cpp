@@ -4,7 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <chrono>
+#include <iostream>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -156,6 +164,254 @@ TEST(VaultCommand, ConcurrentCommandsAndEngineLoseNothing) {
     std::set<std::string> onDisk;
     for (const auto& blob : fs::directory_iterator(home.vault() / "blobs")) onDisk.insert(blob.path().filename());
     EXPECT_EQ(onDisk, named) << "no blob is left unnamed";
+}
+
+TEST(VaultCommand, CaptureLinesNameWhatWasNotKept) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> badNames;  ///< files whose names are not UTF-8
+        bool oneFileTooLarge;
+        std::string expectedTail;  ///< after "<folder>/" in the first named line
+        int status;
+    };
+    const std::string badName = "bad\xff.txt";
+    for (const Case& c :
+         {Case{"a name that is not UTF-8", {badName}, false, "bad\\xFF.txt (name is not valid UTF-8)\n", 1},
+          Case{"a file over the per-file limit", {}, true,
+               "big.bin (over the per-file limit (1048577 bytes, limit 1048576))\n", 0},
+          Case{"more than five", {"1\xff", "2\xff", "3\xff", "4\xff", "5\xff", "6\xff", "7\xff"}, false, "", 1}}) {
+        SCOPED_TRACE(c.what);
+        VaultHome home;
+        const fs::path docs = home.folder("docs", 1);
+        for (const std::string& name : c.badNames) writeFile((docs / name).string(), "x");
+        if (c.oneFileTooLarge) {
+            lumbra::RecoveryVaultEngine engine;
+            engine.updateRetentionLimits(std::nullopt, 1'048'576, std::nullopt);
+            writeFile((docs / "big.bin").string(), std::string(1'048'577, 'b'));
+        }
+        const std::size_t notKept = c.badNames.size() + (c.oneFileTooLarge ? 1 : 0);
+        const Outcome protect = home.run({"vault", "protect", docs.string()});
+        EXPECT_EQ(protect.status, c.status);
+        const std::string first = "Protected " + docs.string() + ": 1 cloned, 0 unchanged, " +
+                                  std::to_string(notKept) + " not kept.\n";
+        EXPECT_TRUE(protect.out.starts_with(first)) << protect.out;
+        if (!c.expectedTail.empty()) {
+            EXPECT_EQ(protect.out, first + "  not kept: " + docs.string() + "/" + c.expectedTail);
+        }
+        if (notKept > 5) {
+            EXPECT_TRUE(protect.out.ends_with("  and 2 more not kept.\n")) << protect.out;
+            std::size_t named = 0;
+            for (std::size_t at = protect.out.find("  not kept: "); at != std::string::npos;
+                 at = protect.out.find("  not kept: ", at + 1))
+                ++named;
+            EXPECT_EQ(named, 5u);
+        }
+        // The index still takes what comes later.
+        writeFile((docs / "later.txt").string(), "later");
+        const Outcome sync = home.run({"vault", "snapshot"});
+        EXPECT_TRUE(sync.out.starts_with("Vault synced: 1 cloned, 1 unchanged, " + std::to_string(notKept) +
+                                         " not kept.\n"))
+            << sync.out;
+        EXPECT_EQ(lumbra::RecoveryVaultEngine().allEntries().size(), 2u);
+    }
+}
+
+TEST(VaultCommand, AnUnreadableIndexIsSaidByEveryCommandUntilItIsMovedAway) {
+    VaultHome home;
+    const fs::path docs = home.folder("docs", 2);
+    EXPECT_EQ(home.run({"vault", "protect", docs.string()}).status, 0);
+    writeFile(home.index().string(), "{ damaged");
+
+    const Outcome status = home.run({"vault", "status"});
+    EXPECT_EQ(status.status, 1);
+    EXPECT_EQ(status.out, "Recovery Vault: 0 protected folder(s), 0 entry(ies), 0 deleted (restorable), 0 CoW clone(s)\n");
+    std::vector<fs::path> aside;
+    for (const auto& item : fs::directory_iterator(home.vault()))
+        if (item.path().filename().string().starts_with("vault-index.json.unreadable-")) aside.push_back(item.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_TRUE(status.err.starts_with("Warning: The Recovery Vault index could not be read (")) << status.err;
+    EXPECT_NE(status.err.find("it was set aside as " + aside.front().string()), std::string::npos) << status.err;
+    EXPECT_EQ(readFile(aside.front().string()), "{ damaged");
+
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"vault", "status", "--json"}, std::vector<std::string>{"vault", "snapshot"},
+          std::vector<std::string>{"vault", "protect", docs.string()}}) {
+        const Outcome outcome = home.run(arguments);
+        EXPECT_EQ(outcome.status, 1) << arguments[1];
+        EXPECT_NE(outcome.err.find("set aside as " + aside.front().string()), std::string::npos) << outcome.err;
+    }
+    EXPECT_EQ(readFile(aside.front().string()), "{ damaged") << "never overwritten";
+
+    fs::rename(aside.front(), home.scratch.path() / "kept-index.json");
+    const Outcome settled = home.run({"vault", "status"});
+    EXPECT_EQ(settled.status, 0);
+    EXPECT_EQ(settled.err, "");
+}
+
+// A capture killed by SIGKILL leaves copies that no index names; the next
+// capture removes them and nothing else.
+TEST(VaultCommand, ACaptureKilledMidwayLeavesNoUnnamedCopyAfterTheNextOne) {
+    VaultHome home;
+    const fs::path big = home.scratch.path() / "data" / "big";
+    fs::create_directories(big);
+    const std::string chunk(4 << 20, 'k');
+    for (int i = 0; i < 100; ++i) {
+        std::string bytes = chunk;
+        bytes.replace(0, 8, std::to_string(10'000'000 + i));  // no two alike
+        writeFile((big / ("file" + std::to_string(i) + ".bin")).string(), bytes);
+    }
+    const std::string cli = std::string(LUMBRA_BINARY_DIR) + "/lumbra-cli";
+    const std::string share = (home.scratch.path() / "share").string();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("XDG_DATA_HOME", share.c_str(), 1);
+        if (FILE* devNull = fopen("/dev/null", "w")) dup2(fileno(devNull), STDOUT_FILENO);
+        execl(cli.c_str(), cli.c_str(), "vault", "protect", big.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const auto copies = [&] {
+        std::error_code ignored;
+        std::size_t count = 0;
+        for (auto it = fs::directory_iterator(home.vault() / "blobs", ignored); it != fs::directory_iterator(); ++it)
+            ++count;
+        return count;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (copies() < 10 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    kill(child, SIGKILL);
+    int wait = 0;
+    waitpid(child, &wait, 0);
+    ASSERT_TRUE(WIFSIGNALED(wait)) << "the capture ended before it could be killed";
+    const lumbra::RecoveryVaultEngine afterKill;
+    const std::size_t left = copies();
+    EXPECT_GE(left, 10u);
+    EXPECT_TRUE(afterKill.allEntries().empty()) << "the killed capture recorded nothing";
+    std::cout << "[ INFO     ] " << left << " copies left by the killed capture\n";
+
+    const Outcome next = home.run({"vault", "snapshot"});
+    EXPECT_EQ(next.status, 0) << next.out << next.err;
+    EXPECT_EQ(next.out, "Vault synced: 100 cloned, 0 unchanged.\n");
+    const lumbra::RecoveryVaultEngine reader;
+    std::set<std::string> named;
+    for (const auto& entry : reader.allEntries()) named.insert(entry.vaultBlobName);
+    std::set<std::string> onDisk;
+    for (const auto& blob : fs::directory_iterator(home.vault() / "blobs")) onDisk.insert(blob.path().filename());
+    EXPECT_EQ(onDisk, named);
+    EXPECT_EQ(named.size(), 100u);
+}
+
+// A small file system on a loop device for the test's life; `why` says why
+// not when there is none.
+class SmallVolume {
+public:
+    SmallVolume(const std::string& type, const fs::path& folder) : mountPoint_(folder / "mnt") {
+        const std::string mkfs = "mkfs." + type;
+        if (geteuid() != 0) {
+            why_ = "needs root to mount";
+            return;
+        }
+        if (runProgram({"sh", "-c", "command -v " + mkfs}).exitCode != 0) {
+            why_ = mkfs + " is not installed";
+            return;
+        }
+        if (!fs::exists("/dev/loop-control")) {
+            why_ = "no loop devices";
+            return;
+        }
+        const fs::path image = folder / "volume.img";
+        { std::ofstream create(image, std::ios::binary); }
+        fs::resize_file(image, 64ull << 20);
+        // 64 MiB is below Btrfs's smallest volume unless data and metadata share groups.
+        std::vector<std::string> make = type == "btrfs" ? std::vector<std::string>{mkfs, "-q", "-f", "-M"}
+                                                        : std::vector<std::string>{mkfs, "-q", "-F"};
+        make.push_back(image.string());
+        fs::create_directories(mountPoint_);
+        if (runProgram(make).exitCode != 0) {
+            why_ = mkfs + " failed";
+            return;
+        }
+        if (runProgram({"mount", "-o", "loop", "-t", type, image.string(), mountPoint_.string()}).exitCode != 0) {
+            why_ = "cannot mount a loop " + type + " volume";
+            return;
+        }
+        mounted_ = true;
+    }
+    ~SmallVolume() {
+        if (mounted_) runProgram({"umount", mountPoint_.string()});
+    }
+    const std::string& why() const { return why_; }
+    const fs::path& path() const { return mountPoint_; }
+
+private:
+    fs::path mountPoint_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+// Twelve files of 6 MiB into a vault on a 64 MiB volume: the volume fills
+// during the capture, and every file that did not fit is named.
+TEST(VaultCommand, AVaultThatFillsItsDiskNamesEveryFileNotKept) {
+    for (const std::string type : {"ext4", "btrfs"}) {
+        SCOPED_TRACE(type);
+        ScratchFolder scratch;
+        const SmallVolume volume(type, scratch.path());
+        if (!volume.why().empty()) {
+            std::cout << "[  SKIPPED ] " << type << ": " << volume.why() << "\n";
+            continue;
+        }
+        VaultHome home;
+        setenv("XDG_DATA_HOME", (volume.path() / "share").c_str(), 1);
+        const fs::path docs = home.scratch.path() / "data" / "docs";
+        fs::create_directories(docs);
+        for (int i = 0; i < 12; ++i) {
+            std::string bytes(6 << 20, static_cast<char>('a' + i));
+            writeFile((docs / ("part" + std::to_string(i) + ".bin")).string(), bytes);
+        }
+        const auto check = [&](const Outcome& outcome, const std::string& lead, bool first) -> int {
+            EXPECT_EQ(outcome.status, 1) << outcome.out << outcome.err;
+            int cloned = -1, unchanged = -1, notKept = -1;
+            const std::string head = outcome.out.substr(0, outcome.out.find('\n'));
+            if (!head.starts_with(lead) ||
+                std::sscanf(head.c_str() + lead.size(), "%d cloned, %d unchanged, %d not kept.", &cloned, &unchanged,
+                            &notKept) != 3) {
+                ADD_FAILURE() << "unexpected line: " << head;
+                return -1;
+            }
+            EXPECT_EQ((first ? cloned : unchanged) + notKept, 12) << head;
+            EXPECT_EQ(first ? unchanged : cloned, 0) << head;
+            EXPECT_GE(notKept, 1) << head;
+            std::size_t named = 0;
+            for (std::size_t at = outcome.out.find("  not kept: "); at != std::string::npos;
+                 at = outcome.out.find("  not kept: ", at + 1))
+                ++named;
+            EXPECT_EQ(named, std::min<std::size_t>(5, static_cast<std::size_t>(notKept)));
+            if (notKept > 5) {
+                EXPECT_NE(outcome.out.find("  and " + std::to_string(notKept - 5) + " more not kept."), std::string::npos);
+            }
+            std::cout << "[ INFO     ] " << type << ": " << head << "\n";
+            return first ? cloned : unchanged;
+        };
+        const Outcome protect = home.run({"vault", "protect", docs.string()});
+        const int kept = check(protect, "Protected " + docs.string() + ": ", true);
+        EXPECT_NE(protect.out.find("(no space left for the vault's copy)"), std::string::npos) << protect.out;
+        // The next capture, with no byte free, still names them.
+        EXPECT_EQ(check(home.run({"vault", "snapshot"}), "Vault synced: ", false), kept);
+
+        const fs::path vault = volume.path() / "share" / "Velloro" / "Lumbra" / "RecoveryVault";
+        const lumbra::RecoveryVaultEngine reader;
+        std::set<std::string> named;
+        for (const auto& entry : reader.allEntries()) {
+            named.insert(entry.vaultBlobName);
+            EXPECT_EQ(fs::file_size(reader.blobURL(entry)), 6u << 20) << "no partial copy is listed";
+            EXPECT_EQ(readFile(reader.blobURL(entry).string()), readFile(entry.originalPath));
+        }
+        std::set<std::string> onDisk;
+        for (const auto& blob : fs::directory_iterator(vault / "blobs")) onDisk.insert(blob.path().filename());
+        EXPECT_EQ(onDisk, named) << "no partial copy is left behind";
+        EXPECT_EQ(named.size(), static_cast<std::size_t>(kept));
+        EXPECT_TRUE(runProgram({"findmnt", "-n", volume.path().string()}).exitCode == 0);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,14 @@
 // run an engine on the same folder; every change reloads the index, applies
 // itself and writes the index back while holding an exclusive lock on the
 // vault folder, so neither program loses the other's changes.
+//
+// The index keeps every path as UTF-8 text, as both programs and stored
+// indexes expect. A file or folder whose name is not valid UTF-8 is therefore
+// not captured; the capture reports it under its shown path, in which each
+// byte that is not part of valid UTF-8 appears as \xNN (upper-case hex).
+// Every copy in "blobs" is named by the index or removed: a capture's copies
+// are removed again when the index cannot be written, and copies a killed
+// capture left behind are swept by the next capture or purge.
 
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "IvraKit/Foundation/Clock.hpp"
@@ -23,12 +32,46 @@ namespace lumbra {
 
 class RecoveryVaultWatcher;
 
-/// What a capture did: entries made, and files found unchanged.
+/// Why a capture did not keep a file.
+enum class VaultSkipReason {
+    tooLarge,        ///< over `maxSingleFileBytes`
+    nameNotUtf8,     ///< the index stores names as UTF-8 text (a folder so named is not entered)
+    noSpace,         ///< the vault's file system is full
+    copyFailed,      ///< the file could not be read or the copy written; `detail` says why
+    indexNotWritten, ///< the copy was made but the index could not name it, so it was removed again
+};
+
+struct VaultSkippedFile {
+    /// The path for people: bytes that are not UTF-8 appear as \xNN.
+    std::string shownPath;
+    VaultSkipReason reason = VaultSkipReason::copyFailed;
+    std::string detail;
+
+    friend bool operator==(const VaultSkippedFile&, const VaultSkippedFile&) = default;
+};
+
+/// What a capture did: entries made, files found unchanged, and what it did
+/// not keep.
 struct VaultCaptureCounts {
     int captured = 0;
     int unchanged = 0;
+    /// Every file (or folder) the capture came to but could not keep, in walk order.
+    std::vector<VaultSkippedFile> notKept = {};
+    /// Folders whose walk ended at the per-run file limit with files left unseen.
+    std::vector<std::string> stoppedAtFileLimit = {};
+
+    /// True when a file was lost to a failure rather than to a configured limit.
+    bool hasFailures() const;
 
     friend bool operator==(const VaultCaptureCounts&, const VaultCaptureCounts&) = default;
+};
+
+/// An index that could not be read. It is renamed aside (never overwritten)
+/// and the vault starts afresh; until the user moves the set-aside file away,
+/// every engine on the folder reports it.
+struct VaultIndexProblem {
+    std::string reason;  ///< empty when it was set aside by an earlier run
+    std::vector<std::string> setAsidePaths;  ///< empty when it could not be renamed
 };
 
 class RecoveryVaultEngine final {
@@ -48,6 +91,13 @@ public:
 
     /// <Application Support>/Velloro/Lumbra/RecoveryVault.
     static std::filesystem::path defaultDirectory();
+
+    /// `path` for messages: valid UTF-8 kept, every other byte as \xNN.
+    static std::string shownPath(std::string_view path);
+
+    /// The unreadable index found at construction or by a later change, or
+    /// set-aside index files still lying in the vault folder.
+    std::optional<VaultIndexProblem> indexProblem() const;
 
     /// Names a capture does not descend into, and that the watcher does not watch.
     static const std::vector<std::string>& skippedDirs();
@@ -77,6 +127,9 @@ public:
 
     /// Captures the new and changed regular files of one folder (at most
     /// `maxFiles` considered). A path that is not an existing folder gives (0, 0).
+    /// Every copy is either named by the index or removed again; afterwards
+    /// copies that no index entry names (left by a capture that was killed)
+    /// are removed.
     VaultCaptureCounts snapshotFolder(const std::string& path, int maxFiles);
     VaultCaptureCounts snapshotAllProtectedFolders(int maxFilesPerFolder);
 
@@ -90,7 +143,7 @@ public:
                                        const std::optional<std::string>& destinationDirectory = std::nullopt);
     /// Removes every entry with the entry's id, then its blob.
     void deleteEntry(const RecoveryVaultEntry& entry);
-    /// Removes every entry and blob; the configuration stays.
+    /// Removes every entry and blob (unnamed copies too); the configuration stays.
     void purgeAllEntries();
 
     /// Watches the protected folders (and up to 32 first-level subfolders
@@ -118,7 +171,15 @@ private:
     /// returns true writes the index and then deletes the blobs it named.
     /// Returns whether the index was written; when the folder cannot be locked
     /// the change is made in memory only.
-    bool commit(const std::function<bool(PersistedVaultState&, std::vector<std::string>& doomedBlobs)>& change);
+    bool commit(const std::function<bool(PersistedVaultState&, std::vector<std::string>& doomedBlobs)>& change,
+                std::string* whyNotWritten = nullptr);
+    VaultCaptureCounts captureFolder(const std::string& path, int maxFiles);
+    /// Renames an unreadable index aside without replacing anything; returns
+    /// the new path, or "" when it could not be moved. Call with the folder locked.
+    std::string setAsideUnreadableIndex(const std::string& failure);
+    /// Removes the files in "blobs" of the vault's own naming that the index
+    /// on disk does not name, when no capture is copying and the index is sound.
+    void sweepUnrecordedBlobs();
     PruneOutcome pruneToRetentionLimits(PersistedVaultState& state) const;
     void deleteBlobs(const std::vector<std::string>& names) const;
     bool blobExists(const std::string& name) const;
@@ -133,6 +194,7 @@ private:
 
     mutable std::mutex stateLock_;
     PersistedVaultState state_;
+    std::optional<VaultIndexProblem> indexProblem_;  ///< under stateLock_
 
     std::unique_ptr<RecoveryVaultWatcher> watcher_;
 };

@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -113,8 +116,12 @@ void RecoveryVaultWatcher::start(std::function<void()> onChange) {
     session->wakeFD = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (session->inotifyFD < 0 || session->wakeFD < 0) return;
     int watches = 0;
-    for (const std::string& folder : config.protectedFolders) {
-        if (!isDirectory(folder)) continue;
+    for (const std::string& protectedFolder : config.protectedFolders) {
+        if (!isDirectory(protectedFolder)) continue;
+        // A protected folder may be a symbolic link (captures follow it); the
+        // watches go on the folder it leads to, which is where files change.
+        char resolved[PATH_MAX];
+        const std::string folder = ::realpath(protectedFolder.c_str(), resolved) ? resolved : protectedFolder;
         for (const std::string& target : watchTargets(folder))
             if (::inotify_add_watch(session->inotifyFD, target.c_str(), watchMask) >= 0) ++watches;
     }

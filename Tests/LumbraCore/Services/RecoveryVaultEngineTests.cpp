@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <set>
 #include <cstdlib>
 
 #include "IvraKit/Formatting/IvraChecksum.hpp"
@@ -72,7 +75,9 @@ TEST(RecoveryVaultEngine, CapturesNewFilesOnceAndSkipsWhatItShould) {
     engine->updateRetentionLimits(std::nullopt, 1'048'576, std::nullopt);
     writeText(s.data / "big.bin", std::string(1'048'577, 'b'));
 
-    EXPECT_EQ(engine->snapshotFolder((s.data / ".").string(), 3000), (VaultCaptureCounts{3, 0}));
+    const VaultSkippedFile tooLarge{(s.data / "big.bin").string(), VaultSkipReason::tooLarge,
+                                    "1048577 bytes, limit 1048576"};
+    EXPECT_EQ(engine->snapshotFolder((s.data / ".").string(), 3000), (VaultCaptureCounts{3, 0, {tooLarge}}));
     const auto entries = engine->allEntries();
     EXPECT_EQ(fileNames(entries), (std::vector<std::string>{".gitignore", "photos/IMG.JPG", "report.pdf"}));
     for (const auto& entry : entries) {
@@ -92,12 +97,19 @@ TEST(RecoveryVaultEngine, CapturesNewFilesOnceAndSkipsWhatItShould) {
 
     // Unchanged files are counted and nothing is written.
     const auto stamp = indexStamp(s.index());
-    EXPECT_EQ(engine->snapshotFolder(s.data.string(), 3000), (VaultCaptureCounts{0, 3}));
+    EXPECT_EQ(engine->snapshotFolder(s.data.string(), 3000), (VaultCaptureCounts{0, 3, {tooLarge}}));
     EXPECT_EQ(indexStamp(s.index()), stamp);
 
-    // Skipped files never count toward the limit; a file over it is not captured.
-    EXPECT_EQ(engine->snapshotFolder(s.data.string(), 2), (VaultCaptureCounts{0, 2}));
-    EXPECT_EQ(engine->snapshotFolder(s.data.string(), 0), (VaultCaptureCounts{0, 0}));
+    // Skipped files never count toward the limit; a file over it is not
+    // captured. Both limits are said in the result, never passed over in silence.
+    for (const int limit : {2, 0}) {
+        const VaultCaptureCounts counts = engine->snapshotFolder(s.data.string(), limit);
+        EXPECT_EQ(counts.captured, 0) << limit;
+        EXPECT_EQ(counts.unchanged, limit);
+        EXPECT_EQ(counts.stoppedAtFileLimit, std::vector<std::string>{s.data.string()}) << limit;
+        EXPECT_FALSE(counts.hasFailures()) << "a configured limit is no failure";
+    }
+    EXPECT_TRUE(engine->snapshotFolder(s.data.string(), 3).stoppedAtFileLimit.empty()) << "nothing left unseen";
     EXPECT_EQ(engine->snapshotFolder((s.data / "report.pdf").string(), 3000), (VaultCaptureCounts{0, 0}));
     EXPECT_EQ(engine->snapshotFolder((s.data / "missing").string(), 3000), (VaultCaptureCounts{0, 0}));
 }
@@ -173,6 +185,139 @@ TEST(RecoveryVaultEngine, RestoresInPlaceBesideAndIntoAFolderWithoutFollowingLin
         EXPECT_EQ(error.kind(), RecoverySafetyError::Kind::invalidPath);
         EXPECT_EQ(std::string(error.what()), "Invalid path: " + engine->blobURL(entry).string());
     }
+}
+
+TEST(RecoveryVaultEngine, RestoredFilesKeepTheirModeAndModificationTime) {
+    VaultScratch s;
+    const fs::path secret = s.data / "secret.key";
+    writeText(secret, "private key");
+    ::chmod(secret.c_str(), 0600);
+    const timespec tenDaysAgo{::time(nullptr) - 10 * 86400, 123456789};
+    const timespec times[2] = {tenDaysAgo, tenDaysAgo};
+    ::utimensat(AT_FDCWD, secret.c_str(), times, 0);
+    const fs::path script = s.data / "run.sh";
+    writeText(script, "#!/bin/sh\n");
+    ::chmod(script.c_str(), 0750);
+
+    const auto engine = s.engine();
+    ASSERT_EQ(engine->snapshotFolder(s.data.string(), 10).captured, 2);
+    for (const auto& entry : engine->allEntries()) {
+        struct stat before {};
+        ASSERT_EQ(::stat(entry.originalPath.c_str(), &before), 0);
+        fs::remove(entry.originalPath);
+        const fs::path restored = engine->restoreEntry(entry);
+        struct stat after {};
+        ASSERT_EQ(::stat(restored.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777) << entry.fileName;
+        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec) << entry.fileName;
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << entry.fileName;
+    }
+
+    // A copy made before copies kept the original's times: the index's date.
+    const auto entry = engine->allEntries().front();
+    const timespec now[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+    ::utimensat(AT_FDCWD, engine->blobURL(entry).c_str(), now, 0);
+    const fs::path restored = engine->restoreEntry(entry, (s.scratch / "out").string());
+    struct stat after {};
+    ASSERT_EQ(::stat(restored.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_sec, std::chrono::duration_cast<std::chrono::seconds>(
+                                        entry.originalModifiedAt.time_since_epoch()).count());
+}
+
+TEST(RecoveryVaultEngine, ANameThatIsNotUtf8IsLeftOutAndReportedWhileTheRestIsKept) {
+    VaultScratch s;
+    writeText(s.data / "good.txt", "good");
+    writeText(s.data / "bad\xff.txt", "latin-1 name");
+    writeText(s.data / "dir\xfe" / "inner.txt", "inside a folder so named");
+    const auto engine = s.engine();
+    ASSERT_TRUE(engine->addProtectedFolder(s.data.string()));
+    EXPECT_FALSE(engine->addProtectedFolder((s.data / "dir\xfe").string())) << "the index could not hold it";
+
+    std::vector<VaultSkippedFile> expected{
+        {s.data.string() + "/bad\\xFF.txt", VaultSkipReason::nameNotUtf8, ""},
+        {s.data.string() + "/dir\\xFE", VaultSkipReason::nameNotUtf8, "folder not entered"}};
+    VaultCaptureCounts counts = engine->snapshotAllProtectedFolders(3000);
+    std::sort(counts.notKept.begin(), counts.notKept.end(),
+              [](const auto& a, const auto& b) { return a.shownPath < b.shownPath; });
+    EXPECT_EQ(counts, (VaultCaptureCounts{1, 0, expected}));
+    EXPECT_TRUE(counts.hasFailures());
+
+    // The index is still written: files that come later are recorded.
+    writeText(s.data / "later.txt", "later");
+    EXPECT_EQ(engine->snapshotAllProtectedFolders(3000).captured, 1);
+    EXPECT_EQ(fileNames(RecoveryVaultEngine(s.vault, nullptr, s.logger).allEntries()),
+              (std::vector<std::string>{"good.txt", "later.txt"}));
+    const auto [onDisk, named] = blobsAndIndexNames(s.vault);
+    EXPECT_EQ(onDisk, named) << "no copy is left that the index does not name";
+    EXPECT_EQ(named.size(), 2u);
+}
+
+TEST(RecoveryVaultEngine, CopiesNoEntryNamesAreSweptOnlyWhenNoCaptureIsCopying) {
+    VaultScratch s;
+    writeText(s.data / "a.txt", "a");
+    const auto engine = s.engine();
+    engine->addProtectedFolder(s.data.string());
+    engine->snapshotAllProtectedFolders(3000);
+    const auto plant = [&] {
+        writeText(s.vault / "blobs" / (Uuid::random().string() + ".jpg"), "left by a killed capture");
+        writeText(s.vault / "blobs" / Uuid::random().string(), "no extension");
+    };
+    writeText(s.vault / "blobs" / "notes.txt", "not of the vault's naming");
+    writeText(s.vault / "blobs" / (Uuid::random().string().substr(0, 35) + "g.jpg"), "not a UUID");
+    fs::create_directory(s.vault / "blobs" / Uuid::random().string());
+
+    // Another capture holding the copying lock, and a set-aside index, each
+    // keep the sweep away.
+    plant();
+    {
+        const int blobs = ::open((s.vault / "blobs").c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_EQ(::flock(blobs, LOCK_SH), 0);
+        engine->snapshotAllProtectedFolders(3000);
+        EXPECT_EQ(blobCount(s.vault), 6u);
+        ::close(blobs);
+    }
+    writeText(s.vault / "vault-index.json.unreadable-20260101T000000Z", "{");
+    engine->snapshotAllProtectedFolders(3000);
+    EXPECT_EQ(blobCount(s.vault), 6u);
+    fs::remove(s.vault / "vault-index.json.unreadable-20260101T000000Z");
+
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+    };
+    for (const Case& c : {Case{"snapshot of every folder", [&] { engine->snapshotAllProtectedFolders(3000); }},
+                          Case{"snapshot of one folder", [&] { engine->snapshotFolder(s.data.string(), 3000); }},
+                          Case{"purge", [&] { engine->purgeAllEntries(); }}}) {
+        plant();
+        c.run();
+        std::set<std::string> left;
+        for (const auto& item : fs::directory_iterator(s.vault / "blobs")) left.insert(item.path().filename());
+        const auto [onDisk, named] = blobsAndIndexNames(s.vault);
+        EXPECT_EQ(left.size(), named.size() + 3) << c.name << ": only the three foreign items stay";
+        EXPECT_TRUE(left.contains("notes.txt")) << c.name;
+    }
+}
+
+TEST(RecoveryVaultEngine, CopiesTheIndexCannotNameAreRemovedAndReported) {
+    VaultScratch s;
+    writeText(s.data / "a.txt", "a");
+    writeText(s.data / "b.txt", "b");
+    fs::create_directories(s.vault / "blobs");
+    // An immutable vault folder refuses the index's temporary file (root included).
+    if (geteuid() != 0 || testsupport::runTool({"chattr", "+i", s.vault.string()}) != 0)
+        GTEST_SKIP() << "needs root and a file system with the immutable attribute (chattr +i)";
+    const auto engine = s.engine();
+    const VaultCaptureCounts counts = engine->snapshotFolder(s.data.string(), 3000);
+    testsupport::runTool({"chattr", "-i", s.vault.string()});
+    EXPECT_EQ(counts.captured, 0);
+    ASSERT_EQ(counts.notKept.size(), 2u);
+    for (const auto& file : counts.notKept) {
+        EXPECT_EQ(file.reason, VaultSkipReason::indexNotWritten) << file.shownPath;
+        EXPECT_NE(file.detail.find("cannot be written"), std::string::npos) << file.detail;
+    }
+    EXPECT_EQ(blobCount(s.vault), 0u);
+    EXPECT_TRUE(engine->allEntries().empty());
+    EXPECT_EQ(engine->snapshotFolder(s.data.string(), 3000).captured, 2) << "the next capture tries again";
 }
 
 TEST(RecoveryVaultEngine, ListingDeletingPurgingAndUnprotecting) {
@@ -320,6 +465,35 @@ TEST(RecoveryVaultEngine, AnUnreadableIndexIsSetAsideBeforeTheFirstWrite) {
     for (const auto& line : s.logger->recentEntries(10, ivra::IvraLogLevel::warn))
         logged = logged || line.message.find("unreadable") != std::string::npos;
     EXPECT_TRUE(logged);
+}
+
+TEST(RecoveryVaultEngine, AnUnreadableIndexIsReportedUntilTheSetAsideFileIsMovedAway) {
+    VaultScratch s;
+    plantDeletedEntries(s, {1});
+    writeText(s.index(), "{ damaged");
+    const auto engine = s.engine();
+    const auto problem = engine->indexProblem();
+    ASSERT_TRUE(problem) << "found while the engine is made, before any change";
+    EXPECT_FALSE(problem->reason.empty());
+    ASSERT_EQ(problem->setAsidePaths.size(), 1u);
+    EXPECT_EQ(readText(problem->setAsidePaths.front()), "{ damaged");
+    EXPECT_FALSE(fs::exists(s.index()));
+
+    // A later engine still says so; a second damaged index gets its own name.
+    engine->addProtectedFolder(s.data.string());
+    writeText(s.index(), "{ damaged again");
+    const auto later = s.engine()->indexProblem();
+    ASSERT_TRUE(later);
+    ASSERT_EQ(later->setAsidePaths.size(), 2u);
+    EXPECT_EQ(readText(later->setAsidePaths.front()) + readText(later->setAsidePaths.back()),
+              "{ damaged{ damaged again");
+    EXPECT_EQ(blobCount(s.vault), 1u) << "the blob the set-aside index names is not swept";
+    s.engine()->snapshotAllProtectedFolders(3000);
+    EXPECT_EQ(blobCount(s.vault), 1u);
+
+    for (const auto& path : later->setAsidePaths) fs::rename(path, s.scratch / fs::path(path).filename());
+    EXPECT_FALSE(engine->indexProblem());
+    EXPECT_FALSE(s.engine()->indexProblem());
 }
 
 TEST(RecoveryVaultEngine, AnIndexNamingAPathOutsideTheBlobsFolderHarmsNothing) {

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <iostream>
 #include <random>
 
 #include "LumbraCore/Services/VaultTestSupport.hpp"
@@ -92,6 +93,8 @@ TEST(RecoveryVaultFileSystems, ReflinksWhereExtentsCanBeSharedAndCopiesElsewhere
         }
         const fs::path data = volume.path() / "data";
         writeText(data / "photo.jpg", randomBytes(512 * 1024, 7));
+        ::chmod((data / "photo.jpg").c_str(), 0640);
+        shiftModificationTime(data / "photo.jpg", -10 * 86400);
         writeText(data / "notes" / "todo.txt", "buy milk\n");
         RecoveryVaultEngine engine(volume.path() / "vault", nullptr,
                                    std::make_shared<ivra::IvraAppLogger>("LumbraVaultTest", folder / "logs"));
@@ -111,9 +114,15 @@ TEST(RecoveryVaultFileSystems, ReflinksWhereExtentsCanBeSharedAndCopiesElsewhere
                                         [](const auto& entry) { return entry.fileName == "photo.jpg"; });
         ASSERT_NE(photo, entries.end());
         const RecoveryVaultEntry entry = *photo;
+        std::string before;
+        runTool({"stat", "-c", "%a %y", (data / "photo.jpg").string()}, &before);
         fs::remove(data / "photo.jpg");
         EXPECT_EQ(engine.restoreEntry(entry), data / "photo.jpg");
         EXPECT_EQ(runTool({"cmp", "-s", (data / "photo.jpg").string(), engine.blobURL(entry).string()}), 0);
+        std::string after;
+        runTool({"stat", "-c", "%a %y", (data / "photo.jpg").string()}, &after);
+        EXPECT_EQ(after, before) << "mode and modification time, as cp -p keeps them";
+        std::cout << "[ INFO     ] " << c.type << " restored: " << after;
     }
 }
 

@@ -147,6 +147,28 @@ TEST(RecoveryVaultWatcher, WatchesAFolderAndTheFoldersAmongItsFirst32Names) {
     EXPECT_LT(expected, 33);
 }
 
+TEST(RecoveryVaultWatcher, AProtectedFolderThatIsALinkIsWatchedWhereItLeads) {
+    VaultScratch s;
+    const fs::path real = s.scratch / "real";
+    fs::create_directories(real / "sub");
+    fs::create_symlink(real, s.data);
+    const auto clock = std::make_shared<ivra::FakeClock>();
+    const auto engine = s.engine(clock);
+    ASSERT_TRUE(engine->addProtectedFolder(s.data.string()));
+    std::atomic<int> changes{0};
+    engine->startWatching([&] { ++changes; });
+    EXPECT_EQ(watchCount(), 2) << "the folder the link leads to and its subfolder";
+
+    // Made and deleted between two snapshots: only the watcher can keep it.
+    writeText(real / "draft.txt", "draft");
+    engine->syncWatcherQueue();
+    clock->advance(1500ms);
+    engine->syncWatcherQueue();
+    EXPECT_EQ(changes, 1);
+    ASSERT_EQ(engine->allEntries().size(), 1u);
+    EXPECT_EQ(engine->allEntries().front().originalPath, (s.data / "draft.txt").string());
+}
+
 TEST(RecoveryVaultWatcher, NothingIsWatchedWithAutoWatchOffOrWithoutAFolder) {
     WatchedVault w;
     w.engine->setAutoWatchEnabled(false);

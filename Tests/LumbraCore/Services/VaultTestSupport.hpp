@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <ostream>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -71,4 +73,28 @@ struct VaultScratch {
     fs::path index() const { return vault / "vault-index.json"; }
 };
 
+/// Names the files in "blobs" and the blob names the index on disk holds.
+inline std::pair<std::set<std::string>, std::set<std::string>> blobsAndIndexNames(const fs::path& vault) {
+    std::set<std::string> onDisk, named;
+    std::error_code ignored;
+    for (auto it = fs::directory_iterator(vault / "blobs", ignored); it != fs::directory_iterator(); ++it)
+        onDisk.insert(it->path().filename().string());
+    if (const auto state = decodeVaultIndex(readText(vault / "vault-index.json")))
+        for (const auto& entry : state->entries) named.insert(entry.vaultBlobName);
+    return {onDisk, named};
+}
+
 }  // namespace lumbra::vaulttest
+
+namespace lumbra {
+
+inline void PrintTo(const VaultCaptureCounts& counts, std::ostream* out) {
+    *out << "{captured " << counts.captured << ", unchanged " << counts.unchanged << ", not kept [";
+    for (const auto& file : counts.notKept)
+        *out << " (" << file.shownPath << ", " << static_cast<int>(file.reason) << ", " << file.detail << ")";
+    *out << " ], stopped at limit [";
+    for (const auto& folder : counts.stoppedAtFileLimit) *out << " " << folder;
+    *out << " ]}";
+}
+
+}  // namespace lumbra
