@@ -357,7 +357,10 @@ TEST(RealToolRepair, ARecordingRebuiltFromALongerOrShorterReferenceIndexesOnlyIt
                 EXPECT_EQ(audit.outsideMediaData, 0u) << label;
                 const std::string errors =
                     runWithStderr({"ffmpeg", "-v", "error", "-i", output, "-f", "null", "-"}).out;
-                if (errors.empty()) {
+                // The verdict comes with ffmpeg's run, which the switch allows.
+                if (!remux) {
+                    EXPECT_EQ(report.diagnostics.back().rfind("Grafted `moov` metadata atom", 0), 0u) << label;
+                } else if (errors.empty()) {
                     EXPECT_TRUE(report.succeeded) << label;
                     EXPECT_EQ(report.diagnostics.back(), "Decoded the rebuilt file with `ffmpeg` without errors.")
                         << label;

@@ -293,9 +293,10 @@ TEST_F(VideoRepair, ASuccessfulRemuxReplacesTheOutputWithAbsolutePathsGiven) {
     EXPECT_EQ(report.sha256, ivra::IvraChecksum::sha256(folder.file("out.mov")));
     EXPECT_EQ(hiddenFiles(), std::vector<std::string>{});
 
-    // With the switch off ffmpeg is never asked to remux.
+    // With the switch off ffmpeg is never asked.
     EXPECT_EQ(repair(ffmpeg.tool(), false).kind, MediaRepairKind::mp4MoovReconstruct);
     EXPECT_EQ(ffmpeg.calls.size(), 1u);
+    EXPECT_EQ(ffmpeg.decodeCalls.size(), 1u);
 }
 
 TEST_F(VideoRepair, AnOutputThatDoesNotDecodeCleanlyIsKeptButNotReportedAsHealed) {
@@ -321,18 +322,19 @@ TEST_F(VideoRepair, AnOutputThatDoesNotDecodeCleanlyIsKeptButNotReportedAsHealed
         {"errors, status 0", complaining(0, "[h264 @ 0x1] error while decoding MB 3 2\n[aac @ 0x2] invalid band\n    Last message repeated 7 times\n"),
          true, "`ffmpeg` cannot decode the rebuilt file cleanly: [aac @ 0x2] invalid band", false},
         {"silent failure", complaining(1, ""), true, "`ffmpeg` cannot decode the rebuilt file cleanly: exit status 1", false},
-        {"checked without a remux", complaining(0, "moov: sample 9 beyond end of file\n"), false,
-         "`ffmpeg` cannot decode the rebuilt file cleanly: moov: sample 9 beyond end of file", false},
+        {"switch off: no check", complaining(0, "moov: sample 9 beyond end of file\n"), false, std::nullopt, true},
         {"ffmpeg cannot start", [] () -> ivra::IvraProcessResult { throw std::runtime_error("cannot start"); }, true,
          std::nullopt, true},
     };
     for (const Case& c : cases) {
         FakeFFmpeg ffmpeg{[](const std::vector<std::string>&) { return exited(1); }, c.decoding};
         const auto report = repair(ffmpeg.tool(), c.remux);
-        ASSERT_EQ(ffmpeg.decodeCalls.size(), 1u) << c.name;
-        EXPECT_EQ(ffmpeg.decodeCalls.front(), (std::vector<std::string>{"-nostdin", "-v", "error", "-i",
-                                                                        folder.file("out.mov"), "-f", "null", "-"}))
-            << c.name;
+        ASSERT_EQ(ffmpeg.decodeCalls.size(), c.remux ? 1u : 0u) << c.name;
+        if (c.remux) {
+            EXPECT_EQ(ffmpeg.decodeCalls.front(), (std::vector<std::string>{"-nostdin", "-v", "error", "-i",
+                                                                            folder.file("out.mov"), "-f", "null", "-"}))
+                << c.name;
+        }
         EXPECT_EQ(report.succeeded, c.succeeded) << c.name;
         EXPECT_EQ(report.diagnostics.back(),
                   c.lastLine.value_or("Grafted `moov` metadata atom (36 bytes) from reference clip."))

@@ -84,6 +84,11 @@ std::uint64_t saturatingMultiply(std::uint64_t a, std::uint64_t b) {
     return __builtin_mul_overflow(a, b, &product) ? std::numeric_limits<std::uint64_t>::max() : product;
 }
 
+std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
+}
+
 std::uint64_t rescale(std::uint64_t value, std::uint32_t to, std::uint32_t from) {
     const unsigned __int128 scaled = static_cast<unsigned __int128>(value) * to / from;
     return scaled > std::numeric_limits<std::uint64_t>::max() ? std::numeric_limits<std::uint64_t>::max()
@@ -244,7 +249,7 @@ Bytes cutRuns(Span bytes, const Box& box, std::size_t header, std::uint64_t keep
         appendBE(entries, value, 4);
         kept += count;
         ++written;
-        total = std::min(total + saturatingMultiply(count, value), std::numeric_limits<std::uint64_t>::max() / 2);
+        total = saturatingAdd(total, saturatingMultiply(count, value));
     }
     if (duration) *duration = total;
     appendBE(payload, written, 4);
@@ -361,7 +366,7 @@ private:
                 segment = std::min(segment, rescale(left, movieTimescale, plan.mediaTimescale));
                 putBE(edited, at - elst->at, segment, wide ? 8 : 4);
             }
-            total = std::min(total + segment, std::numeric_limits<std::uint64_t>::max() / 2);
+            total = saturatingAdd(total, segment);
         }
         editLists_.emplace(elst->at, std::move(edited));
         return std::min(old, total);

@@ -149,14 +149,16 @@ MediaRepairReport MediaRepairEngine::repairTruncatedMP4(const std::string& damag
                                   std::move(outcome));
     auto written = repair::writeOutput(outputPath, outcome.pieces, damaged, &reference);
     MediaRepairKind kind = MediaRepairKind::mp4MoovReconstruct;
-    const auto executable = ffmpeg.locate && ffmpeg.run ? ffmpeg.locate() : std::nullopt;
-    if (executable && useFFmpegRemuxIfAvailable && remuxInPlace(outputPath, ffmpeg, *executable)) {
+    const auto executable =
+        useFFmpegRemuxIfAvailable && ffmpeg.locate && ffmpeg.run ? ffmpeg.locate() : std::nullopt;
+    if (executable && remuxInPlace(outputPath, ffmpeg, *executable)) {
         outcome.diagnostics.push_back("Completed `ffmpeg` faststart remux pass.");
         kind = MediaRepairKind::ffmpegRemux;
         written.sha256.reset();  // a new file: its digest is read back
     }
-    // The check only reads the output, so it runs whether or not a remux was
-    // allowed: a rebuilt file that does not play must not be reported as healed.
+    // Whoever lets ffmpeg run also gets its verdict: a rebuilt file that does
+    // not play must not be reported as healed. With the switch off no outside
+    // program runs at all.
     if (const auto complaint = executable ? decodeComplaint(outputPath, ffmpeg, *executable) : std::nullopt) {
         if (complaint->empty()) {
             outcome.diagnostics.push_back("Decoded the rebuilt file with `ffmpeg` without errors.");

@@ -60,8 +60,8 @@ public:
     /// Rebuilds a recording that lost its index from a healthy reference of
     /// the same camera and settings, its sample tables cut to the media data
     /// there is; then, when allowed and ffmpeg is found, remuxes it with the
-    /// index in front. When ffmpeg is found the result is decoded once: one
-    /// that does not decode cleanly is kept but not reported as succeeded.
+    /// index in front and decodes the result once: one that does not decode
+    /// cleanly is kept but not reported as succeeded.
     MediaRepairReport repairTruncatedMP4(const std::string& damagedPath, const std::string& referencePath,
                                          const std::string& outputPath, bool useFFmpegRemuxIfAvailable,
                                          const FFmpegRemuxTool& ffmpeg = FFmpegRemuxTool::system()) const;
