@@ -316,7 +316,9 @@ TEST(RealToolRepair, ARecordingRebuiltFromALongerOrShorterReferenceIndexesOnlyIt
     // follows it (no lookahead, fixed quantizer).
     const std::vector<Format> formats = {
         {"mov", {"-c:v", "rawvideo", "-pix_fmt", "uyvy422", "-c:a", "pcm_s16le"}, true},
-        {"mp4", {"-c:v", "libx264", "-tune", "zerolatency", "-qp", "20", "-threads", "1", "-pix_fmt", "yuv420p", "-c:a", "aac"}, false},
+        {"mp4",
+         {"-c:v", "libx264", "-tune", "zerolatency", "-qp", "20", "-threads", "1", "-pix_fmt", "yuv420p", "-c:a", "aac"},
+         false},
     };
     for (const Format& format : formats) {
         auto record = [&](int seconds) {

@@ -319,7 +319,9 @@ TEST_F(VideoRepair, AnOutputThatDoesNotDecodeCleanlyIsKeptButNotReportedAsHealed
     };
     const std::vector<Case> cases = {
         {"clean", complaining(0, ""), true, "Decoded the rebuilt file with `ffmpeg` without errors.", true},
-        {"errors, status 0", complaining(0, "[h264 @ 0x1] error while decoding MB 3 2\n[aac @ 0x2] invalid band\n    Last message repeated 7 times\n"),
+        {"errors, status 0",
+         complaining(0, "[h264 @ 0x1] error while decoding MB 3 2\n[aac @ 0x2] invalid band\n"
+                        "    Last message repeated 7 times\n"),
          true, "`ffmpeg` cannot decode the rebuilt file cleanly: [aac @ 0x2] invalid band", false},
         {"silent failure", complaining(1, ""), true, "`ffmpeg` cannot decode the rebuilt file cleanly: exit status 1", false},
         {"switch off: no check", complaining(0, "moov: sample 9 beyond end of file\n"), false, std::nullopt, true},

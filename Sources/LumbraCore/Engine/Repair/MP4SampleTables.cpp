@@ -312,7 +312,8 @@ public:
                 continue;
             }
             anyCut = true;
-            if (const auto stts = childBox(bytes_, *stbl, "stts")) cutRuns(bytes_, *stts, 4, plan.cut.keptSamples, &plan.mediaDuration);
+            if (const auto stts = childBox(bytes_, *stbl, "stts"); stts && stts->size >= 12)
+                cutRuns(bytes_, *stts, 4, plan.cut.keptSamples, &plan.mediaDuration);
             if (const auto mdhd = findBox(bytes_, trak, {"mdia", "mdhd"}); mdhd && mdhd->size >= 32)
                 plan.mediaTimescale = readUInt32BE(bytes_, mdhd->body() + (bytes_[mdhd->body()] == 1 ? 20 : 12));
             plan.trackDuration = trackDuration(trak, plan, movieTimescale);
@@ -439,7 +440,8 @@ private:
             if (box.type == "stsz" && tables.uniformSize == 0) {
                 appendRange(payload, bytes_, tables.sizeTable, static_cast<std::size_t>(keep) * 4);
             } else if (box.type == "stz2") {
-                const std::size_t tableBytes = static_cast<std::size_t>((keep * static_cast<std::uint64_t>(tables.sizeBits) + 7) / 8);
+                const auto bits = keep * static_cast<std::uint64_t>(tables.sizeBits);
+                const auto tableBytes = static_cast<std::size_t>((bits + 7) / 8);
                 appendRange(payload, bytes_, tables.sizeTable, tableBytes);
                 if (tables.sizeBits == 4 && keep % 2 == 1) payload.back() &= 0xF0;  // the padding nibble is zero
             }
