@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "LumbraCore/Engine/Repair/MediaRepairEngine.hpp"
 #include "LumbraCore/Engine/Repair/RepairPlans.hpp"
@@ -203,6 +204,96 @@ TEST(TruncatedMP4Plan, APayloadOfFourGiBMinusEightGetsASixtyFourBitHeader) {
         EXPECT_EQ(outcome.pieces[2].length, c.payload);
         EXPECT_EQ(outcome.pieces[3].bytes, box("moov", chunkOffsetBox("co64", {c.patchedOffset})));
     }
+}
+
+Bytes words(std::initializer_list<std::uint64_t> values) {
+    Bytes bytes;
+    for (auto value : values) appendBE(bytes, value, 4);
+    return bytes;
+}
+
+/// A version-0 full box: version and flags zero, then the payload.
+Bytes fullBox(std::string_view type, const Bytes& payload) { return box(type, Bytes(4, 0) + payload); }
+
+/// One track's index, from the time scales and durations down to the
+/// chunk offsets; every other field is zero.
+struct TrackIndex {
+    std::uint64_t movieDuration, trackDuration, editDuration, mediaDuration;
+    Bytes sizes;  ///< the stsz payload behind version and flags
+    std::vector<std::uint64_t> timeToSample, syncSamples, sampleToChunk, chunkOffsets;
+
+    Bytes moov() const {
+        auto table = [](const std::vector<std::uint64_t>& values, std::size_t perEntry) {
+            Bytes bytes = words({values.size() / perEntry});
+            for (auto value : values) appendBE(bytes, value, 4);
+            return bytes;
+        };
+        const Bytes stbl = box("stbl", fullBox("stsd", words({0})) + fullBox("stts", table(timeToSample, 2)) +
+                                           fullBox("stss", table(syncSamples, 1)) + fullBox("stsc", table(sampleToChunk, 3)) +
+                                           fullBox("stsz", sizes) + fullBox("stco", table(chunkOffsets, 1)));
+        const Bytes mdia = box("mdia", fullBox("mdhd", words({0, 0, 100, mediaDuration, 0})) + box("minf", stbl));
+        const Bytes edts = box("edts", fullBox("elst", words({1, editDuration, 0, 0x10000})));
+        const Bytes tkhd = fullBox("tkhd", words({0, 0, 1, 0, trackDuration}) + filler(60, 0));
+        return box("moov", fullBox("mvhd", words({0, 0, 1000, movieDuration}) + filler(80, 0)) +
+                               box("trak", tkhd + edts + mdia));
+    }
+};
+
+TEST(TruncatedMP4Plan, TheGraftedIndexIsCutAtTheLastSampleTheMediaDataHolds) {
+    // Six samples in three chunks of two, 0.5 s each (time scale 100), sizes
+    // 10 to 60: chunk 1 at 100 (to 130), chunk 2 at 130 (to 200), chunk 3 at 200 (to 310).
+    const TrackIndex whole{3000, 3000, 3000, 300, words({0, 6, 10, 20, 30, 40, 50, 60}), {6, 50}, {1, 4}, {1, 2, 1},
+                           {100, 130, 200}};
+    TrackIndex uniform = whole;
+    uniform.sizes = words({25, 6});
+    struct Case {
+        std::string name;
+        TrackIndex reference;
+        std::uint64_t mediaBegin, mediaEnd;
+        std::optional<TrackIndex> expected;  ///< nullopt: left as it was
+        std::uint64_t kept;
+    };
+    const std::vector<Case> cases = {
+        {"all samples present", whole, 100, 310, std::nullopt, 6},
+        // Sample 4 (160..200) runs past 180: chunk 2 keeps one sample, so it
+        // gets its own chunking run; the sync sample 4 and the time behind go.
+        {"cut inside chunk 2", whole, 100, 180,
+         TrackIndex{1500, 1500, 1500, 150, words({0, 3, 10, 20, 30}), {3, 50}, {1}, {1, 2, 1, 2, 1, 1}, {100, 130}}, 3},
+        {"cut at a chunk's end", whole, 100, 200,
+         TrackIndex{2000, 2000, 2000, 200, words({0, 4, 10, 20, 30, 40}), {4, 50}, {1, 4}, {1, 2, 1}, {100, 130}}, 4},
+        {"first chunk before the media data", whole, 101, 310,
+         TrackIndex{0, 0, 0, 0, words({0, 0}), {}, {}, {}, {}}, 0},
+        {"one size for all samples", uniform, 100, 180,
+         TrackIndex{2000, 2000, 2000, 200, words({25, 4}), {4, 50}, {1, 4}, {1, 2, 1}, {100, 130}}, 4},
+    };
+    for (const auto& c : cases) {
+        Bytes moov = c.reference.moov();
+        const auto trim = lumbra::repair::trimIndexToMediaData(moov, c.mediaBegin, c.mediaEnd);
+        EXPECT_EQ(trim.trimmed, c.expected.has_value()) << c.name;
+        EXPECT_EQ(trim.keptSamples, c.kept) << c.name;
+        EXPECT_EQ(trim.totalSamples, 6u) << c.name;
+        EXPECT_EQ(moov, c.expected.value_or(c.reference).moov()) << c.name;
+    }
+}
+
+TEST(TruncatedMP4Plan, AReferenceLongerThanTheDamagedRecordingIsTrimmedAndSaysSo) {
+    // The reference's media data runs from 100 to 310; the damaged file's
+    // holds 80 bytes from 24: samples 1 to 3 as above, moved by -76.
+    const TrackIndex index{3000, 3000, 3000, 300, words({0, 6, 10, 20, 30, 40, 50, 60}), {6, 50}, {1, 4}, {1, 2, 1},
+                           {100, 130, 200}};
+    const Bytes reference = ftypBox + box("free", filler(68)) + box("mdat", filler(210)) + index.moov();
+    const Bytes damaged = ftypBox + sizedHeader(0, "mdat") + filler(80, 0x66);
+    const lumbra::repair::MemoryByteSource damagedSource(damaged), referenceSource(reference);
+    const auto outcome = lumbra::repair::planTruncatedMP4(damagedSource, referenceSource);
+    ASSERT_TRUE(outcome.succeeded);
+    const TrackIndex trimmed{1500, 1500, 1500, 150, words({0, 3, 10, 20, 30}), {3, 50}, {1}, {1, 2, 1, 2, 1, 1},
+                             {24, 54}};
+    EXPECT_EQ(materialize(outcome, damaged, reference), ftypBox + box("mdat", filler(80, 0x66)) + trimmed.moov());
+    ASSERT_EQ(outcome.diagnostics.size(), 6u);
+    EXPECT_EQ(outcome.diagnostics[3], "Patched 3 `stco`/`co64` chunk offsets by -76 bytes for aligned playback.");
+    EXPECT_EQ(outcome.diagnostics[4], "Trimmed the reference index to the media data present: kept 3 of 6 samples.");
+    EXPECT_EQ(outcome.diagnostics[5],
+              "Grafted `moov` metadata atom (" + std::to_string(trimmed.moov().size()) + " bytes) from reference clip.");
 }
 
 TEST(TruncatedMP4Plan, AReferenceWithoutMoovFails) {

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include "LumbraCore/Engine/Repair/MediaRepairEngine.hpp"
 #include "LumbraCore/Imaging/RawToolSupport.hpp"
@@ -182,7 +184,7 @@ TEST(RealToolRepair, AnMP4KilledWhileRecordingIsRemuxedWithItsIndexInFront) {
     REQUIRE_TOOLS("ffmpeg", "ffprobe");
     ScratchFolder folder;
     // Same camera, same scene, a different sound: the audio frames differ in
-    // size, so decode errors are expected, but both streams survive.
+    // size, so decode errors are expected and reported, but both streams survive.
     auto record = [&](const std::string& audio, const std::string& name) {
         return runs({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-f", "lavfi", "-i",
                      audio, "-t", "2", "-c:v", "libx264", "-c:a", "aac", "-fflags", "+bitexact", folder.file(name)});
@@ -198,15 +200,201 @@ TEST(RealToolRepair, AnMP4KilledWhileRecordingIsRemuxedWithItsIndexInFront) {
 
     const auto report = MediaRepairEngine().repairTruncatedMP4(killed, folder.file("reference.mp4"),
                                                                folder.file("fixed.mp4"), true);
-    EXPECT_TRUE(report.succeeded);
+    EXPECT_FALSE(report.succeeded);
     EXPECT_EQ(report.kind, MediaRepairKind::ffmpegRemux);
-    EXPECT_EQ(report.diagnostics.back(), "Completed `ffmpeg` faststart remux pass.");
+    ASSERT_GE(report.diagnostics.size(), 2u);
+    EXPECT_EQ(report.diagnostics[report.diagnostics.size() - 2], "Completed `ffmpeg` faststart remux pass.");
+    EXPECT_EQ(report.diagnostics.back().rfind("`ffmpeg` cannot decode the rebuilt file cleanly: ", 0), 0u);
     EXPECT_LT(boxOffset(folder.file("fixed.mp4"), "moov"), boxOffset(folder.file("fixed.mp4"), "mdat"));
     const auto streams = runProgram({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0",
                                      folder.file("fixed.mp4")});
     EXPECT_EQ(streams.out, "h264\naac\n");
     for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
         EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+}
+
+/// Big-endian reads over a file held as text.
+std::uint64_t bigEndian(const std::string& bytes, std::size_t at, int width) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < width; ++i) value = value << 8 | static_cast<std::uint8_t>(bytes[at + static_cast<std::size_t>(i)]);
+    return value;
+}
+
+struct ChildBox {
+    std::string type;
+    std::size_t at, size;
+};
+
+std::vector<ChildBox> childBoxesOf(const std::string& bytes, std::size_t begin, std::size_t end) {
+    std::vector<ChildBox> boxes;
+    for (std::size_t at = begin; at + 8 <= end;) {
+        const std::size_t size = bigEndian(bytes, at, 4);
+        if (size < 8 || size > end - at) break;
+        boxes.push_back({bytes.substr(at + 4, 4), at, size});
+        at += size;
+    }
+    return boxes;
+}
+
+std::optional<ChildBox> childOf(const std::string& bytes, const ChildBox& parent, const std::string& type) {
+    for (const auto& child : childBoxesOf(bytes, parent.at + 8, parent.at + parent.size))
+        if (child.type == type) return child;
+    return std::nullopt;
+}
+
+/// The byte ranges of every sample the file's index lists (stco/co64 chunk
+/// offsets, stsc chunking, stsz sizes), and how many of them do not lie
+/// wholly inside the payload of a top-level mdat box.
+struct SampleAudit {
+    std::uint64_t samples = 0;
+    std::uint64_t outsideMediaData = 0;
+};
+
+SampleAudit auditSampleEntries(const std::string& path) {
+    const std::string bytes = readFile(path);
+    SampleAudit audit;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> media;
+    std::optional<ChildBox> moov;
+    for (const auto& top : childBoxesOf(bytes, 0, bytes.size())) {
+        if (top.type == "mdat") media.emplace_back(top.at + 8, top.at + top.size);
+        if (top.type == "moov") moov = top;
+    }
+    if (!moov) {
+        ADD_FAILURE() << "no moov in " << path;
+        return audit;
+    }
+    for (const auto& trak : childBoxesOf(bytes, moov->at + 8, moov->at + moov->size)) {
+        if (trak.type != "trak") continue;
+        auto stbl = childOf(bytes, trak, "mdia");
+        if (stbl) stbl = childOf(bytes, *stbl, "minf");
+        if (stbl) stbl = childOf(bytes, *stbl, "stbl");
+        const auto stsz = stbl ? childOf(bytes, *stbl, "stsz") : std::nullopt;
+        const auto stsc = stbl ? childOf(bytes, *stbl, "stsc") : std::nullopt;
+        auto offsets = stbl ? childOf(bytes, *stbl, "stco") : std::nullopt;
+        const int width = offsets ? 4 : 8;
+        if (!offsets && stbl) offsets = childOf(bytes, *stbl, "co64");
+        if (!stsz || !stsc || !offsets) {
+            ADD_FAILURE() << "a track without stsz, stsc and chunk offsets in " << path;
+            continue;
+        }
+        const std::uint64_t uniform = bigEndian(bytes, stsz->at + 12, 4);
+        const std::uint64_t sampleCount = bigEndian(bytes, stsz->at + 16, 4);
+        const std::uint64_t chunkCount = bigEndian(bytes, offsets->at + 12, 4);
+        const std::uint64_t runCount = bigEndian(bytes, stsc->at + 12, 4);
+        std::uint64_t sample = 0;
+        for (std::uint64_t chunk = 1, run = 0; chunk <= chunkCount && sample < sampleCount; ++chunk) {
+            while (run + 1 < runCount && bigEndian(bytes, stsc->at + 16 + (run + 1) * 12, 4) <= chunk) ++run;
+            std::uint64_t position = bigEndian(bytes, offsets->at + 16 + (chunk - 1) * width, width);
+            const std::uint64_t inChunk = bigEndian(bytes, stsc->at + 16 + run * 12 + 4, 4);
+            for (std::uint64_t i = 0; i < inChunk && sample < sampleCount; ++i, ++sample) {
+                const std::uint64_t size = uniform ? uniform : bigEndian(bytes, stsz->at + 20 + sample * 4, 4);
+                const bool inside = std::any_of(media.begin(), media.end(), [&](const auto& range) {
+                    return position >= range.first && position + size <= range.second;
+                });
+                ++audit.samples;
+                if (!inside) ++audit.outsideMediaData;
+                position += size;
+            }
+        }
+        // Samples the chunks never reach have no place in the file at all.
+        audit.samples += sampleCount - sample;
+        audit.outsideMediaData += sampleCount - sample;
+    }
+    return audit;
+}
+
+TEST(RealToolRepair, ARecordingRebuiltFromALongerOrShorterReferenceIndexesOnlyItsOwnMediaData) {
+    if (!haveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed: the video repair fixtures are skipped";
+    ScratchFolder folder;
+    struct Format {
+        std::string extension;
+        std::vector<std::string> codecs;
+        bool zeroIndex;  ///< the moov box overwritten with zeros instead of cut off
+    };
+    // A camera's two kinds of file: uncompressed QuickTime, and MP4 from an
+    // encoder that, like a camera's, codes each frame the same whatever
+    // follows it (no lookahead, fixed quantizer).
+    const std::vector<Format> formats = {
+        {"mov", {"-c:v", "rawvideo", "-pix_fmt", "uyvy422", "-c:a", "pcm_s16le"}, true},
+        {"mp4",
+         {"-c:v", "libx264", "-tune", "zerolatency", "-qp", "20", "-threads", "1", "-pix_fmt", "yuv420p", "-c:a", "aac"},
+         false},
+    };
+    for (const Format& format : formats) {
+        auto record = [&](int seconds) {
+            const std::string name = folder.file(std::to_string(seconds) + "s." + format.extension);
+            std::vector<std::string> arguments{"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10",
+                                               "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000",
+                                               "-t", std::to_string(seconds)};
+            arguments.insert(arguments.end(), format.codecs.begin(), format.codecs.end());
+            arguments.insert(arguments.end(), {"-fflags", "+bitexact", name});
+            return runs(arguments) ? name : std::string();
+        };
+        const std::string damaged = record(2);
+        if (damaged.empty()) {
+            ADD_FAILURE_AT(__FILE__, __LINE__) << "ffmpeg could not record the " << format.extension << " fixture";
+            continue;
+        }
+        const auto moov = boxOffset(damaged, "moov");
+        std::string bytes = readFile(damaged);
+        if (format.zeroIndex) {
+            std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(moov), bytes.end(), '\0');
+        } else {
+            // Killed while recording: no index, and the mdat size never written.
+            bytes.resize(moov);
+            std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(boxOffset(damaged, "mdat")), 4, '\0');
+        }
+        writeFile(damaged, bytes);
+        for (const int referenceSeconds : {3, 1}) {
+            const std::string reference = record(referenceSeconds);
+            ASSERT_FALSE(reference.empty());
+            for (const bool remux : {false, true}) {
+                const std::string label = format.extension + " from a " + std::to_string(referenceSeconds) +
+                                          " s reference" + (remux ? ", remuxed" : "");
+                const std::string output = folder.file("fixed-" + std::to_string(referenceSeconds) +
+                                                       (remux ? "-remuxed." : ".") + format.extension);
+                const auto report = MediaRepairEngine().repairTruncatedMP4(damaged, reference, output, remux);
+                const SampleAudit audit = auditSampleEntries(output);
+                EXPECT_GT(audit.samples, 0u) << label;
+                EXPECT_EQ(audit.outsideMediaData, 0u) << label;
+                const std::string errors =
+                    runWithStderr({"ffmpeg", "-v", "error", "-i", output, "-f", "null", "-"}).out;
+                // The verdict comes with ffmpeg's run, which the switch allows.
+                if (!remux) {
+                    EXPECT_EQ(report.diagnostics.back().rfind("Grafted `moov` metadata atom", 0), 0u) << label;
+                } else if (errors.empty()) {
+                    EXPECT_TRUE(report.succeeded) << label;
+                    EXPECT_EQ(report.diagnostics.back(), "Decoded the rebuilt file with `ffmpeg` without errors.")
+                        << label;
+                } else {
+                    EXPECT_FALSE(report.succeeded) << label << ": " << errors;
+                    EXPECT_NE(report.summaryEN.find("does not decode cleanly"), std::string::npos) << label;
+                }
+                // Raw frames and PCM have one size throughout: the same settings
+                // give a file that plays from any reference. Compressed clips
+                // differ where the encoder finished, so the reference's last
+                // entries miss the damaged clip's last frames.
+                if (format.extension == "mov") {
+                    EXPECT_EQ(errors, "") << label;
+                }
+            }
+        }
+
+        // Killed mid-stream, inside a frame: the frames before the cut are the
+        // reference's frame for frame, and the one cut in two is left out.
+        const std::string killed = record(4);
+        ASSERT_FALSE(killed.empty());
+        std::string recorded = readFile(killed);
+        const auto mdat = boxOffset(killed, "mdat");
+        recorded.resize(mdat + (boxOffset(killed, "moov") - mdat) / 2 + 3);
+        std::fill_n(recorded.begin() + static_cast<std::ptrdiff_t>(mdat), 4, '\0');
+        writeFile(killed, recorded);
+        const std::string output = folder.file("fixed-killed." + format.extension);
+        const auto report = MediaRepairEngine().repairTruncatedMP4(killed, folder.file("3s." + format.extension), output, true);
+        EXPECT_TRUE(report.succeeded) << format.extension << ": " << report.summaryEN;
+        EXPECT_EQ(auditSampleEntries(output).outsideMediaData, 0u) << format.extension;
+        EXPECT_EQ(runWithStderr({"ffmpeg", "-v", "error", "-i", output, "-f", "null", "-"}).out, "") << format.extension;
+    }
 }
 
 /// The names `unzip -Z1` lists, in order.

@@ -156,13 +156,27 @@ const Bytes ftypBox = box("ftyp", bytesOf("qt  \0\0\0\0"sv));
 const Bytes referenceClip = ftypBox + box("mdat", filler(32)) + box("moov", box("trak", chunkOffsetBox("stco", {24})));
 const Bytes damagedClip = ftypBox + box("mdat", filler(10, 0x44));
 
+/// Stands in for ffmpeg: `behaviour` answers the remux, `decoding` the decode
+/// check (a clean decode unless a test says otherwise).
 struct FakeFFmpeg {
-    std::vector<std::vector<std::string>> calls;
-    std::function<ivra::IvraProcessResult(const std::vector<std::string>&)> behaviour;
+    using Behaviour = std::function<ivra::IvraProcessResult(const std::vector<std::string>&)>;
+    using Decoding = std::function<ivra::IvraProcessResult()>;
+
+    explicit FakeFFmpeg(Behaviour remux, Decoding decode = [] { return ivra::IvraProcessResult{}; })
+        : behaviour(std::move(remux)), decoding(std::move(decode)) {}
+
+    std::vector<std::vector<std::string>> calls;  ///< the remux runs
+    Behaviour behaviour;
+    Decoding decoding;
+    std::vector<std::vector<std::string>> decodeCalls;
 
     lumbra::FFmpegRemuxTool tool() {
         return {[] { return std::optional<std::filesystem::path>("/opt/fake/ffmpeg"); },
                 [this](const std::filesystem::path&, const std::vector<std::string>& arguments) {
+                    if (arguments.back() == "-") {
+                        decodeCalls.push_back(arguments);
+                        return decoding();
+                    }
                     calls.push_back(arguments);
                     return behaviour(arguments);
                 }};
@@ -238,7 +252,7 @@ TEST_F(VideoRepair, AFailingSilentOrThrowingFFmpegLeavesTheRebuiltFileAndNoHidde
         },
     };
     for (const auto& behaviour : behaviours) {
-        FakeFFmpeg ffmpeg{{}, behaviour};
+        FakeFFmpeg ffmpeg{behaviour};
         const auto report = repair(ffmpeg.tool());
         EXPECT_EQ(ffmpeg.calls.size(), 1u);
         EXPECT_EQ(report.kind, MediaRepairKind::mp4MoovReconstruct);
@@ -248,7 +262,7 @@ TEST_F(VideoRepair, AFailingSilentOrThrowingFFmpegLeavesTheRebuiltFileAndNoHidde
 }
 
 TEST_F(VideoRepair, ASuccessfulRemuxReplacesTheOutputWithAbsolutePathsGiven) {
-    FakeFFmpeg ffmpeg{{}, [](const std::vector<std::string>& arguments) {
+    FakeFFmpeg ffmpeg{[](const std::vector<std::string>& arguments) {
                           writeFile(arguments.back(), "remuxed movie");
                           return exited(0);
                       }};
@@ -272,7 +286,8 @@ TEST_F(VideoRepair, ASuccessfulRemuxReplacesTheOutputWithAbsolutePathsGiven) {
     EXPECT_EQ(temporary.extension(), ".mp4");
     EXPECT_EQ(report.kind, MediaRepairKind::ffmpegRemux);
     EXPECT_EQ(report.outputPath, "out.mov");
-    EXPECT_EQ(report.diagnostics.back(), "Completed `ffmpeg` faststart remux pass.");
+    EXPECT_EQ(report.diagnostics[report.diagnostics.size() - 2], "Completed `ffmpeg` faststart remux pass.");
+    EXPECT_EQ(report.diagnostics.back(), "Decoded the rebuilt file with `ffmpeg` without errors.");
     EXPECT_EQ(readFile(folder.file("out.mov")), "remuxed movie");
     EXPECT_EQ(report.outputBytes, 13);
     EXPECT_EQ(report.sha256, ivra::IvraChecksum::sha256(folder.file("out.mov")));
@@ -281,11 +296,68 @@ TEST_F(VideoRepair, ASuccessfulRemuxReplacesTheOutputWithAbsolutePathsGiven) {
     // With the switch off ffmpeg is never asked.
     EXPECT_EQ(repair(ffmpeg.tool(), false).kind, MediaRepairKind::mp4MoovReconstruct);
     EXPECT_EQ(ffmpeg.calls.size(), 1u);
+    EXPECT_EQ(ffmpeg.decodeCalls.size(), 1u);
+}
+
+TEST_F(VideoRepair, AnOutputThatDoesNotDecodeCleanlyIsKeptButNotReportedAsHealed) {
+    auto complaining = [](int status, std::string errors) {
+        return [status, errors] {
+            ivra::IvraProcessResult result = exited(status);
+            result.stderr.assign(errors.begin(), errors.end());
+            return result;
+        };
+    };
+    const std::string notClean =
+        "Truncated MP4/MOV rebuilt with reference `moov` atom, but the output does not decode cleanly; the file is "
+        "kept for inspection.";
+    struct Case {
+        std::string name;
+        std::function<ivra::IvraProcessResult()> decoding;
+        bool remux;
+        std::optional<std::string> lastLine;  ///< nullopt: the report as without a check
+        bool succeeded;
+    };
+    const std::vector<Case> cases = {
+        {"clean", complaining(0, ""), true, "Decoded the rebuilt file with `ffmpeg` without errors.", true},
+        {"errors, status 0",
+         complaining(0, "[h264 @ 0x1] error while decoding MB 3 2\n[aac @ 0x2] invalid band\n"
+                        "    Last message repeated 7 times\n"),
+         true, "`ffmpeg` cannot decode the rebuilt file cleanly: [aac @ 0x2] invalid band", false},
+        {"silent failure", complaining(1, ""), true, "`ffmpeg` cannot decode the rebuilt file cleanly: exit status 1", false},
+        {"switch off: no check", complaining(0, "moov: sample 9 beyond end of file\n"), false, std::nullopt, true},
+        {"ffmpeg cannot start", [] () -> ivra::IvraProcessResult { throw std::runtime_error("cannot start"); }, true,
+         std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        FakeFFmpeg ffmpeg{[](const std::vector<std::string>&) { return exited(1); }, c.decoding};
+        const auto report = repair(ffmpeg.tool(), c.remux);
+        ASSERT_EQ(ffmpeg.decodeCalls.size(), c.remux ? 1u : 0u) << c.name;
+        if (c.remux) {
+            EXPECT_EQ(ffmpeg.decodeCalls.front(), (std::vector<std::string>{"-nostdin", "-v", "error", "-i",
+                                                                            folder.file("out.mov"), "-f", "null", "-"}))
+                << c.name;
+        }
+        EXPECT_EQ(report.succeeded, c.succeeded) << c.name;
+        EXPECT_EQ(report.diagnostics.back(),
+                  c.lastLine.value_or("Grafted `moov` metadata atom (36 bytes) from reference clip."))
+            << c.name;
+        EXPECT_EQ(report.summaryEN, c.succeeded ? "Truncated MP4/MOV reconstructed with reference `moov` atom." : notClean)
+            << c.name;
+        if (!c.succeeded) {
+            EXPECT_EQ(report.summaryTR, "Yarım kalan MP4/MOV referans `moov` atomuyla yeniden oluşturuldu, ancak çıktı "
+                                        "hatasız çözülemiyor; dosya incelemeniz için saklandı.")
+                << c.name;
+        }
+        // The rebuilt file stays either way, with its size and digest in the report.
+        EXPECT_EQ(readBytes(folder.file("out.mov")), rebuilt) << c.name;
+        EXPECT_EQ(report.outputBytes, static_cast<std::int64_t>(rebuilt.size())) << c.name;
+        EXPECT_TRUE(report.sha256.has_value()) << c.name;
+    }
 }
 
 TEST_F(VideoRepair, AFailedMoveIsThrownAndLeavesNoHiddenFile) {
     // ffmpeg "succeeds", but meanwhile a folder has taken the output's name.
-    FakeFFmpeg ffmpeg{{}, [this](const std::vector<std::string>& arguments) {
+    FakeFFmpeg ffmpeg{[this](const std::vector<std::string>& arguments) {
                           writeFile(arguments.back(), "remuxed movie");
                           std::filesystem::rename(folder.file("out.mov"), folder.file("kept.mov"));
                           std::filesystem::create_directories(folder.file("out.mov/inside"));

@@ -190,6 +190,14 @@ RepairOutcome planTruncatedMP4(const RepairByteSource& damaged, const RepairByte
             outcome.diagnostics.push_back("Patched " + std::to_string(patched) + " `stco`/`co64` chunk offsets by " +
                                           std::to_string(delta) + " bytes for aligned playback.");
     }
+    // A reference that ran longer than the damaged recording indexes samples
+    // behind its media data; those entries would point into the index itself
+    // or past the end of the file.
+    const IndexTrim trim = trimIndexToMediaData(moov, newPayload, newPayload + payloadBytes);
+    if (trim.trimmed)
+        outcome.diagnostics.push_back("Trimmed the reference index to the media data present: kept " +
+                                      std::to_string(trim.keptSamples) + " of " + std::to_string(trim.totalSamples) +
+                                      " samples.");
     outcome.diagnostics.push_back("Grafted `moov` metadata atom (" + std::to_string(moov.size()) +
                                   " bytes) from reference clip.");
     outcome.pieces.push_back(OutputPiece::literal(std::move(moov)));

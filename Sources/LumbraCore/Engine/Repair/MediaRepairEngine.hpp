@@ -24,8 +24,8 @@
 
 namespace lumbra {
 
-/// How the video repair finds and runs ffmpeg; tests stand in for a missing,
-/// failing or silent tool.
+/// How the video repair finds and runs ffmpeg (the remux and the decode
+/// check); tests stand in for a missing, failing or silent tool.
 struct FFmpegRemuxTool {
     std::function<std::optional<std::filesystem::path>()> locate;
     /// Runs the executable with the arguments; may throw like IvraProcessRunner::run.
@@ -58,8 +58,10 @@ public:
     MediaRepairReport repairPDF(const std::string& inputPath, const std::string& outputPath) const;
     MediaRepairReport repairZIPArchive(const std::string& inputPath, const std::string& outputPath) const;
     /// Rebuilds a recording that lost its index from a healthy reference of
-    /// the same camera and settings; then, when allowed and ffmpeg is found,
-    /// remuxes it with the index in front.
+    /// the same camera and settings, its sample tables cut to the media data
+    /// there is; then, when allowed and ffmpeg is found, remuxes it with the
+    /// index in front and decodes the result once: one that does not decode
+    /// cleanly is kept but not reported as succeeded.
     MediaRepairReport repairTruncatedMP4(const std::string& damagedPath, const std::string& referencePath,
                                          const std::string& outputPath, bool useFFmpegRemuxIfAvailable,
                                          const FFmpegRemuxTool& ffmpeg = FFmpegRemuxTool::system()) const;

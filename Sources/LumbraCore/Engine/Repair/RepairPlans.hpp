@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "LumbraCore/Engine/Repair/RepairByteSource.hpp"
 #include "LumbraCore/Engine/Repair/RepairOutcome.hpp"
@@ -17,6 +18,20 @@ RepairOutcome planRAWPreviewExtraction(std::span<const std::uint8_t> input);
 RepairOutcome planPDFHeal(std::span<const std::uint8_t> input);
 /// `reference` must hold a `moov` box; the caller checks that first.
 RepairOutcome planTruncatedMP4(const RepairByteSource& damaged, const RepairByteSource& reference);
+/// What trimming a grafted index to the media data did, over the tracks
+/// whose sample tables could be followed.
+struct IndexTrim {
+    std::uint64_t totalSamples = 0;
+    std::uint64_t keptSamples = 0;
+    bool trimmed = false;
+};
+
+/// Cuts every track of `moov` (one whole moov box, offsets already in output
+/// positions) after its last sample that lies wholly in [mediaBegin,
+/// mediaEnd), with its chunk, timing, sync and duration entries to match.
+/// Tracks without readable sample tables stay as they are.
+IndexTrim trimIndexToMediaData(std::vector<std::uint8_t>& moov, std::uint64_t mediaBegin, std::uint64_t mediaEnd);
+
 RepairOutcome planZIPSalvage(const RepairByteSource& input);
 
 /// Offset of the first start-of-scan marker of the JPEG that starts at 0,
