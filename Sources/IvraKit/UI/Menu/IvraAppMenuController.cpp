@@ -272,6 +272,12 @@ bool IvraAppMenuController::validateMenuItem(QAction* item) {
     return bindingAllows(binding);
 }
 
+void IvraAppMenuController::refreshTitles() {
+    for (const auto& [menu, title] : menuTitleUpdaters_) menu->setTitle(qt(title()));
+    for (const auto& [item, title] : titleUpdaters_) item->setText(qt(title()));
+    for (const auto& [item, binding] : itemBindings_) item->setText(qt(binding.title()));
+}
+
 void IvraAppMenuController::menuNeedsUpdate(QMenu* menu) {
     if (const auto title = menuTitleUpdaters_.find(menu); title != menuTitleUpdaters_.end()) {
         menu->setTitle(qt(title->second()));
