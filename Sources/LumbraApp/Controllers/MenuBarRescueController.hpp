@@ -14,7 +14,7 @@
 #include "LumbraApp/Views/MenuBarRescuePopoverView.hpp"
 
 class QIcon;
-class QSystemTrayIcon;
+#include <QSystemTrayIcon>
 
 namespace lumbra::app {
 
