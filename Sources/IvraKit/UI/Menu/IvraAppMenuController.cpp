@@ -133,7 +133,9 @@ IvraAppMenuController::IvraAppMenuController(IvraAppMenuOptions options, QObject
     appMenu->addSeparator();
     addStandard(appMenu, [this, appName] { return text("Quit " + appName, appName + " Uygulamasından Çık"); }, "q",
                 IvraKeyModifiers::command, [] {
-                    QApplication::closeAllWindows();
+                    // Qt's quit asks the application first (an app may refuse while work runs)
+                    // and only then closes the windows; closing them here first would
+                    // hide them even when the quit is then refused.
                     QCoreApplication::quit();
                 });
 
