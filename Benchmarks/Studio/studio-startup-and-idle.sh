@@ -4,7 +4,8 @@
 #   Benchmarks/Studio/studio-startup-and-idle.sh [build folder]
 # Start-up: from exec to the first window mapped (xdotool sees it visible),
 # timed by hyperfine over repeated runs. Idle: CPU time (utime + stime from
-# /proc) of the running program with its window shown, over 10 s.
+# /proc) of the running program with its window shown, over 10 s, once its
+# start-up work has ended.
 # Needs: Xvfb, xdotool, dbus-daemon, hyperfine, pkg-config and Qt 6 (scripts/deps).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -61,7 +62,15 @@ idle() {
   "$program" >/dev/null 2>&1 &
   local pid=$!
   until xdotool search --onlyvisible --name "$title" >/dev/null 2>&1; do sleep 0.05; done
-  sleep 3  # the first refresh and the window's first paints settle
+  # The start-up work (the first disk refresh, the first paints) ends first:
+  # wait until a whole second passes without CPU time, at most 30 s.
+  local previous=-1 now
+  for _ in $(seq 30); do
+    sleep 1
+    now=$(awk '{print $14 + $15}' "/proc/$pid/stat")
+    [ "$now" = "$previous" ] && break
+    previous=$now
+  done
   local ticks=$(getconf CLK_TCK)
   local before=$(awk '{print $14 + $15}' "/proc/$pid/stat")
   sleep 10

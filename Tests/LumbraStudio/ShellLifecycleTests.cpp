@@ -190,3 +190,36 @@ TEST(ShellQuit, TheDelegatesCleanUpTearsDownOnceAndLeavesTheTray) {
 
 }  // namespace
 }  // namespace lumbra::app::testing
+
+namespace lumbra::app::testing {
+namespace {
+
+TEST(ShellStudioWindow, BuiltOnceAndItsFrameComesBackAtTheNextLaunch) {
+    StudioHarness harness;
+    int built = 0;
+    const auto content = [&built](QWidget* parent) {
+        ++built;
+        return new QWidget(parent);
+    };
+    QRect saved;
+    {
+        RescueStudioWindowController controller(*harness.model, content);
+        EXPECT_EQ(controller.window(), nullptr) << "nothing is built before the first show";
+        auto* window = controller.ensureWindow();
+        EXPECT_EQ(window->windowTitle().toStdString(), "Lumbra — by Velloro");
+        EXPECT_EQ(window->size(), QSize(1280, 820));
+        EXPECT_EQ(window->minimumSize(), QSize(1020, 660));
+        window->show();
+        window->setGeometry(40, 50, 1100, 700);
+        processQtEvents();
+        saved = window->geometry();
+        window->close();
+        EXPECT_EQ(controller.ensureWindow(), window) << "closing keeps the window";
+        EXPECT_EQ(built, 1);
+    }
+    RescueStudioWindowController next(*harness.model, content);
+    EXPECT_EQ(next.ensureWindow()->geometry(), saved);
+}
+
+}  // namespace
+}  // namespace lumbra::app::testing

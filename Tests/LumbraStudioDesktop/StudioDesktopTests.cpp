@@ -103,3 +103,19 @@ TEST_F(StudioDesktop, ALumbraURLOpenedThroughTheInstalledEntryReachesItsTab) {
 
 }  // namespace
 }  // namespace lumbra::app::testing
+
+namespace lumbra::app::testing {
+namespace {
+
+TEST(StudioDesktopEntry, TheInstalledEntryValidates) {
+    StudioDesktopSession tools;
+    std::string output;
+    const std::string entry = std::string(LUMBRA_SOURCE_DIR) + "/Resources/desktop/org.velloro.lumbra.desktop";
+    if (tools.run({"sh", "-c", "command -v desktop-file-validate"}) != 0)
+        GTEST_SKIP() << "desktop-file-validate is not installed (desktop-file-utils, scripts/deps/studiodesktop.txt)";
+    EXPECT_EQ(tools.run({"desktop-file-validate", entry}, std::chrono::seconds(20), &output), 0) << output;
+    EXPECT_EQ(output, "") << "no hints or warnings either";
+}
+
+}  // namespace
+}  // namespace lumbra::app::testing
