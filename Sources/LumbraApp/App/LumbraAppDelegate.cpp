@@ -199,6 +199,11 @@ bool LumbraAppDelegate::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
+void LumbraAppDelegate::terminateWithoutAsking() {
+    quitConfirmed_ = true;
+    QCoreApplication::quit();
+}
+
 TerminationSteps LumbraAppDelegate::terminationSteps() {
     RescueStudioViewModel* model = viewModel_.get();
     TerminationSteps steps;

@@ -64,6 +64,8 @@ public:
     bool applicationShouldHandleReopen();
     /// Whether quitting may go on now; asks first while long work runs.
     bool applicationShouldTerminate();
+    /// Quits without asking (the session is ending: nobody can answer); the clean-up still runs.
+    void terminateWithoutAsking();
     /// The clean-up at quit; runs once.
     void applicationWillTerminate();
     /// Opened files, folders and URLs, routed in order.

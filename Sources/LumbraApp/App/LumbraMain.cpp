@@ -5,7 +5,12 @@
 #include <QLabel>
 #include <QTimer>
 
+#include <QSocketNotifier>
+
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -13,6 +18,36 @@
 #include "LumbraApp/App/StudioInstanceService.hpp"
 
 namespace lumbra::app {
+
+namespace {
+
+int terminationPipe[2] = {-1, -1};
+
+void onTerminationSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(terminationPipe[1], &byte, 1);
+}
+
+/// The end of the session (SIGTERM, SIGHUP) and Ctrl+C quit through the same
+/// clean-up as the menu's Quit, so device sessions close and unmounted disks
+/// are mounted again.
+void quitOnTerminationSignals() {
+    if (::pipe2(terminationPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(terminationPipe[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
+        char bytes[16];
+        while (::read(terminationPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        if (LumbraMain::strongDelegate) LumbraMain::strongDelegate->terminateWithoutAsking();
+    });
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) ::sigaction(signal, &action, nullptr);
+}
+
+}  // namespace
 
 std::unique_ptr<LumbraAppDelegate> LumbraMain::strongDelegate;
 
@@ -67,6 +102,7 @@ int LumbraMain::main(int argc, char** argv) {
         };
         instance->attachToEventLoop();
     }
+    quitOnTerminationSignals();
     delegate->applicationDidFinishLaunching();
     if (!arguments.empty()) delegate->openArguments(arguments);
     const int status = application.exec();
