@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QPointer>
+#include <QTest>
+
 #include "LumbraApp/App/LumbraAppDelegate.hpp"
 #include "LumbraApp/App/StudioShellRules.hpp"
 #include "LumbraApp/Controllers/MenuBarRescueController.hpp"
@@ -219,6 +223,38 @@ TEST(ShellStudioWindow, BuiltOnceAndItsFrameComesBackAtTheNextLaunch) {
     }
     RescueStudioWindowController next(*harness.model, content);
     EXPECT_EQ(next.ensureWindow()->geometry(), saved);
+}
+
+}  // namespace
+}  // namespace lumbra::app::testing
+
+namespace lumbra::app::testing {
+namespace {
+
+TEST(ShellTrayPopover, ClicksToggleAFreshPopoverAndItsOpenButtonClosesIt) {
+    StudioHarness harness;
+    int opened = 0;
+    MenuBarRescueController controller(*harness.model, [&opened] { ++opened; });
+    controller.togglePopover();
+    QPointer<MenuBarRescuePopoverView> first = controller.popover();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_EQ(first->size(), QSize(344, 340));
+    controller.togglePopover();
+    processQtEvents();
+    EXPECT_FALSE(first) << "a closed popover is gone";
+    // The click that closed a popup as a click outside it does not reopen it at once.
+    controller.togglePopover();
+    EXPECT_EQ(controller.popover(), nullptr);
+    QTest::qWait(350);
+    controller.togglePopover();
+    ASSERT_NE(controller.popover(), nullptr);
+    for (auto* button : controller.popover()->findChildren<QAbstractButton*>()) {
+        if (button->text() == "Open Studio") button->click();
+    }
+    processQtEvents();
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(controller.popover(), nullptr) << "the open button closes the popover first";
 }
 
 }  // namespace

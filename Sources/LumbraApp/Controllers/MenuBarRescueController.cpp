@@ -108,6 +108,7 @@ void MenuBarRescueController::togglePopover() {
         popover_->close();
         return;
     }
+    if (std::chrono::steady_clock::now() - lastClosed_ < std::chrono::milliseconds(300)) return;
     if (popover_) popover_->deleteLater();
     QPointer<MenuBarRescueController> self(this);
     auto* view = new MenuBarRescuePopoverView(viewModel_, [self] {
@@ -123,6 +124,7 @@ void MenuBarRescueController::togglePopover() {
     if (!screen) screen = QGuiApplication::primaryScreen();
     const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
     view->setGeometry(popoverFrame(statusItem_->geometry(), cursor, available, view->size()));
+    connect(view, &QObject::destroyed, this, [this] { lastClosed_ = std::chrono::steady_clock::now(); });
     popover_ = view;
     view->show();
     view->activateWindow();

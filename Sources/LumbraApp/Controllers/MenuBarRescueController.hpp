@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -56,6 +57,9 @@ private:
     QPointer<MenuBarRescuePopoverView> popover_;
     std::unique_ptr<ivra::ui::ViewBinding> binding_;
     std::string title_;
+    /// When the last popover closed: a click on the tray icon closes an open
+    /// popup first (as a click outside it), and must not then open a new one.
+    std::chrono::steady_clock::time_point lastClosed_{};
 };
 
 }  // namespace lumbra::app
