@@ -53,6 +53,17 @@ std::string IvraLaunchAtLogin::quotedExecArgument(std::string_view argument) {
     return escapedStringValue(quoted);
 }
 
+std::filesystem::path IvraLaunchAtLogin::loginProgram(const std::filesystem::path& running,
+                                                      std::string_view desktopProgram) {
+    // Only the command-line tool (under either of its names) hands over to the desktop program.
+    const std::string name = running.filename().string();
+    if (name != "lumbra-cli" && name != "lumbra") return running;
+    const auto beside = running.parent_path() / desktopProgram;
+    std::error_code error;
+    if (std::filesystem::is_regular_file(beside, error)) return beside;
+    return running;
+}
+
 std::string IvraLaunchAtLogin::desktopEntry(const std::filesystem::path& program, std::string_view appName) {
     std::string name = escapedStringValue(appName);
     if (name.empty()) name = std::string(defaultAppName);
@@ -100,7 +111,7 @@ bool IvraLaunchAtLogin::setEnabled(bool enabled, std::string_view desktopId, std
     if (error) return false;
     std::filesystem::create_directories(file.parent_path(), error);
     if (error) return false;
-    return writeFileAtomically(file, desktopEntry(program, appName)).empty();
+    return writeFileAtomically(file, desktopEntry(loginProgram(program), appName)).empty();
 }
 
 }  // namespace ivra

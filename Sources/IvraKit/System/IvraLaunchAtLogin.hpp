@@ -22,6 +22,11 @@ struct IvraLaunchAtLogin {
     static bool setEnabled(bool enabled, std::string_view desktopId = defaultDesktopId,
                            std::string_view appName = defaultAppName);
 
+    /// The program the entry starts: `running` itself, unless the command-line
+    /// tool ("lumbra-cli" or "lumbra") writes it while the desktop program
+    /// `desktopProgram` lies beside it: a login starts the desktop app, not the tool.
+    static std::filesystem::path loginProgram(const std::filesystem::path& running,
+                                              std::string_view desktopProgram = "lumbra-studio");
     /// Where the entry lives; empty for an id that is not a plain file name.
     static std::filesystem::path autostartFile(std::string_view desktopId);
     /// The entry's text for `program`, with Exec quoted by the Desktop Entry rules.

@@ -133,7 +133,9 @@ IvraAppMenuController::IvraAppMenuController(IvraAppMenuOptions options, QObject
     appMenu->addSeparator();
     addStandard(appMenu, [this, appName] { return text("Quit " + appName, appName + " Uygulamasından Çık"); }, "q",
                 IvraKeyModifiers::command, [] {
-                    QApplication::closeAllWindows();
+                    // Qt's quit asks the application first (an app may refuse while work runs)
+                    // and only then closes the windows; closing them here first would
+                    // hide them even when the quit is then refused.
                     QCoreApplication::quit();
                 });
 
@@ -270,6 +272,12 @@ bool IvraAppMenuController::validateMenuItem(QAction* item) {
     item->setText(qt(binding.title()));
     item->setVisible(!(binding.isHidden && binding.isHidden()));
     return bindingAllows(binding);
+}
+
+void IvraAppMenuController::refreshTitles() {
+    for (const auto& [menu, title] : menuTitleUpdaters_) menu->setTitle(qt(title()));
+    for (const auto& [item, title] : titleUpdaters_) item->setText(qt(title()));
+    for (const auto& [item, binding] : itemBindings_) item->setText(qt(binding.title()));
 }
 
 void IvraAppMenuController::menuNeedsUpdate(QMenu* menu) {

@@ -20,7 +20,7 @@
 class QAction;
 class QKeySequence;
 class QMenu;
-class QMenuBar;
+#include <QMenuBar>
 class QWidget;
 
 namespace ivra::ui {
@@ -56,6 +56,9 @@ public:
     bool validateMenuItem(QAction* item);
     /// Before a menu opens: its title, its items' titles and states, or a dynamic submenu rebuilt.
     void menuNeedsUpdate(QMenu* menu);
+    /// Every menu's and item's title again for the language now: where the bar's
+    /// titles are always visible, a language switch changes them all together.
+    void refreshTitles();
     /// Runs the item's action when validation allows it now; anything else is ignored.
     void handleMenuAction(QAction* item);
 

@@ -1,0 +1,106 @@
+#pragma once
+// The desktop program's application delegate: it owns the studio view model,
+// the main menu, the tray item, the studio window, the global hot key and the
+// observers, runs the launch in its fixed order, asks before quitting while
+// long work runs, releases everything in a fixed order at quit, and routes
+// opened files, "lumbra:" URLs and suite commands.
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "IvraKit/System/IvraSuiteObservation.hpp"
+#include "IvraKit/UI/Binding/IvraViewBinding.hpp"
+#include "LumbraApp/App/StudioShellRules.hpp"
+#include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
+
+class QSocketNotifier;
+
+namespace ivra::ui {
+class IvraAppMenuController;
+class IvraGlobalHotkeyManager;
+}  // namespace ivra::ui
+
+namespace lumbra::app {
+
+class AccessHelpPresenter;
+class MenuBarRescueController;
+class RescueStudioWindowController;
+
+/// The platform's questions, answered by the real desktop or by a test's fakes.
+class StudioDesktop {
+public:
+    virtual ~StudioDesktop() = default;
+    /// Whether a tray host shows tray items now.
+    virtual bool hasTray() const;
+    /// The quit confirmation, modal: true when "Stop & Quit" was chosen.
+    virtual bool confirmQuit(const QuitConfirmationTexts& texts);
+};
+
+class LumbraAppDelegate : public QObject {
+public:
+    using ContentFactory = std::function<QWidget*(QWidget* parent)>;
+
+    /// Builds the view model with the desktop's environment; touches no window,
+    /// menu or observer. `content` builds the studio window's content.
+    explicit LumbraAppDelegate(ContentFactory content = {}, std::shared_ptr<StudioDesktop> desktop = nullptr,
+                               std::optional<StudioEnvironment> environment = std::nullopt);
+    ~LumbraAppDelegate() override;
+
+    RescueStudioViewModel& viewModel() { return *viewModel_; }
+    ivra::ui::IvraAppMenuController* menuController() const { return menuController_; }
+    MenuBarRescueController* menuBarController() const { return menuBarController_.get(); }
+    RescueStudioWindowController* studioWindowController() const { return studioWindowController_.get(); }
+
+    /// The launch, in its fixed order.
+    void applicationDidFinishLaunching();
+    void openStudioWindow();
+    /// The desktop asked to show the app again (a second start without arguments).
+    bool applicationShouldHandleReopen();
+    /// Whether quitting may go on now; asks first while long work runs.
+    bool applicationShouldTerminate();
+    /// Quits without asking (the session is ending: nobody can answer); the clean-up still runs.
+    void terminateWithoutAsking();
+    /// The clean-up at quit; runs once.
+    void applicationWillTerminate();
+    /// Opened files, folders and URLs, routed in order.
+    void openArguments(const std::vector<std::string>& arguments);
+    /// The steps of the clean-up, bound to this delegate's parts.
+    TerminationSteps terminationSteps();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void setupMainMenu();
+    void applyTaskbarPolicy(bool hideFromTaskbar);
+    void registerWorkspaceObservers();
+    void registerSuiteCommandBus();
+    void refreshAfterMountChange();
+    bool closeStudioWindowRequested();
+    void writeStateDump();
+
+    std::shared_ptr<StudioDesktop> desktop_;
+    std::shared_ptr<AccessHelpPresenter> help_;
+    std::unique_ptr<RescueStudioViewModel> viewModel_;
+    ContentFactory content_;
+    QPointer<ivra::ui::IvraAppMenuController> menuController_;
+    std::unique_ptr<MenuBarRescueController> menuBarController_;
+    std::unique_ptr<RescueStudioWindowController> studioWindowController_;
+    std::optional<ivra::SuiteObservation> suiteCommandObserver_;
+    std::vector<QPointer<QSocketNotifier>> workspaceObservers_;
+    std::unique_ptr<ivra::ui::IvraGlobalHotkeyManager> hotkeyManager_;
+    std::unique_ptr<ivra::ui::ViewBinding> languageBinding_;
+    std::unique_ptr<ivra::ui::ViewBinding> stateDumpBinding_;
+    bool terminated_ = false;
+    bool quitConfirmed_ = false;
+    bool hiddenFromTaskbar_ = false;
+    int mountInfoFD_ = -1;
+};
+
+}  // namespace lumbra::app

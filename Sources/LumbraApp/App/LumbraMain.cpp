@@ -1,0 +1,115 @@
+#include "LumbraApp/App/LumbraMain.hpp"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QTimer>
+
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+#include "IvraKit/UI/Binding/IvraQtMainQueue.hpp"
+#include "LumbraApp/App/StudioInstanceService.hpp"
+
+namespace lumbra::app {
+
+namespace {
+
+int terminationPipe[2] = {-1, -1};
+
+void onTerminationSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(terminationPipe[1], &byte, 1);
+}
+
+/// The end of the session (SIGTERM, SIGHUP) and Ctrl+C quit through the same
+/// clean-up as the menu's Quit, so device sessions close and unmounted disks
+/// are mounted again.
+void quitOnTerminationSignals() {
+    if (::pipe2(terminationPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(terminationPipe[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
+        char bytes[16];
+        while (::read(terminationPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        if (LumbraMain::strongDelegate) LumbraMain::strongDelegate->terminateWithoutAsking();
+    });
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) ::sigaction(signal, &action, nullptr);
+}
+
+}  // namespace
+
+std::unique_ptr<LumbraAppDelegate> LumbraMain::strongDelegate;
+
+LumbraAppDelegate::ContentFactory LumbraMain::contentFactory = [](QWidget* parent) -> QWidget* {
+    auto* page = new QWidget(parent);
+    page->setObjectName("studioContent");
+    return page;
+};
+
+int LumbraMain::main(int argc, char** argv) {
+    std::vector<std::string> arguments;
+    const std::string workingDirectory = QDir::currentPath().toStdString();
+    for (int index = 1; index < argc; ++index) {
+        const std::string argument = normalizeOpenedArgument(argv[index], workingDirectory);
+        if (!argument.empty()) arguments.push_back(argument);
+    }
+
+    // A second start hands its arguments to the first and ends before any window exists.
+    StudioInstanceService::Outcome outcome = StudioInstanceService::Outcome::noBus;
+    std::string failure;
+    std::unique_ptr<StudioInstanceService> instance = StudioInstanceService::claim(arguments, outcome, failure);
+    if (outcome == StudioInstanceService::Outcome::handedOver) return 0;
+    if (outcome == StudioInstanceService::Outcome::failed) {
+        std::fprintf(stderr, "lumbra-studio: Lumbra is already running but did not answer: %s\n", failure.c_str());
+        return 1;
+    }
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("Lumbra");
+    QApplication::setOrganizationName("Velloro");
+    QGuiApplication::setDesktopFileName("org.velloro.lumbra");
+    // Closing the last window is the delegate's decision (the tray keeps the app running).
+    QApplication::setQuitOnLastWindowClosed(false);
+    ivra::QtMainQueue::installForApplication();
+
+    strongDelegate.reset();
+    strongDelegate = std::make_unique<LumbraAppDelegate>(contentFactory);
+    LumbraAppDelegate* delegate = strongDelegate.get();
+    if (instance) {
+        // Calls are handled in their own turn of the event loop, never inside the bus's dispatch.
+        instance->onActivate = [] {
+            QTimer::singleShot(0, qApp, [] {
+                if (strongDelegate) strongDelegate->applicationShouldHandleReopen();
+            });
+        };
+        instance->onOpen = [](const std::vector<std::string>& opened) {
+            QTimer::singleShot(0, qApp, [opened] {
+                if (!strongDelegate) return;
+                if (opened.empty()) strongDelegate->applicationShouldHandleReopen();
+                else strongDelegate->openArguments(opened);
+            });
+        };
+        instance->attachToEventLoop();
+    }
+    quitOnTerminationSignals();
+    delegate->applicationDidFinishLaunching();
+    if (!arguments.empty()) delegate->openArguments(arguments);
+    const int status = application.exec();
+    delegate->applicationWillTerminate();
+    instance.reset();
+    strongDelegate.reset();
+    return status;
+}
+
+}  // namespace lumbra::app

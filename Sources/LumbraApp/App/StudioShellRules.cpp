@@ -1,0 +1,257 @@
+#include "LumbraApp/App/StudioShellRules.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <filesystem>
+
+#include <QDir>
+#include <QUrl>
+
+#include "IvraKit/Localization/IvraText.hpp"
+#include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
+#include "LumbraApp/ViewModels/StudioText.hpp"
+
+namespace lumbra::app {
+
+namespace {
+
+constexpr std::array<std::string_view, 5> diskImageExtensions{"img", "raw", "dmg", "dd", "iso"};
+constexpr std::array<std::string_view, 10> mediaExtensions{"mp4", "mov", "jpg", "jpeg", "png",
+                                                           "cr2", "cr3", "arw", "nef", "dng"};
+
+std::string lowercasedExtension(const std::string& path) {
+    std::string extension = std::filesystem::path(path).extension().string();
+    if (!extension.empty()) extension.erase(0, 1);
+    for (char& c : extension)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return extension;
+}
+
+bool usable(const std::optional<std::string>& text) { return text.has_value() && !text->empty(); }
+
+void refreshWithPlaceholders(RescueStudioViewModel& viewModel) { viewModel.refreshAll(true); }
+
+}  // namespace
+
+OpenedPathKind classifyOpenedPath(const std::string& path, bool isDirectory) {
+    if (isDirectory) return OpenedPathKind::folder;
+    const std::string extension = lowercasedExtension(path);
+    if (std::ranges::find(diskImageExtensions, extension) != diskImageExtensions.end()) return OpenedPathKind::diskImage;
+    if (std::ranges::find(mediaExtensions, extension) != mediaExtensions.end()) return OpenedPathKind::media;
+    return OpenedPathKind::other;
+}
+
+bool refuseSourceChangeWhileScanning(RescueStudioViewModel& viewModel) {
+    if (!viewModel.isCarving.get()) return false;
+    // The same words the view model uses when a second scan is refused.
+    viewModel.showToast(viewModel.text("A scan is already running: wait for it to finish or cancel it.",
+                                       "Bir tarama zaten sürüyor: bitmesini bekleyin veya iptal edin."),
+                        true);
+    return true;
+}
+
+void routeOpenedPath(RescueStudioViewModel& viewModel, const std::string& path) {
+    switch (classifyOpenedPath(path, RescueStudioViewModel::isDirectoryPath(path))) {
+    case OpenedPathKind::folder:
+        if (refuseSourceChangeWhileScanning(viewModel)) return;
+        viewModel.selectFolderForScan(path);
+        viewModel.activeTab = RescueStudioTab::deepCarve;
+        return;
+    case OpenedPathKind::diskImage:
+        if (refuseSourceChangeWhileScanning(viewModel)) return;
+        viewModel.selectedCarveSourcePath = path;
+        viewModel.sourceIsImageFile = true;
+        viewModel.activeTab = RescueStudioTab::deepCarve;
+        return;
+    case OpenedPathKind::media:
+        viewModel.repairInputPath = path;
+        viewModel.activeTab = RescueStudioTab::mediaRepair;
+        return;
+    case OpenedPathKind::other:
+        return;
+    }
+}
+
+void routeOpenedArgument(RescueStudioViewModel& viewModel, const std::string& argument,
+                         const std::function<void()>& openStudio) {
+    std::string path;
+    if (argument.starts_with('/')) {
+        path = argument;
+    } else if (const QUrl url(QString::fromStdString(argument)); url.isLocalFile()) {
+        path = url.toLocalFile().toStdString();
+        if (path.empty()) return;
+    } else {
+        if (const auto command = RescueURLCommand::parse(argument)) handleURLCommand(viewModel, *command);
+        return;
+    }
+    if (openStudio) openStudio();
+    routeOpenedPath(viewModel, path);
+}
+
+void handleURLCommand(RescueStudioViewModel& viewModel, const RescueURLCommand& command) {
+    if (viewModel.onOpenStudioRequested) viewModel.onOpenStudioRequested();
+    using Kind = RescueURLCommand::Kind;
+    switch (command.kind) {
+    case Kind::scan:
+        viewModel.activeTab = RescueStudioTab::deepCarve;
+        if (usable(command.argument) && !refuseSourceChangeWhileScanning(viewModel)) {
+            viewModel.selectedCarveSourcePath = *command.argument;
+            viewModel.sourceIsImageFile = !isDevicePath(*command.argument);
+        }
+        return;
+    case Kind::snapshots:
+    case Kind::scavenge:
+        viewModel.activeTab = RescueStudioTab::snapshots;
+        refreshWithPlaceholders(viewModel);
+        return;
+    case Kind::repair:
+        viewModel.activeTab = RescueStudioTab::mediaRepair;
+        if (usable(command.argument)) viewModel.repairInputPath = *command.argument;
+        return;
+    case Kind::image:
+        viewModel.activeTab = RescueStudioTab::forensicClone;
+        // A disk identifier is a kernel name here: the device node is /dev/<name>.
+        // Anything that is not a plain name (a "/" or "..") is not a disk.
+        if (usable(command.argument) && command.argument->find('/') == std::string::npos &&
+            *command.argument != "." && *command.argument != "..") {
+            viewModel.cloneSourcePath = "/dev/" + *command.argument;
+        }
+        return;
+    case Kind::open:
+        return;
+    }
+}
+
+std::string normalizeOpenedArgument(const std::string& argument, const std::string& workingDirectory) {
+    // A scheme ("lumbra:", "file:") makes a URL; anything else is a path of the caller's folder.
+    const auto colon = argument.find(':');
+    const bool hasScheme = colon != std::string::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(argument[0])) &&
+                           std::all_of(argument.begin(), argument.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
+                               return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+                           });
+    if (hasScheme) return argument;
+    if (argument.empty()) return argument;
+    return QDir::cleanPath(QDir(QString::fromStdString(workingDirectory)).absoluteFilePath(QString::fromStdString(argument)))
+        .toStdString();
+}
+
+LumbraSuiteCommandActions suiteCommandActions(RescueStudioViewModel& viewModel, std::function<void()> openStudio) {
+    LumbraSuiteCommandActions actions;
+    actions.openStudioWindow = std::move(openStudio);
+    actions.showSnapshotsAndRefresh = [&viewModel] {
+        viewModel.activeTab = RescueStudioTab::snapshots;
+        refreshWithPlaceholders(viewModel);
+    };
+    actions.showDeepCarve = [&viewModel](const std::optional<std::string>& source) {
+        viewModel.activeTab = RescueStudioTab::deepCarve;
+        if (usable(source) && !refuseSourceChangeWhileScanning(viewModel)) viewModel.selectedCarveSourcePath = *source;
+    };
+    actions.showMediaRepair = [&viewModel](const std::optional<std::string>& file) {
+        viewModel.activeTab = RescueStudioTab::mediaRepair;
+        if (usable(file)) viewModel.repairInputPath = *file;
+    };
+    actions.showForensicClone = [&viewModel] { viewModel.activeTab = RescueStudioTab::forensicClone; };
+    return actions;
+}
+
+std::string statusTitle(bool isCarving, const std::optional<CarveScanProgress>& progress,
+                        std::size_t carvedItemCount) {
+    if (isCarving && progress) {
+        double fraction = 0;
+        if (progress->totalBytes != 0) {
+            fraction = std::min(1.0, static_cast<double>(progress->bytesScanned) /
+                                         static_cast<double>(progress->totalBytes));
+        }
+        return " " + std::to_string(static_cast<long long>(std::round(fraction * 100))) + "%";
+    }
+    if (carvedItemCount != 0) return " " + std::to_string(carvedItemCount);
+    return "";
+}
+
+bool quitNeedsConfirmation(const RescueStudioViewModel& viewModel) { return viewModel.hasActiveLongRunningWork(); }
+
+QuitConfirmationTexts quitConfirmationTexts(ivra::IvraLanguage language) {
+    const auto t = [language](std::string_view en, std::string_view tr) {
+        return ivra::ivraText(en, tr, std::nullopt, language);
+    };
+    return {t("Active Recovery or Cloning in Progress", "Aktif Kurtarma veya Klonlama İşlemi Sürüyor"),
+            t("Quitting now will cancel the active scan/clone/recovery job and safely release any read-only device "
+              "handles. Do you want to quit anyway?",
+              "Şimdi çıkarsanız devam eden tarama/klonlama/kurtarma işlemi durdurulacak ve salt-okunur disk "
+              "bağlantıları güvenle kapatılacaktır. Yine de çıkmak istiyor musunuz?"),
+            t("Keep Running", "Devam Et"), t("Stop & Quit", "Durdur ve Çık")};
+}
+
+void runTerminationSteps(const TerminationSteps& steps) {
+    // Every step runs whatever the earlier ones found; the running work stops
+    // (with its bounded wait) before the device sessions it reads are closed.
+    for (const auto* step : {&steps.unregisterHotkeys, &steps.stopVaultWatcher, &steps.unmountTrackedSnapshots,
+                             &steps.stopActiveWork, &steps.releaseRawSessions, &steps.stopSuiteListener,
+                             &steps.stopMountObservers, &steps.clearLiveTile, &steps.tearDownTrayItem}) {
+        if (*step) (*step)();
+    }
+}
+
+ivra::ui::IvraAppMenuOptions studioMenuOptions(RescueStudioViewModel& viewModel, std::function<void()> openStudio,
+                                               std::function<void()> sendFeedback) {
+    using ivra::ui::IvraKeyModifiers;
+    using ivra::ui::IvraMenuElement;
+    RescueStudioViewModel* model = &viewModel;
+    const auto title = [model](std::string en, std::string tr) {
+        return [model, en = std::move(en), tr = std::move(tr)] { return model->text(en, tr); };
+    };
+    const auto showFirst = [openStudio](std::function<void()> then) {
+        return [openStudio, then = std::move(then)] {
+            if (openStudio) openStudio();
+            then();
+        };
+    };
+    const auto tab = [model, showFirst](RescueStudioTab target) {
+        return showFirst([model, target] { model->activeTab = target; });
+    };
+    const auto item = [](ivra::ui::IvraTitleClosure itemTitle, std::string key, std::uint32_t modifiers,
+                         ivra::ui::IvraAction action) {
+        return IvraMenuElement::item(std::move(itemTitle), std::move(key), modifiers, nullptr, nullptr, false,
+                                     std::move(action));
+    };
+
+    ivra::ui::IvraAppMenuOptions options;
+    options.appName = "Lumbra";
+    options.language = [model] { return model->language.get(); };
+    options.onOpenSettings = tab(RescueStudioTab::settings);
+    options.fileMenuItems = {
+        // The picker replaces the scan source: not under a running scan.
+        item(title("Open Disk Image (.img/.raw/.dmg)…", "Disk İmajı Aç (.img/.raw/.dmg)…"), "o",
+             IvraKeyModifiers::command, showFirst([model] {
+                 if (!refuseSourceChangeWhileScanning(*model)) model->pickSourceImageForCarve();
+             })),
+        item(title("Run Instant Demo Scan", "Anlık Demo Kurtarma Taraması"), "d",
+             IvraKeyModifiers::command | IvraKeyModifiers::shift,
+             showFirst([model] { model->runSyntheticDemoScan(); })),
+    };
+    options.customMenus.emplace_back(
+        title("Rescue", "Kurtarma"),
+        std::vector<IvraMenuElement>{
+            item(title("Refresh Disks & APFS Snapshots", "Diskleri & APFS Snapshot'ları Yenile"), "r",
+                 IvraKeyModifiers::command, [model] { model->refreshAll(true); }),
+            IvraMenuElement::divider(),
+            item(title("APFS Snapshots & Quick Scan", "APFS Zaman Makinesi & Hızlı Tarama"), "1",
+                 IvraKeyModifiers::command, tab(RescueStudioTab::snapshots)),
+            item(title("Recovery Vault (APFS CoW)", "Kurtarma Kasası (APFS CoW)"), "2", IvraKeyModifiers::command,
+                 tab(RescueStudioTab::recoveryVault)),
+            item(title("Deep Raw Carver", "Derin Ham Kazıma"), "3", IvraKeyModifiers::command,
+                 tab(RescueStudioTab::deepCarve)),
+            item(title("Corrupted Media Repair", "Bozuk Medya Onarım"), "4", IvraKeyModifiers::command,
+                 tab(RescueStudioTab::mediaRepair)),
+            item(title("Forensic Disk Cloner", "Adli Disk Klonlayıcı"), "5", IvraKeyModifiers::command,
+                 tab(RescueStudioTab::forensicClone)),
+        });
+    options.closeWindowKeyEquivalent = "w";
+    options.closeWindowModifiers = IvraKeyModifiers::command;
+    options.onSendFeedback = std::move(sendFeedback);
+    return options;
+}
+
+}  // namespace lumbra::app

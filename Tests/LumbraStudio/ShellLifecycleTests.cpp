@@ -1,0 +1,261 @@
+// The tray item's status title, when quitting asks first, the quit texts and
+// the order of the clean-up at quit.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QPointer>
+#include <QTest>
+
+#include "LumbraApp/App/LumbraAppDelegate.hpp"
+#include "LumbraApp/App/StudioShellRules.hpp"
+#include "LumbraApp/Controllers/MenuBarRescueController.hpp"
+#include "LumbraApp/Controllers/RescueStudioWindowController.hpp"
+#include "ShellTestSupport.hpp"
+
+namespace lumbra::app::testing {
+namespace {
+
+CarveScanProgress progress(std::uint64_t scanned, std::uint64_t total) {
+    CarveScanProgress p;
+    p.bytesScanned = scanned;
+    p.totalBytes = total;
+    return p;
+}
+
+TEST(ShellStatusTitle, ProgressWhileScanningElseTheFoundItems) {
+    constexpr std::uint64_t MiB = 1024 * 1024;
+    struct Case {
+        const char* name;
+        bool carving;
+        std::optional<CarveScanProgress> progress;
+        std::size_t items;
+        std::string title;
+    };
+    const std::vector<Case> cases{
+        {"8 MiB source at 1 MiB rounds 12.5 up", true, progress(MiB, 8 * MiB), 0, " 13%"},
+        {"no total yet", true, progress(4096, 0), 3, " 0%"},
+        {"overshoot is capped", true, progress(9 * MiB, 8 * MiB), 0, " 100%"},
+        {"scan done with 12 items", false, progress(MiB, MiB), 12, " 12"},
+        {"carving before the first report shows the items", true, std::nullopt, 12, " 12"},
+        {"nothing", false, std::nullopt, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(statusTitle(c.carving, c.progress, c.items), c.title);
+    }
+}
+
+TEST(ShellStatusTitle, TheTrayItemFollowsTheViewModelUntilTornDown) {
+    StudioHarness harness;
+    MenuBarRescueController controller(*harness.model, [] {});
+    EXPECT_EQ(controller.statusTitle(), "");
+    harness.model->carveProgress = progress(1, 8);
+    harness.model->isCarving = true;
+    processQtEvents();
+    EXPECT_EQ(controller.statusTitle(), " 13%");
+    controller.tearDown();
+    EXPECT_EQ(controller.statusItem(), nullptr);
+    harness.model->isCarving = false;
+    processQtEvents();
+    EXPECT_EQ(controller.statusTitle(), " 13%") << "after tear-down no change reaches the title";
+}
+
+TEST(ShellStatusTitle, ThePopoverGoesUnderTheTrayIconOrAtTheCursorInsideTheScreen) {
+    const QRect screen(0, 0, 1600, 1000);
+    const QSize size(344, 340);
+    EXPECT_EQ(popoverFrame(QRect(1500, 0, 24, 24), {}, screen, size), QRect(1256, 24, 344, 340));
+    EXPECT_EQ(popoverFrame(QRect(800, 976, 24, 24), {}, screen, size), QRect(639, 636, 344, 340))
+        << "a tray at the bottom opens the popover above the icon";
+    EXPECT_EQ(popoverFrame(QRect(), QPoint(100, 200), screen, size), QRect(100, 200, 344, 340));
+    EXPECT_EQ(popoverFrame(QRect(), QPoint(1590, 990), screen, size), QRect(1256, 660, 344, 340));
+}
+
+/// A desktop whose quit alert answers what the test says and counts its showings.
+class FakeDesktop final : public StudioDesktop {
+public:
+    bool hasTray() const override { return tray; }
+    bool confirmQuit(const QuitConfirmationTexts& texts) override {
+        shown.push_back(texts);
+        return answerStopAndQuit;
+    }
+    bool tray = true;
+    bool answerStopAndQuit = false;
+    std::vector<QuitConfirmationTexts> shown;
+};
+
+struct DelegateFixture {
+    StudioHarness harness;
+    std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
+    std::unique_ptr<LumbraAppDelegate> delegate;
+
+    DelegateFixture() {
+        // The delegate gets the harness's view model environment; the harness's own model is unused.
+        delegate = std::make_unique<LumbraAppDelegate>(LumbraAppDelegate::ContentFactory{}, desktop,
+                                                       harness.environment);
+    }
+    RescueStudioViewModel& model() { return delegate->viewModel(); }
+};
+
+TEST(ShellQuit, AsksOnlyWhileLongWorkRuns) {
+    struct Case {
+        const char* name;
+        std::function<void(RescueStudioViewModel&)> state;
+        bool asks;
+    };
+    const std::vector<Case> cases{
+        {"idle", [](RescueStudioViewModel&) {}, false},
+        {"disk refresh", [](RescueStudioViewModel& m) { m.isLoadingDisks = true; }, false},
+        {"preview", [](RescueStudioViewModel& m) { m.isLoadingPreview = true; }, false},
+        {"digest check", [](RescueStudioViewModel& m) { m.isVerifyingForensicDigest = true; }, false},
+        {"administrator unlock", [](RescueStudioViewModel& m) { m.isUnlockingRawDevice = true; }, false},
+        {"deep scan", [](RescueStudioViewModel& m) { m.isCarving = true; }, true},
+        {"clone", [](RescueStudioViewModel& m) { m.isCloning = true; }, true},
+        {"recovery", [](RescueStudioViewModel& m) { m.isRecovering = true; }, true},
+        {"repair", [](RescueStudioViewModel& m) { m.isRepairing = true; }, true},
+        {"partition hunt", [](RescueStudioViewModel& m) { m.isHuntingPartitions = true; }, true},
+        {"raw search", [](RescueStudioViewModel& m) { m.isSearchingRawPattern = true; }, true},
+        {"vault snapshot", [](RescueStudioViewModel& m) { m.isSnapshottingVault = true; }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool stop : {false, true}) {
+            DelegateFixture fixture;
+            fixture.desktop->answerStopAndQuit = stop;
+            c.state(fixture.model());
+            const bool quits = fixture.delegate->applicationShouldTerminate();
+            EXPECT_EQ(fixture.desktop->shown.size(), c.asks ? 1u : 0u);
+            EXPECT_EQ(quits, !c.asks || stop) << "\"Keep Running\" cancels, \"Stop & Quit\" goes on";
+        }
+    }
+}
+
+TEST(ShellQuit, TheAlertTextsFollowTheLanguageWithKeepRunningFirst) {
+    const auto en = quitConfirmationTexts(ivra::IvraLanguage::en);
+    EXPECT_EQ(en.message, "Active Recovery or Cloning in Progress");
+    EXPECT_EQ(en.informativeText,
+              "Quitting now will cancel the active scan/clone/recovery job and safely release any read-only device "
+              "handles. Do you want to quit anyway?");
+    EXPECT_EQ(en.keepRunning, "Keep Running");
+    EXPECT_EQ(en.stopAndQuit, "Stop & Quit");
+    const auto tr = quitConfirmationTexts(ivra::IvraLanguage::tr);
+    EXPECT_EQ(tr.message, "Aktif Kurtarma veya Klonlama İşlemi Sürüyor");
+    EXPECT_EQ(tr.keepRunning, "Devam Et");
+    EXPECT_EQ(tr.stopAndQuit, "Durdur ve Çık");
+    EXPECT_TRUE(tr.informativeText.starts_with("Şimdi çıkarsanız"));
+}
+
+TEST(ShellQuit, WithoutATrayClosingTheWindowIsQuittingThroughTheSameQuestion) {
+    DelegateFixture fixture;
+    fixture.desktop->tray = false;
+    fixture.delegate->applicationDidFinishLaunching();
+    ASSERT_EQ(fixture.delegate->menuBarController(), nullptr);
+    auto* window = fixture.delegate->studioWindowController()->window();
+    ASSERT_NE(window, nullptr) << "without a tray the window opens even when the app starts in the tray only";
+    fixture.model().isCloning = true;
+    fixture.desktop->answerStopAndQuit = false;
+    EXPECT_FALSE(window->close()) << "\"Keep Running\" keeps the window";
+    EXPECT_EQ(fixture.desktop->shown.size(), 1u);
+    fixture.delegate->applicationWillTerminate();
+}
+
+TEST(ShellQuit, CleanUpRunsItsStepsInOrderWhateverEarlierStepsFound) {
+    std::vector<std::string> ran;
+    const auto step = [&ran](std::string name) { return [&ran, name] { ran.push_back(name); }; };
+    TerminationSteps steps;
+    steps.unregisterHotkeys = step("hotkeys");
+    steps.stopVaultWatcher = step("vault watcher");
+    steps.unmountTrackedSnapshots = step("snapshots");
+    steps.stopActiveWork = step("stop work with bounded wait");
+    steps.releaseRawSessions = step("raw sessions");
+    steps.stopSuiteListener = step("suite listener");
+    steps.stopMountObservers = step("mount observers");
+    steps.clearLiveTile = step("live tile");
+    steps.tearDownTrayItem = step("tray item");
+    runTerminationSteps(steps);
+    EXPECT_EQ(ran, (std::vector<std::string>{"hotkeys", "vault watcher", "snapshots", "stop work with bounded wait",
+                                             "raw sessions", "suite listener", "mount observers", "live tile",
+                                             "tray item"}));
+    ran.clear();
+    steps.stopSuiteListener = nullptr;  // no suite token: that step is skipped, the others run
+    runTerminationSteps(steps);
+    EXPECT_EQ(ran.size(), 8u);
+}
+
+TEST(ShellQuit, TheDelegatesCleanUpTearsDownOnceAndLeavesTheTray) {
+    DelegateFixture fixture;
+    fixture.delegate->applicationDidFinishLaunching();
+    ASSERT_NE(fixture.delegate->menuBarController(), nullptr);
+    ASSERT_NE(fixture.delegate->menuBarController()->statusItem(), nullptr);
+    fixture.delegate->applicationWillTerminate();
+    EXPECT_EQ(fixture.delegate->menuBarController()->statusItem(), nullptr);
+    fixture.delegate->applicationWillTerminate();  // a second call does nothing
+}
+
+}  // namespace
+}  // namespace lumbra::app::testing
+
+namespace lumbra::app::testing {
+namespace {
+
+TEST(ShellStudioWindow, BuiltOnceAndItsFrameComesBackAtTheNextLaunch) {
+    StudioHarness harness;
+    int built = 0;
+    const auto content = [&built](QWidget* parent) {
+        ++built;
+        return new QWidget(parent);
+    };
+    QRect saved;
+    {
+        RescueStudioWindowController controller(*harness.model, content);
+        EXPECT_EQ(controller.window(), nullptr) << "nothing is built before the first show";
+        auto* window = controller.ensureWindow();
+        EXPECT_EQ(window->windowTitle().toStdString(), "Lumbra — by Velloro");
+        EXPECT_EQ(window->size(), QSize(1280, 820));
+        EXPECT_EQ(window->minimumSize(), QSize(1020, 660));
+        window->show();
+        window->setGeometry(40, 50, 1100, 700);
+        processQtEvents();
+        saved = window->geometry();
+        window->close();
+        EXPECT_EQ(controller.ensureWindow(), window) << "closing keeps the window";
+        EXPECT_EQ(built, 1);
+    }
+    RescueStudioWindowController next(*harness.model, content);
+    EXPECT_EQ(next.ensureWindow()->geometry(), saved);
+}
+
+}  // namespace
+}  // namespace lumbra::app::testing
+
+namespace lumbra::app::testing {
+namespace {
+
+TEST(ShellTrayPopover, ClicksToggleAFreshPopoverAndItsOpenButtonClosesIt) {
+    StudioHarness harness;
+    int opened = 0;
+    MenuBarRescueController controller(*harness.model, [&opened] { ++opened; });
+    controller.togglePopover();
+    QPointer<MenuBarRescuePopoverView> first = controller.popover();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_EQ(first->size(), QSize(344, 340));
+    controller.togglePopover();
+    processQtEvents();
+    EXPECT_FALSE(first) << "a closed popover is gone";
+    // The click that closed a popup as a click outside it does not reopen it at once.
+    controller.togglePopover();
+    EXPECT_EQ(controller.popover(), nullptr);
+    QTest::qWait(350);
+    controller.togglePopover();
+    ASSERT_NE(controller.popover(), nullptr);
+    for (auto* button : controller.popover()->findChildren<QAbstractButton*>()) {
+        if (button->text() == "Open Studio") button->click();
+    }
+    processQtEvents();
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(controller.popover(), nullptr) << "the open button closes the popover first";
+}
+
+}  // namespace
+}  // namespace lumbra::app::testing

@@ -1,0 +1,223 @@
+#include "StudioDesktopSession.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "IvraKit/System/BinaryLocator.hpp"
+
+namespace lumbra::app::testing {
+
+namespace {
+
+/// Reads one line from `fd` within `limit` milliseconds.
+std::string readLine(int fd, int limit) {
+    std::string text;
+    pollfd waiting{fd, POLLIN, 0};
+    while (text.find('\n') == std::string::npos && poll(&waiting, 1, limit) > 0) {
+        char buffer[256];
+        const ssize_t count = read(fd, buffer, sizeof buffer);
+        if (count <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(count));
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+bool StudioDesktopSession::start() {
+    for (const char* tool : {"Xvfb", "xdotool", "xwininfo", "trayer", "dbus-daemon", "xdg-open", "xdg-mime"}) {
+        if (!ivra::IvraBinaryLocator::locate(tool, std::nullopt)) {
+            skipReason_ = std::string(tool) + " is not installed (scripts/deps/desktop2.txt, studiodesktop.txt): "
+                          "the studio's desktop tests are skipped";
+            return false;
+        }
+    }
+    const std::string studio = std::string(LUMBRA_BINARY_DIR) + "/lumbra-studio";
+    if (access(studio.c_str(), X_OK) != 0) {
+        skipReason_ = "lumbra-studio is not built";
+        return false;
+    }
+    char pattern[] = "/tmp/lumbra-studio-desktop-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        skipReason_ = "no scratch folder";
+        return false;
+    }
+    home_ = pattern;
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
+        const std::string folder = home_ + "/" + name;
+        std::filesystem::create_directories(folder);
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+        setenv(name, folder.c_str(), 1);
+    }
+    setenv("HOME", home_.c_str(), 1);
+    // The installed-entry test finds the program the way the desktop would: on the PATH.
+    const char* path = std::getenv("PATH");
+    setenv("PATH", (std::string(LUMBRA_BINARY_DIR) + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+    setenv("LUMBRA_STUDIO_STATE_FILE", stateFile().c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("DESKTOP_SESSION");
+    unsetenv("XDG_CURRENT_DESKTOP");
+
+    // The X server: a screen larger than the window, so the window keeps its size.
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    xvfb_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
+                   "-noreset"},
+                  -2 - fds[1]);
+    close(fds[1]);
+    const std::string display = readLine(fds[0], 15000);
+    close(fds[0]);
+    if (display.empty()) {
+        skipReason_ = "Xvfb did not start";
+        return false;
+    }
+    setenv("DISPLAY", (":" + display).c_str(), 1);
+
+    // A session bus of the test's own.
+    if (pipe(fds) != 0) return false;
+    bus_ = spawn({"dbus-daemon", "--session", "--nofork", "--print-address=" + std::to_string(fds[1])}, -2 - fds[1]);
+    close(fds[1]);
+    const std::string address = readLine(fds[0], 15000);
+    close(fds[0]);
+    if (address.empty()) {
+        skipReason_ = "dbus-daemon did not start";
+        return false;
+    }
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+
+    // The tray host; it owns the tray selection once its panel is mapped.
+    tray_ = spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
+                   "--SetDockType", "true"});
+    if (!waitUntil([this] { return capture({"xdotool", "search", "--classname", "panel"}).size() > 0; })) {
+        skipReason_ = "trayer did not show its panel";
+        return false;
+    }
+    skipReason_.clear();
+    return true;
+}
+
+StudioDesktopSession::~StudioDesktopSession() {
+    for (pid_t& pid : studios_) stop(pid);
+    stop(tray_);
+    stop(bus_);
+    stop(xvfb_);
+    if (!home_.empty()) {
+        std::error_code error;
+        std::filesystem::remove_all(home_, error);
+    }
+}
+
+pid_t StudioDesktopSession::spawn(const std::vector<std::string>& command, int outputFD) {
+    const pid_t child = fork();
+    if (child != 0) return child;
+    // A negative outputFD below -1 names a descriptor the child keeps (a pipe's write end).
+    const int keep = outputFD < -1 ? -2 - outputFD : -1;
+    if (outputFD >= 0) {
+        dup2(outputFD, STDOUT_FILENO);
+    } else {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+    }
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDERR_FILENO);
+    for (int fd = 3; fd < 256; ++fd)
+        if (fd != keep) close(fd);
+    std::vector<char*> argv;
+    for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
+
+void StudioDesktopSession::stop(pid_t& pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    for (int wait = 0; wait < 50; ++wait) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) {
+            pid = -1;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+}
+
+pid_t StudioDesktopSession::launchStudio(const std::vector<std::string>& arguments) {
+    std::vector<std::string> command{std::string(LUMBRA_BINARY_DIR) + "/lumbra-studio"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    const pid_t pid = spawn(command);
+    studios_.push_back(pid);
+    return pid;
+}
+
+int StudioDesktopSession::run(const std::vector<std::string>& command, std::chrono::milliseconds limit,
+                              std::string* output) {
+    int fds[2] = {-1, -1};
+    if (output != nullptr && pipe(fds) != 0) return -1;
+    pid_t pid = spawn(command, output != nullptr ? fds[1] : -1);
+    if (output != nullptr) close(fds[1]);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    for (;;) {
+        if (output != nullptr) {
+            pollfd waiting{fds[0], POLLIN, 0};
+            if (poll(&waiting, 1, 20) > 0) {
+                char buffer[4096];
+                const ssize_t count = read(fds[0], buffer, sizeof buffer);
+                if (count > 0) output->append(buffer, static_cast<std::size_t>(count));
+            }
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (waitpid(pid, &status, WNOHANG) == pid) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            stop(pid);
+            if (output != nullptr) close(fds[0]);
+            return -1;
+        }
+    }
+    if (output != nullptr) {
+        char buffer[4096];
+        ssize_t count;
+        while ((count = read(fds[0], buffer, sizeof buffer)) > 0) output->append(buffer, static_cast<std::size_t>(count));
+        close(fds[0]);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string StudioDesktopSession::capture(const std::vector<std::string>& command) {
+    std::string output;
+    if (run(command, std::chrono::seconds(10), &output) != 0) return {};
+    return output;
+}
+
+std::string StudioDesktopSession::state() const {
+    std::ifstream in(stateFile());
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool StudioDesktopSession::waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return condition();
+}
+
+}  // namespace lumbra::app::testing

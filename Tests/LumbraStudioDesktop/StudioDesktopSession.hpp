@@ -1,0 +1,50 @@
+#pragma once
+// A private desktop for one test: Xvfb, a session bus, an XEmbed tray host
+// (trayer) and a home of its own, then the real lumbra-studio started in it.
+// Everything is stopped at the end; nothing reaches the developer's session.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace lumbra::app::testing {
+
+class StudioDesktopSession {
+public:
+    /// Starts the desktop; on failure `skipReason` says what is missing.
+    bool start();
+    ~StudioDesktopSession();
+
+    const std::string& skipReason() const { return skipReason_; }
+    const std::string& home() const { return home_; }
+    std::string stateFile() const { return home_ + "/studio-state.json"; }
+
+    /// Starts lumbra-studio in the background with `arguments`.
+    pid_t launchStudio(const std::vector<std::string>& arguments = {});
+    /// Runs a program to its end: its exit status, or -1 when it did not end within `limit`.
+    int run(const std::vector<std::string>& command, std::chrono::milliseconds limit = std::chrono::seconds(20),
+            std::string* output = nullptr);
+    /// The whole standard output of a short command (empty on failure).
+    std::string capture(const std::vector<std::string>& command);
+    /// The state the running studio last wrote.
+    std::string state() const;
+
+    static bool waitUntil(const std::function<bool()>& condition,
+                          std::chrono::milliseconds limit = std::chrono::seconds(15));
+
+private:
+    pid_t spawn(const std::vector<std::string>& command, int outputFD = -1);
+    void stop(pid_t& pid);
+
+    std::string skipReason_ = "the private desktop was not started";
+    std::string home_;
+    pid_t xvfb_ = -1;
+    pid_t bus_ = -1;
+    pid_t tray_ = -1;
+    std::vector<pid_t> studios_;
+};
+
+}  // namespace lumbra::app::testing

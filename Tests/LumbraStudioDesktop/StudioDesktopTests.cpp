@@ -1,0 +1,121 @@
+// The real lumbra-studio on a private X server with a tray host: its window
+// and tray icon, the global hot key, one instance per session and the
+// lumbra: URL through the installed desktop entry.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "StudioDesktopSession.hpp"
+
+namespace lumbra::app::testing {
+namespace {
+
+constexpr const char* windowTitle = "Lumbra — by Velloro";
+
+class StudioDesktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!session.start()) GTEST_SKIP() << session.skipReason();
+    }
+
+    /// The visible studio windows.
+    std::vector<std::string> visibleStudioWindows() {
+        std::vector<std::string> ids;
+        std::istringstream lines(session.capture({"xdotool", "search", "--onlyvisible", "--name", windowTitle}));
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty()) ids.push_back(line);
+        return ids;
+    }
+    void startStudio(const std::vector<std::string>& arguments = {}) {
+        session.launchStudio(arguments);
+        ASSERT_TRUE(StudioDesktopSession::waitUntil([this] { return visibleStudioWindows().size() == 1; }))
+            << "no studio window was mapped";
+    }
+    bool stateContains(const std::string& text) { return session.state().find(text) != std::string::npos; }
+
+    StudioDesktopSession session;
+};
+
+TEST_F(StudioDesktop, StartsWithItsWindowAndItsTrayIcon) {
+    startStudio();
+    const std::string geometry = session.capture({"xdotool", "getwindowgeometry", visibleStudioWindows().at(0)});
+    EXPECT_NE(geometry.find("Geometry: 1280x820"), std::string::npos) << geometry;
+    // The tray icon is a small window of the program embedded in the tray host's panel.
+    const bool embedded = StudioDesktopSession::waitUntil([this] {
+        const std::string tree = session.capture({"xwininfo", "-root", "-tree"});
+        return std::regex_search(tree, std::regex(R"re("Lumbra": \("lumbra-studio" "Lumbra"\)\s+(1\d|2\d|3\d)x(1\d|2\d|3\d)\+)re"));
+    });
+    EXPECT_TRUE(embedded) << session.capture({"xwininfo", "-root", "-tree"});
+}
+
+TEST_F(StudioDesktop, TheHotKeyBringsTheWindowBackAfterItWasClosed) {
+    startStudio();
+    const std::string window = visibleStudioWindows().at(0);
+    session.run({"xdotool", "windowfocus", "--sync", window});
+    session.run({"xdotool", "key", "--clearmodifiers", "ctrl+w"});
+    ASSERT_TRUE(StudioDesktopSession::waitUntil([this] { return visibleStudioWindows().empty(); }))
+        << "Ctrl+W did not close the window";
+    session.run({"xdotool", "key", "ctrl+alt+shift+r"});
+    EXPECT_TRUE(StudioDesktopSession::waitUntil([this] { return visibleStudioWindows().size() == 1; }))
+        << "Ctrl+Alt+Shift+R did not bring the window back";
+}
+
+TEST_F(StudioDesktop, ASecondStartHandsItsImageToTheFirstAndEnds) {
+    startStudio();
+    std::ofstream(session.home() + "/card.img") << "not much";
+    // Started from the image's folder with a relative path: the first instance gets it absolute.
+    const auto folder = std::filesystem::current_path();
+    std::filesystem::current_path(session.home());
+    std::string output;
+    const int status =
+        session.run({std::string(LUMBRA_BINARY_DIR) + "/lumbra-studio", "card.img"}, std::chrono::seconds(20), &output);
+    std::filesystem::current_path(folder);
+    EXPECT_EQ(status, 0) << output;
+    const std::string escaped = std::regex_replace(session.home() + "/card.img", std::regex("/"), "\\/");
+    EXPECT_TRUE(StudioDesktopSession::waitUntil([&] {
+        return stateContains("\"activeTab\" : \"deepCarve\"") &&
+               stateContains("\"selectedCarveSourcePath\" : \"" + escaped + "\"") &&
+               stateContains("\"sourceIsImageFile\" : true");
+    })) << session.state();
+    EXPECT_EQ(visibleStudioWindows().size(), 1u) << "the second start made no window of its own";
+}
+
+TEST_F(StudioDesktop, ALumbraURLOpenedThroughTheInstalledEntryReachesItsTab) {
+    // The entry as `cmake --install` puts it, in the private XDG_DATA_HOME.
+    const std::filesystem::path applications = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "applications";
+    std::filesystem::create_directories(applications);
+    std::filesystem::copy_file(std::string(LUMBRA_SOURCE_DIR) + "/Resources/desktop/org.velloro.lumbra.desktop",
+                               applications / "org.velloro.lumbra.desktop");
+    ASSERT_EQ(session.run({"xdg-mime", "default", "org.velloro.lumbra.desktop", "x-scheme-handler/lumbra"}), 0);
+    EXPECT_EQ(session.capture({"xdg-mime", "query", "default", "x-scheme-handler/lumbra"}),
+              "org.velloro.lumbra.desktop\n");
+    startStudio();
+    EXPECT_EQ(session.run({"xdg-open", "lumbra://repair?file=/home/me/clip.mov"}), 0);
+    EXPECT_TRUE(StudioDesktopSession::waitUntil([&] {
+        return stateContains("\"activeTab\" : \"mediaRepair\"") &&
+               stateContains("\"repairInputPath\" : \"\\/home\\/me\\/clip.mov\"");
+    })) << session.state();
+    EXPECT_EQ(visibleStudioWindows().size(), 1u);
+}
+
+}  // namespace
+}  // namespace lumbra::app::testing
+
+namespace lumbra::app::testing {
+namespace {
+
+TEST(StudioDesktopEntry, TheInstalledEntryValidates) {
+    StudioDesktopSession tools;
+    std::string output;
+    const std::string entry = std::string(LUMBRA_SOURCE_DIR) + "/Resources/desktop/org.velloro.lumbra.desktop";
+    if (tools.run({"sh", "-c", "command -v desktop-file-validate"}) != 0)
+        GTEST_SKIP() << "desktop-file-validate is not installed (desktop-file-utils, scripts/deps/studiodesktop.txt)";
+    EXPECT_EQ(tools.run({"desktop-file-validate", entry}, std::chrono::seconds(20), &output), 0) << output;
+    EXPECT_EQ(output, "") << "no hints or warnings either";
+}
+
+}  // namespace
+}  // namespace lumbra::app::testing
