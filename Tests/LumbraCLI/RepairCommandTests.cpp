@@ -91,7 +91,9 @@ TEST(RepairCommand, BoxTypesFromTheFileArePrintedEscaped) {
     writeFile(folder.file("reference.mp4"), box("mdat", "media") + box("moov", box("free", "")));
     const Outcome outcome =
         repair({folder.file("damaged.mp4"), "--ref", folder.file("reference.mp4"), "--out", folder.file("out.mp4")});
-    EXPECT_EQ(outcome.status, 0);
+    // The reference's movie index holds no track, so where ffmpeg can check the rebuilt file it
+    // finds nothing to decode and the repair is reported as failed; without ffmpeg nothing checks it.
+    EXPECT_EQ(outcome.status, lumbra::testing::haveProgram("ffmpeg") ? 1 : 0);
     EXPECT_NE(outcome.out.find("  \xE2\x80\xA2 Damaged atoms: \\x1B[2J(12B), mdat(13B)\n"), std::string::npos)
         << outcome.out;
     EXPECT_EQ(outcome.out.find('\x1B'), std::string::npos);
