@@ -61,7 +61,6 @@ bool writeScreenshot(const GalleryState& state, IvraLanguage language, const QSt
     host.show();
     const int width = state.width + 32;
     int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
-    height = std::max(height, layout->totalMinimumSize().height());
     host.resize(width, std::max(height, 24));
     layout->activate();
     QApplication::processEvents();

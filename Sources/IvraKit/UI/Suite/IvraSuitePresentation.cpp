@@ -62,15 +62,16 @@ double ivraBarFillWidth(double fraction, double trackWidth, double minimumWhenAb
     return std::min(track, std::max(share, minimum));
 }
 
-IvraSuiteCommandPort IvraSuiteCommandPort::system() {
+IvraSuiteCommandPort IvraSuiteCommandPort::system() { return on(IvraSuiteCommandBus::shared()); }
+
+IvraSuiteCommandPort IvraSuiteCommandPort::on(const IvraSuiteCommandBus& bus) {
     IvraSuiteCommandPort port;
-    port.execute = [](Kind kind, App from, App to, double timeout) {
-        return IvraSuiteCommandBus::shared().execute(kind, from, to, std::nullopt, std::nullopt, std::nullopt, false,
-                                                     false, {}, timeout);
+    const IvraSuiteCommandBus* target = &bus;
+    port.execute = [target](Kind kind, App from, App to, double timeout) {
+        return target->execute(kind, from, to, std::nullopt, std::nullopt, std::nullopt, false, false, {}, timeout);
     };
-    port.send = [](Kind kind, App from, App to, bool launchIfNeeded, bool bringToFront) {
-        return IvraSuiteCommandBus::shared().send(kind, from, to, std::nullopt, std::nullopt, std::nullopt,
-                                                  launchIfNeeded, bringToFront);
+    port.send = [target](Kind kind, App from, App to, bool launchIfNeeded, bool bringToFront) {
+        return target->send(kind, from, to, std::nullopt, std::nullopt, std::nullopt, launchIfNeeded, bringToFront);
     };
     port.isCLIAvailable = [](App app) { return suiteapp::isCLIAvailable(app); };
     port.isInstalled = [](App app) { return suiteapp::isInstalled(app); };

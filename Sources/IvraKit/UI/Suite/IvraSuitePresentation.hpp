@@ -21,6 +21,10 @@
 #include "IvraKit/System/IvraSuiteLiveStatus.hpp"
 #include "IvraKit/System/IvraVirtualMemorySummary.hpp"
 
+namespace ivra {
+class IvraSuiteCommandBus;
+}
+
 namespace ivra::ui::suite {
 
 // ---------------------------------------------------------------- shared
@@ -67,6 +71,8 @@ struct IvraSuiteCommandPort {
 
     /// `IvraSuiteCommandBus::shared()` and the file-system probes of `suiteapp`.
     static IvraSuiteCommandPort system();
+    /// The same on another bus, which must outlive the port.
+    static IvraSuiteCommandPort on(const IvraSuiteCommandBus& bus);
 };
 
 /// Time limit of a headless command started from a widget.

@@ -216,8 +216,8 @@ IvraSuiteGlassIconButton::IvraSuiteGlassIconButton(std::string symbol, const QSt
 QSize IvraSuiteGlassIconButton::sizeHint() const {
     const auto style = ivraGlassButtonPresentation(QSizeF(), isActive_, false);
     const QFontMetricsF metrics(font());
-    const double icon = metrics.height() * 0.9;
-    const QSizeF size = ivraButtonSize(style, QSizeF(icon + 4 + metrics.horizontalAdvance(text()), metrics.height()));
+    const double icon = symbol_.empty() ? 0 : metrics.height() * 0.9 + 4;
+    const QSizeF size = ivraButtonSize(style, QSizeF(icon + metrics.horizontalAdvance(text()), metrics.height()));
     return QSize(static_cast<int>(std::ceil(size.width())), static_cast<int>(std::ceil(size.height())));
 }
 
@@ -231,11 +231,12 @@ void IvraSuiteGlassIconButton::paintEvent(QPaintEvent*) {
     painter.setBrush(style.fill);
     painter.drawRoundedRect(shape, style.cornerRadius, style.cornerRadius);
     const QFontMetricsF metrics(font());
-    const double icon = metrics.height() * 0.9;
-    const double contentWidth = icon + 4 + metrics.horizontalAdvance(text());
+    const double icon = symbol_.empty() ? 0 : metrics.height() * 0.9;
+    const double gap = symbol_.empty() ? 0 : 4;
+    const double contentWidth = icon + gap + metrics.horizontalAdvance(text());
     double x = (width() - contentWidth) / 2;
-    paintSymbol(painter, symbol_, QRectF(x, (height() - icon) / 2, icon, icon), style.text);
-    x += icon + 4;
+    if (!symbol_.empty()) paintSymbol(painter, symbol_, QRectF(x, (height() - icon) / 2, icon, icon), style.text);
+    x += icon + gap;
     painter.setPen(style.text);
     painter.setFont(font());
     painter.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
@@ -269,8 +270,11 @@ QSize IvraSuiteAdaptiveGrid::sizeHint() const {
     return QSize(width, heightForWidth(width));
 }
 
+// The height of one row: a parent that sizes by minimum sizes would otherwise
+// reserve the one-column height even when the items sit side by side; the real
+// height comes from heightForWidth.
 QSize IvraSuiteAdaptiveGrid::minimumSize() const {
-    return QSize(static_cast<int>(minimum_), heightForWidth(static_cast<int>(minimum_)));
+    return QSize(static_cast<int>(minimum_), heightForWidth(sizeHint().width()));
 }
 
 int IvraSuiteAdaptiveGrid::heightForWidth(int width) const { return layoutItems(QRect(0, 0, width, 0), false); }
@@ -340,7 +344,7 @@ QSize IvraSuiteRowOrColumn::sizeHint() const {
 QSize IvraSuiteRowOrColumn::minimumSize() const {
     int width = 0;
     for (const auto* item : items_) width = std::max(width, item->minimumSize().width());
-    return QSize(width, heightForWidth(width));
+    return QSize(width, heightForWidth(sizeHint().width()));
 }
 
 int IvraSuiteRowOrColumn::heightForWidth(int width) const {
@@ -428,9 +432,8 @@ IvraOffloadProgressBanner::IvraOffloadProgressBanner(PellixOffloadLiveProgress p
     }
     header->addWidget(label(p.percentText, fontOf(m.percentFont, IvraFontWeight::bold, true), accent));
     if (p.trailing == IvraBannerTrailing::cancel) {
-        auto* cancel = new IvraGlassButton(qs(p.cancelTitle), false);
+        auto* cancel = new IvraSuiteGlassIconButton({}, qs(p.cancelTitle), false);
         cancel->setFont(fontOf(m.cancelFont, IvraFontWeight::semibold));
-        cancel->setAccessibleName(qs(p.cancelTitle));
         QObject::connect(cancel, &QAbstractButton::clicked, this, [onCancel] { onCancel(); });
         header->addWidget(cancel);
     } else if (p.trailing == IvraBannerTrailing::close) {
