@@ -117,7 +117,7 @@ IvraVirtualMemorySummary criticalSummary() {
     s.pressureLevel = "critical";
     s.physicalUsedBytes = 16'900'000'000;
     s.activeDiskPoolCount = 2;
-    s.diskPoolNames = {"pellix-pool-1", "pellix-pool-2"};
+    s.diskPoolNames = {"pellix-pool-1", "pellix-pool-2", "pellix-scratch-pool-for-video-exports"};
     s.mountedSparseDiskCount = 1;
     s.sparseDiskVirtualBytes = 20'000'000'000;
     s.sparseDiskActualBytes = 1'200'000'000;

@@ -20,6 +20,7 @@
 #include "IvraKit/TestSupport.hpp"
 #include "IvraKit/UI/Binding/IvraQtMainQueue.hpp"
 #include "IvraKit/UI/Suite/IvraSuiteWidgets.hpp"
+#include "IvraKit/UI/Theme/IvraTextStyles.hpp"
 
 namespace ivra::ui::suite {
 namespace {
@@ -253,6 +254,26 @@ TEST(SuiteBannerWidget, BarFillStaysInsideTheTrack) {
             EXPECT_DOUBLE_EQ(bars[0]->fillWidth(), 6);
         }
     }
+}
+
+// A tile's value shrinks to 0.8 of its size before it is cut; its detail is cut in the middle.
+TEST(SuiteElidedLabel, ShrinksThenCuts) {
+    const QFont font = ivraFont(10.5, IvraFontWeight::bold, true);
+    IvraSuiteElidedLabel value(QStringLiteral("12.35 GB / 17.18 GB"), font, Qt::white, Qt::ElideRight, 0.8);
+    const int natural = value.sizeHint().width();
+    EXPECT_EQ(value.fitted(natural).second, QStringLiteral("12.35 GB / 17.18 GB"));
+    const auto [smaller, whole] = value.fitted(static_cast<int>(natural * 0.9));
+    EXPECT_EQ(whole, QStringLiteral("12.35 GB / 17.18 GB"));
+    EXPECT_LT(smaller.pixelSize(), font.pixelSize());
+    const auto [smallest, cut] = value.fitted(natural / 2);
+    EXPECT_GE(smallest.pixelSize(), static_cast<int>(std::floor(font.pixelSize() * 0.8)));
+    EXPECT_TRUE(cut.endsWith(QChar(0x2026))) << cut.toStdString();
+
+    IvraSuiteElidedLabel detail(QStringLiteral("pool-alpha, pool-beta, pool-gamma"), font, Qt::white, Qt::ElideMiddle);
+    const QString middle = detail.fitted(detail.sizeHint().width() / 2).second;
+    EXPECT_TRUE(middle.startsWith(QStringLiteral("pool-"))) << middle.toStdString();
+    EXPECT_TRUE(middle.endsWith(QStringLiteral("gamma"))) << middle.toStdString();
+    EXPECT_TRUE(middle.contains(QChar(0x2026)));
 }
 
 }  // namespace

@@ -148,6 +148,47 @@ void IvraSuiteCapsule::paintEvent(QPaintEvent*) {
     painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
 }
 
+// ---------------------------------------------------------------- elided label
+
+IvraSuiteElidedLabel::IvraSuiteElidedLabel(const QString& text, QFont font, QColor color, Qt::TextElideMode mode,
+                                           double minimumScale, QWidget* parent)
+    : QWidget(parent), text_(text), font_(std::move(font)), color_(color), mode_(mode),
+      minimumScale_(std::clamp(minimumScale, 0.1, 1.0)) {
+    setAccessibleName(text_);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    setFixedHeight(static_cast<int>(std::ceil(QFontMetricsF(font_).height())));
+}
+
+QSize IvraSuiteElidedLabel::sizeHint() const {
+    const QFontMetricsF metrics(font_);
+    return QSize(static_cast<int>(std::ceil(metrics.horizontalAdvance(text_))), static_cast<int>(std::ceil(metrics.height())));
+}
+
+QSize IvraSuiteElidedLabel::minimumSizeHint() const { return QSize(0, sizeHint().height()); }
+
+std::pair<QFont, QString> IvraSuiteElidedLabel::fitted(int width) const {
+    QFont font = font_;
+    const double full = font_.pixelSize() > 0 ? font_.pixelSize() : font_.pointSizeF();
+    for (double scale = 1.0; scale >= minimumScale_ - 1e-9; scale -= 0.05) {
+        if (font_.pixelSize() > 0) {
+            font.setPixelSize(std::max(1, static_cast<int>(std::floor(full * scale))));
+        } else {
+            font.setPointSizeF(full * scale);
+        }
+        if (QFontMetricsF(font).horizontalAdvance(text_) <= width) return {font, text_};
+        if (minimumScale_ >= 1) break;
+    }
+    return {font, QFontMetricsF(font).elidedText(text_, mode_, width)};
+}
+
+void IvraSuiteElidedLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const auto [font, shown] = fitted(width());
+    painter.setFont(font);
+    painter.setPen(color_);
+    painter.drawText(QRectF(rect()), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
+}
+
 // ---------------------------------------------------------------- bar
 
 IvraSuiteBar::IvraSuiteBar(double fraction, double minimumFill, QColor track, QColor fillLeading, QColor fillTrailing,
@@ -421,10 +462,9 @@ IvraOffloadProgressBanner::IvraOffloadProgressBanner(PellixOffloadLiveProgress p
     badge.paddingH = 6;
     badge.paddingV = 2;
     header->addWidget(new IvraSuiteCapsule(badge));
-    auto* title = label(p.phaseTitle, fontOf(m.phaseTitleFont, IvraFontWeight::semibold), qc(Tokens::textPrimary));
-    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    title->setMinimumWidth(20);
-    header->addWidget(title, 1);
+    header->addWidget(new IvraSuiteElidedLabel(qs(p.phaseTitle), fontOf(m.phaseTitleFont, IvraFontWeight::semibold),
+                                               qc(Tokens::textPrimary), Qt::ElideRight),
+                      1);
     header->addSpacing(4);
     if (p.byteCounts) {
         header->addWidget(label(*p.byteCounts, fontOf(m.byteCountsFont, IvraFontWeight::semibold, true),
@@ -453,18 +493,16 @@ IvraOffloadProgressBanner::IvraOffloadProgressBanner(PellixOffloadLiveProgress p
 
     stack->addWidget(new IvraSuiteBar(p.barFraction, p.barMinimumFill, QColor(255, 255, 255, 26), qc(p.accent, 0.75),
                                       accent, static_cast<int>(m.barHeight)));
-    if (!p.detail.empty()) {
+    if (!p.detail.empty() && m.detailLineLimit > 1) {
         auto* detail = label(p.detail, fontOf(m.detailFont, IvraFontWeight::regular, true), qc(Tokens::textSecondary));
-        if (m.detailLineLimit > 1) {
-            detail->setWordWrap(true);
-            const int lineHeight = QFontMetrics(detail->font()).lineSpacing();
-            detail->setMaximumHeight(lineHeight * m.detailLineLimit);
-        } else {
-            detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-            const QString full = qs(p.detail);
-            detail->setToolTip(full);
-        }
+        detail->setWordWrap(true);
+        detail->setMaximumHeight(QFontMetrics(detail->font()).lineSpacing() * m.detailLineLimit);
         stack->addWidget(detail);
+    } else if (!p.detail.empty()) {
+        auto* line = new IvraSuiteElidedLabel(qs(p.detail), fontOf(m.detailFont, IvraFontWeight::regular, true),
+                                              qc(Tokens::textSecondary), Qt::ElideRight);
+        line->setToolTip(qs(p.detail));
+        stack->addWidget(line);
     }
     if (!p.stepPills.empty()) {
         auto* grid = new IvraSuiteAdaptiveGrid(135, 6, 6);
@@ -655,12 +693,11 @@ public:
         stack->setSpacing(2);
         auto* name = label(tile.label, fontOf(9.5, IvraFontWeight::regular), qc(Tokens::textMuted));
         stack->addWidget(name);
-        auto* value = label(tile.value, fontOf(10.5, IvraFontWeight::bold, true), qc(tile.tint));
-        value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        stack->addWidget(value);
+        stack->addWidget(new IvraSuiteElidedLabel(qs(tile.value), fontOf(10.5, IvraFontWeight::bold, true),
+                                                  qc(tile.tint), Qt::ElideRight, 0.8));
         if (!tile.detail.empty()) {
-            auto* detail = label(tile.detail, fontOf(9, IvraFontWeight::regular, true), qc(Tokens::textSecondary));
-            detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            auto* detail = new IvraSuiteElidedLabel(qs(tile.detail), fontOf(9, IvraFontWeight::regular, true),
+                                                    qc(Tokens::textSecondary), Qt::ElideMiddle);
             detail->setToolTip(qs(tile.detail));
             stack->addWidget(detail);
         }

@@ -55,6 +55,28 @@ private:
     IvraCapsuleLook look_;
 };
 
+/// One line of text cut with an ellipsis where the width ends; the font may
+/// first shrink down to `minimumScale` of its size.
+class IvraSuiteElidedLabel : public QWidget {
+public:
+    IvraSuiteElidedLabel(const QString& text, QFont font, QColor color, Qt::TextElideMode mode,
+                         double minimumScale = 1, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    /// The font and text drawn at `width`.
+    std::pair<QFont, QString> fitted(int width) const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString text_;
+    QFont font_;
+    QColor color_;
+    Qt::TextElideMode mode_;
+    double minimumScale_;
+};
+
 /// A capsule track with a gradient fill held inside it.
 class IvraSuiteBar : public QWidget {
 public:
