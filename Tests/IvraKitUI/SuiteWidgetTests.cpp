@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <chrono>
 #include <fstream>
@@ -77,8 +78,12 @@ TEST_F(SuiteStripOnBusTest, ExecutePathReportsTheSiblingsSuccessAndFailure) {
     tool("pellix", "echo \"$@\" > \"$(dirname \"$0\")/pellix-args\"\necho '{\"summary\":\"Offloaded 1.2 GB\"}'\n");
     tool("zantro", "echo 'no permission to signal frozen apps' >&2\nexit 3\n");
     std::vector<std::string> toasts;
+    bool offMainThread = false;
     IvraSuiteQuickActionsStrip strip(App::lumbra, std::nullopt, std::nullopt, IvraLanguage::en, false,
-                                     [&](const std::string& text) { toasts.push_back(text); },
+                                     [&](const std::string& text) {
+                                         offMainThread |= QThread::currentThread() != qApp->thread();
+                                         toasts.push_back(text);
+                                     },
                                      IvraSuiteCommandPort::on(bus_));
     // Dravin has neither a tool nor an installed app: its chips are absent.
     std::vector<int> numbers;
@@ -99,6 +104,7 @@ TEST_F(SuiteStripOnBusTest, ExecutePathReportsTheSiblingsSuccessAndFailure) {
     buttons[2]->click();  // Kill Frozen
     ASSERT_TRUE(spinUntil([&] { return toasts.size() == 2; }));
     EXPECT_EQ(toasts[1], "no permission to signal frozen apps");
+    EXPECT_FALSE(offMainThread) << "toasts are reported on the main thread";
 }
 
 TEST_F(SuiteStripOnBusTest, ExecutePathOutlivesTheStripAndSpeaksItsLanguage) {
