@@ -701,6 +701,8 @@ public:
             detail->setToolTip(qs(tile.detail));
             stack->addWidget(detail);
         }
+        // Tiles of one row share its height; a tile without a detail keeps its lines at the top.
+        stack->addStretch(1);
     }
 
 protected:
