@@ -94,6 +94,9 @@ const std::vector<Row>& rows() {
         {IvraSuiteCommandKind::norvishCompress, IvraSuiteApp::norvish, Pattern::payloadWithDefault, "pack", {"all"}, false, 0},
         {IvraSuiteCommandKind::orlantaTranslate, IvraSuiteApp::orlanta, Pattern::optionalOperand, "translate", {}, true, 0},
         {IvraSuiteCommandKind::quessinSearch, IvraSuiteApp::quessin, Pattern::pathAndQuery, "grep", {}, true, 0},
+        {IvraSuiteCommandKind::pellixSmartOffload, IvraSuiteApp::pellix, Pattern::fixed, "offload", {"--mode", "gentle", "--json"}, false, 0},
+        {IvraSuiteCommandKind::pellixThawAll, IvraSuiteApp::pellix, Pattern::fixed, "thaw", {"--all", "--json"}, false, 0},
+        {IvraSuiteCommandKind::zantroAllFrozen, IvraSuiteApp::zantro, Pattern::fixed, "kill", {"--frozen", "--json"}, false, 0},
     };
     return table;
 }

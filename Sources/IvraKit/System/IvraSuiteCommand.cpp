@@ -46,7 +46,12 @@ constexpr std::array<std::string_view, kindCount> kindNames = {
     "zelmiraOpenViewer", "amberthRoute", "amberthOpenRouting", "brevantCleanup",
     "brevantOpenCleaner", "cindralNotify", "cindralOpenInbox", "everlinBackup",
     "everlinOpenBackups", "lunveraShowNightShift", "morvantOpenGauges",
+    "pellixSmartOffload", "pellixThawAll", "pellixOpenDiskLab", "zantroAllFrozen",
+    "zantroOpenCrosshair", "zantroToggleQuickHUD", "zantroOpenAnalytics24h", "dravinToggleHUD",
+    "dravinOpenThermalsPower",
 };
+
+static_assert(kindNames.back() == "dravinOpenThermalsPower", "one raw value per kind");
 
 // 0 headlessFeature, 1 overlayOrMiniUI, 2 openUI; one byte per kind in declaration order.
 constexpr std::array<std::uint8_t, kindCount> styleTable = {
@@ -54,6 +59,7 @@ constexpr std::array<std::uint8_t, kindCount> styleTable = {
     2, 0, 0, 0, 0, 0, 1, 1, 2, 2, 0, 0, 0, 0, 1, 2, 0, 0, 0, 0, 0, 1, 2, 2, 0, 0, 0, 0, 0, 1, 2, 2, 0, 0, 0,
     0, 0, 1, 2, 2, 0, 2, 0, 0, 2, 0, 2, 0, 0, 2, 0, 2, 0, 2, 0, 2, 0, 2, 2, 0, 2, 0, 2, 1, 2, 0, 2, 0, 2, 0,
     2, 0, 2, 0, 2, 0, 2, 0, 1, 2, 0, 2, 0, 1, 0, 2, 0, 2, 0, 2, 0, 1, 0, 2, 0, 2, 0, 2, 0, 2, 0, 2, 1, 2,
+    0, 0, 2, 0, 1, 1, 2, 1, 2,
 };
 
 }  // namespace

@@ -55,13 +55,17 @@ enum class IvraSuiteCommandKind : unsigned char {
     zelmiraOpenViewer, amberthRoute, amberthOpenRouting, brevantCleanup,
     brevantOpenCleaner, cindralNotify, cindralOpenInbox, everlinBackup,
     everlinOpenBackups, lunveraShowNightShift, morvantOpenGauges,
+    // Appended for the suite status widgets; the raw values above never move.
+    pellixSmartOffload, pellixThawAll, pellixOpenDiskLab, zantroAllFrozen,
+    zantroOpenCrosshair, zantroToggleQuickHUD, zantroOpenAnalytics24h, dravinToggleHUD,
+    dravinOpenThermalsPower,
 };
 
 enum class IvraSuiteCommandExecutionStyle : unsigned char { headlessFeature, overlayOrMiniUI, openUI };
 
 namespace suitecommand {
 
-inline constexpr std::size_t kindCount = 139;
+inline constexpr std::size_t kindCount = 148;
 
 const std::array<IvraSuiteCommandKind, kindCount>& allKinds();
 std::string_view rawValue(IvraSuiteCommandKind kind);

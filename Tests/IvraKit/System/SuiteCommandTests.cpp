@@ -52,10 +52,10 @@ TEST(SuiteCommandKinds, StyleTableCountsAndThisAppsKinds) {
             EXPECT_TRUE(suitecommand::isHeadlessFeature(kind)) << suitecommand::rawValue(kind);
         }
     }
-    EXPECT_EQ(counts[0], 75U);
-    EXPECT_EQ(counts[1], 14U);
-    EXPECT_EQ(counts[2], 50U);
-    EXPECT_EQ(rows, 50U);
+    EXPECT_EQ(counts[0], 78U);
+    EXPECT_EQ(counts[1], 17U);
+    EXPECT_EQ(counts[2], 53U);
+    EXPECT_EQ(rows, 53U);
     EXPECT_TRUE(suitecommand::isHeadlessFeature(Kind::lumbraScanSnapshots));
     for (Kind kind : {Kind::lumbraStartCarve, Kind::lumbraOpenRepair, Kind::lumbraOpenDiskImage}) {
         EXPECT_EQ(suitecommand::executionStyle(kind), IvraSuiteCommandExecutionStyle::openUI);
@@ -63,6 +63,47 @@ TEST(SuiteCommandKinds, StyleTableCountsAndThisAppsKinds) {
     }
     EXPECT_EQ(suitecommand::styleFromRawValue("overlayOrMiniUI"), IvraSuiteCommandExecutionStyle::overlayOrMiniUI);
     EXPECT_EQ(suitecommand::styleFromRawValue("OpenUI"), std::nullopt);
+}
+
+// The kinds the suite status widgets send came after the original catalog:
+// files written by older peers must still read, so earlier raw values keep
+// their numbers and the new ones follow.
+TEST(SuiteCommandKinds, StatusWidgetKindsAreAppendedWithTheirStylesAndCommandLines) {
+    using Style = IvraSuiteCommandExecutionStyle;
+    EXPECT_EQ(static_cast<int>(Kind::morvantOpenGauges), 138);
+    struct Case {
+        Kind kind;
+        std::string_view raw;
+        Style style;
+        std::optional<Strings> line;
+    };
+    const Case cases[] = {
+        {Kind::pellixSmartOffload, "pellixSmartOffload", Style::headlessFeature, Strings{"offload", "--mode", "gentle", "--json"}},
+        {Kind::pellixThawAll, "pellixThawAll", Style::headlessFeature, Strings{"thaw", "--all", "--json"}},
+        {Kind::pellixOpenDiskLab, "pellixOpenDiskLab", Style::openUI, std::nullopt},
+        {Kind::zantroAllFrozen, "zantroAllFrozen", Style::headlessFeature, Strings{"kill", "--frozen", "--json"}},
+        {Kind::zantroOpenCrosshair, "zantroOpenCrosshair", Style::overlayOrMiniUI, std::nullopt},
+        {Kind::zantroToggleQuickHUD, "zantroToggleQuickHUD", Style::overlayOrMiniUI, std::nullopt},
+        {Kind::zantroOpenAnalytics24h, "zantroOpenAnalytics24h", Style::openUI, std::nullopt},
+        {Kind::dravinToggleHUD, "dravinToggleHUD", Style::overlayOrMiniUI, std::nullopt},
+        {Kind::dravinOpenThermalsPower, "dravinOpenThermalsPower", Style::openUI, std::nullopt},
+    };
+    int index = 139;
+    for (const Case& c : cases) {
+        EXPECT_EQ(static_cast<int>(c.kind), index++) << c.raw;
+        EXPECT_EQ(suitecommand::rawValue(c.kind), c.raw);
+        EXPECT_EQ(suitecommand::kindFromRawValue(c.raw), c.kind);
+        EXPECT_EQ(suitecommand::executionStyle(c.kind), c.style) << c.raw;
+        // Payload and name are ignored by these fixed command lines.
+        EXPECT_EQ(arguments(c.kind, "x", "y"), c.line) << c.raw;
+        if (c.line) {
+            EXPECT_EQ(IvraSuiteCLIBridge::invocation(envelope(c.kind))->targetApp,
+                      c.raw.starts_with("pellix") ? IvraSuiteApp::pellix : IvraSuiteApp::zantro);
+        }
+    }
+    // An envelope of a new kind round-trips through its JSON form.
+    const auto sent = envelope(Kind::zantroOpenAnalytics24h);
+    EXPECT_EQ(IvraSuiteCommandEnvelope::fromJson(sent.toJson()), sent);
 }
 
 TEST(SuiteCommandEnvelope, ReadsRequiredKeysAndOptionalOnesMissingOrNull) {

@@ -1,0 +1,36 @@
+#pragma once
+// The kit's view gallery: each public kit view registers named states here
+// (one source file per family of views), and main.cpp draws any of them in
+// English or Turkish and writes a screenshot.
+
+#include <QWidget>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "IvraKit/Localization/IvraLanguage.hpp"
+
+namespace ivra::gallery {
+
+struct GalleryState {
+    std::string name;
+    /// Builds the view in a language; the gallery owns what it returns.
+    std::function<QWidget*(IvraLanguage)> make;
+    /// Width the view is laid out at; the height follows from it.
+    int width = 640;
+};
+
+struct GalleryView {
+    std::string name;
+    std::vector<GalleryState> states;
+};
+
+std::vector<GalleryView>& galleryViews();
+
+/// Registers a view from a static object in a gallery source file.
+struct GalleryRegistration {
+    explicit GalleryRegistration(GalleryView view) { galleryViews().push_back(std::move(view)); }
+};
+
+}  // namespace ivra::gallery

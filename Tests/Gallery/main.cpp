@@ -1,0 +1,138 @@
+// ivra-kit-gallery: draws a registered kit view in a named state and language
+// on the offscreen platform and writes a screenshot.
+//
+//   ivra-kit-gallery --view NAME --state NAME --lang en|tr --screenshot FILE
+//   ivra-kit-gallery --all [--out FOLDER]   every view, state and language
+//   ivra-kit-gallery --list
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QLayout>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "Gallery/GalleryRegistry.hpp"
+#include "IvraKit/UI/Binding/IvraQtMainQueue.hpp"
+#include "IvraKit/UI/Components/IvraGroundBackground.hpp"
+
+namespace ivra::gallery {
+
+std::vector<GalleryView>& galleryViews() {
+    static std::vector<GalleryView> views;
+    return views;
+}
+
+namespace {
+
+int usage(const char* message) {
+    std::cerr << "Error: " << message << "\n"
+              << "usage: ivra-kit-gallery --view NAME --state NAME --lang en|tr --screenshot FILE\n"
+              << "       ivra-kit-gallery --all [--out FOLDER]\n"
+              << "       ivra-kit-gallery --list\n";
+    return 2;
+}
+
+const GalleryState* findState(const std::string& view, const std::string& state) {
+    for (const auto& v : galleryViews()) {
+        if (v.name != view) continue;
+        for (const auto& s : v.states) {
+            if (s.name == state) return &s;
+        }
+    }
+    return nullptr;
+}
+
+/// The view on the product's dark ground, padded, at the state's width.
+bool writeScreenshot(const GalleryState& state, IvraLanguage language, const QString& file) {
+    ui::IvraGroundBackground host(IvraProductPalette::deepViolet);
+    auto* layout = new QVBoxLayout(&host);
+    layout->setContentsMargins(16, 16, 16, 16);
+    QWidget* view = state.make(language);
+    layout->addWidget(view);
+    if (language.isRTL()) host.setLayoutDirection(Qt::RightToLeft);
+    host.setAttribute(Qt::WA_DontShowOnScreen);
+    host.show();
+    const int width = state.width + 32;
+    int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
+    host.resize(width, std::max(height, 24));
+    layout->activate();
+    QApplication::processEvents();
+    QImage image(host.size() * 2, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2);
+    image.fill(Qt::transparent);
+    host.render(&image);
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    return image.save(file, "PNG");
+}
+
+}  // namespace
+}  // namespace ivra::gallery
+
+int main(int argc, char** argv) {
+    using namespace ivra::gallery;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ivra::QtMainQueue::installForApplication();
+
+    std::optional<std::string> view, state, lang, screenshot, out;
+    bool all = false, list = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto value = [&]() -> std::optional<std::string> {
+            if (i + 1 >= argc) return std::nullopt;
+            return std::string(argv[++i]);
+        };
+        if (arg == "--view") view = value();
+        else if (arg == "--state") state = value();
+        else if (arg == "--lang") lang = value();
+        else if (arg == "--screenshot") screenshot = value();
+        else if (arg == "--out") out = value();
+        else if (arg == "--all") all = true;
+        else if (arg == "--list") list = true;
+        else return usage(("unknown argument " + arg).c_str());
+    }
+    if (list) {
+        for (const auto& v : galleryViews()) {
+            for (const auto& s : v.states) std::cout << v.name << " " << s.name << "\n";
+        }
+        return 0;
+    }
+    if (all) {
+        const QString folder = out ? QString::fromStdString(*out) : QStringLiteral(LUMBRA_BINARY_DIR "/rendered/IvraKitGallery");
+        int written = 0;
+        for (const auto& v : galleryViews()) {
+            for (const auto& s : v.states) {
+                for (const ivra::IvraLanguage language : {ivra::IvraLanguage::en, ivra::IvraLanguage::tr}) {
+                    const QString file = folder + QStringLiteral("/%1-%2-%3.png")
+                                                      .arg(QString::fromStdString(v.name), QString::fromStdString(s.name),
+                                                           QString::fromUtf8(language.rawValue().data(),
+                                                                             static_cast<qsizetype>(language.rawValue().size())));
+                    if (!writeScreenshot(s, language, file)) {
+                        std::cerr << "Error: could not write " << file.toStdString() << "\n";
+                        return 1;
+                    }
+                    ++written;
+                }
+            }
+        }
+        std::cout << written << " screenshots in " << folder.toStdString() << "\n";
+        return written > 0 ? 0 : 1;
+    }
+    if (!view || !state || !lang || !screenshot) return usage("--view, --state, --lang and --screenshot are required");
+    const auto language = ivra::IvraLanguage::fromRawValue(*lang);
+    if (!language || (*lang != "en" && *lang != "tr")) return usage("--lang takes en or tr");
+    const GalleryState* found = findState(*view, *state);
+    if (found == nullptr) return usage(("no view " + *view + " in state " + *state + " (see --list)").c_str());
+    if (!writeScreenshot(*found, *language, QString::fromStdString(*screenshot))) {
+        std::cerr << "Error: could not write " << *screenshot << "\n";
+        return 1;
+    }
+    return 0;
+}
