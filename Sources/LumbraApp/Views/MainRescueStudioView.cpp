@@ -264,11 +264,12 @@ MainRescueStudioView::MainRescueStudioView(RescueStudioViewModel& viewModel, QWi
 
 MainRescueStudioView::~MainRescueStudioView() {
     // The header row may live in the window's header: it goes with this view.
-    if (headerRow_ != nullptr && headerRow_->parent() != ownHeader_) delete headerRow_;
+    if (headerRowGuard_ != nullptr && headerRowGuard_->parent() != ownHeader_) delete headerRowGuard_.data();
 }
 
 void MainRescueStudioView::buildHeader() {
     headerRow_ = new QWidget();
+    headerRowGuard_ = headerRow_;
     headerRow_->setObjectName(QStringLiteral("studioHeaderRow"));
     auto* row = new QHBoxLayout(headerRow_);
     row->setContentsMargins(0, 0, 0, 0);

@@ -129,6 +129,7 @@ private:
     QWidget* dropOverlay_;
     bool isDropTargeted_ = false;
     QPointer<QWidget> attachedWindow_;
+    QPointer<QWidget> headerRowGuard_;  // the row may die with the window's header first
     ivra::ui::ViewBinding binding_;
 };
 
