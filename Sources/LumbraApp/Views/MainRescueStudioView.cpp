@@ -239,15 +239,13 @@ MainRescueStudioView::MainRescueStudioView(RescueStudioViewModel& viewModel, QWi
     toast_ = new IvraStudioToast([this] { closeToast(); }, contentArea_);
     toast_->setObjectName(QStringLiteral("studioToast"));
     toast_->hide();
-    toastOpacity_ = new QGraphicsOpacityEffect(toast_);
-    toastOpacity_->setOpacity(0);
-    toast_->setGraphicsEffect(toastOpacity_);
+    toast_->setOpacity(0);
     toastAnimation_ = new QVariantAnimation(this);
     toastAnimation_->setDuration(200);
     toastAnimation_->setEasingCurve(QEasingCurve::OutCubic);
     connect(toastAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
         toastProgress_ = value.toReal();
-        toastOpacity_->setOpacity(toastProgress_);
+        toast_->setOpacity(toastProgress_);
         placeToast();
     });
     connect(toastAnimation_, &QVariantAnimation::finished, this, [this] {
@@ -265,6 +263,7 @@ MainRescueStudioView::MainRescueStudioView(RescueStudioViewModel& viewModel, QWi
 MainRescueStudioView::~MainRescueStudioView() {
     // The header row may live in the window's header: it goes with this view.
     if (headerRowGuard_ != nullptr && headerRowGuard_->parent() != ownHeader_) delete headerRowGuard_.data();
+    if (dropOverlayGuard_ != nullptr && dropOverlayGuard_->parent() != this) delete dropOverlayGuard_.data();
 }
 
 void MainRescueStudioView::buildHeader() {
@@ -331,6 +330,10 @@ void MainRescueStudioView::attachHeaderToWindow() {
     attachedWindow_ = window;
     window->headerBar()->contentLayout()->addWidget(headerRow_);
     headerRow_->show();
+    // The overlay lies above everything, the window's header row and buttons included.
+    dropOverlay_->setParent(window);
+    dropOverlayGuard_ = dropOverlay_;
+    setDropTargeted(isDropTargeted_);
 }
 
 bool MainRescueStudioView::eventFilter(QObject* watched, QEvent* event) {
@@ -346,7 +349,8 @@ bool MainRescueStudioView::event(QEvent* event) {
 void MainRescueStudioView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     ground_->setGeometry(rect());
-    dropOverlay_->setGeometry(rect());
+    if (dropOverlay_->parentWidget() == this) dropOverlay_->setGeometry(rect());
+    else dropOverlay_->setGeometry(QRect(mapTo(dropOverlay_->parentWidget(), QPoint(0, 0)), size()));
     placeToast();
 }
 
@@ -452,7 +456,8 @@ void MainRescueStudioView::closeToast() {
 
 void MainRescueStudioView::setDropTargeted(bool targeted) {
     isDropTargeted_ = targeted;
-    dropOverlay_->setGeometry(rect());
+    QWidget* host = dropOverlay_->parentWidget();
+    dropOverlay_->setGeometry(host == this ? rect() : QRect(mapTo(host, QPoint(0, 0)), size()));
     dropOverlay_->setVisible(targeted);
     if (targeted) dropOverlay_->raise();
 }

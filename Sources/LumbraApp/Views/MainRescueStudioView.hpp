@@ -20,7 +20,6 @@
 class QLabel;
 class QStackedLayout;
 class QVariantAnimation;
-class QGraphicsOpacityEffect;
 
 namespace ivra::ui {
 class IvraHeaderBar;
@@ -123,13 +122,13 @@ private:
     QStackedLayout* pages_;
     std::array<QWidget*, 6> tabPages_{};
     ivra::ui::IvraStudioToast* toast_;
-    QGraphicsOpacityEffect* toastOpacity_;
     QVariantAnimation* toastAnimation_;
     qreal toastProgress_ = 0;  // 0 hidden above the content, 1 in place
     QWidget* dropOverlay_;
     bool isDropTargeted_ = false;
     QPointer<QWidget> attachedWindow_;
-    QPointer<QWidget> headerRowGuard_;  // the row may die with the window's header first
+    QPointer<QWidget> headerRowGuard_;
+    QPointer<QWidget> dropOverlayGuard_;  // the row may die with the window's header first
     ivra::ui::ViewBinding binding_;
 };
 

@@ -148,7 +148,11 @@ void RescueSidebarTabButton::paintEvent(QPaintEvent*) {
     const qreal titleStart = symbolFrame + rowSpacing;
     const qreal titleWidth = std::max<qreal>(0, content.width() - titleStart - (badge_ ? badgeWidth + rowSpacing : 0));
     const QRectF titleBox = place(titleStart, titleWidth);
-    const QFont font = titleFont(selected_);
+    // A long title beside a large count gets a slightly smaller font before it is elided.
+    QFont font = titleFont(selected_);
+    for (int pixels = font.pixelSize(); pixels > 11 && QFontMetricsF(font).horizontalAdvance(text()) > titleBox.width(); --pixels) {
+        font.setPixelSize(pixels - 1);
+    }
     painter.setFont(font);
     painter.setPen(selected_ ? QColor(Qt::white) : toQColor(ivra::IvraGlassTokens::textSecondary));
     painter.drawText(titleBox, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft),

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
 
 #include "IvraKit/UI/Components/IvraGlassShapes.hpp"
@@ -36,6 +37,7 @@ protected:
         const IvraStudioToastPresentation toast = ivraStudioToastPresentation(false);
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
+        if (const auto* owner = dynamic_cast<const IvraStudioToast*>(parentWidget())) painter.setOpacity(owner->opacity());
         const qreal side = closeSide(toast);
         const QRectF glyph(QPointF((width() - side) / 2, (height() - side) / 2), QSizeF(side, side));
         ivraPaintSymbol(painter, toast.closeSymbol, glyph, isDown() ? toast.closeColor.darker(130) : toast.closeColor);
@@ -129,6 +131,14 @@ QSize IvraStudioToast::sizeForWidth(int availableWidth) const {
 
 QSize IvraStudioToast::sizeHint() const { return sizeForWidth(100000); }
 
+void IvraStudioToast::setOpacity(qreal opacity) {
+    const qreal clamped = std::clamp<qreal>(opacity, 0, 1);
+    if (clamped == opacity_) return;
+    opacity_ = clamped;
+    update();
+    close_->update();
+}
+
 QRectF IvraStudioToast::cardRect() const { return QRectF(rect().marginsRemoved(ivraStudioToastShadowMargins())); }
 
 int IvraStudioToast::lineCount() const {
@@ -158,6 +168,7 @@ void IvraStudioToast::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setOpacity(opacity_);
     const QPainterPath shape = ivraRoundedRectPath(card, toast.cornerRadius);
     const QImage shadow = ivraSoftShadow(shape, toast.shadowColor, toast.shadowRadius, devicePixelRatioF());
     painter.drawImage(card.topLeft() - QPointF(toast.shadowRadius, toast.shadowRadius) + toast.shadowOffset, shadow);
@@ -176,7 +187,20 @@ void IvraStudioToast::paintEvent(QPaintEvent*) {
     painter.setPen(toast.textColor);
     // Only the first three lines were positioned: later ones are never drawn.
     const QPointF origin(textLeft, content.center().y() - textHeight / 2);
-    for (int index = 0; index < std::min(layout.lineCount(), toast.maximumLines); ++index) layout.lineAt(index).draw(&painter, origin);
+    const int drawn = std::min(layout.lineCount(), toast.maximumLines);
+    for (int index = 0; index < drawn; ++index) {
+        const QTextLine line = layout.lineAt(index);
+        if (index == drawn - 1 && layout.lineCount() > drawn) {
+            // The last line shown ends in an ellipsis when the message goes on.
+            painter.setFont(toast.font);
+            const QString rest = message_.mid(line.textStart());
+            const QRectF box(origin + line.position(), QSizeF(textWidth, line.height()));
+            painter.drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                             QFontMetricsF(toast.font).elidedText(rest, Qt::ElideRight, textWidth));
+        } else {
+            line.draw(&painter, origin);
+        }
+    }
 }
 
 }  // namespace ivra::ui

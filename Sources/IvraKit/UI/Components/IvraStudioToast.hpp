@@ -56,6 +56,9 @@ public:
     QRectF cardRect() const;
     /// The lines the message takes at the current width (at most three are drawn).
     int lineCount() const;
+    /// The whole toast's opacity while it fades in or out (0...1).
+    void setOpacity(qreal opacity);
+    qreal opacity() const { return opacity_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -65,6 +68,7 @@ private:
     qreal textWidthFor(qreal cardWidth) const;
     QString message_;
     bool isError_ = false;
+    qreal opacity_ = 1;
     QAbstractButton* close_;
 };
 
