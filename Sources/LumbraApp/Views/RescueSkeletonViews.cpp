@@ -61,6 +61,13 @@ void RescueShimmerClock::remove(RescueSkeletonBlock* block) {
 
 void RescueShimmerClock::tick() {
     ++ticks_;
+    // Every block shows the same phase. While the band is past either end of
+    // every block (|phase| of 0.8 or more: 1.65 - 0.7 band - 0.5 block, in widths)
+    // and was at the last frame too, nothing on screen changes.
+    const bool outside = std::abs(rescueShimmerPhase(rescueShimmerNow())) >= 0.8;
+    if (outside && lastFrameOutside_) return;
+    lastFrameOutside_ = outside;
+    ++repaints_;
     for (RescueSkeletonBlock* block : blocks_) block->update();
 }
 
@@ -102,26 +109,54 @@ void RescueSkeletonBlock::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
 }
 
-void RescueSkeletonBlock::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
+void RescueSkeletonBlock::resizeEvent(QResizeEvent* event) {
+    // Both images depend on the size alone; a frame only places the band.
+    shapeImage_ = QPixmap();
+    bandImage_ = QPixmap();
+    QWidget::resizeEvent(event);
+}
+
+void RescueSkeletonBlock::renderImages() {
+    const qreal ratio = devicePixelRatioF();
     const QRectF bounds = rect();
-    const QPainterPath shape = ivra::ui::ivraRoundedRectPath(bounds, cornerRadius_);
-    painter.fillPath(shape, withAlpha(Qt::white, 0.09));
+    shapeImage_ = QPixmap((QSizeF(bounds.size()) * ratio).toSize());
+    shapeImage_.setDevicePixelRatio(ratio);
+    shapeImage_.fill(Qt::transparent);
+    {
+        QPainter painter(&shapeImage_);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillPath(ivra::ui::ivraRoundedRectPath(bounds, cornerRadius_), withAlpha(Qt::white, 0.09));
+    }
+    const double band = rescueShimmerBandWidth(bounds.width());
+    const QSizeF bandSize(band, std::max<qreal>(bounds.height(), 1));
+    bandImage_ = QPixmap((bandSize * ratio).toSize().expandedTo(QSize(1, 1)));
+    bandImage_.setDevicePixelRatio(ratio);
+    bandImage_.fill(Qt::transparent);
+    {
+        QPainter painter(&bandImage_);
+        const QRectF bandRect(QPointF(0, 0), bandSize);
+        QLinearGradient gradient(bandRect.topLeft(), bandRect.bottomRight());
+        gradient.setColorAt(0, QColor(255, 255, 255, 0));
+        gradient.setColorAt(0.42, withAlpha(Qt::white, 0.14));
+        gradient.setColorAt(0.5, withAlpha(Qt::white, 0.24));
+        gradient.setColorAt(0.58, withAlpha(Qt::white, 0.14));
+        gradient.setColorAt(1, QColor(255, 255, 255, 0));
+        painter.fillRect(bandRect, gradient);
+    }
+}
+
+void RescueSkeletonBlock::paintEvent(QPaintEvent*) {
+    if (width() <= 0 || height() <= 0) return;
+    if (shapeImage_.isNull() || shapeImage_.devicePixelRatio() != devicePixelRatioF()) renderImages();
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, shapeImage_);
     // The band is clipped to the block's rectangle, not to its rounded shape.
-    painter.setClipRect(bounds);
-    const double width = bounds.width();
+    const double width = this->width();
     const double band = rescueShimmerBandWidth(width);
     const double phase = rescueShimmerPhase(fixedTime_.value_or(rescueShimmerNow()));
-    const double left = bounds.center().x() - band / 2 + rescueShimmerOffset(phase, width);
-    const QRectF bandRect(left, 0, band, bounds.height());
-    QLinearGradient gradient(bandRect.topLeft(), bandRect.bottomRight());
-    gradient.setColorAt(0, Qt::transparent);
-    gradient.setColorAt(0.42, withAlpha(Qt::white, 0.14));
-    gradient.setColorAt(0.5, withAlpha(Qt::white, 0.24));
-    gradient.setColorAt(0.58, withAlpha(Qt::white, 0.14));
-    gradient.setColorAt(1, QColor(255, 255, 255, 0));
-    painter.fillRect(bandRect, gradient);
+    const double left = width / 2 - band / 2 + rescueShimmerOffset(phase, width);
+    if (left >= width || left + band <= 0) return;
+    painter.drawPixmap(QPointF(left, 0), bandImage_);
 }
 
 // MARK: composites
@@ -137,11 +172,19 @@ QHBoxLayout* row(int spacing) {
     return layout;
 }
 
-void paintCard(QWidget& widget, qreal radius, const ivra::IvraColor& fill, bool border) {
-    QPainter painter(&widget);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillPath(ivra::ui::ivraRoundedRectPath(widget.rect(), radius), toQColor(fill));
-    if (border) ivra::ui::ivraPaintHairlineWidth(painter, widget.rect(), radius, toQColor(ivra::IvraGlassTokens::borderSubtle), 0.8);
+// The card is drawn once per size and copied: the blocks on it repaint 30 times a second.
+void paintCard(QWidget& widget, QPixmap& cache, qreal radius, const ivra::IvraColor& fill, bool border) {
+    const qreal ratio = widget.devicePixelRatioF();
+    if (cache.isNull() || cache.size() != widget.size() * ratio || cache.devicePixelRatio() != ratio) {
+        cache = QPixmap(widget.size() * ratio);
+        cache.setDevicePixelRatio(ratio);
+        cache.fill(Qt::transparent);
+        QPainter painter(&cache);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillPath(ivra::ui::ivraRoundedRectPath(widget.rect(), radius), toQColor(fill));
+        if (border) ivra::ui::ivraPaintHairlineWidth(painter, widget.rect(), radius, toQColor(ivra::IvraGlassTokens::borderSubtle), 0.8);
+    }
+    QPainter(&widget).drawPixmap(0, 0, cache);
 }
 
 }  // namespace
@@ -172,7 +215,7 @@ RescueDiskCardSkeleton::RescueDiskCardSkeleton(QWidget* parent) : QWidget(parent
     column->addLayout(fourth);
 }
 
-void RescueDiskCardSkeleton::paintEvent(QPaintEvent*) { paintCard(*this, 12, ivra::IvraGlassTokens::surface2, true); }
+void RescueDiskCardSkeleton::paintEvent(QPaintEvent*) { paintCard(*this, cache_, 12, ivra::IvraGlassTokens::surface2, true); }
 
 RescueDiskChipSkeleton::RescueDiskChipSkeleton(QWidget* parent) : QWidget(parent) {
     setAccessibleName(QStringLiteral("Loading"));
@@ -192,7 +235,7 @@ RescueDiskChipSkeleton::RescueDiskChipSkeleton(QWidget* parent) : QWidget(parent
     layout->addLayout(lines);
 }
 
-void RescueDiskChipSkeleton::paintEvent(QPaintEvent*) { paintCard(*this, 10, ivra::IvraGlassTokens::surface2, true); }
+void RescueDiskChipSkeleton::paintEvent(QPaintEvent*) { paintCard(*this, cache_, 10, ivra::IvraGlassTokens::surface2, true); }
 
 RescueListRowSkeleton::RescueListRowSkeleton(QWidget* parent) : QWidget(parent) {
     setAccessibleName(QStringLiteral("Loading"));
@@ -208,6 +251,6 @@ RescueListRowSkeleton::RescueListRowSkeleton(QWidget* parent) : QWidget(parent) 
     layout->addWidget(block(72, 24, 7));
 }
 
-void RescueListRowSkeleton::paintEvent(QPaintEvent*) { paintCard(*this, 9, ivra::IvraGlassTokens::surface1, false); }
+void RescueListRowSkeleton::paintEvent(QPaintEvent*) { paintCard(*this, cache_, 9, ivra::IvraGlassTokens::surface1, false); }
 
 }  // namespace lumbra::app

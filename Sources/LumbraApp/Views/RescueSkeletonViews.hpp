@@ -4,6 +4,7 @@
 // pure function of the wall clock. One shared clock repaints the visible
 // blocks at most 30 times a second and stops when none is visible.
 
+#include <QPixmap>
 #include <QTimer>
 #include <QWidget>
 
@@ -34,8 +35,9 @@ public:
     void remove(RescueSkeletonBlock* block);
     bool isRunning() const { return timer_.isActive(); }
     std::size_t visibleBlocks() const { return blocks_.size(); }
-    /// Ticks so far (benchmarks count frames with it).
+    /// Ticks so far, and those that repainted (benchmarks count frames with them).
     long long ticks() const { return ticks_; }
+    long long repaints() const { return repaints_; }
 
 private:
     RescueShimmerClock();
@@ -43,6 +45,8 @@ private:
     QTimer timer_;
     std::set<RescueSkeletonBlock*> blocks_;
     long long ticks_ = 0;
+    long long repaints_ = 0;
+    bool lastFrameOutside_ = false;
 };
 
 class RescueSkeletonBlock : public QWidget {
@@ -58,14 +62,18 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
+    void renderImages();
     std::optional<qreal> width_;
     qreal height_;
     qreal cornerRadius_;
     std::optional<double> fixedTime_;
+    QPixmap shapeImage_;
+    QPixmap bandImage_;
 };
 
 /// A drive card while disks load.
@@ -75,6 +83,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    QPixmap cache_;
 };
 
 /// A drive chip while disks load.
@@ -84,6 +95,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    QPixmap cache_;
 };
 
 /// A result or list row while it loads.
@@ -93,6 +107,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    QPixmap cache_;
 };
 
 }  // namespace lumbra::app

@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -425,9 +426,12 @@ void IvraStudioWindow::setContent(QWidget* content) {
     buttons_->raise();
 }
 
-void IvraStudioWindow::paintEvent(QPaintEvent*) {
+void IvraStudioWindow::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    ivraPaintGround(painter, rect(), groundPalette_, layoutDirection());
+    const QRect dirty = event->rect();
+    const qreal ratio = devicePixelRatioF();
+    painter.drawPixmap(dirty, ivraGroundPixmap(groundPalette_, size(), layoutDirection(), ratio),
+                       QRectF(QPointF(dirty.topLeft()) * ratio, QSizeF(dirty.size()) * ratio));
 }
 
 Qt::CursorShape ivraResizeCursorShape(unsigned edges) {
