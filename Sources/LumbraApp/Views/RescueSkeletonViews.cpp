@@ -3,6 +3,7 @@
 #include <QBoxLayout>
 #include <QDateTime>
 #include <QLinearGradient>
+#include <QPaintEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -173,7 +174,7 @@ QHBoxLayout* row(int spacing) {
 }
 
 // The card is drawn once per size and copied: the blocks on it repaint 30 times a second.
-void paintCard(QWidget& widget, QPixmap& cache, qreal radius, const ivra::IvraColor& fill, bool border) {
+void paintCard(QWidget& widget, const QRegion& dirty, QPixmap& cache, qreal radius, const ivra::IvraColor& fill, bool border) {
     const qreal ratio = widget.devicePixelRatioF();
     if (cache.isNull() || cache.size() != widget.size() * ratio || cache.devicePixelRatio() != ratio) {
         cache = QPixmap(widget.size() * ratio);
@@ -184,7 +185,10 @@ void paintCard(QWidget& widget, QPixmap& cache, qreal radius, const ivra::IvraCo
         painter.fillPath(ivra::ui::ivraRoundedRectPath(widget.rect(), radius), toQColor(fill));
         if (border) ivra::ui::ivraPaintHairlineWidth(painter, widget.rect(), radius, toQColor(ivra::IvraGlassTokens::borderSubtle), 0.8);
     }
-    QPainter(&widget).drawPixmap(0, 0, cache);
+    // Rectangle by rectangle: a copy of a few rows stays on this thread, where
+    // one copy clipped to a scattered region would be split over the thread pool.
+    QPainter painter(&widget);
+    for (const QRect& rect : dirty) painter.drawPixmap(rect, cache, QRectF(QPointF(rect.topLeft()) * ratio, QSizeF(rect.size()) * ratio));
 }
 
 }  // namespace
@@ -215,7 +219,7 @@ RescueDiskCardSkeleton::RescueDiskCardSkeleton(QWidget* parent) : QWidget(parent
     column->addLayout(fourth);
 }
 
-void RescueDiskCardSkeleton::paintEvent(QPaintEvent*) { paintCard(*this, cache_, 12, ivra::IvraGlassTokens::surface2, true); }
+void RescueDiskCardSkeleton::paintEvent(QPaintEvent* event) { paintCard(*this, event->region(), cache_, 12, ivra::IvraGlassTokens::surface2, true); }
 
 RescueDiskChipSkeleton::RescueDiskChipSkeleton(QWidget* parent) : QWidget(parent) {
     setAccessibleName(QStringLiteral("Loading"));
@@ -235,7 +239,7 @@ RescueDiskChipSkeleton::RescueDiskChipSkeleton(QWidget* parent) : QWidget(parent
     layout->addLayout(lines);
 }
 
-void RescueDiskChipSkeleton::paintEvent(QPaintEvent*) { paintCard(*this, cache_, 10, ivra::IvraGlassTokens::surface2, true); }
+void RescueDiskChipSkeleton::paintEvent(QPaintEvent* event) { paintCard(*this, event->region(), cache_, 10, ivra::IvraGlassTokens::surface2, true); }
 
 RescueListRowSkeleton::RescueListRowSkeleton(QWidget* parent) : QWidget(parent) {
     setAccessibleName(QStringLiteral("Loading"));
@@ -251,6 +255,6 @@ RescueListRowSkeleton::RescueListRowSkeleton(QWidget* parent) : QWidget(parent) 
     layout->addWidget(block(72, 24, 7));
 }
 
-void RescueListRowSkeleton::paintEvent(QPaintEvent*) { paintCard(*this, cache_, 9, ivra::IvraGlassTokens::surface1, false); }
+void RescueListRowSkeleton::paintEvent(QPaintEvent* event) { paintCard(*this, event->region(), cache_, 9, ivra::IvraGlassTokens::surface1, false); }
 
 }  // namespace lumbra::app

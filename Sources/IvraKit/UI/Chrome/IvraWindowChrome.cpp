@@ -428,10 +428,11 @@ void IvraStudioWindow::setContent(QWidget* content) {
 
 void IvraStudioWindow::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    const QRect dirty = event->rect();
     const qreal ratio = devicePixelRatioF();
-    painter.drawPixmap(dirty, ivraGroundPixmap(groundPalette_, size(), layoutDirection(), ratio),
-                       QRectF(QPointF(dirty.topLeft()) * ratio, QSizeF(dirty.size()) * ratio));
+    const QPixmap ground = ivraGroundPixmap(groundPalette_, size(), layoutDirection(), ratio);
+    for (const QRect& dirty : event->region()) {
+        painter.drawPixmap(dirty, ground, QRectF(QPointF(dirty.topLeft()) * ratio, QSizeF(dirty.size()) * ratio));
+    }
 }
 
 Qt::CursorShape ivraResizeCursorShape(unsigned edges) {

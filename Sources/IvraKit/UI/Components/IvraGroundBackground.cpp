@@ -81,9 +81,12 @@ void IvraGroundBackground::setProductPalette(IvraProductPalette palette) {
 
 void IvraGroundBackground::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    const QRect dirty = event->rect();
-    const QPixmap ground = ivraGroundPixmap(palette_, size(), layoutDirection(), devicePixelRatioF());
-    painter.drawPixmap(dirty, ground, QRectF(QPointF(dirty.topLeft()) * devicePixelRatioF(), QSizeF(dirty.size()) * devicePixelRatioF()));
+    const qreal ratio = devicePixelRatioF();
+    const QPixmap ground = ivraGroundPixmap(palette_, size(), layoutDirection(), ratio);
+    // Rectangle by rectangle: small repaints (a spinner, a shimmer) copy only their own pixels.
+    for (const QRect& dirty : event->region()) {
+        painter.drawPixmap(dirty, ground, QRectF(QPointF(dirty.topLeft()) * ratio, QSizeF(dirty.size()) * ratio));
+    }
 }
 
 }  // namespace ivra::ui
