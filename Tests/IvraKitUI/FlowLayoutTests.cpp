@@ -82,5 +82,30 @@ TEST(IvraFlowLayout, LaysOutWidgetsAtTheirIdealSize) {
     EXPECT_EQ(chips[2]->geometry(), QRect(58, 0, 30, 20));
 }
 
+TEST(IvraFlowLayout, RowsStartAtTheRightEdgeInRightToLeftLanguages) {
+    const auto frames = IvraFlowLayout::placeSubviews(Sizes{{40, 20}, {40, 30}, {60, 10}}, QRectF(5, 7, 100, 200), 8, 6,
+                                                      Qt::RightToLeft);
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[0], QRectF(65, 7, 40, 20));   // first item at the right edge
+    EXPECT_EQ(frames[1], QRectF(17, 7, 40, 30));   // then leftwards
+    EXPECT_EQ(frames[2], QRectF(45, 7 + 36, 60, 10));  // the next row starts at the right edge again
+
+    QWidget host;
+    host.setLayoutDirection(Qt::RightToLeft);
+    auto* layout = new IvraFlowLayout(8, 6, &host);
+    std::vector<QWidget*> chips;
+    for (const int width : {50, 42, 30}) {
+        auto* chip = new QWidget;
+        chip->setFixedSize(width, 20);
+        layout->addWidget(chip);
+        chips.push_back(chip);
+    }
+    host.resize(100, 60);
+    layout->setGeometry(QRect(0, 0, 100, 60));
+    EXPECT_EQ(chips[0]->geometry(), QRect(50, 0, 50, 20));
+    EXPECT_EQ(chips[1]->geometry(), QRect(0, 0, 42, 20));
+    EXPECT_EQ(chips[2]->geometry(), QRect(70, 26, 30, 20));
+}
+
 }  // namespace
 }  // namespace ivra::ui

@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include "IvraKit/TestSupport.hpp"
 #include "IvraKit/UI/Version/IvraFeedbackButton.hpp"
@@ -185,6 +187,37 @@ TEST_F(LogsPageTest, FilterCopyRevealClearAndPlainText) {
 
     page.levelButton(IvraLogLevel::debug)->click();
     EXPECT_EQ(page.entries().size(), 1u);
+}
+
+TEST_F(LogsPageTest, TheSheetsCloseButtonIsTheBareSymbolAndItsScrollBarIsDark) {
+    IvraVersionAndLogsOptions sheetOptions = options();
+    sheetOptions.onClose = [] {};
+    IvraVersionAndLogsView page(sheetOptions);
+    page.resize(800, 640);
+    page.show();
+    QApplication::processEvents();
+
+    // No capsule behind the symbol: the cut-out cross at its centre shows nothing underneath.
+    QAbstractButton* close = page.closeButton();
+    ASSERT_NE(close, nullptr);
+    EXPECT_FALSE(close->accessibleName().isEmpty());
+    QImage button(close->size(), QImage::Format_ARGB32_Premultiplied);
+    button.fill(Qt::transparent);
+    close->render(&button, QPoint(), QRegion(), QWidget::DrawChildren);
+    EXPECT_LT(button.pixelColor(close->width() / 2, close->height() / 2).alpha(), 8);
+    EXPECT_LT(button.pixelColor(0, 0).alpha(), 8) << "no capsule or border in the corners";
+
+    QScrollArea* scroll = page.findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    QScrollBar* bar = scroll->verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    QImage image(page.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::black);
+    page.render(&image);
+    // The trough, at the bar's bottom end, below any handle: the dark ground shows through.
+    const QPoint trough = bar->mapTo(&page, QPoint(bar->width() / 2, bar->height() - 4));
+    const QColor colour = image.pixelColor(trough);
+    EXPECT_LT(colour.lightness(), 90) << colour.name().toStdString();
 }
 
 TEST_F(LogsPageTest, BadgeOpensAndClosesTheSheet) {

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QTest>
 
@@ -14,22 +15,24 @@
 #include "IvraKit/UI/Chrome/IvraAppActivationDelegate.hpp"
 #include "IvraKit/UI/Chrome/IvraWindowChrome.hpp"
 #include "IvraKit/UI/HotKeys/IvraGlobalHotkeyManager.hpp"
+#include "IvraKit/UI/Theme/IvraTextStyles.hpp"
 
 namespace ivra::ui {
 namespace {
 
 TEST(IvraWindowChrome, MeasuresItsOwnButtons) {
-    IvraStudioWindow window;
+    // Buttons on the left, as GNOME's "close,minimize,maximize:" asks.
+    IvraStudioWindow window(nullptr, ivraWindowButtonLayoutFromGnome("close,minimize,maximize:"));
     window.resize(900, 820);
     window.show();
     EXPECT_TRUE(window.windowFlags() & Qt::FramelessWindowHint);
     EXPECT_TRUE(window.windowFlags() & Qt::Window);
     const auto frames = IvraQtTitlebarWindowAdapter(window, window.windowButtons()).windowButtonFrames();
     ASSERT_TRUE(frames[2].has_value());
-    EXPECT_EQ(*frames[0], (IvraRect{20, 798, 14, 14}));
-    EXPECT_EQ(*frames[2], (IvraRect{60, 798, 14, 14}));
-    EXPECT_EQ(window.metrics(), (IvraUnifiedTitlebarMetrics{88, 15, 22, 36, false}));
-    EXPECT_EQ(window.headerBar()->contentLayout()->contentsMargins().left(), 88);
+    EXPECT_EQ(*frames[0], (IvraRect{12, 782, 24, 24}));
+    EXPECT_EQ(*frames[2], (IvraRect{72, 782, 24, 24}));
+    EXPECT_EQ(window.metrics(), (IvraUnifiedTitlebarMetrics{110, 26, 38, 52, false}));
+    EXPECT_EQ(window.headerBar()->contentLayout()->contentsMargins().left(), 110);
     EXPECT_GE(window.headerBar()->height(), 52);
 
     // A resize that leaves the buttons in place publishes nothing new.
@@ -51,13 +54,13 @@ TEST(IvraWindowChrome, MeasuresItsOwnButtons) {
 
     QWidget sidebar;
     ivraSidebarTitlebarClearance(sidebar, window.metrics(), 4);
-    EXPECT_EQ(sidebar.contentsMargins().top(), 40);
+    EXPECT_EQ(sidebar.contentsMargins().top(), 56);
 
     // Hidden zoom button: the minimise button's edge and centre.
     window.windowButtons()->zoomButton()->hide();
     const auto measured = ivraMeasureTitlebarMetrics(IvraQtTitlebarWindowAdapter(window, window.windowButtons()), 16, 14);
-    EXPECT_EQ(measured.leadingClearance, 68);
-    EXPECT_EQ(measured.trafficLightCenterY, 15);
+    EXPECT_EQ(measured.leadingClearance, 80);
+    EXPECT_EQ(measured.trafficLightCenterY, 26);
 
     // Configuring again keeps one group of buttons and the other flags.
     ivraConfigureUnifiedTitlebar(window, IvraUnifiedTitlebarMode::fullHeightSidebar);
@@ -69,6 +72,85 @@ TEST(IvraWindowChrome, MeasuresItsOwnButtons) {
     ivraConfigureUnifiedTitlebar(tool, IvraUnifiedTitlebarMode::unifiedHeader);
     EXPECT_TRUE(tool.windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_TRUE(tool.windowFlags() & Qt::FramelessWindowHint);
+}
+
+TEST(IvraWindowButtonLayout, FollowsTheDesktopsSetting) {
+    using K = IvraWindowButtonKind;
+    const IvraWindowButtonLayout rightSide{{}, {K::minimize, K::zoom, K::close}};
+    const struct {
+        const char* gnome;
+        IvraWindowButtonLayout layout;
+    } gnomeCases[] = {
+        {"appmenu:close", {{}, {K::close}}},
+        {"appmenu:minimize,maximize,close", rightSide},
+        {"close,minimize,maximize:", {{K::close, K::minimize, K::zoom}, {}}},
+        {"close:maximize", {{K::close}, {K::zoom}}},
+        {"icon, close :spacer,minimize", {{K::close}, {K::minimize}}},
+        {"close,close:close", {{K::close}, {}}},
+        {"minimize,maximize", {{K::minimize, K::zoom}, {}}},
+        // Nothing it can draw: the default, so the window can still be closed.
+        {"", rightSide},
+        {"appmenu:", rightSide},
+    };
+    for (const auto& c : gnomeCases) EXPECT_EQ(ivraWindowButtonLayoutFromGnome(c.gnome), c.layout) << c.gnome;
+    EXPECT_EQ(ivraDefaultWindowButtonLayout(), rightSide);
+    EXPECT_EQ(ivraWindowButtonLayoutFromKwin("MS", "HIAX"), rightSide);
+    EXPECT_EQ(ivraWindowButtonLayoutFromKwin("XIA", ""), (IvraWindowButtonLayout{{K::close, K::minimize, K::zoom}, {}}));
+    EXPECT_EQ(ivraKwinrcButtonLayout("[Windows]\nBorderless=true\n"), std::nullopt);
+    EXPECT_EQ(ivraKwinrcButtonLayout("[org.kde.kdecoration2]\nButtonsOnLeft=XA\nButtonsOnRight=I\n"),
+              (IvraWindowButtonLayout{{K::close, K::zoom}, {K::minimize}}));
+    EXPECT_EQ(ivraKwinrcButtonLayout("[org.kde.kdecoration2]\nButtonsOnLeft=X\n"),
+              (IvraWindowButtonLayout{{K::close}, {K::minimize, K::zoom}}));
+}
+
+TEST(IvraWindowChrome, ButtonsSitOnTheSideTheDesktopNamesCentredOnTheHeaderLine) {
+    IvraStudioWindow window(nullptr, ivraWindowButtonLayoutFromGnome("appmenu:minimize,maximize,close"));
+    auto* menuBar = new QMenuBar();
+    menuBar->setNativeMenuBar(false);
+    menuBar->addMenu(QStringLiteral("File"));
+    window.setMenuBar(menuBar);
+    window.resize(1280, 820);
+    window.show();
+    QApplication::processEvents();
+    IvraWindowButtons* buttons = window.windowButtons();
+    QAbstractButton* close = buttons->closeButton();
+    ASSERT_TRUE(close->isVisible());
+    const QRect closeInWindow(close->mapTo(&window, QPoint(0, 0)), close->size());
+    const QRect header(window.headerBar()->mapTo(&window, QPoint(0, 0)), window.headerBar()->size());
+    EXPECT_EQ(closeInWindow.right(), 1280 - 1 - IvraWindowButtons::edgeMargin) << "close is the rightmost";
+    EXPECT_NEAR(closeInWindow.center().y(), header.top() + 26, 1) << "on the header's centre line";
+    EXPECT_GT(header.top(), 0) << "the header lies below the in-window menu bar";
+    const QRect minimize(buttons->minimizeButton()->mapTo(&window, QPoint(0, 0)), buttons->minimizeButton()->size());
+    EXPECT_LT(minimize.right(), closeInWindow.left());
+    EXPECT_EQ(minimize.center().y(), closeInWindow.center().y());
+    // The header's controls keep clear of them, and start near the leading edge.
+    const QMargins margins = window.headerBar()->contentLayout()->contentsMargins();
+    EXPECT_EQ(margins.left(), 16);
+    EXPECT_GE(1280 - margins.right(), 0);
+    EXPECT_LE(1280 - margins.right(), minimize.left() - 14 + 1);
+    // The band between the buttons belongs to the header: a press there is not the buttons'.
+    EXPECT_EQ(window.childAt(header.center()) == buttons, false);
+    EXPECT_EQ(window.childAt(closeInWindow.center()), close);
+}
+
+TEST(IvraWindowChrome, TheInWindowMenuBarLiesOnTheDarkGround) {
+    IvraStudioWindow window;
+    auto* menuBar = new QMenuBar();
+    menuBar->setNativeMenuBar(false);
+    menuBar->addMenu(QStringLiteral("File"));
+    menuBar->addMenu(QStringLiteral("Window"));
+    window.setMenuBar(menuBar);
+    window.resize(800, 600);
+    window.show();
+    QApplication::processEvents();
+    QImage image(window.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    window.render(&image);
+    // Past the menu titles, inside the bar: the window's dark ground, not a light bar.
+    const QColor bar = image.pixelColor(600, menuBar->height() / 2);
+    EXPECT_LT(bar.lightness(), 80) << bar.name().toStdString();
+    EXPECT_GT(menuBar->palette().color(QPalette::ButtonText).lightness(), 200);
+    EXPECT_EQ(menuBar->font().pixelSize(), ivraFont(IvraTextStyle::subheadline).pixelSize());
 }
 
 TEST(IvraWindowChrome, DoubleClickFollowsTheDesktopSetting) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QClipboard>
@@ -117,14 +118,20 @@ TEST_F(StudioWindowTest, RendersWithTitleBarMenuBarCapsuleAndFeedbackButton) {
 
     const QImage shot = window->grab().toImage();
     ASSERT_TRUE(shot.save(renderedPath(QStringLiteral("studio-window-xvfb.png"))));
-    // The close button, a red circle, sits 20 points in and below the menu bar.
-    const QPoint closeCentre = window->windowButtons()->closeButton()->mapTo(window.get(), QPoint(7, 7));
-    const QColor close = shot.pixelColor(closeCentre * shot.devicePixelRatio());
-    EXPECT_GT(close.red(), 200) << close.name().toStdString();
-    EXPECT_LT(close.green(), 140) << close.name().toStdString();
-    // The header leaves room for the buttons.
-    EXPECT_EQ(window->metrics().leadingClearance, 88);
-    EXPECT_GE(badge->mapTo(window.get(), QPoint()).x(), 88);
+    // The close button sits where the desktop's layout puts it, centred on the header line below the menu bar.
+    QAbstractButton* closeButton = window->windowButtons()->closeButton();
+    ASSERT_TRUE(closeButton->isVisible());
+    const QRect close(closeButton->mapTo(window.get(), QPoint(0, 0)), closeButton->size());
+    const QRect header(window->headerBar()->mapTo(window.get(), QPoint(0, 0)), window->headerBar()->size());
+    EXPECT_GE(header.top(), bar->height());
+    EXPECT_NEAR(close.center().y(), header.top() + 26, 1);
+    // The header leaves room for the buttons on either side.
+    EXPECT_GE(badge->mapTo(window.get(), QPoint()).x(), window->metrics().leadingClearance);
+    if (close.center().x() > window->width() / 2) {
+        EXPECT_GE(window->headerBar()->contentLayout()->contentsMargins().right(), window->width() - close.left());
+    } else {
+        EXPECT_GE(badge->mapTo(window.get(), QPoint()).x(), close.right());
+    }
 
     badge->feedbackButton()->button()->click();
     EXPECT_EQ(feedbackOpened, 1);

@@ -1,13 +1,17 @@
-// Temporary: the studio's widget tests run on the offscreen platform. The
-// studio window's harness brings the lasting one.
+// The studio's widget tests run on the offscreen platform: no display is
+// needed. The Qt main queue is installed as the program installs it, so a
+// view binding's re-reads run in the event loop.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 
+#include "IvraKit/UI/Binding/IvraQtMainQueue.hpp"
+
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     testing::InitGoogleTest(&argc, argv);
     QApplication application(argc, argv);
+    const auto queue = ivra::QtMainQueue::installForApplication();
     return RUN_ALL_TESTS();
 }

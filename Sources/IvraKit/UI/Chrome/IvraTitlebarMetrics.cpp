@@ -31,17 +31,30 @@ IvraUnifiedTitlebarMetrics ivraMeasureTitlebarMetrics(const IvraTitlebarWindowAd
                                                      IvraUnifiedTitlebarMetrics::sidebarTrafficLightVerticalGap);
     }
     const double height = window.frameHeight();
+    const double width = window.frameWidth();
     double maxX = 0;
+    double minTrailingX = 0;
+    bool anyTrailing = false;
     double bottom = 0;
     double center = 0;
     for (const std::optional<IvraRect>& button : window.windowButtonFrames()) {
         if (!button || !(button->width > 0) || !(button->height > 0)) continue;
-        maxX = std::max(maxX, button->maxX());
+        if (width > 0 && button->midX() > width / 2) {
+            minTrailingX = anyTrailing ? std::min(minTrailingX, button->x) : button->x;
+            anyTrailing = true;
+        } else {
+            maxX = std::max(maxX, button->maxX());
+        }
         bottom = std::max(bottom, height - button->y);
         center = ((height - button->maxY()) + (height - button->y)) / 2;
     }
-    return IvraUnifiedTitlebarMetrics::calculate(maxX, center, bottom, false, fullscreenLeading, gap,
-                                                 IvraUnifiedTitlebarMetrics::sidebarTrafficLightVerticalGap);
+    IvraUnifiedTitlebarMetrics metrics = IvraUnifiedTitlebarMetrics::calculate(
+        maxX, center, bottom, false, fullscreenLeading, gap, IvraUnifiedTitlebarMetrics::sidebarTrafficLightVerticalGap);
+    if (anyTrailing) {
+        metrics.trailingClearance = std::ceil(width - minTrailingX + gap);
+        if (!(maxX > 0)) metrics.leadingClearance = fullscreenLeading;
+    }
+    return metrics;
 }
 
 bool IvraTitlebarMetricsReporter::report(const IvraUnifiedTitlebarMetrics& metrics) {

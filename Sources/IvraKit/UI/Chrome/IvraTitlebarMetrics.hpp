@@ -19,6 +19,8 @@ struct IvraUnifiedTitlebarMetrics {
     double trafficLightBottomY = 33;
     double sidebarTopClearance = 37;
     bool isFullScreen = false;
+    /// Room past the window buttons at the trailing edge (0 when none are there).
+    double trailingClearance = 0;
 
     static constexpr double standardHeight = 52;
     static constexpr double fallbackLeadingClearance = 93;
@@ -70,11 +72,16 @@ class IvraTitlebarWindowAdapter {
 public:
     virtual ~IvraTitlebarWindowAdapter() = default;
     virtual double frameHeight() const = 0;
+    /// The window's width; 0 when unknown, and then every button counts as leading.
+    virtual double frameWidth() const { return 0; }
     virtual bool isFullScreen() const = 0;
     virtual std::array<std::optional<IvraRect>, 3> windowButtonFrames() const = 0;
 };
 
 /// Measures the window's buttons; the centre is that of the last button measured.
+/// Buttons in the right half of a window of known width are trailing: they
+/// set the trailing clearance instead of the leading one, and a window whose
+/// buttons are all trailing keeps only the full-screen margin at its leading edge.
 IvraUnifiedTitlebarMetrics ivraMeasureTitlebarMetrics(const IvraTitlebarWindowAdapter& window,
                                                       double fullscreenLeading, double gap);
 

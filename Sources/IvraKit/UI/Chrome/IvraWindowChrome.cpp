@@ -7,58 +7,136 @@
 #include <QHBoxLayout>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 #include <QWindow>
+
+#include "IvraKit/UI/Components/IvraGroundBackground.hpp"
+#include "IvraKit/UI/Theme/IvraQtColor.hpp"
+#include "IvraKit/UI/Theme/IvraTextStyles.hpp"
 
 namespace ivra::ui {
 
 namespace {
 
-/// One round window button.
+/// One round window button in the desktop's symbolic style: a faint disc
+/// that brightens under the pointer, with a light glyph.
 class RoundButton : public QAbstractButton {
 public:
-    RoundButton(QColor fill, const QString& name, QWidget* parent) : QAbstractButton(parent), fill_(std::move(fill)) {
+    RoundButton(IvraWindowButtonKind kind, const QString& name, QWidget* parent) : QAbstractButton(parent), kind_(kind) {
         setAccessibleName(name);
         setToolTip(name);
         setFixedSize(IvraWindowButtons::buttonSize, IvraWindowButtons::buttonSize);
         setFocusPolicy(Qt::NoFocus);
+        setAttribute(Qt::WA_Hover);
     }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(fill_.darker(125), 0.5));
-        painter.setBrush(isDown() ? fill_.darker(115) : fill_);
-        painter.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+        const double fill = isDown() ? 0.24 : underMouse() ? 0.18 : 0.10;
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(withAlpha(Qt::white, fill));
+        painter.drawEllipse(QRectF(rect()));
+        QPen pen(toQColor(IvraGlassTokens::textPrimary), 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        const QPointF c = QRectF(rect()).center();
+        const qreal r = 4;
+        switch (kind_) {
+            case IvraWindowButtonKind::close:
+                painter.drawLine(c + QPointF(-r, -r), c + QPointF(r, r));
+                painter.drawLine(c + QPointF(r, -r), c + QPointF(-r, r));
+                break;
+            case IvraWindowButtonKind::minimize: painter.drawLine(c + QPointF(-r, r * 0.6), c + QPointF(r, r * 0.6)); break;
+            case IvraWindowButtonKind::zoom:
+                if (window()->isMaximized()) {
+                    painter.drawRect(QRectF(c + QPointF(-r, -r + 2), QSizeF(2 * r - 2, 2 * r - 2)));
+                    painter.drawPolyline(QPolygonF({c + QPointF(-r + 2, -r), c + QPointF(r, -r), c + QPointF(r, r - 2)}));
+                } else {
+                    painter.drawRect(QRectF(c - QPointF(r, r), QSizeF(2 * r, 2 * r)));
+                }
+                break;
+        }
     }
 
 private:
-    QColor fill_;
+    IvraWindowButtonKind kind_;
 };
 
 IvraRect toRect(const QRect& rect) { return {double(rect.x()), double(rect.y()), double(rect.width()), double(rect.height())}; }
 
 }  // namespace
 
-IvraWindowButtons::IvraWindowButtons(QWidget* window) : QWidget(window) {
+IvraWindowButtons::IvraWindowButtons(QWidget* window, IvraWindowButtonLayout layout)
+    : QWidget(window), window_(window), layout_(std::move(layout)) {
     setObjectName(QStringLiteral("ivraWindowButtons"));
-    close_ = new RoundButton(QColor(0xFF, 0x5F, 0x57), QStringLiteral("Close"), this);
-    minimize_ = new RoundButton(QColor(0xFE, 0xBC, 0x2E), QStringLiteral("Minimize"), this);
-    zoom_ = new RoundButton(QColor(0x28, 0xC8, 0x40), QStringLiteral("Zoom"), this);
-    close_->move(0, 0);
-    minimize_->move(pitch, 0);
-    zoom_->move(2 * pitch, 0);
-    setFixedSize(2 * pitch + buttonSize, buttonSize);
-    move(standardPosition);
+    close_ = new RoundButton(IvraWindowButtonKind::close, QStringLiteral("Close"), this);
+    minimize_ = new RoundButton(IvraWindowButtonKind::minimize, QStringLiteral("Minimize"), this);
+    zoom_ = new RoundButton(IvraWindowButtonKind::zoom, QStringLiteral("Maximize"), this);
     connect(close_, &QAbstractButton::clicked, window, &QWidget::close);
     connect(minimize_, &QAbstractButton::clicked, window, &QWidget::showMinimized);
     connect(zoom_, &QAbstractButton::clicked, window,
             [window] { ivraPerformDoubleClickAction(*window, IvraDoubleClickAction::zoom); });
+    window->installEventFilter(this);
+    place();
+}
+
+QAbstractButton* IvraWindowButtons::button(IvraWindowButtonKind kind) const {
+    switch (kind) {
+        case IvraWindowButtonKind::close: return close_;
+        case IvraWindowButtonKind::minimize: return minimize_;
+        case IvraWindowButtonKind::zoom: return zoom_;
+    }
+    return close_;
+}
+
+void IvraWindowButtons::setButtonLayout(IvraWindowButtonLayout layout) {
+    layout_ = std::move(layout);
+    place();
+}
+
+void IvraWindowButtons::setBandTop(int top) {
+    bandTop_ = top;
+    place();
+}
+
+void IvraWindowButtons::place() {
+    setGeometry(0, bandTop_, window_->width(), bandHeight);
+    const int y = (bandHeight - buttonSize) / 2;
+    for (QAbstractButton* each : {close_, minimize_, zoom_}) each->hide();
+    QRegion shape;
+    int x = edgeMargin;
+    for (IvraWindowButtonKind kind : layout_.leading) {
+        QAbstractButton* each = button(kind);
+        each->move(x, y);
+        each->show();
+        shape += each->geometry();
+        x += buttonSize + spacing;
+    }
+    x = width() - edgeMargin - static_cast<int>(layout_.trailing.size()) * (buttonSize + spacing) + spacing;
+    for (IvraWindowButtonKind kind : layout_.trailing) {
+        QAbstractButton* each = button(kind);
+        each->move(x, y);
+        each->show();
+        shape += each->geometry();
+        x += buttonSize + spacing;
+    }
+    // Only the buttons take the pointer: the rest of the band stays the header's.
+    setMask(shape.isEmpty() ? QRegion(0, 0, 1, 1) : shape);
+}
+
+bool IvraWindowButtons::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window_ && event->type() == QEvent::Resize) place();
+    if (watched == window_ && event->type() == QEvent::WindowStateChange) zoom_->update();
+    return QWidget::eventFilter(watched, event);
 }
 
 double IvraQtTitlebarWindowAdapter::frameHeight() const { return window_.height(); }
+
+double IvraQtTitlebarWindowAdapter::frameWidth() const { return window_.width(); }
 
 bool IvraQtTitlebarWindowAdapter::isFullScreen() const { return window_.isFullScreen(); }
 
@@ -82,12 +160,17 @@ IvraWindowButtons* ivraWindowButtonsOf(const QWidget& window) {
     return nullptr;
 }
 
-IvraWindowButtons* ivraConfigureUnifiedTitlebar(QWidget& window, IvraUnifiedTitlebarMode) {
+IvraWindowButtons* ivraConfigureUnifiedTitlebar(QWidget& window, IvraUnifiedTitlebarMode,
+                                                std::optional<IvraWindowButtonLayout> layout) {
     if (!(window.windowFlags() & Qt::FramelessWindowHint)) {
         window.setWindowFlags(window.windowFlags() | Qt::FramelessWindowHint);
     }
     IvraWindowButtons* buttons = ivraWindowButtonsOf(window);
-    if (buttons == nullptr) buttons = new IvraWindowButtons(&window);
+    if (buttons == nullptr) {
+        buttons = layout ? new IvraWindowButtons(&window, *layout) : new IvraWindowButtons(&window);
+    } else if (layout) {
+        buttons->setButtonLayout(*layout);
+    }
     buttons->raise();
     return buttons;
 }
@@ -108,9 +191,10 @@ void ivraPerformDoubleClickAction(QWidget& window, IvraDoubleClickAction action)
 IvraTitlebarObserver::IvraTitlebarObserver(IvraUnifiedTitlebarMode mode, double fullscreenLeading,
                                            double trafficLightGap,
                                            std::function<void(const IvraUnifiedTitlebarMetrics&)> onMetricsChange,
-                                           QObject* parent)
+                                           QObject* parent, std::optional<IvraWindowButtonLayout> layout)
     : QObject(parent),
       mode_(mode),
+      layout_(std::move(layout)),
       fullscreenLeading_(fullscreenLeading),
       gap_(trafficLightGap),
       onMetricsChange_(std::move(onMetricsChange)) {}
@@ -131,7 +215,7 @@ void IvraTitlebarObserver::attach(QWidget* window) {
     }
     if (window == nullptr) return;
     window_ = window;
-    buttons_ = ivraConfigureUnifiedTitlebar(*window, mode_);
+    buttons_ = ivraConfigureUnifiedTitlebar(*window, mode_, layout_);
     window->installEventFilter(this);
     reportCurrentMetrics();
     // Once more after the current pass of the event loop, when the layout has settled.
@@ -211,8 +295,9 @@ IvraHeaderBar::IvraHeaderBar(double minHeight, double trailingPadding, double ve
 void IvraHeaderBar::setMetrics(const IvraUnifiedTitlebarMetrics& metrics) {
     metrics_ = metrics;
     const auto points = [](double value) { return static_cast<int>(std::lround(value)); };
-    content_->setContentsMargins(points(metrics.leadingClearance), points(verticalPadding_), points(trailingPadding_),
-                                 points(verticalPadding_));
+    // Window buttons at the trailing edge need their room too.
+    content_->setContentsMargins(points(metrics.leadingClearance), points(verticalPadding_),
+                                 points(std::max(trailingPadding_, metrics.trailingClearance)), points(verticalPadding_));
 }
 
 void IvraHeaderBar::resizeEvent(QResizeEvent* event) {
@@ -273,7 +358,35 @@ private:
 
 }  // namespace
 
-IvraStudioWindow::IvraStudioWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
+void ivraApplyDarkMenuBarStyle(QMenuBar& menuBar) {
+    const QColor text = toQColor(IvraGlassTokens::textPrimary);
+    QPalette palette = menuBar.palette();
+    for (const auto role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text}) palette.setColor(role, text);
+    palette.setColor(QPalette::Window, Qt::transparent);
+    menuBar.setPalette(palette);
+    menuBar.setAutoFillBackground(false);
+    menuBar.setFont(ivraFont(IvraTextStyle::subheadline, IvraFontWeight::medium));
+    const auto rgba = [](const QColor& color) {
+        return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alphaF());
+    };
+    // The ground's darkest tone, so a menu reads as part of the window.
+    const QColor menuGround = ivraGroundPresentation(IvraProductPalette::deepCrimson, QSizeF(100, 100)).stops[2];
+    menuBar.setStyleSheet(
+        QStringLiteral("QMenuBar { background: transparent; color: %1; border-bottom: 1px solid %2; }"
+                       "QMenuBar::item { background: transparent; color: %1; padding: 4px 10px; border-radius: 6px; }"
+                       "QMenuBar::item:selected, QMenuBar::item:pressed { background: %3; }"
+                       "QMenu { background: %4; color: %1; border: 1px solid %5; padding: 4px; }"
+                       "QMenu::item { padding: 5px 22px 5px 22px; border-radius: 5px; }"
+                       "QMenu::item:selected { background: %3; }"
+                       "QMenu::item:disabled { color: %6; }"
+                       "QMenu::separator { height: 1px; background: %2; margin: 4px 8px; }")
+            .arg(rgba(text), rgba(toQColor(IvraGlassTokens::borderSubtle)), rgba(toQColor(IvraGlassTokens::surface2)),
+                 rgba(menuGround), rgba(toQColor(IvraGlassTokens::borderStrong)), rgba(toQColor(IvraGlassTokens::textMuted))));
+}
+
+IvraStudioWindow::IvraStudioWindow(QWidget* parent, std::optional<IvraWindowButtonLayout> buttonLayout,
+                                   IvraProductPalette groundPalette)
+    : QWidget(parent, Qt::Window), groundPalette_(groundPalette) {
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(0);
@@ -286,7 +399,7 @@ IvraStudioWindow::IvraStudioWindow(QWidget* parent) : QWidget(parent, Qt::Window
                                          IvraUnifiedTitlebarMetrics::fullscreenLeadingMargin,
                                          IvraUnifiedTitlebarMetrics::trafficLightGap,
                                          [this](const IvraUnifiedTitlebarMetrics& metrics) { header_->setMetrics(metrics); },
-                                         this);
+                                         this, std::move(buttonLayout));
     observer_->attach(this);
     buttons_ = ivraWindowButtonsOf(*this);
     qApp->installEventFilter(this);
@@ -295,10 +408,11 @@ IvraStudioWindow::IvraStudioWindow(QWidget* parent) : QWidget(parent, Qt::Window
 IvraStudioWindow::~IvraStudioWindow() { qApp->removeEventFilter(this); }
 
 void IvraStudioWindow::setMenuBar(QMenuBar* menuBar) {
+    if (!menuBar->isNativeMenuBar()) ivraApplyDarkMenuBarStyle(*menuBar);
     layout_->setMenuBar(menuBar);
     // The buttons float over the header: below an in-window menu bar they move down with it.
     const int top = menuBar->isNativeMenuBar() ? 0 : menuBar->sizeHint().height();
-    buttons_->move(IvraWindowButtons::standardPosition + QPoint(0, top));
+    buttons_->setBandTop(top);
     buttons_->raise();
     observer_->reportCurrentMetrics();
 }
@@ -310,6 +424,15 @@ void IvraStudioWindow::setContent(QWidget* content) {
     content->show();
     static_cast<StudioBody*>(body_)->setContent(content);
     buttons_->raise();
+}
+
+void IvraStudioWindow::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    const qreal ratio = devicePixelRatioF();
+    const QPixmap ground = ivraGroundPixmap(groundPalette_, size(), layoutDirection(), ratio);
+    for (const QRect& dirty : event->region()) {
+        painter.drawPixmap(dirty, ground, QRectF(QPointF(dirty.topLeft()) * ratio, QSizeF(dirty.size()) * ratio));
+    }
 }
 
 Qt::CursorShape ivraResizeCursorShape(unsigned edges) {

@@ -12,7 +12,9 @@
 #include <optional>
 #include <string>
 
+#include "IvraKit/DesignTokens/IvraProductPalette.hpp"
 #include "IvraKit/UI/Chrome/IvraTitlebarMetrics.hpp"
+#include "IvraKit/UI/Chrome/IvraWindowButtonLayout.hpp"
 
 class QHBoxLayout;
 class QMenuBar;
@@ -20,20 +22,38 @@ class QVBoxLayout;
 
 namespace ivra::ui {
 
-/// Close, minimise and zoom: three 14-point circles 20 points apart.
+/// Close, minimise and maximise as the desktop lays them out: round
+/// symbolic buttons in the header band, on the sides its setting names,
+/// centred on the band's middle line. The group spans the band, but only the
+/// buttons take the pointer (the rest of the band is masked out).
 class IvraWindowButtons : public QWidget {
 public:
-    static constexpr int buttonSize = 14;
-    static constexpr int pitch = 20;
-    /// Where the group sits in its window (top-left coordinates).
-    static constexpr QPoint standardPosition{20, 8};
+    static constexpr int buttonSize = 24;
+    static constexpr int spacing = 6;
+    /// From the window's edge to the outermost button.
+    static constexpr int edgeMargin = 12;
+    static constexpr int bandHeight = static_cast<int>(IvraUnifiedTitlebarMetrics::standardHeight);
 
-    explicit IvraWindowButtons(QWidget* window);
+    explicit IvraWindowButtons(QWidget* window, IvraWindowButtonLayout layout = ivraSystemWindowButtonLayout());
     QAbstractButton* closeButton() const { return close_; }
     QAbstractButton* minimizeButton() const { return minimize_; }
     QAbstractButton* zoomButton() const { return zoom_; }
+    const IvraWindowButtonLayout& buttonLayout() const { return layout_; }
+    void setButtonLayout(IvraWindowButtonLayout layout);
+    /// The header band's top in the window (below an in-window menu bar).
+    void setBandTop(int top);
+    int bandTop() const { return bandTop_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void place();
+    QAbstractButton* button(IvraWindowButtonKind kind) const;
+
+    QWidget* window_;
+    IvraWindowButtonLayout layout_;
+    int bandTop_ = 0;
     QAbstractButton* close_;
     QAbstractButton* minimize_;
     QAbstractButton* zoom_;
@@ -46,6 +66,7 @@ public:
     IvraQtTitlebarWindowAdapter(const QWidget& window, const IvraWindowButtons* buttons)
         : window_(window), buttons_(buttons) {}
     double frameHeight() const override;
+    double frameWidth() const override;
     bool isFullScreen() const override;
     std::array<std::optional<IvraRect>, 3> windowButtonFrames() const override;
 
@@ -59,7 +80,8 @@ IvraWindowButtons* ivraWindowButtonsOf(const QWidget& window);
 
 /// Makes `window` frameless (keeping its other flags) and gives it the kit's
 /// window buttons once; `fullHeightSidebar` and `unifiedHeader` alike. Returns the buttons.
-IvraWindowButtons* ivraConfigureUnifiedTitlebar(QWidget& window, IvraUnifiedTitlebarMode mode);
+IvraWindowButtons* ivraConfigureUnifiedTitlebar(QWidget& window, IvraUnifiedTitlebarMode mode,
+                                                std::optional<IvraWindowButtonLayout> layout = std::nullopt);
 
 /// Watches one window: re-measures after it is shown, resized or changes
 /// state (full screen, maximised), and reports only changed metrics.
@@ -67,7 +89,7 @@ class IvraTitlebarObserver : public QObject {
 public:
     IvraTitlebarObserver(IvraUnifiedTitlebarMode mode, double fullscreenLeading, double trafficLightGap,
                          std::function<void(const IvraUnifiedTitlebarMetrics&)> onMetricsChange,
-                         QObject* parent = nullptr);
+                         QObject* parent = nullptr, std::optional<IvraWindowButtonLayout> layout = std::nullopt);
     /// Starts watching `window` (configuring it for the mode), or stops with none.
     void attach(QWidget* window);
     void reportCurrentMetrics();
@@ -78,6 +100,7 @@ protected:
 
 private:
     IvraUnifiedTitlebarMode mode_;
+    std::optional<IvraWindowButtonLayout> layout_;
     double fullscreenLeading_;
     double gap_;
     std::function<void(const IvraUnifiedTitlebarMetrics&)> onMetricsChange_;
@@ -143,16 +166,23 @@ void ivraSidebarTitlebarClearance(QWidget& sidebar, const IvraUnifiedTitlebarMet
 /// 2 top, 4 right, 8 bottom) as a resize cursor; the arrow for none.
 Qt::CursorShape ivraResizeCursorShape(unsigned edges);
 
+/// The palette and style sheet that draw an in-window menu bar and its menus
+/// on the dark ground with the kit's text styles.
+void ivraApplyDarkMenuBarStyle(QMenuBar& menuBar);
+
 /// The frameless studio window: menu bar, then the content with the header bar
 /// over its top edge, our window buttons over the header, and resize edges 6
-/// points wide.
+/// points wide. It paints the product's ground itself, so an in-window menu
+/// bar lies on the same dark ground as the content.
 class IvraStudioWindow : public QWidget {
 public:
     static constexpr int resizeMargin = 6;
 
-    explicit IvraStudioWindow(QWidget* parent = nullptr);
+    explicit IvraStudioWindow(QWidget* parent = nullptr, std::optional<IvraWindowButtonLayout> buttonLayout = std::nullopt,
+                              IvraProductPalette groundPalette = IvraProductPalette::deepCrimson);
     ~IvraStudioWindow() override;
-    /// The menu bar goes above the header (a global menu takes no room).
+    /// The menu bar goes above the header (a global menu takes no room); an
+    /// in-window one is drawn dark, with the kit's text styles.
     void setMenuBar(QMenuBar* menuBar);
     IvraHeaderBar* headerBar() const { return header_; }
     IvraWindowButtons* windowButtons() const { return buttons_; }
@@ -162,8 +192,10 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
+    IvraProductPalette groundPalette_;
     QVBoxLayout* layout_;
     QWidget* body_;  // below the menu bar: the content, with the header over its top
     IvraHeaderBar* header_;

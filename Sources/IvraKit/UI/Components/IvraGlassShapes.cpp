@@ -68,14 +68,19 @@ QPainterPath ivraRoundedRectPath(const QRectF& rect, qreal cornerRadius) {
 QPainterPath ivraCapsulePath(const QRectF& rect) { return ivraRoundedRectPath(rect, rect.height() / 2); }
 
 void ivraPaintHairline(QPainter& painter, const QRectF& rect, qreal cornerRadius, const QColor& color) {
-    const QRectF inset = rect.adjusted(0.5, 0.5, -0.5, -0.5);
+    ivraPaintHairlineWidth(painter, rect, cornerRadius, color, 1.0);
+}
+
+void ivraPaintHairlineWidth(QPainter& painter, const QRectF& rect, qreal cornerRadius, const QColor& color, qreal width) {
+    const qreal half = width / 2;
+    const QRectF inset = rect.adjusted(half, half, -half, -half);
     if (inset.width() < 0 || inset.height() < 0) return;
     painter.save();
-    QPen pen(color, 1.0, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+    QPen pen(color, width, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
     pen.setMiterLimit(10);
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
-    painter.drawPath(ivraRoundedRectPath(inset, std::max<qreal>(0, cornerRadius - 0.5)));
+    painter.drawPath(ivraRoundedRectPath(inset, std::max<qreal>(0, cornerRadius - half)));
     painter.restore();
 }
 

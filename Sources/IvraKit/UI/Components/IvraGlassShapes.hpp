@@ -20,6 +20,8 @@ QPainterPath ivraCapsulePath(const QRectF& rect);
 /// A 1-point stroke inside the rounded rectangle's edge: the shape inset by
 /// half the line width, flat caps, miter joins.
 void ivraPaintHairline(QPainter& painter, const QRectF& rect, qreal cornerRadius, const QColor& color);
+/// The same stroke at another width (0.8 for cards), still drawn inside the edge.
+void ivraPaintHairlineWidth(QPainter& painter, const QRectF& rect, qreal cornerRadius, const QColor& color, qreal width);
 
 /// A blurred copy of `shape` filled with `color`, as an image covering
 /// `shape`'s bounds grown by `radius` on every side (logical units at `devicePixelRatio`).

@@ -1,6 +1,10 @@
 #include "IvraKit/UI/Components/IvraGroundBackground.hpp"
 
 #include <QLinearGradient>
+#include <QPaintEvent>
+
+#include <vector>
+
 #include <QPainter>
 #include <QRadialGradient>
 
@@ -40,6 +44,32 @@ void ivraPaintGround(QPainter& painter, const QRectF& rect, IvraProductPalette p
     painter.restore();
 }
 
+QPixmap ivraGroundPixmap(IvraProductPalette palette, const QSize& size, Qt::LayoutDirection direction, qreal devicePixelRatio) {
+    struct Entry {
+        IvraProductPalette palette;
+        QSize size;
+        Qt::LayoutDirection direction;
+        qreal ratio;
+        QPixmap pixmap;
+    };
+    static std::vector<Entry> cache;
+    for (const Entry& entry : cache) {
+        if (entry.palette == palette && entry.size == size && entry.direction == direction && entry.ratio == devicePixelRatio) {
+            return entry.pixmap;
+        }
+    }
+    QPixmap pixmap(size * devicePixelRatio);
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    {
+        QPainter painter(&pixmap);
+        ivraPaintGround(painter, QRectF(QPointF(0, 0), QSizeF(size)), palette, direction);
+    }
+    // A window being resized makes many sizes; only the newest few are worth keeping.
+    if (cache.size() >= 3) cache.erase(cache.begin());
+    cache.push_back({palette, size, direction, devicePixelRatio, pixmap});
+    return pixmap;
+}
+
 IvraGroundBackground::IvraGroundBackground(IvraProductPalette palette, QWidget* parent) : QWidget(parent), palette_(palette) {
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
@@ -49,9 +79,14 @@ void IvraGroundBackground::setProductPalette(IvraProductPalette palette) {
     update();
 }
 
-void IvraGroundBackground::paintEvent(QPaintEvent*) {
+void IvraGroundBackground::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    ivraPaintGround(painter, rect(), palette_, layoutDirection());
+    const qreal ratio = devicePixelRatioF();
+    const QPixmap ground = ivraGroundPixmap(palette_, size(), layoutDirection(), ratio);
+    // Rectangle by rectangle: small repaints (a spinner, a shimmer) copy only their own pixels.
+    for (const QRect& dirty : event->region()) {
+        painter.drawPixmap(dirty, ground, QRectF(QPointF(dirty.topLeft()) * ratio, QSizeF(dirty.size()) * ratio));
+    }
 }
 
 }  // namespace ivra::ui

@@ -4,6 +4,7 @@
 // top-leading corner.
 
 #include <QColor>
+#include <QPixmap>
 #include <QPointF>
 #include <QWidget>
 
@@ -27,6 +28,11 @@ IvraGroundPresentation ivraGroundPresentation(IvraProductPalette palette, const 
                                               Qt::LayoutDirection direction = Qt::LeftToRight);
 void ivraPaintGround(QPainter& painter, const QRectF& rect, IvraProductPalette palette,
                      Qt::LayoutDirection direction = Qt::LeftToRight);
+
+/// The ground drawn once into a pixmap of `size` and kept: repaints of a
+/// small area (a spinner, a shimmer) then copy pixels instead of running two
+/// gradients over it. The last few sizes are kept.
+QPixmap ivraGroundPixmap(IvraProductPalette palette, const QSize& size, Qt::LayoutDirection direction, qreal devicePixelRatio);
 
 class IvraGroundBackground : public QWidget {
 public:

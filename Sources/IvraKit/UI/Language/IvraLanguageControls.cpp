@@ -153,6 +153,7 @@ IvraLanguageMenuButton::IvraLanguageMenuButton(IvraLanguage language, std::funct
     setMenu(menu_);
     setCursor(Qt::PointingHandCursor);
     setToolTip(QString::fromStdString(ivraLanguageTitle(language)));
+    setAccessibleName(toolTip());
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(menu_, &QMenu::aboutToShow, this, [this] { rebuildMenu(); });
     rebuildMenu();
@@ -178,6 +179,17 @@ void IvraLanguageMenuButton::rebuildMenu() {
         });
         if (index == 0) menu_->addSeparator();
     }
+}
+
+void IvraLanguageMenuButton::setLanguage(IvraLanguage language) {
+    if (language == language_) return;
+    language_ = language;
+    const QString title = QString::fromStdString(ivraLanguageTitle(language));
+    setToolTip(title);
+    setAccessibleName(title);
+    rebuildMenu();
+    updateGeometry();
+    update();
 }
 
 QSize IvraLanguageMenuButton::sizeHint() const {

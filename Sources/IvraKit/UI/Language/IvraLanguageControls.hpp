@@ -99,6 +99,8 @@ public:
     QMenu* languageMenu() const { return menu_; }
     const IvraLanguagePickerState& state() const { return state_; }
     IvraLanguage language() const { return language_; }
+    /// Follows a language chosen elsewhere: the capsule's code, tooltip and check mark change in place.
+    void setLanguage(IvraLanguage language);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

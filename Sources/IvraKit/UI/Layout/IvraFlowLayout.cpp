@@ -1,5 +1,6 @@
 #include "IvraKit/UI/Layout/IvraFlowLayout.hpp"
 
+#include <QGuiApplication>
 #include <QWidget>
 
 #include <algorithm>
@@ -48,7 +49,7 @@ QSizeF IvraFlowLayout::sizeThatFits(std::span<const QSizeF> itemSizes, std::opti
 }
 
 std::vector<QRectF> IvraFlowLayout::placeSubviews(std::span<const QSizeF> itemSizes, const QRectF& bounds, qreal spacing,
-                                                  qreal lineSpacing) {
+                                                  qreal lineSpacing, Qt::LayoutDirection direction) {
     std::vector<QRectF> frames;
     frames.reserve(itemSizes.size());
     qreal x = bounds.left();
@@ -63,6 +64,9 @@ std::vector<QRectF> IvraFlowLayout::placeSubviews(std::span<const QSizeF> itemSi
         frames.emplace_back(QPointF(x, y), size);
         rowHeight = std::max(rowHeight, size.height());
         x += size.width() + spacing;
+    }
+    if (direction == Qt::RightToLeft) {
+        for (QRectF& frame : frames) frame.moveLeft(bounds.left() + bounds.right() - frame.right());
     }
     return frames;
 }
@@ -130,7 +134,9 @@ void IvraFlowLayout::setGeometry(const QRect& rect) {
         visible.push_back(item);
         sizes.emplace_back(item->sizeHint());
     }
-    const std::vector<QRectF> frames = placeSubviews(sizes, bounds, spacing_, lineSpacing_);
+    const QWidget* owner = parentWidget();
+    const Qt::LayoutDirection direction = owner != nullptr ? owner->layoutDirection() : QGuiApplication::layoutDirection();
+    const std::vector<QRectF> frames = placeSubviews(sizes, bounds, spacing_, lineSpacing_, direction);
     for (std::size_t index = 0; index < visible.size(); ++index) {
         const QRectF& frame = frames[index];
         visible[index]->setGeometry(QRect(QPoint(static_cast<int>(std::lround(frame.x())), static_cast<int>(std::lround(frame.y()))),

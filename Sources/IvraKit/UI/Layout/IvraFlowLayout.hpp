@@ -32,9 +32,10 @@ public:
     /// A finite proposed width is reported back in full.
     static QSizeF sizeThatFits(std::span<const QSizeF> itemSizes, std::optional<qreal> proposedWidth, qreal spacing,
                                qreal lineSpacing);
-    /// Each item's frame inside `bounds`, in order.
+    /// Each item's frame inside `bounds`, in order. Right to left, rows start
+    /// at the right edge and run leftwards (the left-to-right placement mirrored).
     static std::vector<QRectF> placeSubviews(std::span<const QSizeF> itemSizes, const QRectF& bounds, qreal spacing,
-                                             qreal lineSpacing);
+                                             qreal lineSpacing, Qt::LayoutDirection direction = Qt::LeftToRight);
 
     // QLayout
     void addItem(QLayoutItem* item) override;

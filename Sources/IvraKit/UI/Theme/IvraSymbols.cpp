@@ -42,6 +42,7 @@ constexpr auto table = std::to_array<IvraSymbolEntry>({
     {"chevron.down", "", D::chevronDown},
     {"chevron.right", "", D::chevronRight},
     {"chevron.up", "", D::chevronUp},
+    {"circle", "", D::circle},
     {"clock.arrow.circlepath", "actions/document-open-recent-symbolic.svg"},
     {"cylinder.split.1x2.fill", "devices/drive-multidisk-symbolic.svg"},
     {"doc.fill", "mimetypes/text-x-generic-symbolic.svg"},
@@ -108,9 +109,11 @@ constexpr auto table = std::to_array<IvraSymbolEntry>({
     {"square.stack.3d.up.fill", "actions/view-paged-symbolic.svg"},
     {"sun.max.fill", "status/weather-clear-symbolic.svg"},
     {"tag.fill", "places/user-bookmarks-symbolic.svg"},
+    {"terminal", "legacy/utilities-terminal-symbolic.svg"},
     {"thermometer.medium", "legacy/preferences-system-details-symbolic.svg"},
     {"timer", "status/alarm-symbolic.svg"},
     {"trash", "places/user-trash-symbolic.svg"},
+    {"waveform", "", D::audioWaveform},
     {"waveform.path.ecg", "", D::waveform},
     {"waveform.path.ecg.rectangle", "", D::waveform},
     {"xmark", "", D::xmark},
@@ -200,6 +203,24 @@ void paintDrawn(QPainter& painter, IvraDrawnSymbol kind, const QColor& color) {
             painter.setPen(pen);
             painter.drawPath(polyline({{1, 8.5}, {4.5, 8.5}, {6, 4}, {8.5, 13}, {10.5, 6.5}, {11.5, 8.5}, {15, 8.5}}));
             break;
+        case IvraDrawnSymbol::circle:
+            pen.setWidthF(1.5);
+            painter.setPen(pen);
+            painter.drawEllipse(QRectF(1.75, 1.75, 12.5, 12.5));
+            break;
+        case IvraDrawnSymbol::audioWaveform: {
+            // Five bars of a sound level, tallest in the middle.
+            pen.setWidthF(1.7);
+            painter.setPen(pen);
+            QPainterPath bars;
+            const qreal halfHeights[] = {2, 4.5, 6.5, 4, 2.5};
+            for (int index = 0; index < 5; ++index) {
+                const qreal x = 2 + index * 3;
+                bars.addPath(polyline({{x, 8 - halfHeights[index]}, {x, 8 + halfHeights[index]}}));
+            }
+            painter.drawPath(bars);
+            break;
+        }
         case IvraDrawnSymbol::placeholder:
         case IvraDrawnSymbol::none:
             pen.setWidthF(1.5);

@@ -19,7 +19,7 @@ class QRectF;
 namespace ivra::ui {
 
 enum class IvraDrawnSymbol {
-    none, checkmark, checkmarkCircleFill, xmark, xmarkCircleFill, chevronDown, chevronRight, chevronUp, globe, waveform, placeholder
+    none, checkmark, checkmarkCircleFill, xmark, xmarkCircleFill, chevronDown, chevronRight, chevronUp, circle, globe, waveform, audioWaveform, placeholder
 };
 
 struct IvraSymbolEntry {

@@ -24,15 +24,12 @@ std::string ivraFeedbackLabel(IvraLanguage language) {
 IvraFeedbackButton::IvraFeedbackButton(IvraLanguage language, IvraFeedbackButtonStyle style,
                                        std::function<void()> onOpenFeedback, QWidget* parent)
     : QWidget(parent), style_(style) {
-    const QString tooltip = QString::fromStdString(ivraFeedbackTooltip(language));
     if (style == IvraFeedbackButtonStyle::labeledPill) {
-        button_ = new IvraGlassSymbolButton(feedbackSymbol, QString::fromStdString(ivraFeedbackLabel(language)),
-                                            ivraFont(IvraTextStyle::caption, IvraFontWeight::medium), this);
+        button_ = new IvraGlassSymbolButton(feedbackSymbol, QString(), ivraFont(IvraTextStyle::caption, IvraFontWeight::medium), this);
     } else {
         button_ = new IvraSymbolCapsuleButton(feedbackSymbol, 10, 6.5, 3, this);
-        button_->setAccessibleName(tooltip);
     }
-    button_->setToolTip(tooltip);
+    applyLanguage(language);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(button_);
@@ -40,6 +37,24 @@ IvraFeedbackButton::IvraFeedbackButton(IvraLanguage language, IvraFeedbackButton
     connect(button_, &QAbstractButton::clicked, this, [action = std::move(onOpenFeedback)] {
         if (action) action();
     });
+}
+
+void IvraFeedbackButton::applyLanguage(IvraLanguage language) {
+    language_ = language;
+    const QString tooltip = QString::fromStdString(ivraFeedbackTooltip(language));
+    if (style_ == IvraFeedbackButtonStyle::labeledPill) {
+        button_->setText(QString::fromStdString(ivraFeedbackLabel(language)));
+        button_->updateGeometry();
+        button_->setAccessibleName(button_->text());
+    } else {
+        button_->setAccessibleName(tooltip);
+    }
+    button_->setToolTip(tooltip);
+}
+
+void IvraFeedbackButton::setLanguage(IvraLanguage language) {
+    if (language == language_) return;
+    applyLanguage(language);
 }
 
 }  // namespace ivra::ui

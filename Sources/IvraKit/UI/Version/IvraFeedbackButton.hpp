@@ -28,9 +28,13 @@ public:
                        QWidget* parent = nullptr);
     IvraFeedbackButtonStyle style() const { return style_; }
     QAbstractButton* button() const { return button_; }
+    /// Follows a language chosen elsewhere: label, tooltip and accessible name change in place.
+    void setLanguage(IvraLanguage language);
 
 private:
+    void applyLanguage(IvraLanguage language);
     IvraFeedbackButtonStyle style_;
+    IvraLanguage language_ = IvraLanguage::en;
     QAbstractButton* button_;
 };
 

@@ -1,7 +1,9 @@
 #include "IvraKit/UI/Version/IvraGlassSymbolButton.hpp"
 
 #include <QFontMetricsF>
+#include <QAbstractScrollArea>
 #include <QPainter>
+#include <QScrollBar>
 
 #include <cmath>
 
@@ -92,6 +94,40 @@ void IvraSymbolCapsuleButton::paintEvent(QPaintEvent*) {
     const QRectF symbol(bounds.center().x() - symbolSize_ / 2, bounds.center().y() - symbolSize_ / 2, symbolSize_,
                         symbolSize_);
     ivraPaintSymbol(painter, symbol_, symbol, toQColor(IvraGlassTokens::textSecondary));
+}
+
+IvraPlainSymbolButton::IvraPlainSymbolButton(std::string symbol, qreal symbolSize, QColor color, QWidget* parent)
+    : QAbstractButton(parent), symbol_(std::move(symbol)), symbolSize_(symbolSize), color_(std::move(color)) {
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize IvraPlainSymbolButton::sizeHint() const { return roundedUp(QSizeF(symbolSize_, symbolSize_)); }
+
+void IvraPlainSymbolButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (isDown()) painter.setOpacity(0.7);
+    const QRectF bounds = rect();
+    const QRectF symbol(bounds.center().x() - symbolSize_ / 2, bounds.center().y() - symbolSize_ / 2, symbolSize_, symbolSize_);
+    ivraPaintSymbol(painter, symbol_, symbol, underMouse() && !isDown() ? color_.lighter(120) : color_);
+}
+
+void ivraApplyDarkScrollBars(QAbstractScrollArea& area) {
+    const auto rgba = [](const IvraColor& color) {
+        const QColor qt = toQColor(color);
+        return QStringLiteral("rgba(%1,%2,%3,%4)").arg(qt.red()).arg(qt.green()).arg(qt.blue()).arg(qt.alphaF());
+    };
+    const QString sheet =
+        QStringLiteral("QScrollBar:vertical { background: transparent; width: 10px; margin: 2px 2px 2px 0; }"
+                       "QScrollBar:horizontal { background: transparent; height: 10px; margin: 0 2px 2px 2px; }"
+                       "QScrollBar::handle { background: %1; border-radius: 4px; min-height: 24px; min-width: 24px; }"
+                       "QScrollBar::handle:hover, QScrollBar::handle:pressed { background: %2; }"
+                       "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; background: transparent; border: none; }"
+                       "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")
+            .arg(rgba(IvraGlassTokens::borderStrong), rgba(IvraColor{1, 1, 1, 0.42}));
+    area.verticalScrollBar()->setStyleSheet(sheet);
+    area.horizontalScrollBar()->setStyleSheet(sheet);
 }
 
 }  // namespace ivra::ui

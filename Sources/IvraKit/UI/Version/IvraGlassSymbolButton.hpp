@@ -3,7 +3,10 @@
 // a symbol before its label, and the icon-only capsule.
 
 #include <QAbstractButton>
+#include <QColor>
 #include <QFont>
+
+class QAbstractScrollArea;
 
 #include <string>
 
@@ -51,5 +54,25 @@ private:
     qreal horizontalPadding_;
     qreal verticalPadding_;
 };
+
+/// A symbol alone in the plain button style: no capsule or border behind it.
+class IvraPlainSymbolButton : public QAbstractButton {
+public:
+    IvraPlainSymbolButton(std::string symbol, qreal symbolSize, QColor color, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::string symbol_;
+    qreal symbolSize_;
+    QColor color_;
+};
+
+/// A scroll area's bars drawn for the dark ground: no light trough, a thin
+/// translucent white handle that brightens under the pointer.
+void ivraApplyDarkScrollBars(QAbstractScrollArea& area);
 
 }  // namespace ivra::ui

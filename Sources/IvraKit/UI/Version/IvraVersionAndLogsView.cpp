@@ -176,6 +176,7 @@ IvraVersionAndLogsView::IvraVersionAndLogsView(IvraVersionAndLogsOptions options
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     transparent(scroll);
     transparent(scroll->viewport());
+    ivraApplyDarkScrollBars(*scroll);
     pageLayout->addWidget(scroll);
 
     auto* column = transparent(new QWidget);
@@ -189,8 +190,11 @@ IvraVersionAndLogsView::IvraVersionAndLogsView(IvraVersionAndLogsOptions options
         header->addWidget(plainLabel(options_.appName + " · " + text("Version & Logs", "Sürüm & Loglar"),
                                      ivraFont(16, IvraFontWeight::bold), Qt::white));
         header->addStretch();
-        auto* close = new IvraSymbolCapsuleButton("xmark.circle.fill", 18, 0, 0);
+        // The bare symbol, as a plain button: no capsule behind it.
+        auto* close = new IvraPlainSymbolButton("xmark.circle.fill", 18, toQColor(IvraGlassTokens::textSecondary));
         close->setObjectName(QStringLiteral("ivraVersionLogsClose"));
+        close->setToolTip(QString::fromStdString(text("Close", "Kapat")));
+        close->setAccessibleName(close->toolTip());
         connect(close, &QAbstractButton::clicked, this, [this] { options_.onClose(); });
         closeButton_ = close;
         header->addWidget(close);

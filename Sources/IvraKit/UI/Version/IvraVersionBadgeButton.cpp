@@ -57,6 +57,7 @@ IvraVersionBadgeButton::IvraVersionBadgeButton(std::string appName, IvraAppVersi
     row->setSpacing(5);
     capsule_ = new BadgeCapsule(version_, showBuild, this);
     capsule_->setToolTip(QString::fromStdString(ivraVersionBadgeTooltip(version_, language_)));
+    capsule_->setAccessibleName(capsule_->toolTip());
     capsule_->setObjectName(QStringLiteral("ivraVersionCapsule"));
     connect(capsule_, &QAbstractButton::clicked, this, [this] { presentSheet(); });
     row->addWidget(capsule_, 0, Qt::AlignVCenter);
@@ -65,6 +66,14 @@ IvraVersionBadgeButton::IvraVersionBadgeButton(std::string appName, IvraAppVersi
         row->addWidget(feedback_, 0, Qt::AlignVCenter);
     }
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void IvraVersionBadgeButton::setLanguage(IvraLanguage language) {
+    if (language == language_) return;
+    language_ = language;
+    capsule_->setToolTip(QString::fromStdString(ivraVersionBadgeTooltip(version_, language_)));
+    capsule_->setAccessibleName(capsule_->toolTip());
+    if (feedback_ != nullptr) feedback_->setLanguage(language_);
 }
 
 void IvraVersionBadgeButton::presentSheet() {

@@ -41,6 +41,10 @@ public:
     /// The open sheet, or none.
     QDialog* sheet() const { return sheet_; }
     IvraVersionAndLogsView* sheetView() const { return sheetView_; }
+    IvraLanguage language() const { return language_; }
+    /// Follows a language chosen elsewhere: the tooltips change in place, and a
+    /// sheet opened afterwards is in the new language.
+    void setLanguage(IvraLanguage language);
     void presentSheet();
     void closeSheet();
 

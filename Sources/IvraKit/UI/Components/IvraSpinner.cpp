@@ -1,0 +1,68 @@
+#include "IvraKit/UI/Components/IvraSpinner.hpp"
+
+#include <QPainter>
+
+#include <cmath>
+
+#include "IvraKit/UI/Theme/IvraQtColor.hpp"
+
+namespace ivra::ui {
+
+namespace {
+constexpr int frameMilliseconds = 33;  // 30 frames a second is smooth at this size
+constexpr qreal turnMilliseconds = 1000;
+}  // namespace
+
+int ivraSpinnerSide(IvraSpinnerSize size) { return size == IvraSpinnerSize::mini ? 12 : 16; }
+
+qreal ivraSpinnerAngle(qint64 elapsedMs) {
+    const qreal turns = std::fmod(static_cast<qreal>(std::max<qint64>(0, elapsedMs)), turnMilliseconds) / turnMilliseconds;
+    return turns * 360;
+}
+
+void ivraPaintSpinner(QPainter& painter, const QRectF& rect, qreal angle, const QColor& color) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal width = std::max<qreal>(1.5, rect.width() / 8);
+    const QRectF ring = rect.adjusted(width / 2, width / 2, -width / 2, -width / 2);
+    painter.setPen(QPen(withAlpha(color, color.alphaF() * 0.25), width));
+    painter.drawEllipse(ring);
+    painter.setPen(QPen(color, width, Qt::SolidLine, Qt::RoundCap));
+    // Qt counts angles anticlockwise from three o'clock in 1/16 degree.
+    painter.drawArc(ring, static_cast<int>((90 - angle) * 16), -100 * 16);
+    painter.restore();
+}
+
+IvraSpinner::IvraSpinner(IvraSpinnerSize size, QWidget* parent)
+    : QWidget(parent), size_(size), color_(toQColor(IvraGlassTokens::textPrimary)) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFixedSize(sizeHint());
+    setAccessibleName(QStringLiteral("Progress"));
+    timer_.setInterval(frameMilliseconds);
+    connect(&timer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+}
+
+void IvraSpinner::setColor(const QColor& color) {
+    color_ = color;
+    update();
+}
+
+QSize IvraSpinner::sizeHint() const { return QSize(ivraSpinnerSide(size_), ivraSpinnerSide(size_)); }
+
+void IvraSpinner::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    ivraPaintSpinner(painter, QRectF(rect()), ivraSpinnerAngle(clock_.isValid() ? clock_.elapsed() : 0), color_);
+}
+
+void IvraSpinner::showEvent(QShowEvent* event) {
+    clock_.start();
+    timer_.start();
+    QWidget::showEvent(event);
+}
+
+void IvraSpinner::hideEvent(QHideEvent* event) {
+    timer_.stop();
+    QWidget::hideEvent(event);
+}
+
+}  // namespace ivra::ui

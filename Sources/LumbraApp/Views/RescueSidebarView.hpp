@@ -1,0 +1,85 @@
+#pragma once
+// The studio's left column: the six recovery modules as tab buttons with the
+// count each one holds, and at the bottom the read-only guard card with the
+// button that opens the suite's disk utility.
+
+#include <QAbstractButton>
+#include <QWidget>
+
+#include <array>
+#include <optional>
+#include <string>
+
+#include "IvraKit/Localization/IvraLanguage.hpp"
+#include "IvraKit/UI/Binding/IvraViewBinding.hpp"
+#include "LumbraApp/ViewModels/StudioEnums.hpp"
+
+class QLabel;
+
+namespace ivra::ui {
+class IvraLabelButton;
+}
+
+namespace lumbra::app {
+
+class RescueStudioViewModel;
+
+/// The figures the badges are made of.
+struct RescueSidebarCounts {
+    std::size_t snapshots = 0;
+    std::size_t scavengedItems = 0;
+    std::size_t carvedItems = 0;
+    std::size_t repairReports = 0;
+    int vaultTotalEntries = 0;
+    int vaultDeletedEntries = 0;
+};
+
+RescueSidebarCounts rescueSidebarCounts(const RescueStudioViewModel& viewModel);
+/// The badge of a tab; none for a tab without a count or a count below 1.
+std::optional<long long> rescueSidebarBadgeCount(RescueStudioTab tab, const RescueSidebarCounts& counts);
+std::string rescueTabTitle(RescueStudioTab tab, ivra::IvraLanguage language);
+
+/// One module row: symbol, title and badge; the selected row is filled and outlined.
+class RescueSidebarTabButton : public QAbstractButton {
+public:
+    RescueSidebarTabButton(RescueStudioTab tab, QWidget* parent = nullptr);
+    RescueStudioTab tab() const { return tab_; }
+    void setState(const QString& title, std::optional<long long> badge, bool selected);
+    bool isSelected() const { return selected_; }
+    std::optional<long long> badge() const { return badge_; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    RescueStudioTab tab_;
+    std::optional<long long> badge_;
+    bool selected_ = false;
+};
+
+class RescueSidebarView : public QWidget {
+public:
+    static constexpr int sidebarWidth = 224;
+
+    explicit RescueSidebarView(RescueStudioViewModel& viewModel, QWidget* parent = nullptr);
+    RescueSidebarTabButton* tabButton(RescueStudioTab tab) const;
+    ivra::ui::IvraLabelButton* launchButton() const { return launch_; }
+    QLabel* sectionTitle() const { return sectionTitle_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void reread();
+
+    RescueStudioViewModel& viewModel_;
+    std::array<RescueSidebarTabButton*, 6> buttons_{};
+    QLabel* sectionTitle_;
+    QLabel* cardTitle_;
+    QLabel* cardText_;
+    ivra::ui::IvraLabelButton* launch_;
+    ivra::ui::ViewBinding binding_;
+};
+
+}  // namespace lumbra::app

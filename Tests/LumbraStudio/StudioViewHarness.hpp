@@ -1,0 +1,58 @@
+#pragma once
+// Builds the studio's views over a real view model (the view-model tests'
+// harness: fake clock, manual queues, real engines) and writes screenshots
+// under <build>/rendered/LumbraStudio/<name>-<en|tr>.png.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QLayout>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "IvraKit/Localization/IvraLanguage.hpp"
+#include "LumbraApp/StudioHarness.hpp"
+
+namespace lumbra::app::testing {
+
+/// Lets the event loop run: the views' re-reads and queued layout happen.
+inline void processEvents(int rounds = 3) {
+    for (int round = 0; round < rounds; ++round) QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+/// Work the view model handed to its main queue and the background, then the views' re-reads.
+inline void settleAll(StudioHarness& harness) {
+    for (int round = 0; round < 4; ++round) {
+        harness.settle();
+        processEvents();
+    }
+}
+
+inline QString renderedStudioPath(const std::string& name, ivra::IvraLanguage language) {
+    const QString folder = QStringLiteral(LUMBRA_BINARY_DIR "/rendered/LumbraStudio");
+    QDir().mkpath(folder);
+    return folder + QLatin1Char('/') + QString::fromStdString(name) + QLatin1Char('-') +
+           (language == ivra::IvraLanguage::tr ? QStringLiteral("tr") : QStringLiteral("en")) + QStringLiteral(".png");
+}
+
+/// The widget as drawn now, children included, on an opaque black background.
+inline QImage grabWidget(QWidget& widget) {
+    widget.ensurePolished();
+    if (widget.layout() != nullptr) widget.layout()->activate();
+    QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::black);
+    widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+inline void writeScreenshot(QWidget& widget, const std::string& name, ivra::IvraLanguage language) {
+    const QImage image = grabWidget(widget);
+    EXPECT_TRUE(image.save(renderedStudioPath(name, language))) << name;
+}
+
+}  // namespace lumbra::app::testing
