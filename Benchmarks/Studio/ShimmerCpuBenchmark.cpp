@@ -3,10 +3,7 @@
 // shimmering at 30 frames a second. Prints the process CPU time over each
 // interval as a share of one core.
 //
-// It needs the studio's Qt library: built only by a target that links
-// LumbraStudio (the Qt-free benchmark program compiles this file to nothing).
-
-#if __has_include(<QWidget>) && __has_include("LumbraApp/Views/MainRescueStudioView.hpp")
+// Built as its own program, `lumbra-studio-shimmer-bench`, which links the studio's Qt library.
 
 #include <QApplication>
 #include <QElapsedTimer>

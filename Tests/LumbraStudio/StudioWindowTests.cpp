@@ -208,8 +208,10 @@ TEST_F(StudioViewFixture, TheToastShowsTheMessageAndItsCloseLeavesANewerToastAlo
     EXPECT_FALSE(view.toast()->isError());
 
     harness.clock->advance(2s);
+    const std::size_t timersBeforeClose = harness.clock->pendingTimerCount();
     view.toast()->closeButton()->click();
     EXPECT_EQ(model().toastMessage.get(), std::nullopt);
+    EXPECT_EQ(harness.clock->pendingTimerCount(), timersBeforeClose - 1) << "the close cancels the toast's timer";
     EXPECT_FALSE(model().toastIsError.get());
 
     // A newer toast shown after the close is not cleared by the closed one's time running out.

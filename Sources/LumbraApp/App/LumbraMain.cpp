@@ -16,6 +16,7 @@
 
 #include "IvraKit/UI/Binding/IvraQtMainQueue.hpp"
 #include "LumbraApp/App/StudioInstanceService.hpp"
+#include "LumbraApp/Views/MainRescueStudioView.hpp"
 
 namespace lumbra::app {
 
@@ -51,10 +52,11 @@ void quitOnTerminationSignals() {
 
 std::unique_ptr<LumbraAppDelegate> LumbraMain::strongDelegate;
 
+// The window is built on first show, after the delegate exists.
 LumbraAppDelegate::ContentFactory LumbraMain::contentFactory = [](QWidget* parent) -> QWidget* {
-    auto* page = new QWidget(parent);
-    page->setObjectName("studioContent");
-    return page;
+    auto* content = new MainRescueStudioView(LumbraMain::strongDelegate->viewModel(), parent);
+    content->setObjectName("studioContent");
+    return content;
 };
 
 int LumbraMain::main(int argc, char** argv) {

@@ -126,6 +126,12 @@ void RescueStudioViewModel::showToast(const std::string& message, bool isError) 
     });
 }
 
+void RescueStudioViewModel::dismissToast() {
+    toastTimer_.cancel();
+    ++toastSequence_;
+    toastMessage = std::nullopt;
+}
+
 bool RescueStudioViewModel::hasActiveLongRunningWork() const {
     return isCarving || isCloning || isRecovering || isRepairing || isHuntingPartitions || isSearchingRawPattern ||
            isSnapshottingVault;

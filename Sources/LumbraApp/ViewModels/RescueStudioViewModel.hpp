@@ -210,6 +210,8 @@ public:
     // State and shared actions.
     void saveSettings();
     void showToast(const std::string& message, bool isError);
+    /// Closes the toast now and cancels its timer (the toast's close button).
+    void dismissToast();
     /// A text of the pair in the view model's language.
     std::string text(std::string_view en, std::string_view tr) const;
     bool hasActiveLongRunningWork() const;

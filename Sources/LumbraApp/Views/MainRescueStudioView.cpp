@@ -449,7 +449,7 @@ void MainRescueStudioView::placeToast() {
 void MainRescueStudioView::closeToast() {
     // The view model's timer checks the message it was started for: with the
     // message gone it clears nothing, so it can never remove a newer toast.
-    viewModel_.toastMessage = std::nullopt;
+    viewModel_.dismissToast();
 }
 
 // MARK: drop
