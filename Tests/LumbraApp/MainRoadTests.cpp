@@ -197,6 +197,42 @@ TEST(StudioMainRoad, AHuntOnAWipedTablePreselectsTheLostVolume) {
     EXPECT_TRUE(model.toastIsError.get());
 }
 
+TEST(StudioMainRoad, APartitionTargetBelongsToTheSourceItWasFoundOn) {
+    StudioHarness studio;
+    auto& model = *studio.model;
+    const std::string disk = studio.path("disk.img");
+    const std::string other = studio.path("other.img");
+    makeBlankFile(disk, 4 * MiB);
+    makeBlankFile(other, 4 * MiB);
+    const DiscoveredVolumeCandidate found{"fat32-1048576", "FAT32", "LOST", MiB, 4096,
+                                          VolumeDiscoveryStatus::lostDeleted, ""};
+    const auto targetOnDisk = [&] {
+        model.selectCarveDevice(disk);
+        model.discoveredLostPartitions = std::vector<DiscoveredVolumeCandidate>{found};
+        model.selectedPartitionTarget = found;
+    };
+
+    // The same image chosen again keeps its target.
+    targetOnDisk();
+    studio.panels->answers.push_back(disk);
+    model.pickSourceImageForCarve();
+    EXPECT_EQ(model.selectedPartitionTarget.get(), std::optional(found));
+
+    // Another image does not inherit it.
+    studio.panels->answers.push_back(other);
+    model.pickSourceImageForCarve();
+    EXPECT_EQ(model.selectedCarveSourcePath.get(), other);
+    EXPECT_EQ(model.selectedPartitionTarget.get(), std::nullopt);
+    EXPECT_TRUE(model.discoveredLostPartitions->empty());
+
+    // Nor does the demo scan, which reads its whole image and finds all six items.
+    targetOnDisk();
+    model.runSyntheticDemoScan();
+    EXPECT_EQ(model.selectedPartitionTarget.get(), std::nullopt);
+    studio.settle();
+    EXPECT_EQ(model.carvedItems->size(), 6u) << studio.toast();
+}
+
 TEST(StudioMainRoad, ASavedSessionLoadsBackWithEveryItemSelected) {
     StudioHarness first;
     first.model->runSyntheticDemoScan();

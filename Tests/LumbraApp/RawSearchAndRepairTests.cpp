@@ -239,3 +239,74 @@ TEST(StudioMediaRepair, ABatchOfThreeWithTwoRepairable) {
 
 }  // namespace
 }  // namespace lumbra::app
+
+namespace lumbra::app {
+namespace {
+
+TEST(StudioBusyFlags, OverlappingRunsStayBusyUntilTheLastOneEnds) {
+    struct Kind {
+        const char* name;
+        std::function<void(StudioHarness&, int run)> start;
+        std::function<bool(const RescueStudioViewModel&)> busy;
+    };
+    const Kind kinds[] = {
+        {"raw search",
+         [](StudioHarness& h, int) {
+             const std::string image = h.path("disk.img");
+             if (!fs::exists(image)) writeFile(image, bytesWithPhrase(64 * 1024, "needle", {100, 9000}));
+             h.model->selectCarveDevice(image);
+             h.model->rawPatternQuery = "needle";
+             h.model->runRawPatternSearch();
+         },
+         [](const RescueStudioViewModel& m) { return m.isSearchingRawPattern.get(); }},
+        {"media repair",
+         [](StudioHarness& h, int) {
+             fs::create_directories(h.path("in"));
+             fs::create_directories(h.path("out"));
+             writeFile(h.path("in/photo.jpeg"), damagedJPEG());
+             h.model->repairInputPath = h.path("in/photo.jpeg");
+             h.panels->answers.push_back(h.path("out"));
+             h.model->runMediaRepair(MediaRepairKind::jpegHeaderHeal);
+         },
+         [](const RescueStudioViewModel& m) { return m.isRepairing.get(); }},
+        {"forensic clone",
+         [](StudioHarness& h, int run) {
+             const std::string source = h.path("card.img");
+             if (!fs::exists(source)) writeFile(source, std::string(256 * 1024, 'c'));
+             h.model->cloneSourcePath = source;
+             h.model->cloneDestinationPath = h.path("out/copy-" + std::to_string(run) + ".img");
+             h.model->startForensicClone();
+         },
+         [](const RescueStudioViewModel& m) { return m.isCloning.get(); }},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        StudioHarness h;
+        kind.start(h, 1);
+        kind.start(h, 2);
+        h.drainMain();
+        bool wasBusy = kind.busy(*h.model);
+        int steps = 0;
+        // One background step at a time: while any run still has work queued,
+        // the flag and the quit confirmation's question stay up.
+        while (h.executor->pendingCount() > 0 && steps++ < 100) {
+            h.executor->runNext();
+            h.drainMain();
+            if (!wasBusy) {
+                wasBusy = kind.busy(*h.model);
+                continue;
+            }
+            if (h.executor->pendingCount() > 0) {
+                EXPECT_TRUE(kind.busy(*h.model)) << "after step " << steps;
+                EXPECT_TRUE(h.model->hasActiveLongRunningWork()) << "after step " << steps;
+            }
+        }
+        h.settle();
+        EXPECT_TRUE(wasBusy);
+        EXPECT_FALSE(kind.busy(*h.model));
+        EXPECT_FALSE(h.model->hasActiveLongRunningWork());
+    }
+}
+
+}  // namespace
+}  // namespace lumbra::app

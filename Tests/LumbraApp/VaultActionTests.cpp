@@ -184,6 +184,7 @@ TEST(StudioVault, TheEntryListFiltersBySearchTextAndDeletion) {
     writeFile(docs + "/Budget.xlsx", "b");
     writeFile(docs + "/holiday.JPG", "h");
     writeFile(docs + "/budget-old.txt", "o");
+    writeFile(docs + "/\u00F6zet.pdf", "s");
     h.model->addVaultFolder(docs);
     h.settle();
     fs::remove(docs + "/budget-old.txt");
@@ -199,7 +200,10 @@ TEST(StudioVault, TheEntryListFiltersBySearchTextAndDeletion) {
         bool deletedOnly;
         std::vector<std::string> expected;
     } cases[] = {
-        {"   ", false, {"Budget.xlsx", "budget-old.txt", "holiday.JPG"}},
+        {"   ", false, {"Budget.xlsx", "budget-old.txt", "holiday.JPG", "\u00F6zet.pdf"}},
+        // Letters beyond ASCII fold too: the search finds "özet.pdf" as typed in capitals.
+        {"\u00D6ZET", false, {"\u00F6zet.pdf"}},
+        {"\u00A0\u00F6Zet\u3000", false, {"\u00F6zet.pdf"}},
         {"  BUDGET ", false, {"Budget.xlsx", "budget-old.txt"}},
         {"jpg", false, {"holiday.JPG"}},  // the lower-cased extension
         {"budget", true, {"budget-old.txt"}},

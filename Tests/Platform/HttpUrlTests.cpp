@@ -22,6 +22,17 @@ TEST(HttpUrl, OriginsAndWhereTheyMayGoInTheClear) {
         {"http://gateway.example/v1", HttpOrigin{"http", "gateway.example", 80}, false},
         {"http://128.0.0.1/", HttpOrigin{"http", "128.0.0.1", 80}, false},
         {"http://127.0.0.1.example/", HttpOrigin{"http", "127.0.0.1.example", 80}, false},
+        // The edge forms, decided by the host the transfer would connect to.
+        {"HTTP://LOCALHOST:8/", HttpOrigin{"http", "localhost", 8}, true},
+        {"http://127.1/", HttpOrigin{"http", "127.0.0.1", 80}, true},
+        {"http://[0:0:0:0:0:0:0:1]/", HttpOrigin{"http", "[::1]", 80}, true},
+        {"http://user:secret@127.0.0.1:9/", HttpOrigin{"http", "127.0.0.1", 9}, true},
+        {"http://127.0.0.1@example.com/", HttpOrigin{"http", "example.com", 80}, false},
+        {"http://localhost./", HttpOrigin{"http", "localhost.", 80}, false},
+        {"http://localhost.example.com/", HttpOrigin{"http", "localhost.example.com", 80}, false},
+        {"http://app.localhost/", HttpOrigin{"http", "app.localhost", 80}, false},
+        {"http://[::ffff:127.0.0.1]/", HttpOrigin{"http", "[::ffff:127.0.0.1]", 80}, false},
+        {"HTTPS://User@Example.com", HttpOrigin{"https", "example.com", 443}, true},
         {"ftp://127.0.0.1/x", std::nullopt, false},
         {"file:///etc/passwd", std::nullopt, false},
         {"http:///path", std::nullopt, false},
@@ -33,6 +44,7 @@ TEST(HttpUrl, OriginsAndWhereTheyMayGoInTheClear) {
         const auto origin = httpOrigin(row.url);
         EXPECT_EQ(origin, row.origin) << row.url;
         EXPECT_EQ(origin && isSecureOrLoopback(*origin), row.secureOrLoopback) << row.url;
+        EXPECT_EQ(isSecureOrLoopbackURL(row.url), row.secureOrLoopback) << row.url;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "IvraKit/Formatting/TrimmedText.hpp"
 #include "IvraKit/Cloud/IvraAIReplyJson.hpp"
 #include "IvraKit/Cloud/IvraCreditsAccountManager.hpp"
 #include "IvraKit/Cloud/IvraCreditsAccountStore.hpp"
@@ -148,7 +149,7 @@ platform::HttpRequest IvraAIClient::buildRequest(const std::string& systemPrompt
     const auto endpoint = platform::httpOrigin(config.endpointURL);
     if (!endpoint) throw IvraAIClientError::invalidEndpoint();
 
-    const std::string key = apiKey ? platform::trimmed(*apiKey) : std::string();
+    const std::string key = apiKey ? trimmedText(*apiKey) : std::string();
     std::optional<std::string> credential;
     switch (config.provider) {
         case IvraAIProvider::ollamaLocal:
@@ -250,7 +251,7 @@ void IvraAIClient::runStream(const platform::HttpRequest& request, IvraAIProvide
             failure = std::make_exception_ptr(IvraAIClientError::emptyResponse());
             return;
         }
-        const std::string line = platform::trimmed(rawLine);
+        const std::string line = trimmedText(rawLine);
         if (line.empty()) return;
         if (provider == IvraAIProvider::ollamaLocal) {
             const auto object = decodeObject(line);
@@ -268,7 +269,7 @@ void IvraAIClient::runStream(const platform::HttpRequest& request, IvraAIProvide
         }
         std::string payload;
         if (view.starts_with("data:")) {
-            payload = platform::trimmed(view.substr(5));
+            payload = trimmedText(view.substr(5));
         } else if (view.starts_with("{")) {
             payload = line;
         } else {
@@ -344,7 +345,7 @@ std::optional<double> IvraAIClient::parseFiniteDouble(const json::Value& value) 
     if (value.is_number()) {
         number = value.get<double>();
     } else if (value.is_string()) {
-        std::string text = platform::trimmed(value.get<std::string>());
+        std::string text = trimmedText(value.get<std::string>());
         std::string_view view(text);
         if (view.starts_with("+")) view.remove_prefix(1);
         if (view.empty()) return std::nullopt;
@@ -389,7 +390,7 @@ IvraAIBillingBalance IvraAIClient::extractBillingBalance(const platform::HttpRes
 }
 
 IvraAIClientError IvraAIClient::parseHTTPError(long statusCode, std::string_view data) {
-    const std::string rawText = isValidUtf8(data) ? platform::trimmed(data) : std::string();
+    const std::string rawText = isValidUtf8(data) ? trimmedText(data) : std::string();
     std::optional<std::string> code, message, app;
     if (const auto object = decodeObject(data)) {
         const json::Value* errorObject = objectMember(*object, "error");
@@ -429,18 +430,18 @@ std::optional<std::string> IvraAIClient::extractNonStreamingContent(const json::
     if (const auto* choice = firstChoice(object)) {
         if (const auto* message = objectMember(*choice, "message")) {
             if (const auto* content = member(*message, "content")) {
-                if (content->is_string()) return platform::trimmed(content->get<std::string>());
+                if (content->is_string()) return trimmedText(content->get<std::string>());
                 if (isArrayOfObjects(*content)) {
                     const std::string text = joined(partTexts(*content), "\n");
-                    if (!text.empty()) return platform::trimmed(text);
+                    if (!text.empty()) return trimmedText(text);
                 }
             }
         }
     }
     if (const auto* message = objectMember(object, "message")) {
-        if (auto content = stringMember(*message, "content")) return platform::trimmed(*content);
+        if (auto content = stringMember(*message, "content")) return trimmedText(*content);
     }
-    if (auto response = stringMember(object, "response")) return platform::trimmed(*response);
+    if (auto response = stringMember(object, "response")) return trimmedText(*response);
     return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #include "IvraKit/Cloud/IvraAIConfig.hpp"
 
+#include "IvraKit/Formatting/TrimmedText.hpp"
 #include "IvraKit/Cloud/IvraCloudHosts.hpp"
 #include "IvraKit/Cloud/IvraCreditsAccountManager.hpp"
 #include "IvraKit/Foundation/Unicode.hpp"
@@ -122,7 +123,7 @@ std::string IvraAIClientError::localizedDescription(IvraLanguage language) const
     const std::string host(cloud::portalHost);
     auto resolve = [&](const std::string& en, const std::string& tr) { return ivraText(en, tr, std::nullopt, language); };
     auto withDetail = [&](std::string text) {
-        const std::string trimmedDetail = detail_ ? platform::trimmed(*detail_) : std::string();
+        const std::string trimmedDetail = detail_ ? trimmedText(*detail_) : std::string();
         if (!trimmedDetail.empty()) text += " (" + trimmedDetail + ")";
         return text;
     };
@@ -141,7 +142,7 @@ std::string IvraAIClientError::localizedDescription(IvraLanguage language) const
                 "Velloro Krediniz yetersiz. " + host +
                     "/kredi üzerinden kredi yükleyebilir veya kendi API anahtarınıza / yerel Ollama'ya geçebilirsiniz."));
         case Case::appBudgetExceeded: {
-            const std::string appName = app_ ? platform::trimmed(*app_) : std::string();
+            const std::string appName = app_ ? trimmedText(*app_) : std::string();
             const std::string enTail = " reached its Velloro credit spending limit. Increase or remove the limit from "
                                        "the Credits menu or " +
                                        host + "/en/usage, or switch to your own API key / local Ollama.";

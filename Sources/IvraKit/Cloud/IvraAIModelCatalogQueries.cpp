@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "IvraKit/Cloud/IvraAIModelCatalog.hpp"
+#include "IvraKit/Formatting/TrimmedText.hpp"
 #include "IvraKit/Foundation/Unicode.hpp"
 #include "Platform/Devices/DeviceNames.hpp"
 
@@ -72,7 +73,7 @@ std::optional<IvraAIProviderSpec> IvraAIModelCatalogDocument::provider(std::stri
 }
 
 std::optional<IvraAIModelSpec> IvraAIModelCatalogDocument::model(std::string_view idOrAlias) const {
-    const std::string key = lowercasedText(platform::trimmed(idOrAlias));
+    const std::string key = lowercasedText(trimmedText(idOrAlias));
     if (key.empty()) return std::nullopt;
     for (const auto& candidate : models) {
         if (lowercasedText(candidate.id) == key || lowercasedText(candidate.apiModelId) == key) return candidate;

@@ -1,4 +1,5 @@
 #include "IvraKit/Cloud/IvraAIModelRegistry.hpp"
+#include "IvraKit/Formatting/TrimmedText.hpp"
 #include "IvraKit/Foundation/UrlQuery.hpp"
 
 #include <fcntl.h>
@@ -124,7 +125,7 @@ std::string IvraAIModelRegistry::resolvedCatalogURL(const std::optional<std::str
     };
     for (const auto& candidate : candidates) {
         if (!candidate) continue;
-        std::string trimmed = platform::trimmed(*candidate);
+        std::string trimmed = trimmedText(*candidate);
         if (!trimmed.empty()) return trimmed;
     }
     return std::string(defaultCatalogURL);

@@ -3,22 +3,13 @@
 #include <exception>
 #include <thread>
 
-#include "IvraKit/Foundation/TextEncoding.hpp"
-#include "IvraKit/Foundation/UrlQuery.hpp"
 #include "IvraKit/System/BinaryLocator.hpp"
 #include "IvraKit/System/ProcessRunner.hpp"
+#include "Platform/Http/HttpUrl.hpp"
 
 namespace ivra::cloud {
 
-bool isOpenableWebAddress(std::string_view address) {
-    const auto parsed = url::parseUrl(address);
-    if (!parsed || !parsed->scheme || !parsed->host || parsed->host->empty()) return false;
-    const std::string scheme = asciiLowercased(*parsed->scheme);
-    if (scheme == "https") return true;
-    if (scheme != "http") return false;
-    const std::string host = asciiLowercased(*parsed->host);
-    return host == "127.0.0.1" || host == "[::1]" || host == "::1" || host == "localhost";
-}
+bool isOpenableWebAddress(std::string_view address) { return platform::isSecureOrLoopbackURL(address); }
 
 void openWithXdgOpen(const std::string& url) {
     const auto program = IvraBinaryLocator::locate("xdg-open");

@@ -12,7 +12,7 @@ namespace ivra::cloud {
 /// Hands one address to the browser; never throws, never waits for the browser.
 using UrlOpener = std::function<void(const std::string& url)>;
 
-/// https with a host, or http to 127.0.0.1, ::1 or localhost.
+/// https with a host, or http to this machine: `platform::isSecureOrLoopbackURL`.
 bool isOpenableWebAddress(std::string_view address);
 
 /// `xdg-open` with the address as its only argument, through the process

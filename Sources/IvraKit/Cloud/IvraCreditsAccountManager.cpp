@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "IvraKit/Formatting/TrimmedText.hpp"
 #include "IvraKit/Cloud/IvraCreditsTokenFile.hpp"
 #include "IvraKit/Foundation/AppPaths.hpp"
 #include "IvraKit/Foundation/DefaultsStore.hpp"
@@ -54,7 +55,7 @@ std::string IvraCreditsAccountManager::resolvedGatewayURL(const std::optional<st
     };
     for (const auto& candidate : candidates) {
         if (!candidate) continue;
-        const std::string trimmed = platform::trimmed(*candidate);
+        const std::string trimmed = trimmedText(*candidate);
         if (!trimmed.empty()) return std::string(url::withoutSlashesAtEnds(trimmed));
     }
     return std::string(defaultGatewayURL);
@@ -90,7 +91,7 @@ IvraCreditsAccountManager::IvraCreditsAccountManager(std::optional<std::filesyst
     }
     std::optional<std::string> fromEnvironment = environment("VELLORO_ACCOUNT_DIR");
     if (!fromEnvironment) fromEnvironment = environment("RINWOLD_ACCOUNT_DIR");
-    if (fromEnvironment && !platform::trimmed(*fromEnvironment).empty()) {
+    if (fromEnvironment && !trimmedText(*fromEnvironment).empty()) {
         primaryAccountFile_ = std::filesystem::path(*fromEnvironment) / accountFileName;
         return;
     }
@@ -107,7 +108,7 @@ std::optional<std::string> IvraCreditsAccountManager::savedToken() {
 }
 
 void IvraCreditsAccountManager::saveToken(std::string_view token) {
-    const std::string trimmed = platform::trimmed(token);
+    const std::string trimmed = trimmedText(token);
     if (trimmed.empty()) return;
     const std::string key = tokenKey();
     const auto setMember = [&](json::Value& object) {

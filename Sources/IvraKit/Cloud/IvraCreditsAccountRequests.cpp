@@ -7,10 +7,11 @@
 #include "IvraKit/Cloud/IvraCreditsAccountManager.hpp"
 #include "IvraKit/Cloud/IvraCreditsAccountStore.hpp"
 #include "IvraKit/Cloud/IvraLoopbackSignIn.hpp"
+#include "IvraKit/Formatting/TrimmedText.hpp"
 #include "IvraKit/Foundation/TextEncoding.hpp"
 #include "IvraKit/Foundation/UrlQuery.hpp"
 #include "IvraKit/Localization/IvraText.hpp"
-#include "Platform/Devices/DeviceNames.hpp"
+#include "Platform/Http/HttpUrl.hpp"
 
 namespace ivra {
 
@@ -110,6 +111,10 @@ std::string IvraCreditsAccountManager::requestURL(std::string_view path) const {
     const auto parsed = url::parseUrl(address);
     if (!parsed || !parsed->scheme || parsed->scheme->empty() || !parsed->host || parsed->host->empty())
         throw IvraCreditsError::invalidGatewayURL();
+    // Every gateway request carries a bearer token, a code verifier or a
+    // device code, or brings a token back: none of it crosses a network in
+    // the clear. The transfer's own parser decides, so check and send agree.
+    if (!platform::isSecureOrLoopbackURL(address)) throw IvraCreditsError::invalidGatewayURL();
     return address;
 }
 
@@ -201,7 +206,7 @@ std::optional<IvraAppBudgetStatus> IvraCreditsAccountManager::saveAppBudget(
     std::optional<double> lowBalanceThresholdCredits, const std::optional<std::string>& tokenOverride,
     std::stop_token stop) {
     const std::string token = requiredToken(tokenOverride);
-    const std::string target = platform::trimmed(app);
+    const std::string target = trimmedText(app);
     if (target.empty()) throw IvraCreditsError::serverError(400, "Missing app identifier.");
     auto request = accountRequest("PUT", "/v1/app-budgets", budgetTimeout, token);
     json::Value body{{"app", target},
@@ -233,7 +238,7 @@ std::optional<IvraAppBudgetStatus> IvraCreditsAccountManager::saveAppBudget(
 void IvraCreditsAccountManager::deleteAppBudget(std::string_view app, const std::optional<std::string>& tokenOverride,
                                                 std::stop_token stop) {
     const std::string token = requiredToken(tokenOverride);
-    const std::string target = platform::trimmed(app);
+    const std::string target = trimmedText(app);
     if (target.empty()) throw IvraCreditsError::serverError(400, "Missing app identifier.");
     const std::string path = "/v1/app-budgets/" + percentEncoded(target, pathSegmentAllowed);
     requireAccountSuccess(send(accountRequest("DELETE", path, budgetTimeout, token), stop));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "IvraKit/Formatting/TrimmedText.hpp"
 #include "IvraKit/Foundation/UrlQuery.hpp"
 #include "IvraKit/Foundation/Unicode.hpp"
 #include "IvraKit/Localization/IvraText.hpp"
@@ -396,7 +397,7 @@ void IvraCreditsAccountStore::startDeviceSignIn() {
 // MARK: - Token, budgets, pages, sign-out
 
 void IvraCreditsAccountStore::saveManualToken(const std::string& text, std::function<void(bool)> completion) {
-    const std::string token = platform::trimmed(text);
+    const std::string token = trimmedText(text);
     if (token.empty()) {
         lastError = ivraText("Please paste a valid Velloro token.", "Lütfen geçerli bir Velloro jetonu yapıştırın.");
         if (completion) completion(false);
@@ -446,7 +447,7 @@ void IvraCreditsAccountStore::changeBudget(const std::optional<std::string>& app
         return;
     }
     isSavingBudget = true;
-    std::string target = app ? platform::trimmed(*app) : std::string();
+    std::string target = app ? trimmedText(*app) : std::string();
     if (target.empty()) target = currentAppName();
     spawn([home = StoreHandle{weak_from_this(), mainQueue_}, manager = manager_, target, write = std::move(write),
            completion = std::move(completion)](std::stop_token stop) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "IvraKit/Formatting/TrimmedText.hpp"
 #include "IvraKit/Foundation/AtomicFile.hpp"
 #include "Platform/Devices/DeviceNames.hpp"
 
@@ -58,7 +59,7 @@ std::optional<std::string> readTokenMember(const std::filesystem::path& file, co
     if (readObject(file, object) != ReadOutcome::object) return std::nullopt;
     const auto it = object.find(key);
     if (it == object.end() || !it->is_string()) return std::nullopt;
-    std::string token = platform::trimmed(it->get_ref<const std::string&>());
+    std::string token = trimmedText(it->get_ref<const std::string&>());
     if (token.empty()) return std::nullopt;
     return token;
 }

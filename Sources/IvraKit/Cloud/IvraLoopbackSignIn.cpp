@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "IvraKit/Formatting/TrimmedText.hpp"
 #include "IvraKit/Foundation/TextEncoding.hpp"
 #include "IvraKit/Foundation/UrlQuery.hpp"
 #include "IvraKit/Localization/IvraText.hpp"
@@ -207,10 +208,26 @@ IvraLoopbackHTTP::Listener IvraLoopbackHTTP::bindEphemeralLoopback() {
     return Listener{fd, ntohs(bound.sin_port)};
 }
 
-std::optional<std::string> IvraLoopbackHTTP::readRequestTarget(int fd) {
+std::optional<std::string> IvraLoopbackHTTP::readRequestTarget(int fd) { return readRequestTarget(fd, std::nullopt); }
+
+std::optional<std::string> IvraLoopbackHTTP::readRequestTarget(
+    int fd, std::optional<std::chrono::steady_clock::time_point> deadline) {
+    using SteadyClock = std::chrono::steady_clock;
     std::string collected;
     char buffer[maxRequestBytes];
     while (collected.size() < maxRequestBytes) {
+        if (deadline) {
+            // The socket's receive time-out bounds one read, not the request: a
+            // client that trickles a byte at a time must not outlast the deadline.
+            const auto remaining = *deadline - SteadyClock::now();
+            if (remaining <= SteadyClock::duration::zero()) return std::nullopt;
+            pollfd readable{fd, POLLIN, 0};
+            const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(remaining).count();
+            const int ready = poll(&readable, 1, static_cast<int>(std::min<long long>(waitMs, 60'000)));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0) break;
+            if (ready == 0) continue;  // the deadline check above ends it
+        }
         const ssize_t n = recv(fd, buffer, maxRequestBytes - collected.size(), 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
@@ -301,10 +318,11 @@ IvraLoopbackHTTP::LoopResult IvraLoopbackHTTP::blockingAcceptLoop(
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) continue;
             return IvraCreditsError::signInFailed("Loopback accept error (" + std::to_string(errno) + ").");
         }
-        // A stalled browser holds the loop for at most these seconds.
+        // A stalled browser holds the loop for at most these seconds, and never past the deadline.
         setTimeouts(client, clientTimeoutSeconds);
+        const auto connectionDeadline = std::min(deadline, SteadyClock::now() + std::chrono::seconds(clientTimeoutSeconds));
 
-        const auto target = readRequestTarget(client);
+        const auto target = readRequestTarget(client, connectionDeadline);
         if (!target) {
             close(client);
             continue;
@@ -325,14 +343,28 @@ IvraLoopbackHTTP::LoopResult IvraLoopbackHTTP::blockingAcceptLoop(
             if (it == request.items.end()) return std::nullopt;
             return it->second;
         };
+        // The state proves that the browser comes back from the request this
+        // sign-in made; without it any page could hand over a code of its own,
+        // or end the sign-in with a text of its choosing.
+        const std::string state = trimmedText(item("state").value_or(""));
+        const bool stateMatches = !state.empty() && sameSecret(state, expectedState);
+        const Page mismatchPage{"Connection verification failed", "Bağlantı doğrulanamadı",
+                                "Security state mismatch. Please close this tab and try again.",
+                                "Güvenlik durumu uyuşmadı. Bu sekmeyi kapatıp yeniden deneyebilirsiniz."};
         if (const auto error = item("error"); error && !error->empty()) {
+            if (!stateMatches) {
+                // Not this sign-in's refusal: the one the user is answering may still come.
+                badRequest(client, "#ff647c", mismatchPage);
+                close(client);
+                continue;
+            }
             const std::string message = item("error_description").value_or(*error);
             writeRawResponse(client, htmlResponse(400, "Bad Request", text("Connection declined", "Bağlantı reddedildi"),
                                                   message, "#ff647c"));
             close(client);
             return IvraCreditsError::signInFailed(message);
         }
-        const std::string code = platform::trimmed(item("code").value_or(""));
+        const std::string code = trimmedText(item("code").value_or(""));
         if (code.empty()) {
             badRequest(client, "#ffb84d",
                        {"Missing authorization code", "Yetkilendirme kodu eksik",
@@ -341,14 +373,8 @@ IvraLoopbackHTTP::LoopResult IvraLoopbackHTTP::blockingAcceptLoop(
             close(client);
             continue;
         }
-        // The state proves that the browser comes back from the request this
-        // sign-in made; without it any page could hand over a code of its own.
-        const std::string state = platform::trimmed(item("state").value_or(""));
-        if (state.empty() || !sameSecret(state, expectedState)) {
-            badRequest(client, "#ff647c",
-                       {"Connection verification failed", "Bağlantı doğrulanamadı",
-                        "Security state mismatch. Please close this tab and try again.",
-                        "Güvenlik durumu uyuşmadı. Bu sekmeyi kapatıp yeniden deneyebilirsiniz."});
+        if (!stateMatches) {
+            badRequest(client, "#ff647c", mismatchPage);
             close(client);
             return IvraCreditsError::signInFailed(
                 text("OAuth state mismatch during loopback sign-in.", "Geri çağrı güvenlik doğrulaması başarısız oldu."));

@@ -4,6 +4,7 @@
 // authorization code. The wait runs on a thread of its own and is woken by a
 // self-pipe when the sign-in is cancelled.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -81,6 +82,9 @@ public:
     /// The second word of the request's first line; none when the bytes are
     /// not UTF-8 or the line has fewer than two words.
     static std::optional<std::string> readRequestTarget(int fd);
+    /// The same, given up (none) when the whole request has not arrived by `deadline`.
+    static std::optional<std::string> readRequestTarget(int fd,
+                                                        std::optional<std::chrono::steady_clock::time_point> deadline);
     /// Writes the whole text unless the peer goes away; never raises SIGPIPE.
     static void writeRawResponse(int fd, std::string_view text);
     /// A complete HTTP/1.1 response with a small HTML page; title and message are escaped.

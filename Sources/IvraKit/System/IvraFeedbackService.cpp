@@ -1,7 +1,5 @@
 #include "IvraKit/System/IvraFeedbackService.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/utsname.h>
 
 #include <algorithm>
@@ -11,12 +9,13 @@
 #include <sstream>
 
 #include "IvraKit/Formatting/IvraByteFormatter.hpp"
+#include "IvraKit/Formatting/TrimmedText.hpp"
 #include "IvraKit/Foundation/DefaultsStore.hpp"
 #include "IvraKit/Foundation/Json.hpp"
 #include "IvraKit/Foundation/TextEncoding.hpp"
 #include "IvraKit/Foundation/Unicode.hpp"
 #include "IvraKit/Localization/IvraText.hpp"
-#include "Platform/Devices/DeviceNames.hpp"
+#include "Platform/Http/HttpUrl.hpp"
 
 namespace ivra {
 
@@ -42,36 +41,9 @@ std::string trimmedOfSlashes(std::string_view text) {
 
 std::optional<std::string> nonBlank(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
-    std::string value = platform::trimmed(*text);
+    std::string value = trimmedText(*text);
     if (value.empty()) return std::nullopt;
     return value;
-}
-
-bool isLoopbackHost(std::string_view host) {
-    if (asciiLowercased(host) == "localhost") return true;
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-        in6_addr address{};
-        const std::string literal(host.substr(1, host.size() - 2));
-        return inet_pton(AF_INET6, literal.c_str(), &address) == 1 &&
-               std::memcmp(&address, &in6addr_loopback, sizeof address) == 0;
-    }
-    in_addr address{};
-    const std::string literal(host);
-    // Dotted quads only: "127.1" or "0x7f.1" forms are not taken for loopback.
-    return inet_pton(AF_INET, literal.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24U) == 127U;
-}
-
-bool isHostText(std::string_view host) {
-    if (host.empty()) return false;
-    if (host.front() == '[') {
-        if (host.size() < 3 || host.back() != ']') return false;
-        in6_addr address{};
-        const std::string literal(host.substr(1, host.size() - 2));
-        return inet_pton(AF_INET6, literal.c_str(), &address) == 1;
-    }
-    return std::all_of(host.begin(), host.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
-    });
 }
 
 /// Everything but the unreserved characters and the few a query value keeps
@@ -244,26 +216,20 @@ bool IvraFeedbackService::isUsableBaseURL(std::string_view base) {
     }
     const auto schemeEnd = base.find("://");
     if (schemeEnd == std::string_view::npos) return false;
-    const std::string scheme = asciiLowercased(base.substr(0, schemeEnd));
     const std::string_view rest = base.substr(schemeEnd + 3);
     const std::string_view authority = rest.substr(0, rest.find('/'));
-    // A user part ("http://127.0.0.1@example.com") would hide the real host.
+    // A user part ("http://127.0.0.1@example.com") would hide the real host at a glance.
     if (authority.find('@') != std::string_view::npos) return false;
-    std::string_view host = authority;
-    std::string_view port;
     const auto bracketEnd = authority.find(']');
     const auto colon = authority.find(':', bracketEnd == std::string_view::npos ? 0 : bracketEnd);
     if (colon != std::string_view::npos) {
-        host = authority.substr(0, colon);
-        port = authority.substr(colon + 1);
+        const std::string_view port = authority.substr(colon + 1);
         if (port.empty() || port.size() > 5 ||
             !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
             return false;
         }
     }
-    if (!isHostText(host)) return false;
-    if (scheme == "https") return true;
-    return scheme == "http" && isLoopbackHost(host);
+    return platform::isSecureOrLoopbackURL(base);
 }
 
 std::string IvraFeedbackService::normalizedAppSlug(std::string_view appName) {
@@ -373,12 +339,12 @@ IvraFeedbackReceipt IvraFeedbackService::submit(std::string_view appName, std::s
                                                 const std::vector<IvraFeedbackScreenshot>& screenshots,
                                                 IvraLanguage language, const std::optional<std::string>& baseURL,
                                                 const std::shared_ptr<platform::HttpSession>& session) {
-    const std::string trimmedEmail = platform::trimmed(email);
+    const std::string trimmedEmail = trimmedText(email);
     if (trimmedEmail.find('@') == std::string::npos || trimmedEmail.find('.') == std::string::npos ||
         unicode::graphemeCount(trimmedEmail) < 5) {
         throw IvraFeedbackError::invalidEmail();
     }
-    const std::string trimmedMessage = platform::trimmed(message);
+    const std::string trimmedMessage = trimmedText(message);
     if (unicode::graphemeCount(trimmedMessage) < 10) throw IvraFeedbackError::messageTooShort();
     if (screenshots.size() > static_cast<std::size_t>(maxScreenshots)) {
         throw IvraFeedbackError::tooManyScreenshots(maxScreenshots);
@@ -392,7 +358,7 @@ IvraFeedbackReceipt IvraFeedbackService::submit(std::string_view appName, std::s
     if (!isUsableBaseURL(base) || !session) throw IvraFeedbackError::invalidEndpoint();
 
     const std::string boundary = "IvraFeedback-" + Uuid::random().string();
-    std::string formSubject = platform::trimmed(subject);
+    std::string formSubject = trimmedText(subject);
     if (unicode::graphemeCount(formSubject) < 3) {
         formSubject = std::string(appName) + " \u2014 " + title(kind, language);
     }
@@ -401,7 +367,7 @@ IvraFeedbackReceipt IvraFeedbackService::submit(std::string_view appName, std::s
         {"program_slug", kind == IvraFeedbackKind::newApp ? std::string("new_app") : normalizedAppSlug(appName)},
         {"program_name", std::string(appName)},
         {"email", trimmedEmail},
-        {"sender_name", platform::trimmed(senderName)},
+        {"sender_name", trimmedText(senderName)},
         {"subject", formSubject},
         {"message", trimmedMessage},
         {"app_version", std::string(version)},

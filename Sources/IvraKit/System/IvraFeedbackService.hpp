@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "IvraKit/Cloud/IvraCloudHosts.hpp"
 #include "IvraKit/Foundation/Uuid.hpp"
 #include "IvraKit/Identity/IvraBundleInfo.hpp"
 #include "IvraKit/Localization/IvraLanguage.hpp"
@@ -92,9 +93,9 @@ private:
 struct IvraFeedbackService {
     IvraFeedbackService() = delete;
 
-    static constexpr std::string_view defaultBaseURL = "https://velloro.com";
+    static constexpr std::string_view defaultBaseURL = cloud::websiteBaseURL;
     /// The host named in the network-failure message: always the built-in site's.
-    static constexpr std::string_view siteHost = "velloro.com";
+    static constexpr std::string_view siteHost = cloud::websiteHost;
     static constexpr std::string_view baseURLDefaultsKey = "com.velloro.feedbackBaseURL";
     static constexpr std::string_view baseURLEnvironmentVariable = "VELLORO_FEEDBACK_BASE_URL";
     static constexpr int maxScreenshots = 5;
@@ -104,9 +105,10 @@ struct IvraFeedbackService {
     /// blank, trimmed of white space and then of "/" at both ends), else
     /// `defaultBaseURL`. Whether the address may be used is `isUsableBaseURL`'s call.
     static std::string resolvedBaseURL(const std::optional<std::string>& override = std::nullopt);
-    /// True for an https address, or an http one on this machine (127.0.0.0/8,
-    /// ::1, localhost): feedback never travels unencrypted across a network.
-    /// The address may carry a port and a path, but no user, query or fragment.
+    /// True for an https address, or an http one on this machine (the kit's one
+    /// rule, `platform::isSecureOrLoopbackURL`): feedback never travels
+    /// unencrypted across a network. The address may carry a port and a path,
+    /// but no user, query or fragment.
     static bool isUsableBaseURL(std::string_view base);
 
     /// Lower-cased, letters, marks and digits of any script only.

@@ -100,26 +100,6 @@ std::string baseName(std::string_view path) {
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-bool hasRunningProcess(std::string_view rawName) {
-    const std::string wanted = asciiLowercased(rawName);
-    std::error_code error;
-    const uid_t me = getuid();
-    for (fs::directory_iterator it(procRoot(), error), end; !error && it != end; it.increment(error)) {
-        const std::string pidText = it->path().filename().string();
-        if (pidText.empty() || !std::all_of(pidText.begin(), pidText.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            continue;
-        struct stat info {};
-        if (stat(it->path().c_str(), &info) != 0 || info.st_uid != me) continue;
-        std::string comm = platform::readSmallFile(it->path() / "comm").value_or("");
-        if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-        if (asciiLowercased(comm) == wanted) return true;
-        const std::string commandLine = platform::readSmallFile(it->path() / "cmdline").value_or("");
-        const std::string programName(commandLine.c_str());  // argv[0] ends at the first NUL
-        if (!programName.empty() && asciiLowercased(baseName(programName)) == wanted) return true;
-    }
-    return false;
-}
-
 /// The value of `key` in the [Desktop Entry] group.
 std::optional<std::string> desktopEntryValue(const fs::path& entry, std::string_view key) {
     const auto text = platform::readSmallFile(entry, 1024 * 1024);
@@ -152,6 +132,59 @@ std::string firstWord(std::string_view value) {
         return std::string(value.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
     }
     return std::string(value.substr(0, value.find(' ')));
+}
+
+/// The programs the app's desktop entry starts (TryExec, then Exec's program),
+/// leaving out any that is named like the app's own command-line tool: the
+/// tool runs without the app, and a command handed to it as if to the app
+/// would be reported delivered and then lost.
+std::vector<fs::path> appPrograms(IvraSuiteApp app, const fs::path& entry) {
+    std::vector<fs::path> programs;
+    const auto toolNames = cliBinaryNames(app);
+    for (std::string_view key : {"TryExec", "Exec"}) {
+        const auto value = desktopEntryValue(entry, key);
+        if (!value) continue;
+        const fs::path program = firstWord(*value);
+        const std::string name = program.filename().string();
+        if (name.empty()) continue;
+        const bool namesTheTool = std::any_of(toolNames.begin(), toolNames.end(), [&](const std::string& tool) {
+            return asciiLowercased(tool) == asciiLowercased(name);
+        });
+        if (!namesTheTool) programs.push_back(program);
+    }
+    return programs;
+}
+
+/// A process of this user that runs one of the app's programs: its executable
+/// is the program's absolute path, or its argv[0] names the program.
+bool hasRunningProcess(IvraSuiteApp app) {
+    const auto entry = installedURL(app);
+    if (!entry) return false;
+    const auto programs = appPrograms(app, *entry);
+    if (programs.empty()) return false;
+    std::error_code error;
+    const uid_t me = getuid();
+    for (fs::directory_iterator it(procRoot(), error), end; !error && it != end; it.increment(error)) {
+        const std::string pidText = it->path().filename().string();
+        if (pidText.empty() || !std::all_of(pidText.begin(), pidText.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        struct stat info {};
+        if (stat(it->path().c_str(), &info) != 0 || info.st_uid != me) continue;
+        std::error_code linkError;
+        const fs::path executable = fs::read_symlink(it->path() / "exe", linkError);
+        const std::string commandLine = platform::readSmallFile(it->path() / "cmdline").value_or("");
+        const std::string programName(commandLine.c_str());  // argv[0] ends at the first NUL
+        for (const auto& program : programs) {
+            if (!linkError && (program.is_absolute() ? executable == program : executable.filename() == program)) {
+                return true;
+            }
+            if (!programName.empty() && (programName == program.string() ||
+                                         (!program.is_absolute() && baseName(programName) == program.string()))) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -205,7 +238,7 @@ bool isInstalled(IvraSuiteApp app) { return installedURL(app).has_value(); }
 
 bool isRunning(IvraSuiteApp app) {
     if (platform::SessionBus::shared()->isNameOwned(bundleIdentifier(app))) return true;
-    return hasRunningProcess(rawValue(app));
+    return hasRunningProcess(app);
 }
 
 bool launch(IvraSuiteApp app) {
@@ -215,7 +248,7 @@ bool launch(IvraSuiteApp app) {
         return true;
     }
     // A running process without a bus name offers nothing to raise it by.
-    if (hasRunningProcess(rawValue(app))) return true;
+    if (hasRunningProcess(app)) return true;
     const auto entry = installedURL(app);
     if (!entry) return false;
     const auto gio = IvraBinaryLocator::locate("gio", std::nullopt);

@@ -55,7 +55,9 @@ std::vector<std::string> cliBinaryNames(IvraSuiteApp app);
 std::optional<std::filesystem::path> installedURL(IvraSuiteApp app);
 bool isInstalled(IvraSuiteApp app);
 /// The session bus name `bundleIdentifier` is owned, or else a process of this
-/// user whose command name or argv[0] file name is the raw value ignoring case.
+/// user runs the program of the app's desktop entry (its executable is that
+/// absolute path, or its argv[0] is the program as the entry names it). The
+/// app's command-line tool never counts, whatever its name.
 bool isRunning(IvraSuiteApp app);
 /// A running app is activated (org.freedesktop.Application.Activate); an
 /// installed one is started with `gio launch <entry>`, not awaited. False only

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 
+#include "IvraKit/Formatting/TrimmedText.hpp"
 #include "IvraKit/Foundation/Clock.hpp"
 #include "IvraKit/Foundation/Json.hpp"
 #include "IvraKit/Foundation/TextEncoding.hpp"
@@ -111,7 +112,7 @@ const Row* rowFor(IvraSuiteCommandKind kind) {
 /// A trimmed input; empty counts as absent.
 std::optional<std::string> input(const std::optional<std::string>& value) {
     if (!value) return std::nullopt;
-    std::string text = suite::trimmed(*value);
+    std::string text = trimmedText(*value);
     if (text.empty()) return std::nullopt;
     return text;
 }
@@ -151,7 +152,7 @@ std::optional<std::vector<std::string>> build(const Row& row, const IvraSuiteCom
             for (auto word : row.extra) arguments.add(word);
             break;
         case Pattern::toggle:
-            arguments.add(IvraSuiteCLIBridge::normalizeToggleAction(envelope.payload));
+            arguments.add(IvraSuiteCLIBridge::normalizeToggleAction(payload));
             arguments.add("--json");
             break;
         case Pattern::payloadElseName: {
@@ -319,8 +320,8 @@ IvraSuiteCommandResult IvraSuiteCLIBridge::runExecutable(const std::filesystem::
             return failedRun(binaryName, ivraText(binaryName + " wrote more than 16 MiB of output and was stopped.",
                                                   binaryName + " 16 MiB'tan fazla çıktı yazdı ve durduruldu."));
         }
-        const std::string out = suite::trimmed(run.stdoutString());
-        const std::string err = suite::trimmed(run.stderrString());
+        const std::string out = trimmedText(run.stdoutString());
+        const std::string err = trimmedText(run.stderrString());
         return {run.exitCode == 0, run.exitCode, out, err, IvraSuiteCommandTransport::cli(binaryName),
                 extractSummary(out, err, binaryName, run.exitCode)};
     } catch (const std::exception& error) {
@@ -346,7 +347,7 @@ std::string IvraSuiteCLIBridge::extractSummary(std::string_view stdout, std::str
     const std::string_view source = exitCode != 0 && !stderr.empty() ? stderr : stdout;
     for (const std::string& line : lines(source)) {
         if (line.find_first_not_of(" \t") == std::string::npos) continue;
-        return suite::trimmed(line);
+        return trimmedText(line);
     }
     if (exitCode != 0) return std::string(binaryName) + " exited with code " + std::to_string(exitCode) + ".";
     return std::string(binaryName) + " completed.";
@@ -354,7 +355,8 @@ std::string IvraSuiteCLIBridge::extractSummary(std::string_view stdout, std::str
 
 std::string IvraSuiteCLIBridge::normalizeToggleAction(const std::optional<std::string>& payload) {
     if (!payload) return "toggle";
-    const std::string word = asciiLowercased(*payload);
+    // " on" or "OFF\n" from a script is still a request to switch on or off.
+    const std::string word = asciiLowercased(trimmedText(*payload));
     for (std::string_view on : {"on", "enable", "enabled", "true", "1"}) {
         if (word == on) return "on";
     }
@@ -375,7 +377,7 @@ std::optional<std::pair<std::string, std::string>> IvraSuiteCLIBridge::parsePath
                 const auto text = [&](const char* first, const char* second) -> std::string {
                     for (const char* key : {first, second}) {
                         const auto found = object.find(key);
-                        if (found != object.end() && found->is_string()) return suite::trimmed(found->get<std::string>());
+                        if (found != object.end() && found->is_string()) return trimmedText(found->get<std::string>());
                     }
                     return {};
                 };
@@ -387,8 +389,8 @@ std::optional<std::pair<std::string, std::string>> IvraSuiteCLIBridge::parsePath
         }
     }
     if (const auto separator = payload->find("::"); separator != std::string::npos) {
-        std::string path = suite::trimmed(std::string_view(*payload).substr(0, separator));
-        std::string query = suite::trimmed(std::string_view(*payload).substr(separator + 2));
+        std::string path = trimmedText(std::string_view(*payload).substr(0, separator));
+        std::string query = trimmedText(std::string_view(*payload).substr(separator + 2));
         if (!path.empty() && !query.empty()) return std::pair{std::move(path), std::move(query)};
     }
     if (const auto name = input(targetNameInput)) return std::pair{*name, *payload};

@@ -106,6 +106,7 @@ void RescueStudioViewModel::runForensicTask(
         work,
     std::function<void(const ForensicImageMap&)> succeeded, Done done) {
     const CancelToken token = beginCancellableOperation();
+    ++runningClones_;
     isCloning = true;
     runEngineTask([this, post = mainPoster(), token, work = std::move(work), succeeded = std::move(succeeded), done] {
         const auto progress = [post, this](const ForensicCloneProgress& report) {
@@ -119,7 +120,7 @@ void RescueStudioViewModel::runForensicTask(
             failure = error.what();
         }
         post([this, map, failure, succeeded, done] {
-            isCloning = false;
+            if (--runningClones_ == 0) isCloning = false;
             if (map) {
                 lastForensicMap = map;
                 succeeded(*map);

@@ -131,6 +131,9 @@ void RescueStudioViewModel::clearItemsOfOtherSource(const std::string& newSource
     carvedItems.set({});
     selectedCarveIDs.set({});
     inspectedItem = std::nullopt;
+    // A partition found on one disk is an offset into that disk only.
+    discoveredLostPartitions.set({});
+    selectedPartitionTarget = std::nullopt;
 }
 
 void RescueStudioViewModel::startDeepCarveScan(Done done) {

@@ -50,6 +50,7 @@ void RescueStudioViewModel::runMediaRepair(MediaRepairKind mode, Done done) {
     const std::string reference = repairReferencePath;
     const std::filesystem::path inputPath(input);
     const std::string outputName = "Repaired_" + inputPath.stem().string() + "." + repairedExtension(mode, inputPath);
+    ++runningRepairs_;
     isRepairing = true;
     runInBackground(TaskPriority::userInitiated, [this, post = mainPoster(), engine = repairEngine, mode, input,
                                                   reference, folder = *folder, outputName, finish] {
@@ -61,7 +62,7 @@ void RescueStudioViewModel::runMediaRepair(MediaRepairKind mode, Done done) {
             failure = error.what();
         }
         post([this, report, failure, finish] {
-            isRepairing = false;
+            if (--runningRepairs_ == 0) isRepairing = false;
             if (!report) {
                 showToast(failure, true);
                 return finish();
@@ -85,12 +86,13 @@ void RescueStudioViewModel::runBatchMediaRepair(Done done) {
     const auto folder = pickOutputDirectory(
         text("Choose Output Folder for Batch Repaired Files", "Toplu Onarılan Dosyalar İçin Çıktı Klasörü Seçin"));
     if (!folder) return finish();
+    ++runningRepairs_;
     isRepairing = true;
     runInBackground(TaskPriority::userInitiated, [this, post = mainPoster(), engine = repairEngine, paths,
                                                   reference = repairReferencePath.get(), folder = *folder, finish] {
         auto reports = engine.repairBatch(paths, reference, folder, true);
         post([this, reports = std::move(reports), folder, finish] {
-            isRepairing = false;
+            if (--runningRepairs_ == 0) isRepairing = false;
             repairReports.mutate([&](auto& all) { all.insert(all.begin(), reports.begin(), reports.end()); });
             const auto repaired = std::count_if(reports.begin(), reports.end(),
                                                 [](const MediaRepairReport& report) { return report.succeeded; });

@@ -45,6 +45,7 @@ void RescueStudioViewModel::runRawPatternSearch(Done done) {
             start = target->byteOffset;
             if (target->estimatedBytes != 0) length = target->estimatedBytes;
         }
+        ++runningRawSearches_;
         isSearchingRawPattern = true;
         rawPatternMatches.set({});
         runInBackground(TaskPriority::userInitiated, [this, post = mainPoster(), session, keepOpen, descriptor,
@@ -60,7 +61,7 @@ void RescueStudioViewModel::runRawPatternSearch(Done done) {
             ::close(descriptor);
             if (!keepOpen) session->close(false);
             post([this, matches = std::move(matches), failureText, query, finish] {
-                isSearchingRawPattern = false;
+                if (--runningRawSearches_ == 0) isSearchingRawPattern = false;
                 if (!matches) {
                     showToast(failureText, true);
                     return finish();

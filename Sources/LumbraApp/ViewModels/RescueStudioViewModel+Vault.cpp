@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "IvraKit/Foundation/Unicode.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 #include "LumbraApp/ViewModels/StudioText.hpp"
 #include "LumbraCore/Engine/Safety/RecoverySafetyGuard.hpp"
@@ -15,10 +16,8 @@ namespace {
 
 constexpr int filesPerFolder = 3000;
 
-std::string lowered(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
+/// Caseless in every script: "ÖZET" finds "özet.pdf".
+std::string folded(const std::string& text) { return ivra::unicode::caseFolded(text); }
 
 /// The folder as the vault stores it: absolute, "." and ".." resolved, no trailing "/".
 std::string standardizedFolder(const std::string& path) {
@@ -55,12 +54,12 @@ void RescueStudioViewModel::publishVaultSnapshot(const VaultSnapshot& snapshot) 
 }
 
 std::vector<RecoveryVaultEntry> RescueStudioViewModel::filteredVaultEntries() const {
-    const std::string query = lowered(trimmedPath(vaultSearchQuery.get()));
+    const std::string query = folded(trimmedPath(vaultSearchQuery.get()));
     std::vector<RecoveryVaultEntry> result;
     for (const auto& entry : vaultEntries.get()) {
         if (vaultFilterDeletedOnly && !entry.isDeletedFromOriginalPath()) continue;
         if (!query.empty() &&
-            lowered(entry.fileName + " " + entry.originalPath + " " + entry.fileExtension).find(query) ==
+            folded(entry.fileName + " " + entry.originalPath + " " + entry.fileExtension).find(query) ==
                 std::string::npos)
             continue;
         result.push_back(entry);

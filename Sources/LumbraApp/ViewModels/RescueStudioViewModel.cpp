@@ -3,6 +3,7 @@
 
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 
+#include "IvraKit/Formatting/TrimmedText.hpp"
 #include "IvraKit/Foundation/AppPaths.hpp"
 #include "IvraKit/Localization/IvraText.hpp"
 #include "LumbraApp/ViewModels/StudioText.hpp"
@@ -57,12 +58,7 @@ StudioEnvironment withDefaults(StudioEnvironment environment) {
 
 }  // namespace
 
-std::string trimmedPath(const std::string& path) {
-    const auto first = path.find_first_not_of(" \t\r\n\v\f");
-    if (first == std::string::npos) return {};
-    const auto last = path.find_last_not_of(" \t\r\n\v\f");
-    return path.substr(first, last - first + 1);
-}
+std::string trimmedPath(const std::string& path) { return ivra::trimmedText(path); }
 
 bool isDevicePath(const std::string& path) { return trimmedPath(path).rfind("/dev/", 0) == 0; }
 

@@ -379,6 +379,10 @@ private:
     std::uint64_t refreshGeneration_ = 0;
     std::uint64_t toastSequence_ = 0;
     int runningRecoveries_ = 0;
+    // Overlapping runs of one kind share one busy flag: it clears when the last one ends.
+    int runningRawSearches_ = 0;
+    int runningRepairs_ = 0;
+    int runningClones_ = 0;
     int unlockingOpens_ = 0;
     bool scanStarting_ = false;   // a scan or demo between its start and its end
     bool huntStarting_ = false;   // a hunt between its start and its end

@@ -5,7 +5,7 @@
 
 namespace lumbra::app {
 
-/// The text without white space and line ends at either end.
+/// The text without white space and line breaks (in the Unicode sense) at either end.
 std::string trimmedPath(const std::string& path);
 /// The trimmed path begins with "/dev/".
 bool isDevicePath(const std::string& path);

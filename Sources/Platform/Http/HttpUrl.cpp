@@ -1,8 +1,10 @@
 #include "Platform/Http/HttpUrl.hpp"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <curl/curl.h>
 
+#include <cstring>
 #include <memory>
 
 namespace platform {
@@ -50,14 +52,25 @@ std::optional<HttpOrigin> httpOrigin(std::string_view url) {
 }
 
 bool isLoopbackHost(std::string_view host) {
-    if (host == "localhost" || host == "[::1]" || host == "::1") return true;
-    in_addr address{};
+    if (asciiLowercased(std::string(host)) == "localhost") return true;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     const std::string text(host);
+    in6_addr address6{};
+    if (inet_pton(AF_INET6, text.c_str(), &address6) == 1) {
+        // Only ::1 itself: an IPv4-mapped form is another address family's business.
+        return std::memcmp(&address6, &in6addr_loopback, sizeof address6) == 0;
+    }
+    in_addr address{};
     return inet_pton(AF_INET, text.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24U) == 127U;
 }
 
 bool isSecureOrLoopback(const HttpOrigin& origin) {
     return origin.scheme == "https" || (origin.scheme == "http" && isLoopbackHost(origin.host));
+}
+
+bool isSecureOrLoopbackURL(std::string_view url) {
+    const auto origin = httpOrigin(url);
+    return origin && isSecureOrLoopback(*origin);
 }
 
 }  // namespace platform

@@ -20,10 +20,18 @@ struct HttpOrigin {
 /// anything else (another scheme, no host, white space, a malformed text).
 std::optional<HttpOrigin> httpOrigin(std::string_view url);
 
-/// 127.0.0.0/8, ::1 and "localhost".
+/// 127.0.0.0/8, ::1 (bracketed or not, any spelling) and "localhost", in
+/// any letter case. "localhost." and names under localhost are not taken:
+/// they may be answered by a resolver rather than by this machine.
 bool isLoopbackHost(std::string_view host);
 
 /// https anywhere, http only to a loopback host.
 bool isSecureOrLoopback(const HttpOrigin& origin);
+
+/// The one rule for every address that carries something private (a token,
+/// feedback, a page the user signs in on): `httpOrigin` of the address, read
+/// as the transfer reads it, is https, or http to a loopback host. False for
+/// anything that is not an http or https address with a host.
+bool isSecureOrLoopbackURL(std::string_view url);
 
 }  // namespace platform

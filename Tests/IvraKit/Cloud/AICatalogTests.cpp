@@ -256,6 +256,8 @@ TEST(AICatalogQueries, LookupsCompareUnicodeText) {
         {"case and blanks", " \n FIRST\t", "first name"},
         {"empty argument", "", std::nullopt},
         {"blank argument", "  \n", std::nullopt},
+        {"Unicode blanks around the key", "\u00A0\u3000FIRST\u2003", "first name"},
+        {"only no-break spaces", "\u00A0\u00A0", std::nullopt},
         {"alias of an earlier model wins", "SHARED-NAME", "first name"},
         {"alias beginning with a blank", "spaced", std::nullopt},
         {"API model id", "Empty-ID-Model", " name"},

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <chrono>
 #include <future>
@@ -209,7 +214,8 @@ TEST_F(CreditsLoopbackListener, WrongMissingOrBlankStateGetsTheGoldenPage) {
 
 TEST_F(CreditsLoopbackListener, PortalErrorEndsTheWaitWithItsText) {
     ListenerRun run;
-    const std::string page = commandOutput("curl -s '" + run.url("/?error=access_denied&code=x") + "'");
+    const std::string page =
+        commandOutput("curl -s '" + run.url("/?error=access_denied&code=x&state=expected-state-0123456789") + "'");
     EXPECT_NE(page.find("<title>Connection declined</title>"), std::string::npos);
     EXPECT_NE(page.find(">access_denied</p>"), std::string::npos);
     auto result = run.result();
@@ -217,10 +223,100 @@ TEST_F(CreditsLoopbackListener, PortalErrorEndsTheWaitWithItsText) {
     EXPECT_EQ(std::get<IvraCreditsError>(result).message(), "access_denied");
 
     ListenerRun described;
-    const std::string escaped = commandOutput("curl -s '" + described.url("/?error=x&error_description=%3Cb%3E%20no") + "'");
+    const std::string escaped = commandOutput(
+        "curl -s '" + described.url("/?error=x&error_description=%3Cb%3E%20no&state=expected-state-0123456789") + "'");
     EXPECT_NE(escaped.find(">&lt;b&gt; no</p>"), std::string::npos) << escaped;
     result = described.result();
     EXPECT_EQ(std::get<IvraCreditsError>(result).message(), "<b> no");
+}
+
+TEST_F(CreditsLoopbackListener, ErrorCallbackWithoutThisSignInsStateIsRefusedAndTheWaitGoesOn) {
+    ListenerRun run;
+    // Any local page could send these: none of them may end the sign-in or choose its text.
+    for (const char* query : {"/?error=access_denied", "/?error=x&error_description=Pick%20me&state=wrong",
+                              "/?error=x&state=%20", "/?error=x&code=c&state=expected-state-012345678"}) {
+        const std::string answer = commandOutput("curl -s -i -m 5 '" + run.url(query) + "'");
+        EXPECT_NE(answer.find("HTTP/1.1 400 Bad Request"), std::string::npos) << query;
+        EXPECT_NE(answer.find("<title>Connection verification failed</title>"), std::string::npos) << query;
+        EXPECT_EQ(answer.find("Pick me"), std::string::npos) << query;
+        EXPECT_FALSE(run.finished(std::chrono::milliseconds(50))) << query;
+    }
+    // This sign-in's own callback still arrives.
+    auto browser = std::async(std::launch::async, [&] {
+        return commandOutput("curl -s -m 10 '" + run.url("/?code=real&state=expected-state-0123456789") + "'");
+    });
+    const auto result = run.result();
+    const auto* hit = std::get_if<IvraLoopbackCallbackHit>(&result);
+    ASSERT_NE(hit, nullptr);
+    EXPECT_EQ(hit->code, "real");
+    close(hit->clientFD);
+    browser.wait();
+}
+
+/// A client that sends one byte of a request line every `interval` until told to stop.
+class TricklingClient {
+public:
+    TricklingClient(int port, std::chrono::milliseconds interval) {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        connected_ = fd_ >= 0 && connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        if (!connected_) return;
+        sender_ = std::thread([this, interval] {
+            const std::string line = "GET /?code=slow&state=expected-state-0123456789 HTTP/1.1";
+            for (std::size_t at = 0; !stop_.load(); at = (at + 1) % line.size()) {
+                if (send(fd_, &line[at], 1, MSG_NOSIGNAL) != 1) return;
+                std::this_thread::sleep_for(interval);
+            }
+        });
+    }
+    ~TricklingClient() {
+        stop_ = true;
+        if (sender_.joinable()) sender_.join();
+        if (fd_ >= 0) close(fd_);
+    }
+    bool connected() const { return connected_; }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread sender_;
+};
+
+TEST_F(CreditsLoopbackListener, TricklingClientCannotHoldTheWaitPastItsDeadlines) {
+    using Clock = std::chrono::steady_clock;
+    {
+        // The whole wait: a one-second sign-in ends on time although the client never finishes its line.
+        ListenerRun run(1.0);
+        TricklingClient client(run.port(), std::chrono::milliseconds(300));
+        ASSERT_TRUE(client.connected());
+        const auto started = Clock::now();
+        ASSERT_TRUE(run.finished(std::chrono::seconds(4))) << "the wait outlived its deadline";
+        const auto result = run.result();
+        ASSERT_TRUE(std::holds_alternative<IvraCreditsError>(result));
+        EXPECT_EQ(std::get<IvraCreditsError>(result).errorCase(), IvraCreditsError::Case::signInTimedOut);
+        EXPECT_LT(Clock::now() - started, std::chrono::seconds(4));
+    }
+    {
+        // One connection: the trickler is dropped after the per-connection limit and the browser behind it is served.
+        ListenerRun run(30.0);
+        TricklingClient client(run.port(), std::chrono::milliseconds(300));
+        ASSERT_TRUE(client.connected());
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        auto browser = std::async(std::launch::async, [&] {
+            return commandOutput("curl -s -m 20 '" + run.url("/?code=abc&state=expected-state-0123456789") + "'");
+        });
+        ASSERT_TRUE(run.finished(std::chrono::seconds(IvraLoopbackHTTP::clientTimeoutSeconds + 3)));
+        const auto result = run.result();
+        const auto* hit = std::get_if<IvraLoopbackCallbackHit>(&result);
+        ASSERT_NE(hit, nullptr);
+        EXPECT_EQ(hit->code, "abc");
+        close(hit->clientFD);
+        browser.wait();
+    }
 }
 
 TEST_F(CreditsLoopbackListener, TimeoutAndCancellation) {

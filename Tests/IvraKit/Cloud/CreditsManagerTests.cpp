@@ -4,6 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
 #include <future>
 #include <mutex>
 #include <regex>
@@ -12,6 +21,8 @@
 #include "FakeGateway.hpp"
 #include "IvraKit/Cloud/IvraCreditsAccountManager.hpp"
 #include "IvraKit/Cloud/IvraCreditsAccountStore.hpp"
+#include "IvraKit/Cloud/IvraBrowserOpener.hpp"
+#include "Platform/Http/HttpUrl.hpp"
 #include "IvraKit/Localization/IvraLanguage.hpp"
 #include "IvraKit/TestSupport.hpp"
 
@@ -269,6 +280,131 @@ TEST_F(CreditsManagerLive, RefusalsBeforeAndAfterSending) {
     IvraCreditsAccountManager nowhere(folder.path() / "other", std::nullopt, std::string("not a gateway"));
     EXPECT_EQ(caseOf([&] { nowhere.fetchProfile(std::string("t")); }), Case::invalidGatewayURL);
     EXPECT_EQ(caseOf([&] { nowhere.startDeviceSignIn("x"); }), Case::invalidGatewayURL);
+}
+
+/// A listener on 127.0.0.2 that only counts the connections it is offered.
+class ConnectionCounter {
+public:
+    ConnectionCounter() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(0x7F000002);
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 8) != 0)
+            return;
+        socklen_t length = sizeof address;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        counter_ = std::thread([this] {
+            while (!stop_) {
+                pollfd ready{fd_, POLLIN, 0};
+                if (poll(&ready, 1, 50) <= 0) continue;
+                const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client < 0) continue;
+                ++connections_;
+                close(client);  // no reply: a client that sent anything fails at once
+            }
+        });
+    }
+    ~ConnectionCounter() {
+        stop_ = true;
+        if (counter_.joinable()) counter_.join();
+        if (fd_ >= 0) close(fd_);
+    }
+    int port() const { return port_; }
+    int connections() const { return connections_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
+    std::thread counter_;
+};
+
+TEST(CreditsManagerGateway, TokensNeverGoOverPlainHttpBeyondThisMachine) {
+    using Case = IvraCreditsError::Case;
+    testing::ScratchFolder folder;
+    const auto caseOf = [](const std::function<void()>& call) -> std::optional<Case> {
+        try {
+            call();
+        } catch (const IvraCreditsError& error) {
+            return error.errorCase();
+        } catch (const std::exception&) {
+        }
+        return std::nullopt;
+    };
+    const auto everyRequest = [&](IvraCreditsAccountManager& manager) {
+        const std::string token = "secret-token";
+        return std::vector<std::optional<Case>>{
+            caseOf([&] { manager.fetchProfile(token); }),
+            caseOf([&] { manager.saveAppBudget("Lumbra", 1.0, 1.0, 1.0, token); }),
+            caseOf([&] { manager.deleteAppBudget("Lumbra", token); }),
+            caseOf([&] { manager.fetchAvailableAIProviders(token); }),
+            caseOf([&] { manager.startDeviceSignIn("Lumbra"); }),
+            caseOf([&] { manager.pollDeviceSignIn("dev-1"); }),
+            caseOf([&] { manager.redeemConnectCode("code", "verifier"); }),
+        };
+    };
+    const std::vector<std::optional<Case>> refusedEverywhere(7, Case::invalidGatewayURL);
+
+    // Addresses the transfer would carry in the clear across a network; nothing reaches the session.
+    for (const char* gateway : {"http://gateway.example", "http://10.1.2.3:8080", "HTTP://Gateway.Example/",
+                                "http://localhost.", "http://localhost.example.com", "http://127.0.0.1@gateway.example"}) {
+        auto session = std::make_shared<FakeHttpSession>();
+        IvraCreditsAccountManager manager(folder.path() / "fake", std::nullopt, std::string(gateway), session);
+        EXPECT_EQ(everyRequest(manager), refusedEverywhere) << gateway;
+        manager.saveToken("saved-token");
+        manager.signOut();
+        EXPECT_TRUE(session->requests().empty()) << gateway;
+    }
+
+    // A real listener on 127.0.0.2, addressed through its IPv4-mapped IPv6 form: not a
+    // loopback address by the rule, so no connection is made at all.
+    ConnectionCounter listener;
+    if (listener.port() == 0) GTEST_SKIP() << "cannot listen on 127.0.0.2";
+    IvraCreditsAccountManager mapped(folder.path() / "mapped", std::nullopt,
+                                     "http://[::ffff:127.0.0.2]:" + std::to_string(listener.port()));
+    EXPECT_EQ(everyRequest(mapped), refusedEverywhere);
+    mapped.saveToken("saved-token");
+    mapped.signOut();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(listener.connections(), 0);
+
+    // The same listener by its loopback address may be asked (it answers nothing, so the request fails in transport).
+    IvraCreditsAccountManager loopback(folder.path() / "loopback", std::nullopt,
+                                       "http://127.0.0.2:" + std::to_string(listener.port()));
+    EXPECT_NE(caseOf([&] { loopback.fetchProfile(std::string("t")); }), Case::invalidGatewayURL);
+    for (int i = 0; i < 50 && listener.connections() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(listener.connections(), 1);
+}
+
+TEST(CreditsBrowserOpener, OpensOnlyWhatTheKitsLoopbackRuleAllows) {
+    const struct {
+        const char* address;
+        bool opened;
+    } cases[] = {
+        {"https://account.example/baglan?x=1", true},
+        {"HTTP://LOCALHOST:8/", true},
+        {"http://127.0.0.2:9/x", true},
+        {"http://127.1/", true},
+        {"http://[::1]:7/", true},
+        {"http://user@127.0.0.1/", true},
+        {"http://127.0.0.1@evil.example/", false},
+        {"http://localhost./", false},
+        {"http://localhost.example.com/", false},
+        {"http://[::ffff:127.0.0.1]/", false},
+        {"http://evil.example/", false},
+        {"javascript:alert(1)", false},
+        {"file:///etc/passwd", false},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> opened;
+        EXPECT_EQ(cloud::openWebAddress([&](const std::string& url) { opened.push_back(url); }, c.address), c.opened)
+            << c.address;
+        EXPECT_EQ(opened.size(), c.opened ? 1U : 0U) << c.address;
+        EXPECT_EQ(cloud::isOpenableWebAddress(c.address), platform::isSecureOrLoopbackURL(c.address)) << c.address;
+    }
 }
 
 // MARK: - Reply mapping against scripted replies

@@ -10,6 +10,7 @@
 
 #include "IvraKit/Foundation/DefaultsStore.hpp"
 #include "IvraKit/Foundation/UrlQuery.hpp"
+#include "IvraKit/Cloud/IvraCloudHosts.hpp"
 #include "IvraKit/System/IvraFeedbackService.hpp"
 #include "IvraKit/TestSupport.hpp"
 #include "Platform/FileManagerReveal.hpp"
@@ -84,8 +85,8 @@ TEST(IvraFeedbackError, MessagesInBothLanguages) {
          "Her ekran görüntüsü en fazla 5 MB olabilir."},
         {IvraFeedbackError::serverRejected("Quota"), "Quota", "Quota"},
         {IvraFeedbackError::networkFailure("timed out"),
-         "Could not reach velloro.com (timed out). You can open the feedback page in your browser instead.",
-         "velloro.com adresine ulaşılamadı (timed out). Dilerseniz tarayıcıdan göndermeyi deneyebilirsiniz."},
+         "Could not reach velloro.app (timed out). You can open the feedback page in your browser instead.",
+         "velloro.app adresine ulaşılamadı (timed out). Dilerseniz tarayıcıdan göndermeyi deneyebilirsiniz."},
         {IvraFeedbackError::invalidEndpoint(), "Feedback server address could not be resolved.",
          "Geri bildirim sunucu adresi çözümlenemedi."},
         {IvraFeedbackError::invalidEmail(), "Please enter a valid email address.",
@@ -100,7 +101,7 @@ TEST(IvraFeedbackError, MessagesInBothLanguages) {
 }
 
 TEST_F(FeedbackTest, BaseAddressComesFromOverrideThenEnvironmentThenDefaults) {
-    EXPECT_EQ(IvraFeedbackService::resolvedBaseURL(), "https://velloro.com");
+    EXPECT_EQ(IvraFeedbackService::resolvedBaseURL(), "https://velloro.app");
     ASSERT_EQ(DefaultsStore::standard().setString("com.velloro.feedbackBaseURL", " https://defaults.example/ "), "");
     EXPECT_EQ(IvraFeedbackService::resolvedBaseURL(), "https://defaults.example");
     {
@@ -113,12 +114,19 @@ TEST_F(FeedbackTest, BaseAddressComesFromOverrideThenEnvironmentThenDefaults) {
     EXPECT_EQ(IvraFeedbackService::resolvedBaseURL(std::nullopt), "https://defaults.example");
 }
 
+TEST(IvraFeedbackService, TheBuiltInSiteIsTheMakersOneSite) {
+    // One site in one place: the feedback page, the failure message and the AI catalog name the same host.
+    EXPECT_EQ(IvraFeedbackService::defaultBaseURL, cloud::websiteBaseURL);
+    EXPECT_EQ(IvraFeedbackService::defaultBaseURL, "https://" + std::string(IvraFeedbackService::siteHost));
+    EXPECT_EQ(cloud::aiModelsCatalogURL, std::string(cloud::websiteBaseURL) + "/api/v1/ai/models.json");
+}
+
 TEST(IvraFeedbackService, OnlyHttpsOrLoopbackHttpBaseAddressesAreUsable) {
     const struct {
         const char* base;
         bool usable;
     } cases[] = {
-        {"https://velloro.com", true},
+        {"https://velloro.app", true},
         {"HTTPS://Feedback.Example:8443/site", true},
         {"https://[2001:db8::1]", true},
         {"http://127.0.0.1:8080", true},
@@ -133,12 +141,17 @@ TEST(IvraFeedbackService, OnlyHttpsOrLoopbackHttpBaseAddressesAreUsable) {
         {"http://127.0.0.1@example.com", false},
         {"https://user@example.com", false},
         {"http://[::2]", false},
-        {"http://127.1", false},
+        // The kit's one loopback rule decides: 127.1 is 127.0.0.1 to the transfer.
+        {"http://127.1", true},
+        {"http://127.0.0.2:8080", true},
+        {"http://localhost.", false},
+        {"http://localhost.example.com", false},
+        {"http://[::ffff:127.0.0.1]", false},
         {"http://localhost:", false},
         {"http://localhost:80a", false},
         {"ftp://127.0.0.1", false},
         {"file:///etc/passwd", false},
-        {"velloro.com", false},
+        {"velloro.app", false},
         {"https://", false},
         {"https://exa mple.com", false},
         {"https://example.com/a?b=c", false},
@@ -221,7 +234,7 @@ TEST_F(FeedbackTest, WebPagesReachTheOpenerVerbatim) {
     const auto fromRecord = IvraFeedbackService::webFeedbackURL("Lumbra", IvraAppVersion{"3.1.0", "77"},
                                                                 IvraFeedbackKind::general, IvraLanguage::en);
     ASSERT_TRUE(fromRecord.has_value());
-    EXPECT_EQ(fromRecord->rfind("https://velloro.com/en/feedback?type=general&", 0), 0U);
+    EXPECT_EQ(fromRecord->rfind("https://velloro.app/en/feedback?type=general&", 0), 0U);
     EXPECT_NE(fromRecord->find("&version=3.1.0"), std::string::npos);
     EXPECT_EQ(fromRecord->find("77"), std::string::npos);
 
@@ -261,6 +274,12 @@ TEST_F(FeedbackTest, ChecksFailInOrderBeforeAnythingIsSent) {
     EXPECT_EQ(failureOf("a@b.", "short"), Kind::invalidEmail);
     EXPECT_EQ(failureOf(" a@b.c ", "  123456789  "), Kind::messageTooShort);
     EXPECT_EQ(failureOf("a@b.c", nine), Kind::messageTooShort);
+    // Blank is blank in any script: twelve no-break spaces, or ideographic spaces around nine characters.
+    std::string noBreakSpaces;
+    for (int i = 0; i < 12; ++i) noBreakSpaces += "\u00A0";
+    EXPECT_EQ(failureOf("a@b.c", noBreakSpaces), Kind::messageTooShort);
+    EXPECT_EQ(failureOf("a@b.c", "\u3000\u3000" + nine + "\u2028"), Kind::messageTooShort);
+    EXPECT_EQ(failureOf("\u00A0a@b.\u00A0", "0123456789"), Kind::invalidEmail);
     EXPECT_EQ(failureOf("a@b.c", "0123456789", std::vector<IvraFeedbackScreenshot>(6, screenshot(10))),
               Kind::tooManyScreenshots);
     EXPECT_EQ(failureOf("a@b.c", "0123456789", {screenshot(10), screenshot(5'242'881)}), Kind::screenshotTooLarge);
@@ -353,7 +372,7 @@ TEST_F(FeedbackTest, RepliesBecomeReceiptsOrErrors) {
     } catch (const IvraFeedbackError& error) {
         EXPECT_EQ(error.kind(), Kind::networkFailure);
         EXPECT_STREQ(error.what(),
-                     "Could not reach velloro.com (timed out). You can open the feedback page in your browser instead.");
+                     "Could not reach velloro.app (timed out). You can open the feedback page in your browser instead.");
     }
 }
 
@@ -482,7 +501,7 @@ TEST_F(FeedbackUpload, ServerStatusesAndDroppedConnections) {
         ADD_FAILURE() << "accepted";
     } catch (const IvraFeedbackError& error) {
         EXPECT_EQ(error.kind(), Kind::networkFailure);
-        EXPECT_EQ(std::string(error.what()).rfind("Could not reach velloro.com (", 0), 0U) << error.what();
+        EXPECT_EQ(std::string(error.what()).rfind("Could not reach velloro.app (", 0), 0U) << error.what();
     }
     EXPECT_EQ(nextRecord()["path"], "/reject/api/v1/feedback");
     EXPECT_EQ(nextRecord()["path"], "/drop/api/v1/feedback");

@@ -104,30 +104,70 @@ TEST_F(SuiteHome, ToolLookupTriesFoldersBeforeNamesThenTheBundleAndLocalBin) {
     EXPECT_FALSE(isCLIAvailable(IvraSuiteApp::nessaly));
 }
 
-TEST_F(SuiteHome, RunningByBusNameOrByAProcessNamedLikeTheApp) {
+/// A copy of sleep started as `program` with argv[0] `name`; killed and reaped on scope exit.
+class RunningCopy {
+public:
+    RunningCopy(const fs::path& program, const std::string& name) {
+        fs::create_directories(program.parent_path());
+        fs::copy_file("/bin/sleep", program, fs::copy_options::overwrite_existing);
+        child_ = fork();
+        if (child_ == 0) {
+            execl(program.c_str(), name.c_str(), "30", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~RunningCopy() {
+        if (child_ > 0) {
+            kill(child_, SIGKILL);
+            waitpid(child_, nullptr, 0);
+        }
+    }
+
+private:
+    pid_t child_ = -1;
+};
+
+bool becomesRunning(IvraSuiteApp app) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (isRunning(app)) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+TEST_F(SuiteHome, RunningByBusNameOrByAProcessOfTheAppItself) {
     EXPECT_FALSE(isRunning(IvraSuiteApp::tessul));
     EXPECT_FALSE(launch(IvraSuiteApp::tessul));  // neither running nor installed: nothing opened
     EXPECT_TRUE(bus_->activations().empty());
 
-    // A copy of sleep named "tessul", in lower case, counts as the running app.
-    const auto sleeper = scratch_ / "bin/tessul";
-    fs::create_directories(sleeper.parent_path());
-    fs::copy_file("/bin/sleep", sleeper);
-    const pid_t child = fork();
-    if (child == 0) {
-        execl(sleeper.c_str(), "tessul", "30", static_cast<char*>(nullptr));
-        _exit(127);
+    const fs::path studio = scratch_ / "opt/tessul/bin/tessul-studio";
+    writeEntry(scratch_ / "system/applications", IvraSuiteApp::tessul, "\"" + studio.string() + "\" %U");
+    {
+        // The sibling's command-line tool, under each of its names, is not the app.
+        RunningCopy tool(scratch_ / "bin/tessul", "tessul");
+        RunningCopy cliTool(scratch_ / "bin/tessul-cli", "tessul-cli");
+        RunningCopy upper(scratch_ / "bin/TESSUL", "TESSUL");
+        EXPECT_FALSE(becomesRunning(IvraSuiteApp::tessul));
     }
-    bool seen = false;
-    for (int attempt = 0; attempt < 200 && !seen; ++attempt) {
-        seen = isRunning(IvraSuiteApp::tessul);
-        if (!seen) std::this_thread::sleep_for(10ms);
+    {
+        // The entry's program is.
+        RunningCopy app(studio, "tessul-studio");
+        EXPECT_TRUE(becomesRunning(IvraSuiteApp::tessul));
+        EXPECT_TRUE(launch(IvraSuiteApp::tessul));
     }
-    EXPECT_TRUE(seen);
-    EXPECT_TRUE(launch(IvraSuiteApp::tessul));
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
     EXPECT_FALSE(isRunning(IvraSuiteApp::tessul));
+    {
+        // An entry that starts the program by name matches a process started by that name.
+        writeEntry(scratch_ / "home/.local/share/applications", IvraSuiteApp::tessul, "tessul-studio --gui");
+        RunningCopy app(scratch_ / "elsewhere/tessul-studio", "tessul-studio");
+        EXPECT_TRUE(becomesRunning(IvraSuiteApp::tessul));
+    }
+    {
+        // An entry whose program is the tool itself cannot tell the two apart: the bus name decides.
+        writeEntry(scratch_ / "home/.local/share/applications", IvraSuiteApp::tessul, "tessul --gui");
+        RunningCopy tool(scratch_ / "bin/tessul", "tessul");
+        EXPECT_FALSE(becomesRunning(IvraSuiteApp::tessul));
+    }
 
     // An owned bus name counts, and launching activates it.
     bus_->setNameOwned("com.velloro.pellix", true);
