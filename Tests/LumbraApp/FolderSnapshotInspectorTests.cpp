@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "LumbraApp/StudioHarness.hpp"
+#include "Platform/Snapshots/BtrfsSnapshots.hpp"
 #include "LumbraCore/FileRescue/FileRescueTestSupport.hpp"
 
 namespace lumbra::app {
@@ -195,6 +196,7 @@ TEST(StudioSnapshots, TheGuidedMountAsksTheHelperForANameAndUnmountsAtQuit) {
     snapshot.id = "@snapshots/daily";
     snapshot.volumeMountPoint = "/";
     snapshot.timestampLabel = "2026-12-01-1200";
+    snapshot.subvolumeID = 257;
     h.model->selectedLiveComparePath = h.path("live");
     fs::create_directories(h.path("live"));
 
@@ -217,6 +219,9 @@ TEST(StudioSnapshots, TheGuidedMountAsksTheHelperForANameAndUnmountsAtQuit) {
                                                             "'mount' '/' '@snapshots/daily' "
                                                             "'Lumbra-Snapshot-2026-12-01-1200'"));
     EXPECT_EQ(h.toast(), "Read-only snapshot mount command copied to clipboard.");
+    // The compare folder becomes the folder the helper mounts this snapshot in.
+    EXPECT_EQ(h.model->selectedSnapshotMountPath.get(),
+              platform::snapshotMountBase(::getuid()) + "/Lumbra-Snapshot-2026-12-01-1200-257");
 
     calls.clear();
     h.model->unmountTrackedSnapshots();

@@ -26,8 +26,14 @@ void RescueStudioViewModel::copyMountScriptForSelectedSnapshot() {
     const auto& snapshot = selectedSnapshot.get();
     if (!snapshot) return;
     environment_.clipboard->setText(snapshotEngine.buildHelperMountCommand(*snapshot, mountTargetName(*snapshot)));
-    // The helper's folder for this user: the mount appears inside it.
-    selectedSnapshotMountPath = platform::snapshotMountBase(::getuid());
+    // Where the helper will mount this snapshot, so the diff compares the snapshot's
+    // own folder once the user has run the command; without the subvolume the
+    // folder can't be named, and the helper's folder for this user is the nearest.
+    const std::string base = platform::snapshotMountBase(::getuid());
+    selectedSnapshotMountPath =
+        snapshot->subvolumeID == 0
+            ? base
+            : base + "/" + platform::snapshotMountFolderName(mountTargetName(*snapshot), snapshot->subvolumeID);
     showToast(text("Read-only snapshot mount command copied to clipboard.",
                    "Salt-okunur snapshot bağlama komutu panoya kopyalandı."),
               false);

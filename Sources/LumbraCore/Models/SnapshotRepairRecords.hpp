@@ -23,6 +23,9 @@ struct APFSSnapshotInfo {
     std::string timestampLabel;    ///< the date token of the name, else the whole name
     std::optional<Date> createdAt;
     std::string kindLabel;
+    /// The Btrfs subvolume the snapshot is (0 when the lister gave none): the
+    /// snapshot helper names the snapshot's mount folder after it.
+    std::uint64_t subvolumeID = 0;
 
     friend bool operator==(const APFSSnapshotInfo&, const APFSSnapshotInfo&) = default;
 };

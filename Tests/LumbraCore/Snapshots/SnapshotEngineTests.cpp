@@ -82,9 +82,10 @@ TEST(BtrfsRows, BecomeSnapshotInfosNewestFirst) {
         "/mnt/vol");
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0], (APFSSnapshotInfo{"data/.snapshots/2/snapshot", "/mnt/vol", "2026-12-13-124523",
-                                         ivra::parseIsoDate("2026-12-13T12:45:23Z"), "Btrfs Local Snapshot"}));
+                                         ivra::parseIsoDate("2026-12-13T12:45:23Z"), "Btrfs Local Snapshot", 258}));
     EXPECT_EQ(rows[1].id, "data/.snapshots/1/snapshot");
-    EXPECT_EQ(rows[2], (APFSSnapshotInfo{"undated", "/mnt/vol", "undated", std::nullopt, "Btrfs Local Snapshot"}));
+    EXPECT_EQ(rows[1].subvolumeID, 257u);
+    EXPECT_EQ(rows[2], (APFSSnapshotInfo{"undated", "/mnt/vol", "undated", std::nullopt, "Btrfs Local Snapshot", 260}));
 }
 
 // Records every tool run and answers with the canned result (or throws).

@@ -127,6 +127,7 @@ std::vector<APFSSnapshotInfo> APFSSnapshotRescueEngine::parseBtrfsOutput(std::st
         info.timestampLabel = row.createdAt ? row.createdLabel : row.path;
         info.createdAt = row.createdAt;
         info.kindLabel = btrfsKindLabel;
+        info.subvolumeID = row.subvolumeID;
         rows.push_back(std::move(info));
     }
     sortNewestFirst(rows);
