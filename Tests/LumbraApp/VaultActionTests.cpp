@@ -21,6 +21,23 @@ const RecoveryVaultEntry* entryNamed(const std::vector<RecoveryVaultEntry>& entr
     return nullptr;
 }
 
+TEST(StudioVault, AFileTheVaultCouldNotKeepMakesTheToastAnErrorThatNamesIt) {
+    StudioHarness h;
+    const std::string docs = h.path("home/Docs");
+    fs::create_directories(docs);
+    writeFile(docs + "/report.txt", "first draft");
+    h.model->addVaultFolder(docs);
+    h.settle();
+    EXPECT_FALSE(h.model->toastIsError);
+
+    writeFile(docs + "/bad\xFFname.txt", "kept under no name");
+    h.model->snapshotVaultNow();
+    h.settle();
+    EXPECT_EQ(h.toast(), "Vault synced: 0 new/updated file(s) cloned, 1 unchanged. 1 file(s) not kept, first: " + docs +
+                             "/bad\\xFFname.txt (name is not UTF-8).");
+    EXPECT_TRUE(h.model->toastIsError);
+}
+
 TEST(StudioVault, ProtectSnapshotDetectDeletionRestoreAndPurge) {
     StudioHarness h;
     const std::string docs = h.path("home/Docs");

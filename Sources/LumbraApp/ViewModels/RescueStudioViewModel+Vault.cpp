@@ -31,6 +31,24 @@ std::string lastComponent(const std::string& path) {
     return name.empty() ? path : name;
 }
 
+/// What a capture could not keep, added to its toast: the count and the first
+/// file with its reason, so a loss is never reported as a plain success.
+std::pair<std::string, std::string> notKeptSuffix(const VaultCaptureCounts& counts) {
+    if (counts.notKept.empty()) return {"", ""};
+    const VaultSkippedFile& first = counts.notKept.front();
+    std::string whyEn, whyTr;
+    switch (first.reason) {
+    case VaultSkipReason::tooLarge: whyEn = "over the size limit"; whyTr = "boyut sınırının üstünde"; break;
+    case VaultSkipReason::nameNotUtf8: whyEn = "name is not UTF-8"; whyTr = "adı UTF-8 değil"; break;
+    case VaultSkipReason::noSpace: whyEn = "no space left"; whyTr = "yer kalmadı"; break;
+    case VaultSkipReason::copyFailed: whyEn = "copy failed"; whyTr = "kopyalanamadı"; break;
+    case VaultSkipReason::indexNotWritten: whyEn = "index not written"; whyTr = "dizin yazılamadı"; break;
+    }
+    const std::string count = std::to_string(counts.notKept.size());
+    return {" " + count + " file(s) not kept, first: " + first.shownPath + " (" + whyEn + ").",
+            " " + count + " dosya saklanamadı, ilki: " + first.shownPath + " (" + whyTr + ")."};
+}
+
 }  // namespace
 
 struct RescueStudioViewModel::VaultSnapshot {
@@ -85,15 +103,15 @@ void RescueStudioViewModel::addVaultFolder(const std::string& path, Done done) {
     }
     isSnapshottingVault = true;
     runInBackground(TaskPriority::userInitiated, [this, post = mainPoster(), vault = recoveryVault, folder, done] {
-        int captured = 0;
-        if (vault->addProtectedFolder(folder)) captured = vault->snapshotFolder(folder, filesPerFolder).captured;
+        VaultCaptureCounts counts;
+        if (vault->addProtectedFolder(folder)) counts = vault->snapshotFolder(folder, filesPerFolder);
         auto snapshot = VaultSnapshot::read(*vault, true);
-        post([this, snapshot = std::move(snapshot), folder, captured, done] {
+        post([this, snapshot = std::move(snapshot), folder, counts, done] {
             publishVaultSnapshot(snapshot);
             isSnapshottingVault = false;
             startVaultWatcherIfEnabled();
             const std::string name = lastComponent(folder);
-            const std::string count = std::to_string(captured);
+            const std::string count = std::to_string(counts.captured);
             if (std::find(snapshot.config->protectedFolders.begin(), snapshot.config->protectedFolders.end(),
                           folder) == snapshot.config->protectedFolders.end()) {
                 // The vault refuses "/", its own folder and anything inside it.
@@ -101,9 +119,10 @@ void RescueStudioViewModel::addVaultFolder(const std::string& path, Done done) {
                                "'" + name + "' Kurtarma Kasası tarafından korunamaz."),
                           true);
             } else {
-                showToast(text("Protected '" + name + "' in Recovery Vault (" + count + " file(s) cloned).",
-                               "'" + name + "' Kurtarma Kasası'na eklendi (" + count + " dosya klonlandı)."),
-                          false);
+                const auto [lossEn, lossTr] = notKeptSuffix(counts);
+                showToast(text("Protected '" + name + "' in Recovery Vault (" + count + " file(s) cloned)." + lossEn,
+                               "'" + name + "' Kurtarma Kasası'na eklendi (" + count + " dosya klonlandı)." + lossTr),
+                          counts.hasFailures());
             }
             if (done) done();
         });
@@ -161,10 +180,12 @@ void RescueStudioViewModel::snapshotVaultNow(Done done) {
             isSnapshottingVault = false;
             const std::string captured = std::to_string(counts.captured);
             const std::string unchanged = std::to_string(counts.unchanged);
-            showToast(text("Vault synced: " + captured + " new/updated file(s) cloned, " + unchanged + " unchanged.",
+            const auto [lossEn, lossTr] = notKeptSuffix(counts);
+            showToast(text("Vault synced: " + captured + " new/updated file(s) cloned, " + unchanged + " unchanged." +
+                               lossEn,
                            "Kasa güncellendi: " + captured + " yeni/güncel dosya klonlandı, " + unchanged +
-                               " değişmedi."),
-                      false);
+                               " değişmedi." + lossTr),
+                      counts.hasFailures());
             if (done) done();
         });
     });
