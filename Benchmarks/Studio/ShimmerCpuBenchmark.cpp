@@ -147,5 +147,3 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(scratch, ignored);
     return result;
 }
-
-#endif

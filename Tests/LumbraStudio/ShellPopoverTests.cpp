@@ -19,7 +19,7 @@ TEST(ShellPopover, FiguresAndTheRestoreButtonByStateAndLanguage) {
     EXPECT_FALSE(en.vault.highlight) << "entries without deleted ones stay plain";
     EXPECT_EQ(en.vault.value, "5");
     EXPECT_EQ(en.carved.value, "1234") << "no grouping separators";
-    EXPECT_EQ(en.snapshots.title, "APFS");
+    EXPECT_EQ(en.snapshots.title, "Btrfs");
 
     const auto one = popoverPresentation(5, 1, 0, 0, 0, ivra::IvraLanguage::en);
     EXPECT_TRUE(one.showsRestore);
@@ -32,9 +32,9 @@ TEST(ShellPopover, FiguresAndTheRestoreButtonByStateAndLanguage) {
     EXPECT_EQ(tr.vault.title, "Kasa");
     EXPECT_EQ(tr.trash.title, "Çöp");
     EXPECT_EQ(tr.carved.title, "Bulgu");
-    EXPECT_EQ(tr.snapshots.title, "APFS");
+    EXPECT_EQ(tr.snapshots.title, "Btrfs");
     EXPECT_EQ(tr.diskUtility, "SMART");
-    EXPECT_EQ(tr.openVault, "Kurtarma Kasası'nı Aç (APFS CoW)");
+    EXPECT_EQ(tr.openVault, "Kurtarma Kasası'nı Aç (CoW)");
 }
 
 TEST(ShellPopover, ButtonsOpenTheStudioOnTheirTab) {
@@ -47,7 +47,7 @@ TEST(ShellPopover, ButtonsOpenTheStudioOnTheirTab) {
         ADD_FAILURE() << "no button " << text.toStdString();
         return static_cast<QAbstractButton*>(nullptr);
     };
-    button("Open Recovery Vault (APFS CoW)")->click();
+    button("Open Recovery Vault (CoW)")->click();
     EXPECT_EQ(opened, 1);
     EXPECT_EQ(harness.model->activeTab.get(), RescueStudioTab::recoveryVault);
     EXPECT_FALSE(harness.model->vaultFilterDeletedOnly.get());

@@ -12,6 +12,7 @@
 #include "IvraKit/Localization/IvraText.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 #include "LumbraApp/ViewModels/StudioText.hpp"
+#include "LumbraApp/ViewModels/StudioLinuxWording.hpp"
 
 namespace lumbra::app {
 
@@ -202,6 +203,7 @@ ivra::ui::IvraAppMenuOptions studioMenuOptions(RescueStudioViewModel& viewModel,
     const auto title = [model](std::string en, std::string tr) {
         return [model, en = std::move(en), tr = std::move(tr)] { return model->text(en, tr); };
     };
+    const auto adapted = [&title](linuxWording::Pair pair) { return title(std::string(pair.en), std::string(pair.tr)); };
     const auto showFirst = [openStudio](std::function<void()> then) {
         return [openStudio, then = std::move(then)] {
             if (openStudio) openStudio();
@@ -234,12 +236,12 @@ ivra::ui::IvraAppMenuOptions studioMenuOptions(RescueStudioViewModel& viewModel,
     options.customMenus.emplace_back(
         title("Rescue", "Kurtarma"),
         std::vector<IvraMenuElement>{
-            item(title("Refresh Disks & APFS Snapshots", "Diskleri & APFS Snapshot'ları Yenile"), "r",
+            item(adapted(linuxWording::refreshMenuItem), "r",
                  IvraKeyModifiers::command, [model] { model->refreshAll(true); }),
             IvraMenuElement::divider(),
-            item(title("APFS Snapshots & Quick Scan", "APFS Zaman Makinesi & Hızlı Tarama"), "1",
+            item(adapted(linuxWording::snapshotsMenuItem), "1",
                  IvraKeyModifiers::command, tab(RescueStudioTab::snapshots)),
-            item(title("Recovery Vault (APFS CoW)", "Kurtarma Kasası (APFS CoW)"), "2", IvraKeyModifiers::command,
+            item(adapted(linuxWording::vaultMenuItem), "2", IvraKeyModifiers::command,
                  tab(RescueStudioTab::recoveryVault)),
             item(title("Deep Raw Carver", "Derin Ham Kazıma"), "3", IvraKeyModifiers::command,
                  tab(RescueStudioTab::deepCarve)),

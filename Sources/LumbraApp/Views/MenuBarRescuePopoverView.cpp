@@ -16,6 +16,7 @@
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
+#include "LumbraApp/ViewModels/StudioLinuxWording.hpp"
 
 namespace lumbra::app {
 
@@ -43,13 +44,13 @@ PopoverPresentation popoverPresentation(std::size_t vaultEntries, std::size_t de
     PopoverPresentation p;
     p.openStudio = t("Open Studio", "Stüdyoyu Aç");
     p.vault = {t("Vault", "Kasa"), std::to_string(vaultEntries), deletedVaultEntries > 0};
-    p.snapshots = {"APFS", std::to_string(snapshots), false};
+    p.snapshots = {std::string(linuxWording::snapshotsFigure), std::to_string(snapshots), false};
     p.trash = {t("Trash", "Çöp"), std::to_string(trashItems), false};
     p.carved = {t("Carved", "Bulgu"), std::to_string(carvedItems), false};
     p.showsRestore = deletedVaultEntries >= 1;
     p.restore = t("Restore " + deleted + " Deleted Vault File(s)", deleted + " Silinen Kasa Dosyasını Kurtar");
     p.desktopScan = t("Quick Scan Desktop", "Masaüstünü Hızlı Tara");
-    p.openVault = t("Open Recovery Vault (APFS CoW)", "Kurtarma Kasası'nı Aç (APFS CoW)");
+    p.openVault = t(linuxWording::openVaultButton.en, linuxWording::openVaultButton.tr);
     p.demoScan = t("Demo Scan", "Demo Tara");
     p.diskUtility = "SMART";
     return p;

@@ -17,6 +17,7 @@
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 #include "LumbraApp/Views/RescueVisualStyle.hpp"
+#include "LumbraApp/ViewModels/StudioLinuxWording.hpp"
 
 namespace lumbra::app {
 
@@ -54,7 +55,7 @@ std::string rescueTabTitle(RescueStudioTab tab, ivra::IvraLanguage language) {
         return ivra::ivraText(en, tr, std::nullopt, language);
     };
     switch (tab) {
-        case RescueStudioTab::snapshots: return text("APFS & Quick Scan", "APFS & Hızlı Tarama");
+        case RescueStudioTab::snapshots: return text(linuxWording::snapshotsTab.en, linuxWording::snapshotsTab.tr);
         case RescueStudioTab::recoveryVault: return text("Recovery Vault", "Kurtarma Kasası");
         case RescueStudioTab::deepCarve: return text("Deep Raw Carver", "Derin Ham Kazıma");
         case RescueStudioTab::mediaRepair: return text("Media Repair Lab", "Medya Onarım Lab");
