@@ -19,6 +19,15 @@ function(lumbra_warnings target)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
     endif()
+    # Each program carries the leak suppressions of system libraries (cmake/lsan-suppressions.txt) in
+    # its default options, so every way of running it uses them, not only the ctest run.
+    get_target_property(target_type ${target} TYPE)
+    if(target_type STREQUAL "EXECUTABLE")
+      set(defaults "${CMAKE_BINARY_DIR}/generated/LumbraSanitizerDefaults.cpp")
+      set(LUMBRA_LSAN_SUPPRESSIONS "${CMAKE_SOURCE_DIR}/cmake/lsan-suppressions.txt")
+      configure_file("${CMAKE_SOURCE_DIR}/cmake/LumbraSanitizerDefaults.cpp.in" "${defaults}" @ONLY)
+      target_sources(${target} PRIVATE "${defaults}")
+    endif()
   endif()
   if(LUMBRA_FUZZ)
     # Everything is instrumented for the fuzz targets; the other programs link the sanitizer runtimes.

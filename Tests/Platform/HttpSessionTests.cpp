@@ -4,8 +4,18 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <thread>
+#include <vector>
 
 #include "IvraKit/TestSupport.hpp"
 #include "Platform/Http/HttpSession.hpp"
@@ -109,8 +119,10 @@ TEST_F(HttpSessionLive, SendsMethodHeadersAndBodyAndReadsTheWholeReply) {
     HttpRequest untyped;
     untyped.method = "DELETE";
     untyped.url = server.url("/echo");
-    for (const auto& header : nlohmann::json::parse(session->send(untyped).body)["headers"])
-        EXPECT_NE(header[0], "Content-Type");
+    // The parsed reply is kept in a variable: a range-for over a member of a temporary would
+    // walk memory freed before the loop starts.
+    const auto untypedEcho = nlohmann::json::parse(session->send(untyped).body);
+    for (const auto& header : untypedEcho["headers"]) EXPECT_NE(header[0], "Content-Type");
 
     // A status outside 2xx is an answer, not a transport failure.
     request = {};
@@ -203,6 +215,85 @@ TEST_F(HttpSessionLive, AStopRequestEndsAStalledTransferAsCancelled) {
         ADD_FAILURE() << "the stalled transfer returned";
     } catch (const HttpTransportError& error) {
         EXPECT_EQ(error.kind(), Kind::cancelled);
+    }
+}
+
+// Run as a child process by the test below (never on its own): starts a loopback server,
+// says where it is, and waits to be killed.
+TEST(DISABLED_LocalPythonServerHolder, Child) {
+    const char* folder = std::getenv("LUMBRA_SERVER_HOLDER_DIR");
+    if (!folder) GTEST_SKIP() << "runs only as the child of another test";
+    testsupport::LocalPythonServer server(serverScript, folder);
+    const std::filesystem::path note = std::filesystem::path(folder) / "holder.txt";
+    std::ofstream(note.string() + ".tmp") << server.pid() << ' ' << server.port() << '\n';
+    std::filesystem::rename(note.string() + ".tmp", note);
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+}
+
+TEST(LocalPythonServerLifetime, ServerDiesWithTheKilledTestProcessThatStartedIt) {
+    ivra::testing::ScratchFolder folder;
+    // Orphans come to this process instead of init, so the server's end can be waited for and read.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    struct ReaperOff {
+        ~ReaperOff() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
+    } reaperOff;
+
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::vector<std::string> environment = {"LUMBRA_SERVER_HOLDER_DIR=" + folder.path().string()};
+    for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    std::string filter = "--gtest_filter=DISABLED_LocalPythonServerHolder.Child";
+    char* argv[] = {const_cast<char*>(self.c_str()), disabled.data(), filter.data(), nullptr};
+    const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        dup2(quiet, STDOUT_FILENO);
+        execve(self.c_str(), argv, envp.data());
+        _exit(127);
+    }
+    close(quiet);
+    ASSERT_GT(holder, 0);
+
+    pid_t serverPid = -1;
+    int port = 0;
+    for (int tries = 0; tries < 400 && serverPid < 0; ++tries) {
+        std::ifstream note(folder.path() / "holder.txt");
+        if (!(note >> serverPid >> port)) serverPid = -1, std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (serverPid < 0) {
+        kill(holder, SIGKILL);
+        waitpid(holder, nullptr, 0);
+        FAIL() << "the child test started no server";
+    }
+    HttpRequest request;
+    request.url = "http://127.0.0.1:" + std::to_string(port) + "/missing";
+    EXPECT_EQ(HttpSession::shared()->send(request).status, 404);
+
+    // SIGKILL: no destructor, no handler runs in the holder, as with an abort.
+    ASSERT_EQ(kill(holder, SIGKILL), 0);
+    int holderStatus = 0;
+    ASSERT_EQ(waitpid(holder, &holderStatus, 0), holder);
+    ASSERT_TRUE(WIFSIGNALED(holderStatus));
+
+    int serverStatus = 0;
+    pid_t reaped = 0;
+    for (int tries = 0; tries < 200 && reaped == 0; ++tries) {
+        reaped = waitpid(serverPid, &serverStatus, WNOHANG);
+        if (reaped == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (reaped != serverPid) {
+        kill(serverPid, SIGKILL);
+        waitpid(serverPid, nullptr, 0);
+        FAIL() << "the server outlived the test process that started it by 10 s";
+    }
+    EXPECT_TRUE(WIFSIGNALED(serverStatus) && WTERMSIG(serverStatus) == SIGKILL);
+    try {
+        HttpSession::shared()->send(request);
+        ADD_FAILURE() << "the dead server's port still answers";
+    } catch (const HttpTransportError&) {
     }
 }
 

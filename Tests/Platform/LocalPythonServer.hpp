@@ -1,11 +1,12 @@
 #pragma once
 // A throw-away server written in Python for tests that talk to a peer over
 // loopback: the script binds 127.0.0.1 port 0, prints the port on its first
-// line, and serves until the fixture ends it.
+// line, and serves until the fixture ends it or the thread that started it
+// goes away (its parent-death signal), whichever comes first.
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,19 +28,28 @@ public:
         std::ofstream(script) << scriptText;
         int pipeFds[2];
         if (pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
         const std::string scriptPath = script.string();
+        const std::string folderPath = folder.string();
         char* argv[] = {const_cast<char*>("python3"), const_cast<char*>("-u"), const_cast<char*>(scriptPath.c_str()),
                         nullptr};
         // The system's interpreter: a version manager's shim on PATH costs a second per start.
         const char* interpreter = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-        const int spawned = posix_spawnp(&pid_, interpreter, &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
+        char** environment = environ;
+        const pid_t parent = getpid();
+        // fork rather than posix_spawn: only the child itself can ask for the parent-death signal.
+        // A test process that aborts (a sanitizer report, a failed ASSERT in a helper) or is killed
+        // never runs this destructor; without the signal the server would live on holding the
+        // test's stderr, and ctest would wait for that pipe until its timeout. Between fork and
+        // exec only async-signal-safe calls run.
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(126);
+            if (dup2(pipeFds[1], STDOUT_FILENO) < 0 || chdir(folderPath.c_str()) != 0) _exit(126);
+            execvpe(interpreter, argv, environment);
+            _exit(127);
+        }
         close(pipeFds[1]);
-        if (spawned != 0) {
+        if (pid_ < 0) {
             close(pipeFds[0]);
             throw std::runtime_error("python3 could not be started");
         }
@@ -56,6 +66,7 @@ public:
     ~LocalPythonServer() { stop(); }
 
     int port() const { return port_; }
+    pid_t pid() const { return pid_; }
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
     /// Reads the next line the server prints after its port (empty at the end).

@@ -236,7 +236,14 @@ TEST_F(CreditsTokenFile, TemporaryFileIsPrivateFromTheStart) {
     if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
     const std::string helper = cloudtest::selfExecutable();
     const auto log = env.folder.path() / "strace.log";
-    const std::string command = "IVRA_TOKEN_WRITER_DIR='" + primaryFolder.string() + "' IVRA_TOKEN_WRITER_COUNT=1 " +
+    // LeakSanitizer cannot run under ptrace and fails the traced child in the sanitizer build; the
+    // same child runs untraced, leak checks on, in TwoProcessesForDifferentGatewaysLoseNothing.
+    const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
+    const std::string noLeakCheck = std::string("ASAN_OPTIONS='") +
+                                    (sanitizerOptions && *sanitizerOptions ? std::string(sanitizerOptions) + ":" : "") +
+                                    "detect_leaks=0' ";
+    const std::string command = noLeakCheck + "IVRA_TOKEN_WRITER_DIR='" + primaryFolder.string() +
+                                "' IVRA_TOKEN_WRITER_COUNT=1 " +
                                 "IVRA_TOKEN_WRITER_GATEWAY=https://gw.example strace -f -e trace=%file -o '" +
                                 log.string() + "' '" + helper +
                                 "' --gtest_also_run_disabled_tests --gtest_filter=DISABLED_CreditsTokenFileWriter.Child >/dev/null 2>&1";
