@@ -8,6 +8,7 @@
 #include "IvraKit/Foundation/TextEncoding.hpp"
 #include "IvraKit/Foundation/Unicode.hpp"
 #include "IvraKit/Localization/IvraLocalizationStore.hpp"
+#include "LumbraBuildInfo.hpp"
 
 namespace ivra {
 
@@ -243,11 +244,9 @@ std::vector<std::filesystem::path> candidateDirectories(const std::vector<std::f
     if (const char* optIn = std::getenv("LUMBRA_DEV_LOCALIZATIONS"); optIn != nullptr && std::string_view(optIn) == "1")
         developmentFolder = true;
     if (developmentFolder) {
-        // This file is Sources/IvraKit/Localization/LanguageCatalog.cpp: four
-        // components up is the root of the source tree.
-        std::filesystem::path root = std::filesystem::path(__FILE__);
-        for (int i = 0; i < 4; ++i) root = root.parent_path();
-        directories.push_back(root / "Resources" / "Localizations");
+        // The source tree's resources as configured, not this file's path: a
+        // compiler cache or a relocated build can make __FILE__ relative.
+        directories.push_back(std::filesystem::path(lumbra::buildinfo::sourceResourceDir) / "Localizations");
     }
     return directories;
 }
