@@ -84,6 +84,28 @@ TEST(IvraAdaptiveGridLayout, FitsAsManyColumnsOfTheMinimumWidthAsTheWidthHolds) 
     EXPECT_EQ(cards[0]->geometry().right(), 833) << "right to left, the first column is at the right";
 }
 
+TEST(IvraAdaptiveGridLayout, LimitedToItsItemsAShortRowSpreadsOverTheWidth) {
+    QWidget host;
+    auto* grid = new IvraAdaptiveGridLayout(260, 14, &host);
+    grid->setRowSpacing(10);
+    grid->setColumnsLimitedToItemCount(true);
+    std::vector<QWidget*> cards;
+    for (int index = 0; index < 2; ++index) {
+        auto* card = new QWidget;
+        card->setMinimumHeight(60);
+        grid->addWidget(card);
+        cards.push_back(card);
+    }
+    grid->setGeometry(QRect(0, 0, 834, 400));
+    EXPECT_EQ(cards[0]->geometry(), QRect(0, 0, 410, 60)) << "two items take the whole width, not two of three columns";
+    EXPECT_EQ(cards[1]->geometry(), QRect(424, 0, 410, 60));
+    EXPECT_EQ(grid->sizeHint(), QSize(2 * 260 + 14, 60)) << "the hint puts every item side by side";
+    EXPECT_EQ(grid->minimumSize(), QSize(260, 60)) << "one column wide, one row tall";
+    grid->setGeometry(QRect(0, 0, 300, 400));
+    EXPECT_EQ(cards[1]->geometry(), QRect(0, 70, 300, 60)) << "rows stand the row spacing apart";
+    EXPECT_EQ(grid->heightForWidth(300), 60 + 10 + 60);
+}
+
 TEST(IvraSymbols, TheStudioViewsSymbolsAreInTheTable) {
     for (const char* name : {"circle", "waveform", "terminal", "sparkles", "arrow.clockwise", "externaldrive.badge.timemachine",
                              "shield.lefthalf.filled", "externaldrive.fill.badge.checkmark", "waveform.path.ecg.rectangle",

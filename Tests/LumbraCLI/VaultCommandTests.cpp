@@ -21,11 +21,13 @@
 #include "LumbraCLI/Dispatcher.hpp"
 #include "LumbraCLI/CliSupport.hpp"
 #include "LumbraCore/Imaging/RawToolSupport.hpp"
+#include "LumbraCore/Services/LoopVolume.hpp"
 #include "LumbraCore/Services/RecoveryVaultEngine.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using lumbra::testing::LoopVolume;
 using lumbra::testing::readFile;
 using lumbra::testing::runProgram;
 using lumbra::testing::ScratchFolder;
@@ -301,61 +303,16 @@ TEST(VaultCommand, ACaptureKilledMidwayLeavesNoUnnamedCopyAfterTheNextOne) {
     EXPECT_EQ(named.size(), 100u);
 }
 
-// A small file system on a loop device for the test's life; `why` says why
-// not when there is none.
-class SmallVolume {
-public:
-    SmallVolume(const std::string& type, const fs::path& folder) : mountPoint_(folder / "mnt") {
-        const std::string mkfs = "mkfs." + type;
-        if (geteuid() != 0) {
-            why_ = "needs root to mount";
-            return;
-        }
-        if (runProgram({"sh", "-c", "command -v " + mkfs}).exitCode != 0) {
-            why_ = mkfs + " is not installed";
-            return;
-        }
-        if (!fs::exists("/dev/loop-control")) {
-            why_ = "no loop devices";
-            return;
-        }
-        const fs::path image = folder / "volume.img";
-        { std::ofstream create(image, std::ios::binary); }
-        fs::resize_file(image, 64ull << 20);
-        // 64 MiB is below Btrfs's smallest volume unless data and metadata share groups.
-        std::vector<std::string> make = type == "btrfs" ? std::vector<std::string>{mkfs, "-q", "-f", "-M"}
-                                                        : std::vector<std::string>{mkfs, "-q", "-F"};
-        make.push_back(image.string());
-        fs::create_directories(mountPoint_);
-        if (runProgram(make).exitCode != 0) {
-            why_ = mkfs + " failed";
-            return;
-        }
-        if (runProgram({"mount", "-o", "loop", "-t", type, image.string(), mountPoint_.string()}).exitCode != 0) {
-            why_ = "cannot mount a loop " + type + " volume";
-            return;
-        }
-        mounted_ = true;
-    }
-    ~SmallVolume() {
-        if (mounted_) runProgram({"umount", mountPoint_.string()});
-    }
-    const std::string& why() const { return why_; }
-    const fs::path& path() const { return mountPoint_; }
-
-private:
-    fs::path mountPoint_;
-    bool mounted_ = false;
-    std::string why_;
-};
-
 // Twelve files of 6 MiB into a vault on a 64 MiB volume: the volume fills
 // during the capture, and every file that did not fit is named.
 TEST(VaultCommand, AVaultThatFillsItsDiskNamesEveryFileNotKept) {
     for (const std::string type : {"ext4", "btrfs"}) {
         SCOPED_TRACE(type);
         ScratchFolder scratch;
-        const SmallVolume volume(type, scratch.path());
+        // 64 MiB is below Btrfs's smallest volume unless data and metadata share groups.
+        const LoopVolume volume(type, scratch.path(), 64ull << 20,
+                                type == "btrfs" ? std::vector<std::string>{"-q", "-f", "-M"}
+                                                : std::vector<std::string>{"-q", "-F"});
         if (!volume.why().empty()) {
             std::cout << "[  SKIPPED ] " << type << ": " << volume.why() << "\n";
             continue;

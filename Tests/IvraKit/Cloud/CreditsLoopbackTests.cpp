@@ -112,6 +112,24 @@ std::string rawAnswer(int port, const std::string& requestLine) {
                          std::to_string(port));
 }
 
+/// A browser's request for `target` through curl on its own thread, giving up after `seconds`.
+std::future<std::string> browse(const ListenerRun& run, const std::string& target, int seconds) {
+    return std::async(std::launch::async, [url = run.url(target), seconds] {
+        return commandOutput("curl -s -m " + std::to_string(seconds) + " '" + url + "'");
+    });
+}
+
+/// Expects the wait to have ended on a callback carrying `code`, then answers
+/// it with a page titled "Done" and closes the connection.
+void expectCallbackHit(ListenerRun& run, const std::string& code) {
+    const auto result = run.result();
+    const auto* hit = std::get_if<IvraLoopbackCallbackHit>(&result);
+    ASSERT_NE(hit, nullptr);
+    EXPECT_EQ(hit->code, code);
+    IvraLoopbackHTTP::writeRawResponse(hit->clientFD, IvraLoopbackHTTP::htmlResponse(200, "OK", "Done", "ok", "#3ee6a8"));
+    close(hit->clientFD);
+}
+
 class CreditsLoopbackListener : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -145,15 +163,8 @@ TEST_F(CreditsLoopbackListener, IconsAndBadRequestsDoNotEndTheWait) {
     EXPECT_FALSE(run.finished());
 
     // The callback that follows, with "code" twice (the last wins) and an empty "error", is the hit.
-    auto browser = std::async(std::launch::async, [&] {
-        return commandOutput("curl -s -m 10 '" + run.url("/?code=first&error=&code=%20second%20&state=expected-state-0123456789") + "'");
-    });
-    const auto result = run.result();
-    const auto* hit = std::get_if<IvraLoopbackCallbackHit>(&result);
-    ASSERT_NE(hit, nullptr);
-    EXPECT_EQ(hit->code, "second");
-    IvraLoopbackHTTP::writeRawResponse(hit->clientFD, IvraLoopbackHTTP::htmlResponse(200, "OK", "Done", "ok", "#3ee6a8"));
-    close(hit->clientFD);
+    auto browser = browse(run, "/?code=first&error=&code=%20second%20&state=expected-state-0123456789", 10);
+    ASSERT_NO_FATAL_FAILURE(expectCallbackHit(run, "second"));
     EXPECT_NE(browser.get().find("<title>Done</title>"), std::string::npos);
 }
 
@@ -163,15 +174,9 @@ TEST_F(CreditsLoopbackListener, StalledClientDoesNotBlockALaterCallback) {
     const std::string stall = "sleep 6 | nc -w 7 127.0.0.1 " + std::to_string(run.port()) + " >/dev/null 2>&1 &";
     ASSERT_EQ(std::system(stall.c_str()), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    auto browser = std::async(std::launch::async, [&] {
-        return commandOutput("curl -s -m 15 '" + run.url("/?code=abc&state=expected-state-0123456789") + "'");
-    });
+    auto browser = browse(run, "/?code=abc&state=expected-state-0123456789", 15);
     ASSERT_TRUE(run.finished(std::chrono::seconds(IvraLoopbackHTTP::clientTimeoutSeconds + 5)));
-    const auto result = run.result();
-    const auto* hit = std::get_if<IvraLoopbackCallbackHit>(&result);
-    ASSERT_NE(hit, nullptr);
-    EXPECT_EQ(hit->code, "abc");
-    close(hit->clientFD);
+    ASSERT_NO_FATAL_FAILURE(expectCallbackHit(run, "abc"));
     browser.wait();
 }
 
@@ -242,14 +247,8 @@ TEST_F(CreditsLoopbackListener, ErrorCallbackWithoutThisSignInsStateIsRefusedAnd
         EXPECT_FALSE(run.finished(std::chrono::milliseconds(50))) << query;
     }
     // This sign-in's own callback still arrives.
-    auto browser = std::async(std::launch::async, [&] {
-        return commandOutput("curl -s -m 10 '" + run.url("/?code=real&state=expected-state-0123456789") + "'");
-    });
-    const auto result = run.result();
-    const auto* hit = std::get_if<IvraLoopbackCallbackHit>(&result);
-    ASSERT_NE(hit, nullptr);
-    EXPECT_EQ(hit->code, "real");
-    close(hit->clientFD);
+    auto browser = browse(run, "/?code=real&state=expected-state-0123456789", 10);
+    ASSERT_NO_FATAL_FAILURE(expectCallbackHit(run, "real"));
     browser.wait();
 }
 
@@ -306,15 +305,9 @@ TEST_F(CreditsLoopbackListener, TricklingClientCannotHoldTheWaitPastItsDeadlines
         TricklingClient client(run.port(), std::chrono::milliseconds(300));
         ASSERT_TRUE(client.connected());
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        auto browser = std::async(std::launch::async, [&] {
-            return commandOutput("curl -s -m 20 '" + run.url("/?code=abc&state=expected-state-0123456789") + "'");
-        });
+        auto browser = browse(run, "/?code=abc&state=expected-state-0123456789", 20);
         ASSERT_TRUE(run.finished(std::chrono::seconds(IvraLoopbackHTTP::clientTimeoutSeconds + 3)));
-        const auto result = run.result();
-        const auto* hit = std::get_if<IvraLoopbackCallbackHit>(&result);
-        ASSERT_NE(hit, nullptr);
-        EXPECT_EQ(hit->code, "abc");
-        close(hit->clientFD);
+        ASSERT_NO_FATAL_FAILURE(expectCallbackHit(run, "abc"));
         browser.wait();
     }
 }

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <random>
 
+#include "LumbraCore/Services/LoopVolume.hpp"
 #include "LumbraCore/Services/VaultTestSupport.hpp"
 
 namespace lumbra {
@@ -20,58 +21,8 @@ using testsupport::toolExists;
 
 struct FileSystemCase {
     const char* type;
-    const char* mkfs;  ///< nullptr: a tmpfs, no image
+    std::uint64_t bytes;
     bool shares;
-};
-
-// A file system mounted for the test's life; `why` says why not when it is not.
-class MountedFileSystem {
-public:
-    MountedFileSystem(const FileSystemCase& c, const fs::path& folder) : mountPoint_(folder / "mnt") {
-        if (geteuid() != 0) {
-            why_ = "needs root to mount";
-            return;
-        }
-        fs::create_directories(mountPoint_);
-        if (c.mkfs == nullptr) {
-            if (runTool({"mount", "-t", "tmpfs", "-o", "size=64m", "tmpfs", mountPoint_.string()}) != 0) why_ = "cannot mount a tmpfs";
-            else mounted_ = true;
-            return;
-        }
-        if (!toolExists(c.mkfs)) {
-            why_ = std::string(c.mkfs) + " is not installed";
-            return;
-        }
-        if (!fs::exists("/dev/loop-control")) {
-            why_ = "no loop devices";
-            return;
-        }
-        const fs::path image = folder / "volume.img";
-        testsupport::makeSparseFile(image, 320ull << 20);
-        std::vector<std::string> mkfs{c.mkfs, "-q"};
-        if (std::string(c.type) == "ext4") mkfs = {c.mkfs, "-q", "-F"};
-        if (std::string(c.type) == "btrfs") mkfs = {c.mkfs, "-q", "-f"};
-        mkfs.push_back(image.string());
-        if (runTool(mkfs) != 0) {
-            why_ = std::string(c.mkfs) + " failed";
-            return;
-        }
-        if (runTool({"mount", "-o", "loop", "-t", c.type, image.string(), mountPoint_.string()}) != 0) {
-            why_ = std::string("cannot mount a loop ") + c.type + " volume (no loop device or no kernel support)";
-            return;
-        }
-        mounted_ = true;
-    }
-    ~MountedFileSystem() {
-        if (mounted_) runTool({"umount", mountPoint_.string()});
-    }
-    const std::string& why() const { return why_; }
-    const fs::path& path() const { return mountPoint_; }
-
-private:
-    fs::path mountPoint_;
-    bool mounted_ = false;
-    std::string why_;
 };
 
 std::string randomBytes(std::size_t count, unsigned seed) {
@@ -82,11 +33,14 @@ std::string randomBytes(std::size_t count, unsigned seed) {
 }
 
 TEST(RecoveryVaultFileSystems, ReflinksWhereExtentsCanBeSharedAndCopiesElsewhere) {
-    for (const FileSystemCase& c : {FileSystemCase{"btrfs", "mkfs.btrfs", true}, FileSystemCase{"xfs", "mkfs.xfs", true},
-                                    FileSystemCase{"ext4", "mkfs.ext4", false}, FileSystemCase{"tmpfs", nullptr, false}}) {
+    for (const FileSystemCase& c : {FileSystemCase{"btrfs", 320ull << 20, true}, FileSystemCase{"xfs", 320ull << 20, true},
+                                    FileSystemCase{"ext4", 320ull << 20, false}, FileSystemCase{"tmpfs", 64ull << 20, false}}) {
         SCOPED_TRACE(c.type);
         testsupport::ScratchFolder folder;
-        const MountedFileSystem volume(c, folder.path());
+        std::vector<std::string> mkfsOptions{"-q"};
+        if (std::string(c.type) == "ext4") mkfsOptions = {"-q", "-F"};
+        if (std::string(c.type) == "btrfs") mkfsOptions = {"-q", "-f"};
+        const testing::LoopVolume volume(c.type, folder.path(), c.bytes, mkfsOptions);
         if (!volume.why().empty()) {
             std::cout << "[  SKIPPED ] " << c.type << ": " << volume.why() << "\n";
             continue;

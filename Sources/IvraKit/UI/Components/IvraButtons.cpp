@@ -29,15 +29,7 @@ QSize roundedUp(const QSizeF& size) {
 }
 
 void paintButton(QPainter& painter, const IvraButtonPresentation& style, const QString& text) {
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    painter.setOpacity(style.opacity);
-    const QPointF centre = style.shape.center();
-    painter.translate(centre);
-    painter.scale(style.scale, style.scale);
-    painter.translate(-centre);
-    painter.fillPath(ivraRoundedRectPath(style.shape, style.cornerRadius), style.fill);
-    if (style.border) ivraPaintHairline(painter, style.shape, style.cornerRadius, *style.border);
+    ivraPaintButtonBackground(painter, style);
     const QRectF labelArea = style.shape.marginsRemoved(style.padding);
     const QFontMetricsF metrics(style.font);
     // One line only: a label that does not fit is cut with an ellipsis, never wrapped.
@@ -53,6 +45,18 @@ QSizeF labelSize(const QFont& font, const QString& text) {
 }
 
 }  // namespace
+
+void ivraPaintButtonBackground(QPainter& painter, const IvraButtonPresentation& style) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setOpacity(style.opacity);
+    const QPointF centre = style.shape.center();
+    painter.translate(centre);
+    painter.scale(style.scale, style.scale);
+    painter.translate(-centre);
+    painter.fillPath(ivraRoundedRectPath(style.shape, style.cornerRadius), style.fill);
+    if (style.border) ivraPaintHairline(painter, style.shape, style.cornerRadius, *style.border);
+}
 
 IvraButtonPresentation ivraPrimaryButtonPresentation(const QSizeF& size, qreal pressProgress) {
     const qreal progress = clampUnit(pressProgress);

@@ -10,6 +10,7 @@
 
 #include <optional>
 
+class QPainter;
 class QVariantAnimation;
 
 namespace ivra::ui {
@@ -31,6 +32,9 @@ IvraButtonPresentation ivraPrimaryButtonPresentation(const QSizeF& size, qreal p
 IvraButtonPresentation ivraGlassButtonPresentation(const QSizeF& size, bool isActive, bool isPressed);
 /// The label's one-line size plus the style's padding.
 QSizeF ivraButtonSize(const IvraButtonPresentation& style, const QSizeF& labelSize);
+/// Sets up `painter` for the style (opacity, scale about the centre) and paints the
+/// button's rounded fill and hairline; the caller paints the content on top.
+void ivraPaintButtonBackground(QPainter& painter, const IvraButtonPresentation& style);
 
 /// Changes of the pressed state animate ease-out over this time.
 inline constexpr int ivraPrimaryPressMilliseconds = 120;

@@ -134,16 +134,8 @@ bool IvraLabelButton::hitButton(const QPoint& position) const {
 
 void IvraLabelButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::TextAntialiasing);
     const IvraButtonPresentation style = presentation();
-    painter.setOpacity(style.opacity);
-    const QPointF centre = style.shape.center();
-    painter.translate(centre);
-    painter.scale(style.scale, style.scale);
-    painter.translate(-centre);
-    painter.fillPath(ivraRoundedRectPath(style.shape, style.cornerRadius), style.fill);
-    if (style.border) ivraPaintHairline(painter, style.shape, style.cornerRadius, *style.border);
+    ivraPaintButtonBackground(painter, style);
     const IvraLabelButtonLayout layout = ivraLabelButtonLayout(style, size(), busy_ || !symbol_.empty(), text());
     if (busy_) {
         const qreal side = ivraSpinnerSide(IvraSpinnerSize::mini);

@@ -14,8 +14,22 @@ int ivraAdaptiveColumnCount(qreal width, qreal minimumWidth, qreal spacing) {
 }
 
 IvraAdaptiveGridLayout::IvraAdaptiveGridLayout(qreal minimumColumnWidth, qreal spacing, QWidget* parent)
-    : QLayout(parent), minimumWidth_(minimumColumnWidth), spacing_(spacing) {
+    : QLayout(parent), minimumWidth_(minimumColumnWidth), spacing_(spacing), rowSpacing_(spacing) {
     setContentsMargins(0, 0, 0, 0);
+}
+
+void IvraAdaptiveGridLayout::setRowSpacing(qreal spacing) {
+    rowSpacing_ = spacing;
+    invalidate();
+}
+
+void IvraAdaptiveGridLayout::setColumnsLimitedToItemCount(bool limited) {
+    columnsLimitedToItemCount_ = limited;
+    invalidate();
+}
+
+int IvraAdaptiveGridLayout::visibleItemCount() const {
+    return static_cast<int>(std::count_if(items_.begin(), items_.end(), [](QLayoutItem* item) { return !item->isEmpty(); }));
 }
 
 IvraAdaptiveGridLayout::~IvraAdaptiveGridLayout() {
@@ -30,7 +44,8 @@ int IvraAdaptiveGridLayout::columnCountForWidth(int width) const {
 std::vector<QRect> IvraAdaptiveGridLayout::framesFor(const QRect& bounds) const {
     std::vector<QRect> frames;
     const QRect inner = bounds.marginsRemoved(contentsMargins());
-    const int columns = ivraAdaptiveColumnCount(inner.width(), minimumWidth_, spacing_);
+    int columns = ivraAdaptiveColumnCount(inner.width(), minimumWidth_, spacing_);
+    if (columnsLimitedToItemCount_) columns = std::min(columns, std::max(1, visibleItemCount()));
     const qreal columnWidth = std::max<qreal>(0, (inner.width() - (columns - 1) * spacing_) / columns);
     const bool rtl = parentWidget() != nullptr && parentWidget()->layoutDirection() == Qt::RightToLeft;
     std::vector<QLayoutItem*> visible;
@@ -53,7 +68,7 @@ std::vector<QRect> IvraAdaptiveGridLayout::framesFor(const QRect& bounds) const 
             frames.emplace_back(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)),
                                 static_cast<int>(std::floor(columnWidth)), rowHeight);
         }
-        y += rowHeight + spacing_;
+        y += rowHeight + rowSpacing_;
     }
     return frames;
 }
@@ -78,11 +93,20 @@ QLayoutItem* IvraAdaptiveGridLayout::takeAt(int index) {
 
 QSize IvraAdaptiveGridLayout::sizeHint() const {
     const QMargins margins = contentsMargins();
-    const int width = static_cast<int>(std::ceil(minimumWidth_)) + margins.left() + margins.right();
+    const int columns = columnsLimitedToItemCount_ ? std::max(1, visibleItemCount()) : 1;
+    const int width = static_cast<int>(std::ceil(columns * minimumWidth_ + (columns - 1) * spacing_)) + margins.left() +
+                      margins.right();
     return QSize(width, heightForWidth(width));
 }
 
-QSize IvraAdaptiveGridLayout::minimumSize() const { return sizeHint(); }
+// Limited to the item count, the minimum is one row's height: a parent that
+// sizes by minimum sizes would otherwise reserve the one-column height even
+// when the items sit side by side; the real height comes from heightForWidth.
+QSize IvraAdaptiveGridLayout::minimumSize() const {
+    if (!columnsLimitedToItemCount_) return sizeHint();
+    const QMargins margins = contentsMargins();
+    return QSize(static_cast<int>(minimumWidth_) + margins.left() + margins.right(), sizeHint().height());
+}
 
 int IvraAdaptiveGridLayout::heightForWidth(int width) const {
     const std::vector<QRect> frames = framesFor(QRect(0, 0, width, 0));

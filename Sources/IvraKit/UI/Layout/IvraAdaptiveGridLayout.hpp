@@ -20,6 +20,12 @@ public:
     ~IvraAdaptiveGridLayout() override;
 
     qreal minimumColumnWidth() const { return minimumWidth_; }
+    /// Rows stand this far apart instead of the column spacing.
+    void setRowSpacing(qreal spacing);
+    /// Never more columns than visible items, so a short row spreads over the
+    /// whole width; the size hint then puts every item side by side and the
+    /// minimum is one column wide at the height of that one row.
+    void setColumnsLimitedToItemCount(bool limited);
     int columnCountForWidth(int width) const;
     /// Each visible item's frame for `bounds`, in order.
     std::vector<QRect> framesFor(const QRect& bounds) const;
@@ -36,9 +42,12 @@ public:
     void setGeometry(const QRect& rect) override;
 
 private:
+    int visibleItemCount() const;
     QList<QLayoutItem*> items_;
     qreal minimumWidth_;
     qreal spacing_;
+    qreal rowSpacing_;
+    bool columnsLimitedToItemCount_ = false;
 };
 
 }  // namespace ivra::ui

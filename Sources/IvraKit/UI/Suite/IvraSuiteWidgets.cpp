@@ -9,7 +9,6 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QScrollArea>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -19,6 +18,8 @@
 
 #include "IvraKit/UI/Components/IvraButtons.hpp"
 #include "IvraKit/UI/Components/IvraGlassCard.hpp"
+#include "IvraKit/UI/Components/IvraSpinner.hpp"
+#include "IvraKit/UI/Layout/IvraAdaptiveGridLayout.hpp"
 #include "IvraKit/UI/Layout/IvraFlowLayout.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraSymbols.hpp"
@@ -65,6 +66,15 @@ QLabel* label(const std::string& text, const QFont& font, const QColor& color, Q
 }
 
 QFont fontOf(double size, IvraFontWeight weight, bool mono = false) { return ivraFont(size, weight, mono); }
+
+// The suite's grids never leave a column empty: fewer items than fit spread
+// over the whole width.
+IvraAdaptiveGridLayout* suiteGrid(qreal minimumColumnWidth, qreal columnSpacing, qreal rowSpacing) {
+    auto* grid = new IvraAdaptiveGridLayout(minimumColumnWidth, columnSpacing);
+    grid->setRowSpacing(rowSpacing);
+    grid->setColumnsLimitedToItemCount(true);
+    return grid;
+}
 
 }  // namespace
 
@@ -217,31 +227,6 @@ void IvraSuiteBar::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(QRectF(0, 0, fill, h), std::min(h, fill) / 2, h / 2);
 }
 
-// ---------------------------------------------------------------- spinner
-
-IvraSuiteSpinner::IvraSuiteSpinner(QColor color, QWidget* parent) : QWidget(parent), color_(color), timer_(new QTimer(this)) {
-    setFixedSize(16, 16);
-    timer_->setInterval(80);
-    connect(timer_, &QTimer::timeout, this, [this] {
-        phase_ = (phase_ + 1) % 8;
-        update();
-    });
-    timer_->start();
-}
-
-void IvraSuiteSpinner::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.translate(width() / 2.0, height() / 2.0);
-    for (int tick = 0; tick < 8; ++tick) {
-        QColor c = color_;
-        c.setAlphaF(static_cast<float>(0.25 + 0.75 * ((tick - phase_ + 8) % 8) / 7.0));
-        painter.setPen(QPen(c, 1.6, Qt::SolidLine, Qt::RoundCap));
-        painter.drawLine(QPointF(0, -3.5), QPointF(0, -6.5));
-        painter.rotate(45);
-    }
-}
-
 // ---------------------------------------------------------------- glass icon button
 
 IvraSuiteGlassIconButton::IvraSuiteGlassIconButton(std::string symbol, const QString& text, bool isActive,
@@ -281,74 +266,6 @@ void IvraSuiteGlassIconButton::paintEvent(QPaintEvent*) {
     painter.setPen(style.text);
     painter.setFont(font());
     painter.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
-}
-
-// ---------------------------------------------------------------- adaptive grid
-
-IvraSuiteAdaptiveGrid::IvraSuiteAdaptiveGrid(double minimumColumnWidth, double columnSpacing, double rowSpacing,
-                                             QWidget* parent)
-    : QLayout(parent), minimum_(minimumColumnWidth), columnSpacing_(columnSpacing), rowSpacing_(rowSpacing) {
-    setContentsMargins(0, 0, 0, 0);
-}
-
-IvraSuiteAdaptiveGrid::~IvraSuiteAdaptiveGrid() {
-    while (QLayoutItem* item = takeAt(0)) delete item;
-}
-
-int IvraSuiteAdaptiveGrid::columnsFor(double width, double minimumColumnWidth, double columnSpacing, int itemCount) {
-    const int fit = static_cast<int>(std::floor((width + columnSpacing) / (minimumColumnWidth + columnSpacing)));
-    return std::clamp(fit, 1, std::max(1, itemCount));
-}
-
-void IvraSuiteAdaptiveGrid::addItem(QLayoutItem* item) { items_.append(item); }
-int IvraSuiteAdaptiveGrid::count() const { return static_cast<int>(items_.size()); }
-QLayoutItem* IvraSuiteAdaptiveGrid::itemAt(int index) const { return index >= 0 && index < items_.size() ? items_[index] : nullptr; }
-QLayoutItem* IvraSuiteAdaptiveGrid::takeAt(int index) { return index >= 0 && index < items_.size() ? items_.takeAt(index) : nullptr; }
-
-QSize IvraSuiteAdaptiveGrid::sizeHint() const {
-    const int columns = std::max<int>(1, static_cast<int>(items_.size()));
-    const int width = static_cast<int>(std::ceil(columns * minimum_ + (columns - 1) * columnSpacing_));
-    return QSize(width, heightForWidth(width));
-}
-
-// The height of one row: a parent that sizes by minimum sizes would otherwise
-// reserve the one-column height even when the items sit side by side; the real
-// height comes from heightForWidth.
-QSize IvraSuiteAdaptiveGrid::minimumSize() const {
-    return QSize(static_cast<int>(minimum_), heightForWidth(sizeHint().width()));
-}
-
-int IvraSuiteAdaptiveGrid::heightForWidth(int width) const { return layoutItems(QRect(0, 0, width, 0), false); }
-
-void IvraSuiteAdaptiveGrid::setGeometry(const QRect& rect) {
-    QLayout::setGeometry(rect);
-    layoutItems(rect, true);
-}
-
-int IvraSuiteAdaptiveGrid::layoutItems(const QRect& rect, bool apply) const {
-    const int n = static_cast<int>(items_.size());
-    if (n == 0) return 0;
-    const int columns = columnsFor(rect.width(), minimum_, columnSpacing_, n);
-    const double columnWidth = std::max(0.0, (rect.width() - (columns - 1) * columnSpacing_) / columns);
-    double y = rect.y();
-    for (int row = 0; row * columns < n; ++row) {
-        int rowHeight = 0;
-        for (int c = 0; c < columns && row * columns + c < n; ++c) {
-            QLayoutItem* item = items_[row * columns + c];
-            const int w = static_cast<int>(columnWidth);
-            rowHeight = std::max(rowHeight, item->hasHeightForWidth() ? item->heightForWidth(w) : item->sizeHint().height());
-        }
-        if (apply) {
-            for (int c = 0; c < columns && row * columns + c < n; ++c) {
-                const double x = rect.x() + c * (columnWidth + columnSpacing_);
-                items_[row * columns + c]->setGeometry(
-                    QRect(static_cast<int>(std::round(x)), static_cast<int>(std::round(y)),
-                          static_cast<int>(columnWidth), rowHeight));
-            }
-        }
-        y += rowHeight + rowSpacing_;
-    }
-    return static_cast<int>(std::ceil(y - rowSpacing_ - rect.y()));
 }
 
 // ---------------------------------------------------------------- row or column
@@ -444,7 +361,10 @@ IvraOffloadProgressBanner::IvraOffloadProgressBanner(PellixOffloadLiveProgress p
     auto* header = new QHBoxLayout();
     header->setSpacing(8);
     if (p.showsSpinner) {
-        header->addWidget(new IvraSuiteSpinner(qc(Tokens::textSecondary)));
+        auto* spinner = new IvraSpinner(IvraSpinnerSize::small);
+        spinner->setLook(IvraSpinnerLook::ticks);
+        spinner->setColor(qc(Tokens::textSecondary));
+        header->addWidget(spinner);
     } else {
         IvraCapsuleLook icon;
         icon.symbol = std::string(p.finishedSymbol);
@@ -505,7 +425,7 @@ IvraOffloadProgressBanner::IvraOffloadProgressBanner(PellixOffloadLiveProgress p
         stack->addWidget(line);
     }
     if (!p.stepPills.empty()) {
-        auto* grid = new IvraSuiteAdaptiveGrid(135, 6, 6);
+        auto* grid = suiteGrid(135, 6, 6);
         for (const auto& pill : p.stepPills) {
             IvraCapsuleLook look;
             look.symbol = std::string(pill.symbol);
@@ -790,10 +710,10 @@ IvraVirtualMemoryGaugeCard::IvraVirtualMemoryGaugeCard(IvraVirtualMemorySummary 
     }
     stack->addLayout(header);
 
-    auto* gauges = new IvraSuiteAdaptiveGrid(260, 14, 10);
+    auto* gauges = suiteGrid(260, 14, 10);
     for (const auto& g : p.gauges) gauges->addWidget(gauge(g));
     stack->addLayout(gauges);
-    auto* tiles = new IvraSuiteAdaptiveGrid(155, 8, 8);
+    auto* tiles = suiteGrid(155, 8, 8);
     for (const auto& t : p.tiles) tiles->addWidget(new StatTile(t));
     stack->addLayout(tiles);
 

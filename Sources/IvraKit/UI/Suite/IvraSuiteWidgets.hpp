@@ -19,8 +19,6 @@
 
 #include "IvraKit/UI/Suite/IvraSuitePresentation.hpp"
 
-class QTimer;
-
 namespace ivra::ui::suite {
 
 // ---------------------------------------------------------------- small pieces
@@ -92,20 +90,6 @@ private:
     QColor track_, leading_, trailing_;
 };
 
-/// A small indeterminate spinner.
-class IvraSuiteSpinner : public QWidget {
-public:
-    explicit IvraSuiteSpinner(QColor color, QWidget* parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QColor color_;
-    int phase_ = 0;
-    QTimer* timer_;
-};
-
 /// The glass button look with a symbol before its text.
 class IvraSuiteGlassIconButton : public QAbstractButton {
 public:
@@ -118,29 +102,6 @@ protected:
 private:
     std::string symbol_;
     bool isActive_;
-};
-
-/// As many equal columns of at least `minimumColumnWidth` as fit.
-class IvraSuiteAdaptiveGrid : public QLayout {
-public:
-    IvraSuiteAdaptiveGrid(double minimumColumnWidth, double columnSpacing, double rowSpacing, QWidget* parent = nullptr);
-    ~IvraSuiteAdaptiveGrid() override;
-    static int columnsFor(double width, double minimumColumnWidth, double columnSpacing, int itemCount);
-
-    void addItem(QLayoutItem* item) override;
-    int count() const override;
-    QLayoutItem* itemAt(int index) const override;
-    QLayoutItem* takeAt(int index) override;
-    QSize sizeHint() const override;
-    QSize minimumSize() const override;
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-    void setGeometry(const QRect& rect) override;
-
-private:
-    int layoutItems(const QRect& rect, bool apply) const;
-    double minimum_, columnSpacing_, rowSpacing_;
-    QList<QLayoutItem*> items_;
 };
 
 /// Two items side by side with a flexible gap when both fit their natural

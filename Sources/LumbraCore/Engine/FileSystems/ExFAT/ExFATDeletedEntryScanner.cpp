@@ -68,6 +68,21 @@ private:
     std::optional<std::vector<std::uint8_t>> block_;
 };
 
+// Adds the first `take` bytes of `cluster` to `runs`, merged into the last run
+// when they follow it on disk. False when the cluster lies outside the heap or
+// the range leaves the source.
+bool appendClusterRun(std::vector<FileByteExtent>& runs, const ExFATVBR& vbr, std::uint64_t partitionOffset,
+                      std::uint64_t totalBytes, std::uint32_t cluster, std::uint64_t take) {
+    const auto relative = vbr.byteOffset(cluster);
+    const auto absolute = relative ? Frame::absoluteRange(partitionOffset, *relative, take, totalBytes) : std::nullopt;
+    if (!absolute) return false;
+    if (!runs.empty() && runs.back().offset + static_cast<std::uint64_t>(runs.back().length) == *absolute)
+        runs.back().length += static_cast<std::int64_t>(take);
+    else
+        runs.emplace_back(*absolute, static_cast<std::int64_t>(take), false);
+    return true;
+}
+
 // The byte runs of a file stored through the allocation table: its chain from
 // `firstCluster`, neighbouring clusters merged, cut to `dataLength`. Absent
 // when the chain ends, loops or leaves the heap before covering the length.
@@ -88,14 +103,8 @@ std::optional<std::vector<FileByteExtent>> chainRuns(FATReader& fat, const ExFAT
             cluster = *next;
         }
         if (!seen.insert(cluster).second) return std::nullopt;
-        const auto relative = vbr.byteOffset(cluster);
         const std::uint64_t take = std::min(remaining, clusterBytes);
-        const auto absolute = relative ? Frame::absoluteRange(partitionOffset, *relative, take, totalBytes) : std::nullopt;
-        if (!absolute) return std::nullopt;
-        if (!runs.empty() && runs.back().offset + static_cast<std::uint64_t>(runs.back().length) == *absolute)
-            runs.back().length += static_cast<std::int64_t>(take);
-        else
-            runs.emplace_back(*absolute, static_cast<std::int64_t>(take), false);
+        if (!appendClusterRun(runs, vbr, partitionOffset, totalBytes, cluster, take)) return std::nullopt;
         remaining -= take;
     }
     return runs;
@@ -194,14 +203,8 @@ std::optional<std::vector<FileByteExtent>> freeClusterRuns(AllocationBitmap& bit
     while (remaining > 0) {
         const auto cluster = bitmap.firstFreeFrom(from, vbr.clusterLimit());
         if (!cluster) return std::nullopt;
-        const auto relative = vbr.byteOffset(*cluster);
         const std::uint64_t take = std::min(remaining, clusterBytes);
-        const auto absolute = relative ? Frame::absoluteRange(partitionOffset, *relative, take, totalBytes) : std::nullopt;
-        if (!absolute) return std::nullopt;
-        if (!runs.empty() && runs.back().offset + static_cast<std::uint64_t>(runs.back().length) == *absolute)
-            runs.back().length += static_cast<std::int64_t>(take);
-        else
-            runs.emplace_back(*absolute, static_cast<std::int64_t>(take), false);
+        if (!appendClusterRun(runs, vbr, partitionOffset, totalBytes, *cluster, take)) return std::nullopt;
         remaining -= take;
         from = std::uint64_t{*cluster} + 1;
     }
