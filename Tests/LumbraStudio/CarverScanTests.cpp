@@ -25,6 +25,7 @@
 #include "LumbraApp/Views/RescueConnectedDrivePickerBar.hpp"
 #include "LumbraApp/Views/SectorHeatmapCanvas.hpp"
 #include "LumbraCore/Engine/Access/OpenedRawSource.hpp"
+#include "LumbraCore/Services/FastDiskDiscoveryService.hpp"
 #include "StudioViewHarness.hpp"
 
 using namespace lumbra::app;
@@ -349,8 +350,9 @@ TEST(CarverDrivePicker, ARealLoopDeviceAppearsAsRoot) {
         ~Detach() { run("losetup -d " + device); }
     } detach{device};
 
-    StudioHarness harness([](StudioEnvironment& environment) { environment.listDisks = StudioEnvironment{}.listDisks; });
-    if (!harness.environment.listDisks) GTEST_SKIP() << "the default disk listing is not available";
+    StudioHarness harness([](StudioEnvironment& environment) {
+        environment.listDisks = [] { return lumbra::FastDiskDiscoveryService().scanAllDisks(); };
+    });
     RescueConnectedDrivePickerBar bar(*harness.model, {});
     harness.model->refreshAll(true);
     for (int round = 0; round < 20 && harness.model->isLoadingDisks.get(); ++round) {
@@ -361,10 +363,12 @@ TEST(CarverDrivePicker, ARealLoopDeviceAppearsAsRoot) {
     bool found = false;
     for (const auto& chip : bar.chips()) found |= chip.path == device;
     if (!found) {
-        std::string paths;
-        for (const auto& chip : bar.chips()) paths += chip.path + " ";
-        GTEST_SKIP() << "the disk listing does not report " << device << " as an external disk here (listed: " << paths
-                     << ")";
+        // A loop device is an attached image; the bar lists physical external disks only.
+        std::string listed;
+        for (const auto& disk : harness.model->disks.get())
+            listed += disk.id + (disk.isDiskImage ? "(image) " : disk.isInternal ? "(internal) " : " ");
+        GTEST_SKIP() << "the disk listing does not report " << device << " as an external physical disk here (all disks: "
+                     << listed << ")";
     }
     SUCCEED() << device;
 }
