@@ -216,7 +216,7 @@ TEST(CarverScan, TheDemoScanShowsPhasesTheFillingMapAndTheSkeletonThenGoesIdle) 
         if (view.resultState() == DeepCarveView::ResultState::scanning) {
             sawSkeleton = true;
             EXPECT_EQ(view.runButton()->text(), "Stop");
-            if (!shotScanning && filledCells(view.heatmap()->cells()) > 0) {
+            if (!shotScanning && !view.progressBlock()->isHidden()) {
                 shotScanning = true;
                 writeScreenshot(view, "carver-scanning", ivra::IvraLanguage::en);
             }

@@ -23,6 +23,7 @@ using namespace lumbra::app;
 using namespace lumbra::app::testing;
 using lumbra::DiscoveredVolumeCandidate;
 using lumbra::VolumeDiscoveryStatus;
+using lumbra::FolderScanReport;
 
 namespace {
 
@@ -107,6 +108,11 @@ TEST(CarverNotices, ActionErrorShowsPrivacyButtonsAndTheCommandOnlyForDevices) {
     EXPECT_FALSE(f.view.removableDrivesButton()->isHidden());
     EXPECT_FALSE(f.view.copyCommandButton()->isHidden());
     writeScreenshot(f.view, "carver-error", ivra::IvraLanguage::en);
+    f.model().language = ivra::IvraLanguage(ivra::IvraLanguage::tr);
+    settleAll(f.harness);
+    writeScreenshot(f.view, "carver-error", ivra::IvraLanguage::tr);
+    f.model().language = ivra::IvraLanguage(ivra::IvraLanguage::en);
+    settleAll(f.harness);
 
     // The privacy buttons open the in-app help and keep the notice.
     QTest::mouseClick(f.view.diskAccessButton(), Qt::LeftButton);
@@ -142,6 +148,45 @@ TEST(CarverNotices, PartitionChipsTargetAndUntarget) {
     QTest::mouseClick(f.view.partitionChips()[0], Qt::LeftButton);
     settleAll(f.harness);
     EXPECT_FALSE(f.model().selectedPartitionTarget->has_value());
+}
+
+TEST(CarverFolderReport, ABlockedTrashShowsBothNoticeRowsAndTheReportCard) {
+    CarverFixture f;
+    const std::string folder = f.harness.path("Desktop");
+    std::filesystem::create_directories(folder);
+    f.model().selectedCarveSourcePath = folder;
+    settleAll(f.harness);
+    for (auto language : {ivra::IvraLanguage::en, ivra::IvraLanguage::tr}) {
+        f.model().language = ivra::IvraLanguage(language);
+        settleAll(f.harness);
+        writeScreenshot(f.view, "carver-folder-mode", language);
+    }
+    f.model().language = ivra::IvraLanguage(ivra::IvraLanguage::en);
+    FolderScanReport report;
+    report.folderPath = folder;
+    report.filesInspected = 42;
+    report.elapsedSeconds = 12.3456;
+    report.trashBlockedByFullDiskAccess = true;
+    report.hiddenAndTempFound = 3;
+    f.model().lastFolderScanReport = report;
+    settleAll(f.harness);
+    EXPECT_FALSE(f.view.folderNotice()->isHidden());
+    EXPECT_FALSE(f.view.folderTrashRow()->isHidden());
+    ASSERT_EQ(f.view.resultState(), DeepCarveView::ResultState::folderReport);
+    EXPECT_TRUE(f.view.folderReportTitle()->text().endsWith("inspected (12.35s)"));
+    ASSERT_NE(f.view.showExistingFilesButton(), nullptr);
+    EXPECT_EQ(f.view.showExistingFilesButton()->text(), "Show 42 Existing File(s) in Folder");
+    writeScreenshot(f.view, "carver-folder-report", ivra::IvraLanguage::en);
+    f.model().language = ivra::IvraLanguage(ivra::IvraLanguage::tr);
+    settleAll(f.harness);
+    EXPECT_TRUE(f.view.folderReportTitle()->text().endsWith("(12.35 sn)"));
+    writeScreenshot(f.view, "carver-folder-report", ivra::IvraLanguage::tr);
+
+    // Once existing files are listed, the button is gone.
+    QTest::mouseClick(f.view.includeExistingFiles(), Qt::LeftButton, {}, QPoint(6, f.view.includeExistingFiles()->height() / 2));
+    settleAll(f.harness);
+    EXPECT_TRUE(f.model().folderScanIncludeRegularFiles.get());
+    EXPECT_EQ(f.view.showExistingFilesButton(), nullptr);
 }
 
 }  // namespace

@@ -607,6 +607,8 @@ void DeepCarveView::reread() {
     idleTitle_->setText(text("Select a Folder, Drive, or Disk Image to Start Scanning",
                              "Tarama İçin Yukarıdan Klasör (Masaüstü), Disk veya İmaj Seçin"));
     idleText_->setText(text(linuxWording::carverIdleText.en, linuxWording::carverIdleText.tr));
+    // A wrapped label under a centring alignment gets no height for its width by itself.
+    idleText_->setMinimumHeight(idleText_->heightForWidth(idleText_->width()));
     if (resultState_ == ResultState::folderReport) rereadReport();
     QWidget* page = resultState_ == ResultState::list       ? listSlot_
                     : resultState_ == ResultState::scanning ? scanning_
