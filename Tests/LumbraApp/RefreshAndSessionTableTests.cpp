@@ -165,5 +165,42 @@ TEST(StudioSessionTable, KeysAreTrimmedAndReleasesRemountWhatWasUnmounted) {
     EXPECT_TRUE(plain.model->activeRawSessions->empty());
 }
 
+
+TEST(StudioSessionTable, StopDuringTheAuthorizationWaitEndsItAndKeepsNoSession) {
+    lumbra::testing::ScratchFolder folder;
+    const std::string image = folder.file("device.img");
+    lumbra::testing::writeFile(image, std::string(8192, 'x'));
+    auto remounted = std::make_shared<std::vector<std::string>>();
+    auto opened = std::make_shared<std::shared_ptr<OpenedRawSource>>();
+    // The helper's answer arrives after Stop: the user authorized just as they stopped.
+    StudioHarness studio([&](StudioEnvironment& environment) {
+        environment.openRawSource = [image, remounted, opened](const std::string& path, const std::set<std::string>&,
+                                                               bool, const std::function<bool()>&) {
+            *opened = std::make_shared<OpenedRawSource>(open(image.c_str(), O_RDONLY | O_CLOEXEC), path,
+                                                        std::string("sdz"), true, true,
+                                                        [remounted](const std::string& id) { remounted->push_back(id); });
+            return *opened;
+        };
+    });
+    auto& model = *studio.model;
+    model.selectedCarveSourcePath = std::string("/dev/sdz");
+    model.startDeepCarveScan();
+    studio.drainMain();
+    ASSERT_TRUE(model.isUnlockingRawDevice.get());
+
+    model.cancelActiveWork();
+    EXPECT_FALSE(model.isUnlockingRawDevice.get());  // at once, not when the helper answers
+
+    studio.settle();
+    studio.clock->advance(1s);
+    studio.settle();
+    EXPECT_FALSE(model.isUnlockingRawDevice.get());
+    EXPECT_FALSE(model.isCarving.get());
+    EXPECT_TRUE(model.activeRawSessions->empty());
+    ASSERT_TRUE(*opened);
+    EXPECT_FALSE((*opened)->isOpen());
+    EXPECT_EQ(*remounted, std::vector<std::string>{"sdz"});
+}
+
 }  // namespace
 }  // namespace lumbra::app

@@ -50,7 +50,7 @@ TEST(StudioThreads, CancelReachesAnOpenWaitingForAuthorization) {
     model.startDeepCarveScan();
     EXPECT_TRUE(model.isUnlockingRawDevice.get());
     model.cancelActiveWork();
-    EXPECT_TRUE(model.isUnlockingRawDevice.get());  // until the open has really ended
+    EXPECT_FALSE(model.isUnlockingRawDevice.get());  // Stop ends the wait at once; the open ends on its own
     studio.settle();
     EXPECT_FALSE(model.isUnlockingRawDevice.get());
     EXPECT_EQ(studio.toast(), "Administrator authorization was cancelled.");

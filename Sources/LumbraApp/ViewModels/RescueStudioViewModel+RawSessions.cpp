@@ -5,6 +5,7 @@
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 #include "LumbraApp/ViewModels/StudioText.hpp"
 #include "LumbraCore/Engine/Access/PrivilegedRawDeviceAccess.hpp"
+#include "LumbraCore/Engine/Access/RawDeviceAccessError.hpp"
 
 namespace lumbra::app {
 
@@ -46,10 +47,17 @@ void RescueStudioViewModel::ensureOpenedRawSource(const std::string& path, std::
         } catch (...) {
             failure = std::current_exception();
         }
-        post([this, key, device, session, failure, completion] {
+        post([this, key, device, session, failure, shouldCancel, completion] {
+            if (device && --unlockingOpens_ == 0) isUnlockingRawDevice = false;
+            if (session && shouldCancel && shouldCancel()) {
+                // Stopped while authorization was pending: an open that still went
+                // through is closed (and its disk remounted) rather than kept.
+                runInBackground(TaskPriority::utility, [session] { session->close(true); });
+                completion(nullptr, std::make_exception_ptr(RawDeviceAccessError::userCancelled()));
+                return;
+            }
             if (session && (session->usedElevation || device))
                 activeRawSessions.mutate([&](auto& table) { table[key] = session; });
-            if (device && --unlockingOpens_ == 0) isUnlockingRawDevice = false;
             completion(session, failure);
         });
     });

@@ -134,6 +134,9 @@ bool RescueStudioViewModel::hasActiveLongRunningWork() const {
 }
 
 void RescueStudioViewModel::cancelActiveWork() {
+    // The authorization wait ends with the stop; a device open still in flight
+    // sees the cancelled token and gives up its descriptor when it returns.
+    if (isUnlockingRawDevice.get()) isUnlockingRawDevice = false;
     for (const auto& weak : liveTokens_)
         if (auto token = weak.lock()) token->cancel();
     std::erase_if(liveTokens_, [](const auto& weak) { return weak.expired(); });

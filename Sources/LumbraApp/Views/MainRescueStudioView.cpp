@@ -34,6 +34,7 @@
 #include "IvraKit/UI/Version/IvraVersionBadgeButton.hpp"
 #include "IvraKit/Versioning/IvraAppVersion.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
+#include "LumbraApp/Views/DeepCarveView.hpp"
 #include "LumbraApp/Views/RescueSidebarView.hpp"
 #include "LumbraApp/Views/RescueVisualStyle.hpp"
 
@@ -255,6 +256,7 @@ MainRescueStudioView::MainRescueStudioView(RescueStudioViewModel& viewModel, QWi
 
     dropOverlay_ = new DropOverlay(this);
     dropOverlay_->hide();
+    setTabPage(RescueStudioTab::deepCarve, new DeepCarveView(viewModel_));
 
     binding_.observe(viewModel_.objectWillChange);
     binding_.rereadNow();
