@@ -23,6 +23,8 @@ namespace ivra::ui {
 namespace {
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
+// Button captions: a literal "&" (as in "Fast & Economical") must not become a mnemonic.
+QString caption(const std::string& text) { return q(text).replace(QLatin1Char('&'), QStringLiteral("&&")); }
 
 QString rgba(const QColor& color) {
     return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alphaF());
@@ -351,7 +353,7 @@ void IvraAIUnifiedSettingsCard::reread() {
     fillProviderSection();
     fillAdvanced(rows_);
     auto header = [this](QPushButton* button, const std::string& title, bool expanded) {
-        button->setText(q((expanded ? "▾  " : "▸  ") + title));
+        button->setText(caption((expanded ? "▾  " : "▸  ") + title));
         button->setAccessibleName(q(title));
         button->setStyleSheet(QStringLiteral("QPushButton{color:%1;background:transparent;border:none;text-align:left;}")
                                   .arg(rgba(expanded ? IvraGlassTokens::textPrimary : IvraGlassTokens::textSecondary)));
@@ -403,7 +405,7 @@ void IvraAIUnifiedSettingsCard::fillQuickPicks(const std::vector<IvraUnifiedMode
         if (!tile.row) continue;  // a missing tile leaves no gap
         const bool selected = aiselection::isRowSelected(*tile.row, config.model);
         const std::string badge = selected ? "✓ " + t("Selected", "Seçili") : tile.badge;
-        auto* button = new QPushButton(q(tile.title + "   " + badge + "\n" + tile.description + "\n" + tile.row->displayName));
+        auto* button = new QPushButton(caption(tile.title + "   " + badge + "\n" + tile.description + "\n" + tile.row->displayName));
         button->setObjectName(q("quickPick/" + tile.row->id));
         button->setAccessibleName(q(tile.title));
         button->setMinimumHeight(84);
@@ -412,6 +414,7 @@ void IvraAIUnifiedSettingsCard::fillQuickPicks(const std::vector<IvraUnifiedMode
         const IvraUnifiedModelRowItem row = *tile.row;
         connect(button, &QPushButton::clicked, this, [this, row] { applyModelSelection(row); });
         grid->addWidget(button, index / 2, index % 2);
+        button->show();  // added to a parent that may already be on screen
         ++index;
     }
 }
@@ -429,7 +432,7 @@ void IvraAIUnifiedSettingsCard::fillModelList(const std::vector<IvraUnifiedModel
     clearLayout(chipRow_->layout());
     for (auto category : allAIModelFilterCategories) {
         const bool selected = category == uiState_.selectedCategory.get();
-        auto* chip = new QPushButton(q(title(category, lang)));
+        auto* chip = new QPushButton(caption(title(category, lang)));
         chip->setObjectName(q("chip/" + std::string(rawValue(category))));
         chip->setCheckable(true);
         chip->setChecked(selected);
@@ -441,6 +444,7 @@ void IvraAIUnifiedSettingsCard::fillModelList(const std::vector<IvraUnifiedModel
                                      selected ? QStringLiteral("600") : QStringLiteral("500")));
         connect(chip, &QPushButton::clicked, this, [this, category] { uiState_.selectedCategory.set(category); });
         chipRow_->layout()->addWidget(chip);
+        chip->show();
     }
 
     modelList_->clear();
@@ -482,7 +486,7 @@ void IvraAIUnifiedSettingsCard::fillProviderSection() {
     };
     for (const Tile& tile : tiles) {
         const bool selected = config.provider == tile.provider;
-        auto* button = new QPushButton(q(tile.title + (selected ? "  ✓" : "") + "\n" + tile.subtitle));
+        auto* button = new QPushButton(caption(tile.title + (selected ? "  ✓" : "") + "\n" + tile.subtitle));
         button->setObjectName(q("provider/" + std::string(rawValue(tile.provider))));
         button->setAccessibleName(q(tile.title));
         button->setStyleSheet(plainButtonStyle(selected ? toQColor(IvraGlassTokens::surface3) : toQColor(IvraGlassTokens::surface1),
@@ -490,6 +494,7 @@ void IvraAIUnifiedSettingsCard::fillProviderSection() {
         const IvraAIProvider provider = tile.provider;
         connect(button, &QPushButton::clicked, this, [this, provider] { selectProvider(provider); });
         providerTiles_->layout()->addWidget(button);
+        button->show();
     }
 
     const bool ownKey = config.provider == IvraAIProvider::openAI;
@@ -499,7 +504,7 @@ void IvraAIUnifiedSettingsCard::fillProviderSection() {
                                                   : QStringLiteral("sk-…"));
     keyField_->setAccessibleName(q(t("API key", "API anahtarı")));
     setTextIfDifferent(keyField_, q(uiState_.apiKeyInput.get()));
-    saveKey_->setText(q(t("Save Key", "Anahtarı Kaydet")));
+    saveKey_->setText(caption(t("Save Key", "Anahtarı Kaydet")));
     saveKey_->setEnabled(!isBlankText(uiState_.apiKeyInput.get()));
     clearKey_->setText(q(t("Clear", "Temizle")));
     clearKey_->setVisible(hasSavedAPIKey_ && onClearAPIKey_ != nullptr);
