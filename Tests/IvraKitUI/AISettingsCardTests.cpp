@@ -124,6 +124,35 @@ TEST_F(AISettingsCardTest, LocalOllamaTileWritesItsConfigurationAndSwitchesTheFi
     EXPECT_EQ(card->uiState().selectedCategory.get(), IvraAIModelFilterCategory::installed);
 }
 
+TEST_F(AISettingsCardTest, OwnKeyGoesTrimmedToTheHostAndIsNotKept) {
+    std::vector<std::string> saved;
+    IvraAIConfigBinding binding{[this] { return config_; }, [this](const IvraAIConfig& next) { config_ = next; }};
+    IvraAIUnifiedSettingsCard card(binding, false, [&](const std::string& key) { saved.push_back(key); }, [] {}, nullptr,
+                                   QColor(90, 160, 255), IvraLanguage(IvraLanguage::en), credits_, catalog_);
+    card.uiState().showOwnKeySection.set(true);
+    card.rereadNow();
+    auto* field = card.findChild<QLineEdit*>("apiKeyField");
+    auto* save = card.findChild<QPushButton*>("saveKeyButton");
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+    EXPECT_FALSE(card.findChild<QPushButton*>("clearKeyButton")->isVisibleTo(&card)) << "no saved key: no Clear";
+    card.uiState().apiKeyInput.set(" \t ");
+    card.rereadNow();
+    EXPECT_FALSE(save->isEnabled());
+    card.saveAPIKey();
+    EXPECT_TRUE(saved.empty()) << "a blank key never reaches the host";
+
+    card.uiState().apiKeyInput.set("  sk-test-123 \n");
+    card.rereadNow();
+    save->click();
+    EXPECT_EQ(saved, std::vector<std::string>{"sk-test-123"});
+    card.rereadNow();
+    EXPECT_TRUE(field->text().isEmpty());
+    EXPECT_EQ(card.uiState().apiKeyInput.get(), "");
+    EXPECT_EQ(card.findChild<QLabel*>("apiKeyFeedback")->text(), "API key saved.");
+    EXPECT_EQ(config_, IvraAIConfig(IvraAIProvider::openAI)) << "the key is not part of the configuration";
+}
+
 TEST_F(AISettingsCardTest, EndpointFieldWritesEveryKeystrokeAndKeepsTheCursor) {
     auto card = makeCard();
     card->uiState().showAdvancedSettings.set(true);

@@ -6,12 +6,29 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "IvraKit/Cloud/IvraAIConfig.hpp"
 #include "IvraKit/Cloud/IvraUnifiedCatalogBuilder.hpp"
 #include "IvraKit/Localization/IvraLanguage.hpp"
 
 namespace ivra::aisettings {
+
+/// The AI views' texts that named the other platform's computer, adapted
+/// minimally for Linux in both languages (English, Turkish). Kept in one table.
+namespace linuxtext {
+inline constexpr std::string_view readyLocallyEn = "Ready on this computer";
+inline constexpr std::string_view readyLocallyTr = "Bilgisayarda Hazır";
+inline constexpr std::string_view runsLocallyEn = "Runs right on your computer with zero credits.";
+inline constexpr std::string_view runsWhenOllamaOpenEn = "Runs free on your computer when Ollama is open.";
+/// Around the runtime's provider id.
+inline constexpr std::string_view installedLocallyEnPrefix = "Installed locally on this computer (";
+inline constexpr std::string_view installedLocallyTrPrefix = "Bu bilgisayarda yerel olarak kurulu (";
+inline constexpr std::string_view keyStoreCaptionEn = "API Key (system keyring)";
+inline constexpr std::string_view keyStoreCaptionTr = "API Anahtarı (sistem anahtarlığı)";
+inline constexpr std::string_view keySavedPlaceholderEn = "Saved in the keyring — enter a new key to replace…";
+inline constexpr std::string_view keySavedPlaceholderTr = "Anahtarlıkta kayıtlı — değiştirmek için yeni anahtar girin…";
+}  // namespace linuxtext
 
 /// The colours a chip of a model row can take (the widget maps them to the glass tokens).
 enum class ChipTint { accent, success, warning, danger, secondary };

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "IvraKit/Cloud/IvraAISettingsPresentation.hpp"
 #include "IvraKit/Formatting/TrimmedText.hpp"
 #include "IvraKit/Foundation/Unicode.hpp"
 #include "IvraKit/Localization/IvraText.hpp"
@@ -203,8 +204,10 @@ std::vector<IvraUnifiedModelRowItem> buildRows(const IvraAIModelCatalogDocument&
         row.localSizeBytes = discovered.sizeBytes;
         row.ramFit = IvraAIRamFit::comfortable;
         row.supportsTools = true;
-        row.summaryText = ivraText("Installed locally on this Mac (" + discovered.providerId + "). 100% offline.",
-                                   "Bu Mac'te yerel olarak kurulu (" + discovered.providerId + "). %100 çevrimdışı.",
+        row.summaryText = ivraText(std::string(aisettings::linuxtext::installedLocallyEnPrefix) + discovered.providerId +
+                                       "). 100% offline.",
+                                   std::string(aisettings::linuxtext::installedLocallyTrPrefix) + discovered.providerId +
+                                       "). %100 çevrimdışı.",
                                    std::nullopt, language);
         row.tags = {"local", "installed", discovered.providerId};
         row.sortPriority = saturatingAdd(10, static_cast<std::int64_t>(position));

@@ -156,7 +156,7 @@ TEST(UnifiedCatalogBuilder, MergesDiscoveredModelsIntoTheCatalogInOrder) {
     const auto& mystery = row(rows, "lmstudio:mystery-7b");
     EXPECT_EQ(mystery.vendor, "LM Studio");
     EXPECT_FALSE(mystery.ollamaTag.has_value());
-    EXPECT_EQ(mystery.summaryText, "Installed locally on this Mac (lmstudio). 100% offline.");
+    EXPECT_EQ(mystery.summaryText, "Installed locally on this computer (lmstudio). 100% offline.");
     EXPECT_EQ(mystery.tags, (std::vector<std::string>{"local", "installed", "lmstudio"}));
     EXPECT_EQ(mystery.sortPriority, 13);
     EXPECT_TRUE(mystery.isInstalledLocally);
@@ -180,7 +180,7 @@ TEST(UnifiedCatalogBuilder, MergesDiscoveredModelsIntoTheCatalogInOrder) {
 
     const auto turkish = IvraUnifiedCatalogBuilder::buildRows(document, found, IvraLanguage::tr, 16);
     EXPECT_EQ(row(turkish, "lmstudio:mystery-7b").summaryText,
-              "Bu Mac'te yerel olarak kurulu (lmstudio). %100 çevrimdışı.");
+              "Bu bilgisayarda yerel olarak kurulu (lmstudio). %100 çevrimdışı.");
     EXPECT_EQ(row(turkish, "llama-3.2-3b").summaryText, "Türkçe özet");
 }
 

@@ -125,6 +125,7 @@ IvraAIUnifiedSettingsCard::IvraAIUnifiedSettingsCard(
     clearSearch_ = new QPushButton(QStringLiteral("✕"));
     clearSearch_->setObjectName(QStringLiteral("clearSearchButton"));
     clearSearch_->setFlat(true);
+    clearSearch_->setStyleSheet(QStringLiteral("color:%1;border:none;").arg(rgba(IvraGlassTokens::textMuted)));
     searchRow->addWidget(searchField_, 1);
     searchRow->addWidget(clearSearch_);
     modelsStack->addLayout(searchRow);
@@ -155,10 +156,15 @@ IvraAIUnifiedSettingsCard::IvraAIUnifiedSettingsCard(
     auto* tiles = new QHBoxLayout(providerTiles_);
     tiles->setContentsMargins(0, 0, 0, 0);
     tiles->setSpacing(8);
+    introLabel_ = makeLabel(12, IvraGlassTokens::textSecondary);
+    introLabel_->setWordWrap(true);
+    providerStack->addWidget(introLabel_);
     providerStack->addWidget(providerTiles_);
     keyBlock_ = new QWidget;
     auto* keyStack = new QVBoxLayout(keyBlock_);
     keyStack->setContentsMargins(0, 0, 0, 0);
+    keyCaption_ = makeLabel(12, IvraGlassTokens::textSecondary, true);
+    keyStack->addWidget(keyCaption_);
     auto* keyRow = new QHBoxLayout;
     keyField_ = new QLineEdit;
     keyField_->setObjectName(QStringLiteral("apiKeyField"));
@@ -173,6 +179,7 @@ IvraAIUnifiedSettingsCard::IvraAIUnifiedSettingsCard(
     keyRow->addWidget(clearKey_);
     keyStack->addLayout(keyRow);
     keyFeedback_ = makeLabel(11, IvraGlassTokens::success);
+    keyFeedback_->setObjectName(QStringLiteral("apiKeyFeedback"));
     keyStack->addWidget(keyFeedback_);
     providerStack->addWidget(keyBlock_);
     creditsHint_ = makeLabel(12, IvraGlassTokens::textSecondary);
@@ -360,7 +367,8 @@ void IvraAIUnifiedSettingsCard::reread() {
     };
     header(modelsHeader_, aisettings::allModelsTitle(rows_.size(), lang), uiState_.showAllModels.get());
     modelsContent_->setVisible(uiState_.showAllModels.get());
-    header(providerHeader_, t("Own API key & provider", "Kendi API anahtarı & sağlayıcı"), uiState_.showOwnKeySection.get());
+    header(providerHeader_, t("Use my own API key / provider (Optional)", "Kendi API anahtarımı kullanmak istiyorum (İsteğe bağlı)"),
+           uiState_.showOwnKeySection.get());
     providerContent_->setVisible(uiState_.showOwnKeySection.get());
     header(advancedHeader_,
            t("Advanced settings (Catalog sync & manual endpoint)", "Gelişmiş ayarlar (Katalog güncelleme ve özel uç nokta)"),
@@ -395,9 +403,9 @@ void IvraAIUnifiedSettingsCard::fillQuickPicks(const std::vector<IvraUnifiedMode
         {picks.mostCapable, t("Most Capable", "En Güçlü"), t("Detailed", "Detaylı"),
          t("Best for deep analysis, coding, and complex multi-step work.", "Detaylı analiz, kodlama ve karmaşık görevler için.")},
         {picks.freeLocal, t("Free (Local)", "Ücretsiz (Yerel)"),
-         freeInstalled ? t("Ready on Mac", "Mac'te Hazır") : t("Offline", "Çevrimdışı"),
-         freeInstalled ? t("Runs right on your Mac with zero credits.", "Kredi harcamadan doğrudan bilgisayarınızda çalışır.")
-                       : t("Runs free on your Mac when Ollama is open.",
+         freeInstalled ? t(aisettings::linuxtext::readyLocallyEn, aisettings::linuxtext::readyLocallyTr) : t("Offline", "Çevrimdışı"),
+         freeInstalled ? t(aisettings::linuxtext::runsLocallyEn, "Kredi harcamadan doğrudan bilgisayarınızda çalışır.")
+                       : t(aisettings::linuxtext::runsWhenOllamaOpenEn,
                            "Ollama kuruluysa kredi harcamadan bilgisayarınızda ücretsiz çalışır.")},
     };
     int index = 0;
@@ -453,7 +461,7 @@ void IvraAIUnifiedSettingsCard::fillModelList(const std::vector<IvraUnifiedModel
         const bool selected = aiselection::isRowSelected(row, config.model);
         std::string title = row.displayName;
         if (row.isManagedAutoRouter) title += "  [" + t("Recommended", "Önerilen") + "]";
-        if (row.isInstalledLocally) title += "  [" + t("Ready on Mac", "Mac'te Hazır") + "]";
+        if (row.isInstalledLocally) title += "  [" + t(aisettings::linuxtext::readyLocallyEn, aisettings::linuxtext::readyLocallyTr) + "]";
         title += "   — " + row.vendor + (selected ? "  ✓" : "");
         std::string chips = aisettings::costLabel(row, lang);
         if (auto memory = aisettings::memoryChip(row)) chips += " · " + memory->text;
@@ -497,14 +505,18 @@ void IvraAIUnifiedSettingsCard::fillProviderSection() {
         button->show();
     }
 
+    introLabel_->setText(q(t("Choose whether to use Velloro Credits, your own API key, or local Ollama.",
+                             "Velloro kredisi yerine kendi API anahtarınızı veya yerel Ollama motorunu seçebilirsiniz.")));
+    keyCaption_->setText(q(t(aisettings::linuxtext::keyStoreCaptionEn, aisettings::linuxtext::keyStoreCaptionTr) +
+                           (hasSavedAPIKey_ ? "   ✓ " + t("Saved securely", "Güvenle kayıtlı") : std::string())));
     const bool ownKey = config.provider == IvraAIProvider::openAI;
     keyBlock_->setVisible(ownKey);
-    keyField_->setPlaceholderText(hasSavedAPIKey_ ? q(t("Saved in Keychain — enter a new key to replace…",
-                                                        "Keychain'de kayıtlı — değiştirmek için yeni anahtar girin…"))
+    keyField_->setPlaceholderText(hasSavedAPIKey_ ? q(t(aisettings::linuxtext::keySavedPlaceholderEn,
+                                                        aisettings::linuxtext::keySavedPlaceholderTr))
                                                   : QStringLiteral("sk-…"));
     keyField_->setAccessibleName(q(t("API key", "API anahtarı")));
     setTextIfDifferent(keyField_, q(uiState_.apiKeyInput.get()));
-    saveKey_->setText(caption(t("Save Key", "Anahtarı Kaydet")));
+    saveKey_->setText(caption(t("Save Key", "Kaydet")));
     saveKey_->setEnabled(!isBlankText(uiState_.apiKeyInput.get()));
     clearKey_->setText(q(t("Clear", "Temizle")));
     clearKey_->setVisible(hasSavedAPIKey_ && onClearAPIKey_ != nullptr);
@@ -519,7 +531,7 @@ void IvraAIUnifiedSettingsCard::fillProviderSection() {
                               : q("ⓘ " + t("Sign in to Velloro above — no separate API key needed.",
                                            "Yukarıdan Velloro hesabınıza giriş yapın — ayrıca API anahtarı gerekmez.")));
     connectElvanti_->setVisible(onConnectElvanti_ != nullptr);
-    connectElvanti_->setText(q(t("Connect Elvanti", "Elvanti'yi Bağla")));
+    connectElvanti_->setText(q(t("Connect Elvanti", "Elvanti Bağla")));
 }
 
 void IvraAIUnifiedSettingsCard::fillAdvanced(const std::vector<IvraUnifiedModelRowItem>& rows) {

@@ -107,7 +107,9 @@ private:
 
     QPushButton* providerHeader_ = nullptr;
     QWidget* providerContent_ = nullptr;
+    QLabel* introLabel_ = nullptr;
     QWidget* providerTiles_ = nullptr;
+    QLabel* keyCaption_ = nullptr;
     QWidget* keyBlock_ = nullptr;
     QLineEdit* keyField_ = nullptr;
     QPushButton* saveKey_ = nullptr;
