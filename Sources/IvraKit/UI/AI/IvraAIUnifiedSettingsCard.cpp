@@ -528,7 +528,7 @@ void IvraAIUnifiedSettingsCard::fillProviderSection() {
     creditsHint_->setText(creditsStore_->isSignedIn.get()
                               ? q("✓ " + t("Connected automatically with your Velloro account.",
                                            "Velloro hesabınızla otomatik olarak çalışır."))
-                              : q("ⓘ " + t("Sign in to Velloro above — no separate API key needed.",
+                              : q("ℹ " + t("Sign in to Velloro above — no separate API key needed.",
                                            "Yukarıdan Velloro hesabınıza giriş yapın — ayrıca API anahtarı gerekmez.")));
     connectElvanti_->setVisible(onConnectElvanti_ != nullptr);
     connectElvanti_->setText(q(t("Connect Elvanti", "Elvanti Bağla")));
