@@ -1,0 +1,557 @@
+#include "IvraKit/UI/AI/IvraAIUnifiedSettingsCard.hpp"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "IvraKit/Cloud/IvraAIModelSelection.hpp"
+#include "IvraKit/Cloud/IvraAISettingsPresentation.hpp"
+#include "IvraKit/Cloud/IvraCloudHosts.hpp"
+#include "IvraKit/DesignTokens/IvraGlassTokens.hpp"
+#include "IvraKit/Formatting/TrimmedText.hpp"
+#include "IvraKit/UI/Components/IvraGlassCard.hpp"
+#include "IvraKit/UI/Components/IvraSpinner.hpp"
+#include "IvraKit/UI/Layout/IvraFlowLayout.hpp"
+#include "IvraKit/UI/Theme/IvraQtColor.hpp"
+
+namespace ivra::ui {
+
+namespace {
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+// Button captions: a literal "&" (as in "Fast & Economical") must not become a mnemonic.
+QString caption(const std::string& text) { return q(text).replace(QLatin1Char('&'), QStringLiteral("&&")); }
+
+QString rgba(const QColor& color) {
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alphaF());
+}
+QString rgba(const IvraColor& color) { return rgba(toQColor(color)); }
+
+QLabel* makeLabel(int pixelSize, const IvraColor& color, bool bold = false, QWidget* parent = nullptr) {
+    auto* label = new QLabel(parent);
+    QFont font = label->font();
+    font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    label->setFont(font);
+    label->setStyleSheet(QStringLiteral("color:%1;background:transparent;").arg(rgba(color)));
+    return label;
+}
+
+QString plainButtonStyle(const QColor& fill, const QColor& border, int radius) {
+    return QStringLiteral("QPushButton{color:%1;background:%2;border:1px solid %3;border-radius:%4px;padding:8px 10px;"
+                          "text-align:left;}QPushButton:disabled{color:%5;}")
+        .arg(rgba(IvraGlassTokens::textPrimary), rgba(fill), rgba(border))
+        .arg(radius)
+        .arg(rgba(IvraGlassTokens::textMuted));
+}
+
+QString fieldStyle() {
+    return QStringLiteral("QLineEdit{color:%1;background:%2;border:1px solid %3;border-radius:8px;padding:6px 9px;}")
+        .arg(rgba(IvraGlassTokens::textPrimary), rgba(IvraGlassTokens::surface2), rgba(IvraGlassTokens::borderSubtle));
+}
+
+void clearLayout(QLayout* layout) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            // Out of the tree at once (a lookup no longer finds it); deleted once its own click has returned.
+            widget->hide();
+            widget->setParent(nullptr);
+            widget->deleteLater();
+        }
+        delete item;
+    }
+}
+
+}  // namespace
+
+IvraAIUnifiedSettingsCard::IvraAIUnifiedSettingsCard(
+    IvraAIConfigBinding config, bool hasSavedAPIKey, std::function<void(const std::string&)> onSaveAPIKey,
+    std::function<void()> onClearAPIKey, std::function<void()> onConnectElvanti, QColor accentColor,
+    std::optional<IvraLanguage> language, std::shared_ptr<IvraCreditsAccountStore> creditsStore,
+    std::shared_ptr<IvraAIModelCatalogStore> catalogStore, QWidget* parent)
+    : QWidget(parent),
+      config_(std::move(config)),
+      hasSavedAPIKey_(hasSavedAPIKey),
+      onSaveAPIKey_(std::move(onSaveAPIKey)),
+      onClearAPIKey_(std::move(onClearAPIKey)),
+      onConnectElvanti_(std::move(onConnectElvanti)),
+      accent_(std::move(accentColor)),
+      languageOverride_(language),
+      creditsStore_(std::move(creditsStore)),
+      catalogStore_(std::move(catalogStore)),
+      binding_(this, [this] { reread(); }) {
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(12);
+
+    // Quick picks.
+    auto* quick = new QWidget;
+    auto* quickStack = new QVBoxLayout(quick);
+    quickStack->setContentsMargins(0, 0, 0, 0);
+    quickStack->setSpacing(11);
+    auto* quickHeader = new QHBoxLayout;
+    auto* headings = new QVBoxLayout;
+    headings->setSpacing(2);
+    quickHeading_ = makeLabel(14, IvraGlassTokens::textPrimary, true);
+    quickSubheading_ = makeLabel(12, IvraGlassTokens::textSecondary);
+    quickSubheading_->setWordWrap(true);
+    headings->addWidget(quickHeading_);
+    headings->addWidget(quickSubheading_);
+    quickHeader->addLayout(headings, 1);
+    activeCapsule_ = new QLabel;
+    activeCapsule_->setObjectName(QStringLiteral("activeModelCapsule"));
+    quickHeader->addWidget(activeCapsule_, 0, Qt::AlignTop);
+    quickStack->addLayout(quickHeader);
+    quickGrid_ = new QWidget;
+    auto* grid = new QGridLayout(quickGrid_);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(8);
+    quickStack->addWidget(quickGrid_);
+    stack->addWidget(new IvraGlassCard(16, 14, quick));
+
+    // All models.
+    modelsContent_ = new QWidget;
+    auto* modelsStack = new QVBoxLayout(modelsContent_);
+    modelsStack->setContentsMargins(0, 0, 0, 0);
+    modelsStack->setSpacing(10);
+    auto* searchRow = new QHBoxLayout;
+    searchField_ = new QLineEdit;
+    searchField_->setObjectName(QStringLiteral("modelSearchField"));
+    searchField_->setStyleSheet(fieldStyle());
+    clearSearch_ = new QPushButton(QStringLiteral("✕"));
+    clearSearch_->setObjectName(QStringLiteral("clearSearchButton"));
+    clearSearch_->setFlat(true);
+    clearSearch_->setStyleSheet(QStringLiteral("color:%1;border:none;").arg(rgba(IvraGlassTokens::textMuted)));
+    searchRow->addWidget(searchField_, 1);
+    searchRow->addWidget(clearSearch_);
+    modelsStack->addLayout(searchRow);
+    chipRow_ = new QWidget;
+    new IvraFlowLayout(6, 6, chipRow_);
+    modelsStack->addWidget(chipRow_);
+    modelList_ = new QListWidget;
+    modelList_->setObjectName(QStringLiteral("modelList"));
+    modelList_->setMinimumHeight(160);
+    modelList_->setMaximumHeight(260);
+    modelList_->setStyleSheet(QStringLiteral("QListWidget{background:transparent;border:none;color:%1;}"
+                                             "QListWidget::item{border:1px solid %2;border-radius:9px;padding:8px 10px;"
+                                             "margin:3px 0;background:%3;}")
+                                  .arg(rgba(IvraGlassTokens::textPrimary), rgba(IvraGlassTokens::borderSubtle),
+                                       rgba(IvraGlassTokens::surface1)));
+    modelsStack->addWidget(modelList_);
+    emptyLabel_ = makeLabel(12, IvraGlassTokens::textMuted);
+    emptyLabel_->setObjectName(QStringLiteral("noModelsLabel"));
+    modelsStack->addWidget(emptyLabel_);
+    stack->addWidget(makeDisclosure(QStringLiteral("allModels"), uiState_.showAllModels, modelsContent_, &modelsHeader_));
+
+    // Own key and provider.
+    providerContent_ = new QWidget;
+    auto* providerStack = new QVBoxLayout(providerContent_);
+    providerStack->setContentsMargins(0, 0, 0, 0);
+    providerStack->setSpacing(10);
+    providerTiles_ = new QWidget;
+    auto* tiles = new QHBoxLayout(providerTiles_);
+    tiles->setContentsMargins(0, 0, 0, 0);
+    tiles->setSpacing(8);
+    introLabel_ = makeLabel(12, IvraGlassTokens::textSecondary);
+    introLabel_->setWordWrap(true);
+    providerStack->addWidget(introLabel_);
+    providerStack->addWidget(providerTiles_);
+    keyBlock_ = new QWidget;
+    auto* keyStack = new QVBoxLayout(keyBlock_);
+    keyStack->setContentsMargins(0, 0, 0, 0);
+    keyCaption_ = makeLabel(12, IvraGlassTokens::textSecondary, true);
+    keyStack->addWidget(keyCaption_);
+    auto* keyRow = new QHBoxLayout;
+    keyField_ = new QLineEdit;
+    keyField_->setObjectName(QStringLiteral("apiKeyField"));
+    keyField_->setEchoMode(QLineEdit::Password);
+    keyField_->setStyleSheet(fieldStyle());
+    saveKey_ = new QPushButton;
+    saveKey_->setObjectName(QStringLiteral("saveKeyButton"));
+    clearKey_ = new QPushButton;
+    clearKey_->setObjectName(QStringLiteral("clearKeyButton"));
+    keyRow->addWidget(keyField_, 1);
+    keyRow->addWidget(saveKey_);
+    keyRow->addWidget(clearKey_);
+    keyStack->addLayout(keyRow);
+    keyFeedback_ = makeLabel(11, IvraGlassTokens::success);
+    keyFeedback_->setObjectName(QStringLiteral("apiKeyFeedback"));
+    keyStack->addWidget(keyFeedback_);
+    providerStack->addWidget(keyBlock_);
+    creditsHint_ = makeLabel(12, IvraGlassTokens::textSecondary);
+    creditsHint_->setObjectName(QStringLiteral("creditsHint"));
+    providerStack->addWidget(creditsHint_);
+    connectElvanti_ = new QPushButton;
+    connectElvanti_->setObjectName(QStringLiteral("connectElvantiButton"));
+    providerStack->addWidget(connectElvanti_);
+    stack->addWidget(
+        makeDisclosure(QStringLiteral("ownKey"), uiState_.showOwnKeySection, providerContent_, &providerHeader_));
+
+    // Advanced.
+    advancedContent_ = new QWidget;
+    auto* advancedStack = new QVBoxLayout(advancedContent_);
+    advancedStack->setContentsMargins(0, 0, 0, 0);
+    advancedStack->setSpacing(10);
+    auto* syncRow = new QHBoxLayout;
+    statusLine_ = makeLabel(11, IvraGlassTokens::textSecondary);
+    statusLine_->setObjectName(QStringLiteral("catalogStatusLine"));
+    updateSpinner_ = new IvraSpinner(IvraSpinnerSize::mini);
+    updateSpinner_->setObjectName(QStringLiteral("updateSpinner"));
+    updateButton_ = new QPushButton;
+    updateButton_->setObjectName(QStringLiteral("updateModelListButton"));
+    syncRow->addWidget(statusLine_, 1);
+    syncRow->addWidget(updateSpinner_);
+    syncRow->addWidget(updateButton_);
+    advancedStack->addLayout(syncRow);
+    manualHeading_ = makeLabel(11, IvraGlassTokens::textSecondary, true);
+    advancedStack->addWidget(manualHeading_);
+    QFont mono(QStringLiteral("monospace"));
+    mono.setStyleHint(QFont::Monospace);
+    mono.setPixelSize(12);
+    auto addField = [&](QLabel*& label, QLineEdit*& field, const QString& name) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(10);
+        label = makeLabel(12, IvraGlassTokens::textSecondary);
+        label->setFixedWidth(72);
+        field = new QLineEdit;
+        field->setObjectName(name);
+        field->setFont(mono);
+        field->setStyleSheet(fieldStyle());
+        row->addWidget(label);
+        row->addWidget(field, 1);
+        advancedStack->addLayout(row);
+    };
+    addField(endpointLabel_, endpointField_, QStringLiteral("endpointField"));
+    addField(modelLabel_, modelField_, QStringLiteral("modelIdField"));
+    stack->addWidget(makeDisclosure(QStringLiteral("advanced"), uiState_.showAdvancedSettings, advancedContent_,
+                                    &advancedHeader_));
+    stack->addStretch(1);
+
+    // Input goes to the state or the configuration; the re-read shows it.
+    connect(searchField_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        uiState_.searchQuery.set(text.toStdString());
+    });
+    connect(clearSearch_, &QPushButton::clicked, this, [this] { uiState_.searchQuery.set(""); });
+    connect(modelList_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+        const std::string id = item->data(Qt::UserRole).toString().toStdString();
+        for (const auto& row : rows_) {
+            if (row.id == id) {
+                applyModelSelection(row);
+                return;
+            }
+        }
+    });
+    connect(keyField_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        uiState_.apiKeyInput.set(text.toStdString());
+    });
+    connect(saveKey_, &QPushButton::clicked, this, [this] { saveAPIKey(); });
+    connect(clearKey_, &QPushButton::clicked, this, [this] { clearAPIKey(); });
+    connect(connectElvanti_, &QPushButton::clicked, this, [this] {
+        if (onConnectElvanti_) onConnectElvanti_();
+    });
+    connect(updateButton_, &QPushButton::clicked, this, [this] { updateModelList(); });
+    // One field per keystroke, exactly as typed; the rest of the value is kept.
+    connect(endpointField_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        IvraAIConfig next = config_.get();
+        next.endpointURL = text.toStdString();
+        config_.set(next);
+        binding_.scheduleReread();
+    });
+    connect(modelField_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        IvraAIConfig next = config_.get();
+        next.model = text.toStdString();
+        config_.set(next);
+        binding_.scheduleReread();
+    });
+
+    binding_.observe(uiState_.objectWillChange);
+    binding_.observe(catalogStore_->objectWillChange);
+    binding_.observe(creditsStore_->objectWillChange);
+    binding_.rereadNow();
+}
+
+IvraAIUnifiedSettingsCard::~IvraAIUnifiedSettingsCard() { ++*showing_; }
+
+QWidget* IvraAIUnifiedSettingsCard::makeDisclosure(const QString& objectName, Published<bool>& expanded,
+                                                   QWidget* content, QPushButton** header) {
+    auto* frame = new QWidget;
+    auto* stack = new QVBoxLayout(frame);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(12);
+    auto* button = new QPushButton;
+    button->setObjectName(objectName + QStringLiteral("Header"));
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    QFont font = button->font();
+    font.setPixelSize(12);
+    font.setBold(true);
+    button->setFont(font);
+    connect(button, &QPushButton::clicked, this, [&expanded] { expanded.set(!expanded.get()); });
+    stack->addWidget(button);
+    stack->addWidget(content);
+    *header = button;
+    return new IvraGlassCard(12, 14, frame);
+}
+
+void IvraAIUnifiedSettingsCard::setHasSavedAPIKey(bool saved) {
+    hasSavedAPIKey_ = saved;
+    binding_.scheduleReread();
+}
+
+void IvraAIUnifiedSettingsCard::applyModelSelection(const IvraUnifiedModelRowItem& row) {
+    config_.set(aiselection::applyModelSelection(row, config_.get(), catalogStore_->document.get()));
+    binding_.scheduleReread();
+}
+
+void IvraAIUnifiedSettingsCard::selectProvider(IvraAIProvider provider) {
+    const auto choice = aisettings::selectProvider(provider, !catalogStore_->discoveredLocalModels->empty());
+    config_.set(choice.config);
+    uiState_.apiKeyFeedback.set(std::nullopt);
+    uiState_.selectedCategory.set(choice.category);
+}
+
+void IvraAIUnifiedSettingsCard::saveAPIKey() {
+    const std::string key = trimmedText(uiState_.apiKeyInput.get());
+    if (key.empty()) return;
+    if (onSaveAPIKey_) onSaveAPIKey_(key);
+    uiState_.apiKeyInput.set("");
+    uiState_.apiKeyFeedback.set(t("API key saved.", "API anahtarı kaydedildi."));
+}
+
+void IvraAIUnifiedSettingsCard::clearAPIKey() {
+    if (onClearAPIKey_) onClearAPIKey_();
+    uiState_.apiKeyInput.set("");
+    uiState_.apiKeyFeedback.set(t("API key removed.", "API anahtarı silindi."));
+}
+
+void IvraAIUnifiedSettingsCard::updateModelList() {
+    // Not tied to this showing: a forced update runs to its end.
+    catalogStore_->refresh(true, true);
+}
+
+void IvraAIUnifiedSettingsCard::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    const int showing = ++*showing_;
+    std::weak_ptr<int> current = showing_;
+    std::weak_ptr<IvraAIModelCatalogStore> catalog = catalogStore_;
+    creditsStore_->refreshIfStale(300, [current, catalog, showing] {
+        auto still = current.lock();
+        auto store = catalog.lock();
+        if (!still || *still != showing || !store) return;  // hidden meanwhile: the chain ends here
+        store->refresh(false, true);
+    });
+}
+
+void IvraAIUnifiedSettingsCard::hideEvent(QHideEvent* event) {
+    ++*showing_;
+    QWidget::hideEvent(event);
+}
+
+void IvraAIUnifiedSettingsCard::reread() {
+    const IvraLanguage lang = language();
+    rows_ = IvraUnifiedCatalogBuilder::buildRows(catalogStore_->document.get(), catalogStore_->discoveredLocalModels.get(),
+                                                 lang);
+    fillQuickPicks(rows_);
+    fillModelList(rows_);
+    fillProviderSection();
+    fillAdvanced(rows_);
+    auto header = [this](QPushButton* button, const std::string& title, bool expanded) {
+        button->setText(caption((expanded ? "▾  " : "▸  ") + title));
+        button->setAccessibleName(q(title));
+        button->setStyleSheet(QStringLiteral("QPushButton{color:%1;background:transparent;border:none;text-align:left;}")
+                                  .arg(rgba(expanded ? IvraGlassTokens::textPrimary : IvraGlassTokens::textSecondary)));
+    };
+    header(modelsHeader_, aisettings::allModelsTitle(rows_.size(), lang), uiState_.showAllModels.get());
+    modelsContent_->setVisible(uiState_.showAllModels.get());
+    header(providerHeader_, t("Use my own API key / provider (Optional)", "Kendi API anahtarımı kullanmak istiyorum (İsteğe bağlı)"),
+           uiState_.showOwnKeySection.get());
+    providerContent_->setVisible(uiState_.showOwnKeySection.get());
+    header(advancedHeader_,
+           t("Advanced settings (Catalog sync & manual endpoint)", "Gelişmiş ayarlar (Katalog güncelleme ve özel uç nokta)"),
+           uiState_.showAdvancedSettings.get());
+    advancedContent_->setVisible(uiState_.showAdvancedSettings.get());
+}
+
+void IvraAIUnifiedSettingsCard::fillQuickPicks(const std::vector<IvraUnifiedModelRowItem>& rows) {
+    const IvraAIConfig config = config_.get();
+    quickHeading_->setText(q(t("2. Quick Model Selection", "2. Hızlı Model Seçimi")));
+    quickSubheading_->setText(q(t("Not sure which to pick? Auto selects the best model for each task.",
+                                  "Emin değilseniz Otomatik seçeneği sizin için en uygun modeli seçer.")));
+    activeCapsule_->setText(q(t("Active", "Aktif") + ": " + aiselection::activeModelName(rows, config.model)));
+    activeCapsule_->setStyleSheet(QStringLiteral("color:%1;background:%2;border:1px solid %3;border-radius:10px;"
+                                                 "padding:4px 9px;font-weight:600;")
+                                      .arg(rgba(accent_), rgba(withAlpha(accent_, 0.14)), rgba(withAlpha(accent_, 0.35))));
+
+    auto* grid = static_cast<QGridLayout*>(quickGrid_->layout());
+    clearLayout(grid);
+    const auto picks = aiselection::quickPickRows(rows);
+    struct Tile {
+        const std::optional<IvraUnifiedModelRowItem>& row;
+        std::string title, badge, description;
+    };
+    const bool freeInstalled = picks.freeLocal && picks.freeLocal->isInstalledLocally;
+    const Tile tiles[] = {
+        {picks.automatic, t("Auto", "Otomatik"), t("Recommended", "Önerilen"),
+         t("Picks fast models for simple tasks and strong models for complex ones.",
+           "Basit işlerde hızlı, zor işlerde güçlü modeli sizin yerinize kendi seçer.")},
+        {picks.fast, t("Fast & Economical", "Hızlı & Ekonomik"), t("Everyday", "Günlük"),
+         t("Great for summaries, quick answers, and everyday tasks.", "Özetleme, hızlı yanıtlar ve günlük kullanım için ideal.")},
+        {picks.mostCapable, t("Most Capable", "En Güçlü"), t("Detailed", "Detaylı"),
+         t("Best for deep analysis, coding, and complex multi-step work.", "Detaylı analiz, kodlama ve karmaşık görevler için.")},
+        {picks.freeLocal, t("Free (Local)", "Ücretsiz (Yerel)"),
+         freeInstalled ? t(aisettings::linuxtext::readyLocallyEn, aisettings::linuxtext::readyLocallyTr) : t("Offline", "Çevrimdışı"),
+         freeInstalled ? t(aisettings::linuxtext::runsLocallyEn, "Kredi harcamadan doğrudan bilgisayarınızda çalışır.")
+                       : t(aisettings::linuxtext::runsWhenOllamaOpenEn,
+                           "Ollama kuruluysa kredi harcamadan bilgisayarınızda ücretsiz çalışır.")},
+    };
+    int index = 0;
+    for (const Tile& tile : tiles) {
+        if (!tile.row) continue;  // a missing tile leaves no gap
+        const bool selected = aiselection::isRowSelected(*tile.row, config.model);
+        const std::string badge = selected ? "✓ " + t("Selected", "Seçili") : tile.badge;
+        auto* button = new QPushButton(caption(tile.title + "   " + badge + "\n" + tile.description + "\n" + tile.row->displayName));
+        button->setObjectName(q("quickPick/" + tile.row->id));
+        button->setAccessibleName(q(tile.title));
+        button->setMinimumHeight(84);
+        button->setStyleSheet(plainButtonStyle(selected ? withAlpha(accent_, 0.16) : toQColor(IvraGlassTokens::surface1),
+                                               selected ? withAlpha(accent_, 0.8) : toQColor(IvraGlassTokens::borderSubtle), 11));
+        const IvraUnifiedModelRowItem row = *tile.row;
+        connect(button, &QPushButton::clicked, this, [this, row] { applyModelSelection(row); });
+        grid->addWidget(button, index / 2, index % 2);
+        button->show();  // added to a parent that may already be on screen
+        ++index;
+    }
+}
+
+void IvraAIUnifiedSettingsCard::fillModelList(const std::vector<IvraUnifiedModelRowItem>& rows) {
+    const IvraLanguage lang = language();
+    const IvraAIConfig config = config_.get();
+    searchField_->setPlaceholderText(
+        q(t("Search models (ChatGPT, Claude, Gemini, free…)", "Model ara (ChatGPT, Claude, Gemini, ücretsiz…)")));
+    searchField_->setAccessibleName(searchField_->placeholderText());
+    setTextIfDifferent(searchField_, q(uiState_.searchQuery.get()));
+    clearSearch_->setVisible(!uiState_.searchQuery->empty());
+    clearSearch_->setAccessibleName(q(t("Clear search", "Aramayı temizle")));
+
+    clearLayout(chipRow_->layout());
+    for (auto category : allAIModelFilterCategories) {
+        const bool selected = category == uiState_.selectedCategory.get();
+        auto* chip = new QPushButton(caption(title(category, lang)));
+        chip->setObjectName(q("chip/" + std::string(rawValue(category))));
+        chip->setCheckable(true);
+        chip->setChecked(selected);
+        chip->setStyleSheet(QStringLiteral("QPushButton{color:%1;background:%2;border:1px solid %3;border-radius:11px;"
+                                           "padding:4px 10px;font-weight:%4;}")
+                                .arg(selected ? QStringLiteral("rgba(0,0,0,0.9)") : rgba(IvraGlassTokens::textPrimary),
+                                     selected ? rgba(accent_) : rgba(IvraGlassTokens::surface2),
+                                     selected ? QStringLiteral("transparent") : rgba(IvraGlassTokens::borderSubtle),
+                                     selected ? QStringLiteral("600") : QStringLiteral("500")));
+        connect(chip, &QPushButton::clicked, this, [this, category] { uiState_.selectedCategory.set(category); });
+        chipRow_->layout()->addWidget(chip);
+        chip->show();
+    }
+
+    modelList_->clear();
+    for (const auto& row : rows) {
+        if (!row.matches(uiState_.selectedCategory.get(), uiState_.searchQuery.get())) continue;
+        const bool selected = aiselection::isRowSelected(row, config.model);
+        std::string title = row.displayName;
+        if (row.isManagedAutoRouter) title += "  [" + t("Recommended", "Önerilen") + "]";
+        if (row.isInstalledLocally) title += "  [" + t(aisettings::linuxtext::readyLocallyEn, aisettings::linuxtext::readyLocallyTr) + "]";
+        title += "   — " + row.vendor + (selected ? "  ✓" : "");
+        std::string chips = aisettings::costLabel(row, lang);
+        if (auto memory = aisettings::memoryChip(row)) chips += " · " + memory->text;
+        if (auto capability = aisettings::capabilityChip(row, lang)) chips += " · " + capability->text;
+        std::string text = title;
+        if (!row.summaryText.empty()) text += "\n" + row.summaryText;
+        text += "\n" + chips;
+        auto* item = new QListWidgetItem(q(text), modelList_);
+        item->setData(Qt::UserRole, q(row.id));
+        item->setData(Qt::AccessibleTextRole, q(row.displayName));
+        if (selected) item->setBackground(withAlpha(accent_, 0.2));
+    }
+    const bool empty = modelList_->count() == 0;
+    modelList_->setVisible(!empty);
+    emptyLabel_->setVisible(empty);
+    emptyLabel_->setText(q(t("No models match this filter.", "Bu filtreyle eşleşen model bulunamadı.")));
+}
+
+void IvraAIUnifiedSettingsCard::fillProviderSection() {
+    const IvraAIConfig config = config_.get();
+    clearLayout(providerTiles_->layout());
+    struct Tile {
+        IvraAIProvider provider;
+        std::string title, subtitle;
+    };
+    const Tile tiles[] = {
+        {IvraAIProvider::velloroCredits, t("Velloro Credits", "Velloro Kredisi"), std::string(cloud::portalHost)},
+        {IvraAIProvider::openAI, t("Own API Key", "Kendi Anahtarım"), t("OpenAI / Compatible", "OpenAI / Uyumlu")},
+        {IvraAIProvider::ollamaLocal, t("Local Ollama", "Yerel Ollama"), t("Free · Offline", "Ücretsiz · Çevrimdışı")},
+    };
+    for (const Tile& tile : tiles) {
+        const bool selected = config.provider == tile.provider;
+        auto* button = new QPushButton(caption(tile.title + (selected ? "  ✓" : "") + "\n" + tile.subtitle));
+        button->setObjectName(q("provider/" + std::string(rawValue(tile.provider))));
+        button->setAccessibleName(q(tile.title));
+        button->setStyleSheet(plainButtonStyle(selected ? toQColor(IvraGlassTokens::surface3) : toQColor(IvraGlassTokens::surface1),
+                                               selected ? withAlpha(accent_, 0.85) : toQColor(IvraGlassTokens::borderSubtle), 10));
+        const IvraAIProvider provider = tile.provider;
+        connect(button, &QPushButton::clicked, this, [this, provider] { selectProvider(provider); });
+        providerTiles_->layout()->addWidget(button);
+        button->show();
+    }
+
+    introLabel_->setText(q(t("Choose whether to use Velloro Credits, your own API key, or local Ollama.",
+                             "Velloro kredisi yerine kendi API anahtarınızı veya yerel Ollama motorunu seçebilirsiniz.")));
+    keyCaption_->setText(q(t(aisettings::linuxtext::keyStoreCaptionEn, aisettings::linuxtext::keyStoreCaptionTr) +
+                           (hasSavedAPIKey_ ? "   ✓ " + t("Saved securely", "Güvenle kayıtlı") : std::string())));
+    const bool ownKey = config.provider == IvraAIProvider::openAI;
+    keyBlock_->setVisible(ownKey);
+    keyField_->setPlaceholderText(hasSavedAPIKey_ ? q(t(aisettings::linuxtext::keySavedPlaceholderEn,
+                                                        aisettings::linuxtext::keySavedPlaceholderTr))
+                                                  : QStringLiteral("sk-…"));
+    keyField_->setAccessibleName(q(t("API key", "API anahtarı")));
+    setTextIfDifferent(keyField_, q(uiState_.apiKeyInput.get()));
+    saveKey_->setText(caption(t("Save Key", "Kaydet")));
+    saveKey_->setEnabled(!isBlankText(uiState_.apiKeyInput.get()));
+    clearKey_->setText(q(t("Clear", "Temizle")));
+    clearKey_->setVisible(hasSavedAPIKey_ && onClearAPIKey_ != nullptr);
+    keyFeedback_->setVisible(uiState_.apiKeyFeedback->has_value());
+    keyFeedback_->setText(q(uiState_.apiKeyFeedback->value_or("")));
+
+    const bool credits = config.provider == IvraAIProvider::velloroCredits;
+    creditsHint_->setVisible(credits);
+    creditsHint_->setText(creditsStore_->isSignedIn.get()
+                              ? q("✓ " + t("Connected automatically with your Velloro account.",
+                                           "Velloro hesabınızla otomatik olarak çalışır."))
+                              : q("ℹ " + t("Sign in to Velloro above — no separate API key needed.",
+                                           "Yukarıdan Velloro hesabınıza giriş yapın — ayrıca API anahtarı gerekmez.")));
+    connectElvanti_->setVisible(onConnectElvanti_ != nullptr);
+    connectElvanti_->setText(q(t("Connect Elvanti", "Elvanti Bağla")));
+}
+
+void IvraAIUnifiedSettingsCard::fillAdvanced(const std::vector<IvraUnifiedModelRowItem>& rows) {
+    const IvraAIConfig config = config_.get();
+    const IvraLanguage lang = language();
+    statusLine_->setText(q(aisettings::catalogStatusLine(catalogStore_->document->catalogVersion, rows.size(),
+                                                         catalogStore_->discoveredLocalModels->size(), lang)));
+    const bool syncing = catalogStore_->isSyncing.get();
+    updateSpinner_->setVisible(syncing);
+    updateButton_->setText(q((syncing ? "" : "⟳ ") + t("Update Model List", "Model Listesini Güncelle")));
+    updateButton_->setEnabled(!syncing);
+    manualHeading_->setText(q(t("Manual Endpoint & Model Override", "Manuel Uç Nokta & Model Ayarı")));
+    endpointLabel_->setText(q(t("Endpoint", "Uç Nokta")));
+    modelLabel_->setText(q(t("Model ID", "Model Kimliği")));
+    endpointField_->setAccessibleName(endpointLabel_->text());
+    modelField_->setAccessibleName(modelLabel_->text());
+    endpointField_->setPlaceholderText(q(defaultEndpoint(config.provider)));
+    modelField_->setPlaceholderText(q(defaultModel(config.provider)));
+    setTextIfDifferent(endpointField_, q(config.endpointURL));
+    setTextIfDifferent(modelField_, q(config.model));
+}
+
+}  // namespace ivra::ui
