@@ -59,7 +59,9 @@ bool RescueStudioWindowController::restoreFrame() {
 }
 
 bool RescueStudioWindowController::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == window_ && event->type() == QEvent::Close) {
+    // The event type first: reading the window pointer casts the watched object to the window's
+    // type, which is undefined while the window is being destroyed and still sends it events.
+    if (event->type() == QEvent::Close && watched == window_) {
         auto* close = static_cast<QCloseEvent*>(event);
         if (closeHandler_ && !closeHandler_()) {
             close->ignore();
