@@ -3,6 +3,7 @@
 // larger read, drawn inside the app: recovered bytes never go to another
 // program, and nothing is written to disk to show them.
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,8 +81,9 @@ void RescueStudioViewModel::loadInspection(const RecoverableFileItem& item, std:
     isLoadingPreview = true;
     const std::optional<int> descriptor = activeFD(item.sourcePath);
     // The read goes through the session's descriptor; a duplicate keeps it
-    // valid even when the session is closed meanwhile.
-    const int duplicate = descriptor ? ::dup(*descriptor) : -1;
+    // valid even when the session is closed meanwhile, and like every
+    // descriptor of ours it is closed on exec, so no tool started meanwhile inherits the device.
+    const int duplicate = descriptor ? ::fcntl(*descriptor, F_DUPFD_CLOEXEC, 0) : -1;
     runInBackground(TaskPriority::userInitiated, [this, post = mainPoster(), engine = carvingEngine, item, byteLimit,
                                                   fullPreview, duplicate] {
         const auto data = engine.readPreviewData(

@@ -694,7 +694,7 @@ void RecoveryVaultEngine::sweepUnrecordedBlobs() {
         std::lock_guard guard(stateLock_);
         for (const RecoveryVaultEntry& entry : state_.entries) named.insert(entry.vaultBlobName);
     }
-    const int listingFD = ::dup(blobs.get());
+    const int listingFD = ::fcntl(blobs.get(), F_DUPFD_CLOEXEC, 0);
     if (listingFD < 0) return;
     DIR* listing = ::fdopendir(listingFD);
     if (listing == nullptr) {
