@@ -361,7 +361,11 @@ TEST_F(LoopFlash, ALoopDeviceReattachedAfterTheDryRunIsRefused) {
     const auto stick = usbStick(name, static_cast<std::int64_t>(stickBytes));
     flasher.flashImage(info, stick, true);
     ASSERT_EQ(lumbra::testing::runProgram({"losetup", "-d", device}).exitCode, 0);
-    ASSERT_EQ(lumbra::testing::runProgram({"losetup", device, other}).exitCode, 0) << "loop device taken meanwhile";
+    // Tests running alongside attach loop devices too; one of them may take this name in the gap.
+    if (lumbra::testing::runProgram({"losetup", device, other}).exitCode != 0) {
+        device.clear();
+        GTEST_SKIP() << "the loop device was taken by another process between detach and attach";
+    }
     try {
         flasher.flashImage(info, stick, false);
         FAIL() << "the line must refuse";
