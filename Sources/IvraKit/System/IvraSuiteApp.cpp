@@ -125,13 +125,35 @@ std::optional<std::string> desktopEntryValue(const fs::path& entry, std::string_
     return std::nullopt;
 }
 
-/// The program of an Exec line: its first word, unquoted.
+/// The program of an Exec line: its first word, unquoted. An entry that starts
+/// its program through `env` (to set variables) names it after `env`'s options
+/// and assignments; taking `env` itself would make every process started
+/// through `env` look like the app.
 std::string firstWord(std::string_view value) {
-    if (value.starts_with('"')) {
-        const auto close = value.find('"', 1);
-        return std::string(value.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+    const auto nextWord = [&value]() -> std::string {
+        while (value.starts_with(' ')) value.remove_prefix(1);
+        std::string word;
+        if (value.starts_with('"')) {
+            const auto close = value.find('"', 1);
+            word = std::string(value.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+            value.remove_prefix(close == std::string_view::npos ? value.size() : close + 1);
+        } else {
+            const auto end = std::min(value.find(' '), value.size());
+            word = std::string(value.substr(0, end));
+            value.remove_prefix(end);
+        }
+        return word;
+    };
+    std::string word = nextWord();
+    if (fs::path(word).filename() != "env") return word;
+    for (std::string next = nextWord(); !next.empty(); next = nextWord()) {
+        if (next == "-u" || next == "-C" || next == "--unset" || next == "--chdir") {
+            nextWord();  // the option's own argument
+            continue;
+        }
+        if (!next.starts_with('-') && next.find('=') == std::string::npos) return next;
     }
-    return std::string(value.substr(0, value.find(' ')));
+    return word;
 }
 
 /// The programs the app's desktop entry starts (TryExec, then Exec's program),

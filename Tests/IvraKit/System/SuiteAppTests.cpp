@@ -163,6 +163,15 @@ TEST_F(SuiteHome, RunningByBusNameOrByAProcessOfTheAppItself) {
         EXPECT_TRUE(becomesRunning(IvraSuiteApp::tessul));
     }
     {
+        // Through env, the program is the one env starts, never env itself.
+        writeEntry(scratch_ / "home/.local/share/applications", IvraSuiteApp::tessul,
+                   "env -u LANG \"MODE=a b\" " + studio.string() + " %U");
+        RunningCopy env(scratch_ / "bin/env", "env");
+        EXPECT_FALSE(becomesRunning(IvraSuiteApp::tessul));
+        RunningCopy app(studio, "tessul-studio");
+        EXPECT_TRUE(becomesRunning(IvraSuiteApp::tessul));
+    }
+    {
         // An entry whose program is the tool itself cannot tell the two apart: the bus name decides.
         writeEntry(scratch_ / "home/.local/share/applications", IvraSuiteApp::tessul, "tessul --gui");
         RunningCopy tool(scratch_ / "bin/tessul", "tessul");

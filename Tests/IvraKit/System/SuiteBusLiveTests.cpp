@@ -186,9 +186,14 @@ TEST_F(SuiteBusLive, GdbusEmitReachesTheListenerAndTheTelemetryObserver) {
 TEST_F(SuiteBusLive, GioLaunchStartsTheSiblingWhichFindsItsCommandAtStartUp) {
     const auto applications = scratch_ / "home/.local/share/applications";
     fs::create_directories(applications);
+    // The sibling runs this test program under a name of its own, so that neither this
+    // process nor any other started through env counts as the sibling running.
+    const fs::path sibling = scratch_ / "bin/pellix-studio";
+    fs::create_directories(sibling.parent_path());
+    fs::create_symlink(self_, sibling);
     std::ofstream(applications / "com.velloro.pellix.desktop")
         << "[Desktop Entry]\nType=Application\nName=Pellix\nExec=env IVRA_TEST_FAKE_SIBLING=Pellix IVRA_TEST_FAKE_SIBLING_LOG="
-        << log_.string() << " " << self_.string() << "\n";
+        << log_.string() << " " << sibling.string() << "\n";
     ASSERT_FALSE(suiteapp::isRunning(IvraSuiteApp::pellix));
     // The processes' shared buses keep the folder of their first use; the
     // sibling's is this test's suite folder.
