@@ -336,7 +336,9 @@ TEST(CarverPartitions, ABackupGPTOfAnImageWithAZeroedPrimaryHeaderShowsAsChips) 
     }
 }
 
-TEST(CarverDrivePicker, ARealLoopDeviceAppearsAsRoot) {
+// A loop device is an attached image: the disk listing reports it, and the bar, which lists
+// physical external disks only, leaves it out.
+TEST(CarverDrivePicker, ARealLoopDeviceIsListedAsAnImageAndLeftOutOfTheBar) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to attach a loop device";
     if (!hasTool("losetup")) GTEST_SKIP() << "losetup is not installed";
     lumbra::testing::ScratchFolder folder;
@@ -360,17 +362,11 @@ TEST(CarverDrivePicker, ARealLoopDeviceAppearsAsRoot) {
         harness.clock->advance(1s);
     }
     settleAll(harness);
-    bool found = false;
-    for (const auto& chip : bar.chips()) found |= chip.path == device;
-    if (!found) {
-        // A loop device is an attached image; the bar lists physical external disks only.
-        std::string listed;
-        for (const auto& disk : harness.model->disks.get())
-            listed += disk.id + (disk.isDiskImage ? "(image) " : disk.isInternal ? "(internal) " : " ");
-        GTEST_SKIP() << "the disk listing does not report " << device << " as an external physical disk here (all disks: "
-                     << listed << ")";
-    }
-    SUCCEED() << device;
+    const std::string name = device.substr(5);
+    bool listedAsImage = false;
+    for (const auto& disk : harness.model->disks.get()) listedAsImage |= disk.id == name && disk.isDiskImage;
+    EXPECT_TRUE(listedAsImage) << device;
+    for (const auto& chip : bar.chips()) EXPECT_NE(chip.path, device);
 }
 
 }  // namespace
