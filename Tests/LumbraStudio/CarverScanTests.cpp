@@ -219,6 +219,11 @@ TEST(CarverScan, TheDemoScanShowsPhasesTheFillingMapAndTheSkeletonThenGoesIdle) 
             if (!shotScanning && !view.progressBlock()->isHidden()) {
                 shotScanning = true;
                 writeScreenshot(view, "carver-scanning", ivra::IvraLanguage::en);
+                harness.model->language = ivra::IvraLanguage::tr;
+                processEvents();
+                writeScreenshot(view, "carver-scanning", ivra::IvraLanguage::tr);
+                harness.model->language = ivra::IvraLanguage::en;
+                processEvents();
             }
         }
         return ended;

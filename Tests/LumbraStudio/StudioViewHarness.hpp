@@ -16,6 +16,7 @@
 #include <string>
 
 #include "IvraKit/Localization/IvraLanguage.hpp"
+#include "IvraKit/UI/Components/IvraGroundBackground.hpp"
 #include "LumbraApp/StudioHarness.hpp"
 
 namespace lumbra::app::testing {
@@ -50,8 +51,14 @@ inline QImage grabWidget(QWidget& widget) {
     return image;
 }
 
+/// A tab page lies on the window's ground; a page drawn on its own gets the same ground
+/// under it, so its screenshot shows the colours a person sees.
 inline void writeScreenshot(QWidget& widget, const std::string& name, ivra::IvraLanguage language) {
-    const QImage image = grabWidget(widget);
+    QImage image = grabWidget(widget);
+    ivra::ui::IvraGroundBackground ground(ivra::IvraProductPalette::deepCrimson);
+    ground.resize(widget.size());
+    ground.render(&image);
+    widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
     EXPECT_TRUE(image.save(renderedStudioPath(name, language))) << name;
 }
 
