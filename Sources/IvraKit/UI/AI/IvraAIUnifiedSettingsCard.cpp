@@ -5,7 +5,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 #include "IvraKit/Cloud/IvraAIModelSelection.hpp"
@@ -17,6 +20,8 @@
 #include "IvraKit/UI/Components/IvraSpinner.hpp"
 #include "IvraKit/UI/Layout/IvraFlowLayout.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
+#include "IvraKit/UI/Theme/IvraTextStyles.hpp"
+#include "IvraKit/UI/Version/IvraGlassSymbolButton.hpp"
 
 namespace ivra::ui {
 
@@ -33,26 +38,210 @@ QString rgba(const IvraColor& color) { return rgba(toQColor(color)); }
 
 QLabel* makeLabel(int pixelSize, const IvraColor& color, bool bold = false, QWidget* parent = nullptr) {
     auto* label = new QLabel(parent);
-    QFont font = label->font();
-    font.setPixelSize(pixelSize);
-    font.setBold(bold);
-    label->setFont(font);
+    label->setFont(ivraFont(pixelSize, bold ? IvraFontWeight::bold : IvraFontWeight::regular));
     label->setStyleSheet(QStringLiteral("color:%1;background:transparent;").arg(rgba(color)));
     return label;
 }
 
-QString plainButtonStyle(const QColor& fill, const QColor& border, int radius) {
-    return QStringLiteral("QPushButton{color:%1;background:%2;border:1px solid %3;border-radius:%4px;padding:8px 10px;"
-                          "text-align:left;}QPushButton:disabled{color:%5;}")
-        .arg(rgba(IvraGlassTokens::textPrimary), rgba(fill), rgba(border))
-        .arg(radius)
-        .arg(rgba(IvraGlassTokens::textMuted));
+/// The card's own buttons: glass on the dark ground, brighter under the pointer.
+void styleGlassButton(QPushButton* button) {
+    button->setFont(ivraFont(12, IvraFontWeight::semibold));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QPushButton{color:%1;background:%2;border:1px solid %3;border-radius:8px;padding:6px 12px;}"
+                                         "QPushButton:hover{background:%4;}QPushButton:disabled{color:%5;background:%6;}")
+                              .arg(rgba(IvraGlassTokens::textPrimary), rgba(IvraGlassTokens::surface2),
+                                   rgba(IvraGlassTokens::borderSubtle), rgba(IvraGlassTokens::surface3),
+                                   rgba(IvraGlassTokens::textMuted), rgba(IvraGlassTokens::surface1)));
 }
 
 QString fieldStyle() {
     return QStringLiteral("QLineEdit{color:%1;background:%2;border:1px solid %3;border-radius:8px;padding:6px 9px;}")
         .arg(rgba(IvraGlassTokens::textPrimary), rgba(IvraGlassTokens::surface2), rgba(IvraGlassTokens::borderSubtle));
 }
+
+QColor tintColor(aisettings::ChipTint tint, const QColor& accent) {
+    switch (tint) {
+        case aisettings::ChipTint::accent: return accent;
+        case aisettings::ChipTint::success: return toQColor(IvraGlassTokens::success);
+        case aisettings::ChipTint::warning: return toQColor(IvraGlassTokens::warning);
+        case aisettings::ChipTint::danger: return toQColor(IvraGlassTokens::danger);
+        case aisettings::ChipTint::secondary: break;
+    }
+    return toQColor(IvraGlassTokens::textSecondary);
+}
+
+/// A small capsule: tinted text on a faint fill of the same tint. Returns its width.
+int paintPill(QPainter& painter, const QPoint& origin, const QString& text, const QColor& tint, const QFont& font) {
+    const QFontMetrics metrics(font);
+    const int width = metrics.horizontalAdvance(text) + 14;
+    const QRect box(origin.x(), origin.y(), width, metrics.height() + 4);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(withAlpha(tint, 0.16));
+    painter.drawRoundedRect(box, box.height() / 2.0, box.height() / 2.0);
+    painter.setPen(tint);
+    painter.setFont(font);
+    painter.drawText(box, Qt::AlignCenter, text);
+    return width;
+}
+
+// Item roles the model rows carry besides their plain text (kept for accessibility and tests).
+enum ModelRowRole {
+    nameRole = Qt::UserRole + 1,
+    vendorRole,
+    summaryRole,
+    badgesRole,    // QVariantList of {text, tint}
+    chipsRole,     // QVariantList of {text, tint}
+    selectedRole,
+};
+
+QVariantList pillList(const std::vector<aisettings::Chip>& chips) {
+    QVariantList list;
+    for (const auto& chip : chips) list.push_back(QVariantList{q(chip.text), static_cast<int>(chip.tint)});
+    return list;
+}
+
+/// One model row drawn as a card: the name with its badges and vendor, the summary, then the chips.
+class ModelRowDelegate : public QStyledItemDelegate {
+public:
+    ModelRowDelegate(QColor accent, QObject* parent) : QStyledItemDelegate(parent), accent_(std::move(accent)) {}
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const bool summary = !index.data(summaryRole).toString().isEmpty();
+        return {option.rect.width(), summary ? 82 : 62};
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        const bool selected = index.data(selectedRole).toBool();
+        const bool hovered = option.state.testFlag(QStyle::State_MouseOver);
+        const QRectF card = QRectF(option.rect).adjusted(0.5, 3.5, -0.5, -3.5);
+        painter->setBrush(selected ? withAlpha(accent_, 0.18)
+                                   : toQColor(hovered ? IvraGlassTokens::surface2 : IvraGlassTokens::surface1));
+        painter->setPen(QPen(selected ? withAlpha(accent_, 0.75) : toQColor(IvraGlassTokens::borderSubtle), 1));
+        painter->drawRoundedRect(card, 9, 9);
+
+        const QRect inner = option.rect.adjusted(12, 11, -12, -9);
+        const QFont nameFont = ivraFont(13, IvraFontWeight::semibold);
+        const QFont smallFont = ivraFont(11, IvraFontWeight::medium);
+        const QFont summaryFont = ivraFont(12, IvraFontWeight::regular);
+        int x = inner.left();
+        int y = inner.top();
+        const QFontMetrics nameMetrics(nameFont);
+        const QString vendor = index.data(vendorRole).toString();
+        const int vendorWidth = vendor.isEmpty() ? 0 : QFontMetrics(smallFont).horizontalAdvance(vendor) + 8;
+        const QString name = nameMetrics.elidedText(index.data(nameRole).toString(), Qt::ElideRight,
+                                                    std::max(40, inner.width() - vendorWidth - 160));
+        painter->setFont(nameFont);
+        painter->setPen(toQColor(IvraGlassTokens::textPrimary));
+        painter->drawText(QRect(x, y, inner.width(), nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter, name);
+        x += nameMetrics.horizontalAdvance(name) + 8;
+        for (const QVariant& badge : index.data(badgesRole).toList()) {
+            const auto pair = badge.toList();
+            x += paintPill(*painter, QPoint(x, y), pair.value(0).toString(),
+                           tintColor(static_cast<aisettings::ChipTint>(pair.value(1).toInt()), accent_), smallFont) + 6;
+        }
+        if (selected) {
+            painter->setPen(accent_);
+            painter->setFont(nameFont);
+            painter->drawText(QRect(x, y, 20, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("✓"));
+        }
+        if (!vendor.isEmpty()) {
+            painter->setFont(smallFont);
+            painter->setPen(toQColor(IvraGlassTokens::textMuted));
+            painter->drawText(QRect(inner.left(), y, inner.width(), nameMetrics.height()), Qt::AlignRight | Qt::AlignVCenter,
+                              vendor);
+        }
+        y += nameMetrics.height() + 4;
+        const QString summary = index.data(summaryRole).toString();
+        if (!summary.isEmpty()) {
+            const QFontMetrics summaryMetrics(summaryFont);
+            painter->setFont(summaryFont);
+            painter->setPen(toQColor(IvraGlassTokens::textSecondary));
+            painter->drawText(QRect(inner.left(), y, inner.width(), summaryMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                              summaryMetrics.elidedText(summary, Qt::ElideRight, inner.width()));
+            y += summaryMetrics.height() + 5;
+        }
+        x = inner.left();
+        for (const QVariant& chip : index.data(chipsRole).toList()) {
+            const auto pair = chip.toList();
+            x += paintPill(*painter, QPoint(x, y), pair.value(0).toString(),
+                           tintColor(static_cast<aisettings::ChipTint>(pair.value(1).toInt()), accent_), smallFont) + 6;
+        }
+        painter->restore();
+    }
+
+private:
+    QColor accent_;
+};
+
+/// A choice tile: a bold title with a badge, a line that explains it and a muted detail line.
+/// The button's text keeps all of it for assistive technology; the tile draws it in its own order.
+class ChoiceTile : public QPushButton {
+public:
+    ChoiceTile(QString title, QString badge, QString description, QString detail, bool selected, QColor accent)
+        : QPushButton(caption(title.toStdString() + (badge.isEmpty() ? "" : "   " + badge.toStdString()) +
+                              (description.isEmpty() ? "" : "\n" + description.toStdString()) +
+                              (detail.isEmpty() ? "" : "\n" + detail.toStdString()))),
+          title_(std::move(title)),
+          badge_(std::move(badge)),
+          description_(std::move(description)),
+          detail_(std::move(detail)),
+          selected_(selected),
+          accent_(std::move(accent)) {
+        setCursor(Qt::PointingHandCursor);
+        setAttribute(Qt::WA_Hover);
+        setMinimumHeight(detail_.isEmpty() ? 56 : 84);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    }
+
+    QSize sizeHint() const override { return {220, minimumHeight()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const bool hovered = underMouse();
+        painter.setBrush(selected_ ? withAlpha(accent_, 0.16)
+                                   : toQColor(hovered ? IvraGlassTokens::surface2 : IvraGlassTokens::surface1));
+        painter.setPen(QPen(selected_ ? withAlpha(accent_, 0.8) : toQColor(IvraGlassTokens::borderSubtle), selected_ ? 1.5 : 1));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 11, 11);
+        const QRect inner = rect().adjusted(12, 10, -12, -10);
+        const QFont titleFont = ivraFont(13, IvraFontWeight::semibold);
+        const QFont badgeFont = ivraFont(10, IvraFontWeight::semibold);
+        const QFontMetrics titleMetrics(titleFont);
+        painter.setFont(titleFont);
+        painter.setPen(toQColor(IvraGlassTokens::textPrimary));
+        painter.drawText(QRect(inner.left(), inner.top(), inner.width(), titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                         title_);
+        if (!badge_.isEmpty()) {
+            const int badgeWidth = QFontMetrics(badgeFont).horizontalAdvance(badge_) + 14;
+            paintPill(painter, QPoint(inner.right() - badgeWidth + 1, inner.top() + 1), badge_,
+                      selected_ ? accent_ : toQColor(IvraGlassTokens::textSecondary), badgeFont);
+        }
+        int y = inner.top() + titleMetrics.height() + 4;
+        if (!description_.isEmpty()) {
+            const QFont font = ivraFont(12, IvraFontWeight::regular);
+            painter.setFont(font);
+            painter.setPen(toQColor(IvraGlassTokens::textSecondary));
+            const QRect box(inner.left(), y, inner.width(), inner.bottom() - y - (detail_.isEmpty() ? 0 : 16));
+            painter.drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, description_);
+        }
+        if (!detail_.isEmpty()) {
+            const QFont font = ivraFont(11, IvraFontWeight::medium);
+            painter.setFont(font);
+            painter.setPen(toQColor(IvraGlassTokens::textMuted));
+            const QFontMetrics metrics(font);
+            painter.drawText(QRect(inner.left(), inner.bottom() - metrics.height() + 1, inner.width(), metrics.height()),
+                             Qt::AlignLeft | Qt::AlignVCenter, metrics.elidedText(detail_, Qt::ElideRight, inner.width()));
+        }
+    }
+
+private:
+    QString title_, badge_, description_, detail_;
+    bool selected_;
+    QColor accent_;
+};
 
 void clearLayout(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
@@ -84,6 +273,7 @@ IvraAIUnifiedSettingsCard::IvraAIUnifiedSettingsCard(
       creditsStore_(std::move(creditsStore)),
       catalogStore_(std::move(catalogStore)),
       binding_(this, [this] { reread(); }) {
+    setFont(ivraFont(IvraTextStyle::body));
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(12);
@@ -104,6 +294,7 @@ IvraAIUnifiedSettingsCard::IvraAIUnifiedSettingsCard(
     quickHeader->addLayout(headings, 1);
     activeCapsule_ = new QLabel;
     activeCapsule_->setObjectName(QStringLiteral("activeModelCapsule"));
+    activeCapsule_->setFont(ivraFont(12, IvraFontWeight::semibold));
     quickHeader->addWidget(activeCapsule_, 0, Qt::AlignTop);
     quickStack->addLayout(quickHeader);
     quickGrid_ = new QWidget;
@@ -122,6 +313,7 @@ IvraAIUnifiedSettingsCard::IvraAIUnifiedSettingsCard(
     searchField_ = new QLineEdit;
     searchField_->setObjectName(QStringLiteral("modelSearchField"));
     searchField_->setStyleSheet(fieldStyle());
+    searchField_->setFont(ivraFont(IvraTextStyle::body));
     clearSearch_ = new QPushButton(QStringLiteral("✕"));
     clearSearch_->setObjectName(QStringLiteral("clearSearchButton"));
     clearSearch_->setFlat(true);
@@ -141,6 +333,11 @@ IvraAIUnifiedSettingsCard::IvraAIUnifiedSettingsCard(
                                              "margin:3px 0;background:%3;}")
                                   .arg(rgba(IvraGlassTokens::textPrimary), rgba(IvraGlassTokens::borderSubtle),
                                        rgba(IvraGlassTokens::surface1)));
+    modelList_->setItemDelegate(new ModelRowDelegate(accent_, modelList_));
+    modelList_->setMouseTracking(true);
+    modelList_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    modelList_->setStyleSheet(QStringLiteral("QListWidget{background:transparent;border:none;outline:none;}"));
+    ivraApplyDarkScrollBars(*modelList_);
     modelsStack->addWidget(modelList_);
     emptyLabel_ = makeLabel(12, IvraGlassTokens::textMuted);
     emptyLabel_->setObjectName(QStringLiteral("noModelsLabel"));
@@ -170,10 +367,13 @@ IvraAIUnifiedSettingsCard::IvraAIUnifiedSettingsCard(
     keyField_->setObjectName(QStringLiteral("apiKeyField"));
     keyField_->setEchoMode(QLineEdit::Password);
     keyField_->setStyleSheet(fieldStyle());
+    keyField_->setFont(ivraFont(IvraTextStyle::body));
     saveKey_ = new QPushButton;
     saveKey_->setObjectName(QStringLiteral("saveKeyButton"));
+    styleGlassButton(saveKey_);
     clearKey_ = new QPushButton;
     clearKey_->setObjectName(QStringLiteral("clearKeyButton"));
+    styleGlassButton(clearKey_);
     keyRow->addWidget(keyField_, 1);
     keyRow->addWidget(saveKey_);
     keyRow->addWidget(clearKey_);
@@ -187,6 +387,7 @@ IvraAIUnifiedSettingsCard::IvraAIUnifiedSettingsCard(
     providerStack->addWidget(creditsHint_);
     connectElvanti_ = new QPushButton;
     connectElvanti_->setObjectName(QStringLiteral("connectElvantiButton"));
+    styleGlassButton(connectElvanti_);
     providerStack->addWidget(connectElvanti_);
     stack->addWidget(
         makeDisclosure(QStringLiteral("ownKey"), uiState_.showOwnKeySection, providerContent_, &providerHeader_));
@@ -203,6 +404,7 @@ IvraAIUnifiedSettingsCard::IvraAIUnifiedSettingsCard(
     updateSpinner_->setObjectName(QStringLiteral("updateSpinner"));
     updateButton_ = new QPushButton;
     updateButton_->setObjectName(QStringLiteral("updateModelListButton"));
+    styleGlassButton(updateButton_);
     syncRow->addWidget(statusLine_, 1);
     syncRow->addWidget(updateSpinner_);
     syncRow->addWidget(updateButton_);
@@ -216,7 +418,7 @@ IvraAIUnifiedSettingsCard::IvraAIUnifiedSettingsCard(
         auto* row = new QHBoxLayout;
         row->setSpacing(10);
         label = makeLabel(12, IvraGlassTokens::textSecondary);
-        label->setFixedWidth(72);
+        label->setFixedWidth(100);
         field = new QLineEdit;
         field->setObjectName(name);
         field->setFont(mono);
@@ -286,10 +488,7 @@ QWidget* IvraAIUnifiedSettingsCard::makeDisclosure(const QString& objectName, Pu
     button->setObjectName(objectName + QStringLiteral("Header"));
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
-    QFont font = button->font();
-    font.setPixelSize(12);
-    font.setBold(true);
-    button->setFont(font);
+    button->setFont(ivraFont(12, IvraFontWeight::bold));
     connect(button, &QPushButton::clicked, this, [&expanded] { expanded.set(!expanded.get()); });
     stack->addWidget(button);
     stack->addWidget(content);
@@ -383,7 +582,7 @@ void IvraAIUnifiedSettingsCard::fillQuickPicks(const std::vector<IvraUnifiedMode
                                   "Emin değilseniz Otomatik seçeneği sizin için en uygun modeli seçer.")));
     activeCapsule_->setText(q(t("Active", "Aktif") + ": " + aiselection::activeModelName(rows, config.model)));
     activeCapsule_->setStyleSheet(QStringLiteral("color:%1;background:%2;border:1px solid %3;border-radius:10px;"
-                                                 "padding:4px 9px;font-weight:600;")
+                                                 "padding:4px 9px;")
                                       .arg(rgba(accent_), rgba(withAlpha(accent_, 0.14)), rgba(withAlpha(accent_, 0.35))));
 
     auto* grid = static_cast<QGridLayout*>(quickGrid_->layout());
@@ -413,12 +612,9 @@ void IvraAIUnifiedSettingsCard::fillQuickPicks(const std::vector<IvraUnifiedMode
         if (!tile.row) continue;  // a missing tile leaves no gap
         const bool selected = aiselection::isRowSelected(*tile.row, config.model);
         const std::string badge = selected ? "✓ " + t("Selected", "Seçili") : tile.badge;
-        auto* button = new QPushButton(caption(tile.title + "   " + badge + "\n" + tile.description + "\n" + tile.row->displayName));
+        auto* button = new ChoiceTile(q(tile.title), q(badge), q(tile.description), q(tile.row->displayName), selected, accent_);
         button->setObjectName(q("quickPick/" + tile.row->id));
         button->setAccessibleName(q(tile.title));
-        button->setMinimumHeight(84);
-        button->setStyleSheet(plainButtonStyle(selected ? withAlpha(accent_, 0.16) : toQColor(IvraGlassTokens::surface1),
-                                               selected ? withAlpha(accent_, 0.8) : toQColor(IvraGlassTokens::borderSubtle), 11));
         const IvraUnifiedModelRowItem row = *tile.row;
         connect(button, &QPushButton::clicked, this, [this, row] { applyModelSelection(row); });
         grid->addWidget(button, index / 2, index % 2);
@@ -444,12 +640,13 @@ void IvraAIUnifiedSettingsCard::fillModelList(const std::vector<IvraUnifiedModel
         chip->setObjectName(q("chip/" + std::string(rawValue(category))));
         chip->setCheckable(true);
         chip->setChecked(selected);
+        chip->setFont(ivraFont(12, selected ? IvraFontWeight::semibold : IvraFontWeight::medium));
+        chip->setCursor(Qt::PointingHandCursor);
         chip->setStyleSheet(QStringLiteral("QPushButton{color:%1;background:%2;border:1px solid %3;border-radius:11px;"
-                                           "padding:4px 10px;font-weight:%4;}")
+                                           "padding:4px 11px;}")
                                 .arg(selected ? QStringLiteral("rgba(0,0,0,0.9)") : rgba(IvraGlassTokens::textPrimary),
                                      selected ? rgba(accent_) : rgba(IvraGlassTokens::surface2),
-                                     selected ? QStringLiteral("transparent") : rgba(IvraGlassTokens::borderSubtle),
-                                     selected ? QStringLiteral("600") : QStringLiteral("500")));
+                                     selected ? QStringLiteral("transparent") : rgba(IvraGlassTokens::borderSubtle)));
         connect(chip, &QPushButton::clicked, this, [this, category] { uiState_.selectedCategory.set(category); });
         chipRow_->layout()->addWidget(chip);
         chip->show();
@@ -472,7 +669,21 @@ void IvraAIUnifiedSettingsCard::fillModelList(const std::vector<IvraUnifiedModel
         auto* item = new QListWidgetItem(q(text), modelList_);
         item->setData(Qt::UserRole, q(row.id));
         item->setData(Qt::AccessibleTextRole, q(row.displayName));
-        if (selected) item->setBackground(withAlpha(accent_, 0.2));
+        std::vector<aisettings::Chip> badges;
+        if (row.isManagedAutoRouter) badges.push_back({t("Recommended", "Önerilen"), aisettings::ChipTint::accent});
+        if (row.isInstalledLocally)
+            badges.push_back({t(aisettings::linuxtext::readyLocallyEn, aisettings::linuxtext::readyLocallyTr),
+                              aisettings::ChipTint::success});
+        std::vector<aisettings::Chip> rowChips{aisettings::costChip(row, lang)};
+        if (auto memory = aisettings::memoryChip(row)) rowChips.push_back(*memory);
+        if (auto capability = aisettings::capabilityChip(row, lang)) rowChips.push_back(*capability);
+        item->setData(nameRole, q(row.displayName));
+        item->setData(vendorRole, q(row.vendor));
+        item->setData(summaryRole, q(row.summaryText));
+        item->setData(badgesRole, pillList(badges));
+        item->setData(chipsRole, pillList(rowChips));
+        item->setData(selectedRole, selected);
+        item->setToolTip(q(row.summaryText));
     }
     const bool empty = modelList_->count() == 0;
     modelList_->setVisible(!empty);
@@ -494,11 +705,10 @@ void IvraAIUnifiedSettingsCard::fillProviderSection() {
     };
     for (const Tile& tile : tiles) {
         const bool selected = config.provider == tile.provider;
-        auto* button = new QPushButton(caption(tile.title + (selected ? "  ✓" : "") + "\n" + tile.subtitle));
+        auto* button = new ChoiceTile(q(tile.title), selected ? QStringLiteral("✓") : QString(), q(tile.subtitle), QString(),
+                                      selected, accent_);
         button->setObjectName(q("provider/" + std::string(rawValue(tile.provider))));
         button->setAccessibleName(q(tile.title));
-        button->setStyleSheet(plainButtonStyle(selected ? toQColor(IvraGlassTokens::surface3) : toQColor(IvraGlassTokens::surface1),
-                                               selected ? withAlpha(accent_, 0.85) : toQColor(IvraGlassTokens::borderSubtle), 10));
         const IvraAIProvider provider = tile.provider;
         connect(button, &QPushButton::clicked, this, [this, provider] { selectProvider(provider); });
         providerTiles_->layout()->addWidget(button);
