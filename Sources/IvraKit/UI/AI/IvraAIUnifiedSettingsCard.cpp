@@ -191,11 +191,25 @@ public:
           accent_(std::move(accent)) {
         setCursor(Qt::PointingHandCursor);
         setAttribute(Qt::WA_Hover);
-        setMinimumHeight(detail_.isEmpty() ? 56 : 84);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
     }
 
-    QSize sizeHint() const override { return {220, minimumHeight()}; }
+    bool hasHeightForWidth() const override { return true; }
+    // The description wraps: the tile grows with it so the detail line never crowds it.
+    int heightForWidth(int width) const override {
+        const int inner = std::max(40, width - 24);
+        int height = 20 + QFontMetrics(ivraFont(13, IvraFontWeight::semibold)).height();
+        if (!description_.isEmpty())
+            height += 4 + QFontMetrics(ivraFont(12, IvraFontWeight::regular))
+                              .boundingRect(QRect(0, 0, inner, 10000), Qt::TextWordWrap, description_)
+                              .height();
+        if (!detail_.isEmpty()) height += 6 + QFontMetrics(ivraFont(11, IvraFontWeight::medium)).height();
+        return std::max(height, 56);
+    }
+    QSize sizeHint() const override { return {220, heightForWidth(width() > 0 ? width() : 220)}; }
+    QSize minimumSizeHint() const override { return {120, heightForWidth(width() > 0 ? width() : 220)}; }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -224,7 +238,7 @@ protected:
             const QFont font = ivraFont(12, IvraFontWeight::regular);
             painter.setFont(font);
             painter.setPen(toQColor(IvraGlassTokens::textSecondary));
-            const QRect box(inner.left(), y, inner.width(), inner.bottom() - y - (detail_.isEmpty() ? 0 : 16));
+            const QRect box(inner.left(), y, inner.width(), inner.bottom() - y);
             painter.drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, description_);
         }
         if (!detail_.isEmpty()) {
