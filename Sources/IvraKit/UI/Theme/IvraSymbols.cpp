@@ -88,7 +88,7 @@ constexpr auto table = std::to_array<IvraSymbolEntry>({
     {"lock.trianglebadge.exclamationmark.fill", "status/security-low-symbolic.svg"},
     {"magnifyingglass", "actions/system-search-symbolic.svg"},
     {"magnifyingglass.circle", "actions/edit-find-symbolic.svg"},
-    {"memorychip.fill", "devices/media-flash-symbolic.svg"},
+    {"memorychip.fill", "", D::memoryChip},
     {"menubar.dock.rectangle", "devices/video-display-symbolic.svg"},
     {"music.note.list", "mimetypes/audio-x-generic-symbolic.svg"},
     {"number.square", "legacy/accessories-calculator-symbolic.svg"},
@@ -219,6 +219,21 @@ void paintDrawn(QPainter& painter, IvraDrawnSymbol kind, const QColor& color) {
                 bars.addPath(polyline({{x, 8 - halfHeights[index]}, {x, 8 + halfHeights[index]}}));
             }
             painter.drawPath(bars);
+            break;
+        }
+        case IvraDrawnSymbol::memoryChip: {
+            // A filled chip with three pins on each long side, as a memory module is drawn.
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(color);
+            painter.drawRoundedRect(QRectF(4.5, 2, 7, 12), 1.5, 1.5);
+            QPainterPath pins;
+            for (const qreal y : {4.5, 8.0, 11.5}) {
+                pins.addPath(polyline({{1.3, y}, {4.5, y}}));
+                pins.addPath(polyline({{11.5, y}, {14.7, y}}));
+            }
+            painter.setPen(QPen(color, 1.6, Qt::SolidLine, Qt::RoundCap));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawPath(pins);
             break;
         }
         case IvraDrawnSymbol::placeholder:

@@ -19,7 +19,8 @@ class QRectF;
 namespace ivra::ui {
 
 enum class IvraDrawnSymbol {
-    none, checkmark, checkmarkCircleFill, xmark, xmarkCircleFill, chevronDown, chevronRight, chevronUp, circle, globe, waveform, audioWaveform, placeholder
+    none, checkmark, checkmarkCircleFill, xmark, xmarkCircleFill, chevronDown, chevronRight, chevronUp, circle, globe, waveform, audioWaveform,
+    memoryChip, placeholder
 };
 
 struct IvraSymbolEntry {
