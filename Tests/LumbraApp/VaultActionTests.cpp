@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "LumbraApp/ViewModels/VaultRetentionPreview.hpp"
+
 #include "LumbraApp/StudioHarness.hpp"
 
 namespace lumbra::app {
@@ -231,6 +233,161 @@ TEST(StudioVault, TheEntryListFiltersBySearchTextAndDeletion) {
         h.model->vaultFilterDeletedOnly = c.deletedOnly;
         EXPECT_EQ(names(), c.expected) << "'" << c.query << "' deleted only: " << c.deletedOnly;
     }
+}
+
+// A file captured in `revisions` versions of different lengths (1, 2, 3 … bytes
+// longer each), each with its own modification time so the vault sees a change.
+void captureRevisions(StudioHarness& h, const std::string& file, int revisions) {
+    for (int version = 1; version <= revisions; ++version) {
+        writeFile(file, std::string(static_cast<std::size_t>(100 * version), 'a'));
+        fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(revisions - version + 1));
+        h.model->snapshotVaultNow();
+        h.settle();
+    }
+}
+
+std::size_t blobCount(const std::string& vaultFolder) {
+    std::size_t count = 0;
+    for (const auto& item : fs::directory_iterator(vaultFolder + "/blobs")) count += item.is_regular_file() ? 1 : 0;
+    return count;
+}
+
+// Lowering a limit deletes vault history for good: nothing goes until the user
+// has been told how many copies and bytes and has said yes.
+TEST(StudioVaultRetention, ALoweredLimitPrunesOnlyAfterConfirmationThatNamesCopiesAndBytes) {
+    StudioHarness h;
+    const std::string docs = h.path("home/Docs");
+    fs::create_directories(docs);
+    h.model->addVaultFolder(docs);
+    h.settle();
+    captureRevisions(h, docs + "/draft.txt", 3);  // 100, 200 and 300 bytes; three revisions are kept by default
+    ASSERT_EQ(h.model->vaultEntries->size(), 3u);
+    ASSERT_EQ(blobCount(h.path("vault")), 3u);
+
+    h.model->updateVaultRetention(std::nullopt, std::nullopt, 1);
+    h.settle();
+    ASSERT_TRUE(h.model->pendingVaultRetention->has_value());
+    EXPECT_EQ(h.model->pendingVaultRetention.get()->copiesToRemove, 2);
+    EXPECT_EQ(h.model->pendingVaultRetention.get()->bytesToRemove, 300);  // the two older revisions
+    EXPECT_EQ(h.model->vaultConfig->maxRevisionsPerFile, 3);
+    EXPECT_EQ(h.model->vaultEntries->size(), 3u);
+    EXPECT_EQ(blobCount(h.path("vault")), 3u);
+    EXPECT_EQ(RecoveryVaultEngine(h.path("vault")).currentConfig().maxRevisionsPerFile, 3);  // nothing saved either
+
+    // "Keep Current Limit": nothing changes.
+    h.model->cancelVaultRetention();
+    h.settle();
+    EXPECT_FALSE(h.model->pendingVaultRetention->has_value());
+    EXPECT_EQ(blobCount(h.path("vault")), 3u);
+    EXPECT_EQ(h.model->vaultConfig->maxRevisionsPerFile, 3);
+
+    // Asked again and confirmed: exactly what was shown goes.
+    h.model->updateVaultRetention(std::nullopt, std::nullopt, 1);
+    h.settle();
+    h.model->confirmVaultRetention();
+    h.settle();
+    EXPECT_FALSE(h.model->pendingVaultRetention->has_value());
+    EXPECT_EQ(h.model->vaultConfig->maxRevisionsPerFile, 1);
+    ASSERT_EQ(h.model->vaultEntries->size(), 1u);
+    EXPECT_EQ(h.model->vaultEntries->front().byteLength, 300);
+    EXPECT_EQ(blobCount(h.path("vault")), 1u);
+
+    // A change that deletes nothing (a raised limit, the single-file limit) is made at once.
+    h.model->updateVaultRetention(std::nullopt, 104'857'600, 5);
+    h.settle();
+    EXPECT_FALSE(h.model->pendingVaultRetention->has_value());
+    EXPECT_EQ(h.model->vaultConfig->maxRevisionsPerFile, 5);
+    EXPECT_EQ(h.model->vaultConfig->maxSingleFileBytes, 104'857'600);
+}
+
+TEST(StudioVaultRetention, ACaptureBetweenQuestionAndAnswerIsAskedAboutAgainBeforeAnythingGoes) {
+    StudioHarness h;
+    const std::string docs = h.path("home/Docs");
+    fs::create_directories(docs);
+    h.model->addVaultFolder(docs);
+    h.settle();
+    captureRevisions(h, docs + "/draft.txt", 2);
+    h.model->updateVaultRetention(std::nullopt, std::nullopt, 1);
+    h.settle();
+    ASSERT_TRUE(h.model->pendingVaultRetention->has_value());
+    EXPECT_EQ(h.model->pendingVaultRetention.get()->copiesToRemove, 1);
+
+    // A third revision arrives while the question is open: the answer covered one copy, not two.
+    writeFile(docs + "/draft.txt", std::string(1000, 'b'));
+    h.model->snapshotVaultNow();
+    h.settle();
+    ASSERT_EQ(blobCount(h.path("vault")), 3u);
+    h.model->confirmVaultRetention();
+    h.settle();
+    ASSERT_TRUE(h.model->pendingVaultRetention->has_value());
+    EXPECT_EQ(h.model->pendingVaultRetention.get()->copiesToRemove, 2);
+    EXPECT_EQ(h.model->pendingVaultRetention.get()->bytesToRemove, 300);
+    EXPECT_EQ(blobCount(h.path("vault")), 3u);
+    EXPECT_EQ(h.model->vaultConfig->maxRevisionsPerFile, 3);
+
+    h.model->confirmVaultRetention();
+    h.settle();
+    EXPECT_FALSE(h.model->pendingVaultRetention->has_value());
+    EXPECT_EQ(blobCount(h.path("vault")), 1u);
+}
+
+TEST(StudioVaultRetention, ThePreviewFollowsTheVaultsPruneRules) {
+    const auto at = [](int second) { return Date(std::chrono::seconds(1'700'000'000 + second)); };
+    const auto entry = [&](const std::string& path, const std::string& blob, std::int64_t bytes, int second) {
+        RecoveryVaultEntry made;
+        made.originalPath = path;
+        made.vaultBlobName = blob;
+        made.byteLength = bytes;
+        made.capturedAt = at(second);
+        return made;
+    };
+    // Live files: /live/*; deleted ones: /gone/*; the blob "missing" is no longer in the vault.
+    const std::vector<RecoveryVaultEntry> entries = {
+        entry("/gone/a", "a1", 400, 10), entry("/gone/a", "a2", 300, 20), entry("/gone/b", "b1", 500, 15),
+        entry("/live/c", "c1", 900, 30), entry("/live/c", "c2", 800, 5),  entry("/gone/d", "missing", 700, 1),
+    };
+    const auto present = [](const RecoveryVaultEntry& e) { return e.vaultBlobName != "missing"; };
+    const auto live = [](const RecoveryVaultEntry& e) { return e.originalPath.starts_with("/live/"); };
+    const auto limits = [](std::int64_t bytes, int revisions) {
+        RecoveryVaultConfig config;
+        config.maxVaultBytes = bytes;
+        config.maxRevisionsPerFile = revisions;
+        return config;
+    };
+    const struct {
+        const char* name;
+        RecoveryVaultConfig limits;
+        std::set<std::string> goes;
+    } cases[] = {
+        {"within every limit", limits(10'000, 3), {}},
+        {"one revision each: the older copies of a and c", limits(10'000, 1), {"a1", "c2"}},
+        // Deleted copies newest first (a2 300, b1 500, a1 400) while they fit; live copies never count.
+        {"size of two deleted copies", limits(800, 3), {"a1"}},
+        {"size of one deleted copy", limits(300, 3), {"b1", "a1"}},
+        // The newest deleted copy stays even over the limit when nothing newer was kept… but c1 (live) is newer.
+        {"size below every copy", limits(1, 3), {"a2", "b1", "a1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const VaultPrunePreview preview = previewRetentionPrune(entries, c.limits, present, live);
+        EXPECT_EQ(preview.blobNames, c.goes);
+        EXPECT_EQ(preview.copies, static_cast<int>(c.goes.size()));
+        std::int64_t bytes = 0;
+        for (const auto& e : entries)
+            if (c.goes.contains(e.vaultBlobName)) bytes += e.byteLength;
+        EXPECT_EQ(preview.bytes, bytes);
+    }
+    // With no live copy, the newest deleted copy is kept even when it alone is over the limit.
+    const std::vector<RecoveryVaultEntry> deletedOnly = {entry("/gone/x", "x1", 5000, 2), entry("/gone/y", "y1", 10, 1)};
+    EXPECT_EQ(previewRetentionPrune(deletedOnly, limits(100, 3), present, live).blobNames, std::set<std::string>{"y1"});
+
+    // Values the vault refuses leave the limit as it is; revisions are held to 1...20.
+    const RecoveryVaultConfig current;
+    const RecoveryVaultConfig refused = retentionLimitsAfterChange(current, 1'000, 1'000, 50);
+    EXPECT_EQ(refused.maxVaultBytes, current.maxVaultBytes);
+    EXPECT_EQ(refused.maxSingleFileBytes, current.maxSingleFileBytes);
+    EXPECT_EQ(refused.maxRevisionsPerFile, 20);
+    EXPECT_EQ(retentionLimitsAfterChange(current, std::nullopt, std::nullopt, 0).maxRevisionsPerFile, 1);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "IvraKit/Foundation/Unicode.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 #include "LumbraApp/ViewModels/StudioText.hpp"
+#include "LumbraApp/ViewModels/VaultRetentionPreview.hpp"
 #include "LumbraCore/Engine/Safety/RecoverySafetyGuard.hpp"
 
 namespace lumbra::app {
@@ -267,12 +268,46 @@ void RescueStudioViewModel::purgeVault(Done done) {
     });
 }
 
+namespace {
+
+/// What the change would delete from the vault as it is now.
+VaultPrunePreview previewRetentionChange(const RecoveryVaultEngine& vault, std::optional<std::int64_t> maxVaultBytes,
+                                         std::optional<std::int64_t> maxSingleFileBytes,
+                                         std::optional<int> maxRevisionsPerFile) {
+    const RecoveryVaultConfig limits =
+        retentionLimitsAfterChange(vault.currentConfig(), maxVaultBytes, maxSingleFileBytes, maxRevisionsPerFile);
+    return previewRetentionPrune(
+        vault.allEntries(), limits,
+        [&vault](const RecoveryVaultEntry& entry) {
+            std::error_code ignored;
+            return std::filesystem::exists(std::filesystem::symlink_status(vault.blobURL(entry), ignored));
+        },
+        [](const RecoveryVaultEntry& entry) { return !entry.isDeletedFromOriginalPath(); });
+}
+
+}  // namespace
+
+// Lowering a limit deletes vault history for good, so nothing is pruned until
+// the user has seen how many copies and bytes will go and said yes.
 void RescueStudioViewModel::updateVaultRetention(std::optional<std::int64_t> maxVaultBytes,
                                                  std::optional<std::int64_t> maxSingleFileBytes,
                                                  std::optional<int> maxRevisionsPerFile, Done done) {
-    runInBackground(TaskPriority::utility, [this, post = mainPoster(), vault = recoveryVault, maxVaultBytes,
-                                            maxSingleFileBytes, maxRevisionsPerFile, done] {
-        vault->updateRetentionLimits(maxVaultBytes, maxSingleFileBytes, maxRevisionsPerFile);
+    PendingVaultRetention request{maxVaultBytes, maxSingleFileBytes, maxRevisionsPerFile, 0, 0, {}};
+    runInBackground(TaskPriority::utility, [this, post = mainPoster(), vault = recoveryVault, request, done] {
+        const VaultPrunePreview preview = previewRetentionChange(*vault, request.maxVaultBytes,
+                                                                 request.maxSingleFileBytes, request.maxRevisionsPerFile);
+        if (preview.copies > 0) {
+            PendingVaultRetention pending = request;
+            pending.copiesToRemove = preview.copies;
+            pending.bytesToRemove = preview.bytes;
+            pending.blobsToRemove = preview.blobNames;
+            post([this, pending = std::move(pending), done] {
+                pendingVaultRetention = pending;
+                if (done) done();
+            });
+            return;
+        }
+        vault->updateRetentionLimits(request.maxVaultBytes, request.maxSingleFileBytes, request.maxRevisionsPerFile);
         auto snapshot = VaultSnapshot::read(*vault, true);
         post([this, snapshot = std::move(snapshot), done] {
             publishVaultSnapshot(snapshot);
@@ -280,6 +315,42 @@ void RescueStudioViewModel::updateVaultRetention(std::optional<std::int64_t> max
         });
     });
 }
+
+void RescueStudioViewModel::confirmVaultRetention(Done done) {
+    if (!pendingVaultRetention.get()) {
+        if (done) done();
+        return;
+    }
+    const PendingVaultRetention confirmed = *pendingVaultRetention.get();
+    pendingVaultRetention = std::nullopt;
+    runInBackground(TaskPriority::utility, [this, post = mainPoster(), vault = recoveryVault, confirmed, done] {
+        // A capture since the question may have made more copies fall outside the limits.
+        const VaultPrunePreview preview = previewRetentionChange(
+            *vault, confirmed.maxVaultBytes, confirmed.maxSingleFileBytes, confirmed.maxRevisionsPerFile);
+        const bool onlyWhatWasShown = std::includes(confirmed.blobsToRemove.begin(), confirmed.blobsToRemove.end(),
+                                                    preview.blobNames.begin(), preview.blobNames.end());
+        if (!onlyWhatWasShown) {
+            PendingVaultRetention again = confirmed;
+            again.copiesToRemove = preview.copies;
+            again.bytesToRemove = preview.bytes;
+            again.blobsToRemove = preview.blobNames;
+            post([this, again = std::move(again), done] {
+                pendingVaultRetention = again;
+                if (done) done();
+            });
+            return;
+        }
+        vault->updateRetentionLimits(confirmed.maxVaultBytes, confirmed.maxSingleFileBytes,
+                                     confirmed.maxRevisionsPerFile);
+        auto snapshot = VaultSnapshot::read(*vault, true);
+        post([this, snapshot = std::move(snapshot), done] {
+            publishVaultSnapshot(snapshot);
+            if (done) done();
+        });
+    });
+}
+
+void RescueStudioViewModel::cancelVaultRetention() { pendingVaultRetention = std::nullopt; }
 
 void RescueStudioViewModel::revealVaultInFinder() {
     std::error_code ignored;

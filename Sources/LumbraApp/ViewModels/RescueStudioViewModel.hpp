@@ -54,6 +54,19 @@ namespace lumbra::app {
 
 /// What the view model runs on and talks to. Empty members get the desktop's
 /// defaults; tests replace them with fakes.
+/// A lowered retention limit and what it would delete from the vault.
+struct PendingVaultRetention {
+    std::optional<std::int64_t> maxVaultBytes;
+    std::optional<std::int64_t> maxSingleFileBytes;
+    std::optional<int> maxRevisionsPerFile;
+    int copiesToRemove = 0;
+    std::int64_t bytesToRemove = 0;
+    /// The copies the user is asked to give up; the change is made only while no other would go.
+    std::set<std::string> blobsToRemove;
+
+    friend bool operator==(const PendingVaultRetention&, const PendingVaultRetention&) = default;
+};
+
 struct StudioEnvironment {
     using RawSourceOpener = std::function<std::shared_ptr<OpenedRawSource>(
         const std::string& path, const std::set<std::string>& bootWholeDiskIDs, bool allowAutoUnmountExternal,
@@ -137,6 +150,8 @@ public:
     ivra::Published<std::vector<RecoveryVaultEntry>> vaultEntries{objectWillChange, {}};
     ivra::Published<RecoveryVaultSummary> vaultSummary{objectWillChange, RecoveryVaultSummary{}};
     ivra::Published<bool> vaultFilterDeletedOnly{objectWillChange, false};
+    /// A retention change that would delete vault copies, waiting for the user's answer.
+    ivra::Published<std::optional<PendingVaultRetention>> pendingVaultRetention{objectWillChange, std::nullopt};
     ivra::Published<std::string> vaultSearchQuery{objectWillChange, ""};
     ivra::Published<bool> isSnapshottingVault{objectWillChange, false};
     ivra::Published<std::vector<APFSSnapshotInfo>> snapshots{objectWillChange, {}};
@@ -298,9 +313,16 @@ public:
     void restoreVaultEntry(const RecoveryVaultEntry& entry, bool customFolder, Done done = {});
     void deleteVaultEntry(const RecoveryVaultEntry& entry, Done done = {});
     void purgeVault(Done done = {});
-    /// An absent limit keeps the current one.
+    /// An absent limit keeps the current one. A change that would delete vault
+    /// copies is not made: it waits in `pendingVaultRetention` for
+    /// confirmVaultRetention() or cancelVaultRetention().
     void updateVaultRetention(std::optional<std::int64_t> maxVaultBytes, std::optional<std::int64_t> maxSingleFileBytes,
                               std::optional<int> maxRevisionsPerFile, Done done = {});
+    /// Makes the waiting change. When the vault has changed meanwhile so that
+    /// more would go than the user was shown, it waits again with the new figures.
+    void confirmVaultRetention(Done done = {});
+    /// Drops the waiting change; the limits and the vault stay as they are.
+    void cancelVaultRetention();
     void revealVaultInFinder();
     /// (Re)starts the vault's folder watcher; its changes reach the published vault state on their own.
     void startVaultWatcherIfEnabled();

@@ -40,6 +40,14 @@
 //     "Blocked (Full Disk Access off)" -> "Blocked (access denied)",
 //     "None active on this Mac" -> "None active on this computer"
 //   report note "Note: On Apple Silicon internal APFS SSDs, …" -> said of internal SSDs with TRIM and Btrfs snapshots
+//
+// The settings tab: there is no Dock (hiding it hides the window's taskbar
+// entry while the tray icon stays), no Finder and no APFS.
+//
+//   "Hide Dock Icon (Menu Bar Mode)"         -> "Hide Taskbar Icon (Tray Mode)"
+//   "Dock İkonunu Gizle (Menü Çubuğu Modu)"  -> "Görev Çubuğu İkonunu Gizle (Tepsi Modu)"
+//   "Show Vault in Finder" / "Kasayı Finder'da Aç" -> "Show Vault in File Manager" / "Kasayı Dosya Yöneticisinde Aç"
+//   retention note "APFS CoW clones of live files …" -> "Reflink CoW clones of live files …"
 
 #include <string_view>
 
@@ -89,5 +97,13 @@ inline constexpr Pair folderReportNote{
     "active Btrfs snapshot or backup. External USB/SD drives support full raw sector carving.",
     "Not: TRIM kullanan dahili SSD'lerde Çöp Kutusu tamamen boşaltılmış dosyalar, aktif bir Btrfs snapshot'ı veya "
     "yedek yoksa sektörden kazınamaz. Harici USB/SD disklerde tam ham sektör kazıma desteklenir."};
+
+// The settings tab.
+inline constexpr Pair hideTaskbarIconToggle{"Hide Taskbar Icon (Tray Mode)", "Görev Çubuğu İkonunu Gizle (Tepsi Modu)"};
+inline constexpr Pair showVaultButton{"Show Vault in File Manager", "Kasayı Dosya Yöneticisinde Aç"};
+inline constexpr Pair vaultRetentionNote{
+    "Reflink CoW clones of live files consume 0 extra bytes; limits apply to deleted retained snapshots.",
+    "Canlı dosyaların reflink CoW klonları 0 ek alan harcar; limitler diskten silinip kasada tutulan yedeklere "
+    "uygulanır."};
 
 }  // namespace lumbra::app::linuxWording

@@ -1,0 +1,284 @@
+// The settings tab over the real view model, settings store and vault: the
+// switches rewrite the settings file at once (read back with jq), the
+// retention pickers show what the vault holds and ask before a lowered limit
+// deletes copies, and the catalog opens and closes. Screenshots of its states
+// go under <build>/rendered/LumbraStudio.
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QTest>
+
+#include "IvraKit/UI/Chrome/IvraWindowChrome.hpp"
+#include "IvraKit/UI/Components/IvraLabelButton.hpp"
+#include "LumbraApp/Views/MainRescueStudioView.hpp"
+#include "LumbraApp/Views/RescueSettingsPresentation.hpp"
+#include "LumbraApp/Views/RescueSettingsView.hpp"
+#include "LumbraCore/Engine/Carving/FileSignatureCatalog.hpp"
+#include "StudioViewHarness.hpp"
+
+using namespace lumbra;
+using namespace lumbra::app;
+using namespace lumbra::app::testing;
+using lumbra::app::testing::grabWidget;
+using lumbra::testing::haveProgram;
+using lumbra::testing::runProgram;
+using lumbra::testing::writeFile;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct SettingsFixture {
+    StudioHarness harness;
+    RescueSettingsView view;
+    SettingsFixture() : view(*harness.model) {
+        view.resize(1000, 900);
+        view.show();
+        settleAll(harness);
+    }
+    RescueStudioViewModel& model() { return *harness.model; }
+    std::string settingsFile() const { return harness.path("settings") + "/settings.json"; }
+    /// jq's answer for `filter` over the settings file, without the newline.
+    std::string jq(const std::string& filter) const {
+        const auto result = runProgram({"jq", "-c", filter, settingsFile()});
+        EXPECT_EQ(result.exitCode, 0) << filter;
+        std::string out = result.out;
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    }
+    void choose(QComboBox* picker, const QString& caption) {
+        const int index = picker->findText(caption);
+        ASSERT_GE(index, 0) << caption.toStdString();
+        picker->setCurrentIndex(index);
+        emit picker->activated(index);
+    }
+};
+
+TEST(SettingsWindow, TheWindowShowsTheSettingsViewOnItsTab) {
+    StudioHarness harness;
+    MainRescueStudioView window(*harness.model);
+    EXPECT_NE(dynamic_cast<RescueSettingsView*>(window.tabPage(RescueStudioTab::settings)), nullptr);
+}
+
+TEST(SettingsToggles, EachSwitchRewritesTheSettingsFileAtOnce) {
+    if (!haveProgram("jq")) GTEST_SKIP() << "jq is not installed (scripts/deps/rescue.txt)";
+    SettingsFixture f;
+    std::vector<bool> taskbarCalls;
+    f.model().onHideDockIconChanged = [&](bool hide) { taskbarCalls.push_back(hide); };
+    const bool guardBefore = f.model().settings->enforceSameVolumeGuard;
+    EXPECT_EQ(f.view.sameVolumeGuardToggle()->isChecked(), guardBefore);
+
+    f.view.sameVolumeGuardToggle()->click();
+    EXPECT_EQ(f.jq(".enforceSameVolumeGuard"), guardBefore ? "false" : "true");
+    f.view.sameVolumeGuardToggle()->click();
+    EXPECT_EQ(f.jq(".enforceSameVolumeGuard"), guardBefore ? "true" : "false");
+    EXPECT_EQ(f.model().settings->enforceSameVolumeGuard, guardBefore);
+
+    struct Case {
+        QCheckBox* toggle;
+        const char* key;
+    };
+    for (const Case& c : {Case{f.view.deduplicateToggle(), ".deduplicateBySHA256"},
+                          Case{f.view.hideTaskbarIconToggle(), ".hideDockIcon"}}) {
+        SCOPED_TRACE(c.key);
+        const std::string before = f.jq(c.key);
+        c.toggle->click();
+        EXPECT_EQ(f.jq(c.key), before == "true" ? "false" : "true");
+        EXPECT_EQ(c.toggle->isChecked(), before != "true");
+    }
+    // Every save hands the taskbar policy over, not only the taskbar switch's.
+    ASSERT_EQ(taskbarCalls.size(), 4u);
+    EXPECT_EQ(taskbarCalls.back(), f.model().settings->hideDockIcon);
+    EXPECT_EQ(f.jq(".hideDockIcon"), f.model().settings->hideDockIcon ? "true" : "false");
+
+    // Categories: turning every one off saves an empty set; turning one on saves it alone.
+    for (QCheckBox* box : f.view.categoryToggles())
+        if (box->isChecked()) box->click();
+    EXPECT_EQ(f.jq(".enabledCategories"), "[]");
+    f.view.categoryToggles()[2]->click();
+    EXPECT_EQ(f.jq(".enabledCategories"), "[\"Videos\"]");
+    settleAll(f.harness);
+    EXPECT_TRUE(f.view.categoryToggles()[2]->isChecked());
+    EXPECT_FALSE(f.view.categoryToggles()[0]->isChecked());
+}
+
+TEST(SettingsCategories, CaptionsFollowTheLanguage) {
+    SettingsFixture f;
+    EXPECT_EQ(f.view.categoryToggles().front()->text(), "Photos");
+    f.model().language = ivra::IvraLanguage(ivra::IvraLanguage::tr);
+    settleAll(f.harness);
+    EXPECT_EQ(f.view.categoryToggles().front()->text(), "Fotoğraflar");
+    EXPECT_EQ(f.view.categoryToggles().back()->text(), "Diğer");
+    EXPECT_EQ(f.view.hideTaskbarIconToggle()->text(), "Görev Çubuğu İkonunu Gizle (Tepsi Modu)");
+    f.model().language = ivra::IvraLanguage(ivra::IvraLanguage::de);
+    settleAll(f.harness);
+    EXPECT_EQ(f.view.categoryToggles().front()->text(), "Photos");
+}
+
+TEST(SettingsRetention, PickersShowTheVaultsLimitsAndChangeThemThroughTheVault) {
+    SettingsFixture f;
+    EXPECT_EQ(f.view.deletedCacheLimitPicker()->currentText(), "2 GB");
+    EXPECT_EQ(f.view.singleFileLimitPicker()->currentText(), "250 MB");
+    EXPECT_EQ(f.view.revisionsPerFilePicker()->currentText(), "3");
+
+    f.choose(f.view.deletedCacheLimitPicker(), "10 GB");
+    f.harness.drainMain();
+    processEvents();
+    // Until the vault has taken it, the picker shows the limit in force.
+    EXPECT_EQ(f.view.deletedCacheLimitPicker()->currentText(), "2 GB");
+    settleAll(f.harness);
+    EXPECT_EQ(f.model().vaultConfig->maxVaultBytes, 10'737'418'240);
+    EXPECT_EQ(RecoveryVaultEngine(f.harness.path("vault")).currentConfig().maxVaultBytes, 10'737'418'240);
+    EXPECT_EQ(f.view.deletedCacheLimitPicker()->currentText(), "10 GB");
+
+    f.choose(f.view.singleFileLimitPicker(), "1 GB");
+    settleAll(f.harness);
+    EXPECT_EQ(f.model().vaultConfig->maxSingleFileBytes, 1'073'741'824);
+
+    // A limit set elsewhere (decimal 10 GB from the command line) selects nothing.
+    f.model().recoveryVault->updateRetentionLimits(10'000'000'000, std::nullopt, std::nullopt);
+    f.model().refreshVaultState();
+    settleAll(f.harness);
+    EXPECT_EQ(f.view.deletedCacheLimitPicker()->currentIndex(), -1);
+    f.choose(f.view.deletedCacheLimitPicker(), "25 GB");
+    settleAll(f.harness);
+    EXPECT_EQ(f.model().vaultConfig->maxVaultBytes, 26'843'545'600);
+    EXPECT_EQ(f.view.deletedCacheLimitPicker()->currentText(), "25 GB");
+
+    f.view.showVaultButton()->click();
+    ASSERT_FALSE(f.harness.workspace->revealed.empty());
+    EXPECT_EQ(f.harness.workspace->revealed.back(), f.model().recoveryVault->baseDirectory());
+    EXPECT_TRUE(fs::is_directory(f.model().recoveryVault->baseDirectory()));
+}
+
+TEST(SettingsRetention, ALoweredRevisionLimitAsksFirstAndPrunesOnlyOnYes) {
+    SettingsFixture f;
+    const std::string docs = f.harness.path("home/Docs");
+    fs::create_directories(docs);
+    f.model().addVaultFolder(docs);
+    settleAll(f.harness);
+    const std::string file = docs + "/thesis.txt";
+    for (int version = 1; version <= 3; ++version) {
+        writeFile(file, std::string(static_cast<std::size_t>(1000 * version), 'x'));
+        fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(4 - version));
+        f.model().snapshotVaultNow();
+        settleAll(f.harness);
+    }
+    ASSERT_EQ(f.model().vaultEntries->size(), 3u);
+
+    const auto ask = [&] {
+        f.choose(f.view.revisionsPerFilePicker(), "1");
+        settleAll(f.harness);
+        QMessageBox* question = f.view.pruneQuestion();
+        EXPECT_NE(question, nullptr);
+        return question;
+    };
+    const auto press = [&](QMessageBox* question, QMessageBox::ButtonRole role) {
+        for (QAbstractButton* button : question->buttons())
+            if (question->buttonRole(button) == role) button->click();
+        settleAll(f.harness);
+    };
+
+    QMessageBox* question = ask();
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->text(), "Delete Recovery Vault History?");
+    EXPECT_EQ(question->informativeText(), "The new limit permanently deletes 2 retained copies (3.0 KB) from the Recovery Vault.");
+    EXPECT_EQ(f.view.revisionsPerFilePicker()->currentText(), "3");
+    press(question, QMessageBox::RejectRole);
+    EXPECT_EQ(f.view.pruneQuestion(), nullptr);
+    EXPECT_EQ(f.model().vaultEntries->size(), 3u);
+    EXPECT_EQ(f.view.revisionsPerFilePicker()->currentText(), "3");
+
+    question = ask();
+    ASSERT_NE(question, nullptr);
+    press(question, QMessageBox::DestructiveRole);
+    EXPECT_EQ(f.view.pruneQuestion(), nullptr);
+    EXPECT_EQ(f.model().vaultEntries->size(), 1u);
+    EXPECT_EQ(f.view.revisionsPerFilePicker()->currentText(), "1");
+}
+
+TEST(SettingsCatalog, TheHeaderOpensAndClosesTheChipsWhoseCountTheTitleGives) {
+    SettingsFixture f;
+    const std::size_t count = FileSignatureCatalog::allSignatures().size();
+    EXPECT_EQ(f.view.catalogTitle()->text().toStdString(),
+              "Built-In Forensic Signature Catalog (" + std::to_string(count) + " Formats)");
+    EXPECT_EQ(f.view.catalogChips().size(), count);
+    EXPECT_TRUE(f.view.catalogList()->isHidden());
+    EXPECT_EQ(f.view.catalogChevronSymbol(), "chevron.down");
+
+    QTest::mouseClick(f.view.catalogHeader(), Qt::LeftButton, {}, QPoint(f.view.catalogHeader()->width() - 5, 8));
+    settleAll(f.harness);
+    EXPECT_TRUE(f.model().showSettingsSignatureList.get());
+    EXPECT_FALSE(f.view.catalogList()->isHidden());
+    EXPECT_EQ(f.view.catalogChevronSymbol(), "chevron.up");
+    EXPECT_EQ(f.view.catalogChips().front()->text().toStdString(),
+              signatureChipText(FileSignatureCatalog::allSignatures().front()));
+
+    f.view.catalogHeader()->click();
+    settleAll(f.harness);
+    EXPECT_TRUE(f.view.catalogList()->isHidden());
+    EXPECT_EQ(f.view.catalogChevronSymbol(), "chevron.down");
+}
+
+class SettingsScreenshots : public ::testing::TestWithParam<ivra::IvraLanguage::Case> {
+protected:
+    SettingsScreenshots() {
+        harness.model->language = ivra::IvraLanguage(GetParam());
+        window.resize(1280, 820);
+        view = new MainRescueStudioView(*harness.model);
+        window.setContent(view);
+        window.show();
+        harness.model->activeTab = RescueStudioTab::settings;
+        settleAll(harness);
+        harness.model->isLoadingDisks = false;
+        processEvents();
+    }
+    void shoot(const std::string& name) {
+        settleAll(harness);
+        writeScreenshot(window, name, ivra::IvraLanguage(GetParam()));
+    }
+    StudioHarness harness;
+    ivra::ui::IvraStudioWindow window;
+    MainRescueStudioView* view = nullptr;
+};
+
+TEST_P(SettingsScreenshots, CollapsedExpandedAndThePruneQuestion) {
+    shoot("settings-tab");
+    harness.model->showSettingsSignatureList = true;
+    shoot("settings-catalog-open");
+
+    auto* settings = dynamic_cast<RescueSettingsView*>(view->tabPage(RescueStudioTab::settings));
+    ASSERT_NE(settings, nullptr);
+    PendingVaultRetention pending;
+    pending.maxRevisionsPerFile = 1;
+    pending.copiesToRemove = 12;
+    pending.bytesToRemove = 48'300'000;
+    harness.model->pendingVaultRetention = pending;
+    settleAll(harness);
+    ASSERT_NE(settings->pruneQuestion(), nullptr);
+    // The question over the window, as it opens there.
+    QMessageBox* question = settings->pruneQuestion();
+    QTest::qWait(50);
+    question->adjustSize();
+    QImage image = grabWidget(window);
+    QImage dialog(question->size(), QImage::Format_ARGB32_Premultiplied);
+    dialog.fill(question->palette().color(QPalette::Window));
+    question->render(&dialog, QPoint(), QRegion(), QWidget::DrawChildren);
+    QPainter painter(&image);
+    painter.drawImage(QPoint((image.width() - dialog.width()) / 2, (image.height() - dialog.height()) / 3), dialog);
+    painter.end();
+    EXPECT_TRUE(image.save(renderedStudioPath("settings-prune-question", ivra::IvraLanguage(GetParam()))));
+    harness.model->cancelVaultRetention();
+    settleAll(harness);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, SettingsScreenshots,
+                         ::testing::Values(ivra::IvraLanguage::en, ivra::IvraLanguage::tr),
+                         [](const auto& info) { return info.param == ivra::IvraLanguage::tr ? "tr" : "en"; });
+
+}  // namespace
