@@ -40,6 +40,15 @@
 //     "Blocked (Full Disk Access off)" -> "Blocked (access denied)",
 //     "None active on this Mac" -> "None active on this computer"
 //   report note "Note: On Apple Silicon internal APFS SSDs, …" -> said of internal SSDs with TRIM and Btrfs snapshots
+//
+// The Recovery Vault: its clones are reflinks (FICLONE), which only some file
+// systems make; elsewhere the vault copies the bytes. Its watcher is inotify.
+//
+//   "APFS Copy-on-Write Recovery Vault" -> "Copy-on-Write Recovery Vault"  ("APFS Copy-on-Write Kurtarma Kasası" likewise)
+//   "… zero-extra-bytes APFS `clonefile(2)` links. …" -> "… zero-extra-bytes reflink (`FICLONE`) links
+//     (a plain copy where the file system has none). …"  (Turkish likewise)
+//   "Kernel DispatchSource watches changes …" -> "Kernel inotify watches changes …"  (the Turkish names no API)
+//   figure "APFS CoW Clones" / "APFS CoW Klon" -> "CoW Clones" / "CoW Klon"; row badge "APFS CoW" -> "CoW"
 
 #include <string_view>
 
@@ -89,5 +98,21 @@ inline constexpr Pair folderReportNote{
     "active Btrfs snapshot or backup. External USB/SD drives support full raw sector carving.",
     "Not: TRIM kullanan dahili SSD'lerde Çöp Kutusu tamamen boşaltılmış dosyalar, aktif bir Btrfs snapshot'ı veya "
     "yedek yoksa sektörden kazınamaz. Harici USB/SD disklerde tam ham sektör kazıma desteklenir."};
+
+// The Recovery Vault.
+inline constexpr Pair vaultTitle{"Copy-on-Write Recovery Vault", "Copy-on-Write Kurtarma Kasası"};
+inline constexpr Pair vaultDescription{
+    "Protects Desktop, Documents, or any custom folder with instant zero-extra-bytes reflink (`FICLONE`) links "
+    "(a plain copy where the file system has none). Even after Empty Trash or `rm`, deleted files remain instantly "
+    "restorable with 0% idle CPU.",
+    "Masaüstü, Belgeler veya seçtiğiniz klasörleri ekstra disk alanı harcamayan reflink (`FICLONE`) klonlarıyla korur "
+    "(reflink olmayan dosya sistemlerinde düz kopya). Çöp Kutusu boşaltılsa veya `rm` ile silinse bile dosyalar %0 "
+    "boşta CPU ile tek tıkla geri döner."};
+inline constexpr Pair vaultWatcherNote{
+    "Kernel inotify watches changes with 0% idle CPU and clones new/edited files automatically.",
+    "Çekirdek olay izleyici %0 boşta CPU ile değişiklikleri algılar ve yeni/değişen dosyaları otomatik klonlar."};
+inline constexpr Pair vaultClonesFigure{"CoW Clones", "CoW Klon"};
+/// A row's badge, the same in every language.
+inline constexpr std::string_view vaultCloneBadge = "CoW";
 
 }  // namespace lumbra::app::linuxWording
