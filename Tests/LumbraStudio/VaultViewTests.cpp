@@ -228,6 +228,33 @@ TEST(VaultTab, SearchRemoveClearAndStopShielding) {
     EXPECT_EQ(entries.allPill()->text(), "All (0)");
 }
 
+TEST(VaultTab, NamesFromDiskAreShownAsPlainText) {
+    // A folder or file name that looks like markup is shown as written, not
+    // rendered: "<h1>" must neither enlarge the row nor disappear.
+    VaultFixture f;
+    RecoveryVaultView view(f.model());
+    view.resize(1100, 900);
+    view.show();
+    const std::string folder = f.harness.path("home/<h1>Big");
+    fs::create_directories(folder);
+    writeFile(folder + "/<b>bold", "tagged");
+    f.model().addVaultFolder(folder);
+    settleAll(f.harness);
+    ASSERT_EQ(view.protectedFoldersCard()->stopButtons().size(), 1u);
+    QWidget* row = view.protectedFoldersCard()->stopButtons().front()->parentWidget();
+    QLabel* name = nullptr;
+    for (QLabel* label : row->findChildren<QLabel*>())
+        if (label->text() == "<h1>Big") name = label;
+    ASSERT_NE(name, nullptr);
+    const int lineHeight = QFontMetrics(name->font()).height();
+    EXPECT_LE(name->sizeHint().height(), lineHeight + 2);
+    EXPECT_GT(name->sizeHint().width(), QFontMetrics(name->font()).horizontalAdvance("Big"));
+    VaultEntryRow* entry = view.entriesCard()->rowNamed("<b>bold");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_GT(entry->nameLabel()->sizeHint().width(),
+              QFontMetrics(entry->nameLabel()->font()).horizontalAdvance("bold") + 10);
+}
+
 TEST(VaultTab, AtMost150RowsAndTurkishCaptions) {
     VaultFixture f;
     RecoveryVaultView view(f.model());

@@ -119,6 +119,8 @@ void VaultSwitch::paintEvent(QPaintEvent*) {
 // MARK: elided label
 
 VaultElidedLabel::VaultElidedLabel(Qt::TextElideMode mode, QWidget* parent) : QLabel(parent), mode_(mode) {
+    // Names come from disk: a name that looks like markup is still just a name.
+    setTextFormat(Qt::PlainText);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
 }
 
@@ -155,6 +157,8 @@ QFrame* vaultRoundedFrame(const QString& name, const QColor& fill, const std::op
 
 QLabel* vaultLabel(const QFont& font, const QColor& color, QWidget* parent) {
     auto* text = new QLabel(parent);
+    // Folder and file names come from disk: never interpreted as markup.
+    text->setTextFormat(Qt::PlainText);
     text->setFont(font);
     QPalette palette = text->palette();
     palette.setColor(QPalette::WindowText, color);

@@ -58,7 +58,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-/// One line of text, cut with an ellipsis where the width runs out.
+/// One line of plain text, cut with an ellipsis where the width runs out.
 class VaultElidedLabel : public QLabel {
 public:
     VaultElidedLabel(Qt::TextElideMode mode, QWidget* parent = nullptr);
@@ -77,7 +77,7 @@ private:
 /// A rounded frame filled with `fill` and, when given, outlined inside.
 QFrame* vaultRoundedFrame(const QString& name, const QColor& fill, const std::optional<QColor>& border, qreal borderWidth,
                           int radius, QWidget* parent);
-/// A text label in a font and colour.
+/// A plain-text label in a font and colour.
 QLabel* vaultLabel(const QFont& font, const QColor& color, QWidget* parent);
 /// A symbol drawn `side` points square.
 QLabel* vaultSymbolLabel(std::string_view symbol, int side, const QColor& color, QWidget* parent);

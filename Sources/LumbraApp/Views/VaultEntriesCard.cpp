@@ -250,6 +250,7 @@ void VaultEntriesCard::reread() {
     clear_->setVisible(!entries.empty());
     search_->setPlaceholderText(
         text("Search vaulted filename or original path…", "Kasadaki dosya adı veya orijinal yol ara…"));
+    search_->setAccessibleName(search_->placeholderText());
     setTextIfDifferent(search_, qs(viewModel_.vaultSearchQuery.get()));
     const auto pills = vaultFilterPills(entries.size(), viewModel_.vaultSummary->deletedEntriesCount, deletedOnly, language);
     for (std::size_t index = 0; index < pills.size(); ++index) {
