@@ -5,6 +5,8 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+#include <map>
+
 #include "IvraKit/DesignTokens/IvraGlassTokens.hpp"
 #include "IvraKit/Localization/IvraText.hpp"
 #include "IvraKit/UI/Binding/IvraViewBinding.hpp"
@@ -34,12 +36,10 @@ QString rgba(const QColor& color) {
         .arg(QString::number(color.alphaF(), 'f', 3));
 }
 
-void clearLayout(QLayout* layout) {
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (item->widget() != nullptr) item->widget()->deleteLater();
-        if (item->layout() != nullptr) clearLayout(item->layout());
-        delete item;
-    }
+/// Out of the list now (a row left in place would show until it is deleted).
+void discardRow(QWidget* row) {
+    row->hide();
+    row->deleteLater();
 }
 
 /// The tab's one date formatter: short date and time in the user's locale.
@@ -276,9 +276,30 @@ void VaultEntriesCard::rebuildRows(const std::vector<RecoveryVaultEntry>& shown)
     for (const auto& entry : shown) key.deleted.push_back(entry.isDeletedFromOriginalPath());
     key.language = static_cast<int>(viewModel_.language->value());
     if (shownRows_ == key) return;
-    clearLayout(listLayout_);
-    for (std::size_t index = 0; index < shown.size(); ++index)
-        listLayout_->addWidget(new VaultEntryRow(viewModel_, shown[index], key.deleted[index], list_));
+
+    // A row that shows the same entry in the same state and language is kept,
+    // so typing a search or removing one entry does not rebuild every row.
+    std::map<Uuid, VaultEntryRow*> previous;
+    const bool sameLanguage = shownRows_ && shownRows_->language == key.language;
+    while (QLayoutItem* item = listLayout_->takeAt(0)) {
+        if (auto* row = dynamic_cast<VaultEntryRow*>(item->widget())) {
+            if (sameLanguage) previous[row->entry().id] = row;
+            else discardRow(row);
+        }
+        delete item;
+    }
+    for (std::size_t index = 0; index < shown.size(); ++index) {
+        VaultEntryRow* row = nullptr;
+        if (auto found = previous.find(shown[index].id); found != previous.end()) {
+            if (found->second->entry() == shown[index] && found->second->isDeleted() == key.deleted[index])
+                row = found->second;
+            else discardRow(found->second);
+            previous.erase(found);
+        }
+        if (row == nullptr) row = new VaultEntryRow(viewModel_, shown[index], key.deleted[index], list_);
+        listLayout_->addWidget(row);
+    }
+    for (auto& [id, row] : previous) discardRow(row);
     shownRows_ = std::move(key);
 }
 
