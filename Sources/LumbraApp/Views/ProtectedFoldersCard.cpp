@@ -1,11 +1,11 @@
 #include "LumbraApp/Views/ProtectedFoldersCard.hpp"
 
-#include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
 #include "IvraKit/DesignTokens/IvraGlassTokens.hpp"
+#include "IvraKit/Foundation/AppPaths.hpp"
 #include "IvraKit/Localization/IvraText.hpp"
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
 #include "IvraKit/UI/Layout/IvraFlowLayout.hpp"
@@ -126,9 +126,10 @@ void ProtectedFoldersCard::reread() {
     switch_->setAccessibleName(switchLabel_->text());
     if (switch_->isChecked() != config.autoWatchEnabled) switch_->setChecked(config.autoWatchEnabled);
 
-    // Read at each re-read, so the buttons follow the home folder of the user running the app.
-    const auto buttons = vaultQuickProtectButtons(QDir::homePath().toStdString(), config.protectedFolders, snapshotting,
-                                                  language);
+    // Read at each re-read, so the buttons follow the home folder of the user
+    // running the app; the same home the view model shortens paths with.
+    const auto buttons = vaultQuickProtectButtons(ivra::paths::homeDirectory().string(), config.protectedFolders,
+                                                  snapshotting, language);
     for (std::size_t index = 0; index < buttons.size(); ++index) {
         const auto& button = buttons[index];
         VaultCapsule::Look look;
