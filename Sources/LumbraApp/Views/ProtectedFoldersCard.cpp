@@ -26,16 +26,6 @@ namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-const char* cardStyle = "#vaultFoldersCard { background: %1; border-radius: 14px; border: 0.8px solid %2; }";
-
-QString rgba(const QColor& color) {
-    return QStringLiteral("rgba(%1,%2,%3,%4)")
-        .arg(color.red())
-        .arg(color.green())
-        .arg(color.blue())
-        .arg(QString::number(color.alphaF(), 'f', 3));
-}
-
 void clearLayout(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
         if (item->widget() != nullptr) item->widget()->deleteLater();
@@ -47,10 +37,9 @@ void clearLayout(QLayout* layout) {
 }  // namespace
 
 ProtectedFoldersCard::ProtectedFoldersCard(RescueStudioViewModel& viewModel, QWidget* parent)
-    : QFrame(parent), viewModel_(viewModel) {
+    : VaultRoundedBox(parent), viewModel_(viewModel) {
     setObjectName(QStringLiteral("vaultFoldersCard"));
-    setStyleSheet(QString::fromLatin1(cardStyle)
-                      .arg(rgba(toQColor(IvraGlassTokens::surface2)), rgba(toQColor(IvraGlassTokens::borderSubtle))));
+    setBox(toQColor(IvraGlassTokens::surface2), toQColor(IvraGlassTokens::borderSubtle), 0.8, 14);
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(14, 14, 14, 14);
     stack->setSpacing(12);

@@ -5,6 +5,8 @@
 
 #include <QFrame>
 
+#include "LumbraApp/Views/RecoveryVaultWidgets.hpp"
+
 #include <array>
 #include <optional>
 #include <string>
@@ -20,10 +22,8 @@ class IvraLabelButton;
 namespace lumbra::app {
 
 class RescueStudioViewModel;
-class VaultCapsule;
-class VaultSwitch;
 
-class ProtectedFoldersCard : public QFrame {
+class ProtectedFoldersCard : public VaultRoundedBox {
 public:
     ProtectedFoldersCard(RescueStudioViewModel& viewModel, QWidget* parent = nullptr);
 

@@ -36,11 +36,9 @@ RecoveryVaultView::RecoveryVaultView(RescueStudioViewModel& viewModel, QWidget* 
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     ivraApplyDarkScrollBars(*scroll_);
     auto* content = new QWidget();
     content->setObjectName(QStringLiteral("recoveryVaultContent"));
-    content->setStyleSheet(QStringLiteral("#recoveryVaultContent { background: transparent; }"));
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(16);

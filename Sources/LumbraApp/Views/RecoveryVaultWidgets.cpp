@@ -18,14 +18,6 @@ using namespace ivra::ui;
 
 namespace {
 
-QString rgba(const QColor& color) {
-    return QStringLiteral("rgba(%1,%2,%3,%4)")
-        .arg(color.red())
-        .arg(color.green())
-        .arg(color.blue())
-        .arg(QString::number(color.alphaF(), 'f', 3));
-}
-
 QPainterPath capsulePath(const QRectF& rect) {
     QPainterPath path;
     const qreal radius = rect.height() / 2;
@@ -143,16 +135,39 @@ void VaultElidedLabel::paintEvent(QPaintEvent*) {
 
 // MARK: helpers
 
-QFrame* vaultRoundedFrame(const QString& name, const QColor& fill, const std::optional<QColor>& border, qreal borderWidth,
-                          int radius, QWidget* parent) {
-    auto* frame = new QFrame(parent);
-    frame->setObjectName(name);
-    QString rule = QStringLiteral("#%1 { background: %2; border-radius: %3px; ").arg(name, rgba(fill)).arg(radius);
-    if (border) rule += QStringLiteral("border: %1px solid %2; ").arg(QString::number(borderWidth), rgba(*border));
-    else rule += QStringLiteral("border: none; ");
-    rule += QStringLiteral("}");
-    frame->setStyleSheet(rule);
-    return frame;
+VaultRoundedBox::VaultRoundedBox(QWidget* parent) : QFrame(parent) {}
+
+void VaultRoundedBox::setBox(const QColor& fill, const std::optional<QColor>& border, qreal borderWidth, qreal radius) {
+    fill_ = fill;
+    border_ = border;
+    borderWidth_ = borderWidth;
+    radius_ = radius;
+    update();
+}
+
+void VaultRoundedBox::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF bounds = QRectF(rect());
+    QPainterPath shape;
+    shape.addRoundedRect(bounds, radius_, radius_);
+    painter.fillPath(shape, fill_);
+    if (border_ && borderWidth_ > 0) {
+        const qreal half = borderWidth_ / 2;
+        QPainterPath outline;
+        outline.addRoundedRect(bounds.adjusted(half, half, -half, -half), radius_ - half, radius_ - half);
+        painter.setPen(QPen(*border_, borderWidth_));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(outline);
+    }
+}
+
+VaultRoundedBox* vaultRoundedFrame(const QString& name, const QColor& fill, const std::optional<QColor>& border,
+                                   qreal borderWidth, int radius, QWidget* parent) {
+    auto* box = new VaultRoundedBox(parent);
+    box->setObjectName(name);
+    box->setBox(fill, border, borderWidth, radius);
+    return box;
 }
 
 QLabel* vaultLabel(const QFont& font, const QColor& color, QWidget* parent) {

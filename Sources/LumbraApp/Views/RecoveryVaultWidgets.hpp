@@ -74,8 +74,26 @@ private:
     QString full_;
 };
 
-/// A rounded frame filled with `fill` and, when given, outlined inside.
-QFrame* vaultRoundedFrame(const QString& name, const QColor& fill, const std::optional<QColor>& border, qreal borderWidth,
+/// A rounded box filled with `fill` and, when given, outlined inside. Painted
+/// rather than style-sheeted: a sheet would restyle every widget inside it,
+/// which a list of rows pays for on each rebuild.
+class VaultRoundedBox : public QFrame {
+public:
+    explicit VaultRoundedBox(QWidget* parent = nullptr);
+    void setBox(const QColor& fill, const std::optional<QColor>& border, qreal borderWidth, qreal radius);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor fill_;
+    std::optional<QColor> border_;
+    qreal borderWidth_ = 0;
+    qreal radius_ = 0;
+};
+
+/// A rounded box filled with `fill` and, when given, outlined inside.
+VaultRoundedBox* vaultRoundedFrame(const QString& name, const QColor& fill, const std::optional<QColor>& border, qreal borderWidth,
                           int radius, QWidget* parent);
 /// A plain-text label in a font and colour.
 QLabel* vaultLabel(const QFont& font, const QColor& color, QWidget* parent);

@@ -60,17 +60,15 @@ IvraLabelButton* glassSymbolButton(std::string symbol, QWidget* parent) {
 
 VaultEntryRow::VaultEntryRow(RescueStudioViewModel& viewModel, const RecoveryVaultEntry& entry, bool deleted,
                              QWidget* parent)
-    : QFrame(parent), entry_(entry), deleted_(deleted) {
+    : VaultRoundedBox(parent), entry_(entry), deleted_(deleted) {
     const auto language = viewModel.language.get();
     const auto text = [language](std::string_view en, std::string_view tr) {
         return qs(ivra::ivraText(en, tr, std::nullopt, language));
     };
     const VaultEntryRowText row = vaultEntryRowText(entry, deleted, language, vaultDateLocale());
     setObjectName(QStringLiteral("vaultEntryRow"));
-    setStyleSheet(QStringLiteral("#vaultEntryRow { background: %1; border-radius: 10px; border: 0.7px solid %2; }")
-                      .arg(rgba(deleted ? withAlpha(RescueVisualStyle::danger(), 0.1) : toQColor(IvraGlassTokens::surface1)),
-                           rgba(deleted ? withAlpha(RescueVisualStyle::danger(), 0.35)
-                                        : toQColor(IvraGlassTokens::borderSubtle))));
+    setBox(deleted ? withAlpha(RescueVisualStyle::danger(), 0.1) : toQColor(IvraGlassTokens::surface1),
+           deleted ? withAlpha(RescueVisualStyle::danger(), 0.35) : toQColor(IvraGlassTokens::borderSubtle), 0.7, 10);
     auto* line = new QHBoxLayout(this);
     line->setContentsMargins(12, 9, 12, 9);
     line->setSpacing(10);
@@ -170,10 +168,9 @@ VaultEntryRow::VaultEntryRow(RescueStudioViewModel& viewModel, const RecoveryVau
 // MARK: card
 
 VaultEntriesCard::VaultEntriesCard(RescueStudioViewModel& viewModel, QWidget* parent)
-    : QFrame(parent), viewModel_(viewModel) {
+    : VaultRoundedBox(parent), viewModel_(viewModel) {
     setObjectName(QStringLiteral("vaultEntriesCard"));
-    setStyleSheet(QStringLiteral("#vaultEntriesCard { background: %1; border-radius: 14px; border: 0.8px solid %2; }")
-                      .arg(rgba(toQColor(IvraGlassTokens::surface2)), rgba(toQColor(IvraGlassTokens::borderSubtle))));
+    setBox(toQColor(IvraGlassTokens::surface2), toQColor(IvraGlassTokens::borderSubtle), 0.8, 14);
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(14, 14, 14, 14);
     stack->setSpacing(12);

@@ -6,6 +6,8 @@
 
 #include <QFrame>
 
+#include "LumbraApp/Views/RecoveryVaultWidgets.hpp"
+
 #include <array>
 #include <optional>
 #include <string>
@@ -24,12 +26,10 @@ class IvraLabelButton;
 namespace lumbra::app {
 
 class RescueStudioViewModel;
-class VaultCapsule;
-class VaultElidedLabel;
 
 /// One vaulted file: category symbol, name with its badges, folder, size and
 /// capture time, and the restore and remove buttons.
-class VaultEntryRow : public QFrame {
+class VaultEntryRow : public VaultRoundedBox {
 public:
     VaultEntryRow(RescueStudioViewModel& viewModel, const RecoveryVaultEntry& entry, bool deleted, QWidget* parent);
 
@@ -57,7 +57,7 @@ private:
     ivra::ui::IvraLabelButton* remove_ = nullptr;
 };
 
-class VaultEntriesCard : public QFrame {
+class VaultEntriesCard : public VaultRoundedBox {
 public:
     VaultEntriesCard(RescueStudioViewModel& viewModel, QWidget* parent = nullptr);
 
