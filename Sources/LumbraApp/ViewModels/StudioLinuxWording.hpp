@@ -48,6 +48,15 @@
 //   "Dock İkonunu Gizle (Menü Çubuğu Modu)"  -> "Görev Çubuğu İkonunu Gizle (Tepsi Modu)"
 //   "Show Vault in Finder" / "Kasayı Finder'da Aç" -> "Show Vault in File Manager" / "Kasayı Dosya Yöneticisinde Aç"
 //   retention note "APFS CoW clones of live files …" -> "Reflink CoW clones of live files …"
+//
+// The Recovery Vault: its clones are reflinks (FICLONE), which only some file
+// systems make; elsewhere the vault copies the bytes. Its watcher is inotify.
+//
+//   "APFS Copy-on-Write Recovery Vault" -> "Copy-on-Write Recovery Vault"  ("APFS Copy-on-Write Kurtarma Kasası" likewise)
+//   "… zero-extra-bytes APFS `clonefile(2)` links. …" -> "… zero-extra-bytes reflink (`FICLONE`) links
+//     (a plain copy where the file system has none). …"  (Turkish likewise)
+//   "Kernel DispatchSource watches changes …" -> "Kernel inotify watches changes …"  (the Turkish names no API)
+//   figure "APFS CoW Clones" / "APFS CoW Klon" -> "CoW Clones" / "CoW Klon"; row badge "APFS CoW" -> "CoW"
 
 #include <string_view>
 
@@ -105,5 +114,20 @@ inline constexpr Pair vaultRetentionNote{
     "Reflink CoW clones of live files consume 0 extra bytes; limits apply to deleted retained snapshots.",
     "Canlı dosyaların reflink CoW klonları 0 ek alan harcar; limitler diskten silinip kasada tutulan yedeklere "
     "uygulanır."};
+// The Recovery Vault.
+inline constexpr Pair vaultTitle{"Copy-on-Write Recovery Vault", "Copy-on-Write Kurtarma Kasası"};
+inline constexpr Pair vaultDescription{
+    "Protects Desktop, Documents, or any custom folder with instant zero-extra-bytes reflink (`FICLONE`) links "
+    "(a plain copy where the file system has none). Even after Empty Trash or `rm`, deleted files remain instantly "
+    "restorable with 0% idle CPU.",
+    "Masaüstü, Belgeler veya seçtiğiniz klasörleri ekstra disk alanı harcamayan reflink (`FICLONE`) klonlarıyla korur "
+    "(reflink olmayan dosya sistemlerinde düz kopya). Çöp Kutusu boşaltılsa veya `rm` ile silinse bile dosyalar %0 "
+    "boşta CPU ile tek tıkla geri döner."};
+inline constexpr Pair vaultWatcherNote{
+    "Kernel inotify watches changes with 0% idle CPU and clones new/edited files automatically.",
+    "Çekirdek olay izleyici %0 boşta CPU ile değişiklikleri algılar ve yeni/değişen dosyaları otomatik klonlar."};
+inline constexpr Pair vaultClonesFigure{"CoW Clones", "CoW Klon"};
+/// A row's badge, the same in every language.
+inline constexpr std::string_view vaultCloneBadge = "CoW";
 
 }  // namespace lumbra::app::linuxWording

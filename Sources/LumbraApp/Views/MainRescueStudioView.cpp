@@ -36,6 +36,7 @@
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 #include "LumbraApp/Views/DeepCarveView.hpp"
 #include "LumbraApp/Views/RescueSettingsView.hpp"
+#include "LumbraApp/Views/RecoveryVaultView.hpp"
 #include "LumbraApp/Views/RescueSidebarView.hpp"
 #include "LumbraApp/Views/RescueVisualStyle.hpp"
 
@@ -259,6 +260,7 @@ MainRescueStudioView::MainRescueStudioView(RescueStudioViewModel& viewModel, QWi
     dropOverlay_->hide();
     setTabPage(RescueStudioTab::deepCarve, new DeepCarveView(viewModel_));
     setTabPage(RescueStudioTab::settings, new RescueSettingsView(viewModel_));
+    setTabPage(RescueStudioTab::recoveryVault, new RecoveryVaultView(viewModel_));
 
     binding_.observe(viewModel_.objectWillChange);
     binding_.rereadNow();
