@@ -40,6 +40,10 @@
 //     "Blocked (Full Disk Access off)" -> "Blocked (access denied)",
 //     "None active on this Mac" -> "None active on this computer"
 //   report note "Note: On Apple Silicon internal APFS SSDs, …" -> said of internal SSDs with TRIM and Btrfs snapshots
+//
+// The forensic cloner shares the carver's authorization banner and privacy buttons; its source
+// field names the Linux device form:
+//   "Source file or /dev/rdiskX path…" / "Kaynak dosya veya /dev/rdiskX yolu…" -> "/dev/sdX"
 
 #include <string_view>
 
@@ -89,5 +93,8 @@ inline constexpr Pair folderReportNote{
     "active Btrfs snapshot or backup. External USB/SD drives support full raw sector carving.",
     "Not: TRIM kullanan dahili SSD'lerde Çöp Kutusu tamamen boşaltılmış dosyalar, aktif bir Btrfs snapshot'ı veya "
     "yedek yoksa sektörden kazınamaz. Harici USB/SD disklerde tam ham sektör kazıma desteklenir."};
+
+// The forensic cloner.
+inline constexpr Pair cloneSourcePlaceholder{"Source file or /dev/sdX path…", "Kaynak dosya veya /dev/sdX yolu…"};
 
 }  // namespace lumbra::app::linuxWording

@@ -35,6 +35,7 @@
 #include "IvraKit/Versioning/IvraAppVersion.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 #include "LumbraApp/Views/DeepCarveView.hpp"
+#include "LumbraApp/Views/MediaRepairAndCloneView.hpp"
 #include "LumbraApp/Views/RescueSidebarView.hpp"
 #include "LumbraApp/Views/RescueVisualStyle.hpp"
 
@@ -257,6 +258,8 @@ MainRescueStudioView::MainRescueStudioView(RescueStudioViewModel& viewModel, QWi
     dropOverlay_ = new DropOverlay(this);
     dropOverlay_->hide();
     setTabPage(RescueStudioTab::deepCarve, new DeepCarveView(viewModel_));
+    setTabPage(RescueStudioTab::mediaRepair, new MediaRepairAndCloneView(viewModel_, false));
+    setTabPage(RescueStudioTab::forensicClone, new MediaRepairAndCloneView(viewModel_, true));
 
     binding_.observe(viewModel_.objectWillChange);
     binding_.rereadNow();
