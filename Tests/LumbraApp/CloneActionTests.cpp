@@ -289,6 +289,46 @@ TEST(StudioClone, TheUnlockingFlagStaysWhileAnyPrivilegedOpenIsPending) {
     EXPECT_FALSE(h.model->isUnlockingRawDevice);
 }
 
+TEST(StudioClone, StartOrResumeIsRefusedUntilACancelledCloneHasWrittenItsMap) {
+    StudioHarness h;
+    const std::string source = h.path("card.img");
+    writeFile(source, randomBytes(3 * MiB, 5));
+    const std::string image = h.path("out/copy.img");
+    const std::string refused =
+        "The previous clone is still stopping and writing its map. Start again once it has finished.";
+    h.model->cloneSourcePath = source;
+    h.model->cloneDestinationPath = image;
+
+    // A second press before the source is even open is refused too.
+    h.model->startForensicClone();
+    h.model->startForensicClone();
+    EXPECT_EQ(h.toast(), refused);
+    ASSERT_TRUE(h.executor->runNext());  // the open
+    h.drainMain();
+    ASSERT_TRUE(h.model->isCloning);
+
+    h.model->cancelActiveWork();
+    h.toastMessageReset();
+    h.model->startForensicClone();
+    EXPECT_EQ(h.toast(), refused);
+    EXPECT_TRUE(h.model->toastIsError);
+    h.panels->answers = {forensicMapPath(image)};
+    h.model->resumeForensicCloneFromMap();
+    EXPECT_EQ(h.panels->answers.size(), 1u) << "no panel while the first clone still runs";
+    h.settle();
+    EXPECT_FALSE(h.model->isCloning);
+    // Only the cancelled run wrote here: nothing truncated its image under it.
+    const auto map = decodeForensicImageMap(readFile(forensicMapPath(image)));
+    EXPECT_LT(map.rescuedBytes, map.totalBytes);
+
+    // Once it has ended, Start works again.
+    h.panels->answers.clear();
+    h.model->startForensicClone();
+    h.settle();
+    EXPECT_EQ(h.toast(), "Forensic clone complete: 100.00% rescued.");
+    EXPECT_EQ(readFile(image), readFile(source));
+}
+
 TEST(StudioClone, AtQuitACancelledCloneIsGivenTimeToWriteItsMap) {
     StudioHarness h([](StudioEnvironment& environment) { environment.executor = std::make_shared<ThreadExecutor>(); });
     const std::string source = h.path("big.img");

@@ -133,8 +133,22 @@ void RescueStudioViewModel::runForensicTask(
     });
 }
 
+bool RescueStudioViewModel::refuseWhileCloneInFlight() {
+    if (clonesInFlight_ == 0) return false;
+    showToast(text("The previous clone is still stopping and writing its map. Start again once it has finished.",
+                   "Önceki klonlama hâlâ duruyor ve haritasını yazıyor. Bittiğinde yeniden başlatın."),
+              true);
+    return true;
+}
+
 void RescueStudioViewModel::startForensicClone(Done done) {
-    auto finish = [done] {
+    if (refuseWhileCloneInFlight()) {
+        if (done) done();
+        return;
+    }
+    ++clonesInFlight_;
+    auto finish = [this, alive = std::weak_ptr<Lifetime>(lifetime_), done] {
+        if (!alive.expired()) --clonesInFlight_;
         if (done) done();
     };
     const std::string source = trimmedPath(cloneSourcePath.get());
@@ -186,7 +200,13 @@ void RescueStudioViewModel::startForensicClone(Done done) {
 }
 
 void RescueStudioViewModel::resumeForensicCloneFromMap(Done done) {
-    auto finish = [done] {
+    if (refuseWhileCloneInFlight()) {
+        if (done) done();
+        return;
+    }
+    ++clonesInFlight_;
+    auto finish = [this, alive = std::weak_ptr<Lifetime>(lifetime_), done] {
+        if (!alive.expired()) --clonesInFlight_;
         if (done) done();
     };
     const auto chosen = environment_.panels->chooseFile(text("Choose .lumbra.map.json to Resume Bad-Block Salvage",

@@ -405,6 +405,7 @@ private:
     int runningRawSearches_ = 0;
     int runningRepairs_ = 0;
     int runningClones_ = 0;
+    int clonesInFlight_ = 0;  // a clone or resume from its start until its map is written or it failed
     int unlockingOpens_ = 0;
     bool scanStarting_ = false;   // a scan or demo between its start and its end
     bool huntStarting_ = false;   // a hunt between its start and its end
@@ -422,6 +423,9 @@ private:
     struct VaultSnapshot;
     void publishVaultSnapshot(const VaultSnapshot& snapshot);
     void runEngineTask(std::function<void()> work);
+    /// True (and says so in a toast) while an earlier clone or resume has not
+    /// ended: a second run would truncate the image the first is still writing.
+    bool refuseWhileCloneInFlight();
     void runForensicTask(std::function<ForensicImageMap(const ForensicImageEngine::ShouldCancel&,
                                                         const ForensicImageEngine::OnProgress&)> work,
                          std::function<void(const ForensicImageMap&)> succeeded, Done done);

@@ -57,6 +57,10 @@
 //     (a plain copy where the file system has none). …"  (Turkish likewise)
 //   "Kernel DispatchSource watches changes …" -> "Kernel inotify watches changes …"  (the Turkish names no API)
 //   figure "APFS CoW Clones" / "APFS CoW Klon" -> "CoW Clones" / "CoW Klon"; row badge "APFS CoW" -> "CoW"
+//
+// The forensic cloner shares the carver's authorization banner and privacy buttons; its source
+// field names the Linux device form:
+//   "Source file or /dev/rdiskX path…" / "Kaynak dosya veya /dev/rdiskX yolu…" -> "/dev/sdX"
 
 #include <string_view>
 
@@ -129,5 +133,7 @@ inline constexpr Pair vaultWatcherNote{
 inline constexpr Pair vaultClonesFigure{"CoW Clones", "CoW Klon"};
 /// A row's badge, the same in every language.
 inline constexpr std::string_view vaultCloneBadge = "CoW";
+// The forensic cloner.
+inline constexpr Pair cloneSourcePlaceholder{"Source file or /dev/sdX path…", "Kaynak dosya veya /dev/sdX yolu…"};
 
 }  // namespace lumbra::app::linuxWording

@@ -37,6 +37,7 @@
 #include "LumbraApp/Views/DeepCarveView.hpp"
 #include "LumbraApp/Views/RescueSettingsView.hpp"
 #include "LumbraApp/Views/RecoveryVaultView.hpp"
+#include "LumbraApp/Views/MediaRepairAndCloneView.hpp"
 #include "LumbraApp/Views/RescueSidebarView.hpp"
 #include "LumbraApp/Views/RescueVisualStyle.hpp"
 
@@ -261,6 +262,8 @@ MainRescueStudioView::MainRescueStudioView(RescueStudioViewModel& viewModel, QWi
     setTabPage(RescueStudioTab::deepCarve, new DeepCarveView(viewModel_));
     setTabPage(RescueStudioTab::settings, new RescueSettingsView(viewModel_));
     setTabPage(RescueStudioTab::recoveryVault, new RecoveryVaultView(viewModel_));
+    setTabPage(RescueStudioTab::mediaRepair, new MediaRepairAndCloneView(viewModel_, false));
+    setTabPage(RescueStudioTab::forensicClone, new MediaRepairAndCloneView(viewModel_, true));
 
     binding_.observe(viewModel_.objectWillChange);
     binding_.rereadNow();
