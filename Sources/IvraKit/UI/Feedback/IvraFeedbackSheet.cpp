@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QBuffer>
+#include <QEvent>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -321,7 +322,13 @@ IvraFeedbackSheet::IvraFeedbackSheet(std::string appName, IvraAppVersion version
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;border:none;}"));
+    scroll_->setStyleSheet(
+        QStringLiteral("QScrollArea{background:transparent;border:none;}"
+                       "QScrollBar:vertical{background:transparent;width:10px;margin:4px 2px;}"
+                       "QScrollBar::handle:vertical{background:%1;border-radius:3px;min-height:30px;}"
+                       "QScrollBar::add-line:vertical,QScrollBar::sub-line:vertical{height:0;}"
+                       "QScrollBar::add-page:vertical,QScrollBar::sub-page:vertical{background:transparent;}")
+            .arg(rgba(IvraGlassTokens::borderStrong)));
     scroll_->viewport()->setAutoFillBackground(false);
     groundStack->addWidget(scroll_);
 
@@ -344,6 +351,7 @@ IvraFeedbackSheet::IvraFeedbackSheet(std::string appName, IvraAppVersion version
     stack->addStretch(1);
     scroll_->setWidget(content_);
     content_->setAutoFillBackground(false);
+    scroll_->viewport()->installEventFilter(this);
 
     if (onClose_) {
         auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
@@ -678,6 +686,21 @@ void IvraFeedbackSheet::openInBrowser() {
     }
 }
 
+bool IvraFeedbackSheet::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == scroll_->viewport() && event->type() == QEvent::Resize) fitContent();
+    return QWidget::eventFilter(watched, event);
+}
+
+void IvraFeedbackSheet::fitContent() {
+    // The scroll area would squeeze the content into its window (wrapped texts
+    // make its smallest size a guess); the content keeps the height its width
+    // needs, and the scroll area scrolls instead.
+    QLayout* layout = content_->layout();
+    const int width = scroll_->viewport()->width();
+    const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
+    content_->setMinimumHeight(std::max(height, layout->totalMinimumSize().height()));
+}
+
 QSize IvraFeedbackSheet::sizeHint() const {
     // Everything at once when there is room: the scroll area is for smaller windows.
     const int width = std::max(minimumWidth(), content_->sizeHint().width());
@@ -720,6 +743,7 @@ void IvraFeedbackSheet::reread() {
         attachmentsLabel_->setText(q(attachments));
         attachmentsLabel_->setVisible(!attachments.empty());
     }
+    fitContent();
     updateGeometry();
 }
 

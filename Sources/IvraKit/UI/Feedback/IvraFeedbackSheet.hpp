@@ -82,6 +82,9 @@ public:
 
     QSize sizeHint() const override;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     std::string t(std::string_view en, std::string_view tr) const;
     QWidget* buildHeader();
@@ -94,6 +97,7 @@ private:
     void reread();
     void rebuildThumbnails();
     void alignForRightToLeft();
+    void fitContent();
 
     std::string appName_;
     IvraAppVersion version_;
