@@ -13,6 +13,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <thread>
+
+#include <signal.h>
 
 #include "Gallery/GalleryRegistry.hpp"
 #include "IvraKit/System/FeedbackReceiver.hpp"
@@ -67,6 +70,7 @@ void fill(ui::IvraFeedbackSheetState& state) {
 
 struct Setup {
     bool withClose = true;
+    bool emptyClipboard = false;
     /// Runs on the built sheet (its actions, its state) before it is drawn.
     std::function<void(IvraFeedbackSheet&, std::shared_ptr<platform::FakeHttpSession>&)> drive;
 };
@@ -77,7 +81,10 @@ GalleryState sheetState(std::string name, Setup setup, std::optional<IvraLanguag
                 auto session = std::make_shared<platform::FakeHttpSession>();
                 IvraFeedbackSheetServices services;
                 services.session = session;
-                services.readClipboard = [] { return screenshot(QColor(90, 120, 220), 1280, 800, "clipboard.png"); };
+                services.readClipboard = [empty = setup.emptyClipboard]() -> std::optional<IvraFeedbackScreenshot> {
+                    if (empty) return std::nullopt;
+                    return screenshot(QColor(90, 120, 220), 1280, 800, "clipboard.png");
+                };
                 services.chooseFiles = [](QWidget*) { return std::vector<std::filesystem::path>{}; };
                 services.openInBrowser = [](const std::string&, const IvraAppVersion&, IvraFeedbackKind, IvraLanguage,
                                             const std::optional<std::string>&) {};
@@ -103,10 +110,15 @@ GalleryState loopbackReceipt(std::optional<IvraLanguage> pinned) {
                 auto* sheet = new IvraFeedbackSheet("Lumbra", IvraAppVersion{"2.4.1", "310"},
                                                     IvraProductPalette::deepViolet, pinned.value_or(language),
                                                     receiver.url("/ok"), [] {}, nullptr, services);
+                // The receiver prints each request (the screenshot in hex) to a pipe: it is read
+                // alongside, or a large form would fill the pipe and hold up the reply.
+                std::thread reader([&receiver] { receiver.readLine(); });
                 fill(sheet->uiState());
                 sheet->pasteFromClipboard();
                 sheet->submitFeedback();
                 waitFor([&] { return !sheet->uiState().isSubmitting.get(); });
+                if (sheet->uiState().isSubmitting.get()) kill(receiver.pid(), SIGTERM);  // the reader then sees the end
+                reader.join();
                 sheet->rereadNow();
                 return sheet;
             },
@@ -117,9 +129,9 @@ std::vector<GalleryState> states(std::optional<IvraLanguage> pinned) {
     using Session = std::shared_ptr<platform::FakeHttpSession>;
     std::vector<GalleryState> list;
     list.push_back(sheetState("empty", {}, pinned));
-    list.push_back(sheetState("empty-noClose", {false, {}}, pinned));
-    list.push_back(sheetState("filled", {true, [](IvraFeedbackSheet& sheet, Session&) { fill(sheet.uiState()); }}, pinned));
-    list.push_back(sheetState("pasted-screenshots", {true, [](IvraFeedbackSheet& sheet, Session&) {
+    list.push_back(sheetState("empty-noClose", {false, false, {}}, pinned));
+    list.push_back(sheetState("filled", {true, false, [](IvraFeedbackSheet& sheet, Session&) { fill(sheet.uiState()); }}, pinned));
+    list.push_back(sheetState("pasted-screenshots", {true, false, [](IvraFeedbackSheet& sheet, Session&) {
                                                          fill(sheet.uiState());
                                                          sheet.pasteFromClipboard();
                                                          sheet.pasteFromClipboard();
@@ -130,22 +142,19 @@ std::vector<GalleryState> states(std::optional<IvraLanguage> pinned) {
                                                          });
                                                      }},
                                  pinned));
-    list.push_back(sheetState("no-image-on-clipboard", {true, [](IvraFeedbackSheet& sheet, Session&) {
+    list.push_back(sheetState("no-image-on-clipboard", {true, true, [](IvraFeedbackSheet& sheet, Session&) {
                                                              fill(sheet.uiState());
-                                                             ui::feedbacksheet::pasteFromClipboard(
-                                                                 sheet.uiState(), IvraLanguage::en, [] {
-                                                                     return std::optional<IvraFeedbackScreenshot>();
-                                                                 });
+                                                             sheet.pasteFromClipboard();
                                                          }},
                                  pinned));
-    list.push_back(sheetState("error-invalid-email", {true, [](IvraFeedbackSheet& sheet, Session&) {
+    list.push_back(sheetState("error-invalid-email", {true, false, [](IvraFeedbackSheet& sheet, Session&) {
                                                            fill(sheet.uiState());
                                                            sheet.uiState().email.set("ada@example");
                                                            sheet.submitFeedback();
                                                            waitFor([&] { return !sheet.uiState().isSubmitting.get(); });
                                                        }},
                                  pinned));
-    list.push_back(sheetState("error-network", {true, [](IvraFeedbackSheet& sheet, Session& session) {
+    list.push_back(sheetState("error-network", {true, false, [](IvraFeedbackSheet& sheet, Session& session) {
                                                      session->setHandler([](const platform::HttpRequest&)
                                                                              -> platform::FakeHttpSession::Reply {
                                                          throw platform::HttpTransportError(
@@ -157,14 +166,14 @@ std::vector<GalleryState> states(std::optional<IvraLanguage> pinned) {
                                                      waitFor([&] { return !sheet.uiState().isSubmitting.get(); });
                                                  }},
                                  pinned));
-    list.push_back(sheetState("submitting", {true, [](IvraFeedbackSheet& sheet, Session&) {
+    list.push_back(sheetState("submitting", {true, false, [](IvraFeedbackSheet& sheet, Session&) {
                                                   fill(sheet.uiState());
                                                   sheet.pasteFromClipboard();
                                                   // Drawn mid-flight: the flag as Send sets it, no request made.
                                                   sheet.uiState().isSubmitting.set(true);
                                               }},
                                  pinned));
-    list.push_back(sheetState("receipt", {true, [](IvraFeedbackSheet& sheet, Session& session) {
+    list.push_back(sheetState("receipt", {true, false, [](IvraFeedbackSheet& sheet, Session& session) {
                                                session->enqueue({201, {}, {R"({"reference_code":"FB-2026-0417",)"
                                                                            R"("attachments_count":2})"}});
                                                fill(sheet.uiState());
@@ -174,7 +183,7 @@ std::vector<GalleryState> states(std::optional<IvraLanguage> pinned) {
                                                waitFor([&] { return sheet.uiState().receipt->has_value(); });
                                            }},
                                  pinned));
-    list.push_back(sheetState("receipt-noClose-noAttachments", {false, [](IvraFeedbackSheet& sheet, Session& session) {
+    list.push_back(sheetState("receipt-noClose-noAttachments", {false, false, [](IvraFeedbackSheet& sheet, Session& session) {
                                                                      session->enqueue(
                                                                          {200, {}, {R"({"reference_code":"FB-2026-0418",)"
                                                                                     R"("attachments_count":0,)"
