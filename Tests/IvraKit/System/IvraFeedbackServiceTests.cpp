@@ -12,6 +12,7 @@
 #include "IvraKit/Foundation/UrlQuery.hpp"
 #include "IvraKit/Cloud/IvraCloudHosts.hpp"
 #include "IvraKit/System/IvraFeedbackService.hpp"
+#include "IvraKit/System/FeedbackReceiver.hpp"
 #include "IvraKit/TestSupport.hpp"
 #include "Platform/FileManagerReveal.hpp"
 #include "Platform/LocalPythonServer.hpp"
@@ -376,53 +377,10 @@ TEST_F(FeedbackTest, RepliesBecomeReceiptsOrErrors) {
     }
 }
 
-// Records every request as one JSON line: the headers and the form parts as
-// Python's email parser reads them. The path picks the reply.
-constexpr const char* serverScript = R"PY(
-import email.parser, email.policy, json, sys
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-
-class Handler(BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-    def log_message(self, *args):
-        pass
-
-    def do_POST(self):
-        body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
-        head = b"Content-Type: " + self.headers["Content-Type"].encode() + b"\r\n\r\n"
-        form = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(head + body)
-        parts = []
-        for part in form.iter_parts():
-            parts.append({"name": part.get_param("name", header="content-disposition"),
-                          "filename": part.get_filename(),
-                          "type": part.get("Content-Type"),
-                          "hex": part.get_payload(decode=True).hex()})
-        record = {"method": self.command, "path": self.path, "headers": list(self.headers.items()),
-                  "multipart": form.is_multipart(), "parts": parts}
-        print(json.dumps(record), flush=True)
-        if self.path.startswith("/drop/"):
-            self.close_connection = True
-            return
-        reply = b'{"reference_code":"FB-1","attachments_count":1}'
-        status = 201
-        if self.path.startswith("/reject/"):
-            status, reply = 500, b'{"message":""}'
-        self.send_response(status)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(reply)))
-        self.end_headers()
-        self.wfile.write(reply)
-
-server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-server.daemon_threads = True
-print(server.server_port, flush=True)
-server.serve_forever()
-)PY";
-
 class FeedbackUpload : public FeedbackTest {
 protected:
     ivra::testing::ScratchFolder folder;
-    testsupport::LocalPythonServer server{serverScript, folder.path()};
+    testsupport::LocalPythonServer server{feedbacktest::feedbackReceiverScript, folder.path()};
 
     nlohmann::json nextRecord() {
         const std::string line = server.readLine();
