@@ -35,9 +35,9 @@
 #include "IvraKit/Versioning/IvraAppVersion.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 #include "LumbraApp/Views/DeepCarveView.hpp"
-#include "LumbraApp/Views/RescueSettingsView.hpp"
-#include "LumbraApp/Views/RecoveryVaultView.hpp"
 #include "LumbraApp/Views/MediaRepairAndCloneView.hpp"
+#include "LumbraApp/Views/RecoveryVaultView.hpp"
+#include "LumbraApp/Views/RescueSettingsView.hpp"
 #include "LumbraApp/Views/RescueSidebarView.hpp"
 #include "LumbraApp/Views/RescueVisualStyle.hpp"
 
