@@ -35,6 +35,7 @@
 #include "IvraKit/Versioning/IvraAppVersion.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 #include "LumbraApp/Views/DeepCarveView.hpp"
+#include "LumbraApp/Views/QuickAndSnapshotsView.hpp"
 #include "LumbraApp/Views/RescueSidebarView.hpp"
 #include "LumbraApp/Views/RescueVisualStyle.hpp"
 
@@ -257,6 +258,7 @@ MainRescueStudioView::MainRescueStudioView(RescueStudioViewModel& viewModel, QWi
     dropOverlay_ = new DropOverlay(this);
     dropOverlay_->hide();
     setTabPage(RescueStudioTab::deepCarve, new DeepCarveView(viewModel_));
+    setTabPage(RescueStudioTab::snapshots, new QuickAndSnapshotsView(viewModel_));
 
     binding_.observe(viewModel_.objectWillChange);
     binding_.rereadNow();
