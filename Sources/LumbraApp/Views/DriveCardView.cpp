@@ -154,7 +154,6 @@ void DriveCardView::rebuild() {
         strip->setFrameShape(QFrame::NoFrame);
         strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        strip->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
         auto* chips = new QWidget();
         auto* chipRow = new QHBoxLayout(chips);
         chipRow->setContentsMargins(0, 0, 0, 0);
@@ -165,6 +164,8 @@ void DriveCardView::rebuild() {
         chipRow->addStretch(1);
         chipCount_ = static_cast<int>(count);
         strip->setWidget(chips);
+        strip->viewport()->setAutoFillBackground(false);
+        chips->setAutoFillBackground(false);
         strip->setWidgetResizable(true);
         strip->setFixedHeight(chips->sizeHint().height());
         column_->addWidget(strip);
@@ -192,6 +193,9 @@ void DriveCardView::rebuild() {
     }
 
     // Bottom row: the system disk's note, or the two hand-offs of the whole disk.
+    // Cards of one grid row share its height: the spare room goes above the
+    // bottom row, so the rows' buttons line up.
+    column_->addStretch(1);
     column_->addSpacing(2);
     note_ = nullptr;
     rawCarve_ = nullptr;
@@ -206,8 +210,8 @@ void DriveCardView::rebuild() {
         noteRow->addWidget(rescueSymbol("shield.checkerboard", 11, RescueVisualStyle::success(), note_));
         auto* text = rescueLabel(ivraFont(IvraTextStyle::caption2), toQColor(IvraGlassTokens::textSecondary), note_);
         text->setText(qs(captions.systemDiskNote));
-        text->setToolTip(text->text());
-        text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        // Wraps rather than clips where the card is narrow.
+        text->setWordWrap(true);
         noteRow->addWidget(text, 1);
         bottom->addWidget(note_, 1);
     } else {

@@ -119,7 +119,7 @@ NVMeHealthCardView::NVMeHealthCardView(RescueStudioViewModel& viewModel, QWidget
     dividerPalette.setColor(QPalette::Window, toQColor(IvraGlassTokens::borderSubtle));
     divider->setPalette(dividerPalette);
     detailColumn->addWidget(divider);
-    auto* gridHost = new QWidget(details_);
+    auto* gridHost = new RescueGridHost(details_);
     auto* grid = new IvraAdaptiveGridLayout(145, 8, gridHost);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setRowSpacing(8);

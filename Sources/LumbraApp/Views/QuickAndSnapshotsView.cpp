@@ -15,6 +15,7 @@
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraSymbols.hpp"
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
+#include "IvraKit/UI/Version/IvraGlassSymbolButton.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 #include "LumbraApp/Views/DriveCardView.hpp"
 #include "LumbraApp/Views/NVMeHealthCardView.hpp"
@@ -67,9 +68,9 @@ QuickAndSnapshotsView::QuickAndSnapshotsView(RescueStudioViewModel& viewModel, Q
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     scroll_->viewport()->setAutoFillBackground(false);
+    ivraApplyDarkScrollBars(*scroll_);
     auto* content = new QWidget();
     content->setObjectName(QStringLiteral("quickAndSnapshotsColumn"));
-    content->setAutoFillBackground(false);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(16);
@@ -81,6 +82,8 @@ QuickAndSnapshotsView::QuickAndSnapshotsView(RescueStudioViewModel& viewModel, Q
     column->addWidget(scavenger_);
     column->addStretch(1);
     scroll_->setWidget(content);
+    // The scroll area fills what it holds with the window colour; the column lies on the studio's ground.
+    content->setAutoFillBackground(false);
     outer->addWidget(scroll_);
 
     binding_.observe(viewModel_.language);
@@ -107,7 +110,7 @@ void QuickAndSnapshotsView::buildDrives(QWidget* content) {
     headerRow->addWidget(release_, 0, Qt::AlignBottom);
     column->addLayout(headerRow);
 
-    placeholderGrid_ = new QWidget(content);
+    placeholderGrid_ = new RescueGridHost(content);
     auto* placeholders = new IvraAdaptiveGridLayout(diskGridMinimumColumnWidth, 12, placeholderGrid_);
     placeholders->setContentsMargins(0, 0, 0, 0);
     for (int index = 0; index < driveCardPlaceholderCount; ++index)
@@ -131,7 +134,7 @@ void QuickAndSnapshotsView::buildDrives(QWidget* content) {
     emptyRow->addWidget(refresh_);
     column->addWidget(emptyCard_);
 
-    driveGrid_ = new QWidget(content);
+    driveGrid_ = new RescueGridHost(content);
     driveGrid_->setObjectName(QStringLiteral("driveGrid"));
     auto* drives = new IvraAdaptiveGridLayout(diskGridMinimumColumnWidth, 12, driveGrid_);
     drives->setContentsMargins(0, 0, 0, 0);
@@ -157,7 +160,7 @@ void QuickAndSnapshotsView::buildDrives(QWidget* content) {
     QObject::connect(imageToggle_, &QAbstractButton::clicked, this,
                      [this] { viewModel_.showVirtualDiskImages = !viewModel_.showVirtualDiskImages.get(); });
     imageColumn->addWidget(imageToggle_, 0, Qt::AlignLeft);
-    imageGrid_ = new QWidget(imageBlock_);
+    imageGrid_ = new RescueGridHost(imageBlock_);
     auto* images = new IvraAdaptiveGridLayout(diskGridMinimumColumnWidth, 10, imageGrid_);
     images->setContentsMargins(0, 0, 0, 0);
     imageColumn->addWidget(imageGrid_);

@@ -48,6 +48,11 @@ void RescueCapsuleLabel::paintEvent(QPaintEvent* event) {
     QLabel::paintEvent(event);
 }
 
+QSize RescueGridHost::minimumSizeHint() const {
+    const QSize full = QWidget::minimumSizeHint();
+    return QSize(full.width(), 0);
+}
+
 QLabel* rescueLabel(const QFont& font, const QColor& color, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setFont(font);

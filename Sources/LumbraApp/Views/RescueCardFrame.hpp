@@ -43,6 +43,15 @@ private:
     QColor fill_;
 };
 
+/// The holder of an adaptive grid inside a scrolling column: its least height
+/// is nothing, so the column sizes it by its height for the width it gets
+/// instead of reserving the height of a single column of cards.
+class RescueGridHost : public QWidget {
+public:
+    explicit RescueGridHost(QWidget* parent = nullptr) : QWidget(parent) {}
+    QSize minimumSizeHint() const override;
+};
+
 /// A plain label coloured through its palette.
 QLabel* rescueLabel(const QFont& font, const QColor& color, QWidget* parent);
 /// A system symbol drawn `side` points square in `color`.
