@@ -82,6 +82,7 @@ NVMeHealthCardView::NVMeHealthCardView(RescueStudioViewModel& viewModel, QWidget
 
     header_ = new HeaderRowButton(this);
     header_->setObjectName(QStringLiteral("nvmeHeader"));
+    header_->setAccessibleName(QStringLiteral("NVMe S.M.A.R.T."));  // the title replaces it once a report shows
     auto* row = new QHBoxLayout(header_);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
