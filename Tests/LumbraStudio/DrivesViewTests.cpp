@@ -270,8 +270,29 @@ TEST(DrivesTab, SnapshotAreaShowsPlaceholdersThenTheEmptyTextAndCapsDiffRowsAt30
     EXPECT_EQ(section->diffRows().front()->nameLabel()->text().toStdString(), "f0.txt");
     EXPECT_EQ(section->diffRows().back()->nameLabel()->text().toStdString(), "f29.txt");
 
+    // "Copy Script" selects its own row's snapshot before copying, whatever was selected.
+    APFSSnapshotInfo first, second;
+    first.id = "@/.snapshots/1/snapshot";
+    first.timestampLabel = "2026-12-01-100000";
+    first.subvolumeID = 261;
+    second = first;
+    second.id = "@/.snapshots/2/snapshot";
+    second.timestampLabel = "2026-12-02-100000";
+    second.subvolumeID = 262;
+    f.model().snapshots = std::vector<APFSSnapshotInfo>{first, second};
+    f.model().selectedSnapshot = first;
+    settleAll(f.harness);
+    ASSERT_EQ(section->copyButtons().size(), 2u);
+    QTest::mouseClick(section->copyButtons()[1], Qt::LeftButton);
+    EXPECT_EQ(f.model().selectedSnapshot.get(), std::optional(second));
+    ASSERT_TRUE(f.harness.clipboard->text.has_value());
+    EXPECT_NE(f.harness.clipboard->text->find("'@/.snapshots/2/snapshot'"), std::string::npos) << *f.harness.clipboard->text;
+    settleAll(f.harness);
+    EXPECT_EQ(section->mountedPathField()->text().toStdString(), f.model().selectedSnapshotMountPath.get());
+
     // Typing reaches the view model at once.
     section->mountedPathField()->setFocus();
+    section->mountedPathField()->selectAll();
     QTest::keyClicks(section->mountedPathField(), "/tmp/x");
     EXPECT_EQ(f.model().selectedSnapshotMountPath.get(), "/tmp/x");
 }
@@ -410,6 +431,16 @@ TEST(DrivesTabScavenger, AFixtureHomesTrashFillsTheSectionAndRecoverAllCopiesItB
         EXPECT_TRUE(copy == bytes) << name;
     }
     EXPECT_EQ(section->rows().size(), files.size()) << "recovered items stay listed until the next refresh";
+
+    // One row's "Recover" takes that item alone.
+    const std::string single = f.harness.path("single");
+    fs::create_directories(single);
+    f.harness.panels->answers = {single};
+    QTest::mouseClick(section->rows()[1]->button(), Qt::LeftButton);
+    settleAll(f.harness);
+    ASSERT_TRUE(f.model().lastBatchResult->has_value());
+    EXPECT_EQ((*f.model().lastBatchResult)->recoveredCount, 1);
+    EXPECT_EQ(f.harness.toast(), "Recovered 1 files.");
 }
 
 }  // namespace
