@@ -10,6 +10,7 @@
 #include <QScrollArea>
 #include <QTest>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -185,6 +186,43 @@ TEST(DrivesTab, TheCardButtonsHandTheWholeDiskToTheCarverAndTheCloner) {
     EXPECT_EQ(f.view.driveCards()[1]->rawCarveButton()->text().toStdString(), "Ham Tara");
     EXPECT_EQ(f.view.driveCards()[1]->deviceLabel()->text().toStdString(),
               "/dev/sdb \xC2\xB7 64.00 GB \xC2\xB7 2 birim");
+}
+
+TEST(DrivesTab, ASessionOnAVolumeUnlocksItsDiskAndReleaseAndRemountClosesThemAll) {
+    lumbra::testing::ScratchFolder folder;
+    const std::string image = folder.file("device.img");
+    lumbra::testing::writeFile(image, std::string(8192, 'x'));
+    auto remounted = std::make_shared<std::vector<std::string>>();
+    TabFixture f([&](StudioEnvironment& environment) {
+        environment.listDisks = [] { return fixtureDisks(); };
+        environment.openRawSource = [image, remounted](const std::string& path, const std::set<std::string>&, bool,
+                                                       const std::function<bool()>&) {
+            return std::make_shared<OpenedRawSource>(::open(image.c_str(), O_RDONLY | O_CLOEXEC), path,
+                                                     std::string("sdb"), true, true,
+                                                     [remounted](const std::string& id) { remounted->push_back(id); });
+        };
+    });
+    f.refresh();
+    f.model().ensureOpenedRawSource("/dev/sdb2", {}, [](auto, auto) {});
+    settleAll(f.harness);
+    ASSERT_EQ(f.view.driveCards().size(), 2u);
+    DriveCardView* stick = f.view.driveCards()[1];
+    EXPECT_TRUE(stick->flags().isUnlocked);
+    EXPECT_NE(stick->unlockedBadge(), nullptr);
+    EXPECT_EQ(stick->borderColor(), ivra::ui::withAlpha(RescueVisualStyle::success(), 0.5));
+    EXPECT_DOUBLE_EQ(stick->borderWidth(), 1.1);
+    EXPECT_FALSE(f.view.driveCards()[0]->flags().isUnlocked);
+    EXPECT_DOUBLE_EQ(f.view.driveCards()[0]->borderWidth(), 0.8);
+    ASSERT_FALSE(f.view.releaseButton()->isHidden());
+
+    QTest::mouseClick(f.view.releaseButton(), Qt::LeftButton);
+    settleAll(f.harness);
+    f.harness.clock->advance(std::chrono::seconds(1));
+    settleAll(f.harness);
+    EXPECT_TRUE(f.model().activeRawSessions->empty());
+    EXPECT_EQ(*remounted, std::vector<std::string>{"sdb"});
+    EXPECT_TRUE(f.view.releaseButton()->isHidden());
+    EXPECT_FALSE(f.view.driveCards()[1]->flags().isUnlocked);
 }
 
 TEST(DrivesTab, TheNVMeCardShowsOnlyForAnAvailableReportAndOpensFromItsHeader) {
