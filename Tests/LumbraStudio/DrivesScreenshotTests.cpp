@@ -144,6 +144,11 @@ TEST_P(DrivesScreenshots, DrivesWithTheImageListCollapsedAndOpen) {
     harness.model->showVirtualDiskImages = true;
     settleAll(harness);
     shoot("drives-images-open");
+    // A narrow window: two cards a row, the folder buttons wrap.
+    window.resize(900, 820);
+    processEvents();
+    scrollTo(tab->folderCard());
+    shoot("drives-narrow");
 }
 
 TEST_P(DrivesScreenshots, NVMeCardHealthyAndWarning) {
