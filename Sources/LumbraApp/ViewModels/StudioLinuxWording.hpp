@@ -61,6 +61,25 @@
 // The forensic cloner shares the carver's authorization banner and privacy buttons; its source
 // field names the Linux device form:
 //   "Source file or /dev/rdiskX path…" / "Kaynak dosya veya /dev/rdiskX yolu…" -> "/dev/sdX"
+//
+// The drives and snapshots tab: disks are found through lsblk, the system disk
+// is protected by the app itself (there is no SIP), local snapshots are Btrfs
+// read-only snapshots made by snapper, and trash folders follow the
+// freedesktop layout.
+//
+//   drives subtitle "Instant DiskArbitration discovery. …" -> "Instant lsblk discovery. …"
+//   "macOS SIP protected — use APFS Snapshots & Quick Scavenger"
+//     -> "System disk protected — use Btrfs Snapshots & Quick Scavenger"
+//   folder rescue subtitle "… for macOS Document Revisions, …" -> "… for Document Revisions, …"
+//   "APFS Local Snapshot Time-Machine (Zero-SIP)" -> "Btrfs Local Snapshot Time Travel (Read-Only)"
+//   "APFS Yerel Snapshot Zaman Makinesi (SIP Kapatmadan)" -> "Btrfs Yerel Snapshot Zaman Makinesi (Salt-Okunur)"
+//   snapshot subtitle "… from macOS's hidden 24-hour local APFS snapshots …" -> "… from the system's read-only Btrfs snapshots …"
+//   snapshot empty text "No local APFS snapshots … created by Time Machine or macOS updates."
+//     -> "No local Btrfs snapshots … created by snapper or system updates."
+//   scavenger subtitle "… scan of macOS Trash, external `.Trashes`, …" -> "… scan of the Trash, external `.Trash-<uid>`, …"
+//   scavenger banner "Grant Full Disk Access to let Quick Scavenger read macOS Trash (`~/.Trash`) automatically."
+//     -> "Allow access so Quick Scavenger can read the Trash (`~/.local/share/Trash`) automatically."
+//   "Open Privacy Settings" / "Tam Disk Erişimini Aç" -> "Disk Access Help" / "Disk Erişimi Yardımı" (as above)
 
 #include <string_view>
 
@@ -135,5 +154,32 @@ inline constexpr Pair vaultClonesFigure{"CoW Clones", "CoW Klon"};
 inline constexpr std::string_view vaultCloneBadge = "CoW";
 // The forensic cloner.
 inline constexpr Pair cloneSourcePlaceholder{"Source file or /dev/sdX path…", "Kaynak dosya veya /dev/sdX yolu…"};
+// The drives and snapshots tab.
+inline constexpr Pair drivesSubtitle{
+    "Instant lsblk discovery. Select any external drive to raw-carve or create a forensic image.",
+    "lsblk ile anlık disk keşfi. Harici diskleri tek tıkla ham taramaya veya adli klonlamaya gönderin."};
+inline constexpr Pair systemDiskNote{"System disk protected — use Btrfs Snapshots & Quick Scavenger",
+                                     "Sistem diski korumalı — Btrfs Snapshot & Hızlı Avcı kullanın"};
+inline constexpr Pair folderRescueSubtitle{
+    "Scan Desktop, Documents, Downloads, or any folder for Document Revisions, hidden/temp backups, VS Code/Cursor "
+    "history, Trash, and damaged media.",
+    "Masaüstü, Belgeler, İndirilenler veya seçtiğiniz herhangi bir klasördeki önceki sürümleri, gizli/yedek/geçici "
+    "dosyaları, editör geçmişini, Çöp Kutusu'nu ve hasarlı medyaları tarayın."};
+inline constexpr Pair snapshotSectionTitle{"Btrfs Local Snapshot Time Travel (Read-Only)",
+                                           "Btrfs Yerel Snapshot Zaman Makinesi (Salt-Okunur)"};
+inline constexpr Pair snapshotSectionSubtitle{
+    "Recover accidentally deleted files from the system's read-only Btrfs snapshots with 100% original filenames.",
+    "Sistemin salt-okunur Btrfs snapshot'larından dosya adları bozulmadan kurtarma."};
+inline constexpr Pair snapshotEmptyText{
+    "No local Btrfs snapshots currently exist on `/`. Snapshots are automatically created by snapper or system "
+    "updates.",
+    "`/` üzerinde şu an yerel Btrfs snapshot bulunamadı. snapper veya sistem güncellemeleri otomatik snapshot "
+    "oluşturur."};
+inline constexpr Pair scavengerSubtitle{
+    "Instant zero-root scan of the Trash, external `.Trash-<uid>`, and Office/Adobe AutoRecover folders.",
+    "Çöp Kutusu, harici disk `.Trash-<uid>` ve Office/Adobe oto-kayıt klasörlerinden anlık kurtarma."};
+inline constexpr Pair scavengerAccessBanner{
+    "Allow access so Quick Scavenger can read the Trash (`~/.local/share/Trash`) automatically.",
+    "Hızlı Avcı'nın Çöp Kutusu'nu (`~/.local/share/Trash`) okuyabilmesi için erişim izni verin."};
 
 }  // namespace lumbra::app::linuxWording

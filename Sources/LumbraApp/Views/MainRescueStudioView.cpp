@@ -36,6 +36,7 @@
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 #include "LumbraApp/Views/DeepCarveView.hpp"
 #include "LumbraApp/Views/MediaRepairAndCloneView.hpp"
+#include "LumbraApp/Views/QuickAndSnapshotsView.hpp"
 #include "LumbraApp/Views/RecoveryVaultView.hpp"
 #include "LumbraApp/Views/RescueSettingsView.hpp"
 #include "LumbraApp/Views/RescueSidebarView.hpp"
@@ -264,6 +265,7 @@ MainRescueStudioView::MainRescueStudioView(RescueStudioViewModel& viewModel, QWi
     setTabPage(RescueStudioTab::recoveryVault, new RecoveryVaultView(viewModel_));
     setTabPage(RescueStudioTab::mediaRepair, new MediaRepairAndCloneView(viewModel_, false));
     setTabPage(RescueStudioTab::forensicClone, new MediaRepairAndCloneView(viewModel_, true));
+    setTabPage(RescueStudioTab::snapshots, new QuickAndSnapshotsView(viewModel_));
 
     binding_.observe(viewModel_.objectWillChange);
     binding_.rereadNow();
