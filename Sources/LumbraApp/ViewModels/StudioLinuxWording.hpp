@@ -40,6 +40,9 @@
 //     "Blocked (Full Disk Access off)" -> "Blocked (access denied)",
 //     "None active on this Mac" -> "None active on this computer"
 //   report note "Note: On Apple Silicon internal APFS SSDs, …" -> said of internal SSDs with TRIM and Btrfs snapshots
+//
+// Quick Look: the desktop's previewer is replaced by the app's own window,
+// which shows a PDF's first pages; its caption says how many of them.
 
 #include <string_view>
 
@@ -89,5 +92,8 @@ inline constexpr Pair folderReportNote{
     "active Btrfs snapshot or backup. External USB/SD drives support full raw sector carving.",
     "Not: TRIM kullanan dahili SSD'lerde Çöp Kutusu tamamen boşaltılmış dosyalar, aktif bir Btrfs snapshot'ı veya "
     "yedek yoksa sektörden kazınamaz. Harici USB/SD disklerde tam ham sektör kazıma desteklenir."};
+
+// The in-app full preview: "Pages shown: 12 / 40".
+inline constexpr Pair fullPreviewPagesShown{"Pages shown: ", "Gösterilen sayfa: "};
 
 }  // namespace lumbra::app::linuxWording
