@@ -17,6 +17,7 @@
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraSymbols.hpp"
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
+#include "IvraKit/UI/Version/IvraGlassSymbolButton.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 #include "LumbraApp/Views/FullPreviewWindow.hpp"
 #include "LumbraApp/Views/InspectorPresentation.hpp"
@@ -71,6 +72,7 @@ QPlainTextEdit* darkTextBox(const QString& name, const QColor& textColor, double
                        .arg(name, QString::number(groundOpacity), rgba(textColor));
     rule += outline ? QStringLiteral("border: 0.6px solid %1; }").arg(rgba(*outline)) : QStringLiteral("border: none; }");
     panel->setStyleSheet(rule);
+    ivraApplyDarkScrollBars(*panel);
     return panel;
 }
 
@@ -298,8 +300,11 @@ void FileInspectorView::reread() {
         const RecoverableFileItem& item = *inspected;
         title_->setText(qs(item.displayName));
         const bool showHex = viewModel_.inspectorShowHex.get();
-        previewSegment_->setText(text("Preview", "Önizleme"));
-        hexSegment_->setText(QStringLiteral("Hex / ASCII"));
+        // A thin space keeps the symbol off the caption.
+        previewSegment_->setText(QStringLiteral("\u2009") + text("Preview", "Önizleme"));
+        hexSegment_->setText(QStringLiteral("\u2009Hex / ASCII"));
+        previewSegment_->setAccessibleName(text("Preview", "Önizleme"));
+        hexSegment_->setAccessibleName(QStringLiteral("Hex / ASCII"));
         const auto segmentRule = [](bool active) {
             return QStringLiteral("QPushButton { color: white; border: none; border-radius: 7px; padding: 5px 4px; "
                                   "background: %1; }")

@@ -14,6 +14,7 @@
 #include "IvraKit/Localization/IvraText.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
+#include "IvraKit/UI/Version/IvraGlassSymbolButton.hpp"
 #include "LumbraApp/ViewModels/StudioLinuxWording.hpp"
 #include "LumbraApp/Views/InspectorPresentation.hpp"
 
@@ -74,6 +75,8 @@ FullPreviewWindow::FullPreviewWindow(std::function<void()> onClose, QWidget* par
     text_->setStyleSheet(QStringLiteral("#fullPreviewText { background: rgba(0,0,0,0.38); color: rgb(200,245,224); "
                                         "border-radius: 8px; padding: 10px; }"));
     column->addWidget(text_, 1);
+    ivraApplyDarkScrollBars(*text_);
+    ivraApplyDarkScrollBars(*scroll_);
     resize(900, 700);
 }
 
@@ -129,6 +132,8 @@ void FullPreviewWindow::setPreview(const CarvedFullPreview& preview, ivra::IvraL
         QSize wanted = images_.front()->size() + QSize(28 + 20, 12 + 14 + 10 + caption_->sizeHint().height() + 20);
         if (const QScreen* screen = this->screen()) wanted = wanted.boundedTo(screen->availableSize() * 0.9);
         resize(wanted.expandedTo(QSize(420, 300)));
+    } else {
+        resize(size().expandedTo(QSize(900, 640)));
     }
 }
 
