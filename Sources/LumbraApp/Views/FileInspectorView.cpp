@@ -265,8 +265,10 @@ void FileInspectorView::build() {
     preserveTree_ = new QCheckBox(this);
     preserveTree_->setObjectName(QStringLiteral("inspectorPreserveTree"));
     preserveTree_->setFont(ivraFont(IvraTextStyle::caption));
-    preserveTree_->setStyleSheet(
-        QStringLiteral("QCheckBox { color: %1; }").arg(rgba(toQColor(IvraGlassTokens::textSecondary))));
+    // Only the caption takes the light colour: a style-sheet colour would also draw the tick light on the light box.
+    QPalette captionPalette = preserveTree_->palette();
+    captionPalette.setColor(QPalette::WindowText, toQColor(IvraGlassTokens::textSecondary));
+    preserveTree_->setPalette(captionPalette);
     QObject::connect(preserveTree_, &QCheckBox::toggled, this, [this](bool on) {
         if (viewModel_.preserveFolderStructureOnRecover.get() != on) viewModel_.preserveFolderStructureOnRecover = on;
     });
