@@ -298,15 +298,21 @@ void FileInspectorView::reread() {
     hint_->setVisible(!inspected);
     item_->setVisible(inspected.has_value());
 
+    // Every control is named even while hidden, for assistive tools.
+    // A thin space keeps the symbol off the caption.
+    previewSegment_->setText(QStringLiteral("\u2009") + text("Preview", "Önizleme"));
+    hexSegment_->setText(QStringLiteral("\u2009Hex / ASCII"));
+    previewSegment_->setAccessibleName(text("Preview", "Önizleme"));
+    hexSegment_->setAccessibleName(QStringLiteral("Hex / ASCII"));
+    quickLook_->setLabel(text("Quick Look (Full Preview)", "Quick Look (Tam Önizleme)"));
+    copySHA_->setLabel(text("Copy SHA", "SHA Kopyala"));
+    copyHex_->setLabel(text("Copy Hex", "Hex Kopyala"));
+    repair_->setLabel(text("Repair in Media Lab", "Medya Onarım Lab'da Onar"));
+
     if (inspected) {
         const RecoverableFileItem& item = *inspected;
         title_->setText(qs(item.displayName));
         const bool showHex = viewModel_.inspectorShowHex.get();
-        // A thin space keeps the symbol off the caption.
-        previewSegment_->setText(QStringLiteral("\u2009") + text("Preview", "Önizleme"));
-        hexSegment_->setText(QStringLiteral("\u2009Hex / ASCII"));
-        previewSegment_->setAccessibleName(text("Preview", "Önizleme"));
-        hexSegment_->setAccessibleName(QStringLiteral("Hex / ASCII"));
         const auto segmentRule = [](bool active) {
             return QStringLiteral("QPushButton { color: white; border: none; border-radius: 7px; padding: 5px 4px; "
                                   "background: %1; }")
@@ -382,13 +388,9 @@ void FileInspectorView::reread() {
         }
 
         const auto actions = inspectorActions(item, dump);
-        quickLook_->setLabel(text("Quick Look (Full Preview)", "Quick Look (Tam Önizleme)"));
-        copySHA_->setLabel(text("Copy SHA", "SHA Kopyala"));
-        copyHex_->setLabel(text("Copy Hex", "Hex Kopyala"));
         copySHA_->setVisible(actions.copySHA);
         copyHex_->setVisible(actions.copyHex);
         copyRow_->setVisible(actions.copySHA || actions.copyHex);
-        repair_->setLabel(text("Repair in Media Lab", "Medya Onarım Lab'da Onar"));
         repair_->setVisible(actions.repairInLab);
     }
 
