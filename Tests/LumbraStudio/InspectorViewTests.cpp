@@ -117,6 +117,7 @@ TEST(InspectorView, AnInspectedPictureLoadsThenShowsItsThumbnailDumpAndActions) 
     processEvents();
     EXPECT_FALSE(f.inspector().hintSection()->isVisible());
     EXPECT_EQ(f.inspector().titleLabel()->text(), QString::fromStdString(jpeg->displayName));
+    EXPECT_FALSE(f.inspector().titleLabel()->text().contains(QLatin1Char('\n')));
     EXPECT_EQ(f.inspector().previewContent(), InspectorPreviewContent::skeleton);
     EXPECT_TRUE(f.inspector().skeleton()->isVisible());
     // Hex chosen while loading keeps the skeleton.
@@ -164,6 +165,20 @@ TEST(InspectorView, AnInspectedPictureLoadsThenShowsItsThumbnailDumpAndActions) 
     f.model().inspectCarvedItem(trashDocument());
     settleAll(f.harness);
     EXPECT_EQ(f.inspector().previewContent(), InspectorPreviewContent::hex);
+}
+
+TEST(InspectorView, ALongNameWithoutBlanksTakesTwoLinesAndAnEllipsis) {
+    InspectorFixture f;
+    RecoverableFileItem item = trashDocument();
+    item.displayName = std::string(120, 'A') + ".pdf";
+    f.model().inspectCarvedItem(item);
+    settleAll(f.harness);
+    const QString shown = f.inspector().titleLabel()->text();
+    ASSERT_EQ(shown.count(QLatin1Char('\n')), 1) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("…")));
+    for (const QString& line : shown.split(QLatin1Char('\n')))
+        EXPECT_LE(QFontMetrics(f.inspector().titleLabel()->font()).horizontalAdvance(line), 300 - 28);
+    EXPECT_EQ(f.inspector().titleLabel()->toolTip(), QString::fromStdString(item.displayName));
 }
 
 TEST(InspectorView, QuickLookOpensTheAppsOwnWindowAndClosingItClearsThePreview) {
@@ -266,7 +281,7 @@ TEST_P(InspectorScreenshots, PictureDocumentAndTextInPreviewAndHex) {
     const RecoverableFileItem* pdf = &document;
     RecoverableFileItem text;
     text.id = Uuid::random();
-    text.displayName = "meeting-notes-2026-12-13-final-revision.txt";
+    text.displayName = "meeting-notes-2026-12-13-final-revision-with-comments-from-everyone-in-the-team.txt";
     text.fileExtension = "txt";
     text.category = RescueFileCategory::document;
     text.sourceKind = RescueSourceKind::autoSaveCache;

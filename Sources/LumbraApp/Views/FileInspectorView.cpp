@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include "IvraKit/DesignTokens/IvraGlassTokens.hpp"
@@ -74,6 +75,28 @@ QPlainTextEdit* darkTextBox(const QString& name, const QColor& textColor, double
     panel->setStyleSheet(rule);
     ivraApplyDarkScrollBars(*panel);
     return panel;
+}
+
+/// At most two lines, broken between words where it can and anywhere where it must
+/// (carved names often have no blank), the second cut with an ellipsis.
+QString twoLines(const QString& text, const QFont& font, int width) {
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine first = layout.createLine();
+    if (!first.isValid()) {
+        layout.endLayout();
+        return text;
+    }
+    first.setLineWidth(width);
+    layout.endLayout();
+    const int split = first.textStart() + first.textLength();
+    if (split >= text.size()) return text;
+    const QString rest = text.mid(split);
+    return text.left(split).trimmed() + QLatin1Char('\n') +
+           QFontMetrics(font).elidedText(rest, Qt::ElideRight, width);
 }
 
 IvraLabelButton* glassButton(std::string symbol, const QFont& font, QWidget* parent) {
@@ -180,9 +203,7 @@ void FileInspectorView::build() {
     section->setSpacing(12);
     title_ = textLabel(ivraFont(IvraTextStyle::headline), Qt::white, item_);
     title_->setObjectName(QStringLiteral("inspectorTitle"));
-    title_->setWordWrap(true);
-    // At most two lines.
-    title_->setMaximumHeight(QFontMetrics(title_->font()).lineSpacing() * 2 + 2);
+    title_->setWordWrap(false);
     section->addWidget(title_);
 
     auto* segments = new QHBoxLayout();
@@ -311,7 +332,8 @@ void FileInspectorView::reread() {
 
     if (inspected) {
         const RecoverableFileItem& item = *inspected;
-        title_->setText(qs(item.displayName));
+        title_->setText(twoLines(qs(item.displayName), title_->font(), columnWidth - 28));
+        title_->setToolTip(qs(item.displayName));
         const bool showHex = viewModel_.inspectorShowHex.get();
         const auto segmentRule = [](bool active) {
             return QStringLiteral("QPushButton { color: white; border: none; border-radius: 7px; padding: 5px 4px; "
