@@ -320,8 +320,11 @@ TEST(StudioInspector, ALaterSelectionWinsAndUnreadableBytesGiveNothing) {
     missing.sourcePath = h.path("absent.txt");
     h.model->quickLookCarvedItem(missing);
     h.settle();
-    EXPECT_FALSE(h.model->inspectedHexDump->has_value());
-    EXPECT_EQ(h.toast(), "Could not read preview bytes.");
+    // The full preview opens nothing and the pane keeps what it showed.
+    EXPECT_FALSE(h.model->fullPreviewItem->has_value());
+    EXPECT_FALSE(h.model->isLoadingFullPreview);
+    EXPECT_EQ(h.model->inspectedItem.get(), std::optional(text));
+    EXPECT_EQ(h.toast(), "Could not read preview bytes for Quick Look.");
     EXPECT_TRUE(h.model->toastIsError);
     EXPECT_TRUE(h.workspace->openedDocuments.empty());
 }

@@ -1,7 +1,7 @@
 // The inspector of one found item: metadata, a thumbnail or a text preview,
-// and a hex dump of its first bytes. The full preview is the same view with a
-// larger read, drawn inside the app: recovered bytes never go to another
-// program, and nothing is written to disk to show them.
+// and a hex dump of its first bytes. The full preview reads more of the item
+// and is published for the app's own preview window: recovered bytes never go
+// to another program, and nothing is written to disk to show them.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,6 +10,7 @@
 #include <array>
 
 #include "IvraKit/Foundation/TextEncoding.hpp"
+#include "LumbraApp/ViewModels/CarvedFullPreview.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 #include "LumbraCore/Engine/Metadata/CarvedFileMetadataReader.hpp"
 #include "LumbraCore/Engine/Source/RawSourceReader.hpp"
@@ -72,7 +73,7 @@ InspectionResult inspectBytes(const RecoverableFileItem& item, const std::vector
 
 }  // namespace
 
-void RescueStudioViewModel::loadInspection(const RecoverableFileItem& item, std::int64_t byteLimit, bool fullPreview) {
+void RescueStudioViewModel::loadInspection(const RecoverableFileItem& item, std::int64_t byteLimit) {
     inspectedItem = item;
     inspectedMetadata = std::nullopt;
     inspectedPreviewImage = std::nullopt;
@@ -85,14 +86,13 @@ void RescueStudioViewModel::loadInspection(const RecoverableFileItem& item, std:
     // descriptor of ours it is closed on exec, so no tool started meanwhile inherits the device.
     const int duplicate = descriptor ? ::fcntl(*descriptor, F_DUPFD_CLOEXEC, 0) : -1;
     runInBackground(TaskPriority::userInitiated, [this, post = mainPoster(), engine = carvingEngine, item, byteLimit,
-                                                  fullPreview, duplicate] {
+                                                  duplicate] {
         const auto data = engine.readPreviewData(
             item, duplicate >= 0 ? std::optional<int>(duplicate) : std::nullopt, byteLimit);
         if (duplicate >= 0) ::close(duplicate);
         InspectionResult result;
         if (data && !data->empty()) result = inspectBytes(item, *data);
-        const bool unreadable = !data || data->empty();
-        post([this, result = std::move(result), id = item.id, fullPreview, unreadable] {
+        post([this, result = std::move(result), id = item.id] {
             // Another item was chosen, or the pane cleared, meanwhile.
             if (!inspectedItem->has_value() || (*inspectedItem)->id != id) return;
             isLoadingPreview = false;
@@ -100,18 +100,46 @@ void RescueStudioViewModel::loadInspection(const RecoverableFileItem& item, std:
             inspectedPreviewImage = result.image;
             inspectedPreviewText = result.text;
             inspectedHexDump = result.hex;
-            if (fullPreview && unreadable)
-                showToast(text("Could not read preview bytes.", "Önizleme için dosya okunamadı."), true);
         });
     });
 }
 
 void RescueStudioViewModel::inspectCarvedItem(const RecoverableFileItem& item) {
-    loadInspection(item, inspectionByteLimit, false);
+    loadInspection(item, inspectionByteLimit);
 }
 
 void RescueStudioViewModel::quickLookCarvedItem(const RecoverableFileItem& item) {
-    loadInspection(item, fullPreviewByteLimit, true);
+    // The pane keeps what it shows; the window gets the newest request only.
+    const std::uint64_t request = ++fullPreviewRequest_;
+    isLoadingFullPreview = true;
+    const std::optional<int> descriptor = activeFD(item.sourcePath);
+    const int duplicate = descriptor ? ::fcntl(*descriptor, F_DUPFD_CLOEXEC, 0) : -1;
+    runInBackground(TaskPriority::userInitiated,
+                    [this, post = mainPoster(), engine = carvingEngine, item, duplicate, request] {
+                        const auto data = engine.readPreviewData(
+                            item, duplicate >= 0 ? std::optional<int>(duplicate) : std::nullopt, fullPreviewByteLimit);
+                        if (duplicate >= 0) ::close(duplicate);
+                        std::optional<CarvedFullPreview> preview;
+                        if (data && !data->empty()) preview = makeCarvedFullPreview(item, *data);
+                        post([this, preview = std::move(preview), request]() mutable {
+                            // A newer request, or the window closed meanwhile.
+                            if (request != fullPreviewRequest_) return;
+                            isLoadingFullPreview = false;
+                            if (!preview) {
+                                showToast(text("Could not read preview bytes for Quick Look.",
+                                               "Quick Look önizlemesi için dosya okunamadı."),
+                                          true);
+                                return;
+                            }
+                            fullPreviewItem = std::move(preview);
+                        });
+                    });
+}
+
+void RescueStudioViewModel::closeFullPreview() {
+    ++fullPreviewRequest_;
+    if (isLoadingFullPreview.get()) isLoadingFullPreview = false;
+    if (fullPreviewItem->has_value()) fullPreviewItem = std::nullopt;
 }
 
 }  // namespace lumbra::app

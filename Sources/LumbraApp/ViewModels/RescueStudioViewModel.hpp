@@ -24,6 +24,7 @@
 #include "IvraKit/Logging/AppLogger.hpp"
 #include "IvraKit/System/ProcessCancellation.hpp"
 #include "LumbraApp/ViewModels/CarveResultList.hpp"
+#include "LumbraApp/ViewModels/CarvedFullPreview.hpp"
 #include "LumbraApp/ViewModels/StudioEnums.hpp"
 #include "LumbraApp/ViewModels/StudioItemBatcher.hpp"
 #include "LumbraApp/ViewModels/StudioPlatform.hpp"
@@ -193,6 +194,9 @@ public:
     ivra::Published<std::optional<std::string>> inspectedHexDump{objectWillChange, std::nullopt};
     ivra::Published<bool> inspectorShowHex{objectWillChange, false};
     ivra::Published<bool> isLoadingPreview{objectWillChange, false};
+    /// The item shown in the app's full preview window; absent while the window is closed.
+    ivra::Published<std::optional<CarvedFullPreview>> fullPreviewItem{objectWillChange, std::nullopt};
+    ivra::Published<bool> isLoadingFullPreview{objectWillChange, false};
     ivra::Published<std::optional<RecoveryBatchResult>> lastBatchResult{objectWillChange, std::nullopt};
     ivra::Published<std::vector<std::string>> mountedSnapshotPaths{objectWillChange, {}};
     ivra::Published<std::string> repairInputPath{objectWillChange, ""};
@@ -298,9 +302,11 @@ public:
     /// At quit: unmounts every snapshot the guided mount made.
     void unmountTrackedSnapshots();
 
-    // Item inspector; the full preview is the same view, drawn in the app, from a larger read.
+    // Item inspector, and the full preview that the app draws in its own window from a larger read.
     void inspectCarvedItem(const RecoverableFileItem& item);
     void quickLookCarvedItem(const RecoverableFileItem& item);
+    /// Closes the full preview; a read still running publishes nothing.
+    void closeFullPreview();
 
     // Recovery Vault.
     std::vector<RecoveryVaultEntry> filteredVaultEntries() const;
@@ -416,7 +422,8 @@ private:
     /// the operation closes; an open that fails takes the open-failure rules
     /// and ends with `failed`.
     void openSourceForOperation(const std::string& source, const CancelToken& token, SourceReady ready, Done failed);
-    void loadInspection(const RecoverableFileItem& item, std::int64_t byteLimit, bool fullPreview);
+    void loadInspection(const RecoverableFileItem& item, std::int64_t byteLimit);
+    std::uint64_t fullPreviewRequest_ = 0;
     void runFolderRescueScan(const std::string& folderPath, Done done);
     void publishFolderScanEnd(const FolderScanResult& result, const std::string& folderPath, bool cancelled);
     struct EngineTasks;

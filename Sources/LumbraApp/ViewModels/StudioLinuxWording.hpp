@@ -80,6 +80,9 @@
 //   scavenger banner "Grant Full Disk Access to let Quick Scavenger read macOS Trash (`~/.Trash`) automatically."
 //     -> "Allow access so Quick Scavenger can read the Trash (`~/.local/share/Trash`) automatically."
 //   "Open Privacy Settings" / "Tam Disk Erişimini Aç" -> "Disk Access Help" / "Disk Erişimi Yardımı" (as above)
+//
+// Quick Look: the desktop's previewer is replaced by the app's own window,
+// which shows a PDF's first pages; its caption says how many of them.
 
 #include <string_view>
 
@@ -181,5 +184,7 @@ inline constexpr Pair scavengerSubtitle{
 inline constexpr Pair scavengerAccessBanner{
     "Allow access so Quick Scavenger can read the Trash (`~/.local/share/Trash`) automatically.",
     "Hızlı Avcı'nın Çöp Kutusu'nu (`~/.local/share/Trash`) okuyabilmesi için erişim izni verin."};
+// The in-app full preview: "Pages shown: 12 / 40".
+inline constexpr Pair fullPreviewPagesShown{"Pages shown: ", "Gösterilen sayfa: "};
 
 }  // namespace lumbra::app::linuxWording

@@ -26,6 +26,7 @@
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 #include "LumbraApp/ViewModels/StudioLinuxWording.hpp"
 #include "LumbraApp/Views/DeepCarvePresentation.hpp"
+#include "LumbraApp/Views/FileInspectorView.hpp"
 #include "LumbraApp/Views/RescueConnectedDrivePickerBar.hpp"
 #include "LumbraApp/Views/RescueSkeletonViews.hpp"
 #include "LumbraApp/Views/RescueVisualStyle.hpp"
@@ -473,7 +474,15 @@ void DeepCarveView::buildResults(QHBoxLayout* area) {
 
     inspectorSlot_ = new QWidget(this);
     inspectorSlot_->setObjectName(QStringLiteral("carveInspectorSlot"));
-    inspectorSlot_->hide();
+    auto* inspectorRow = new QHBoxLayout(inspectorSlot_);
+    inspectorRow->setContentsMargins(0, 0, 0, 0);
+    inspectorRow->setSpacing(0);
+    auto* inspectorDivider = new QFrame(inspectorSlot_);
+    inspectorDivider->setFixedWidth(1);
+    inspectorDivider->setStyleSheet(QStringLiteral("background: %1;").arg(rgba(toQColor(IvraGlassTokens::borderSubtle))));
+    inspectorRow->addWidget(inspectorDivider);
+    inspector_ = new FileInspectorView(viewModel_, inspectorSlot_);
+    inspectorRow->addWidget(inspector_);
     area->addWidget(inspectorSlot_);
 }
 

@@ -32,6 +32,7 @@ class RescueStudioViewModel;
 class RescueConnectedDrivePickerBar;
 class RescueTwoLineChip;
 class SectorHeatmapCanvas;
+class FileInspectorView;
 
 class DeepCarveView : public QWidget {
 public:
@@ -81,6 +82,7 @@ public:
     QWidget* categoryPillSlot() const { return pillSlot_; }
     QWidget* resultListSlot() const { return listSlot_; }
     QWidget* inspectorSlot() const { return inspectorSlot_; }
+    FileInspectorView* inspector() const { return inspector_; }
 
     int rereadCount() const { return binding_.rereadCount(); }
 
@@ -148,6 +150,7 @@ private:
     QLabel* idleTitle_ = nullptr;
     QLabel* idleText_ = nullptr;
     QWidget* inspectorSlot_ = nullptr;
+    FileInspectorView* inspector_ = nullptr;
     ResultState resultState_ = ResultState::idle;
 
     struct ReportKey {

@@ -1,0 +1,336 @@
+// The carver's inspector column over the real view model and engines,
+// offscreen: what it shows while an item loads and after, its actions, the
+// full preview window and the recovery bar; then its screenshots.
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <filesystem>
+
+#include "IvraKit/UI/Chrome/IvraWindowChrome.hpp"
+#include "IvraKit/UI/Components/IvraLabelButton.hpp"
+#include "LumbraApp/Views/DeepCarveView.hpp"
+#include "LumbraApp/Views/FileInspectorView.hpp"
+#include "LumbraApp/Views/FullPreviewWindow.hpp"
+#include "LumbraApp/Views/InspectorPresentation.hpp"
+#include "LumbraApp/Views/MainRescueStudioView.hpp"
+#include "LumbraApp/Views/RescueSkeletonViews.hpp"
+#include "StudioViewHarness.hpp"
+
+namespace lumbra::app {
+namespace {
+
+using testing::processEvents;
+using testing::settleAll;
+using testing::StudioHarness;
+
+/// A real photo carved from a card image at 64 KiB, as the carver reports one.
+RecoverableFileItem cardPhoto(StudioHarness& harness) {
+    const std::string bytes = lumbra::testing::readFile(std::string(LUMBRA_TEST_DATA_DIR) + "/carving/photo.jpg");
+    const std::string image = harness.path("card.img");
+    lumbra::testing::writeFile(image, std::string(65536, '\0') + bytes + std::string(4096, '\0'));
+    RecoverableFileItem item;
+    item.id = Uuid::random();
+    item.displayName = "Carved_0100.jpg";
+    item.fileExtension = "jpg";
+    item.category = RescueFileCategory::photo;
+    item.sourceKind = RescueSourceKind::rawCarve;
+    item.sourcePath = image;
+    item.byteOffset = 65536;
+    item.byteLength = static_cast<std::int64_t>(bytes.size());
+    item.sha256 = lumbra::testing::referenceSha256(std::string(LUMBRA_TEST_DATA_DIR) + "/carving/photo.jpg");
+    item.notes = "JPEG Image";
+    return item;
+}
+
+/// A PDF found in the trash: a file of its own.
+RecoverableFileItem trashDocument() {
+    RecoverableFileItem item;
+    item.id = Uuid::random();
+    item.displayName = "document.pdf";
+    item.fileExtension = "pdf";
+    item.category = RescueFileCategory::document;
+    item.sourceKind = RescueSourceKind::trashScavenge;
+    item.sourcePath = std::string(LUMBRA_TEST_DATA_DIR) + "/carving/document.pdf";
+    item.relativeOriginalPath = "Documents/document.pdf";
+    item.byteLength = static_cast<std::int64_t>(std::filesystem::file_size(item.sourcePath));
+    item.integrity = RescueIntegrity::good;
+    return item;
+}
+
+struct InspectorFixture {
+    StudioHarness harness;
+    DeepCarveView view;
+    InspectorFixture() : view(*harness.model) {
+        view.resize(1100, 760);
+        view.show();
+        settleAll(harness);
+    }
+    RescueStudioViewModel& model() { return *harness.model; }
+    FileInspectorView& inspector() { return *view.inspector(); }
+    void demoScan() {
+        model().runSyntheticDemoScan();
+        settleAll(harness);
+        ASSERT_EQ(model().carvedItems->size(), 6u);
+    }
+};
+
+TEST(InspectorView, NothingInspectedShowsTheHintTheToggleAndADisabledButton) {
+    InspectorFixture f;
+    ASSERT_NE(f.view.inspector(), nullptr);
+    EXPECT_TRUE(f.view.inspectorSlot()->isAncestorOf(f.view.inspector()));
+    EXPECT_EQ(f.inspector().width(), 300);
+    EXPECT_TRUE(f.inspector().hintSection()->isVisible());
+    EXPECT_FALSE(f.inspector().itemSection()->isVisible());
+    EXPECT_EQ(f.inspector().hintText()->text(), "Click any file to preview before recovering.");
+    EXPECT_EQ(f.inspector().recoverButton()->text(), "Recover Selected (0)");
+    EXPECT_FALSE(f.inspector().recoverButton()->isEnabled());
+
+    // The toggle is bound both ways.
+    EXPECT_TRUE(f.inspector().preserveTreeToggle()->isChecked());
+    f.inspector().preserveTreeToggle()->click();
+    EXPECT_FALSE(f.model().preserveFolderStructureOnRecover.get());
+    f.model().preserveFolderStructureOnRecover = true;
+    processEvents();
+    EXPECT_TRUE(f.inspector().preserveTreeToggle()->isChecked());
+
+    f.model().language = ivra::IvraLanguage(ivra::IvraLanguage::tr);
+    processEvents();
+    EXPECT_EQ(f.inspector().hintText()->text(), "Kurtarmadan önce önizlemek için bir dosyaya tıklayın.");
+    EXPECT_EQ(f.inspector().preserveTreeToggle()->text(), "Orijinal klasör yapısını koru");
+    EXPECT_EQ(f.inspector().recoverButton()->text(), "Seçilenleri Kurtar (0)");
+}
+
+TEST(InspectorView, AnInspectedPictureLoadsThenShowsItsThumbnailDumpAndActions) {
+    InspectorFixture f;
+    const RecoverableFileItem photo = cardPhoto(f.harness);
+    const RecoverableFileItem* jpeg = &photo;
+
+    // What a row click does: the title and rows at once, the skeleton until the read ends.
+    f.model().inspectCarvedItem(*jpeg);
+    processEvents();
+    EXPECT_FALSE(f.inspector().hintSection()->isVisible());
+    EXPECT_EQ(f.inspector().titleLabel()->text(), QString::fromStdString(jpeg->displayName));
+    EXPECT_FALSE(f.inspector().titleLabel()->text().contains(QLatin1Char('\n')));
+    EXPECT_EQ(f.inspector().previewContent(), InspectorPreviewContent::skeleton);
+    EXPECT_TRUE(f.inspector().skeleton()->isVisible());
+    // Hex chosen while loading keeps the skeleton.
+    f.inspector().hexSegment()->click();
+    processEvents();
+    EXPECT_TRUE(f.model().inspectorShowHex.get());
+    EXPECT_EQ(f.inspector().previewContent(), InspectorPreviewContent::skeleton);
+
+    settleAll(f.harness);
+    EXPECT_EQ(f.inspector().previewContent(), InspectorPreviewContent::hex);
+    EXPECT_TRUE(f.inspector().hexPanel()->isVisible());
+    EXPECT_EQ(f.inspector().hexPanel()->toPlainText().toStdString(),
+              inspectorHexPanelText(f.model().inspectedHexDump.get(), f.model().language.get()));
+    EXPECT_TRUE(f.inspector().hexPanel()->toPlainText().startsWith(
+        QString::asprintf("%08llX  FF D8 FF", static_cast<unsigned long long>(jpeg->byteOffset))));
+
+    f.inspector().previewSegment()->click();
+    processEvents();
+    EXPECT_EQ(f.inspector().previewContent(), InspectorPreviewContent::picture);
+    EXPECT_TRUE(f.inspector().picture()->isVisible());
+    EXPECT_FALSE(f.inspector().picture()->image().isNull());
+    EXPECT_LE(f.inspector().picture()->height(), 200);
+
+    const auto rows = f.inspector().metadataRows();
+    ASSERT_GE(rows.size(), 4u);
+    EXPECT_EQ(rows[0].first, "Size");
+    EXPECT_EQ(rows[1], std::make_pair(QStringLiteral("Offset"),
+                                      QString::asprintf("0x%llX", static_cast<unsigned long long>(jpeg->byteOffset))));
+    bool info = false;
+    for (const auto& row : rows) info = info || (row.first == "EXIF / Info" && row.second.contains(QStringLiteral("px")));
+    EXPECT_TRUE(info) << "no EXIF / Info row";
+
+    // The copy buttons copy the whole digest and the dump; a raw-carved item has no hand-off.
+    ASSERT_TRUE(jpeg->sha256.has_value());
+    EXPECT_TRUE(f.inspector().copySHAButton()->isVisible());
+    f.inspector().copySHAButton()->click();
+    EXPECT_EQ(f.harness.clipboard->text, jpeg->sha256);
+    EXPECT_EQ(f.harness.toast(), "Copied SHA-256 to clipboard.");
+    f.inspector().copyHexButton()->click();
+    EXPECT_EQ(f.harness.clipboard->text, f.model().inspectedHexDump.get());
+    EXPECT_FALSE(f.inspector().repairButton()->isVisible());
+
+    // A newly inspected item opens in the mode chosen last.
+    f.inspector().hexSegment()->click();
+    f.model().inspectCarvedItem(trashDocument());
+    settleAll(f.harness);
+    EXPECT_EQ(f.inspector().previewContent(), InspectorPreviewContent::hex);
+}
+
+TEST(InspectorView, ALongNameWithoutBlanksTakesTwoLinesAndAnEllipsis) {
+    InspectorFixture f;
+    RecoverableFileItem item = trashDocument();
+    item.displayName = std::string(120, 'A') + ".pdf";
+    f.model().inspectCarvedItem(item);
+    settleAll(f.harness);
+    const QString shown = f.inspector().titleLabel()->text();
+    ASSERT_EQ(shown.count(QLatin1Char('\n')), 1) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("…")));
+    for (const QString& line : shown.split(QLatin1Char('\n')))
+        EXPECT_LE(QFontMetrics(f.inspector().titleLabel()->font()).horizontalAdvance(line), 300 - 28);
+    EXPECT_EQ(f.inspector().titleLabel()->toolTip(), QString::fromStdString(item.displayName));
+}
+
+TEST(InspectorView, QuickLookOpensTheAppsOwnWindowAndClosingItClearsThePreview) {
+    InspectorFixture f;
+    f.model().inspectCarvedItem(cardPhoto(f.harness));
+    settleAll(f.harness);
+    f.inspector().quickLookButton()->click();
+    processEvents();
+    EXPECT_TRUE(f.inspector().quickLookButton()->isBusy());
+    settleAll(f.harness);
+    EXPECT_FALSE(f.inspector().quickLookButton()->isBusy());
+    FullPreviewWindow* window = f.inspector().fullPreviewWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->shows(), FullPreviewWindow::Shows::picture);
+    ASSERT_EQ(window->imageLabels().size(), 1u);
+    const auto& png = *(*f.model().fullPreviewItem)->picturePNG;
+    QImage full;
+    full.loadFromData(png.data(), static_cast<int>(png.size()));
+    EXPECT_EQ(window->imageLabels().front()->size(), full.size());
+    EXPECT_TRUE(f.harness.workspace->openedDocuments.empty());
+
+    QTest::keyClick(window, Qt::Key_Escape);
+    processEvents();
+    EXPECT_FALSE(f.model().fullPreviewItem->has_value());
+    EXPECT_FALSE(window->isVisible());
+
+    // A PDF shows its pages.
+    f.model().quickLookCarvedItem(trashDocument());
+    settleAll(f.harness);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->shows(), FullPreviewWindow::Shows::pages);
+    EXPECT_FALSE(window->imageLabels().empty());
+    EXPECT_TRUE(window->captionLabel()->text().contains(QStringLiteral("Pages shown: ")));
+    window->close();
+    processEvents();
+    EXPECT_FALSE(f.model().fullPreviewItem->has_value());
+}
+
+TEST(InspectorView, TheRecoveryButtonCountsHiddenSelectionsAndWaitsForARun) {
+    InspectorFixture f;
+    f.demoScan();
+    EXPECT_EQ(f.inspector().recoverButton()->text(), "Recover Selected (6)");
+    EXPECT_TRUE(f.inspector().recoverButton()->isEnabled());
+    // A filter that hides items does not change the count.
+    f.model().selectedCarveCategory = RescueFileCategory::photo;
+    processEvents();
+    EXPECT_EQ(f.inspector().recoverButton()->text(), "Recover Selected (6)");
+    f.model().isRecovering = true;
+    processEvents();
+    EXPECT_FALSE(f.inspector().recoverButton()->isEnabled());
+    EXPECT_TRUE(f.inspector().recoverButton()->isBusy());
+    f.model().isRecovering = false;
+    f.model().selectedCarveIDs = std::set<Uuid>{};
+    processEvents();
+    EXPECT_EQ(f.inspector().recoverButton()->text(), "Recover Selected (0)");
+    EXPECT_FALSE(f.inspector().recoverButton()->isEnabled());
+}
+
+// MARK: screenshots
+
+class InspectorScreenshots : public ::testing::TestWithParam<ivra::IvraLanguage::Case> {
+protected:
+    InspectorScreenshots() {
+        harness.model->language = ivra::IvraLanguage(GetParam());
+        window.resize(1280, 820);
+        auto* menuBar = new QMenuBar();
+        menuBar->setNativeMenuBar(false);
+        for (const char* title : {"Lumbra", "File", "Edit", "Window", "Help"}) menuBar->addMenu(QString::fromLatin1(title));
+        window.setMenuBar(menuBar);
+        view = new MainRescueStudioView(*harness.model);
+        window.setContent(view);
+        window.show();
+        settleAll(harness);
+        harness.model->isLoadingDisks = false;
+        harness.model->runSyntheticDemoScan();
+        settleAll(harness);
+    }
+    ivra::IvraLanguage language() const { return ivra::IvraLanguage(GetParam()); }
+    void shoot(const std::string& name) {
+        processEvents();
+        testing::writeScreenshot(window, name, language());
+    }
+    void inspect(const RecoverableFileItem& item, bool hex) {
+        harness.model->inspectorShowHex = hex;
+        harness.model->inspectCarvedItem(item);
+        settleAll(harness);
+    }
+
+    StudioHarness harness;
+    ivra::ui::IvraStudioWindow window;
+    MainRescueStudioView* view = nullptr;
+};
+
+TEST_P(InspectorScreenshots, PictureDocumentAndTextInPreviewAndHex) {
+    shoot("inspector-recovery-bar");
+    const RecoverableFileItem photo = cardPhoto(harness);
+    const RecoverableFileItem document = trashDocument();
+    const RecoverableFileItem* jpeg = &photo;
+    const RecoverableFileItem* pdf = &document;
+    RecoverableFileItem text;
+    text.id = Uuid::random();
+    text.displayName = "meeting-notes-2026-12-13-final-revision-with-comments-from-everyone-in-the-team.txt";
+    text.fileExtension = "txt";
+    text.category = RescueFileCategory::document;
+    text.sourceKind = RescueSourceKind::autoSaveCache;
+    text.sourcePath = harness.path("meeting-notes.txt");
+    text.relativeOriginalPath = "Documents/Work/Meetings/meeting-notes-2026-12-13-final-revision.txt";
+    text.integrity = RescueIntegrity::partial;
+    text.modifiedAt = std::chrono::system_clock::now();
+    lumbra::testing::writeFile(text.sourcePath,
+                               "Meeting notes\n\n- Back up the SD card before any repair.\n- Carve the image, "
+                               "not the card.\n- Keep the SHA-256 manifest with the files.\n\nÇarşamba: rapor teslim.\n");
+    text.byteLength = static_cast<std::int64_t>(std::filesystem::file_size(text.sourcePath));
+    for (const bool hex : {false, true}) {
+        const std::string mode = hex ? "hex" : "preview";
+        inspect(*jpeg, hex);
+        shoot("inspector-picture-" + mode);
+        inspect(*pdf, hex);
+        shoot("inspector-pdf-" + mode);
+        inspect(text, hex);
+        shoot("inspector-text-" + mode);
+    }
+    harness.model->inspectorShowHex = false;
+    harness.model->inspectCarvedItem(*jpeg);
+    processEvents();
+    shoot("inspector-loading");
+    settleAll(harness);
+    harness.model->isRecovering = true;
+    shoot("inspector-recovering");
+    harness.model->isRecovering = false;
+
+    auto* inspector = dynamic_cast<DeepCarveView*>(view->tabPage(RescueStudioTab::deepCarve))->inspector();
+    harness.model->quickLookCarvedItem(*pdf);
+    settleAll(harness);
+    ASSERT_NE(inspector->fullPreviewWindow(), nullptr);
+    processEvents();
+    testing::writeScreenshot(*inspector->fullPreviewWindow(), "full-preview-pdf", language());
+    harness.model->quickLookCarvedItem(*jpeg);
+    settleAll(harness);
+    processEvents();
+    testing::writeScreenshot(*inspector->fullPreviewWindow(), "full-preview-picture", language());
+    harness.model->quickLookCarvedItem(text);
+    settleAll(harness);
+    processEvents();
+    testing::writeScreenshot(*inspector->fullPreviewWindow(), "full-preview-text", language());
+    harness.model->closeFullPreview();
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, InspectorScreenshots,
+                         ::testing::Values(ivra::IvraLanguage::en, ivra::IvraLanguage::tr),
+                         [](const auto& info) { return info.param == ivra::IvraLanguage::tr ? "tr" : "en"; });
+
+}  // namespace
+}  // namespace lumbra::app

@@ -1,0 +1,76 @@
+// The real lumbra-studio on a private X server: the menu's demo-scan shortcut
+// (Ctrl+Shift+D, typed through xdotool) runs a scan whose found items show in
+// a screenshot of the screen, read back with text recognition.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+
+#include "StudioDesktopSession.hpp"
+
+namespace lumbra::app::testing {
+namespace {
+
+constexpr const char* windowTitle = "Lumbra — by Velloro";
+
+TEST(StudioDesktopDemoScan, CtrlShiftDShowsTheFoundItemsOnScreen) {
+    StudioDesktopSession session;
+    if (!session.start()) GTEST_SKIP() << session.skipReason();
+    for (const char* tool : {"import", "tesseract"})
+        if (session.run({"sh", "-c", std::string("command -v ") + tool}) != 0)
+            GTEST_SKIP() << tool << " missing (imagemagick, tesseract-ocr)";
+
+    session.launchStudio();
+    std::string window;
+    ASSERT_TRUE(StudioDesktopSession::waitUntil([&] {
+        std::istringstream lines(session.capture({"xdotool", "search", "--onlyvisible", "--name", windowTitle}));
+        return static_cast<bool>(std::getline(lines, window)) && !window.empty();
+    })) << "no studio window was mapped";
+    session.run({"xdotool", "windowactivate", "--sync", window});
+    session.run({"xdotool", "windowfocus", "--sync", window});
+
+    const std::string shot = session.home() + "/window.png";
+    const std::string corner = session.home() + "/corner.png";
+    const auto readRecoveryBar = [&] {
+        if (session.run({"import", "-window", window, shot}) != 0) return std::string();
+        // The button stands 14 points from the window's right and bottom edges.
+        session.run({"convert", shot, "-gravity", "SouthEast", "-crop", "300x56+0+0", "+repage", "-resize", "300%",
+                     corner});
+        return session.capture({"tesseract", corner, "-", "--psm", "7"});
+    };
+    // Before the shortcut the window shows its first tab, without the bar: the reading is not a lucky guess.
+    const std::string before = readRecoveryBar();
+    ASSERT_EQ(before.find("Recover Selected"), std::string::npos) << before;
+
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(session.run({"xdotool", "key", "--clearmodifiers", "ctrl+shift+d"}), 0);
+
+    // The window as a person sees it, taken until its recovery bar counts the
+    // demo card's six files. Text recognition reads the bar's corner only: the
+    // whole screen takes it far longer than the scan.
+    std::string seen;
+    int shots = 0;
+    const bool found = StudioDesktopSession::waitUntil(
+        [&] {
+            ++shots;
+            seen = readRecoveryBar();
+            return seen.find("Recover Selected (6)") != std::string::npos;
+        },
+        std::chrono::seconds(30));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const std::string kept = std::string(LUMBRA_BINARY_DIR) + "/rendered/LumbraStudioDesktop";
+    std::filesystem::create_directories(kept);
+    std::error_code ignored;
+    std::filesystem::copy_file(shot, kept + "/demo-scan-window.png", std::filesystem::copy_options::overwrite_existing,
+                               ignored);
+    ASSERT_TRUE(found) << "after " << seconds << " s and " << shots << " screenshots the screen read:\n" << seen;
+    EXPECT_TRUE(session.state().find("\"activeTab\" : \"deepCarve\"") != std::string::npos) << session.state();
+    std::cout << "[          ] found items on screen " << seconds << " s after Ctrl+Shift+D (" << shots
+              << " screenshot(s))\n";
+}
+
+}  // namespace
+}  // namespace lumbra::app::testing
