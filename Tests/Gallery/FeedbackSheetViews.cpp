@@ -199,7 +199,7 @@ std::vector<GalleryState> states(std::optional<IvraLanguage> pinned) {
 }
 
 const GalleryRegistration sheetViews(GalleryView{"IvraFeedbackSheet", states(std::nullopt)});
-const GalleryRegistration mirroredViews(GalleryView{"IvraFeedbackSheet-ar", states(IvraLanguage::ar)});
+const GalleryRegistration mirroredViews(GalleryView{"IvraFeedbackSheet", states(IvraLanguage::ar), {IvraLanguage::ar}});
 
 }  // namespace
 }  // namespace ivra::gallery

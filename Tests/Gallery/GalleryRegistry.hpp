@@ -24,6 +24,9 @@ struct GalleryState {
 struct GalleryView {
     std::string name;
     std::vector<GalleryState> states;
+    /// The languages it is drawn in; a view may be registered again under the
+    /// same name for another language (a right-to-left one, say).
+    std::vector<IvraLanguage> languages{IvraLanguage::en, IvraLanguage::tr};
 };
 
 std::vector<GalleryView>& galleryViews();

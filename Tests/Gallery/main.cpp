@@ -1,7 +1,7 @@
 // ivra-kit-gallery: draws a registered kit view in a named state and language
 // on the offscreen platform and writes a screenshot.
 //
-//   ivra-kit-gallery --view NAME --state NAME --lang en|tr --screenshot FILE
+//   ivra-kit-gallery --view NAME --state NAME --lang en|tr|… --screenshot FILE
 //   ivra-kit-gallery --all [--out FOLDER]   every view, state and language
 //   ivra-kit-gallery --list
 
@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -33,15 +34,15 @@ namespace {
 
 int usage(const char* message) {
     std::cerr << "Error: " << message << "\n"
-              << "usage: ivra-kit-gallery --view NAME --state NAME --lang en|tr --screenshot FILE\n"
+              << "usage: ivra-kit-gallery --view NAME --state NAME --lang en|tr|… --screenshot FILE\n"
               << "       ivra-kit-gallery --all [--out FOLDER]\n"
               << "       ivra-kit-gallery --list\n";
     return 2;
 }
 
-const GalleryState* findState(const std::string& view, const std::string& state) {
+const GalleryState* findState(const std::string& view, const std::string& state, IvraLanguage language) {
     for (const auto& v : galleryViews()) {
-        if (v.name != view) continue;
+        if (v.name != view || std::find(v.languages.begin(), v.languages.end(), language) == v.languages.end()) continue;
         for (const auto& s : v.states) {
             if (s.name == state) return &s;
         }
@@ -100,7 +101,9 @@ int main(int argc, char** argv) {
     }
     if (list) {
         for (const auto& v : galleryViews()) {
-            for (const auto& s : v.states) std::cout << v.name << " " << s.name << "\n";
+            for (const auto& s : v.states) {
+                for (const auto& language : v.languages) std::cout << v.name << " " << s.name << " " << language.rawValue() << "\n";
+            }
         }
         return 0;
     }
@@ -109,7 +112,7 @@ int main(int argc, char** argv) {
         int written = 0;
         for (const auto& v : galleryViews()) {
             for (const auto& s : v.states) {
-                for (const ivra::IvraLanguage language : {ivra::IvraLanguage::en, ivra::IvraLanguage::tr}) {
+                for (const ivra::IvraLanguage language : v.languages) {
                     const QString file = folder + QStringLiteral("/%1-%2-%3.png")
                                                       .arg(QString::fromStdString(v.name), QString::fromStdString(s.name),
                                                            QString::fromUtf8(language.rawValue().data(),
@@ -127,9 +130,10 @@ int main(int argc, char** argv) {
     }
     if (!view || !state || !lang || !screenshot) return usage("--view, --state, --lang and --screenshot are required");
     const auto language = ivra::IvraLanguage::fromRawValue(*lang);
-    if (!language || (*lang != "en" && *lang != "tr")) return usage("--lang takes en or tr");
-    const GalleryState* found = findState(*view, *state);
-    if (found == nullptr) return usage(("no view " + *view + " in state " + *state + " (see --list)").c_str());
+    if (!language) return usage("--lang takes a language code such as en or tr");
+    const GalleryState* found = findState(*view, *state, *language);
+    if (found == nullptr)
+        return usage(("no view " + *view + " in state " + *state + " and language " + *lang + " (see --list)").c_str());
     if (!writeScreenshot(*found, *language, QString::fromStdString(*screenshot))) {
         std::cerr << "Error: could not write " << *screenshot << "\n";
         return 1;
