@@ -1,6 +1,8 @@
 #include "LumbraApp/ViewModels/CarveResultList.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <iterator>
 #include <map>
 
 #include "IvraKit/Foundation/Unicode.hpp"
@@ -35,48 +37,78 @@ std::string parentFolderOf(const std::string& path) {
     return text.substr(0, slash);
 }
 
+namespace {
+
+/// The filters with their per-list work (the lower-cased query, the threshold) done once.
+struct PreparedFilters {
+    std::optional<RescueFileCategory> category;
+    std::optional<RescueIntegrity> integrity;
+    std::optional<std::int64_t> threshold;
+    std::string query;
+
+    explicit PreparedFilters(const CarveListFilters& filters)
+        : category(filters.category), integrity(filters.integrity), threshold(minimumBytes(filters.minimumSize)),
+          query(ivra::unicode::lowercased(trimmedPath(filters.searchQuery))) {}
+
+    bool passes(const RecoverableFileItem& item) const {
+        if (category && *category != item.category) return false;
+        if (integrity && *integrity != item.integrity) return false;
+        if (threshold && item.byteLength < *threshold) return false;
+        if (query.empty()) return true;
+        const std::string haystack = ivra::unicode::lowercased(item.displayName + " " + item.fileExtension + " " +
+                                                               item.notes + " " +
+                                                               item.relativeOriginalPath.value_or(""));
+        return haystack.find(query) != std::string::npos;
+    }
+};
+
+/// Strict weak order of the sort; none for scan order.
+std::optional<std::function<bool(const RecoverableFileItem&, const RecoverableFileItem&)>> sortOrderLess(
+    CarveSortOrder order, ivra::IvraLanguage language) {
+    switch (order) {
+        case CarveSortOrder::defaultOrder: return std::nullopt;
+        case CarveSortOrder::newestFirst:
+            return [](const RecoverableFileItem& a, const RecoverableFileItem& b) {
+                if (!b.modifiedAt) return a.modifiedAt.has_value();
+                return a.modifiedAt && *a.modifiedAt > *b.modifiedAt;
+            };
+        case CarveSortOrder::largestFirst:
+            return [](const RecoverableFileItem& a, const RecoverableFileItem& b) { return a.byteLength > b.byteLength; };
+        case CarveSortOrder::nameAscending:
+            return [language](const RecoverableFileItem& a, const RecoverableFileItem& b) {
+                return compareNames(a.displayName, b.displayName, language) < 0;
+            };
+        case CarveSortOrder::integrityFirst:
+            return [](const RecoverableFileItem& a, const RecoverableFileItem& b) {
+                if (a.integrity != b.integrity) return integrityRank(a.integrity) < integrityRank(b.integrity);
+                return a.byteLength > b.byteLength;
+            };
+    }
+    return std::nullopt;
+}
+
+/// Positions of the items from `first` on that pass, sorted stably among themselves.
+std::vector<std::size_t> filterAndSortIndexes(const std::vector<RecoverableFileItem>& items, std::size_t first,
+                                              const CarveListFilters& filters, ivra::IvraLanguage language) {
+    const PreparedFilters prepared(filters);
+    std::vector<std::size_t> kept;
+    for (std::size_t index = first; index < items.size(); ++index)
+        if (prepared.passes(items[index])) kept.push_back(index);
+    if (const auto less = sortOrderLess(filters.sortOrder, language)) {
+        // Names are compared through the collator: sort once per list, not per pair of copies.
+        std::stable_sort(kept.begin(), kept.end(),
+                         [&](std::size_t a, std::size_t b) { return (*less)(items[a], items[b]); });
+    }
+    return kept;
+}
+
+}  // namespace
+
 std::vector<RecoverableFileItem> filterAndSortCarvedItems(const std::vector<RecoverableFileItem>& items,
                                                           const CarveListFilters& filters,
                                                           ivra::IvraLanguage language) {
-    const std::optional<std::int64_t> threshold = minimumBytes(filters.minimumSize);
-    const std::string query = ivra::unicode::lowercased(trimmedPath(filters.searchQuery));
     std::vector<RecoverableFileItem> kept;
-    for (const auto& item : items) {
-        if (filters.category && *filters.category != item.category) continue;
-        if (filters.integrity && *filters.integrity != item.integrity) continue;
-        if (threshold && item.byteLength < *threshold) continue;
-        if (!query.empty()) {
-            const std::string haystack = ivra::unicode::lowercased(item.displayName + " " + item.fileExtension + " " +
-                                                                   item.notes + " " +
-                                                                   item.relativeOriginalPath.value_or(""));
-            if (haystack.find(query) == std::string::npos) continue;
-        }
-        kept.push_back(item);
-    }
-    switch (filters.sortOrder) {
-        case CarveSortOrder::defaultOrder: break;
-        case CarveSortOrder::newestFirst:
-            std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
-                if (!b.modifiedAt) return a.modifiedAt.has_value();
-                return a.modifiedAt && *a.modifiedAt > *b.modifiedAt;
-            });
-            break;
-        case CarveSortOrder::largestFirst:
-            std::stable_sort(kept.begin(), kept.end(),
-                             [](const auto& a, const auto& b) { return a.byteLength > b.byteLength; });
-            break;
-        case CarveSortOrder::nameAscending:
-            std::stable_sort(kept.begin(), kept.end(), [&](const auto& a, const auto& b) {
-                return compareNames(a.displayName, b.displayName, language) < 0;
-            });
-            break;
-        case CarveSortOrder::integrityFirst:
-            std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
-                if (a.integrity != b.integrity) return integrityRank(a.integrity) < integrityRank(b.integrity);
-                return a.byteLength > b.byteLength;
-            });
-            break;
-    }
+    for (const std::size_t index : filterAndSortIndexes(items, 0, filters, language)) kept.push_back(items[index]);
     return kept;
 }
 
@@ -93,20 +125,86 @@ std::string carveFolderKey(const RecoverableFileItem& item, ivra::IvraLanguage l
     return ivra::ivraText("Raw Carved / " + categoryLabel, "Ham Kazıma / " + categoryLabel, std::nullopt, language);
 }
 
-std::vector<CarveFolderGroup> groupCarvedItemsByFolder(const std::vector<RecoverableFileItem>& filtered,
+namespace {
+
+std::vector<CarveFolderGroupRows> groupIndexesByFolder(const std::vector<RecoverableFileItem>& items,
+                                                       const std::vector<std::size_t>& filtered,
                                                        ivra::IvraLanguage language) {
-    std::vector<CarveFolderGroup> groups;
+    std::vector<CarveFolderGroupRows> groups;
     std::map<std::string, std::size_t> indexByKey;
-    for (const auto& item : filtered) {
-        const std::string key = carveFolderKey(item, language);
-        auto [position, inserted] = indexByKey.emplace(key, groups.size());
-        if (inserted) groups.push_back(CarveFolderGroup{key, {}});
-        groups[position->second].items.push_back(item);
+    for (const std::size_t index : filtered) {
+        auto [position, inserted] = indexByKey.emplace(carveFolderKey(items[index], language), groups.size());
+        if (inserted) groups.push_back(CarveFolderGroupRows{position->first, {}});
+        groups[position->second].indexes.push_back(index);
     }
     std::stable_sort(groups.begin(), groups.end(), [&](const auto& a, const auto& b) {
         return compareNames(a.folder, b.folder, language) < 0;
     });
     return groups;
+}
+
+}  // namespace
+
+std::vector<CarveFolderGroup> groupCarvedItemsByFolder(const std::vector<RecoverableFileItem>& filtered,
+                                                       ivra::IvraLanguage language) {
+    std::vector<std::size_t> all(filtered.size());
+    for (std::size_t index = 0; index < all.size(); ++index) all[index] = index;
+    std::vector<CarveFolderGroup> groups;
+    for (const auto& rows : groupIndexesByFolder(filtered, all, language)) {
+        CarveFolderGroup group{rows.folder, {}};
+        for (const std::size_t index : rows.indexes) group.items.push_back(filtered[index]);
+        groups.push_back(std::move(group));
+    }
+    return groups;
+}
+
+void CarveResultListCache::noteAppend(std::size_t oldCount) {
+    if (state_ == State::current) {
+        state_ = State::appended;
+        appendedFrom_ = oldCount;
+    } else if (state_ == State::appended) {
+        appendedFrom_ = std::min(appendedFrom_, oldCount);
+    }
+}
+
+const std::vector<std::size_t>& CarveResultListCache::filtered(const std::vector<RecoverableFileItem>& items,
+                                                               const CarveListFilters& filters,
+                                                               ivra::IvraLanguage language) {
+    if (state_ == State::current) return filtered_;
+    if (state_ == State::appended && appendedFrom_ <= items.size()) {
+        std::vector<std::size_t> added = filterAndSortIndexes(items, appendedFrom_, filters, language);
+        if (!added.empty()) {
+            if (const auto less = sortOrderLess(filters.sortOrder, language)) {
+                // A stable merge: an equal new item goes after the old ones, as a
+                // later item of the scan would in a whole sort.
+                std::vector<std::size_t> merged;
+                merged.reserve(filtered_.size() + added.size());
+                std::merge(filtered_.begin(), filtered_.end(), added.begin(), added.end(), std::back_inserter(merged),
+                           [&](std::size_t a, std::size_t b) { return (*less)(items[a], items[b]); });
+                filtered_ = std::move(merged);
+            } else {
+                filtered_.insert(filtered_.end(), added.begin(), added.end());
+            }
+        }
+    } else {
+        filtered_ = filterAndSortIndexes(items, 0, filters, language);
+    }
+    state_ = State::current;
+    ++filterPasses_;
+    ++revision_;
+    return filtered_;
+}
+
+const std::vector<CarveFolderGroupRows>& CarveResultListCache::grouped(const std::vector<RecoverableFileItem>& items,
+                                                                       const CarveListFilters& filters,
+                                                                       ivra::IvraLanguage language) {
+    const auto& rows = filtered(items, filters, language);
+    if (groupsValid_ && groupedRevision_ == revision_) return groups_;
+    groups_ = groupIndexesByFolder(items, rows, language);
+    groupedRevision_ = revision_;
+    groupsValid_ = true;
+    ++groupingPasses_;
+    return groups_;
 }
 
 }  // namespace lumbra::app
