@@ -32,6 +32,9 @@ class RescueStudioViewModel;
 class RescueConnectedDrivePickerBar;
 class RescueTwoLineChip;
 class SectorHeatmapCanvas;
+class CarverResultListView;
+class CarverResultToolbar;
+class CarverCategoryPillRow;
 
 class DeepCarveView : public QWidget {
 public:
@@ -81,6 +84,9 @@ public:
     QWidget* categoryPillSlot() const { return pillSlot_; }
     QWidget* resultListSlot() const { return listSlot_; }
     QWidget* inspectorSlot() const { return inspectorSlot_; }
+    CarverResultListView* resultList() const { return resultList_; }
+    CarverResultToolbar* resultToolbar() const { return resultToolbar_; }
+    CarverCategoryPillRow* categoryPills() const { return categoryPills_; }
 
     int rereadCount() const { return binding_.rereadCount(); }
 
@@ -148,6 +154,9 @@ private:
     QLabel* idleTitle_ = nullptr;
     QLabel* idleText_ = nullptr;
     QWidget* inspectorSlot_ = nullptr;
+    CarverResultListView* resultList_ = nullptr;
+    CarverResultToolbar* resultToolbar_ = nullptr;
+    CarverCategoryPillRow* categoryPills_ = nullptr;
     ResultState resultState_ = ResultState::idle;
 
     struct ReportKey {

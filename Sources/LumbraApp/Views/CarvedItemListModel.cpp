@@ -1,0 +1,93 @@
+#include "LumbraApp/Views/CarvedItemListModel.hpp"
+
+#include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
+
+namespace lumbra::app {
+
+CarvedItemListModel::CarvedItemListModel(RescueStudioViewModel& viewModel, QObject* parent)
+    : QAbstractListModel(parent), viewModel_(viewModel) {}
+
+void CarvedItemListModel::refresh() {
+    const bool grouped = viewModel_.carveGroupByFolder.get();
+    Shown next{viewModel_.carveListRevision(), grouped, grouped ? viewModel_.collapsedFolderGroups.get() : std::set<std::string>{},
+               true};
+    if (next != shown_) {
+        shown_ = std::move(next);
+        const auto& items = viewModel_.carvedItems.get();
+        std::vector<CarveListRow> rows;
+        std::vector<CarveRowKey> keys;
+        if (grouped) {
+            const auto& groups = viewModel_.groupedCarvedIndexes();
+            rows = groupedCarveListRows(groups, shown_.collapsed);
+            keys.reserve(rows.size());
+            for (const auto& row : rows)
+                keys.push_back(row.header ? CarveRowKey{true, Uuid(), groups[row.group].folder}
+                                          : CarveRowKey{false, items[row.itemIndex].id, {}});
+        } else {
+            rows = flatCarveListRows(viewModel_.filteredCarvedIndexes());
+            keys.reserve(rows.size());
+            for (const auto& row : rows) keys.push_back(CarveRowKey{false, items[row.itemIndex].id, {}});
+        }
+        const auto edits = carveRowEdits(keys_, keys);
+        if (!edits) {
+            beginResetModel();
+            rows_ = std::move(rows);
+            keys_ = std::move(keys);
+            endResetModel();
+            ++resets_;
+            return;
+        }
+        for (const auto& edit : *edits) {
+            const auto first = static_cast<std::ptrdiff_t>(edit.first);
+            if (edit.kind == CarveRowEdit::Kind::remove) {
+                beginRemoveRows(QModelIndex(), edit.first, edit.first + edit.count - 1);
+                rows_.erase(rows_.begin() + first, rows_.begin() + first + edit.count);
+                keys_.erase(keys_.begin() + first, keys_.begin() + first + edit.count);
+                endRemoveRows();
+            } else {
+                beginInsertRows(QModelIndex(), edit.first, edit.first + edit.count - 1);
+                rows_.insert(rows_.begin() + first, rows.begin() + first, rows.begin() + first + edit.count);
+                keys_.insert(keys_.begin() + first, keys.begin() + first, keys.begin() + first + edit.count);
+                endInsertRows();
+            }
+        }
+        // Kept rows may point elsewhere now (items put in front shift every position).
+        rows_ = std::move(rows);
+        keys_ = std::move(keys);
+    }
+    // Selection, the inspected row, the language and folder lines: a repaint of what is visible.
+    if (!rows_.empty()) emit dataChanged(index(0), index(static_cast<int>(rows_.size()) - 1));
+}
+
+int CarvedItemListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+const CarveListRow* CarvedItemListModel::rowAt(int row) const {
+    if (row < 0 || static_cast<std::size_t>(row) >= rows_.size()) return nullptr;
+    return &rows_[static_cast<std::size_t>(row)];
+}
+
+const RecoverableFileItem* CarvedItemListModel::itemAt(int row) const {
+    const auto* entry = rowAt(row);
+    const auto& items = viewModel_.carvedItems.get();
+    // Between a change of the items and the next refresh a row may point past the list.
+    if (entry == nullptr || entry->header || entry->itemIndex >= items.size()) return nullptr;
+    return &items[entry->itemIndex];
+}
+
+const CarveFolderGroupRows* CarvedItemListModel::groupAt(int row) const {
+    const auto* entry = rowAt(row);
+    if (entry == nullptr || !entry->header || !shown_.grouped) return nullptr;
+    const auto& groups = viewModel_.groupedCarvedIndexes();
+    return entry->group < groups.size() ? &groups[entry->group] : nullptr;
+}
+
+QVariant CarvedItemListModel::data(const QModelIndex& index, int role) const {
+    if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole) return {};
+    if (const auto* item = itemAt(index.row())) return QString::fromStdString(item->displayName);
+    if (const auto* group = groupAt(index.row())) return QString::fromStdString(group->folder);
+    return {};
+}
+
+}  // namespace lumbra::app
