@@ -4,6 +4,12 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <stdexcept>
+
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 #include "IvraKit/Foundation/Unicode.hpp"
 #include "IvraKit/Localization/IvraText.hpp"
@@ -22,9 +28,44 @@ int integrityRank(RescueIntegrity integrity) {
     return 3;
 }
 
-int compareNames(const std::string& a, const std::string& b, ivra::IvraLanguage language) {
-    return ivra::unicode::compareLocalized(a, b, language.locale(), ivra::unicode::Strength::caseInsensitive);
-}
+/// The caseless collation of a language, made once per sort: a collator per
+/// comparison (as a one-off comparison makes) costs more than the comparison.
+class NameCollation {
+public:
+    explicit NameCollation(ivra::IvraLanguage language) {
+        UErrorCode status = U_ZERO_ERROR;
+        const std::string locale(language.locale());
+        collator_.reset(icu::Collator::createInstance(
+            locale.empty() ? icu::Locale::getRoot() : icu::Locale(locale.c_str()), status));
+        if (U_FAILURE(status) || !collator_) throw std::runtime_error("ICU collator unavailable");
+        collator_->setStrength(icu::Collator::SECONDARY);
+    }
+
+    int compare(const std::string& a, const std::string& b) const {
+        UErrorCode status = U_ZERO_ERROR;
+        const auto result = collator_->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
+                                                   icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
+        if (U_FAILURE(status)) throw std::runtime_error("ICU collation failed");
+        return static_cast<int>(result);
+    }
+
+    /// Bytes that compare as the texts collate.
+    std::string sortKey(const std::string& text) const {
+        const icu::UnicodeString value = icu::UnicodeString::fromUTF8(text);
+        std::string key(64, '\0');
+        auto length = collator_->getSortKey(value, reinterpret_cast<std::uint8_t*>(key.data()), static_cast<int32_t>(key.size()));
+        if (length > static_cast<int32_t>(key.size())) {
+            key.resize(static_cast<std::size_t>(length));
+            length = collator_->getSortKey(value, reinterpret_cast<std::uint8_t*>(key.data()), length);
+        }
+        key.resize(static_cast<std::size_t>(std::max<int32_t>(length, 0)));
+        return key;
+    }
+
+private:
+    std::shared_ptr<icu::Collator> collator_;
+};
+
 
 }  // namespace
 
@@ -75,8 +116,9 @@ std::optional<std::function<bool(const RecoverableFileItem&, const RecoverableFi
         case CarveSortOrder::largestFirst:
             return [](const RecoverableFileItem& a, const RecoverableFileItem& b) { return a.byteLength > b.byteLength; };
         case CarveSortOrder::nameAscending:
-            return [language](const RecoverableFileItem& a, const RecoverableFileItem& b) {
-                return compareNames(a.displayName, b.displayName, language) < 0;
+            return [collation = std::make_shared<NameCollation>(language)](const RecoverableFileItem& a,
+                                                                           const RecoverableFileItem& b) {
+                return collation->compare(a.displayName, b.displayName) < 0;
             };
         case CarveSortOrder::integrityFirst:
             return [](const RecoverableFileItem& a, const RecoverableFileItem& b) {
@@ -94,8 +136,15 @@ std::vector<std::size_t> filterAndSortIndexes(const std::vector<RecoverableFileI
     std::vector<std::size_t> kept;
     for (std::size_t index = first; index < items.size(); ++index)
         if (prepared.passes(items[index])) kept.push_back(index);
-    if (const auto less = sortOrderLess(filters.sortOrder, language)) {
-        // Names are compared through the collator: sort once per list, not per pair of copies.
+    if (filters.sortOrder == CarveSortOrder::nameAscending) {
+        // Each name is collated once into a key; the sort compares keys.
+        const NameCollation collation(language);
+        std::vector<std::pair<std::string, std::size_t>> keyed;
+        keyed.reserve(kept.size());
+        for (const std::size_t index : kept) keyed.emplace_back(collation.sortKey(items[index].displayName), index);
+        std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (std::size_t position = 0; position < kept.size(); ++position) kept[position] = keyed[position].second;
+    } else if (const auto less = sortOrderLess(filters.sortOrder, language)) {
         std::stable_sort(kept.begin(), kept.end(),
                          [&](std::size_t a, std::size_t b) { return (*less)(items[a], items[b]); });
     }
@@ -137,9 +186,9 @@ std::vector<CarveFolderGroupRows> groupIndexesByFolder(const std::vector<Recover
         if (inserted) groups.push_back(CarveFolderGroupRows{position->first, {}});
         groups[position->second].indexes.push_back(index);
     }
-    std::stable_sort(groups.begin(), groups.end(), [&](const auto& a, const auto& b) {
-        return compareNames(a.folder, b.folder, language) < 0;
-    });
+    const NameCollation collation(language);
+    std::stable_sort(groups.begin(), groups.end(),
+                     [&](const auto& a, const auto& b) { return collation.compare(a.folder, b.folder) < 0; });
     return groups;
 }
 

@@ -14,8 +14,11 @@ void CarvedItemListModel::refresh() {
     if (next != shown_) {
         shown_ = std::move(next);
         const auto& items = viewModel_.carvedItems.get();
-        std::vector<CarveListRow> rows;
-        std::vector<CarveRowKey> keys;
+        // The next rows and keys are built in buffers kept between refreshes:
+        // a list of a hundred thousand rows is not allocated afresh per batch.
+        auto& rows = nextRows_;
+        auto& keys = nextKeys_;
+        keys.clear();
         if (grouped) {
             const auto& groups = viewModel_.groupedCarvedIndexes();
             rows = groupedCarveListRows(groups, shown_.collapsed);
@@ -24,47 +27,55 @@ void CarvedItemListModel::refresh() {
                 keys.push_back(row.header ? CarveRowKey{true, Uuid(), groups[row.group].folder}
                                           : CarveRowKey{false, items[row.itemIndex].id, {}});
         } else {
-            rows = flatCarveListRows(viewModel_.filteredCarvedIndexes());
-            keys.reserve(rows.size());
-            for (const auto& row : rows) keys.push_back(CarveRowKey{false, items[row.itemIndex].id, {}});
+            const auto& filtered = viewModel_.filteredCarvedIndexes();
+            rows.clear();
+            rows.reserve(filtered.size());
+            keys.reserve(filtered.size());
+            for (const std::size_t index : filtered) {
+                rows.push_back(CarveListRow{false, 0, index, false});
+                keys.push_back(CarveRowKey{false, items[index].id, {}});
+            }
         }
         const auto edits = carveRowEdits(keys_, keys);
         if (!edits) {
             beginResetModel();
-            rows_ = std::move(rows);
-            keys_ = std::move(keys);
+            std::swap(rows_, rows);
+            std::swap(keys_, keys);
+            rowCount_ = rows_.size();
             endResetModel();
             ++resets_;
             return;
         }
+        // The notifications carry the row counts; the rows themselves are
+        // swapped in once at the end (a merged batch may be a thousand runs,
+        // and moving a long list for each would cost more than the batch).
         for (const auto& edit : *edits) {
-            const auto first = static_cast<std::ptrdiff_t>(edit.first);
             if (edit.kind == CarveRowEdit::Kind::remove) {
                 beginRemoveRows(QModelIndex(), edit.first, edit.first + edit.count - 1);
-                rows_.erase(rows_.begin() + first, rows_.begin() + first + edit.count);
-                keys_.erase(keys_.begin() + first, keys_.begin() + first + edit.count);
+                rowCount_ -= static_cast<std::size_t>(edit.count);
                 endRemoveRows();
             } else {
                 beginInsertRows(QModelIndex(), edit.first, edit.first + edit.count - 1);
-                rows_.insert(rows_.begin() + first, rows.begin() + first, rows.begin() + first + edit.count);
-                keys_.insert(keys_.begin() + first, keys.begin() + first, keys.begin() + first + edit.count);
+                rowCount_ += static_cast<std::size_t>(edit.count);
                 endInsertRows();
             }
         }
         // Kept rows may point elsewhere now (items put in front shift every position).
-        rows_ = std::move(rows);
-        keys_ = std::move(keys);
+        std::swap(rows_, rows);
+        std::swap(keys_, keys);
+        rowCount_ = rows_.size();
     }
     // Selection, the inspected row, the language and folder lines: a repaint of what is visible.
     if (!rows_.empty()) emit dataChanged(index(0), index(static_cast<int>(rows_.size()) - 1));
 }
 
 int CarvedItemListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+    return parent.isValid() ? 0 : static_cast<int>(rowCount_);
 }
 
 const CarveListRow* CarvedItemListModel::rowAt(int row) const {
-    if (row < 0 || static_cast<std::size_t>(row) >= rows_.size()) return nullptr;
+    // While edits are announced the rows are the old ones: nothing is shown for them.
+    if (row < 0 || static_cast<std::size_t>(row) >= rowCount_ || rowCount_ != rows_.size()) return nullptr;
     return &rows_[static_cast<std::size_t>(row)];
 }
 

@@ -41,6 +41,9 @@ private:
     RescueStudioViewModel& viewModel_;
     std::vector<CarveListRow> rows_;
     std::vector<CarveRowKey> keys_;
+    std::size_t rowCount_ = 0;  ///< what the view has been told
+    std::vector<CarveListRow> nextRows_;
+    std::vector<CarveRowKey> nextKeys_;
     struct Shown {
         std::uint64_t revision = 0;
         bool grouped = false;

@@ -136,37 +136,11 @@ std::size_t CarveRowKeyHash::operator()(const CarveRowKey& key) const {
     return key.header ? std::hash<std::string>()(key.folder) ^ 0x9e3779b97f4a7c15ULL : std::hash<Uuid>()(key.id);
 }
 
-std::optional<std::vector<CarveRowEdit>> carveRowEdits(const std::vector<CarveRowKey>& before,
-                                                       const std::vector<CarveRowKey>& after) {
-    // A scan's batch usually lands at the end, and raw matches at the front:
-    // only the rows between the common head and tail need the hash map.
-    std::size_t head = 0;
-    while (head < before.size() && head < after.size() && before[head] == after[head]) ++head;
-    std::size_t tail = 0;
-    while (tail < before.size() - head && tail < after.size() - head &&
-           before[before.size() - 1 - tail] == after[after.size() - 1 - tail])
-        ++tail;
-    const std::size_t beforeEnd = before.size() - tail;
-    const std::size_t afterEnd = after.size() - tail;
+namespace {
 
-    std::unordered_map<CarveRowKey, std::size_t, CarveRowKeyHash> positionAfter;
-    positionAfter.reserve(afterEnd - head);
-    for (std::size_t index = head; index < afterEnd; ++index)
-        if (!positionAfter.emplace(after[index], index).second) return std::nullopt;
-    std::vector<bool> kept(before.size(), true);
-    std::vector<bool> present(after.size(), true);
-    for (std::size_t index = head; index < afterEnd; ++index) present[index] = false;
-    std::optional<std::size_t> last;
-    for (std::size_t index = head; index < beforeEnd; ++index) {
-        const auto found = positionAfter.find(before[index]);
-        if (found == positionAfter.end()) {
-            kept[index] = false;
-            continue;
-        }
-        if (present[found->second] || (last && found->second < *last)) return std::nullopt;
-        last = found->second;
-        present[found->second] = true;
-    }
+/// Removal runs (last first) of the unkept rows, then insertion runs (first first) of the new ones.
+std::vector<CarveRowEdit> editsFromMarks(const std::vector<bool>& kept, const std::vector<bool>& present,
+                                         std::size_t head, std::size_t beforeEnd, std::size_t afterEnd) {
     std::vector<CarveRowEdit> edits;
     for (std::size_t end = beforeEnd; end > head;) {
         if (kept[end - 1]) {
@@ -189,6 +163,61 @@ std::optional<std::vector<CarveRowEdit>> carveRowEdits(const std::vector<CarveRo
         start = end;
     }
     return edits;
+}
+
+}  // namespace
+
+std::optional<std::vector<CarveRowEdit>> carveRowEdits(const std::vector<CarveRowKey>& before,
+                                                       const std::vector<CarveRowKey>& after) {
+    // A scan's batch usually lands at the end, and raw matches at the front:
+    // only the rows between the common head and tail need the hash map.
+    std::size_t head = 0;
+    while (head < before.size() && head < after.size() && before[head] == after[head]) ++head;
+    std::size_t tail = 0;
+    while (tail < before.size() - head && tail < after.size() - head &&
+           before[before.size() - 1 - tail] == after[after.size() - 1 - tail])
+        ++tail;
+    const std::size_t beforeEnd = before.size() - tail;
+    const std::size_t afterEnd = after.size() - tail;
+
+    std::vector<bool> kept(before.size(), true);
+    std::vector<bool> present(after.size(), true);
+    // Rows only added (a merged batch) or only taken away (a narrower filter, a
+    // collapse): one walk over both lists, no hashing.
+    const auto walk = [&](const std::vector<CarveRowKey>& shorter, std::size_t shorterEnd,
+                          const std::vector<CarveRowKey>& longer, std::size_t longerEnd, std::vector<bool>& marks) {
+        std::size_t next = head;
+        for (std::size_t index = head; index < longerEnd; ++index) {
+            const bool match = next < shorterEnd && shorter[next] == longer[index];
+            marks[index] = match;
+            if (match) ++next;
+        }
+        return next == shorterEnd;
+    };
+    if (before.size() <= after.size() ? walk(before, beforeEnd, after, afterEnd, present)
+                                      : walk(after, afterEnd, before, beforeEnd, kept)) {
+        return editsFromMarks(kept, present, head, beforeEnd, afterEnd);
+    }
+    std::fill(kept.begin(), kept.end(), true);
+    std::fill(present.begin(), present.end(), true);
+
+    std::unordered_map<CarveRowKey, std::size_t, CarveRowKeyHash> positionAfter;
+    positionAfter.reserve(afterEnd - head);
+    for (std::size_t index = head; index < afterEnd; ++index)
+        if (!positionAfter.emplace(after[index], index).second) return std::nullopt;
+    for (std::size_t index = head; index < afterEnd; ++index) present[index] = false;
+    std::optional<std::size_t> last;
+    for (std::size_t index = head; index < beforeEnd; ++index) {
+        const auto found = positionAfter.find(before[index]);
+        if (found == positionAfter.end()) {
+            kept[index] = false;
+            continue;
+        }
+        if (present[found->second] || (last && found->second < *last)) return std::nullopt;
+        last = found->second;
+        present[found->second] = true;
+    }
+    return editsFromMarks(kept, present, head, beforeEnd, afterEnd);
 }
 
 QRect carveRowCircleRect(const QRect& row, bool indented) {
