@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QScrollBar>
 
 #include <cstdio>
@@ -127,18 +128,27 @@ void BM_AppendBatchToListModel(benchmark::State& state) {
     list.show();
     QApplication::processEvents();
     int number = itemCount;
+    double modelSeconds = 0;
+    double viewSeconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto batch = scanItems(1000, number);
         number += 1000;
         model->carvedItems.mutate([&](auto& items) { items.insert(items.end(), batch.begin(), batch.end()); });
         state.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
         list.refreshNow();
+        modelSeconds += static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        timer.restart();
         // The list's own relayout and repaint of the visible rows, which the event loop runs.
         QApplication::processEvents();
+        viewSeconds += static_cast<double>(timer.nsecsElapsed()) / 1e9;
         benchmark::DoNotOptimize(list.model()->rowCount());
     }
     state.counters["resets"] = list.listModel()->resetCount();
+    state.counters["model_ms"] = benchmark::Counter(modelSeconds * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["view_ms"] = benchmark::Counter(viewSeconds * 1000, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_AppendBatchToListModel)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(50);
 

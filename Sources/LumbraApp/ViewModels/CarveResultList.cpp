@@ -220,6 +220,7 @@ const std::vector<std::size_t>& CarveResultListCache::filtered(const std::vector
                                                                const CarveListFilters& filters,
                                                                ivra::IvraLanguage language) {
     if (state_ == State::current) return filtered_;
+    keptPrefix_.reset();
     if (state_ == State::appended && appendedFrom_ <= items.size()) {
         std::vector<std::size_t> added = filterAndSortIndexes(items, appendedFrom_, filters, language);
         if (!added.empty()) {
@@ -232,8 +233,11 @@ const std::vector<std::size_t>& CarveResultListCache::filtered(const std::vector
                            [&](std::size_t a, std::size_t b) { return (*less)(items[a], items[b]); });
                 filtered_ = std::move(merged);
             } else {
+                keptPrefix_ = filtered_.size();
                 filtered_.insert(filtered_.end(), added.begin(), added.end());
             }
+        } else {
+            keptPrefix_ = filtered_.size();
         }
     } else {
         filtered_ = filterAndSortIndexes(items, 0, filters, language);

@@ -73,6 +73,9 @@ public:
 
     /// Grows by one each time the filtered list was recomputed or merged.
     std::uint64_t revision() const { return revision_; }
+    /// When the last revision only appended rows (a batch in scan order): how
+    /// many leading rows it kept from the revision before, unchanged.
+    std::optional<std::size_t> keptPrefix() const { return keptPrefix_; }
     /// Whole recomputations and append merges so far (tests check that reads do not recompute).
     std::uint64_t filterPasses() const { return filterPasses_; }
     std::uint64_t groupingPasses() const { return groupingPasses_; }
@@ -86,6 +89,7 @@ private:
     std::uint64_t groupedRevision_ = 0;
     bool groupsValid_ = false;
     std::uint64_t revision_ = 0;
+    std::optional<std::size_t> keptPrefix_;
     std::uint64_t filterPasses_ = 0;
     std::uint64_t groupingPasses_ = 0;
 };

@@ -12,7 +12,11 @@ void CarvedItemListModel::refresh() {
     Shown next{viewModel_.carveListRevision(), grouped, grouped ? viewModel_.collapsedFolderGroups.get() : std::set<std::string>{},
                true};
     if (next != shown_) {
+        // Only the revision moved on by one, and it appended: the flat rows keep their head.
+        const bool appendOnly = shown_.valid && !grouped && !shown_.grouped && next.revision == shown_.revision + 1 &&
+                                viewModel_.carveListCache().keptPrefix() == rows_.size();
         shown_ = std::move(next);
+        if (appendOnly && appendFlatRows()) return finishRefresh();
         const auto& items = viewModel_.carvedItems.get();
         // The next rows and keys are built in buffers kept between refreshes:
         // a list of a hundred thousand rows is not allocated afresh per batch.
@@ -65,8 +69,28 @@ void CarvedItemListModel::refresh() {
         std::swap(keys_, keys);
         rowCount_ = rows_.size();
     }
+    finishRefresh();
+}
+
+void CarvedItemListModel::finishRefresh() {
     // Selection, the inspected row, the language and folder lines: a repaint of what is visible.
     if (!rows_.empty()) emit dataChanged(index(0), index(static_cast<int>(rows_.size()) - 1));
+}
+
+bool CarvedItemListModel::appendFlatRows() {
+    const auto& items = viewModel_.carvedItems.get();
+    const auto& filtered = viewModel_.filteredCarvedIndexes();
+    if (filtered.size() < rows_.size() || rowCount_ != rows_.size()) return false;
+    if (filtered.size() == rows_.size()) return true;  // the batch held nothing the filters let through
+    const auto first = static_cast<int>(rows_.size());
+    beginInsertRows(QModelIndex(), first, static_cast<int>(filtered.size()) - 1);
+    for (std::size_t row = rows_.size(); row < filtered.size(); ++row) {
+        rows_.push_back(CarveListRow{false, 0, filtered[row], false});
+        keys_.push_back(CarveRowKey{false, items[filtered[row]].id, {}});
+    }
+    rowCount_ = rows_.size();
+    endInsertRows();
+    return true;
 }
 
 int CarvedItemListModel::rowCount(const QModelIndex& parent) const {

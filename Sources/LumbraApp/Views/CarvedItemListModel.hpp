@@ -38,6 +38,10 @@ public:
     int resetCount() const { return resets_; }
 
 private:
+    /// Appends the new tail of a batch in scan order, whose head are the rows shown.
+    bool appendFlatRows();
+    void finishRefresh();
+
     RescueStudioViewModel& viewModel_;
     std::vector<CarveListRow> rows_;
     std::vector<CarveRowKey> keys_;
