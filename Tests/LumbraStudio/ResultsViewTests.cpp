@@ -123,6 +123,12 @@ TEST(ResultsListModel, ABatchInsertsRowsWithoutResettingTheView) {
         EXPECT_EQ(f.list.listModel()->resetCount(), resetsBefore);
         EXPECT_GE(inserts.count(), 1);
         EXPECT_EQ(f.list.model()->rowCount(), static_cast<int>(f.model().carvedItems->size()));
+        // Every row shows the item of its place in the filtered list.
+        const auto expected = f.model().filteredCarvedItems();
+        for (int row = 0; row < f.list.model()->rowCount(); ++row)
+            ASSERT_EQ(f.list.model()->index(row, 0).data().toString().toStdString(),
+                      expected[static_cast<std::size_t>(row)].displayName)
+                << row;
         if (order == CarveSortOrder::defaultOrder) {
             EXPECT_EQ(f.list.verticalScrollBar()->value(), scrolled);
             EXPECT_EQ(f.list.indexAt(QPoint(5, 5)).data().toString(), topName);
