@@ -29,7 +29,13 @@ QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 QFont nameFont() { return ivraFont(IvraTextStyle::subheadline, IvraFontWeight::semibold); }
 QFont folderFont() { return ivraFont(10.5, IvraFontWeight::regular, true); }
-QFont detailFont() { return ivraFont(IvraTextStyle::caption2); }
+QFont detailFont() {
+    // Without shaping the interface font's contextual forms stay off: "0x2A000"
+    // would otherwise draw its x as a multiplication sign.
+    QFont font = ivraFont(IvraTextStyle::caption2);
+    font.setStyleStrategy(QFont::PreferNoShaping);
+    return font;
+}
 QFont capsuleFont() { return ivraFont(IvraTextStyle::caption2, IvraFontWeight::semibold); }
 
 /// Left edge of the text column of an item row.
