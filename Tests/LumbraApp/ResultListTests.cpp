@@ -1,5 +1,7 @@
 // The result list: filters, sort orders and folder groups, in English and Turkish.
 
+#include <functional>
+
 #include "LumbraApp/StudioHarness.hpp"
 
 namespace lumbra::app {
@@ -163,6 +165,90 @@ TEST(CarveResultList, SelectionHelpersFollowTheFilteredList) {
     model.carveSearchQuery = "nothing matches";
     model.selectAllFiltered();
     EXPECT_TRUE(model.selectedCarveIDs->empty());
+}
+
+// The filtered and grouped lists are kept between reads and follow every
+// change of their inputs; a batch appended by a scan is merged in.
+TEST(CarveResultListCache, ComputedOncePerChangeOfItsInputs) {
+    StudioHarness studio;
+    auto& model = *studio.model;
+    model.carvedItems = std::vector<RecoverableFileItem>{
+        item("a.jpg", RescueFileCategory::photo, 10, RescueIntegrity::good, "DCIM/a.jpg"),
+        item("c.pdf", RescueFileCategory::document, 10, RescueIntegrity::good, "Docs/c.pdf")};
+    const auto& cache = model.carveListCache();
+    model.groupedCarvedIndexes();
+    const auto filterPasses = cache.filterPasses();
+    const auto groupingPasses = cache.groupingPasses();
+    for (int read = 0; read < 3; ++read) {
+        EXPECT_EQ(model.filteredCarvedItems().size(), 2u);
+        EXPECT_EQ(model.groupedCarvedItems().size(), 2u);
+    }
+    model.selectedCarveIDs = std::set<Uuid>{model.carvedItems->front().id};  // not an input
+    model.collapsedFolderGroups = std::set<std::string>{"DCIM"};
+    model.toggleFolderGroupSelection("DCIM");
+    EXPECT_EQ(cache.filterPasses(), filterPasses);
+    EXPECT_EQ(cache.groupingPasses(), groupingPasses);
+
+    model.carveSearchQuery = "pdf";
+    model.carveSortOrder = CarveSortOrder::largestFirst;  // two changes, one pass at the next read
+    EXPECT_EQ(names(model.filteredCarvedItems()), (std::vector<std::string>{"c.pdf"}));
+    EXPECT_EQ(model.groupedCarvedItems().size(), 1u);
+    EXPECT_EQ(cache.filterPasses(), filterPasses + 1);
+    EXPECT_EQ(cache.groupingPasses(), groupingPasses + 1);
+}
+
+TEST(CarveResultListCache, FollowsEveryInputAsAWholeRecomputationWould) {
+    StudioHarness studio;
+    auto& model = *studio.model;
+    std::vector<RecoverableFileItem> scan;
+    for (int index = 0; index < 40; ++index) {
+        const auto category = index % 3 == 0 ? RescueFileCategory::photo : RescueFileCategory::document;
+        const auto integrity = allRescueIntegrities[static_cast<std::size_t>(index) % 3];
+        scan.push_back(item("file" + std::to_string(index % 7) + (index % 2 ? ".jpg" : ".PDF"), category,
+                            (index * 37) % 5 * 60'000, integrity,
+                            index % 4 ? std::optional<std::string>("F" + std::to_string(index % 5) + "/x") : std::nullopt,
+                            index % 5 ? std::optional<int>(index % 6) : std::nullopt));
+    }
+    const auto batch = [&](int first, int count) {
+        return std::vector<RecoverableFileItem>(scan.begin() + first, scan.begin() + first + count);
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"first batch", [&] { model.carvedItems = batch(0, 10); }},
+        {"batch appended", [&] { model.carvedItems.mutate([&](auto& items) { auto more = batch(10, 8); items.insert(items.end(), more.begin(), more.end()); }); }},
+        {"newest first", [&] { model.carveSortOrder = CarveSortOrder::newestFirst; }},
+        {"batch merged into newest first", [&] { model.carvedItems.mutate([&](auto& items) { auto more = batch(18, 6); items.insert(items.end(), more.begin(), more.end()); }); }},
+        {"largest first", [&] { model.carveSortOrder = CarveSortOrder::largestFirst; }},
+        {"batch merged into largest first", [&] { model.carvedItems.mutate([&](auto& items) { auto more = batch(24, 4); items.insert(items.end(), more.begin(), more.end()); }); }},
+        {"names", [&] { model.carveSortOrder = CarveSortOrder::nameAscending; }},
+        {"batch merged into names", [&] { model.carvedItems.mutate([&](auto& items) { auto more = batch(28, 4); items.insert(items.end(), more.begin(), more.end()); }); }},
+        {"integrity", [&] { model.carveSortOrder = CarveSortOrder::integrityFirst; }},
+        {"batch merged into integrity", [&] { model.carvedItems.mutate([&](auto& items) { auto more = batch(32, 4); items.insert(items.end(), more.begin(), more.end()); }); }},
+        {"category", [&] { model.selectedCarveCategory = RescueFileCategory::photo; }},
+        {"filtered batch", [&] { model.carvedItems.mutate([&](auto& items) { auto more = batch(36, 4); items.insert(items.end(), more.begin(), more.end()); }); }},
+        {"category cleared", [&] { model.selectedCarveCategory = std::nullopt; }},
+        {"integrity filter", [&] { model.carveIntegrityFilter = RescueIntegrity::good; }},
+        {"size filter", [&] { model.carveMinSizeFilter = CarveMinSizeFilter::kb100; }},
+        {"query", [&] { model.carveSearchQuery = "file3"; }},
+        {"filters cleared", [&] { model.carveIntegrityFilter = std::nullopt; model.carveMinSizeFilter = CarveMinSizeFilter::all; model.carveSearchQuery = ""; }},
+        {"language (names and group keys)", [&] { model.language = turkish; }},
+        {"matches put in front", [&] { model.carvedItems.mutate([&](auto& items) { items.insert(items.begin(), scan[5]); }); }},
+        {"an item changed in place", [&] { model.carvedItems.mutate([&](auto& items) { items[3].byteLength = 9'999'999; items[3].displayName = "aaa.jpg"; }); }},
+        {"the scan's final list", [&] { model.carvedItems = scan; }},
+        {"session loaded", [&] { model.carvedItems = batch(20, 5); }},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        const CarveListFilters filters{model.selectedCarveCategory.get(), model.carveSearchQuery.get(),
+                                       model.carveIntegrityFilter.get(), model.carveMinSizeFilter.get(),
+                                       model.carveSortOrder.get()};
+        const auto expected = filterAndSortCarvedItems(model.carvedItems.get(), filters, model.language.get());
+        EXPECT_EQ(model.filteredCarvedItems(), expected) << step.what;
+        EXPECT_EQ(model.groupedCarvedItems(), groupCarvedItemsByFolder(expected, model.language.get())) << step.what;
+    }
 }
 
 }  // namespace

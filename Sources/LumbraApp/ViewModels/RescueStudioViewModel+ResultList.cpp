@@ -1,7 +1,11 @@
-// The result list's derived views and selection helpers; computed afresh from
-// the published fields on every read.
+// The result list's derived views and selection helpers. The filtered and
+// grouped lists are kept between reads: each input field tells the cache it is
+// about to change, and a scan's batch (an append) is merged in rather than
+// refiltering the whole scan.
 
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
+
+#include <algorithm>
 
 namespace lumbra::app {
 
@@ -10,26 +14,68 @@ CarveListFilters RescueStudioViewModel::currentFilters() const {
                             carveMinSizeFilter.get(), carveSortOrder.get()};
 }
 
+void RescueStudioViewModel::observeCarveListInputs() {
+    const auto invalidate = [this](const auto&) { carveList_.invalidate(); };
+    carveListInputs_.push_back(carvedItems.subscribe([this](const std::vector<RecoverableFileItem>& next) {
+        // Called before the new list is stored: it still holds the old one.
+        const auto& current = carvedItems.get();
+        const bool appends = next.size() >= current.size() && std::equal(current.begin(), current.end(), next.begin());
+        if (appends) carveList_.noteAppend(current.size());
+        else carveList_.invalidate();
+    }));
+    carveListInputs_.push_back(selectedCarveCategory.subscribe(invalidate));
+    carveListInputs_.push_back(carveSearchQuery.subscribe(invalidate));
+    carveListInputs_.push_back(carveIntegrityFilter.subscribe(invalidate));
+    carveListInputs_.push_back(carveMinSizeFilter.subscribe(invalidate));
+    carveListInputs_.push_back(carveSortOrder.subscribe(invalidate));
+    carveListInputs_.push_back(language.subscribe(invalidate));
+}
+
+const std::vector<std::size_t>& RescueStudioViewModel::filteredCarvedIndexes() const {
+    return carveList_.filtered(carvedItems.get(), currentFilters(), language.get());
+}
+
+const std::vector<CarveFolderGroupRows>& RescueStudioViewModel::groupedCarvedIndexes() const {
+    return carveList_.grouped(carvedItems.get(), currentFilters(), language.get());
+}
+
+std::uint64_t RescueStudioViewModel::carveListRevision() const {
+    filteredCarvedIndexes();
+    return carveList_.revision();
+}
+
 std::vector<RecoverableFileItem> RescueStudioViewModel::filteredCarvedItems() const {
-    return filterAndSortCarvedItems(carvedItems.get(), currentFilters(), language.get());
+    std::vector<RecoverableFileItem> items;
+    const auto& all = carvedItems.get();
+    for (const std::size_t index : filteredCarvedIndexes()) items.push_back(all[index]);
+    return items;
 }
 
 std::vector<CarveFolderGroup> RescueStudioViewModel::groupedCarvedItems() const {
-    return groupCarvedItemsByFolder(filteredCarvedItems(), language.get());
+    std::vector<CarveFolderGroup> groups;
+    const auto& all = carvedItems.get();
+    for (const auto& rows : groupedCarvedIndexes()) {
+        CarveFolderGroup group{rows.folder, {}};
+        for (const std::size_t index : rows.indexes) group.items.push_back(all[index]);
+        groups.push_back(std::move(group));
+    }
+    return groups;
 }
 
 void RescueStudioViewModel::selectAllFiltered() {
     std::set<Uuid> ids;
-    for (const auto& item : filteredCarvedItems()) ids.insert(item.id);
+    const auto& all = carvedItems.get();
+    for (const std::size_t index : filteredCarvedIndexes()) ids.insert(all[index].id);
     selectedCarveIDs = std::move(ids);
 }
 
 void RescueStudioViewModel::toggleFolderGroupSelection(const std::string& folder) {
-    const auto groups = groupedCarvedItems();
+    const auto& groups = groupedCarvedIndexes();
     const auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.folder == folder; });
     if (group == groups.end()) return;
     std::set<Uuid> members;
-    for (const auto& item : group->items) members.insert(item.id);
+    const auto& all = carvedItems.get();
+    for (const std::size_t index : group->indexes) members.insert(all[index].id);
     const auto& selected = selectedCarveIDs.get();
     const bool allSelected = !members.empty() && std::all_of(members.begin(), members.end(), [&](const Uuid& id) {
         return selected.count(id) > 0;

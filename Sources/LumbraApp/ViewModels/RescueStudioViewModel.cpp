@@ -73,6 +73,7 @@ RescueStudioViewModel::RescueStudioViewModel(StudioEnvironment environment)
     vaultConfig = recoveryVault->currentConfig();
     vaultEntries = recoveryVault->allEntries();
     vaultSummary = recoveryVault->summary();
+    observeCarveListInputs();
 }
 
 RescueStudioViewModel::~RescueStudioViewModel() {

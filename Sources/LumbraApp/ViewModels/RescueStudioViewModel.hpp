@@ -274,9 +274,16 @@ public:
     /// The demo image's place: "Lumbra-Demo-SDCard.img" in the private temporary folder.
     std::filesystem::path demoImagePath() const;
 
-    // Result list.
+    // Result list. The filtered and grouped lists are computed once per change
+    // of their inputs (the items, the filters, the sort and the language).
     std::vector<RecoverableFileItem> filteredCarvedItems() const;
     std::vector<CarveFolderGroup> groupedCarvedItems() const;
+    /// The filtered list as positions in `carvedItems`, without copies.
+    const std::vector<std::size_t>& filteredCarvedIndexes() const;
+    const std::vector<CarveFolderGroupRows>& groupedCarvedIndexes() const;
+    /// Grows each time the filtered list changed; the result list diffs its rows on it.
+    std::uint64_t carveListRevision() const;
+    const CarveResultListCache& carveListCache() const { return carveList_; }
     void selectAllFiltered();
     void toggleFolderGroupSelection(const std::string& folder);
     void toggleFolderGroupExpanded(const std::string& folder);
@@ -399,6 +406,10 @@ private:
                      bool reportByteCount, Done done);
     CarveListFilters currentFilters() const;
     void clearItemsOfOtherSource(const std::string& newSourcePath);
+
+    mutable CarveResultListCache carveList_;
+    std::vector<ivra::Subscription> carveListInputs_;
+    void observeCarveListInputs();
 
     std::shared_ptr<Lifetime> lifetime_ = std::make_shared<Lifetime>();
     std::vector<std::weak_ptr<ivra::IvraProcessCancellation>> liveTokens_;

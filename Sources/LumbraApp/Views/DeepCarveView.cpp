@@ -25,6 +25,8 @@
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 #include "LumbraApp/ViewModels/StudioLinuxWording.hpp"
+#include "LumbraApp/Views/CarverResultListView.hpp"
+#include "LumbraApp/Views/CarverResultToolbar.hpp"
 #include "LumbraApp/Views/DeepCarvePresentation.hpp"
 #include "LumbraApp/Views/FileInspectorView.hpp"
 #include "LumbraApp/Views/RescueConnectedDrivePickerBar.hpp"
@@ -397,12 +399,16 @@ void DeepCarveView::buildNotices(QVBoxLayout* panel) {
     auto* toolbar = new QVBoxLayout(toolbarSlot_);
     toolbar->setContentsMargins(0, 0, 0, 0);
     toolbar->setSpacing(8);
+    resultToolbar_ = new CarverResultToolbar(viewModel_, toolbarSlot_);
+    toolbar->addWidget(resultToolbar_);
     panel->addWidget(toolbarSlot_);
     pillSlot_ = new QWidget(topPanel_);
     pillSlot_->setObjectName(QStringLiteral("carveCategoryPillSlot"));
     auto* pills = new QHBoxLayout(pillSlot_);
     pills->setContentsMargins(0, 0, 0, 0);
     pills->setSpacing(8);
+    categoryPills_ = new CarverCategoryPillRow(viewModel_, pillSlot_);
+    pills->addWidget(categoryPills_);
     panel->addWidget(pillSlot_);
 }
 
@@ -412,6 +418,10 @@ void DeepCarveView::buildResults(QHBoxLayout* area) {
     states_ = new QStackedWidget(this);
     listSlot_ = new QWidget(states_);
     listSlot_->setObjectName(QStringLiteral("carveResultListSlot"));
+    auto* listColumn = new QVBoxLayout(listSlot_);
+    listColumn->setContentsMargins(0, 0, 0, 0);
+    resultList_ = new CarverResultListView(viewModel_, listSlot_);
+    listColumn->addWidget(resultList_);
     states_->addWidget(listSlot_);
 
     scanning_ = new QWidget(states_);
@@ -606,7 +616,7 @@ void DeepCarveView::reread() {
 
     // Results area.
     bool listHasItems = false;
-    if (!viewModel_.carvedItems->empty()) listHasItems = !viewModel_.filteredCarvedItems().empty();
+    if (!viewModel_.carvedItems->empty()) listHasItems = !viewModel_.filteredCarvedIndexes().empty();
     if (listHasItems) resultState_ = ResultState::list;
     else if (carving) resultState_ = ResultState::scanning;
     else if (report) resultState_ = ResultState::folderReport;

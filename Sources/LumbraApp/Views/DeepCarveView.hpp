@@ -33,6 +33,9 @@ class RescueConnectedDrivePickerBar;
 class RescueTwoLineChip;
 class SectorHeatmapCanvas;
 class FileInspectorView;
+class CarverResultListView;
+class CarverResultToolbar;
+class CarverCategoryPillRow;
 
 class DeepCarveView : public QWidget {
 public:
@@ -83,6 +86,9 @@ public:
     QWidget* resultListSlot() const { return listSlot_; }
     QWidget* inspectorSlot() const { return inspectorSlot_; }
     FileInspectorView* inspector() const { return inspector_; }
+    CarverResultListView* resultList() const { return resultList_; }
+    CarverResultToolbar* resultToolbar() const { return resultToolbar_; }
+    CarverCategoryPillRow* categoryPills() const { return categoryPills_; }
 
     int rereadCount() const { return binding_.rereadCount(); }
 
@@ -151,6 +157,9 @@ private:
     QLabel* idleText_ = nullptr;
     QWidget* inspectorSlot_ = nullptr;
     FileInspectorView* inspector_ = nullptr;
+    CarverResultListView* resultList_ = nullptr;
+    CarverResultToolbar* resultToolbar_ = nullptr;
+    CarverCategoryPillRow* categoryPills_ = nullptr;
     ResultState resultState_ = ResultState::idle;
 
     struct ReportKey {

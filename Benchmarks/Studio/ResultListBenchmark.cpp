@@ -1,0 +1,222 @@
+// The carver's result list with 100,000 found items: applying a filter or a
+// sort and regrouping, appending a scan's batch of 1,000 items to the list
+// model, and the peak memory of the window scrolled through the whole list
+// beside that of the view model alone holding the same items.
+//
+//   lumbra-studio-results-bench                      the timings (Google Benchmark)
+//   lumbra-studio-results-bench --memory=viewmodel   peak RSS, view model only
+//   lumbra-studio-results-bench --memory=app         peak RSS, the carver tab scrolled end to end
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QScrollBar>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "IvraKit/Foundation/Clock.hpp"
+#include "IvraKit/UI/Binding/IvraQtMainQueue.hpp"
+#include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
+#include "LumbraApp/Views/CarvedItemListModel.hpp"
+#include "LumbraApp/Views/CarverResultListView.hpp"
+#include "LumbraApp/Views/DeepCarveView.hpp"
+
+using namespace lumbra;
+using namespace lumbra::app;
+
+namespace {
+
+constexpr int itemCount = 100'000;
+
+std::vector<RecoverableFileItem> scanItems(int count, int firstNumber = 0) {
+    static const char* const extensions[] = {"jpg", "pdf", "mp4", "m4a", "nef", "zip", "sqlite", "txt"};
+    static const char* const folders[] = {"DCIM/100CANON", "Documents/Finance", "Movies/2023", "Music",
+                                          "DCIM/101CANON", "Backups", "Library/Data", "Notes"};
+    std::vector<RecoverableFileItem> items;
+    items.reserve(static_cast<std::size_t>(count));
+    for (int index = 0; index < count; ++index) {
+        const int number = firstNumber + index;
+        const auto slot = static_cast<std::size_t>(number % 8);
+        RecoverableFileItem item;
+        item.id = Uuid::random();
+        item.fileExtension = extensions[slot];
+        item.displayName = "Recovered_" + std::to_string(number) + "." + item.fileExtension;
+        item.category = allRescueFileCategories[slot];
+        item.sourceKind = RescueSourceKind::rawCarve;
+        item.sourcePath = "/dev/sdb";
+        if (number % 3 != 0) item.relativeOriginalPath = std::string(folders[(number / 7) % 8]) + "/" + item.displayName;
+        item.byteOffset = 4096ULL * static_cast<std::uint64_t>(number + 1);
+        item.byteLength = 1000 + (static_cast<std::int64_t>(number) * 7919) % 20'000'000;
+        item.integrity = allRescueIntegrities[static_cast<std::size_t>(number % 3)];
+        item.notes = "Signature match";
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+std::unique_ptr<RescueStudioViewModel> makeViewModel() {
+    StudioEnvironment environment;
+    environment.mainQueue = ivra::MainQueue::shared();
+    const auto scratch = std::filesystem::temp_directory_path() / ("lumbra-results-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(scratch);
+    environment.settingsDirectory = scratch / "settings";
+    environment.vaultDirectory = scratch / "vault";
+    environment.temporaryDirectory = [scratch] { return scratch; };
+    environment.language = ivra::IvraLanguage(ivra::IvraLanguage::en);
+    environment.listDisks = [] { return std::vector<tessul::PhysicalDiskInfo>{}; };
+    environment.readPrimaryHealthReport = [] { return std::optional<tessul::NVMeSmartReport>{}; };
+    environment.listBootSnapshots = [] { return std::vector<APFSSnapshotInfo>{}; };
+    environment.scavenge = [] { return std::vector<RecoverableFileItem>{}; };
+    environment.probeFullDiskAccess = [] { return true; };
+    return std::make_unique<RescueStudioViewModel>(environment);
+}
+
+void BM_FilterAndRegroup(benchmark::State& state) {
+    auto model = makeViewModel();
+    model->carvedItems = scanItems(itemCount);
+    model->groupedCarvedIndexes();
+    int step = 0;
+    for (auto _ : state) {
+        switch (step++ % 4) {
+            case 0: model->selectedCarveCategory = RescueFileCategory::photo; break;
+            case 1: model->carveSortOrder = CarveSortOrder::largestFirst; break;
+            case 2: model->selectedCarveCategory = std::nullopt; break;
+            case 3: model->carveSortOrder = CarveSortOrder::defaultOrder; break;
+        }
+        benchmark::DoNotOptimize(model->groupedCarvedIndexes().size());
+    }
+}
+BENCHMARK(BM_FilterAndRegroup)->Unit(benchmark::kMillisecond);
+
+void BM_SearchQueryAndRegroup(benchmark::State& state) {
+    auto model = makeViewModel();
+    model->carvedItems = scanItems(itemCount);
+    int step = 0;
+    for (auto _ : state) {
+        model->carveSearchQuery = step++ % 2 ? "finance" : "";
+        benchmark::DoNotOptimize(model->groupedCarvedIndexes().size());
+    }
+}
+BENCHMARK(BM_SearchQueryAndRegroup)->Unit(benchmark::kMillisecond);
+
+void BM_NameSortAndRegroup(benchmark::State& state) {
+    auto model = makeViewModel();
+    model->carvedItems = scanItems(itemCount);
+    int step = 0;
+    for (auto _ : state) {
+        model->carveSortOrder = step++ % 2 ? CarveSortOrder::nameAscending : CarveSortOrder::defaultOrder;
+        benchmark::DoNotOptimize(model->groupedCarvedIndexes().size());
+    }
+}
+BENCHMARK(BM_NameSortAndRegroup)->Unit(benchmark::kMillisecond);
+
+/// The list's share of a batch: the view model already holds the new items;
+/// the list model merges them into its rows and the view lays out and paints
+/// (flat list, scan order or largest first).
+void BM_AppendBatchToListModel(benchmark::State& state) {
+    auto model = makeViewModel();
+    model->carveSortOrder = state.range(0) ? CarveSortOrder::largestFirst : CarveSortOrder::defaultOrder;
+    model->carvedItems = scanItems(itemCount);
+    CarverResultListView list(*model);
+    list.resize(700, 600);
+    list.show();
+    QApplication::processEvents();
+    int number = itemCount;
+    double modelSeconds = 0;
+    double viewSeconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto batch = scanItems(1000, number);
+        number += 1000;
+        model->carvedItems.mutate([&](auto& items) { items.insert(items.end(), batch.begin(), batch.end()); });
+        state.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
+        list.refreshNow();
+        modelSeconds += static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        timer.restart();
+        // The list's own relayout and repaint of the visible rows, which the event loop runs.
+        QApplication::processEvents();
+        viewSeconds += static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        benchmark::DoNotOptimize(list.model()->rowCount());
+    }
+    state.counters["resets"] = list.listModel()->resetCount();
+    state.counters["model_ms"] = benchmark::Counter(modelSeconds * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["view_ms"] = benchmark::Counter(viewSeconds * 1000, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_AppendBatchToListModel)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+/// The view model's own share of the same batch (the published list is copied and stored).
+void BM_AppendBatchToViewModel(benchmark::State& state) {
+    auto model = makeViewModel();
+    model->carvedItems = scanItems(itemCount);
+    int number = itemCount;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto batch = scanItems(1000, number);
+        number += 1000;
+        state.ResumeTiming();
+        model->carvedItems.mutate([&](auto& items) { items.insert(items.end(), batch.begin(), batch.end()); });
+        benchmark::DoNotOptimize(model->filteredCarvedIndexes().size());
+    }
+}
+BENCHMARK(BM_AppendBatchToViewModel)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+long peakRSSKilobytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+int measureMemory(const std::string& mode, int argc, char** argv) {
+    if (mode == "viewmodel") {
+        auto model = makeViewModel();
+        model->carvedItems = scanItems(itemCount);
+        model->groupedCarvedIndexes();
+        std::printf("peak RSS, view model alone with %d items: %ld KiB\n", itemCount, peakRSSKilobytes());
+        return 0;
+    }
+    QApplication application(argc, argv);
+    ivra::QtMainQueue::installForApplication();
+    auto model = makeViewModel();
+    model->carvedItems = scanItems(itemCount);
+    DeepCarveView view(*model);
+    view.resize(1280, 820);
+    view.show();
+    for (int round = 0; round < 5; ++round) QApplication::processEvents();
+    // Scroll from top to bottom a page at a time, painting each page, flat and then grouped.
+    for (const bool grouped : {false, true}) {
+        model->carveGroupByFolder = grouped;
+        QApplication::processEvents();
+        auto* list = view.resultList();
+        auto* bar = list->verticalScrollBar();
+        for (int value = 0; value <= bar->maximum(); value += std::max(1, bar->pageStep() * 20)) {
+            bar->setValue(value);
+            list->viewport()->repaint();
+        }
+        bar->setValue(bar->maximum());
+        list->viewport()->repaint();
+    }
+    std::printf("peak RSS, carver tab with %d items scrolled end to end: %ld KiB\n", itemCount, peakRSSKilobytes());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int index = 1; index < argc; ++index)
+        if (std::strncmp(argv[index], "--memory=", 9) == 0) return measureMemory(argv[index] + 9, argc, argv);
+    QApplication application(argc, argv);
+    ivra::QtMainQueue::installForApplication();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

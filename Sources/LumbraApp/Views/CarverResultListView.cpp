@@ -1,0 +1,49 @@
+#include "LumbraApp/Views/CarverResultListView.hpp"
+
+#include <QScrollBar>
+
+#include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
+#include "LumbraApp/Views/CarvedItemDelegate.hpp"
+#include "LumbraApp/Views/CarvedItemListModel.hpp"
+
+namespace lumbra::app {
+
+CarverResultListView::CarverResultListView(RescueStudioViewModel& viewModel, QWidget* parent)
+    : QListView(parent),
+      model_(new CarvedItemListModel(viewModel, this)),
+      delegate_(new CarvedItemDelegate(*model_, this)),
+      binding_(this, [this] { model_->refresh(); }) {
+    setObjectName(QStringLiteral("carveResultList"));
+    setAccessibleName(QStringLiteral("Results"));
+    setModel(model_);
+    setItemDelegate(delegate_);
+    // Equal rows: the list places any number of them without asking each one its size.
+    setUniformItemSizes(true);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setFocusPolicy(Qt::NoFocus);
+    setFrameShape(QFrame::NoFrame);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setMouseTracking(true);
+    // The studio's ground shows through.
+    setAutoFillBackground(false);
+    viewport()->setAutoFillBackground(false);
+    setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; }"));
+    verticalScrollBar()->setSingleStep(18);
+
+    binding_.observe(viewModel.carvedItems);
+    binding_.observe(viewModel.selectedCarveCategory);
+    binding_.observe(viewModel.carveSearchQuery);
+    binding_.observe(viewModel.carveIntegrityFilter);
+    binding_.observe(viewModel.carveMinSizeFilter);
+    binding_.observe(viewModel.carveSortOrder);
+    binding_.observe(viewModel.carveGroupByFolder);
+    binding_.observe(viewModel.collapsedFolderGroups);
+    binding_.observe(viewModel.selectedCarveIDs);
+    binding_.observe(viewModel.inspectedItem);
+    binding_.observe(viewModel.language);
+    binding_.observe(viewModel.selectedCarveSourcePath);
+    binding_.rereadNow();
+}
+
+}  // namespace lumbra::app

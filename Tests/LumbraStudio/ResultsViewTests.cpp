@@ -1,0 +1,344 @@
+// The carver's result toolbar, pills, raw search panel and result list over
+// the real view model, offscreen, with screenshots for review.
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <cstring>
+#include <random>
+#include <sstream>
+
+#include "IvraKit/UI/Components/IvraLabelButton.hpp"
+#include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
+#include "LumbraApp/Views/CarvedItemDelegate.hpp"
+#include "LumbraApp/Views/CarvedItemListModel.hpp"
+#include "LumbraApp/Views/CarverResultListView.hpp"
+#include "LumbraApp/Views/CarverResultToolbar.hpp"
+#include "LumbraApp/Views/DeepCarveView.hpp"
+#include "LumbraApp/Views/RawSearchPanel.hpp"
+#include "StudioViewHarness.hpp"
+
+namespace lumbra::app {
+namespace {
+
+using lumbra::testing::haveProgram;
+using lumbra::testing::runProgram;
+using lumbra::testing::writeFile;
+using testing::processEvents;
+using testing::settleAll;
+using testing::StudioHarness;
+using testing::writeScreenshot;
+
+RecoverableFileItem carved(const std::string& name, RescueFileCategory category, std::int64_t bytes,
+                           RescueIntegrity integrity, std::optional<std::string> path, std::uint64_t offset) {
+    RecoverableFileItem item;
+    item.id = Uuid::random();
+    item.displayName = name;
+    item.fileExtension = name.substr(name.rfind('.') + 1);
+    item.category = category;
+    item.sourceKind = RescueSourceKind::rawCarve;
+    item.sourcePath = "/dev/sdb";
+    item.relativeOriginalPath = std::move(path);
+    item.byteOffset = offset;
+    item.byteLength = bytes;
+    item.integrity = integrity;
+    item.notes = "Recovered by signature";
+    return item;
+}
+
+std::vector<RecoverableFileItem> sampleScan(int count) {
+    static const char* const names[] = {"IMG_0412.jpg", "Quarterly Report 2024.pdf", "holiday_clip.mp4",
+                                        "voice-memo.m4a", "DSC_8812.NEF", "backup.zip", "contacts.sqlite",
+                                        "notes.txt"};
+    static const RescueFileCategory categories[] = {RescueFileCategory::photo, RescueFileCategory::document,
+                                                    RescueFileCategory::video, RescueFileCategory::audio,
+                                                    RescueFileCategory::rawPhoto, RescueFileCategory::archive,
+                                                    RescueFileCategory::database, RescueFileCategory::document};
+    static const char* const folders[] = {"DCIM/100CANON", "Documents/Finance", "Movies", "", "DCIM/100CANON",
+                                          "Backups/2023", "", "Documents/Finance"};
+    std::vector<RecoverableFileItem> items;
+    for (int index = 0; index < count; ++index) {
+        const auto slot = static_cast<std::size_t>(index % 8);
+        std::string name = names[slot];
+        if (index >= 8) name.insert(name.rfind('.'), "_" + std::to_string(index / 8));
+        std::optional<std::string> path;
+        if (*folders[slot] != 0) path = std::string(folders[slot]) + "/" + name;
+        items.push_back(carved(name, categories[slot], 40'000 + (index * 7919) % 9'000'000,
+                               allRescueIntegrities[static_cast<std::size_t>(index % 3)], path,
+                               4096ULL * static_cast<std::uint64_t>(index + 3)));
+    }
+    return items;
+}
+
+struct ListFixture {
+    StudioHarness harness;
+    CarverResultListView list;
+    explicit ListFixture() : list(*harness.model) {
+        list.resize(640, 400);
+        list.show();
+        settleAll(harness);
+    }
+    RescueStudioViewModel& model() { return *harness.model; }
+    QRect rectOf(int row) const { return list.visualRect(list.model()->index(row, 0)); }
+    void click(const QPoint& point) {
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::NoModifier, point);
+        settleAll(harness);
+    }
+};
+
+// A batch of new items arrives while the user has scrolled down and ticked
+// rows: the list grows by inserted rows and nothing moves under the user.
+TEST(ResultsListModel, ABatchInsertsRowsWithoutResettingTheView) {
+    ListFixture f;
+    auto scan = sampleScan(300);
+    f.model().carvedItems = std::vector<RecoverableFileItem>(scan.begin(), scan.begin() + 200);
+    settleAll(f.harness);
+    f.list.verticalScrollBar()->setValue(40 * carveItemRowHeight);
+    f.model().selectedCarveIDs = std::set<Uuid>{scan[41].id};
+    settleAll(f.harness);
+    const int scrolled = f.list.verticalScrollBar()->value();
+    const QModelIndex top = f.list.indexAt(QPoint(5, 5));
+
+    for (const auto order : {CarveSortOrder::defaultOrder, CarveSortOrder::largestFirst}) {
+        f.model().carveSortOrder = order;
+        settleAll(f.harness);
+        f.list.verticalScrollBar()->setValue(scrolled);
+        const QString topName = f.list.indexAt(QPoint(5, 5)).data().toString();
+        QSignalSpy resets(f.list.model(), &QAbstractItemModel::modelReset);
+        QSignalSpy inserts(f.list.model(), &QAbstractItemModel::rowsInserted);
+        const auto resetsBefore = f.list.listModel()->resetCount();
+        f.model().carvedItems.mutate([&](auto& items) {
+            const auto first = scan.begin() + static_cast<std::ptrdiff_t>(items.size());
+            items.insert(items.end(), first, first + 50);
+        });
+        settleAll(f.harness);
+        EXPECT_EQ(resets.count(), 0) << static_cast<int>(order);
+        EXPECT_EQ(f.list.listModel()->resetCount(), resetsBefore);
+        EXPECT_GE(inserts.count(), 1);
+        EXPECT_EQ(f.list.model()->rowCount(), static_cast<int>(f.model().carvedItems->size()));
+        // Every row shows the item of its place in the filtered list.
+        const auto expected = f.model().filteredCarvedItems();
+        for (int row = 0; row < f.list.model()->rowCount(); ++row)
+            ASSERT_EQ(f.list.model()->index(row, 0).data().toString().toStdString(),
+                      expected[static_cast<std::size_t>(row)].displayName)
+                << row;
+        if (order == CarveSortOrder::defaultOrder) {
+            EXPECT_EQ(f.list.verticalScrollBar()->value(), scrolled);
+            EXPECT_EQ(f.list.indexAt(QPoint(5, 5)).data().toString(), topName);
+        }
+    }
+    EXPECT_EQ(f.model().selectedCarveIDs.get(), std::set<Uuid>{scan[41].id});
+    (void)top;
+
+    // A narrowing filter removes rows; a new sort order is the one reset.
+    QSignalSpy removals(f.list.model(), &QAbstractItemModel::rowsRemoved);
+    const auto resetsBefore = f.list.listModel()->resetCount();
+    f.model().selectedCarveCategory = RescueFileCategory::photo;
+    settleAll(f.harness);
+    EXPECT_GE(removals.count(), 1);
+    EXPECT_EQ(f.list.listModel()->resetCount(), resetsBefore);
+    EXPECT_EQ(f.list.model()->rowCount(), static_cast<int>(f.model().filteredCarvedIndexes().size()));
+    f.model().carveSortOrder = CarveSortOrder::nameAscending;
+    settleAll(f.harness);
+    EXPECT_EQ(f.list.listModel()->resetCount(), resetsBefore + 1);
+}
+
+TEST(ResultsListModel, ClicksTickInspectCollapseAndSelectGroups) {
+    ListFixture f;
+    const auto scan = sampleScan(8);
+    f.model().carvedItems = scan;
+    settleAll(f.harness);
+
+    // The circle ticks and does not inspect.
+    f.click(carveRowCircleRect(f.rectOf(1), false).center());
+    EXPECT_EQ(f.model().selectedCarveIDs.get(), std::set<Uuid>{scan[1].id});
+    EXPECT_FALSE(f.model().inspectedItem->has_value());
+    // The rest of the row inspects and leaves the selection alone.
+    f.click(f.rectOf(2).center());
+    ASSERT_TRUE(f.model().inspectedItem->has_value());
+    EXPECT_EQ(f.model().inspectedItem.get()->id, scan[2].id);
+    EXPECT_EQ(f.model().selectedCarveIDs.get(), std::set<Uuid>{scan[1].id});
+    // The inspected row's circle toggles it and keeps it inspected.
+    f.click(carveRowCircleRect(f.rectOf(2), false).center());
+    EXPECT_EQ(f.model().selectedCarveIDs.get(), (std::set<Uuid>{scan[1].id, scan[2].id}));
+    EXPECT_EQ(f.model().inspectedItem.get()->id, scan[2].id);
+
+    // Grouped: DCIM/100CANON (items 0 and 4) comes first.
+    f.model().carveGroupByFolder = true;
+    settleAll(f.harness);
+    auto* delegate = f.list.rowDelegate();
+    ASSERT_TRUE(f.list.listModel()->rowAt(0)->header);
+    EXPECT_EQ(f.list.model()->index(0, 0).data().toString(), QStringLiteral("Backups/2023"));
+    const int rowsBefore = f.list.model()->rowCount();
+    f.click(carveHeaderChevronRect(f.rectOf(0)).center());
+    EXPECT_EQ(f.model().collapsedFolderGroups.get(), std::set<std::string>{"Backups/2023"});
+    EXPECT_EQ(f.list.model()->rowCount(), rowsBefore - 1);
+    // Select Folder on the next group's header selects its items, "Unselect" takes them off.
+    const QRect header = f.rectOf(1);
+    ASSERT_TRUE(f.list.listModel()->rowAt(1)->header);
+    EXPECT_EQ(f.list.model()->index(1, 0).data().toString(), QStringLiteral("DCIM/100CANON"));
+    QPoint button;
+    for (int x = header.right(); x > header.left(); --x)
+        if (delegate->hitTest(1, header, QPoint(x, header.center().y())) == CarvedItemDelegate::Hit::groupButton) {
+            button = QPoint(x - 4, header.center().y());
+            break;
+        }
+    ASSERT_FALSE(button.isNull());
+    f.click(button);
+    EXPECT_EQ(f.model().selectedCarveIDs.get(), (std::set<Uuid>{scan[0].id, scan[1].id, scan[2].id, scan[4].id}));
+    f.click(button);
+    EXPECT_EQ(f.model().selectedCarveIDs.get(), (std::set<Uuid>{scan[1].id, scan[2].id}));
+    // The folder line carries the folder as its tooltip area; an indented row's circle is further in.
+    EXPECT_GT(carveRowCircleRect(f.rectOf(2), true).left(), carveRowCircleRect(f.rectOf(2), false).left());
+}
+
+struct CarverFixture {
+    StudioHarness harness;
+    DeepCarveView view;
+    explicit CarverFixture(ivra::IvraLanguage language = ivra::IvraLanguage::en)
+        : harness([language](StudioEnvironment& environment) { environment.language = language; }),
+          view(*harness.model) {
+        view.resize(1100, 820);
+        view.show();
+        settleAll(harness);
+    }
+    RescueStudioViewModel& model() { return *harness.model; }
+};
+
+TEST(ResultsToolbarView, ControlsWriteTheViewModel) {
+    CarverFixture f;
+    auto* toolbar = f.view.resultToolbar();
+    ASSERT_NE(toolbar, nullptr);
+    EXPECT_FALSE(toolbar->saveSessionButton()->isEnabled());
+    EXPECT_FALSE(toolbar->rawSearchButton()->isVisibleTo(&f.view));
+    EXPECT_FALSE(toolbar->reportButton()->isVisibleTo(&f.view));
+    EXPECT_FALSE(toolbar->rawSearchPanel()->isVisibleTo(&f.view));
+
+    QTest::keyClicks(toolbar->searchField(), "report");
+    settleAll(f.harness);
+    EXPECT_EQ(f.model().carveSearchQuery.get(), "report");
+    toolbar->fileSystemScanBox()->click();
+    EXPECT_FALSE(f.model().includeFAT32FilenameScan.get());
+    toolbar->integrityPicker()->activated(2);
+    EXPECT_EQ(f.model().carveIntegrityFilter.get(), RescueIntegrity::good);
+    toolbar->sizePicker()->activated(1);
+    EXPECT_EQ(f.model().carveMinSizeFilter.get(), CarveMinSizeFilter::kb100);
+    toolbar->sortPicker()->activated(4);
+    EXPECT_EQ(f.model().carveSortOrder.get(), CarveSortOrder::integrityFirst);
+    settleAll(f.harness);
+    EXPECT_EQ(toolbar->sortPicker()->currentText(), QStringLiteral("Best Integrity"));
+
+    f.model().selectCarveDevice("/dev/sdb");
+    f.model().carvedItems = sampleScan(16);
+    f.model().lastBatchResult = RecoveryBatchResult{};
+    settleAll(f.harness);
+    EXPECT_TRUE(toolbar->saveSessionButton()->isEnabled());
+    EXPECT_TRUE(toolbar->rawSearchButton()->isVisibleTo(&f.view));
+    EXPECT_FALSE(toolbar->reportButton()->isVisibleTo(&f.view));  // a result without a report path
+    toolbar->rawSearchButton()->click();
+    settleAll(f.harness);
+    EXPECT_TRUE(f.model().showRawPatternSearch.get());
+    EXPECT_TRUE(toolbar->rawSearchPanel()->isVisibleTo(&f.view));
+
+    // Pills count every item whatever the filters; a pill sets the category.
+    auto* pills = f.view.categoryPills();
+    EXPECT_EQ(pills->pills().front()->text(), QStringLiteral("All (16)"));
+    EXPECT_EQ(pills->pills()[1]->text(), QStringLiteral("Photos (2)"));
+    pills->pills()[1]->click();
+    EXPECT_EQ(f.model().selectedCarveCategory.get(), RescueFileCategory::photo);
+    pills->groupedButton()->click();
+    EXPECT_TRUE(f.model().carveGroupByFolder.get());
+    settleAll(f.harness);
+    EXPECT_TRUE(pills->groupedButton()->selectedLook());
+    EXPECT_FALSE(pills->flatButton()->selectedLook());
+
+    // Select All keeps only what the filters show; Clear empties.
+    f.model().carveSearchQuery = "";
+    f.model().carveIntegrityFilter = std::nullopt;
+    f.model().carveMinSizeFilter = CarveMinSizeFilter::all;
+    f.model().selectedCarveIDs = std::set<Uuid>{f.model().carvedItems.get()[1].id};
+    toolbar->selectAllButton()->click();
+    EXPECT_EQ(f.model().selectedCarveIDs->size(), 2u);
+    EXPECT_EQ(f.model().selectedCarveIDs->count(f.model().carvedItems.get()[1].id), 0u);
+    toolbar->clearButton()->click();
+    EXPECT_TRUE(f.model().selectedCarveIDs->empty());
+
+    // A folder source hides the button and the open panel.
+    f.model().selectFolderForScan(f.harness.path(""));
+    settleAll(f.harness);
+    EXPECT_FALSE(toolbar->rawSearchButton()->isVisibleTo(&f.view));
+    EXPECT_FALSE(toolbar->rawSearchPanel()->isVisibleTo(&f.view));
+}
+
+std::vector<std::uint64_t> grepOffsets(const std::string& phrase, const std::string& file) {
+    const auto result = runProgram({"env", "LC_ALL=C", "grep", "-obUa", "-i", phrase, file});
+    std::vector<std::uint64_t> offsets;
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);) offsets.push_back(std::stoull(line.substr(0, line.find(':'))));
+    return offsets;
+}
+
+TEST(ResultsRawSearchView, ChipOffsetsEqualGrepAndAddAllSelectsTheMatches) {
+    if (!haveProgram("grep")) GTEST_SKIP() << "grep is not installed";
+    CarverFixture f;
+    const std::string image = f.harness.path("card.img");
+    std::string bytes(768 * 1024, '\0');
+    std::mt19937 random(11);
+    for (auto& byte : bytes) byte = static_cast<char>(random() % 256);
+    const std::pair<std::size_t, const char*> planted[] = {
+        {4096, "Invoice 7731 paid"}, {70'001, "INVOICE 7731"}, {300'000, "invoice 7731 overdue"}, {767 * 1024, "InVoIcE 7731"}};
+    for (const auto& [offset, text] : planted) bytes.replace(offset, std::strlen(text), text);
+    writeFile(image, bytes);
+
+    f.model().selectCarveDevice(image);
+    f.model().showRawPatternSearch = true;
+    settleAll(f.harness);
+    auto* panel = f.view.resultToolbar()->rawSearchPanel();
+    ASSERT_TRUE(panel->isVisibleTo(&f.view));
+    EXPECT_FALSE(panel->searchButton()->isEnabled());  // no query yet
+    QTest::keyClicks(panel->queryField(), "invoice 7731");
+    settleAll(f.harness);
+    ASSERT_TRUE(panel->searchButton()->isEnabled());
+    panel->searchButton()->click();
+    // The search is under way (its background work not yet run): spinner on, button off.
+    for (int step = 0; step < 20 && !f.model().isSearchingRawPattern.get(); ++step) {
+        f.harness.drainMain();
+        if (!f.model().isSearchingRawPattern.get()) f.harness.executor->runNext();
+    }
+    processEvents();
+    ASSERT_TRUE(f.model().isSearchingRawPattern.get());
+    EXPECT_TRUE(panel->searchButton()->isBusy());
+    EXPECT_FALSE(panel->searchButton()->isEnabled());
+    settleAll(f.harness);
+
+    const auto expected = grepOffsets("invoice 7731", image);
+    ASSERT_EQ(expected.size(), 4u);
+    std::vector<std::uint64_t> shown;
+    for (auto* chip : panel->chips()) shown.push_back(std::stoull(chip->offsetText().mid(2).toStdString(), nullptr, 16));
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(panel->matchHeader()->text(), QStringLiteral("Matches (4) — click a match to inspect:"));
+
+    // A chip inspects its match as item 001 whatever its place.
+    panel->chips()[2]->click();
+    ASSERT_TRUE(f.model().inspectedItem->has_value());
+    EXPECT_EQ(f.model().inspectedItem.get()->displayName, "Match_001_0x493E0.txt");
+
+    panel->addAllButton()->click();
+    settleAll(f.harness);
+    ASSERT_EQ(f.model().carvedItems->size(), 4u);
+    std::set<Uuid> ids;
+    for (const auto& item : f.model().carvedItems.get()) ids.insert(item.id);
+    EXPECT_EQ(f.model().selectedCarveIDs.get(), ids);
+    EXPECT_EQ(f.model().carvedItems.get()[3].displayName, "Match_004_0xBFC00.txt");
+    EXPECT_EQ(f.view.resultList()->model()->rowCount(), 4);
+}
+
+}  // namespace
+}  // namespace lumbra::app
