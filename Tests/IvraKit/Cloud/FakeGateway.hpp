@@ -18,7 +18,7 @@ import base64, hashlib, json
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import urlsplit, parse_qs, quote
 
-state = {"challenge": None, "polls": 0, "portal_code": "good-code"}
+state = {"challenge": None, "polls": 0, "portal_code": "good-code", "budget": None}
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
@@ -75,11 +75,19 @@ class Handler(BaseHTTPRequestHandler):
         if token == "expired":
             return self.reply(401, {"error": "unauthorized"})
         if parts.path == "/v1/me":
-            return self.reply(200, {"email": "a@b.c", "available_micros": 2500000, "held_micros": 0})
+            profile = {"email": "a@b.c", "available_micros": 2500000, "held_micros": 0}
+            if state["budget"]:
+                profile["current_app_budget"] = state["budget"]
+            return self.reply(200, profile)
         if parts.path == "/v1/app-budgets" and self.command == "PUT":
             sent = json.loads(body)
+            # Remembered, so the next profile carries the caps as the real gateway's does.
+            state["budget"] = {"app": sent["app"], "daily_limit_credits": sent["daily_limit_credits"],
+                               "monthly_limit_credits": sent["monthly_limit_credits"],
+                               "spent_today_credits": 3.2, "spent_month_credits": 41.5}
             return self.reply(200, {"budget": {"app": sent["app"], "daily_limit_credits": sent["daily_limit_credits"]}})
         if parts.path.startswith("/v1/app-budgets/") and self.command == "DELETE":
+            state["budget"] = None
             return self.reply(204)
         if parts.path == "/v1/ai/models":
             return self.reply(200, {"credit_unit_micros": 1000, "providers": [], "aliases": []})

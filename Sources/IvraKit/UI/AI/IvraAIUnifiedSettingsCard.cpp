@@ -14,6 +14,7 @@
 #include "IvraKit/DesignTokens/IvraGlassTokens.hpp"
 #include "IvraKit/Formatting/TrimmedText.hpp"
 #include "IvraKit/UI/Components/IvraGlassCard.hpp"
+#include "IvraKit/UI/Credits/IvraCreditsAndBudgetSection.hpp"
 #include "IvraKit/UI/Components/IvraSpinner.hpp"
 #include "IvraKit/UI/Layout/IvraFlowLayout.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
@@ -87,6 +88,12 @@ IvraAIUnifiedSettingsCard::IvraAIUnifiedSettingsCard(
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(12);
+
+    // The credits account comes first: the easiest way in.
+    creditsSection_ = new IvraCreditsAndBudgetSection(
+        creditsStore_, accent_, [this] { return this->language(); }, uiState_.showBudgetEditor, uiState_.objectWillChange);
+    creditsSection_->setObjectName(QStringLiteral("creditsAndBudgetSection"));
+    stack->addWidget(creditsSection_);
 
     // Quick picks.
     auto* quick = new QWidget;

@@ -29,6 +29,7 @@ class QVBoxLayout;
 
 namespace ivra::ui {
 
+class IvraCreditsAndBudgetSection;
 class IvraSpinner;
 
 /// The host's configuration value: read it, replace it whole.
@@ -48,6 +49,7 @@ public:
     ~IvraAIUnifiedSettingsCard() override;
 
     IvraAIUnifiedSettingsUIState& uiState() { return uiState_; }
+    IvraCreditsAndBudgetSection* creditsSection() const { return creditsSection_; }
     /// The host passes a changed flag after it stored or removed the key.
     void setHasSavedAPIKey(bool saved);
     /// The host tells the card that its configuration changed elsewhere.
@@ -92,6 +94,7 @@ private:
     // Each showing gets a new number; work started for an older showing stops.
     std::shared_ptr<int> showing_ = std::make_shared<int>(0);
 
+    IvraCreditsAndBudgetSection* creditsSection_ = nullptr;
     QLabel* quickHeading_ = nullptr;
     QLabel* quickSubheading_ = nullptr;
     QLabel* activeCapsule_ = nullptr;
