@@ -67,6 +67,8 @@ IvraAppBudgetEditorBlock::IvraAppBudgetEditorBlock(std::shared_ptr<IvraCreditsAc
         label = makeLabel(10.5, IvraGlassTokens::textSecondary, QFont::Medium);
         field = new IvraGlassInputField(8, 8, 5);
         field->lineEdit()->setObjectName(name);
+        // The glass field gives no height of its own: a tight column must not squeeze its text.
+        field->setFixedHeight(field->sizeHint().height());
         columnLayout->addWidget(label);
         columnLayout->addWidget(field);
         fields->addLayout(columnLayout, 1);

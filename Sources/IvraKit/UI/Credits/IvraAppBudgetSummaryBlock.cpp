@@ -182,6 +182,7 @@ void IvraAppBudgetSummaryBlock::rebuild() {
             auto* message = makeLabel(11, IvraGlassTokens::textPrimary);
             message->setTextFormat(Qt::PlainText);  // the service's text, never markup
             message->setWordWrap(true);
+            message->setAlignment(Qt::AlignLeading | Qt::AlignTop);
             message->setText(q(warning.message));
             line->addWidget(message, 1);
             list->addWidget(panel);

@@ -97,8 +97,10 @@ IvraCreditsAndBudgetSection::IvraCreditsAndBudgetSection(std::shared_ptr<IvraCre
     email_->setObjectName(QStringLiteral("accountEmail"));
     email_->setTextFormat(Qt::PlainText);
     left->addWidget(email_);
-    balanceRow->addLayout(left, 1);
-    auto* buttonHost = new QWidget;
+    left->addStretch(1);
+    balanceRow->addLayout(left);
+    balanceRow->addStretch(1);
+    auto* buttonHost = new WrappingRowHost;
     auto* flow = new IvraFlowLayout(6, 6, buttonHost);
     topUp_ = new IvraLabelButton(IvraButtonKind::primary, "", QString());
     topUp_->setObjectName(QStringLiteral("topUp"));
@@ -109,7 +111,8 @@ IvraCreditsAndBudgetSection::IvraCreditsAndBudgetSection(std::shared_ptr<IvraCre
     flow->addWidget(topUp_);
     flow->addWidget(spending_);
     flow->addWidget(signOut_);
-    balanceRow->addWidget(buttonHost, 1, Qt::AlignTop);
+    // At its one-row width while there is room; the flow wraps the buttons only when the card is narrow.
+    balanceRow->addWidget(buttonHost, 0, Qt::AlignTop);
     inStack->addLayout(balanceRow);
     summaryDivider_ = divider();
     inStack->addWidget(summaryDivider_);

@@ -120,6 +120,9 @@ IvraCreditsAuthBlock::IvraCreditsAuthBlock(std::shared_ptr<IvraCreditsAccountSto
     tokenField_ = new IvraGlassInputField(8, 8, 6);
     tokenField_->lineEdit()->setObjectName(QStringLiteral("connectionCodeField"));
     tokenField_->lineEdit()->setEchoMode(QLineEdit::Password);
+    // The glass field gives no height of its own: a tight column must not squeeze its text.
+    tokenField_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    tokenField_->setFixedHeight(tokenField_->sizeHint().height());
     manual->addWidget(tokenField_, 1);
     saveToken_ = button(IvraButtonKind::primary, "", QStringLiteral("saveConnectionCode"));
     manual->addWidget(saveToken_);

@@ -47,6 +47,7 @@ public:
     IvraCreditsWalletPopoverUIState& uiState() { return uiState_; }
     IvraLanguage language() const { return uiState_.effectiveLanguage(languageOverride_); }
     void rereadNow() { binding_.rereadNow(); }
+    IvraAppBudgetEditorBlock* editorBlock() const { return editor_; }
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -2,6 +2,7 @@
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -150,6 +151,13 @@ void DisclosureRow::paintEvent(QPaintEvent*) {
     painter.drawText(textRect, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), shown);
 }
 
+QSize WrappingRowHost::minimumSizeHint() const {
+    QLayout* flow = layout();
+    if (flow == nullptr) return QWidget::minimumSizeHint();
+    const QSize minimum = flow->minimumSize();
+    return QSize(minimum.width(), flow->heightForWidth(flow->sizeHint().width()));
+}
+
 ErrorBanner::ErrorBanner(qreal textPoints, int padding, QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(padding, padding, padding, padding);
@@ -163,6 +171,7 @@ ErrorBanner::ErrorBanner(qreal textPoints, int padding, QWidget* parent) : QWidg
     text_ = makeLabel(textPoints, IvraGlassTokens::textPrimary);
     text_->setObjectName(QStringLiteral("errorBannerText"));
     text_->setWordWrap(true);
+    text_->setAlignment(Qt::AlignLeading | Qt::AlignTop);  // beside the symbol, however tall the row gets
     text_->setTextFormat(Qt::PlainText);  // the store's text is shown as it is, never as markup
     row->addWidget(text_, 1);
 }

@@ -83,6 +83,15 @@ private:
     int spacing_;
 };
 
+/// The host of a wrapping button row beside other content: its minimum height is one row,
+/// so a row of buttons does not reserve the height of every button stacked up; the
+/// layout's height for the width it gets still wraps them when the row is narrow.
+class WrappingRowHost : public QWidget {
+public:
+    using QWidget::QWidget;
+    QSize minimumSizeHint() const override;
+};
+
 /// The store's last error on a soft red panel with a warning symbol.
 class ErrorBanner : public QWidget {
 public:
