@@ -281,7 +281,10 @@ IvraAIUnifiedSettingsCard::IvraAIUnifiedSettingsCard(
     binding_.rereadNow();
 }
 
-IvraAIUnifiedSettingsCard::~IvraAIUnifiedSettingsCard() { ++*showing_; }
+IvraAIUnifiedSettingsCard::~IvraAIUnifiedSettingsCard() {
+    ++*showing_;
+    showingStop_.request_stop();
+}
 
 QWidget* IvraAIUnifiedSettingsCard::makeDisclosure(const QString& objectName, Published<bool>& expanded,
                                                    QWidget* content, QPushButton** header) {
@@ -343,6 +346,8 @@ void IvraAIUnifiedSettingsCard::updateModelList() {
 void IvraAIUnifiedSettingsCard::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     const int showing = ++*showing_;
+    showingStop_.request_stop();
+    showingStop_ = std::stop_source();
     std::weak_ptr<int> current = showing_;
     std::weak_ptr<IvraAIModelCatalogStore> catalog = catalogStore_;
     creditsStore_->refreshIfStale(300, [current, catalog, showing] {
@@ -350,11 +355,13 @@ void IvraAIUnifiedSettingsCard::showEvent(QShowEvent* event) {
         auto store = catalog.lock();
         if (!still || *still != showing || !store) return;  // hidden meanwhile: the chain ends here
         store->refresh(false, true);
-    });
+    }, showingStop_.get_token());
 }
 
 void IvraAIUnifiedSettingsCard::hideEvent(QHideEvent* event) {
     ++*showing_;
+    // The account request of this showing is dropped, not left to finish unseen.
+    showingStop_.request_stop();
     QWidget::hideEvent(event);
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,8 @@ private:
     std::vector<IvraUnifiedModelRowItem> rows_;
     // Each showing gets a new number; work started for an older showing stops.
     std::shared_ptr<int> showing_ = std::make_shared<int>(0);
+    // Cancels the account refresh of the current showing when the card is hidden.
+    std::stop_source showingStop_;
 
     IvraCreditsAndBudgetSection* creditsSection_ = nullptr;
     QLabel* quickHeading_ = nullptr;
