@@ -232,6 +232,12 @@ TEST_F(CreditsViewsTest, BudgetSummaryDrawsBarsBadgeAndWarnings) {
     ASSERT_EQ(symbols.size(), 2);
     EXPECT_EQ(symbols[0]->symbol(), "exclamationmark.octagon.fill");
     EXPECT_EQ(symbols[1]->symbol(), "exclamationmark.triangle.fill");
+    // The account service's text is shown as written, never interpreted as markup.
+    bool shownVerbatim = false;
+    for (auto* label : block.findChildren<QLabel*>()) {
+        if (label->text() == "<b>Low</b> balance.") shownVerbatim = label->textFormat() == Qt::PlainText;
+    }
+    EXPECT_TRUE(shownVerbatim);
 
     block.setContent("Lumbra", std::nullopt, {}, IvraLanguage::tr);
     QApplication::processEvents();
