@@ -304,8 +304,15 @@ QWidget* section(const std::shared_ptr<IvraCreditsAccountStore>& store, IvraLang
     host->showBudgetEditor.set(editorOpen);
     auto* view = new IvraCreditsAndBudgetSection(store, accent, [language] { return language; }, host->showBudgetEditor,
                                                  host->changes, noBrowser);
+    view->setObjectName(QStringLiteral("creditsSection"));
     view->rereadNow();
-    return keeping(view, std::make_shared<std::pair<std::shared_ptr<SectionHost>, std::shared_ptr<void>>>(host, owned));
+    // As in the card, whose column ends in a stretch: spare height goes below the section.
+    auto* column = new QWidget;
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view);
+    layout->addStretch(1);
+    return keeping(column, std::make_shared<std::pair<std::shared_ptr<SectionHost>, std::shared_ptr<void>>>(host, owned));
 }
 
 GalleryState sectionState(std::string name, Account account, bool editorOpen = false) {
@@ -346,12 +353,13 @@ const GalleryRegistration sectionViews(GalleryView{
          [](IvraLanguage language) -> QWidget* {
              try {
                  auto account = gatewayAccount(std::string("section-") + std::string(language.rawValue()));
-                 QWidget* view = section(account->store, language, true, account);
-                 if (auto* editorBlock = static_cast<IvraCreditsAndBudgetSection*>(view)->editorBlock()) {
-                     saveCapsThroughGateway(*editorBlock, *account->store);
+                 QWidget* column = section(account->store, language, true, account);
+                 auto* view = static_cast<IvraCreditsAndBudgetSection*>(column->findChild<QWidget*>(QStringLiteral("creditsSection")));
+                 if (view != nullptr && view->editorBlock() != nullptr) {
+                     saveCapsThroughGateway(*view->editorBlock(), *account->store);
+                     view->rereadNow();
                  }
-                 static_cast<IvraCreditsAndBudgetSection*>(view)->rereadNow();
-                 return view;
+                 return column;
              } catch (const std::exception& error) {
                  return failure(error);
              }
