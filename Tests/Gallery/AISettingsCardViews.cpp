@@ -2,13 +2,23 @@
 // catalog registry that answers from the built-in catalog and an account that
 // sends nothing off this machine (its gateway is a closed loopback port).
 
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 
 #include "Gallery/GalleryRegistry.hpp"
+#include "IvraKit/Cloud/AIFakeServer.hpp"
+#include "IvraKit/Cloud/FakeGateway.hpp"
 #include "IvraKit/Cloud/IvraAIModelRegistry.hpp"
 #include "IvraKit/UI/AI/IvraAIUnifiedSettingsCard.hpp"
+#include "IvraKit/UI/Credits/IvraAppBudgetEditorBlock.hpp"
+#include "IvraKit/UI/Credits/IvraCreditsAndBudgetSection.hpp"
 
 namespace ivra::gallery {
 namespace {
@@ -112,6 +122,81 @@ CardSetup setup(const std::function<void(CardSetup&)>& adjust) {
     return result;
 }
 
+// ---- Against the python fake servers: the credits gateway and the catalog host ----
+
+struct FakeServers {
+    std::unique_ptr<cloudtest::FakeGateway> gateway;
+    std::unique_ptr<aitest::AIFakeServer> catalogHost;
+};
+
+bool spinUntil(const std::function<bool()>& done, int milliseconds = 10000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > milliseconds) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+/// The card signed in at the fake gateway, its catalog downloaded from the fake catalog host,
+/// and this app's caps saved through the card's own editor.
+QWidget* cardAgainstFakeServers(IvraLanguage language) {
+    const std::string leaf = "servers-" + std::string(language.rawValue());
+    const auto dir = [&leaf](const char* suffix) {
+        const auto path = scratch("servers") / (leaf + suffix);
+        std::filesystem::create_directories(path);
+        return path;
+    };
+    auto servers = std::make_shared<FakeServers>();
+    try {
+        servers->gateway = std::make_unique<cloudtest::FakeGateway>(dir("-gateway"));
+        std::ifstream bundled(LUMBRA_SOURCE_DIR "/Resources/ai-models-default.json");
+        std::stringstream catalogText;
+        catalogText << bundled.rdbuf();
+        servers->catalogHost = std::make_unique<aitest::AIFakeServer>(
+            json::Value{{"/models.json", aitest::route(catalogText.str(), 200, {{"Content-Type", "application/json"}})}});
+    } catch (const std::exception& error) {
+        return new QLabel(QStringLiteral("fake servers unavailable: %1").arg(QString::fromUtf8(error.what())));
+    }
+    const cloud::UrlOpener noBrowser = [](const std::string&) {};
+    auto manager = std::make_shared<IvraCreditsAccountManager>(dir("-account"), dir("-legacy"),
+                                                               servers->gateway->base());
+    manager->saveToken("tok-gallery");
+    auto credits = IvraCreditsAccountStore::create(manager, MainQueue::shared(), Clock::steady(), noBrowser);
+    auto registry = std::make_shared<IvraAIModelRegistry>(dir("-catalog"), servers->catalogHost->url("/models.json"));
+    auto catalog = IvraAIModelCatalogStore::create(registry);
+    bool refreshed = false;
+    credits->refresh([&] { refreshed = true; });
+    catalog->refresh(true, false);
+    spinUntil([&] { return refreshed && !catalog->isSyncing.get(); });
+
+    auto config = std::make_shared<IvraAIConfig>(IvraAIProvider::velloroCredits);
+    ui::IvraAIConfigBinding binding{[config] { return *config; }, [config](const IvraAIConfig& next) { *config = next; }};
+    auto* view = new ui::IvraAIUnifiedSettingsCard(binding, false, [](const std::string&) {}, [] {}, nullptr,
+                                                   QColor(96, 165, 250), language, credits, catalog);
+    view->uiState().showAllModels.set(false);
+    view->uiState().showOwnKeySection.set(false);
+    view->uiState().showBudgetEditor.set(true);
+    view->rereadNow();
+    view->creditsSection()->rereadNow();
+    if (auto* editor = view->creditsSection()->editorBlock()) {
+        editor->toggleExpanded();
+        editor->uiState()->dailyLimitText.set("12,5");
+        editor->saveCaps();
+        spinUntil([&] { return editor->uiState()->savedNotice->has_value() && !credits->isRefreshing.get(); });
+    }
+    view->rereadNow();
+    view->creditsSection()->rereadNow();
+    // The servers and stores live as long as the card.
+    auto* kept = new std::shared_ptr<void>(std::make_shared<std::tuple<std::shared_ptr<FakeServers>,
+                                                                       std::shared_ptr<IvraCreditsAccountStore>,
+                                                                       std::shared_ptr<IvraAIModelCatalogStore>>>(
+        servers, credits, catalog));
+    QObject::connect(view, &QObject::destroyed, [kept] { delete kept; });
+    return view;
+}
+
 const GalleryRegistration cardViews(GalleryView{
     "IvraAIUnifiedSettingsCard",
     {
@@ -141,6 +226,7 @@ const GalleryRegistration cardViews(GalleryView{
                  s.showAllModels = false;
                  s.showAdvanced = true;
              })),
+        {"fakeServers-signedIn-capsSaved", cardAgainstFakeServers, 720},
     },
 });
 

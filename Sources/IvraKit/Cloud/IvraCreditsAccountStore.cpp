@@ -186,14 +186,18 @@ void IvraCreditsAccountStore::applyLiveBillingBalance(std::optional<double> avai
 
 // MARK: - Refresh
 
-void IvraCreditsAccountStore::refresh(std::function<void()> completion) {
+void IvraCreditsAccountStore::refresh(std::function<void()> completion, std::stop_token cancellation) {
     if (isRefreshing.get()) {
         if (completion) completion();
         return;
     }
     isRefreshing = true;
-    spawn([home = StoreHandle{weak_from_this(), mainQueue_}, manager = manager_,
-           completion = std::move(completion)](std::stop_token stop) {
+    spawn([home = StoreHandle{weak_from_this(), mainQueue_}, manager = manager_, completion = std::move(completion),
+           cancellation](std::stop_token stop) {
+        // The requests stop when the store goes away or the caller cancels.
+        std::stop_source requests;
+        std::stop_callback onStoreEnd(stop, [&requests] { requests.request_stop(); });
+        std::stop_callback onCancel(cancellation, [&requests] { requests.request_stop(); });
         std::optional<std::string> token;
         try {
             token = manager->savedToken();
@@ -204,6 +208,8 @@ void IvraCreditsAccountStore::refresh(std::function<void()> completion) {
             s.isRefreshing = false;
             if (completion) completion();
         };
+        // A cancelled refresh ends leaving the account as it was: no error, no sign-out.
+        if (cancellation.stop_requested()) return post(finish);
         if (!token) {
             post([finish](IvraCreditsAccountStore& s) {
                 s.isSignedIn = false;
@@ -217,8 +223,9 @@ void IvraCreditsAccountStore::refresh(std::function<void()> completion) {
         }
         std::optional<IvraCreditAccountProfile> fetched;
         try {
-            fetched = manager->fetchProfile(std::nullopt, stop);
+            fetched = manager->fetchProfile(std::nullopt, requests.get_token());
         } catch (...) {
+            if (cancellation.stop_requested()) return post(finish);
             const auto failure = std::current_exception();
             post([failure, finish](IvraCreditsAccountStore& s) {
                 try {
@@ -242,7 +249,7 @@ void IvraCreditsAccountStore::refresh(std::function<void()> completion) {
             s.lastError = std::nullopt;
         });
         try {
-            auto providers = manager->fetchAvailableAIProviders(std::nullopt, stop).providers;
+            auto providers = manager->fetchAvailableAIProviders(std::nullopt, requests.get_token()).providers;
             post([providers = std::move(providers)](IvraCreditsAccountStore& s) { s.activeAIProviders = providers; });
         } catch (...) {
             // The profile is what counts; the provider list keeps its last value.
@@ -251,23 +258,24 @@ void IvraCreditsAccountStore::refresh(std::function<void()> completion) {
     });
 }
 
-void IvraCreditsAccountStore::refreshIfStale(double maxAgeSeconds, std::function<void()> completion) {
+void IvraCreditsAccountStore::refreshIfStale(double maxAgeSeconds, std::function<void()> completion,
+                                             std::stop_token cancellation) {
     if (isRefreshing.get()) {
         if (completion) completion();
         return;
     }
-    if (!lastSyncedAt.get()) return refresh(std::move(completion));
+    if (!lastSyncedAt.get()) return refresh(std::move(completion), cancellation);
     const double age = std::chrono::duration<double>(currentTime() - *lastSyncedAt.get()).count();
-    if (!(age < maxAgeSeconds)) return refresh(std::move(completion));
-    spawn([home = StoreHandle{weak_from_this(), mainQueue_}, manager = manager_,
-           completion = std::move(completion)](std::stop_token) {
+    if (!(age < maxAgeSeconds)) return refresh(std::move(completion), cancellation);
+    spawn([home = StoreHandle{weak_from_this(), mainQueue_}, manager = manager_, completion = std::move(completion),
+           cancellation](std::stop_token) {
         bool hasToken = false;
         try {
             hasToken = manager->savedToken().has_value();
         } catch (...) {
         }
-        home.post([hasToken, completion](IvraCreditsAccountStore& s) {
-            if (hasToken != s.isSignedIn.get()) return s.refresh(completion);
+        home.post([hasToken, completion, cancellation](IvraCreditsAccountStore& s) {
+            if (hasToken != s.isSignedIn.get() && !cancellation.stop_requested()) return s.refresh(completion, cancellation);
             if (completion) completion();
         });
     });

@@ -82,10 +82,12 @@ public:
 
     /// Brings sign-in state, profile and AI back-ends up to date. Single-flight:
     /// while a refresh runs another returns at once (its completion right away).
-    void refresh(std::function<void()> completion = {});
+    /// A stop requested on `cancellation` drops the request in flight and ends
+    /// the refresh leaving the account as it was (no error, no sign-out).
+    void refresh(std::function<void()> completion = {}, std::stop_token cancellation = {});
     /// Refreshes when nothing was loaded yet, the state is `maxAgeSeconds` old
     /// or older, or whether a token is saved no longer matches `isSignedIn`.
-    void refreshIfStale(double maxAgeSeconds, std::function<void()> completion = {});
+    void refreshIfStale(double maxAgeSeconds, std::function<void()> completion = {}, std::stop_token cancellation = {});
 
     /// Starts the browser sign-in (cancelling a running sign-in) and returns.
     void startOneClickSignIn();

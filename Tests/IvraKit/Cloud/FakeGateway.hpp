@@ -14,11 +14,11 @@
 namespace ivra::cloudtest {
 
 inline constexpr const char* fakeGatewayScript = R"PY(
-import base64, hashlib, json
+import base64, hashlib, json, select, socket, time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import urlsplit, parse_qs, quote
 
-state = {"challenge": None, "polls": 0, "portal_code": "good-code"}
+state = {"challenge": None, "polls": 0, "portal_code": "good-code", "budget": None, "me_delay": 0}
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
@@ -43,6 +43,9 @@ class Handler(BaseHTTPRequestHandler):
         query = parse_qs(parts.query)
         if parts.path == "/__portal_code":
             state["portal_code"] = query["code"][0]
+            return self.reply(204)
+        if parts.path == "/__me_delay":
+            state["me_delay"] = float(query["seconds"][0])
             return self.reply(204)
         with open("requests.jsonl", "a") as log:
             log.write(json.dumps({"method": self.command, "path": self.path,
@@ -74,12 +77,30 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(200, {"access_token": "tok-device"})
         if token == "expired":
             return self.reply(401, {"error": "unauthorized"})
+        if parts.path == "/v1/me" and state["me_delay"] > 0:
+            # Held back; a client that hangs up meanwhile is noted in "dropped.jsonl".
+            deadline = time.monotonic() + state["me_delay"]
+            while time.monotonic() < deadline:
+                readable, _, _ = select.select([self.connection], [], [], 0.05)
+                if readable and self.connection.recv(1, socket.MSG_PEEK) == b"":
+                    with open("dropped.jsonl", "a") as log:
+                        log.write(json.dumps({"path": self.path}) + "\n")
+                    self.close_connection = True
+                    return
         if parts.path == "/v1/me":
-            return self.reply(200, {"email": "a@b.c", "available_micros": 2500000, "held_micros": 0})
+            profile = {"email": "a@b.c", "available_micros": 2500000, "held_micros": 0}
+            if state["budget"]:
+                profile["current_app_budget"] = state["budget"]
+            return self.reply(200, profile)
         if parts.path == "/v1/app-budgets" and self.command == "PUT":
             sent = json.loads(body)
+            # Remembered, so the next profile carries the caps as the real gateway's does.
+            state["budget"] = {"app": sent["app"], "daily_limit_credits": sent["daily_limit_credits"],
+                               "monthly_limit_credits": sent["monthly_limit_credits"],
+                               "spent_today_credits": 3.2, "spent_month_credits": 41.5}
             return self.reply(200, {"budget": {"app": sent["app"], "daily_limit_credits": sent["daily_limit_credits"]}})
         if parts.path.startswith("/v1/app-budgets/") and self.command == "DELETE":
+            state["budget"] = None
             return self.reply(204)
         if parts.path == "/v1/ai/models":
             return self.reply(200, {"credit_unit_micros": 1000, "providers": [], "aliases": []})
@@ -100,6 +121,22 @@ public:
     explicit FakeGateway(const std::filesystem::path& folder) : folder_(folder), server_(fakeGatewayScript, folder) {}
 
     std::string base() const { return "http://127.0.0.1:" + std::to_string(server_.port()); }
+    std::string url(const std::string& path) const { return server_.url(path); }
+
+    /// Paths of the requests whose client hung up before the held-back reply.
+    std::vector<std::string> droppedPaths() const {
+        std::vector<std::string> paths;
+        std::string text;
+        if (!readWholeFile(folder_ / "dropped.jsonl", text)) return paths;
+        std::size_t start = 0;
+        while (start < text.size()) {
+            const std::size_t end = text.find('\n', start);
+            paths.push_back(json::parse(text.substr(start, end - start))["path"].get<std::string>());
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+        return paths;
+    }
 
     /// Every logged request, oldest first.
     std::vector<json::Value> requests() const {

@@ -17,6 +17,7 @@
 #include "IvraKit/DesignTokens/IvraGlassTokens.hpp"
 #include "IvraKit/Formatting/TrimmedText.hpp"
 #include "IvraKit/UI/Components/IvraGlassCard.hpp"
+#include "IvraKit/UI/Credits/IvraCreditsAndBudgetSection.hpp"
 #include "IvraKit/UI/Components/IvraSpinner.hpp"
 #include "IvraKit/UI/Layout/IvraFlowLayout.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
@@ -292,6 +293,12 @@ IvraAIUnifiedSettingsCard::IvraAIUnifiedSettingsCard(
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(12);
 
+    // The credits account comes first: the easiest way in.
+    creditsSection_ = new IvraCreditsAndBudgetSection(
+        creditsStore_, accent_, [this] { return this->language(); }, uiState_.showBudgetEditor, uiState_.objectWillChange);
+    creditsSection_->setObjectName(QStringLiteral("creditsAndBudgetSection"));
+    stack->addWidget(creditsSection_);
+
     // Quick picks.
     auto* quick = new QWidget;
     auto* quickStack = new QVBoxLayout(quick);
@@ -490,7 +497,10 @@ IvraAIUnifiedSettingsCard::IvraAIUnifiedSettingsCard(
     binding_.rereadNow();
 }
 
-IvraAIUnifiedSettingsCard::~IvraAIUnifiedSettingsCard() { ++*showing_; }
+IvraAIUnifiedSettingsCard::~IvraAIUnifiedSettingsCard() {
+    ++*showing_;
+    showingStop_.request_stop();
+}
 
 QWidget* IvraAIUnifiedSettingsCard::makeDisclosure(const QString& objectName, Published<bool>& expanded,
                                                    QWidget* content, QPushButton** header) {
@@ -549,6 +559,8 @@ void IvraAIUnifiedSettingsCard::updateModelList() {
 void IvraAIUnifiedSettingsCard::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     const int showing = ++*showing_;
+    showingStop_.request_stop();
+    showingStop_ = std::stop_source();
     std::weak_ptr<int> current = showing_;
     std::weak_ptr<IvraAIModelCatalogStore> catalog = catalogStore_;
     creditsStore_->refreshIfStale(300, [current, catalog, showing] {
@@ -556,11 +568,13 @@ void IvraAIUnifiedSettingsCard::showEvent(QShowEvent* event) {
         auto store = catalog.lock();
         if (!still || *still != showing || !store) return;  // hidden meanwhile: the chain ends here
         store->refresh(false, true);
-    });
+    }, showingStop_.get_token());
 }
 
 void IvraAIUnifiedSettingsCard::hideEvent(QHideEvent* event) {
     ++*showing_;
+    // The account request of this showing is dropped, not left to finish unseen.
+    showingStop_.request_stop();
     QWidget::hideEvent(event);
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ class QVBoxLayout;
 
 namespace ivra::ui {
 
+class IvraCreditsAndBudgetSection;
 class IvraSpinner;
 
 /// The host's configuration value: read it, replace it whole.
@@ -48,6 +50,7 @@ public:
     ~IvraAIUnifiedSettingsCard() override;
 
     IvraAIUnifiedSettingsUIState& uiState() { return uiState_; }
+    IvraCreditsAndBudgetSection* creditsSection() const { return creditsSection_; }
     /// The host passes a changed flag after it stored or removed the key.
     void setHasSavedAPIKey(bool saved);
     /// The host tells the card that its configuration changed elsewhere.
@@ -91,7 +94,10 @@ private:
     std::vector<IvraUnifiedModelRowItem> rows_;
     // Each showing gets a new number; work started for an older showing stops.
     std::shared_ptr<int> showing_ = std::make_shared<int>(0);
+    // Cancels the account refresh of the current showing when the card is hidden.
+    std::stop_source showingStop_;
 
+    IvraCreditsAndBudgetSection* creditsSection_ = nullptr;
     QLabel* quickHeading_ = nullptr;
     QLabel* quickSubheading_ = nullptr;
     QLabel* activeCapsule_ = nullptr;
