@@ -22,6 +22,7 @@
 #include "Gallery/GalleryRegistry.hpp"
 #include "IvraKit/UI/Binding/IvraQtMainQueue.hpp"
 #include "IvraKit/UI/Components/IvraGroundBackground.hpp"
+#include "IvraKit/UI/Theme/IvraTextStyles.hpp"
 
 namespace ivra::gallery {
 
@@ -81,6 +82,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ivra::QtMainQueue::installForApplication();
+    ivra::ui::ivraInstallApplicationFont();
 
     std::optional<std::string> view, state, lang, screenshot, out;
     bool all = false, list = false;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "IvraKit/UI/Binding/IvraQtMainQueue.hpp"
+#include "IvraKit/UI/Theme/IvraTextStyles.hpp"
 #include "LumbraApp/App/StudioInstanceService.hpp"
 #include "LumbraApp/Views/MainRescueStudioView.hpp"
 
@@ -84,6 +85,7 @@ int LumbraMain::main(int argc, char** argv) {
     // Closing the last window is the delegate's decision (the tray keeps the app running).
     QApplication::setQuitOnLastWindowClosed(false);
     ivra::QtMainQueue::installForApplication();
+    ivra::ui::ivraInstallApplicationFont();
 
     strongDelegate.reset();
     strongDelegate = std::make_unique<LumbraAppDelegate>(contentFactory);

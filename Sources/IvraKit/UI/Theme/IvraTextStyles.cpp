@@ -1,5 +1,7 @@
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
 
+#include <QApplication>
+
 #include <cmath>
 
 namespace ivra::ui {
@@ -60,5 +62,7 @@ QFont ivraFont(double pixelSize, IvraFontWeight weight, bool monospaced) {
 QFont ivraFont(IvraTextStyle style) { return ivraFont(style, ivraTextStyleSpec(style).weight); }
 
 QFont ivraFont(IvraTextStyle style, IvraFontWeight weight) { return ivraFont(ivraTextStyleSpec(style).pixelSize, weight); }
+
+void ivraInstallApplicationFont() { QApplication::setFont(ivraFont(IvraTextStyle::body)); }
 
 }  // namespace ivra::ui

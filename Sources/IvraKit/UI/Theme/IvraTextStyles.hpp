@@ -37,4 +37,9 @@ QFont ivraFont(double pixelSize, IvraFontWeight weight = IvraFontWeight::regular
 QFont ivraFont(IvraTextStyle style);
 QFont ivraFont(IvraTextStyle style, IvraFontWeight weight);
 
+/// Makes the body style the application's default font, so a kit view that takes its
+/// widgets' own font draws in the kit's typeface too. Hosts call it once after
+/// creating their QApplication.
+void ivraInstallApplicationFont();
+
 }  // namespace ivra::ui
