@@ -8,6 +8,7 @@
 
 #include <QLabel>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QTest>
 
 #include <filesystem>
@@ -31,6 +32,7 @@ using lumbra::testing::runProgram;
 using testing::processEvents;
 using testing::settleAll;
 using testing::StudioHarness;
+using testing::writeScreenshot;
 
 namespace fs = std::filesystem;
 
@@ -54,11 +56,12 @@ struct Studio {
             if (item.fileExtension == extension) return &item;
         return nullptr;
     }
-    bool hasInfoRow() {
+    QString infoRow() {
         for (const auto& [label, value] : inspector().metadataRows())
-            if (label == "EXIF / Info" && !value.isEmpty()) return true;
-        return false;
+            if (label == "EXIF / Info") return value;
+        return {};
     }
+    bool hasInfoRow() { return !infoRow().isEmpty(); }
 };
 
 std::vector<std::vector<std::string>> readCsv(const std::string& path) {
@@ -119,19 +122,40 @@ TEST(StudioMainRoadOffscreen, DemoScanInspectRecoverEverythingThenASessionComesB
     ASSERT_EQ(model.carvedItems->size(), 6u) << studio.harness.toast();
     EXPECT_EQ(studio.carver().resultState(), DeepCarveView::ResultState::list);
 
-    // A row click inspects: the demo's JPEG is a stand-in without a frame, so
-    // it has no thumbnail; its dump starts with the JPEG marker at its offset.
+    // A row click inspects the demo's photo as a person sees it: its thumbnail,
+    // the info line with its size, camera and capture time, and a dump that
+    // starts with the JPEG marker at its offset.
     const RecoverableFileItem* jpeg = studio.itemWithExtension("jpg");
     ASSERT_NE(jpeg, nullptr);
+    model.inspectorShowHex = false;
     model.inspectCarvedItem(*jpeg);
     settleAll(studio.harness);
     EXPECT_EQ(studio.inspector().titleLabel()->text(), "Carved_0001.jpg");
     EXPECT_EQ(studio.inspector().metadataRows().at(1).first, "Offset");
+    EXPECT_EQ(studio.inspector().previewContent(), InspectorPreviewContent::picture);
+    const QImage thumbnail = studio.inspector().picture()->image();
+    ASSERT_FALSE(thumbnail.isNull());
+    EXPECT_EQ(thumbnail.width() * 2, thumbnail.height() * 3) << thumbnail.width() << "x" << thumbnail.height();
+    // The top-left corner is sky, the bottom edge grass: a decoded picture, not a grey box.
+    const QColor sky = thumbnail.pixelColor(2, 2);
+    const QColor grass = thumbnail.pixelColor(thumbnail.width() / 2, thumbnail.height() - 2);
+    EXPECT_GT(sky.blue(), sky.red() + 60) << sky.name().toStdString();
+    EXPECT_GT(grass.green(), grass.blue() + 40) << grass.name().toStdString();
+    EXPECT_EQ(studio.infoRow(), QString::fromUtf8("96\u00D764 px \u00B7 Lumbra DemoCam 1 \u00B7 2026:05:14 10:42:07"));
+    for (auto language : {ivra::IvraLanguage::en, ivra::IvraLanguage::tr}) {
+        model.language = ivra::IvraLanguage(language);
+        processEvents();
+        writeScreenshot(studio.inspector(), "main-road-demo-photo", language);
+    }
+    model.language = ivra::IvraLanguage(ivra::IvraLanguage::en);
+    processEvents();
     model.inspectorShowHex = true;
     processEvents();
     EXPECT_TRUE(studio.inspector().hexPanel()->isVisible());
+    EXPECT_TRUE(studio.inspector().hexPanel()->toPlainText().startsWith(
+        QString::asprintf("%08llX  FF D8 FF E0", static_cast<unsigned long long>(jpeg->byteOffset))));
     model.inspectorShowHex = false;
-    // The demo's PNG is a real picture: thumbnail and info line.
+    // The demo's PNG is a picture too.
     model.inspectCarvedItem(*studio.itemWithExtension("png"));
     settleAll(studio.harness);
     EXPECT_EQ(studio.inspector().previewContent(), InspectorPreviewContent::picture);

@@ -146,7 +146,7 @@ TEST(CarvingScan, ZeroedWindowsAreMappedEmpty) {
 
 TEST(CarvingScan, ZipRowFollowsDocumentsAndArchives) {
     const Bytes demo = FileCarvingEngine::syntheticDemoImageBytes();
-    const Bytes docx(demo.begin() + 18762, demo.begin() + 18762 + 119);
+    const Bytes docx(demo.begin() + 18385, demo.begin() + 18385 + 119);
     Bytes plainZip = docx;
     std::copy_n("misc/", 5, plainZip.begin() + 30);
     ScratchFolder folder;
@@ -167,8 +167,8 @@ TEST(CarvingScan, ZipRowFollowsDocumentsAndArchives) {
 TEST(CarvingScan, HeadersAroundWindowBoundaries) {
     ScratchFolder folder;
     const Bytes demo = FileCarvingEngine::syntheticDemoImageBytes();
-    const Bytes jpeg(demo.begin() + 4096, demo.begin() + 4096 + 2092);
-    const Bytes mp4(demo.begin() + 22977, demo.begin() + 22977 + 356);
+    const Bytes jpeg(demo.begin() + 4096, demo.begin() + 4096 + 1715);
+    const Bytes mp4(demo.begin() + 22600, demo.begin() + 22600 + 356);
     Bytes image(9 * MiB, 0);
     // A header a few bytes before the first boundary (seen in the overlap), one
     // 4,096 bytes before it, and an MP4 whose size field sits before the

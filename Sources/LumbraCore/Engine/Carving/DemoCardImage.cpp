@@ -2,10 +2,12 @@
 // types between stretches of zeros, each one the carver can prove whole.
 
 #include <cstring>
+#include <iterator>
 #include <string_view>
 #include <system_error>
 
 #include "IvraKit/Foundation/AtomicFile.hpp"
+#include "LumbraCore/Engine/Carving/DemoCardPhoto.hpp"
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
 
 namespace lumbra {
@@ -19,21 +21,9 @@ void append(Bytes& out, std::string_view text) { out.insert(out.end(), text.begi
 void appendRepeated(Bytes& out, std::size_t count, std::uint8_t value) { out.insert(out.end(), count, value); }
 void appendGap(Bytes& out) { appendRepeated(out, 4096, 0); }
 
-Bytes jpegSample() {
-    constexpr std::string_view comment = "Lumbra Demo Photo!";
-    Bytes jpeg;
-    append(jpeg, {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10});
-    append(jpeg, std::string_view("JFIF\0", 5));
-    append(jpeg, {0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00});
-    const std::size_t commentLength = comment.size() + 2;
-    append(jpeg, {0xFF, 0xFE, static_cast<std::uint8_t>(commentLength >> 8), static_cast<std::uint8_t>(commentLength)});
-    append(jpeg, comment);
-    // Stands for scan data: the byte after the comment is not FF, so the
-    // carver's marker walk finishes with its search for the end marker.
-    appendRepeated(jpeg, 2048, 0x42);
-    append(jpeg, {0xFF, 0xD9});
-    return jpeg;
-}
+// A real photo, so that inspecting it shows a thumbnail and an Exif line;
+// its marker walk runs through the scan data to the true end of the image.
+Bytes jpegSample() { return Bytes(std::begin(demo_card::photoJpeg), std::end(demo_card::photoJpeg)); }
 
 Bytes pngSample() {
     return {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
