@@ -280,14 +280,16 @@ TEST(VaultCommand, ACaptureKilledMidwayLeavesNoUnnamedCopyAfterTheNextOne) {
         return count;
     };
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (copies() < 10 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    // Killed as soon as the first copy lands: with 99 still to go, a busy machine that
+    // delays this loop cannot let the capture finish first.
+    while (copies() < 1 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::microseconds(200));
     kill(child, SIGKILL);
     int wait = 0;
     waitpid(child, &wait, 0);
     ASSERT_TRUE(WIFSIGNALED(wait)) << "the capture ended before it could be killed";
     const lumbra::RecoveryVaultEngine afterKill;
     const std::size_t left = copies();
-    EXPECT_GE(left, 10u);
+    EXPECT_GE(left, 1u);
     EXPECT_TRUE(afterKill.allEntries().empty()) << "the killed capture recorded nothing";
     std::cout << "[ INFO     ] " << left << " copies left by the killed capture\n";
 
