@@ -45,6 +45,8 @@ QString rgba(const QColor& color) {
 QLabel* textLabel(const QFont& font, const QColor& color, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setFont(font);
+    // Names, paths and metadata come from disk: never taken for markup.
+    label->setTextFormat(Qt::PlainText);
     label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(rgba(color)));
     return label;
 }
