@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocument>
 
 #include <filesystem>
 
@@ -204,6 +205,15 @@ TEST(InspectorView, NamesAndPathsFromDiskAreShownAsWritten) {
     ASSERT_NE(originalPath, nullptr);
     // The value is elided to its column, so only its height tells.
     EXPECT_LE(originalPath->sizeHint().height(), QFontMetrics(originalPath->font()).height() + 2);
+    // Tooltips render what looks like markup; the whole name and path read as written.
+    const auto tipAsShown = [](const QString& tip) {
+        if (!Qt::mightBeRichText(tip)) return tip;
+        QTextDocument document;
+        document.setHtml(tip);
+        return document.toPlainText();
+    };
+    EXPECT_EQ(tipAsShown(f.inspector().titleLabel()->toolTip()), QStringLiteral("<h1>Big</h1>.pdf"));
+    EXPECT_EQ(tipAsShown(originalPath->toolTip()), QStringLiteral("<h1>Docs</h1>/<img src=x>.pdf"));
 
     f.model().quickLookCarvedItem(item);
     settleAll(f.harness);
