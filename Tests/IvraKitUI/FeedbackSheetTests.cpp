@@ -327,6 +327,28 @@ TEST_F(FeedbackSheetView, WithoutACloseActionTheReceiptHasNoDoneAndNoCameraForNo
     EXPECT_TRUE(contains(shownTexts(*sheet), "Yeni Bildirim Gönder"));
 }
 
+TEST_F(FeedbackSheetView, TextsFromTheServerAreShownAsWritten) {
+    // The receipt's message, its reference and an error come from the server:
+    // markup in them is shown as written, never rendered (a heading, a picture).
+    auto sheet = make(IvraLanguage::en);
+    auto& state = sheet->uiState();
+    state.errorMessage.set("<h1>Server says no</h1>");
+    QApplication::processEvents();
+    const auto oneLine = [](QLabel* label, const QString& written) {
+        ASSERT_NE(label, nullptr);
+        EXPECT_TRUE(label->text().contains(written)) << label->text().toStdString();
+        // A heading would take a taller line than one of the label's own font.
+        EXPECT_LE(label->heightForWidth(4000) > 0 ? label->heightForWidth(4000) : label->sizeHint().height(),
+                  QFontMetrics(label->font()).height() + 2)
+            << written.toStdString();
+    };
+    oneLine(find<QLabel>(*sheet, "feedbackErrorText"), QStringLiteral("<h1>Server says no</h1>"));
+    state.receipt.set(IvraFeedbackReceipt{"<h1>FB-1</h1>", 0, "<h1>Thanks</h1><img src=\"x.png\">"});
+    QApplication::processEvents();
+    oneLine(find<QLabel>(*sheet, "receiptMessage"), QStringLiteral("<h1>Thanks</h1>"));
+    oneLine(find<QLabel>(*sheet, "receiptReference"), QStringLiteral("<h1>FB-1</h1>"));
+}
+
 TEST_F(FeedbackSheetView, AFailedSendShowsTheErrorAndAClosedSheetLeavesTheWorkAlone) {
     auto sheet = make(IvraLanguage::en);
     sheet->submitFeedback();  // nothing filled in

@@ -3,6 +3,8 @@
 // changes arriving on their own, and the remove that must match what was added.
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include "LumbraApp/ViewModels/VaultRetentionPreview.hpp"
 
@@ -329,6 +331,57 @@ TEST(StudioVaultRetention, ACaptureBetweenQuestionAndAnswerIsAskedAboutAgainBefo
     h.settle();
     EXPECT_FALSE(h.model->pendingVaultRetention->has_value());
     EXPECT_EQ(blobCount(h.path("vault")), 1u);
+}
+
+// An index read back from disk holds capture times to the second, so a live
+// and a deleted copy may share the newest one; which of them the vault keeps
+// whatever its size then follows its own order. Whichever it is, nothing goes
+// that the question did not name.
+TEST(StudioVaultRetention, CopiesOfTheSameSecondGoOnlyWhenTheQuestionNamedThem) {
+    std::map<std::string, std::string> blobOf;  // name -> blob
+    StudioHarness h([&blobOf](StudioEnvironment& environment) {
+        const fs::path vault = *environment.vaultDirectory;
+        const fs::path home = vault.parent_path() / "home";
+        fs::create_directories(vault / "blobs");
+        fs::create_directories(home);
+        writeFile((home / "notes.txt").string(), "live");
+        PersistedVaultState state;
+        const auto add = [&](const std::string& name, std::int64_t bytes, int second) {
+            RecoveryVaultEntry entry;
+            entry.id = Uuid::random();
+            entry.originalPath = (home / name).string();
+            entry.protectedFolderPath = home.string();
+            entry.fileName = name;
+            entry.fileExtension = "bin";
+            entry.vaultBlobName = vaultBlobName(entry.id, entry.fileExtension);
+            entry.byteLength = bytes;
+            entry.capturedAt = entry.originalModifiedAt = Date(std::chrono::seconds(1'700'000'000 + second));
+            writeFile((vault / "blobs" / entry.vaultBlobName).string(), "x");
+            blobOf[name] = entry.vaultBlobName;
+            state.entries.push_back(entry);
+        };
+        // In the vault's order the big deleted copy comes before the live one of the same second.
+        add("film.bin", 300'000'000, 10);  // deleted, alone over the new limit
+        add("notes.txt", 10, 10);          // still on disk
+        add("older.bin", 50'000'000, 5);   // deleted, fits the new limit on its own
+        writeFile((vault / "vault-index.json").string(), encodeVaultIndex(state));
+    });
+    h.settle();
+    ASSERT_EQ(h.model->vaultEntries->size(), 3u);
+
+    h.model->updateVaultRetention(104'857'600, std::nullopt, std::nullopt);
+    h.settle();
+    ASSERT_TRUE(h.model->pendingVaultRetention->has_value());
+    const std::set<std::string> shown = h.model->pendingVaultRetention.get()->blobsToRemove;
+    h.model->confirmVaultRetention();
+    h.settle();
+    EXPECT_FALSE(h.model->pendingVaultRetention->has_value());
+    for (const auto& [name, blob] : blobOf) {
+        if (!fs::exists(h.path("vault/blobs/" + blob))) {
+            EXPECT_TRUE(shown.contains(blob)) << name << " went unasked";
+        }
+    }
+    EXPECT_TRUE(fs::exists(h.path("vault/blobs/" + blobOf["notes.txt"])));
 }
 
 TEST(StudioVaultRetention, ThePreviewFollowsTheVaultsPruneRules) {

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
+#include <string>
 #include <limits>
 
 #include "LumbraApp/Views/RepairClonePresentation.hpp"
@@ -82,6 +84,13 @@ TEST(CloneResultLine, PercentWithTwoDecimalsAndTheBadRangeCount) {
     map.rescuedBytes = map.totalBytes - 8192;
     map.badRanges.resize(2);
     EXPECT_EQ(cloneResultLine(map), "Rescued: 99.80% · Bad Sectors: 2");
+
+    // The desktop takes the user's locale for C formatting; the line stays English.
+    const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+    if (std::setlocale(LC_NUMERIC, "tr_TR.UTF-8") == nullptr) GTEST_SKIP() << "no tr_TR.UTF-8 locale on this machine";
+    const std::string withComma = cloneResultLine(map);
+    std::setlocale(LC_NUMERIC, before.c_str());
+    EXPECT_EQ(withComma, "Rescued: 99.80% · Bad Sectors: 2");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocument>
 
 #include <filesystem>
 
@@ -179,6 +180,45 @@ TEST(InspectorView, ALongNameWithoutBlanksTakesTwoLinesAndAnEllipsis) {
     for (const QString& line : shown.split(QLatin1Char('\n')))
         EXPECT_LE(QFontMetrics(f.inspector().titleLabel()->font()).horizontalAdvance(line), 300 - 28);
     EXPECT_EQ(f.inspector().titleLabel()->toolTip(), QString::fromStdString(item.displayName));
+}
+
+TEST(InspectorView, NamesAndPathsFromDiskAreShownAsWritten) {
+    // A carved or trashed name, or an original path, that looks like markup is
+    // text from disk: shown as written, never rendered (a heading, a picture
+    // fetched from a local file) in the column or the full preview's caption.
+    InspectorFixture f;
+    RecoverableFileItem item = trashDocument();
+    item.displayName = "<h1>Big</h1>.pdf";
+    item.relativeOriginalPath = "<h1>Docs</h1>/<img src=x>.pdf";
+    f.model().inspectCarvedItem(item);
+    settleAll(f.harness);
+    const auto shownAsWritten = [](QLabel* label, const QString& written) {
+        const QFontMetrics metrics(label->font());
+        EXPECT_TRUE(label->text().contains(written)) << label->text().toStdString();
+        EXPECT_GE(label->sizeHint().width(), metrics.horizontalAdvance(written)) << written.toStdString();
+        EXPECT_LE(label->sizeHint().height(), 2 * metrics.height() + 2) << written.toStdString();
+    };
+    shownAsWritten(f.inspector().titleLabel(), QStringLiteral("<h1>Big</h1>.pdf"));
+    QLabel* originalPath = nullptr;
+    for (QLabel* label : f.inspector().findChildren<QLabel*>())
+        if (label->text().startsWith(QStringLiteral("<h1>Docs"))) originalPath = label;
+    ASSERT_NE(originalPath, nullptr);
+    // The value is elided to its column, so only its height tells.
+    EXPECT_LE(originalPath->sizeHint().height(), QFontMetrics(originalPath->font()).height() + 2);
+    // Tooltips render what looks like markup; the whole name and path read as written.
+    const auto tipAsShown = [](const QString& tip) {
+        if (!Qt::mightBeRichText(tip)) return tip;
+        QTextDocument document;
+        document.setHtml(tip);
+        return document.toPlainText();
+    };
+    EXPECT_EQ(tipAsShown(f.inspector().titleLabel()->toolTip()), QStringLiteral("<h1>Big</h1>.pdf"));
+    EXPECT_EQ(tipAsShown(originalPath->toolTip()), QStringLiteral("<h1>Docs</h1>/<img src=x>.pdf"));
+
+    f.model().quickLookCarvedItem(item);
+    settleAll(f.harness);
+    ASSERT_NE(f.inspector().fullPreviewWindow(), nullptr);
+    shownAsWritten(f.inspector().fullPreviewWindow()->captionLabel(), QStringLiteral("<h1>Big</h1>.pdf · "));
 }
 
 TEST(InspectorView, QuickLookOpensTheAppsOwnWindowAndClosingItClearsThePreview) {

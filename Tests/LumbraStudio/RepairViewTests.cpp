@@ -160,6 +160,26 @@ TEST(RepairLab, ReportRowsShowSummaryDiagnosticsAndHandOffOnlyOnSuccess) {
     EXPECT_EQ(MediaRepairAndCloneView::handOffButton(turkish[1])->text(), "Zelmira");
 }
 
+TEST(RepairLab, EngineLinesFromAFileAreShownAsWritten) {
+    // Box types and tool complaints come from the damaged file: four bytes
+    // "<h1>" or a name with markup are shown as written, never rendered.
+    RepairFixture f;
+    MediaRepairReport clip;
+    clip.kind = MediaRepairKind::mp4MoovReconstruct;
+    clip.succeeded = false;
+    clip.summaryEN = clip.summaryTR = "Could not rebuild <h2>clip</h2>.mov";
+    clip.diagnostics = {"Damaged atoms: <h1>, mdat"};
+    f.model().repairReports = std::vector<MediaRepairReport>{clip};
+    settleAll(f.harness);
+    const auto rows = f.view.reportRows();
+    ASSERT_EQ(rows.size(), 1u);
+    for (QLabel* label : {MediaRepairAndCloneView::reportSummary(rows[0]),
+                          MediaRepairAndCloneView::reportDiagnostics(rows[0]).at(0)}) {
+        // A heading would take a taller first line than one line of the label's own font.
+        EXPECT_LE(label->heightForWidth(2000), QFontMetrics(label->font()).height() + 2) << label->text().toStdString();
+    }
+}
+
 /// The offset of the first top-level box of `type`.
 std::uint64_t boxOffset(const std::string& path, const std::string& type) {
     const std::string bytes = readFile(path);

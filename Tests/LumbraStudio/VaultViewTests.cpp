@@ -11,6 +11,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextDocument>
 
 #include <cstdlib>
 #include <filesystem>
@@ -253,6 +254,12 @@ TEST(VaultTab, NamesFromDiskAreShownAsPlainText) {
     ASSERT_NE(entry, nullptr);
     EXPECT_GT(entry->nameLabel()->sizeHint().width(),
               QFontMetrics(entry->nameLabel()->font()).horizontalAdvance("bold") + 10);
+    // The folder's tooltip (a tooltip renders what looks like markup) holds the path as written.
+    const QString tip = entry->folderLabel()->parentWidget()->toolTip();
+    QTextDocument shown;
+    shown.setHtml(tip);
+    EXPECT_TRUE((Qt::mightBeRichText(tip) ? shown.toPlainText() : tip).endsWith(QStringLiteral("/<h1>Big/<b>bold")))
+        << tip.toStdString();
 }
 
 TEST(VaultTab, AtMost150RowsAndTurkishCaptions) {

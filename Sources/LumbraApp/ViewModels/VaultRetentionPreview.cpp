@@ -36,8 +36,7 @@ VaultPrunePreview previewRetentionPrune(const std::vector<RecoveryVaultEntry>& e
     std::vector<Candidate> present;
     for (const RecoveryVaultEntry& entry : entries)
         if (blobPresent(entry)) present.push_back({&entry, originalExists(entry)});
-    // Newest first; among copies of the same second, those of live files first:
-    // that leaves the size limit less room for the first deleted copy.
+    // Newest first; among copies of the same second, those of live files first.
     std::stable_sort(present.begin(), present.end(), [](const Candidate& a, const Candidate& b) {
         if (a.entry->capturedAt != b.entry->capturedAt) return a.entry->capturedAt > b.entry->capturedAt;
         return a.live && !b.live;
@@ -58,21 +57,37 @@ VaultPrunePreview previewRetentionPrune(const std::vector<RecoveryVaultEntry>& e
         else kept.push_back(candidate);
     }
 
-    std::int64_t total = 0;
-    bool keptAny = false;
+    // The vault keeps its newest copy whatever its size. When a live and a
+    // deleted copy share the newest second, the vault's own order decides which
+    // of them that is: a free first deleted copy fills the limit and pushes out
+    // older deleted ones instead. Both orders are worked out, and every copy
+    // either would delete is shown.
+    const auto sizePass = [&](const RecoveryVaultEntry* keptWhateverItsSize) {
+        std::int64_t total = 0;
+        bool keptAny = false;
+        for (const Candidate& candidate : kept) {
+            if (candidate.live) {
+                keptAny = true;
+                continue;
+            }
+            const std::int64_t next = total + candidate.entry->byteLength;
+            if (next <= limits.maxVaultBytes || !keptAny || candidate.entry == keptWhateverItsSize) {
+                total = next;
+                keptAny = true;
+            } else {
+                drop(*candidate.entry);
+            }
+        }
+    };
+    sizePass(nullptr);
+    const Candidate* firstDeleted = nullptr;
+    bool liveAmongNewest = false;
     for (const Candidate& candidate : kept) {
-        if (candidate.live) {
-            keptAny = true;
-            continue;
-        }
-        const std::int64_t next = total + candidate.entry->byteLength;
-        if (next <= limits.maxVaultBytes || !keptAny) {
-            total = next;
-            keptAny = true;
-        } else {
-            drop(*candidate.entry);
-        }
+        if (candidate.entry->capturedAt != kept.front().entry->capturedAt) break;
+        if (candidate.live) liveAmongNewest = true;
+        else if (firstDeleted == nullptr) firstDeleted = &candidate;
     }
+    if (liveAmongNewest && firstDeleted != nullptr) sizePass(firstDeleted->entry);
     return preview;
 }
 

@@ -120,7 +120,7 @@ void DriveCardView::rebuild() {
     titleRow->addWidget(rescueSymbol(icon.symbol, 16, rescueTintColor(icon.tint), this));
     title_ = rescueLabel(ivraFont(IvraTextStyle::subheadline, IvraFontWeight::semibold), Qt::white, this);
     title_->setText(qs(disk_.displayTitle()));
-    title_->setToolTip(title_->text());
+    title_->setToolTip(rescuePlainToolTip(title_->text()));
     title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     titleRow->addWidget(title_, 1);
     auto* bus = new RescueCapsuleLabel(ivraFont(IvraTextStyle::caption2, IvraFontWeight::semibold), Qt::white,

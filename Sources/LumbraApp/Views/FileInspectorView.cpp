@@ -22,6 +22,7 @@
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 #include "LumbraApp/Views/FullPreviewWindow.hpp"
 #include "LumbraApp/Views/InspectorPresentation.hpp"
+#include "LumbraApp/Views/RescueCardFrame.hpp"
 #include "LumbraApp/Views/RescueSkeletonViews.hpp"
 #include "LumbraApp/Views/RescueVisualStyle.hpp"
 
@@ -45,6 +46,8 @@ QString rgba(const QColor& color) {
 QLabel* textLabel(const QFont& font, const QColor& color, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setFont(font);
+    // Names, paths and metadata come from disk: never taken for markup.
+    label->setTextFormat(Qt::PlainText);
     label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(rgba(color)));
     return label;
 }
@@ -333,7 +336,7 @@ void FileInspectorView::reread() {
     if (inspected) {
         const RecoverableFileItem& item = *inspected;
         title_->setText(twoLines(qs(item.displayName), title_->font(), columnWidth - 28));
-        title_->setToolTip(qs(item.displayName));
+        title_->setToolTip(rescuePlainToolTip(qs(item.displayName)));
         const bool showHex = viewModel_.inspectorShowHex.get();
         const auto segmentRule = [](bool active) {
             return QStringLiteral("QPushButton { color: white; border: none; border-radius: 7px; padding: 5px 4px; "
@@ -406,7 +409,7 @@ void FileInspectorView::reread() {
             const QString whole = qs(rows[index].value);
             const int room = columnWidth - 28 - label->sizeHint().width() - 8;
             value->setText(QFontMetrics(value->font()).elidedText(whole, Qt::ElideRight, room));
-            value->setToolTip(whole);
+            value->setToolTip(rescuePlainToolTip(whole));
         }
 
         const auto actions = inspectorActions(item, dump);

@@ -49,6 +49,7 @@ FullPreviewWindow::FullPreviewWindow(std::function<void()> onClose, QWidget* par
     column->setContentsMargins(14, 12, 14, 14);
     column->setSpacing(10);
     caption_ = new QLabel(this);
+    caption_->setTextFormat(Qt::PlainText);  // the item's name comes from disk
     caption_->setFont(ivraFont(IvraTextStyle::subheadline, IvraFontWeight::semibold));
     caption_->setStyleSheet(QStringLiteral("color: white;"));
     caption_->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -59,6 +59,8 @@ QFrame* sectionCard(const QString& name, QWidget* parent) {
 QLabel* label(const QFont& font, const QColor& color, QWidget* parent) {
     auto* text = new QLabel(parent);
     text->setFont(font);
+    // Engine lines quote the damaged file (box types, tool output) and errors quote paths.
+    text->setTextFormat(Qt::PlainText);
     text->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(rgba(color)));
     return text;
 }

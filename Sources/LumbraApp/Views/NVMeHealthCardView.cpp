@@ -143,8 +143,8 @@ void NVMeHealthCardView::setReport(const tessul::NVMeSmartReport& report, bool e
     if (title_->text() != title) title_->setText(title);
     const QString summary = qs(nvmeSummaryLine(report, language));
     if (summary_->text() != summary) summary_->setText(summary);
-    title_->setToolTip(title);
-    summary_->setToolTip(summary);
+    title_->setToolTip(rescuePlainToolTip(title));
+    summary_->setToolTip(rescuePlainToolTip(summary));
     header_->setAccessibleName(title);
     chevronSymbol_ = expanded ? "chevron.up" : "chevron.down";
     setSymbol(chevron_, chevronSymbol_, 11, toQColor(IvraGlassTokens::textSecondary));

@@ -1,10 +1,10 @@
 #include "LumbraApp/Views/RepairClonePresentation.hpp"
 
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 #include "IvraKit/Formatting/IvraByteFormatter.hpp"
+#include "IvraKit/Foundation/NumberFormat.hpp"
 #include "IvraKit/Localization/IvraText.hpp"
 #include "IvraKit/System/IvraSuiteApp.hpp"
 
@@ -89,10 +89,9 @@ std::string cloneProgressLine(const ForensicCloneProgress& progress, ivra::IvraL
 }
 
 std::string cloneResultLine(const ForensicImageMap& map) {
-    char line[96];
-    std::snprintf(line, sizeof line, "Rescued: %.2f%% \u00B7 Bad Sectors: %zu", map.rescuePercentage(),
-                  map.badRanges.size());
-    return line;
+    // Not printf: under a desktop locale that writes a decimal comma the line would change.
+    return "Rescued: " + ivra::numberformat::fixed(map.rescuePercentage(), 2) + "% \u00B7 Bad Sectors: " +
+           std::to_string(map.badRanges.size());
 }
 
 }  // namespace lumbra::app

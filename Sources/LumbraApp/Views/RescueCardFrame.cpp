@@ -1,6 +1,7 @@
 #include "LumbraApp/Views/RescueCardFrame.hpp"
 
 #include <QPainter>
+#include <QTextDocument>
 
 #include "IvraKit/UI/Components/IvraGlassShapes.hpp"
 #include "IvraKit/UI/Theme/IvraSymbols.hpp"
@@ -61,6 +62,10 @@ QLabel* rescueLabel(const QFont& font, const QColor& color, QWidget* parent) {
     palette.setColor(QPalette::WindowText, color);
     label->setPalette(palette);
     return label;
+}
+
+QString rescuePlainToolTip(const QString& text) {
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNoWrap) : text;
 }
 
 QLabel* rescueSymbol(std::string_view symbol, int side, const QColor& color, QWidget* parent) {

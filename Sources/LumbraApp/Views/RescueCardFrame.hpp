@@ -56,5 +56,8 @@ public:
 QLabel* rescueLabel(const QFont& font, const QColor& color, QWidget* parent);
 /// A system symbol drawn `side` points square in `color`.
 QLabel* rescueSymbol(std::string_view symbol, int side, const QColor& color, QWidget* parent);
+/// A tooltip that shows `text` as written: a tooltip renders anything that
+/// looks like markup, and names and paths from disk may.
+QString rescuePlainToolTip(const QString& text);
 
 }  // namespace lumbra::app

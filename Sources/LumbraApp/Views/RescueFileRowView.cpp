@@ -30,7 +30,7 @@ RescueMiddleElidedLabel::RescueMiddleElidedLabel(const QFont& font, const QColor
 void RescueMiddleElidedLabel::setText(const QString& text) {
     if (text == text_) return;
     text_ = text;
-    setToolTip(text);
+    setToolTip(rescuePlainToolTip(text));
     setAccessibleName(text);
     updateGeometry();
     update();

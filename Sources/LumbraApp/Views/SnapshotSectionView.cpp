@@ -165,7 +165,7 @@ void SnapshotSectionView::rebuildSnapshotRows(ivra::IvraLanguage language) {
         lines->addWidget(stamp);
         auto* detail = rescueLabel(ivraFont(IvraTextStyle::caption), toQColor(IvraGlassTokens::textSecondary), row);
         detail->setText(qs(snapshotRowDetail(snapshot)));
-        detail->setToolTip(detail->text());
+        detail->setToolTip(rescuePlainToolTip(detail->text()));
         detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         lines->addWidget(detail);
         layout->addLayout(lines, 1);

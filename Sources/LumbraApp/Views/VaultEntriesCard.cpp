@@ -17,6 +17,7 @@
 #include "LumbraApp/ViewModels/StudioLinuxWording.hpp"
 #include "LumbraApp/Views/RecoveryVaultPresentation.hpp"
 #include "LumbraApp/Views/RecoveryVaultWidgets.hpp"
+#include "LumbraApp/Views/RescueCardFrame.hpp"
 #include "LumbraApp/Views/RescueVisualStyle.hpp"
 
 namespace lumbra::app {
@@ -129,7 +130,7 @@ VaultEntryRow::VaultEntryRow(RescueStudioViewModel& viewModel, const RecoveryVau
     folder_->setPalette(secondary);
     folder_->setFullText(qs(row.folder));
     folderRow->addWidget(folder_, 1);
-    folderLine->setToolTip(qs(row.folderTooltip));
+    folderLine->setToolTip(rescuePlainToolTip(qs(row.folderTooltip)));
     column->addWidget(folderLine);
 
     auto* details = new VaultElidedLabel(Qt::ElideRight, this);

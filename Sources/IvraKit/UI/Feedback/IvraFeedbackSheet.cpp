@@ -76,6 +76,8 @@ QString rgba(const IvraColor& color) { return rgba(toQColor(color)); }
 QLabel* makeLabel(const QFont& font, const IvraColor& color, bool wrap = false) {
     auto* label = new QLabel;
     label->setFont(font);
+    // Receipts and errors quote the server and file names: never taken for markup.
+    label->setTextFormat(Qt::PlainText);
     label->setStyleSheet(QStringLiteral("color:%1;background:transparent;").arg(rgba(color)));
     label->setWordWrap(wrap);
     label->setTextInteractionFlags(Qt::NoTextInteraction);
