@@ -18,6 +18,9 @@
 
 #include "IvraKit/UI/Chrome/IvraWindowChrome.hpp"
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
+#include "LumbraApp/Views/CarvedItemListModel.hpp"
+#include "LumbraApp/Views/CarverResultListView.hpp"
+#include "LumbraApp/Views/CarverResultToolbar.hpp"
 #include "LumbraApp/Views/DeepCarveView.hpp"
 #include "LumbraApp/Views/FileInspectorView.hpp"
 #include "LumbraApp/Views/InspectorPresentation.hpp"
@@ -51,6 +54,19 @@ struct Studio {
     RescueStudioViewModel& model() { return *harness.model; }
     DeepCarveView& carver() { return *dynamic_cast<DeepCarveView*>(view->tabPage(RescueStudioTab::deepCarve)); }
     FileInspectorView& inspector() { return *carver().inspector(); }
+    /// Clicks the middle of the item's row in the carver's list, as a person inspects it.
+    void clickRowOf(const RecoverableFileItem& item) {
+        CarverResultListView& list = *carver().resultList();
+        list.refreshNow();
+        for (int row = 0; row < list.listModel()->rowCount(); ++row) {
+            const RecoverableFileItem* shown = list.listModel()->itemAt(row);
+            if (shown == nullptr || shown->id != item.id) continue;
+            const QRect rect = list.visualRect(list.listModel()->index(row, 0));
+            QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
+            return;
+        }
+        ADD_FAILURE() << "no row shows " << item.displayName;
+    }
     const RecoverableFileItem* itemWithExtension(const std::string& extension) {
         for (const auto& item : model().carvedItems.get())
             if (item.fileExtension == extension) return &item;
@@ -128,8 +144,10 @@ TEST(StudioMainRoadOffscreen, DemoScanInspectRecoverEverythingThenASessionComesB
     const RecoverableFileItem* jpeg = studio.itemWithExtension("jpg");
     ASSERT_NE(jpeg, nullptr);
     model.inspectorShowHex = false;
-    model.inspectCarvedItem(*jpeg);
+    studio.clickRowOf(*jpeg);
     settleAll(studio.harness);
+    ASSERT_TRUE(model.inspectedItem->has_value());
+    EXPECT_EQ((*model.inspectedItem)->id, jpeg->id);
     EXPECT_EQ(studio.inspector().titleLabel()->text(), "Carved_0001.jpg");
     EXPECT_EQ(studio.inspector().metadataRows().at(1).first, "Offset");
     EXPECT_EQ(studio.inspector().previewContent(), InspectorPreviewContent::picture);
@@ -161,9 +179,11 @@ TEST(StudioMainRoadOffscreen, DemoScanInspectRecoverEverythingThenASessionComesB
     EXPECT_EQ(studio.inspector().previewContent(), InspectorPreviewContent::picture);
     EXPECT_TRUE(studio.hasInfoRow());
 
-    // Select All (the toolbar's action) and recover through the inspector's button.
+    // Select All in the toolbar, and recover through the inspector's button.
     model.selectedCarveIDs = std::set<Uuid>{};
-    model.selectAllFiltered();
+    processEvents();
+    EXPECT_FALSE(studio.carver().resultToolbar()->reportButton()->isVisibleTo(&studio.carver()));
+    studio.carver().resultToolbar()->selectAllButton()->click();
     processEvents();
     EXPECT_EQ(studio.inspector().recoverButton()->text(), "Recover Selected (6)");
     ASSERT_TRUE(studio.inspector().recoverButton()->isEnabled());
@@ -188,6 +208,8 @@ TEST(StudioMainRoadOffscreen, DemoScanInspectRecoverEverythingThenASessionComesB
     // What makes "Open HTML Audit Report" appear in the toolbar.
     ASSERT_TRUE(model.lastBatchResult->has_value());
     EXPECT_EQ((*model.lastBatchResult)->htmlReportPath, std::optional<std::string>(destination + "/Lumbra-Report.html"));
+    processEvents();
+    EXPECT_TRUE(studio.carver().resultToolbar()->reportButton()->isVisibleTo(&studio.carver()));
     EXPECT_EQ(studio.harness.toast().rfind("Recovered 6 files (", 0), 0u) << studio.harness.toast();
     // A second run into the same folder overwrites nothing.
     const auto before = lumbra::testing::referenceSha256(rows[1].back());
