@@ -391,6 +391,16 @@ TEST(DrivesTabMotion, TheDrivesAreaCrossFadesAndTheImageListSlidesOpenAndShutKee
     EXPECT_FALSE(card->detailsDisclosure()->isAnimating());
     EXPECT_FALSE(card->details()->isHidden());
     EXPECT_EQ(card->details()->maximumHeight(), QWIDGETSIZE_MAX);
+
+    // Closed while the card was away: it comes back closed, without moving.
+    f.model().primaryNVMeReport = std::optional<tessul::NVMeSmartReport>{};
+    settleAll(f.harness);
+    f.model().showNVMeSmartDetails = false;
+    f.model().primaryNVMeReport = report;
+    settleAll(f.harness);
+    ASSERT_FALSE(card->isHidden());
+    EXPECT_TRUE(card->details()->isHidden());
+    EXPECT_FALSE(card->detailsDisclosure()->isAnimating());
 }
 
 TEST(DrivesTab, FolderShortcutsScanTheUntranslatedHomeFolderAndTheVaultButtonOnlySwitches) {
