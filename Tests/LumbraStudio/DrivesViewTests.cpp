@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAnimationDriver>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "IvraKit/UI/Components/IvraDisclosureAnimator.hpp"
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
 #include "LumbraApp/Views/DriveCardView.hpp"
 #include "LumbraApp/Views/MainRescueStudioView.hpp"
@@ -84,6 +87,17 @@ std::string recoveredCopy(const std::string& folder, const std::string& name) {
     return found.size() == 1 ? lumbra::testing::readFile(found.front().string()) : std::string();
 }
 
+/// The lightest pixel of `part` as drawn inside `root`: where its text is at full strength.
+QColor lightestPixel(QWidget* root, QWidget* part) {
+    const QImage image = testing::grabWidget(*root);
+    const QRect area(part->mapTo(root, QPoint(0, 0)), part->size());
+    QColor lightest(Qt::black);
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (image.pixelColor(x, y).lightness() > lightest.lightness()) lightest = image.pixelColor(x, y);
+    return lightest;
+}
+
 struct TabFixture {
     StudioHarness harness;
     QuickAndSnapshotsView view;
@@ -138,6 +152,7 @@ TEST(DrivesTab, PlaceholdersThenCardsForPhysicalDisksAndACollapsibleImageList) {
     // The image list: collapsed with its count, then open with a card per image (the container is in no grid).
     EXPECT_FALSE(f.view.imageBlock()->isHidden());
     EXPECT_EQ(f.view.imageToggleText()->text().toStdString(), "Virtual Disk Images (2)");
+    EXPECT_GT(lightestPixel(&f.view, f.view.imageToggleText()).lightness(), 150) << "a light grey, not the button text's dark";
     EXPECT_TRUE(f.view.imageGrid()->isHidden());
     QTest::mouseClick(f.view.imageToggle(), Qt::LeftButton);
     settleAll(f.harness);
@@ -244,6 +259,8 @@ TEST(DrivesTab, TheNVMeCardShowsOnlyForAnAvailableReportAndOpensFromItsHeader) {
     NVMeHealthCardView* card = f.view.nvmeCard();
     ASSERT_FALSE(card->isHidden());
     EXPECT_EQ(card->statusSymbol(), "heart.text.square.fill");
+    EXPECT_GT(lightestPixel(card, card->titleLabel()).lightness(), 230) << "the title is white";
+    EXPECT_GT(lightestPixel(card, card->summaryLabel()).lightness(), 150);
     EXPECT_EQ(card->borderColor(), ivra::ui::toQColor(ivra::IvraGlassTokens::borderSubtle));
     EXPECT_TRUE(card->details()->isHidden());
     EXPECT_EQ(card->chevronSymbol(), "chevron.down");
@@ -262,6 +279,128 @@ TEST(DrivesTab, TheNVMeCardShowsOnlyForAnAvailableReportAndOpensFromItsHeader) {
     settleAll(f.harness);
     EXPECT_EQ(card->statusSymbol(), "exclamationmark.triangle.fill");
     EXPECT_EQ(card->borderColor(), ivra::ui::withAlpha(RescueVisualStyle::warning(), 0.45));
+}
+
+// MARK: motion
+
+/// Animation time that moves only when the test steps it.
+class ManualAnimationClock : public QAnimationDriver {
+public:
+    ManualAnimationClock() { install(); }
+    ~ManualAnimationClock() override { uninstall(); }
+    qint64 elapsed() const override { return elapsed_; }
+    void step(int milliseconds) {
+        // Started animations join the timer through two queued calls.
+        QApplication::processEvents();
+        QApplication::processEvents();
+        elapsed_ += milliseconds;
+        advanceAnimation();
+        testing::processEvents(6);  // the layout follows, one nesting level a round
+    }
+
+protected:
+    // The timer reads the time since the driver (re)started, as with the real one.
+    void start() override {
+        elapsed_ = 0;
+        QAnimationDriver::start();
+    }
+
+private:
+    qint64 elapsed_ = 0;
+};
+
+/// The test program keeps the disclosures still; these tests watch them move.
+struct MotionOn {
+    const bool before = ivra::ui::IvraDisclosureAnimator::animationsEnabled();
+    MotionOn() { ivra::ui::IvraDisclosureAnimator::setAnimationsEnabled(true); }
+    ~MotionOn() { ivra::ui::IvraDisclosureAnimator::setAnimationsEnabled(before); }
+};
+
+qreal opacity(QWidget* widget) {
+    auto* fade = dynamic_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
+    return fade != nullptr && fade->isEnabled() ? fade->opacity() : 1.0;
+}
+
+TEST(DrivesTabMotion, TheDrivesAreaCrossFadesAndTheImageListSlidesOpenAndShutKeepingItsCards) {
+    MotionOn motion;
+    ManualAnimationClock clock;
+    TabFixture f([](StudioEnvironment& environment) { environment.listDisks = [] { return fixtureDisks(); }; });
+    ASSERT_EQ(f.view.drivesAreaShown(), DrivesArea::placeholders);
+    EXPECT_FALSE(f.view.drivesAreaFade(DrivesArea::placeholders)->isAnimating()) << "the first showing does not fade";
+
+    // Placeholders to cards: both stand while one fades out and the other in, 0.22 s.
+    f.refresh();
+    ASSERT_EQ(f.view.drivesAreaShown(), DrivesArea::grid);
+    ASSERT_EQ(f.view.driveCards().size(), 2u);
+    clock.step(110);
+    EXPECT_FALSE(f.view.placeholderGrid()->isHidden());
+    EXPECT_NEAR(opacity(f.view.placeholderGrid()), 0.5, 0.05);
+    EXPECT_NEAR(opacity(f.view.driveCards()[0]->parentWidget()), 0.5, 0.05);
+    EXPECT_TRUE(f.view.emptyCard()->isHidden());
+    testing::writeScreenshot(f.view, "drives-area-crossfading", ivra::IvraLanguage(ivra::IvraLanguage::en));
+    clock.step(100);
+    EXPECT_TRUE(f.view.drivesAreaFade(DrivesArea::grid)->isAnimating()) << "210 of 220 ms";
+    clock.step(20);
+    EXPECT_TRUE(f.view.placeholderGrid()->isHidden());
+    EXPECT_FALSE(f.view.drivesAreaFade(DrivesArea::grid)->isAnimating());
+    EXPECT_DOUBLE_EQ(opacity(f.view.driveCards()[0]->parentWidget()), 1.0);
+
+    // The image list opens over 0.18 s, its cards there from the start.
+    QTest::mouseClick(f.view.imageToggle(), Qt::LeftButton);
+    settleAll(f.harness);
+    ASSERT_EQ(f.view.imageCards().size(), 2u);
+    QWidget* grid = f.view.imageGrid();
+    const auto openHeight = [grid] { return grid->heightForWidth(grid->width()); };
+    clock.step(90);
+    EXPECT_FALSE(grid->isHidden());
+    EXPECT_NEAR(grid->height(), openHeight() / 2.0, 3.0) << "half way at half time";
+    testing::writeScreenshot(f.view, "drives-images-opening", ivra::IvraLanguage(ivra::IvraLanguage::en));
+    clock.step(100);
+    EXPECT_FALSE(f.view.imagesDisclosure()->isAnimating());
+    EXPECT_EQ(grid->maximumHeight(), QWIDGETSIZE_MAX);
+
+    // Shutting keeps the cards until the list is shut, then lets them go.
+    QTest::mouseClick(f.view.imageToggle(), Qt::LeftButton);
+    settleAll(f.harness);
+    EXPECT_FALSE(f.model().showVirtualDiskImages.get());
+    EXPECT_FALSE(grid->isHidden());
+    EXPECT_EQ(f.view.imageCards().size(), 2u) << "the closing list still shows its cards";
+    clock.step(170);
+    EXPECT_TRUE(f.view.imagesDisclosure()->isAnimating());
+    clock.step(20);
+    EXPECT_TRUE(grid->isHidden());
+    settleAll(f.harness);
+    EXPECT_TRUE(f.view.imageCards().empty());
+
+    // The NVMe grid takes the same 0.18 s.
+    tessul::NVMeSmartReport report;
+    report.isAvailable = true;
+    report.modelName = "WD SN850";
+    f.model().primaryNVMeReport = report;
+    settleAll(f.harness);
+    NVMeHealthCardView* card = f.view.nvmeCard();
+    ASSERT_FALSE(card->isHidden());
+    EXPECT_TRUE(card->details()->isHidden()) << "a card that appears does so closed, without moving";
+    EXPECT_FALSE(card->detailsDisclosure()->isAnimating());
+    QTest::mouseClick(card->headerButton(), Qt::LeftButton, {}, QPoint(200, 10));
+    settleAll(f.harness);
+    EXPECT_TRUE(card->detailsDisclosure()->isAnimating());
+    clock.step(170);
+    EXPECT_LT(card->details()->height(), card->details()->heightForWidth(card->details()->width()));
+    clock.step(20);
+    EXPECT_FALSE(card->detailsDisclosure()->isAnimating());
+    EXPECT_FALSE(card->details()->isHidden());
+    EXPECT_EQ(card->details()->maximumHeight(), QWIDGETSIZE_MAX);
+
+    // Closed while the card was away: it comes back closed, without moving.
+    f.model().primaryNVMeReport = std::optional<tessul::NVMeSmartReport>{};
+    settleAll(f.harness);
+    f.model().showNVMeSmartDetails = false;
+    f.model().primaryNVMeReport = report;
+    settleAll(f.harness);
+    ASSERT_FALSE(card->isHidden());
+    EXPECT_TRUE(card->details()->isHidden());
+    EXPECT_FALSE(card->detailsDisclosure()->isAnimating());
 }
 
 TEST(DrivesTab, FolderShortcutsScanTheUntranslatedHomeFolderAndTheVaultButtonOnlySwitches) {

@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include "IvraKit/UI/Chrome/IvraWindowChrome.hpp"
+#include "IvraKit/UI/Components/IvraDisclosureAnimator.hpp"
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
 #include "LumbraApp/Views/MainRescueStudioView.hpp"
 #include "LumbraApp/Views/RescueSettingsPresentation.hpp"
@@ -223,6 +224,34 @@ TEST(SettingsCatalog, TheHeaderOpensAndClosesTheChipsWhoseCountTheTitleGives) {
     settleAll(f.harness);
     EXPECT_TRUE(f.view.catalogList()->isHidden());
     EXPECT_EQ(f.view.catalogChevronSymbol(), "chevron.down");
+}
+
+TEST(SettingsCatalog, OnScreenTheCatalogSlidesOpenAndShutOverASixthOfASecond) {
+    // The test program keeps the disclosures still; this test lets the catalog move.
+    const bool before = ivra::ui::IvraDisclosureAnimator::animationsEnabled();
+    ivra::ui::IvraDisclosureAnimator::setAnimationsEnabled(true);
+    SettingsFixture f;
+    ivra::ui::IvraDisclosureAnimator* disclosure = f.view.catalogDisclosure();
+    EXPECT_EQ(disclosure->duration(), 160);
+    EXPECT_TRUE(f.view.catalogList()->isHidden()) << "the first showing does not move";
+
+    f.view.catalogHeader()->click();
+    QApplication::processEvents();
+    EXPECT_EQ(f.view.catalogChevronSymbol(), "chevron.up") << "the chevron turns at once";
+    EXPECT_TRUE(disclosure->isAnimating());
+    EXPECT_FALSE(f.view.catalogList()->isHidden());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !disclosure->isAnimating(); }, 2000));
+    processEvents();
+    EXPECT_EQ(f.view.catalogList()->maximumHeight(), QWIDGETSIZE_MAX);
+    EXPECT_EQ(f.view.catalogList()->height(), f.view.catalogList()->heightForWidth(f.view.catalogList()->width()));
+
+    f.view.catalogHeader()->click();
+    QApplication::processEvents();
+    EXPECT_TRUE(disclosure->isAnimating());
+    EXPECT_FALSE(f.view.catalogList()->isHidden()) << "still closing";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !disclosure->isAnimating(); }, 2000));
+    EXPECT_TRUE(f.view.catalogList()->isHidden());
+    ivra::ui::IvraDisclosureAnimator::setAnimationsEnabled(before);
 }
 
 class SettingsScreenshots : public ::testing::TestWithParam<ivra::IvraLanguage::Case> {

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "IvraKit/DesignTokens/IvraGlassTokens.hpp"
+#include "IvraKit/UI/Components/IvraDisclosureAnimator.hpp"
 #include "IvraKit/UI/Components/IvraGlassShapes.hpp"
 #include "IvraKit/UI/Layout/IvraAdaptiveGridLayout.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
@@ -78,7 +79,7 @@ NVMeHealthCardView::NVMeHealthCardView(RescueStudioViewModel& viewModel, QWidget
     setObjectName(QStringLiteral("nvmeHealthCard"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 12, 12, 12);
-    column->setSpacing(10);
+    column->setSpacing(0);
 
     header_ = new HeaderRowButton(this);
     header_->setObjectName(QStringLiteral("nvmeHeader"));
@@ -105,13 +106,17 @@ NVMeHealthCardView::NVMeHealthCardView(RescueStudioViewModel& viewModel, QWidget
     for (QWidget* part : {static_cast<QWidget*>(status_), static_cast<QWidget*>(title_),
                           static_cast<QWidget*>(summary_), static_cast<QWidget*>(chevron_)})
         part->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // Inside a button a label would take the button-text role and draw dark on the card.
+    title_->setForegroundRole(QPalette::WindowText);
+    summary_->setForegroundRole(QPalette::WindowText);
     QObject::connect(header_, &QAbstractButton::clicked, this,
                      [this] { viewModel_.showNVMeSmartDetails = !viewModel_.showNVMeSmartDetails.get(); });
     column->addWidget(header_);
 
     details_ = new QWidget(this);
     auto* detailColumn = new QVBoxLayout(details_);
-    detailColumn->setContentsMargins(0, 0, 0, 0);
+    // The 10 points under the header open and close with the grid.
+    detailColumn->setContentsMargins(0, 10, 0, 0);
     detailColumn->setSpacing(10);
     auto* divider = new QWidget(details_);
     divider->setFixedHeight(1);
@@ -131,6 +136,8 @@ NVMeHealthCardView::NVMeHealthCardView(RescueStudioViewModel& viewModel, QWidget
     }
     detailColumn->addWidget(gridHost);
     column->addWidget(details_);
+    details_->hide();  // the card first shows closed
+    detailsReveal_ = new IvraDisclosureAnimator(details_, detailsDisclosureMilliseconds);
 }
 
 void NVMeHealthCardView::setReport(const tessul::NVMeSmartReport& report, bool expanded, ivra::IvraLanguage language) {
@@ -150,7 +157,7 @@ void NVMeHealthCardView::setReport(const tessul::NVMeSmartReport& report, bool e
     setSymbol(chevron_, chevronSymbol_, 11, toQColor(IvraGlassTokens::textSecondary));
     const auto pills = nvmeMetricPills(report, healthy, language);
     for (std::size_t index = 0; index < pills_.size() && index < pills.size(); ++index) pills_[index]->setPill(pills[index]);
-    details_->setVisible(expanded);
+    detailsReveal_->setExpanded(expanded);
 }
 
 }  // namespace lumbra::app

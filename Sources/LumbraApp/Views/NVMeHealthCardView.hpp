@@ -15,6 +15,10 @@
 
 class QLabel;
 
+namespace ivra::ui {
+class IvraDisclosureAnimator;
+}
+
 namespace lumbra::app {
 
 class RescueStudioViewModel;
@@ -37,6 +41,9 @@ private:
 
 class NVMeHealthCardView : public RescueCardFrame {
 public:
+    /// The metric grid opens and closes over this time.
+    static constexpr int detailsDisclosureMilliseconds = 180;
+
     explicit NVMeHealthCardView(RescueStudioViewModel& viewModel, QWidget* parent = nullptr);
     void setReport(const tessul::NVMeSmartReport& report, bool expanded, ivra::IvraLanguage language);
 
@@ -46,6 +53,7 @@ public:
     QLabel* titleLabel() const { return title_; }
     QLabel* summaryLabel() const { return summary_; }
     QWidget* details() const { return details_; }
+    ivra::ui::IvraDisclosureAnimator* detailsDisclosure() const { return detailsReveal_; }
     const std::vector<NVMeMetricPillView*>& pills() const { return pills_; }
 
 private:
@@ -56,6 +64,7 @@ private:
     QLabel* summary_;
     QLabel* chevron_;
     QWidget* details_;
+    ivra::ui::IvraDisclosureAnimator* detailsReveal_;
     std::vector<NVMeMetricPillView*> pills_;
     std::string statusSymbol_;
     std::string chevronSymbol_;

@@ -9,6 +9,7 @@
 
 #include "IvraKit/DesignTokens/IvraGlassTokens.hpp"
 #include "IvraKit/Foundation/AppPaths.hpp"
+#include "IvraKit/UI/Components/IvraDisclosureAnimator.hpp"
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
 #include "IvraKit/UI/Layout/IvraAdaptiveGridLayout.hpp"
 #include "IvraKit/UI/Layout/IvraFlowLayout.hpp"
@@ -110,14 +111,23 @@ void QuickAndSnapshotsView::buildDrives(QWidget* content) {
     headerRow->addWidget(release_, 0, Qt::AlignBottom);
     column->addLayout(headerRow);
 
-    placeholderGrid_ = new RescueGridHost(content);
+    // One of the three shows at rest; while they fade into one another both
+    // stand in this gapless column, so its height moves from one to the other.
+    auto* area = new QWidget(content);
+    area->setObjectName(QStringLiteral("drivesArea"));
+    auto* areaColumn = new QVBoxLayout(area);
+    areaColumn->setContentsMargins(0, 0, 0, 0);
+    areaColumn->setSpacing(0);
+    column->addWidget(area);
+
+    placeholderGrid_ = new RescueGridHost(area);
     auto* placeholders = new IvraAdaptiveGridLayout(diskGridMinimumColumnWidth, 12, placeholderGrid_);
     placeholders->setContentsMargins(0, 0, 0, 0);
     for (int index = 0; index < driveCardPlaceholderCount; ++index)
         placeholders->addWidget(new RescueDiskCardSkeleton(placeholderGrid_));
-    column->addWidget(placeholderGrid_);
+    areaColumn->addWidget(placeholderGrid_);
 
-    emptyCard_ = new RescueCardFrame(12, toQColor(IvraGlassTokens::surface2), content);
+    emptyCard_ = new RescueCardFrame(12, toQColor(IvraGlassTokens::surface2), area);
     emptyCard_->setObjectName(QStringLiteral("drivesEmptyCard"));
     emptyCard_->setBorder(toQColor(IvraGlassTokens::borderSubtle), 0.8);
     auto* emptyRow = new QHBoxLayout(emptyCard_);
@@ -132,18 +142,25 @@ void QuickAndSnapshotsView::buildDrives(QWidget* content) {
     refresh_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     QObject::connect(refresh_, &QAbstractButton::clicked, this, [this] { viewModel_.refreshAll(true); });
     emptyRow->addWidget(refresh_);
-    column->addWidget(emptyCard_);
+    areaColumn->addWidget(emptyCard_);
 
-    driveGrid_ = new RescueGridHost(content);
+    driveGrid_ = new RescueGridHost(area);
     driveGrid_->setObjectName(QStringLiteral("driveGrid"));
     auto* drives = new IvraAdaptiveGridLayout(diskGridMinimumColumnWidth, 12, driveGrid_);
     drives->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(driveGrid_);
+    areaColumn->addWidget(driveGrid_);
+    placeholderFade_ = new IvraDisclosureAnimator(placeholderGrid_, drivesAreaFadeMilliseconds, IvraDisclosureFade::opacity);
+    emptyFade_ = new IvraDisclosureAnimator(emptyCard_, drivesAreaFadeMilliseconds, IvraDisclosureFade::opacity);
+    driveGridFade_ = new IvraDisclosureAnimator(driveGrid_, drivesAreaFadeMilliseconds, IvraDisclosureFade::opacity);
+    // A grid that faded out drops its cards once it is gone.
+    driveGridFade_->setSettledHandler([this](bool shown) {
+        if (!shown) binding_.scheduleReread();
+    });
 
     imageBlock_ = new QWidget(content);
     auto* imageColumn = new QVBoxLayout(imageBlock_);
     imageColumn->setContentsMargins(0, 0, 0, 0);
-    imageColumn->setSpacing(8);
+    imageColumn->setSpacing(0);
     imageToggle_ = new PlainRowButton(imageBlock_);
     imageToggle_->setObjectName(QStringLiteral("virtualImagesToggle"));
     auto* toggleRow = new QHBoxLayout(imageToggle_);
@@ -156,18 +173,34 @@ void QuickAndSnapshotsView::buildDrives(QWidget* content) {
     imageToggleText_ = rescueLabel(ivraFont(IvraTextStyle::caption, IvraFontWeight::semibold),
                                    toQColor(IvraGlassTokens::textSecondary), imageToggle_);
     imageToggleText_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // Inside a button a label would take the button-text role and draw dark on the ground.
+    imageToggleText_->setForegroundRole(QPalette::WindowText);
     toggleRow->addWidget(imageToggleText_, 0, Qt::AlignVCenter);
     QObject::connect(imageToggle_, &QAbstractButton::clicked, this,
                      [this] { viewModel_.showVirtualDiskImages = !viewModel_.showVirtualDiskImages.get(); });
     imageColumn->addWidget(imageToggle_, 0, Qt::AlignLeft);
     imageGrid_ = new RescueGridHost(imageBlock_);
     auto* images = new IvraAdaptiveGridLayout(diskGridMinimumColumnWidth, 10, imageGrid_);
-    images->setContentsMargins(0, 0, 0, 0);
+    // The 8 points under the toggle open and close with the list.
+    images->setContentsMargins(0, 8, 0, 0);
     imageColumn->addWidget(imageGrid_);
+    imagesReveal_ = new IvraDisclosureAnimator(imageGrid_, imagesDisclosureMilliseconds);
+    imagesReveal_->setSettledHandler([this](bool open) {
+        if (!open) binding_.scheduleReread();
+    });
     column->addWidget(imageBlock_);
 
     nvmeCard_ = new NVMeHealthCardView(viewModel_, content);
     column->addWidget(nvmeCard_);
+}
+
+IvraDisclosureAnimator* QuickAndSnapshotsView::drivesAreaFade(DrivesArea area) const {
+    switch (area) {
+        case DrivesArea::placeholders: return placeholderFade_;
+        case DrivesArea::empty: return emptyFade_;
+        case DrivesArea::grid: return driveGridFade_;
+    }
+    return nullptr;
 }
 
 void QuickAndSnapshotsView::buildFolderCard(QWidget* content) {
@@ -239,13 +272,14 @@ void QuickAndSnapshotsView::reread() {
     const bool loading = viewModel_.isLoadingDisks.get();
     const auto physical = viewModel_.physicalDisks();
     drivesArea_ = drivesArea(loading, !physical.empty());
-    placeholderGrid_->setVisible(drivesArea_ == DrivesArea::placeholders);
-    emptyCard_->setVisible(drivesArea_ == DrivesArea::empty);
-    driveGrid_->setVisible(drivesArea_ == DrivesArea::grid);
+    placeholderFade_->setExpanded(drivesArea_ == DrivesArea::placeholders);
+    emptyFade_->setExpanded(drivesArea_ == DrivesArea::empty);
+    driveGridFade_->setExpanded(drivesArea_ == DrivesArea::grid);
     if (emptyText_->text() != qs(captions.drivesEmpty)) emptyText_->setText(qs(captions.drivesEmpty));
     refresh_->setLabel(qs(captions.refresh));
-    rereadCards(driveCards_, driveGrid_, drivesArea_ == DrivesArea::grid ? physical : std::vector<tessul::PhysicalDiskInfo>{},
-                language);
+    // A grid on its way out keeps showing the cards it had.
+    if (drivesArea_ == DrivesArea::grid) rereadCards(driveCards_, driveGrid_, physical, language);
+    else if (!driveGridFade_->isAnimating()) rereadCards(driveCards_, driveGrid_, {}, language);
 
     const auto images = viewModel_.virtualImageDisks();
     const bool expanded = viewModel_.showVirtualDiskImages.get();
@@ -258,12 +292,15 @@ void QuickAndSnapshotsView::reread() {
         setSymbol(imageChevron_, expanded ? "chevron.down" : "chevron.right", 10, toQColor(IvraGlassTokens::textSecondary));
         shownImagesExpanded_ = expanded;
     }
-    imageGrid_->setVisible(expanded);
-    rereadCards(imageCards_, imageGrid_, expanded ? images : std::vector<tessul::PhysicalDiskInfo>{}, language);
+    imagesReveal_->setExpanded(expanded);
+    // A closing list keeps its cards until it is shut.
+    if (expanded) rereadCards(imageCards_, imageGrid_, images, language);
+    else if (!imagesReveal_->isAnimating()) rereadCards(imageCards_, imageGrid_, {}, language);
 
     const auto& report = viewModel_.primaryNVMeReport.get();
-    nvmeCard_->setVisible(showsNVMeCard(report));
+    // Filled before it shows: a card that appears does so in its state, without opening or closing.
     if (showsNVMeCard(report)) nvmeCard_->setReport(*report, viewModel_.showNVMeSmartDetails.get(), language);
+    nvmeCard_->setVisible(showsNVMeCard(report));
 
     folderHeader_->setTexts(qs(captions.folderTitle), qs(captions.folderSubtitle));
     const std::string* labels[] = {&captions.scanDesktop, &captions.documents, &captions.downloads,

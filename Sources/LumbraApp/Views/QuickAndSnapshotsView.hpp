@@ -19,6 +19,7 @@ class QLabel;
 class QScrollArea;
 
 namespace ivra::ui {
+class IvraDisclosureAnimator;
 class IvraLabelButton;
 }
 
@@ -36,6 +37,10 @@ class QuickAndSnapshotsView : public QWidget {
 public:
     /// Drive cards are at least this wide; a row holds as many as fit.
     static constexpr qreal diskGridMinimumColumnWidth = 270;
+    /// The disk-image list opens and closes over this time.
+    static constexpr int imagesDisclosureMilliseconds = 180;
+    /// Placeholders, empty card and drive grid fade into one another over this time.
+    static constexpr int drivesAreaFadeMilliseconds = 220;
 
     explicit QuickAndSnapshotsView(RescueStudioViewModel& viewModel, QWidget* parent = nullptr);
 
@@ -44,6 +49,8 @@ public:
     ivra::ui::IvraLabelButton* releaseButton() const { return release_; }
     DrivesArea drivesAreaShown() const { return drivesArea_; }
     QWidget* placeholderGrid() const { return placeholderGrid_; }
+    /// What fades the placeholders, the empty card or the drive grid in and out.
+    ivra::ui::IvraDisclosureAnimator* drivesAreaFade(DrivesArea area) const;
     RescueCardFrame* emptyCard() const { return emptyCard_; }
     ivra::ui::IvraLabelButton* refreshButton() const { return refresh_; }
     const std::vector<DriveCardView*>& driveCards() const { return driveCards_; }
@@ -51,6 +58,7 @@ public:
     QAbstractButton* imageToggle() const { return imageToggle_; }
     QLabel* imageToggleText() const { return imageToggleText_; }
     QWidget* imageGrid() const { return imageGrid_; }
+    ivra::ui::IvraDisclosureAnimator* imagesDisclosure() const { return imagesReveal_; }
     const std::vector<DriveCardView*>& imageCards() const { return imageCards_; }
     NVMeHealthCardView* nvmeCard() const { return nvmeCard_; }
     RescueCardFrame* folderCard() const { return folderCard_; }
@@ -77,12 +85,16 @@ private:
     QLabel* emptyText_ = nullptr;
     ivra::ui::IvraLabelButton* refresh_ = nullptr;
     QWidget* driveGrid_ = nullptr;
+    ivra::ui::IvraDisclosureAnimator* placeholderFade_ = nullptr;
+    ivra::ui::IvraDisclosureAnimator* emptyFade_ = nullptr;
+    ivra::ui::IvraDisclosureAnimator* driveGridFade_ = nullptr;
     std::vector<DriveCardView*> driveCards_;
     QWidget* imageBlock_ = nullptr;
     QAbstractButton* imageToggle_ = nullptr;
     QLabel* imageChevron_ = nullptr;
     QLabel* imageToggleText_ = nullptr;
     QWidget* imageGrid_ = nullptr;
+    ivra::ui::IvraDisclosureAnimator* imagesReveal_ = nullptr;
     std::vector<DriveCardView*> imageCards_;
     NVMeHealthCardView* nvmeCard_ = nullptr;
     RescueCardFrame* folderCard_ = nullptr;

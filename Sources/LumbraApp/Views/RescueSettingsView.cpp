@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "IvraKit/DesignTokens/IvraGlassTokens.hpp"
+#include "IvraKit/UI/Components/IvraDisclosureAnimator.hpp"
 #include "IvraKit/UI/Components/IvraGlassShapes.hpp"
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
 #include "IvraKit/UI/Layout/IvraAdaptiveGridLayout.hpp"
@@ -285,7 +286,8 @@ RescueSettingsView::RescueSettingsView(RescueStudioViewModel& viewModel, QWidget
     column->addWidget(retention);
 
     // Signature catalog.
-    auto* catalog = new SettingsCard(QStringLiteral("settingsCatalogCard"), 10, content);
+    // The card's 10 points between header and list belong to the list, so they open and close with it.
+    auto* catalog = new SettingsCard(QStringLiteral("settingsCatalogCard"), 0, content);
     catalogHeader_ = new RowButton(catalog);
     auto* header = new QHBoxLayout(catalogHeader_);
     header->setContentsMargins(0, 0, 0, 0);
@@ -303,7 +305,7 @@ RescueSettingsView::RescueSettingsView(RescueStudioViewModel& viewModel, QWidget
     catalog->column()->addWidget(catalogHeader_);
     catalogList_ = new QWidget(catalog);
     auto* listColumn = new QVBoxLayout(catalogList_);
-    listColumn->setContentsMargins(0, 0, 0, 0);
+    listColumn->setContentsMargins(0, 10, 0, 0);
     listColumn->setSpacing(10);
     listColumn->addWidget(divider(catalogList_));
     auto* chipArea = new ChipArea(catalogList_);
@@ -324,6 +326,7 @@ RescueSettingsView::RescueSettingsView(RescueStudioViewModel& viewModel, QWidget
     }
     listColumn->addWidget(chipArea);
     catalog->column()->addWidget(catalogList_);
+    catalogReveal_ = new IvraDisclosureAnimator(catalogList_, catalogDisclosureMilliseconds);
     column->addWidget(catalog);
     column->addStretch(1);
 
@@ -372,7 +375,7 @@ void RescueSettingsView::reread() {
     catalogHeader_->setAccessibleName(catalogTitle_->text());
     chevronSymbol_ = std::string(signatureCatalogChevron(expanded));
     setSymbol(chevron_, chevronSymbol_, 11, toQColor(IvraGlassTokens::textSecondary));
-    catalogList_->setVisible(expanded);
+    catalogReveal_->setExpanded(expanded);
 
     rereadQuestion();
 }

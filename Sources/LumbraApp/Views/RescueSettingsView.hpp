@@ -23,6 +23,7 @@ class QLabel;
 class QMessageBox;
 
 namespace ivra::ui {
+class IvraDisclosureAnimator;
 class IvraLabelButton;
 }  // namespace ivra::ui
 
@@ -30,6 +31,9 @@ namespace lumbra::app {
 
 class RescueSettingsView : public QWidget {
 public:
+    /// The signature catalog opens and closes over this time.
+    static constexpr int catalogDisclosureMilliseconds = 160;
+
     explicit RescueSettingsView(RescueStudioViewModel& viewModel, QWidget* parent = nullptr);
 
     QLabel* titleLabel() const { return title_; }
@@ -47,6 +51,7 @@ public:
     /// The chevron's symbol name now.
     const std::string& catalogChevronSymbol() const { return chevronSymbol_; }
     QWidget* catalogList() const { return catalogList_; }
+    ivra::ui::IvraDisclosureAnimator* catalogDisclosure() const { return catalogReveal_; }
     const std::vector<QLabel*>& catalogChips() const { return chips_; }
     /// The open question before a prune, if any.
     QMessageBox* pruneQuestion() const { return question_; }
@@ -73,6 +78,7 @@ private:
     QLabel* chevron_ = nullptr;
     std::string chevronSymbol_;
     QWidget* catalogList_ = nullptr;
+    ivra::ui::IvraDisclosureAnimator* catalogReveal_ = nullptr;
     std::vector<QLabel*> chips_;
     QMessageBox* question_ = nullptr;
     std::optional<PendingVaultRetention> askedAbout_;
