@@ -10,6 +10,7 @@
 
 #include "IvraKit/DesignTokens/IvraGlassTokens.hpp"
 #include "IvraKit/Localization/IvraText.hpp"
+#include "IvraKit/UI/Components/IvraDisclosureAnimator.hpp"
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
 #include "IvraKit/UI/Layout/IvraFlowLayout.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
@@ -178,6 +179,8 @@ CarverResultToolbar::CarverResultToolbar(RescueStudioViewModel& viewModel, QWidg
 
     panel_ = new RawSearchPanel(viewModel_, this);
     column->addWidget(panel_);
+    // The panel opens and closes with the toggle's ease-in-out of 0.16 s.
+    panelReveal_ = new ivra::ui::IvraDisclosureAnimator(panel_, 160);
 
     for (auto* field : {&viewModel_.carveSearchQuery, &viewModel_.selectedCarveSourcePath}) binding_.observe(*field);
     binding_.observe(viewModel_.language);
@@ -235,7 +238,7 @@ void CarverResultToolbar::reread() {
     rawSearch_->setVisible(state.rawSearchButton);
     report_->setLabel(text("Open HTML Audit Report", "HTML Adli Raporu Aç"));
     report_->setVisible(state.reportButton);
-    panel_->setVisible(state.rawSearchPanel);
+    panelReveal_->setExpanded(state.rawSearchPanel);
 }
 
 // MARK: category pills

@@ -20,6 +20,7 @@ class QHBoxLayout;
 class QLineEdit;
 
 namespace ivra::ui {
+class IvraDisclosureAnimator;
 class IvraLabelButton;
 }
 
@@ -79,6 +80,7 @@ private:
     ivra::ui::IvraLabelButton* rawSearch_ = nullptr;
     ivra::ui::IvraLabelButton* report_ = nullptr;
     RawSearchPanel* panel_ = nullptr;
+    ivra::ui::IvraDisclosureAnimator* panelReveal_ = nullptr;
     bool filling_ = false;  ///< pickers being refilled: their signals are not the user's
     ivra::ui::ViewBinding binding_;
 };
