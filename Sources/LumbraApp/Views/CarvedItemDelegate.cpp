@@ -25,8 +25,6 @@ using namespace ivra::ui;
 
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
 QFont nameFont() { return ivraFont(IvraTextStyle::subheadline, IvraFontWeight::semibold); }
 QFont folderFont() { return ivraFont(10.5, IvraFontWeight::regular, true); }
 QFont detailFont() {

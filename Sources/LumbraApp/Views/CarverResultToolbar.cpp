@@ -27,16 +27,6 @@ using namespace ivra::ui;
 
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
-QString rgba(const QColor& color) {
-    return QStringLiteral("rgba(%1,%2,%3,%4)")
-        .arg(color.red())
-        .arg(color.green())
-        .arg(color.blue())
-        .arg(QString::number(color.alphaF(), 'f', 3));
-}
-
 QFont captionSemibold() { return ivraFont(IvraTextStyle::caption, IvraFontWeight::semibold); }
 
 IvraLabelButton* actionButton(const char* name, std::string symbol, QWidget* parent) {

@@ -41,16 +41,6 @@ using ivra::IvraGlassTokens;
 
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
-QString rgba(const QColor& color) {
-    return QStringLiteral("rgba(%1,%2,%3,%4)")
-        .arg(color.red())
-        .arg(color.green())
-        .arg(color.blue())
-        .arg(QString::number(color.alphaF(), 'f', 3));
-}
-
 QString colorRule(const QColor& color) { return QStringLiteral("color: %1;").arg(rgba(color)); }
 
 /// A rounded, tinted box with an optional inside border.

@@ -200,8 +200,6 @@ protected:
     void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), toQColor(ivra::IvraGlassTokens::borderSubtle)); }
 };
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
 }  // namespace
 
 // MARK: view

@@ -29,16 +29,6 @@ using ivra::IvraGlassTokens;
 
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
-QString rgba(const QColor& color) {
-    return QStringLiteral("rgba(%1,%2,%3,%4)")
-        .arg(color.red())
-        .arg(color.green())
-        .arg(color.blue())
-        .arg(QString::number(color.alphaF(), 'f', 3));
-}
-
 QColor textSecondary() { return toQColor(IvraGlassTokens::textSecondary); }
 
 /// A rounded box with a fill and an optional inside border.

@@ -22,8 +22,6 @@ using ivra::IvraGlassTokens;
 
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
 void setSymbol(QLabel* icon, std::string_view symbol, int side, const QColor& color) {
     QPixmap pixmap = QPixmap::fromImage(ivraSymbolImage(symbol, QSize(side, side), color, 2.0));
     pixmap.setDevicePixelRatio(2.0);

@@ -25,6 +25,7 @@
 #include "LumbraApp/Views/RescueSkeletonViews.hpp"
 #include "LumbraApp/Views/ScavengerSectionView.hpp"
 #include "LumbraApp/Views/SnapshotSectionView.hpp"
+#include "LumbraApp/Views/RescueVisualStyle.hpp"
 
 namespace lumbra::app {
 
@@ -32,8 +33,6 @@ using namespace ivra::ui;
 using ivra::IvraGlassTokens;
 
 namespace {
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 /// A row of parts that reacts as one plain button; the parts only draw.
 class PlainRowButton : public QAbstractButton {

@@ -24,16 +24,6 @@ using namespace ivra::ui;
 
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
-QString rgba(const QColor& color) {
-    return QStringLiteral("rgba(%1,%2,%3,%4)")
-        .arg(color.red())
-        .arg(color.green())
-        .arg(color.blue())
-        .arg(QString::number(color.alphaF(), 'f', 3));
-}
-
 QFont offsetFont() { return ivraFont(ivraTextStyleSpec(IvraTextStyle::caption2).pixelSize, IvraFontWeight::bold, true); }
 QFont snippetFont() { return ivraFont(10, IvraFontWeight::regular, true); }
 constexpr int snippetWidth = 220;

@@ -26,8 +26,6 @@ using ivra::IvraGlassTokens;
 
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
 QFont titleFont() { return ivraFont(IvraTextStyle::caption, IvraFontWeight::semibold); }
 QFont badgeFont() { return ivraFont(9.5, IvraFontWeight::bold); }
 QFont subtitleFont(bool monospaced) { return ivraFont(10.5, IvraFontWeight::regular, monospaced); }

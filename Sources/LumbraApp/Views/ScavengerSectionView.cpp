@@ -22,8 +22,6 @@ using ivra::IvraGlassTokens;
 
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
 void clearLayout(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
         if (item->widget() != nullptr) item->widget()->deleteLater();
