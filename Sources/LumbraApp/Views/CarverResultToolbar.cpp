@@ -18,6 +18,7 @@
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 #include "LumbraApp/Views/RawSearchPanel.hpp"
+#include "LumbraApp/Views/RescueGlassControls.hpp"
 #include "LumbraApp/Views/RescueVisualStyle.hpp"
 
 namespace lumbra::app {
@@ -37,7 +38,7 @@ IvraLabelButton* actionButton(const char* name, std::string symbol, QWidget* par
 }
 
 QComboBox* picker(const char* name, int width, QWidget* parent) {
-    auto* combo = new QComboBox(parent);
+    auto* combo = new RescueGlassComboBox(parent);
     combo->setObjectName(QLatin1String(name));
     combo->setFixedWidth(width);
     combo->setFont(ivraFont(IvraTextStyle::caption));
@@ -118,10 +119,10 @@ CarverResultToolbar::CarverResultToolbar(RescueStudioViewModel& viewModel, QWidg
     QObject::connect(search_, &QLineEdit::textEdited, this,
                      [this](const QString& text) { viewModel_.carveSearchQuery = text.toStdString(); });
     filterRow->addWidget(search_);
-    fileSystems_ = new QCheckBox(QStringLiteral("FAT32 / ExFAT / NTFS / ext4"), filters);
+    fileSystems_ = new RescueGlassCheckBox(filters);
+    fileSystems_->setText(QStringLiteral("FAT32 / ExFAT / NTFS / ext4"));
     fileSystems_->setObjectName(QStringLiteral("carveFileSystemScan"));
     fileSystems_->setFont(captionSemibold());
-    fileSystems_->setStyleSheet(QStringLiteral("QCheckBox { color: white; }"));
     fileSystems_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     QObject::connect(fileSystems_, &QCheckBox::toggled, this, [this](bool on) {
         if (viewModel_.includeFAT32FilenameScan.get() != on) viewModel_.includeFAT32FilenameScan = on;

@@ -30,6 +30,7 @@
 #include "LumbraApp/Views/DeepCarvePresentation.hpp"
 #include "LumbraApp/Views/FileInspectorView.hpp"
 #include "LumbraApp/Views/RescueConnectedDrivePickerBar.hpp"
+#include "LumbraApp/Views/RescueGlassControls.hpp"
 #include "LumbraApp/Views/RescueSkeletonViews.hpp"
 #include "LumbraApp/Views/RescueVisualStyle.hpp"
 #include "LumbraApp/Views/SectorHeatmapCanvas.hpp"
@@ -242,9 +243,8 @@ void DeepCarveView::buildNotices(QVBoxLayout* panel) {
     folderNoticeText_->setWordWrap(true);
     firstRow->addWidget(folderNoticeText_, 1);
     firstRow->addSpacing(6);
-    includeExisting_ = new QCheckBox(folderNotice_);
+    includeExisting_ = new RescueGlassCheckBox(folderNotice_);
     includeExisting_->setFont(ivraFont(IvraTextStyle::caption, IvraFontWeight::semibold));
-    includeExisting_->setStyleSheet(QStringLiteral("color: white;"));
     QObject::connect(includeExisting_, &QCheckBox::toggled, this,
                      [this](bool on) { if (viewModel_.folderScanIncludeRegularFiles.get() != on) viewModel_.folderScanIncludeRegularFiles = on; });
     firstRow->addWidget(includeExisting_);

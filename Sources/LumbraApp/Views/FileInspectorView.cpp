@@ -23,6 +23,7 @@
 #include "LumbraApp/Views/FullPreviewWindow.hpp"
 #include "LumbraApp/Views/InspectorPresentation.hpp"
 #include "LumbraApp/Views/RescueCardFrame.hpp"
+#include "LumbraApp/Views/RescueGlassControls.hpp"
 #include "LumbraApp/Views/RescueSkeletonViews.hpp"
 #include "LumbraApp/Views/RescueVisualStyle.hpp"
 
@@ -276,7 +277,7 @@ void FileInspectorView::build() {
     column->addWidget(item_);
     column->addStretch(1);
 
-    preserveTree_ = new QCheckBox(this);
+    preserveTree_ = new RescueGlassCheckBox(this);
     preserveTree_->setObjectName(QStringLiteral("inspectorPreserveTree"));
     preserveTree_->setFont(ivraFont(IvraTextStyle::caption));
     // Only the caption takes the light colour: a style-sheet colour would also draw the tick light on the light box.

@@ -15,6 +15,7 @@
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 #include "LumbraApp/Views/CarverResultPresentation.hpp"
+#include "LumbraApp/Views/RescueGlassControls.hpp"
 #include "LumbraApp/Views/RescueVisualStyle.hpp"
 
 namespace lumbra::app {
@@ -84,7 +85,7 @@ RawSearchPanel::RawSearchPanel(RescueStudioViewModel& viewModel, QWidget* parent
     QObject::connect(query_, &QLineEdit::textEdited, this,
                      [this](const QString& text) { viewModel_.rawPatternQuery = text.toStdString(); });
     queryRow->addWidget(query_, 1);
-    mode_ = new QComboBox(this);
+    mode_ = new RescueGlassComboBox(this);
     mode_->setObjectName(QStringLiteral("rawSearchMode"));
     mode_->setFixedWidth(190);
     mode_->setFont(ivraFont(IvraTextStyle::caption));

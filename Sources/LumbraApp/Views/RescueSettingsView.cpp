@@ -22,6 +22,7 @@
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraSymbols.hpp"
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
+#include "LumbraApp/Views/RescueGlassControls.hpp"
 #include "LumbraApp/Views/RescueSettingsPresentation.hpp"
 #include "LumbraApp/Views/RescueVisualStyle.hpp"
 #include "LumbraCore/Engine/Carving/FileSignatureCatalog.hpp"
@@ -103,51 +104,8 @@ QFrame* divider(QWidget* parent) {
     return line;
 }
 
-/// A checkbox drawn for the dark glass ground: a rounded box that fills with
-/// the accent and a check mark when on, and the caption in white.
-class SettingsCheckBox : public QCheckBox {
-public:
-    explicit SettingsCheckBox(QWidget* parent) : QCheckBox(parent) {
-        setCursor(Qt::PointingHandCursor);
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    }
-    QSize sizeHint() const override {
-        const QFontMetrics metrics(font());
-        return {boxSide + gap + metrics.horizontalAdvance(text()) + 2, std::max(boxSide + 2, metrics.height() + 2)};
-    }
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-protected:
-    bool hitButton(const QPoint& position) const override { return rect().contains(position); }
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF box(1, (height() - boxSide) / 2.0, boxSide, boxSide);
-        if (isChecked()) {
-            painter.fillPath(ivraRoundedRectPath(box, 4), RescueVisualStyle::accent());
-            const QSize mark(11, 11);
-            QImage check = ivraSymbolImage("checkmark", mark, Qt::white, 2.0);
-            check.setDevicePixelRatio(2.0);
-            painter.drawImage(QPointF(box.center().x() - mark.width() / 2.0, box.center().y() - mark.height() / 2.0),
-                              check);
-        } else {
-            painter.fillPath(ivraRoundedRectPath(box, 4), toQColor(IvraGlassTokens::surface1));
-            ivraPaintHairlineWidth(painter, box, 4, toQColor(IvraGlassTokens::borderStrong), 1);
-        }
-        painter.setPen(Qt::white);
-        painter.setFont(font());
-        const QRectF caption(box.right() + gap, 0, width() - box.right() - gap, height());
-        painter.drawText(caption, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                         fontMetrics().elidedText(text(), Qt::ElideRight, static_cast<int>(caption.width())));
-    }
-
-private:
-    static constexpr int boxSide = 16;
-    static constexpr int gap = 8;
-};
-
 QCheckBox* toggle(QWidget* parent) {
-    auto* box = new SettingsCheckBox(parent);
+    auto* box = new RescueGlassCheckBox(parent);
     box->setFont(ivraFont(IvraTextStyle::body));
     return box;
 }
@@ -253,7 +211,7 @@ RescueSettingsView::RescueSettingsView(RescueStudioViewModel& viewModel, QWidget
         row->setSpacing(6);
         pickerLabels_[picker] = textLabel(ivraFont(IvraTextStyle::caption), Qt::white, holder);
         row->addWidget(pickerLabels_[picker]);
-        auto* combo = new QComboBox(holder);
+        auto* combo = new RescueGlassComboBox(holder);
         combo->setFont(ivraFont(IvraTextStyle::caption));
         for (const RetentionOption& option : pickerOptions(picker))
             combo->addItem(QString::fromUtf8(option.caption.data(), static_cast<int>(option.caption.size())),
