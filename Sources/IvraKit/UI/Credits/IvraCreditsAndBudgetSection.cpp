@@ -19,13 +19,6 @@ using namespace creditswidgets;
 
 namespace {
 
-QFrame* divider() {
-    auto* line = new QFrame;
-    line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background:%1;border:none;").arg(rgba(IvraGlassTokens::borderSubtle)));
-    return line;
-}
-
 /// Drops a block out of the tree at once (a lookup no longer finds it) and deletes it later.
 template <typename Block>
 void discard(Block*& block) {

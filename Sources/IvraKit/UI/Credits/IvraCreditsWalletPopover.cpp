@@ -28,13 +28,6 @@ using namespace creditswidgets;
 
 namespace {
 
-QFrame* divider() {
-    auto* line = new QFrame;
-    line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background:%1;border:none;").arg(rgba(IvraGlassTokens::borderSubtle)));
-    return line;
-}
-
 /// The balance card: surface1 with a hairline, radius 10.
 class BalanceCard : public QWidget {
 protected:

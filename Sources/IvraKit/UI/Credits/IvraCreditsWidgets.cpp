@@ -190,4 +190,11 @@ void ErrorBanner::paintEvent(QPaintEvent*) {
     painter.fillPath(path, toQColor(IvraGlassTokens::danger.withOpacity(0.16)));
 }
 
+QFrame* divider() {
+    auto* line = new QFrame;
+    line->setFixedHeight(1);
+    line->setStyleSheet(QStringLiteral("background:%1;border:none;").arg(rgba(IvraGlassTokens::borderSubtle)));
+    return line;
+}
+
 }  // namespace ivra::ui::creditswidgets

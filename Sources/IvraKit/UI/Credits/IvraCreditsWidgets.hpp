@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QColor>
+#include <QFrame>
 #include <QLabel>
 #include <QString>
 #include <QWidget>
@@ -21,6 +22,8 @@ QString rgba(const IvraColor& color);
 /// A label in `pixelSize` points with the given weight and colour, on no background.
 QLabel* makeLabel(qreal pixelSize, const IvraColor& color, QFont::Weight weight = QFont::Normal, QWidget* parent = nullptr);
 void setLabelColor(QLabel* label, const IvraColor& color);
+/// A one-point rule in the subtle border colour between a view's parts.
+QFrame* divider();
 
 /// A system symbol drawn at a fixed side in one colour.
 class SymbolView : public QWidget {
