@@ -29,6 +29,7 @@
 #include "LumbraApp/Views/CarverResultToolbar.hpp"
 #include "LumbraApp/Views/DeepCarvePresentation.hpp"
 #include "LumbraApp/Views/FileInspectorView.hpp"
+#include "LumbraApp/Views/RescueCardFrame.hpp"
 #include "LumbraApp/Views/RescueConnectedDrivePickerBar.hpp"
 #include "LumbraApp/Views/RescueGlassControls.hpp"
 #include "LumbraApp/Views/RescueSkeletonViews.hpp"
@@ -97,14 +98,6 @@ std::string statusLabel(VolumeDiscoveryStatus status, ivra::IvraLanguage languag
 std::int64_t clampedBytes(std::uint64_t bytes) {
     constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     return static_cast<std::int64_t>(std::min(bytes, largest));
-}
-
-void clearLayout(QLayout* layout) {
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (item->widget() != nullptr) item->widget()->deleteLater();
-        if (item->layout() != nullptr) clearLayout(item->layout());
-        delete item;
-    }
 }
 
 }  // namespace
@@ -644,7 +637,7 @@ void DeepCarveView::rereadPartitions() {
     scanWholeDisk_->setLabel(qs(ivra::ivraText("Scan Whole Disk", "Tüm Diski Tara", std::nullopt, language)));
     scanWholeDisk_->setVisible(target.has_value());
 
-    clearLayout(partitionLayout_);
+    rescueClearLayout(partitionLayout_);
     for (const auto& candidate : candidates) {
         auto* chip = new RescueTwoLineChip(partitionRow_);
         chip->setObjectName(QStringLiteral("partitionChip:") + qs(candidate.id));
@@ -686,7 +679,7 @@ void DeepCarveView::rereadReport() {
     const auto text = [language](std::string_view en, std::string_view tr) {
         return qs(ivra::ivraText(en, tr, std::nullopt, language));
     };
-    clearLayout(reportCard_);
+    rescueClearLayout(reportCard_);
     showExisting_ = nullptr;
     QWidget* card = reportCard_->parentWidget();
 

@@ -14,6 +14,7 @@
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
+#include "LumbraApp/Views/RescueCardFrame.hpp"
 #include "LumbraApp/Views/RescueVisualStyle.hpp"
 
 namespace lumbra::app {
@@ -22,14 +23,6 @@ using namespace ivra::ui;
 using ivra::IvraGlassTokens;
 
 namespace {
-
-void clearLayout(QLayout* layout) {
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (item->widget() != nullptr) item->widget()->deleteLater();
-        if (item->layout() != nullptr) clearLayout(item->layout());
-        delete item;
-    }
-}
 
 /// A volume chip: mount dot, name and capability badge on a dark capsule.
 class VolumeChip : public QWidget {
@@ -106,7 +99,7 @@ void DriveCardView::setDisk(const tessul::PhysicalDiskInfo& disk, const DriveCar
 }
 
 void DriveCardView::rebuild() {
-    clearLayout(column_);
+    rescueClearLayout(column_);
     const ivra::IvraLanguage language(static_cast<ivra::IvraLanguage::Case>(*language_));
     const auto captions = quickAndSnapshotsCaptions(language);
     setAccessibleName(qs(disk_.displayTitle()));

@@ -1,12 +1,10 @@
 #include "LumbraApp/Views/InspectorPresentation.hpp"
 
-#include <QDateTime>
-#include <QLocale>
-
 #include <cstdio>
 
 #include "IvraKit/Formatting/IvraByteFormatter.hpp"
 #include "IvraKit/Localization/IvraText.hpp"
+#include "LumbraApp/Views/StudioDateText.hpp"
 
 namespace lumbra::app {
 
@@ -137,12 +135,7 @@ std::string inspectorHexPanelText(const std::optional<std::string>& hexDump, ivr
     return hexdumpCanonical(*parsed);
 }
 
-std::string inspectorLocalDate(const Date& date) {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(date.time_since_epoch()).count();
-    const QDateTime local = QDateTime::fromSecsSinceEpoch(seconds).toLocalTime();
-    // The locale's short date and time: Qt has no abbreviated-month style of its own.
-    return QLocale::system().toString(local, QLocale::ShortFormat).toStdString();
-}
+std::string inspectorLocalDate(const Date& date) { return studioShortDateTime(date); }
 
 std::string inspectorIntegrityLabel(RescueIntegrity integrity, ivra::IvraLanguage language) {
     return std::string(language == ivra::IvraLanguage::tr ? labelTR(integrity) : rawValue(integrity));

@@ -19,6 +19,7 @@
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 #include "LumbraApp/ViewModels/StudioLinuxWording.hpp"
+#include "LumbraApp/Views/RescueCardFrame.hpp"
 #include "LumbraApp/Views/RescueConnectedDrivePickerBar.hpp"
 #include "LumbraApp/Views/RescueVisualStyle.hpp"
 
@@ -79,14 +80,6 @@ IvraLabelButton* button(IvraButtonKind kind, std::string symbol, QWidget* parent
     auto* widget = new IvraLabelButton(kind, std::move(symbol), QString(), parent);
     widget->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return widget;
-}
-
-void clearLayout(QLayout* layout) {
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (item->widget() != nullptr) item->widget()->deleteLater();
-        if (item->layout() != nullptr) clearLayout(item->layout());
-        delete item;
-    }
 }
 
 constexpr const char* handOffProperty = "repairHandOffButton";
@@ -250,7 +243,7 @@ void MediaRepairAndCloneView::rereadReports() {
     ReportsKey key{viewModel_.repairReports.get(), static_cast<int>(language.value())};
     if (shownReports_ == key) return;
     shownReports_ = key;
-    clearLayout(reportLayout_);
+    rescueClearLayout(reportLayout_);
     for (const auto& report : key.reports) {
         const RepairReportRow row = repairReportRow(report, language);
         auto* frame = box(QStringLiteral("repairReportRow"), toQColor(IvraGlassTokens::surface1), std::nullopt, 10,

@@ -15,24 +15,13 @@
 #include "LumbraApp/ViewModels/StudioLinuxWording.hpp"
 #include "LumbraApp/Views/RecoveryVaultPresentation.hpp"
 #include "LumbraApp/Views/RecoveryVaultWidgets.hpp"
+#include "LumbraApp/Views/RescueCardFrame.hpp"
 #include "LumbraApp/Views/RescueVisualStyle.hpp"
 
 namespace lumbra::app {
 
 using namespace ivra::ui;
 using ivra::IvraGlassTokens;
-
-namespace {
-
-void clearLayout(QLayout* layout) {
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (item->widget() != nullptr) item->widget()->deleteLater();
-        if (item->layout() != nullptr) clearLayout(item->layout());
-        delete item;
-    }
-}
-
-}  // namespace
 
 ProtectedFoldersCard::ProtectedFoldersCard(RescueStudioViewModel& viewModel, QWidget* parent)
     : VaultRoundedBox(parent), viewModel_(viewModel) {
@@ -148,7 +137,7 @@ void ProtectedFoldersCard::rebuildList() {
     ListKey key{viewModel_.vaultConfig->protectedFolders, static_cast<int>(language.value())};
     if (shownList_ == key) return;
     shownList_ = key;
-    clearLayout(listLayout_);
+    rescueClearLayout(listLayout_);
     stopButtons_.clear();
     for (std::size_t index = 0; index < key.folders.size(); ++index) {
         const std::string folder = key.folders[index];

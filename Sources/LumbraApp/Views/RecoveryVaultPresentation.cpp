@@ -1,7 +1,5 @@
 #include "LumbraApp/Views/RecoveryVaultPresentation.hpp"
 
-#include <QDateTime>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -13,6 +11,7 @@
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 #include "LumbraApp/ViewModels/StudioLinuxWording.hpp"
 #include "LumbraApp/Views/RescueVisualStyle.hpp"
+#include "LumbraApp/Views/StudioDateText.hpp"
 #include "LumbraCore/Engine/Safety/RecoverySafetyGuard.hpp"
 
 namespace lumbra::app {
@@ -118,11 +117,7 @@ std::vector<RecoveryVaultEntry> vaultVisibleEntries(const std::vector<RecoveryVa
     return {filtered.begin(), filtered.begin() + static_cast<std::ptrdiff_t>(count)};
 }
 
-std::string vaultEntryDateText(Date date, const QLocale& locale) {
-    const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count();
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(milliseconds).toLocalTime();
-    return locale.toString(local, QLocale::ShortFormat).toStdString();
-}
+std::string vaultEntryDateText(Date date, const QLocale& locale) { return studioShortDateTime(date, locale); }
 
 std::string vaultEntryFolderText(const std::string& originalPath) {
     const std::string folder = std::filesystem::path(originalPath).parent_path().string();

@@ -1,5 +1,7 @@
 #include "LumbraApp/Views/RescueCardFrame.hpp"
 
+#include <QLayout>
+
 #include <QPainter>
 #include <QTextDocument>
 
@@ -75,6 +77,14 @@ QLabel* rescueSymbol(std::string_view symbol, int side, const QColor& color, QWi
     icon->setPixmap(pixmap);
     icon->setFixedSize(side, side);
     return icon;
+}
+
+void rescueClearLayout(QLayout* layout) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (item->widget() != nullptr) item->widget()->deleteLater();
+        if (item->layout() != nullptr) rescueClearLayout(item->layout());
+        delete item;
+    }
 }
 
 }  // namespace lumbra::app

@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QWidget>
 
+class QLayout;
+
 namespace lumbra::app {
 
 class RescueCardFrame : public QWidget {
@@ -59,5 +61,8 @@ QLabel* rescueSymbol(std::string_view symbol, int side, const QColor& color, QWi
 /// A tooltip that shows `text` as written: a tooltip renders anything that
 /// looks like markup, and names and paths from disk may.
 QString rescuePlainToolTip(const QString& text);
+
+/// Empties a layout, nested layouts too; its widgets are deleted once the event loop comes back.
+void rescueClearLayout(QLayout* layout);
 
 }  // namespace lumbra::app

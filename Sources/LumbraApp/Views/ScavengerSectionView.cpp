@@ -20,18 +20,6 @@ namespace lumbra::app {
 using namespace ivra::ui;
 using ivra::IvraGlassTokens;
 
-namespace {
-
-void clearLayout(QLayout* layout) {
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (item->widget() != nullptr) item->widget()->deleteLater();
-        if (item->layout() != nullptr) clearLayout(item->layout());
-        delete item;
-    }
-}
-
-}  // namespace
-
 ScavengerSectionView::ScavengerSectionView(RescueStudioViewModel& viewModel, QWidget* parent)
     : QWidget(parent), viewModel_(viewModel), binding_(this, [this] { reread(); }) {
     setObjectName(QStringLiteral("scavengerSection"));
@@ -124,7 +112,7 @@ void ScavengerSectionView::rebuildRows() {
     auto key = std::make_pair(std::move(shown), static_cast<int>(language.value()));
     if (shownRows_ == key) return;
     shownRows_ = std::move(key);
-    clearLayout(rowsLayout_);
+    rescueClearLayout(rowsLayout_);
     rows_.clear();
     const auto captions = quickAndSnapshotsCaptions(language);
     const RescueFileRowLook look{10, 7, 10, 18};

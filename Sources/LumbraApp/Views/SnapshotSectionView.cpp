@@ -12,6 +12,7 @@
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
+#include "LumbraApp/Views/RescueCardFrame.hpp"
 #include "LumbraApp/Views/RescueFileRowView.hpp"
 #include "LumbraApp/Views/RescueSectionHeader.hpp"
 #include "LumbraApp/Views/RescueSkeletonViews.hpp"
@@ -23,14 +24,6 @@ using namespace ivra::ui;
 using ivra::IvraGlassTokens;
 
 namespace {
-
-void clearLayout(QLayout* layout) {
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (item->widget() != nullptr) item->widget()->deleteLater();
-        if (item->layout() != nullptr) clearLayout(item->layout());
-        delete item;
-    }
-}
 
 /// A rounded inner box on the first glass surface.
 class InnerBox : public QWidget {
@@ -144,7 +137,7 @@ void SnapshotSectionView::rebuildSnapshotRows(ivra::IvraLanguage language) {
     const auto key = std::make_pair(viewModel_.snapshots.get(), static_cast<int>(language.value()));
     if (shownSnapshots_ == key) return;
     shownSnapshots_ = key;
-    clearLayout(snapshotRowsLayout_);
+    rescueClearLayout(snapshotRowsLayout_);
     mountButtons_.clear();
     copyButtons_.clear();
     const auto captions = quickAndSnapshotsCaptions(language);
@@ -193,7 +186,7 @@ void SnapshotSectionView::rebuildDiffRows(ivra::IvraLanguage language) {
     auto key = std::make_pair(std::move(shown), static_cast<int>(language.value()));
     if (shownDiff_ == key) return;
     shownDiff_ = key;
-    clearLayout(diffRowsLayout_);
+    rescueClearLayout(diffRowsLayout_);
     diffRows_.clear();
     const auto captions = quickAndSnapshotsCaptions(language);
     const RescueFileRowLook look{8, 8, 8, 0};
