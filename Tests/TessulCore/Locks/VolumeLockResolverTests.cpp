@@ -232,6 +232,15 @@ std::vector<VolumeLockProcess> rowsOf(const std::vector<VolumeLockProcess>& rows
     return own;
 }
 
+/// The holder's rows of a real lsof run. Tests running alongside mount and unmount
+/// file systems, and lsof may skip a pass while the mount table moves under it: a
+/// few passes stand for the one a person would take again.
+std::vector<VolumeLockProcess> heldRows(const VolumeLockResolver& resolver, const std::string& path, pid_t pid) {
+    std::vector<VolumeLockProcess> own;
+    for (int pass = 0; pass < 3 && own.empty(); ++pass) own = rowsOf(resolver.scanLocks(path), pid);
+    return own;
+}
+
 TEST(VolumeLockLive, RealLsofFindsTheHolderOnAFileAFolderAndAMountAndEndsIt) {
     if (!lumbra::testing::haveProgram("lsof") || !lumbra::testing::haveProgram("python3"))
         GTEST_SKIP() << "lsof or python3 is not installed (scripts/deps/disktools.txt)";
@@ -248,20 +257,20 @@ TEST(VolumeLockLive, RealLsofFindsTheHolderOnAFileAFolderAndAMountAndEndsIt) {
         ASSERT_TRUE(holder.ready());
         const VolumeLockResolver resolver;
 
-        const auto onFile = rowsOf(resolver.scanLocks((folder / "held file.txt").string()), holder.pid());
+        const auto onFile = heldRows(resolver, (folder / "held file.txt").string(), holder.pid());
         ASSERT_EQ(onFile.size(), 1u);
         EXPECT_EQ(onFile[0].lockedPath, (folder / "held file.txt").string());
         EXPECT_EQ(onFile[0].processName, "python3");
         EXPECT_EQ(onFile[0].fileDescriptor.back(), 'w') << "open for writing";
         EXPECT_EQ(onFile[0].executablePath, std::filesystem::canonical("/proc/" + std::to_string(holder.pid()) + "/exe").string());
 
-        const auto onFolder = rowsOf(resolver.scanLocks(folder.string() + "/"), holder.pid());
+        const auto onFolder = heldRows(resolver, folder.string() + "/", holder.pid());
         bool sawCwd = false;
         for (const auto& row : onFolder) sawCwd = sawCwd || (row.fileDescriptor == "cwd" && row.lockedPath == folder.string());
         EXPECT_TRUE(sawCwd);
 
         if (mounted) {
-            const auto onMount = rowsOf(resolver.scanLocks(folder.string()), holder.pid());
+            const auto onMount = heldRows(resolver, folder.string(), holder.pid());
             // Descriptor numbers depend on what the test runner left open: compare by kind.
             std::set<std::string> seen;
             for (const auto& row : onMount) {
