@@ -2,13 +2,33 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "IvraKit/System/BinaryLocator.hpp"
 
 namespace ivra::ui::testing {
+
+namespace {
+
+/// One line from `fd` within `limit` milliseconds, without its line end.
+std::string readLine(int fd, int limit) {
+    std::string text;
+    pollfd waiting{fd, POLLIN, 0};
+    while (text.find('\n') == std::string::npos && poll(&waiting, 1, limit) > 0) {
+        char buffer[256];
+        const ssize_t count = read(fd, buffer, sizeof buffer);
+        if (count <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(count));
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+}  // namespace
 
 XvfbSession& XvfbSession::shared() {
     static XvfbSession session;
@@ -42,16 +62,8 @@ bool XvfbSession::start() {
         _exit(127);
     }
     close(fds[1]);
-    std::string number;
-    pollfd waiting{fds[0], POLLIN, 0};
-    while (number.find('\n') == std::string::npos && poll(&waiting, 1, 15000) > 0) {
-        char buffer[16];
-        const ssize_t count = read(fds[0], buffer, sizeof buffer);
-        if (count <= 0) break;
-        number.append(buffer, static_cast<std::size_t>(count));
-    }
+    const std::string number = readLine(fds[0], 15000);
     close(fds[0]);
-    while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
     if (number.empty()) {
         kill(child, SIGTERM);
         waitpid(child, nullptr, 0);
@@ -62,8 +74,50 @@ bool XvfbSession::start() {
     display_ = ":" + number;
     setenv("DISPLAY", display_.c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
+    startSessionBus();
     skipReason_.clear();
     return true;
+}
+
+// Without a session bus, GDBus (GLib's settings back-end) and libdbus (Qt) autolaunch one through
+// dbus-launch where dbus-x11 is installed, and that bus ends with the X server. GDBus ends the process
+// with SIGTERM once its session bus goes away, even while the process exits (the settings back-end
+// watches the bus from a thread of its own). So the bus started here outlives every test: nothing stops
+// it before the process ends, and the kernel ends it then (PR_SET_PDEATHSIG). Without dbus-daemon the
+// process gets no bus at all, rather than one tied to the X server.
+void XvfbSession::startSessionBus() {
+    const auto daemon = IvraBinaryLocator::locate("dbus-daemon", std::nullopt);
+    int fds[2];
+    if (daemon && pipe(fds) == 0) {
+        const std::string path = daemon->string();
+        const std::string print = "--print-address=" + std::to_string(fds[1]);
+        const pid_t parent = getpid();
+        const pid_t child = fork();
+        if (child == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent) _exit(0);
+            close(fds[0]);
+            // Its output (and that of the services it starts) stays out of the test's.
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, STDIN_FILENO);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            execl(path.c_str(), "dbus-daemon", "--session", "--nofork", print.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        const std::string address = child > 0 ? readLine(fds[0], 15000) : std::string();
+        close(fds[0]);
+        if (!address.empty()) {
+            setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+            return;
+        }
+        if (child > 0) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        }
+    }
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
 }
 
 XvfbSession::~XvfbSession() {

@@ -1,7 +1,9 @@
 #pragma once
 // A private X server for the tests that need a real one (key grabs, real menus
 // and clipboard): Xvfb on a free display number it picks itself (-displayfd),
-// started once per test process and stopped at its end.
+// started once per test process and stopped at its end; and a session bus of
+// the process's own, so nothing in it (GLib's settings, Qt's accessibility)
+// reaches the developer's bus or autolaunches one tied to the X server.
 
 #include <optional>
 #include <string>
@@ -11,7 +13,8 @@ namespace ivra::ui::testing {
 
 class XvfbSession {
 public:
-    /// Starts Xvfb and points $DISPLAY at it; on failure `skipReason` says why.
+    /// Starts a private session bus and Xvfb and points $DBUS_SESSION_BUS_ADDRESS and $DISPLAY at them;
+    /// on failure `skipReason` says why.
     bool start();
     ~XvfbSession();
 
@@ -22,6 +25,8 @@ public:
     static XvfbSession& shared();
 
 private:
+    void startSessionBus();
+
     pid_t pid_ = -1;
     std::string display_;
     std::string skipReason_ = "Xvfb was not started";
