@@ -26,6 +26,15 @@ PhysicalDiskInfo usbStick(const std::string& id, std::int64_t size) {
                             tessul::DiskBusProtocol::usb, "gpt", "", {});
 }
 
+/// Makes an ISO 9660 image of `folder` with xorriso; what xorriso said when it fails
+/// (exit 1 is its word for an abort on a signal from outside).
+::testing::AssertionResult makeIso(const std::filesystem::path& folder, const std::string& iso) {
+    const auto made = lumbra::testing::runProgram(
+        {"sh", "-c", "exec xorriso -as mkisofs -quiet -o \"$0\" \"$1\" 2>&1", iso, folder.string()});
+    if (made.exitCode == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "xorriso exited " << made.exitCode << ": " << made.out;
+}
+
 TEST(FlashImageDetection, RealFilesAndExtensions) {
     lumbra::testing::ScratchFolder folder;
     const ImageFlashEngine engine;
@@ -37,10 +46,7 @@ TEST(FlashImageDetection, RealFilesAndExtensions) {
     write("content/readme.txt", "hello");
     if (lumbra::testing::haveProgram("xorriso")) {
         const std::string iso = folder.file("boot.iso");
-        ASSERT_EQ(lumbra::testing::runProgram({"xorriso", "-as", "mkisofs", "-quiet", "-o", iso,
-                                               (folder.path() / "content").string()})
-                      .exitCode,
-                  0);
+        ASSERT_TRUE(makeIso(folder.path() / "content", iso));
         EXPECT_EQ(engine.inspectImage(iso, std::nullopt).format, DiskImageFormatKind::iso9660);
         std::filesystem::copy_file(iso, folder.file("IMAGE.ISO"));
         EXPECT_EQ(engine.inspectImage(folder.file("IMAGE.ISO"), std::nullopt).format, DiskImageFormatKind::iso9660);
@@ -336,10 +342,7 @@ TEST_F(LoopFlash, AnIsoLandsOnTheDeviceByteForByte) {
     std::filesystem::create_directories(folder.path() / "content");
     lumbra::testing::writeFile(folder.file("content/hello.txt"), "hello from the stick");
     const std::string iso = folder.file("it's image.iso");
-    ASSERT_EQ(lumbra::testing::runProgram({"xorriso", "-as", "mkisofs", "-quiet", "-o", iso,
-                                           (folder.path() / "content").string()})
-                  .exitCode,
-              0);
+    ASSERT_TRUE(makeIso(folder.path() / "content", iso));
     const auto flasher = engine();
     auto info = flasher.inspectImage(iso, std::nullopt);
     info.sha256Hex = flasher.computeSHA256(iso);
