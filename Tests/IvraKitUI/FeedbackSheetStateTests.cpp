@@ -393,8 +393,10 @@ TEST(FeedbackSheetState, ASubmissionSendsWhatWasThereAtSendAndOutlivesTheSheet) 
     ASSERT_TRUE(queue->runUntil([&] { return watched.expired(); }, std::chrono::seconds(10)))
         << "the state is let go once the outcome is written";
 
-    ASSERT_EQ(session->requests().size(), 1U);
-    const std::string& body = session->requests()[0].body;
+    // requests() hands back a copy: keep it, and read the body from it.
+    const auto requests = session->requests();
+    ASSERT_EQ(requests.size(), 1U);
+    const std::string& body = requests[0].body;
     EXPECT_NE(body.find("Scanning stops at 40 percent."), std::string::npos);
     EXPECT_EQ(body.find("Something else entirely"), std::string::npos);
 }
