@@ -5,10 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "LumbraCore/Access/AccessTestSupport.hpp"
 #include "LumbraCore/Engine/Access/PrivilegedRawDeviceAccess.hpp"
@@ -20,14 +19,16 @@ namespace {
 namespace access = lumbra::PrivilegedRawDeviceAccess;
 using testsupport::TemporaryFolder;
 
-// A python3 listener that accepts one connection and prints what arrived:
-// the data bytes in hex, then for the first descriptor its kind and access mode.
+// A python3 listener that says "listening" once it accepts connections, takes
+// one and prints what arrived: the data bytes in hex, then for the first
+// descriptor its kind and access mode.
 constexpr const char* listenerScript = R"(import os, socket, stat, sys, fcntl
 path = sys.argv[1]
 server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
 server.bind(path)
 server.listen(1)
-server.settimeout(20)
+print("listening", flush=True)
+server.settimeout(120)
 try:
     connection, _ = server.accept()
 except socket.timeout:
@@ -57,11 +58,20 @@ public:
         child_ = std::make_unique<platform::ChildProcess>(program, arguments, out[1]);
         ::close(out[1]);
         output_ = out[0];
-        for (int i = 0; i < 200 && !std::filesystem::exists(socketPath_); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // The socket file appears at bind(), before listen(): a connection in between is refused. The
+        // listener's own word is waited for instead, however long a loaded machine takes to start it;
+        // its end (python3 or setpriv failing) closes the pipe.
+        std::string line;
+        for (char c = 0;;) {
+            const ssize_t got = ::read(output_, &c, 1);
+            if (got < 0 && errno == EINTR) continue;
+            if (got != 1 || c == '\n') break;
+            line.push_back(c);
+        }
+        ready_ = line == "listening";
     }
     ~Listener() { ::close(output_); }
-    bool ready() const { return std::filesystem::exists(socketPath_); }
+    bool ready() const { return ready_; }
     /// What the listener printed; ends it first when it still waits.
     std::string result(bool expectConnection = true) {
         if (!expectConnection) {
@@ -85,6 +95,7 @@ private:
     std::string socketPath_;
     std::unique_ptr<platform::ChildProcess> child_;
     int output_ = -1;
+    bool ready_ = false;
 };
 
 std::string hex(const std::string& bytes) {
