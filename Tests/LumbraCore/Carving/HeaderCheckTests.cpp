@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "CarvingTestSupport.hpp"
+#include "LumbraCore/Engine/Carving/CarvingHeaderChecks.hpp"
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
 
 namespace lumbra {
@@ -193,6 +194,25 @@ TEST(HeaderChecks, EachBrokenHeaderFieldIsNoFile) {
         broken.apply(file);
         EXPECT_FALSE(carveAt(file));
     }
+}
+
+TEST(HeaderChecks, OptionalGzipFieldsThatHoldAreKept) {
+    // The tool's file with a name field and a header CRC added the way the
+    // format lays them out: still a file.
+    const Bytes plain = fixture("numbers.txt.gz");
+    Bytes gz(plain.begin(), plain.begin() + 10);
+    gz[3] |= 0x08 | 0x02;
+    for (char c : std::string_view("numbers.txt")) gz.push_back(static_cast<std::uint8_t>(c));
+    gz.push_back(0);
+    const std::uint32_t crc = CarvingHeaderChecks::crc32(gz.data(), gz.size());
+    gz.push_back(static_cast<std::uint8_t>(crc));
+    gz.push_back(static_cast<std::uint8_t>(crc >> 8));
+    gz.insert(gz.end(), plain.begin() + 10, plain.end());
+    const auto item = carveAt(gz);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->fileExtension, "gz");
+    gz[12] ^= 0x01;  // the name changed, the CRC no longer matches
+    EXPECT_FALSE(carveAt(gz));
 }
 
 }  // namespace

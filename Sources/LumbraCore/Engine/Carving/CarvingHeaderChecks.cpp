@@ -167,9 +167,15 @@ bool gzipHolds(CandidateBytes& in) {
     if (flags & 0x02) {  // FHCRC: the low half of the CRC-32 of the header so far
         const auto stored = in.le16(position);
         if (!stored) return false;
-        std::vector<std::uint8_t> header(static_cast<std::size_t>(position));
-        if (!in.get(0, header.data(), position)) return false;
-        if ((crc32(header.data(), header.size()) & 0xFFFF) != *stored) return false;
+        std::uint32_t crc = 0;
+        std::uint8_t chunk[4096];
+        for (std::int64_t at = 0; at < position;) {
+            const std::int64_t count = std::min<std::int64_t>(sizeof chunk, position - at);
+            if (!in.get(at, chunk, count)) return false;
+            crc = crc32(chunk, static_cast<std::size_t>(count), crc);
+            at += count;
+        }
+        if ((crc & 0xFFFF) != *stored) return false;
         position += 2;
     }
     const int first = in.at(position);
