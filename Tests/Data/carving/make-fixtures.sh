@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Regenerates the small real files the carving tests embed in random filler.
 # Run by hand (needs imagemagick, ffmpeg, qpdf, zip, sqlite3, gzip, xz-utils,
-# p7zip-full); the outputs are committed so the tests need none of these tools.
+# p7zip-full, zstd); the outputs are committed so the tests need none of these tools.
 set -euo pipefail
 cd "$(dirname "$0")"
 work="$(mktemp -d)"
@@ -19,6 +19,9 @@ ffmpeg -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=5 -t 1 -c:v mjpeg 
 ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=8000 -t 0.5 -c:a pcm_s16le tone.wav
 ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=8000 -t 1 -c:a libmp3lame -b:a 32k tone.mp3
 ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=8000 -t 0.5 -c:a flac tone.flac
+ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=8000 -t 0.5 -c:a libvorbis tone.ogg
+ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=8000 -t 0.5 -c:a flac tone.mkv
+ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=48000 -t 0.5 -c:a libopus -b:a 16k tone.webm
 
 cat > "$work/page.pdf" <<'PDF'
 %PDF-1.4
@@ -59,6 +62,7 @@ sqlite3 records.sqlite "PRAGMA page_size=1024; CREATE TABLE t(id INTEGER PRIMARY
 seq 1 3000 > "$work/numbers.txt"
 gzip -9 -n -c "$work/numbers.txt" > numbers.txt.gz
 xz -9 -c "$work/numbers.txt" > numbers.txt.xz
+zstd -q -19 -f "$work/numbers.txt" -o numbers.txt.zst
 rm -f numbers.7z
 (cd "$work" && 7z a -bd -bso0 -bsp0 "$OLDPWD/numbers.7z" numbers.txt)
 ls -l

@@ -70,6 +70,10 @@ private:
 
 const char* emDash = "\xE2\x80\x94";
 
+// A 16 x 16 greyscale frame header and the start of its one-component scan.
+const Bytes jpegFrame = segment(0xC0, Bytes{0x08, 0x00, 0x10, 0x00, 0x10, 0x01, 0x01, 0x11, 0x00});
+const Bytes jpegScan = segment(0xDA, Bytes{0x01, 0x01, 0x00, 0x00, 0x3F, 0x00});
+
 TEST(CandidateResolution, JPEGMarkerWalk) {
     const Bytes exif = [] {
         Bytes payload = text("Exif");
@@ -80,6 +84,7 @@ TEST(CandidateResolution, JPEGMarkerWalk) {
     Bytes jpeg{0xFF, 0xD8};
     append(jpeg, segment(0xE1, exif));
     append(jpeg, segment(0xDB, Bytes(65, 0x02)));
+    append(jpeg, jpegFrame);
     append(jpeg, segment(0xDA, Bytes(10, 0x03)));
     append(jpeg, scanData);
     append(jpeg, Bytes{0xFF, 0xFF, 0xD9});
@@ -97,20 +102,28 @@ TEST(CandidateResolution, JPEGMarkerWalk) {
 }
 
 TEST(CandidateResolution, JPEGFallbacksAndGrades) {
-    // A segment that does not begin with FF: the end marker search proves the end.
+    Bytes head{0xFF, 0xD8};
+    append(head, segment(0xE0, Bytes(14, 0)));
+    append(head, jpegFrame);
+    append(head, jpegScan);
+    // After the scan data a segment that does not lead to the next marker: the
+    // end marker found by searching on is not proven, so the file is only good.
     {
-        Bytes image{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 0xAA, 0xBB, 0x11, 0x22};
+        Bytes image = head;
+        image.resize(image.size() + 100, 0x42);
+        append(image, Bytes{0xFF, 0xC4, 0x00, 0x04, 0xAA, 0xBB, 0x11, 0x22});
         image.resize(300, 0x42);
         append(image, Bytes{0xFF, 0xD9});
         image.resize(700, 0);
         const auto item = Resolver(image).at("jpeg");
         ASSERT_TRUE(item);
-        EXPECT_EQ(item->integrity, RescueIntegrity::excellent);
+        EXPECT_EQ(item->integrity, RescueIntegrity::good);
         EXPECT_EQ(item->byteLength, 302);
     }
     // More than 256 markers: the walk gives up, the footer search finds FF D9.
     {
-        Bytes image{0xFF, 0xD8};
+        Bytes image = head;
+        image.resize(image.size() + 50, 0x42);
         for (int i = 0; i < 300; ++i) append(image, segment(0xE2, Bytes{0x01}));
         append(image, Bytes{0xFF, 0xD9});
         const std::size_t length = image.size();
@@ -122,8 +135,7 @@ TEST(CandidateResolution, JPEGFallbacksAndGrades) {
     }
     // No end marker anywhere: partial, 256 KiB or what is left of the range.
     {
-        Bytes image{0xFF, 0xD8};
-        append(image, segment(0xE0, Bytes(14, 0)));
+        Bytes image = head;
         image.resize(300 * 1024, 0x42);
         const auto item = Resolver(image).at("jpeg");
         ASSERT_TRUE(item);
@@ -132,6 +144,17 @@ TEST(CandidateResolution, JPEGFallbacksAndGrades) {
         const auto nearEnd = Resolver(Bytes(image.begin(), image.begin() + 5000)).at("jpeg");
         ASSERT_TRUE(nearEnd);
         EXPECT_EQ(nearEnd->byteLength, 5000);
+    }
+    // The same bytes without a frame header only share the magic: no file,
+    // although an end marker follows.
+    {
+        Bytes image{0xFF, 0xD8};
+        append(image, segment(0xE0, Bytes(14, 0)));
+        append(image, jpegScan);
+        image.resize(300, 0x42);
+        append(image, Bytes{0xFF, 0xD9});
+        image.resize(700, 0);
+        EXPECT_FALSE(Resolver(image).at("jpeg"));
     }
 }
 
@@ -300,6 +323,9 @@ TEST(CandidateResolution, ZipContainersAndSubTypes) {
 TEST(CandidateResolution, OleSubTypes) {
     auto ole = [](const Bytes& directory) {
         Bytes bytes{0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+        bytes.resize(24, 0);
+        // Version 3: little-endian mark, 512-byte sectors.
+        append(bytes, Bytes{0x3E, 0x00, 0x03, 0x00, 0xFE, 0xFF, 0x09, 0x00});
         bytes.resize(1024, 0);
         append(bytes, directory);
         bytes.resize(6000, 0);
@@ -347,7 +373,10 @@ TEST(CandidateResolution, FootersLimitsAndFingerprint) {
     png.resize(60, 0);
     EXPECT_FALSE(Resolver(png).at("png"));
     // A footer split across two search reads is still found.
-    Bytes longPng{0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+    // (Signature and the header chunk of a 1 x 1 RGB image.)
+    Bytes longPng{0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44,
+                  0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x90,
+                  0x77, 0x53, 0xDE};
     longPng.resize(262144 + 4, 0x01);
     append(longPng, Bytes{0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82});
     longPng.resize(longPng.size() + 50, 0);
@@ -356,7 +385,7 @@ TEST(CandidateResolution, FootersLimitsAndFingerprint) {
     EXPECT_EQ(item->byteLength, 262144 + 12);
     EXPECT_EQ(item->integrity, RescueIntegrity::excellent);
     // Generic rows without a footer: a 512 KiB guess.
-    Bytes gzip{0x1F, 0x8B, 0x08, 0x00};
+    Bytes gzip{0x1F, 0x8B, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03};
     gzip.resize(600 * 1024, 0x55);
     item = Resolver(gzip).at("gzip");
     ASSERT_TRUE(item);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "CarvingTestSupport.hpp"
+#include "LumbraCore/Engine/Carving/CarvingHeaderChecks.hpp"
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
 
 namespace lumbra {
@@ -18,9 +19,12 @@ const Bytes tinyPng = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x0
                        0xD7, 0x63, 0xF8, 0xCF, 0xC0, 0x00, 0x00, 0x03, 0x01, 0x01, 0x00, 0x18, 0xDD, 0x8D,
                        0xB0, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
 
+// A picture of another height (with its header CRC), so another digest.
 Bytes pngWithMark(std::uint8_t mark) {
     Bytes png = tinyPng;
-    png[20] = mark;  // a different picture, a different digest
+    png[22] = mark;
+    const std::uint32_t crc = CarvingHeaderChecks::crc32(png.data() + 12, 17);
+    for (int k = 0; k < 4; ++k) png[29 + k] = static_cast<std::uint8_t>(crc >> (24 - 8 * k));
     return png;
 }
 
@@ -189,7 +193,8 @@ TEST(CarvingScan, OnlyAProvenEndIsSkippedOver) {
     Bytes image(1 * MiB, 0);
     // A JPEG without an end marker gets a guessed 256 KiB; the PNG inside that
     // guess is still found.
-    Bytes brokenJpeg{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10};
+    Bytes brokenJpeg{0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 0x10, 0x00, 0x10, 0x01, 0x01, 0x11, 0x00,
+                     0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00};
     brokenJpeg.resize(5000, 0x42);
     place(image, 4096, brokenJpeg);
     place(image, 20000, tinyPng);

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "LumbraCore/Engine/Carving/CarvingHeaderChecks.hpp"
 #include "LumbraCore/Engine/Source/RawSourceReader.hpp"
 
 namespace lumbra::CarvedCandidateResolver {
@@ -302,7 +303,10 @@ Outcome resolvePDF(int fd, int blockSize, std::uint64_t start, std::int64_t reac
 Outcome resolveJPEG(int fd, int blockSize, std::uint64_t start, std::int64_t reach, Working& working) {
     if (auto walk = walkJPEGEndOffset(fd, blockSize, start, std::min(reach, markerWalkReach))) {
         if (walk->skippedEXIFSegments > 0) working.label += " \xE2\x80\x94 EXIF-safe full frame";
-        return found(walk->length, walk->reachedTrueEOI ? RescueIntegrity::excellent : RescueIntegrity::partial);
+        // Only an end reached by walking the structure is proven; an end marker
+        // found by searching after the chain broke may belong to anything.
+        if (!walk->reachedTrueEOI) return found(walk->length, RescueIntegrity::partial);
+        return found(walk->length, walk->foundBySearch ? RescueIntegrity::good : RescueIntegrity::excellent);
     }
     const std::int64_t searchReach = std::min(reach, footerSearchReach);
     if (auto at = findFooter(fd, blockSize, start, searchReach, Bytes{0xFF, 0xD9}))
@@ -494,7 +498,7 @@ std::optional<JPEGWalk> walkJPEGEndOffset(int fd, int blockSize, std::uint64_t s
         static constexpr std::uint8_t eoi[2] = {0xFF, 0xD9};
         if (const void* hit = memmem(chunk.data(), static_cast<std::size_t>(got), eoi, 2)) {
             const std::int64_t x = relative + (static_cast<const std::uint8_t*>(hit) - chunk.data());
-            return JPEGWalk{position + x + 2, true, exifSegments};
+            return JPEGWalk{position + x + 2, true, exifSegments, true};
         }
         relative += got == 2 ? 1 : got - 2;
     }
@@ -533,12 +537,15 @@ BoxWalk walkISOBMFFBoxes(int fd, int blockSize, std::uint64_t startOffset, std::
 std::optional<RecoverableFileItem> resolveCarvedCandidate(int fd, int blockSize, const FileSignatureSpec& spec,
                                                           std::uint64_t startOffset, std::uint64_t totalBytes,
                                                           const std::string& sourcePath, int index,
-                                                          const std::set<RescueFileCategory>& enabledCategories) {
+                                                          const std::set<RescueFileCategory>& enabledCategories,
+                                                          const std::uint8_t* window, std::int64_t windowBytes) {
     if (startOffset >= totalBytes) return std::nullopt;
     const std::uint64_t available = totalBytes - startOffset;
     const std::int64_t reach = static_cast<std::int64_t>(
         std::min<std::uint64_t>(available, static_cast<std::uint64_t>(std::max<std::int64_t>(spec.maxBytes, 0))));
     if (reach < spec.minBytes) return std::nullopt;
+    CarvingHeaderChecks::CandidateBytes header(fd, blockSize, startOffset, reach, window, windowBytes);
+    if (!CarvingHeaderChecks::headerHolds(spec.id, header)) return std::nullopt;
 
     Working working{spec.fileExtension, spec.category, spec.displayName};
     Outcome outcome = resolveByRule(fd, blockSize, spec, startOffset, reach, working);

@@ -15,16 +15,23 @@ namespace lumbra::CarvedCandidateResolver {
 
 /// The item starting at absolute `startOffset`, or nullopt. `totalBytes` is the
 /// absolute end of the scanned range: nothing past it is read or covered.
-/// Never throws.
+/// A candidate whose fixed header fields do not hold is no item. `window`, when
+/// given, holds the `windowBytes` source bytes from `startOffset` on, so the
+/// header test reads nothing the scan already has. Never throws.
 std::optional<RecoverableFileItem> resolveCarvedCandidate(int fd, int blockSize, const FileSignatureSpec& spec,
                                                           std::uint64_t startOffset, std::uint64_t totalBytes,
                                                           const std::string& sourcePath, int index,
-                                                          const std::set<RescueFileCategory>& enabledCategories);
+                                                          const std::set<RescueFileCategory>& enabledCategories,
+                                                          const std::uint8_t* window = nullptr,
+                                                          std::int64_t windowBytes = 0);
 
 struct JPEGWalk {
     std::int64_t length = 0;  ///< from the start to the byte after the end-of-image marker
     bool reachedTrueEOI = false;
     int skippedEXIFSegments = 0;
+    /// The end marker was found by a search after the marker chain broke, not
+    /// by walking the segments and the scan data to it.
+    bool foundBySearch = false;
 };
 
 /// Follows the JPEG markers from SOI to EOI within `maxLength` bytes.

@@ -145,9 +145,12 @@ std::vector<RecoverableFileItem> FileCarvingEngine::scan(const std::string& sour
             const FileSignatureSpec& spec = catalog[static_cast<std::size_t>(match.signature)];
             const std::uint64_t candidateStart =
                 offset + static_cast<std::uint64_t>(i + match.startAdjustment);
-            auto item = CarvedCandidateResolver::resolveCarvedCandidate(fd, blockSize, spec, candidateStart, end,
-                                                                        sourcePath, itemCounter + 1,
-                                                                        enabledCategories);
+            // The header test reads the window's bytes; an ISO base media box
+            // whose size lies in the previous window is read from the source.
+            const std::int64_t windowAt = i + match.startAdjustment;
+            auto item = CarvedCandidateResolver::resolveCarvedCandidate(
+                fd, blockSize, spec, candidateStart, end, sourcePath, itemCounter + 1, enabledCategories,
+                windowAt >= 0 ? bytes + windowAt : nullptr, windowAt >= 0 ? W - windowAt : 0);
             if (!item) {
                 ++i;
                 continue;
