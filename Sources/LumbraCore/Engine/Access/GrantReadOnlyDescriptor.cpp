@@ -151,11 +151,8 @@ int serveGrantReadOnlyFD(const std::string& devicePath, const std::string& socke
 }
 
 std::vector<std::string> helperCLICandidates() {
-    std::vector<std::string> candidates{buildinfo::cliInstallPath, "/usr/bin/lumbra-cli", "/usr/local/bin/lumbra-cli"};
-    std::error_code error;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) candidates.push_back((self.parent_path() / "lumbra-cli").string());
-    return candidates;
+    // Installed copies only: not the one beside a program run from its build folder.
+    return {buildinfo::cliInstallPath, "/usr/bin/lumbra-cli", "/usr/local/bin/lumbra-cli"};
 }
 
 std::optional<std::string> locateHelperCLI() {

@@ -88,8 +88,8 @@ int serveGrantReadOnlyFD(const std::string& devicePath, const std::string& socke
                          const RawDeviceAccessSetup& setup = RawDeviceAccessSetup());
 
 /// The installed command-line tool, for the Terminal command, by its resolved
-/// absolute path: where the build installs it, /usr/bin, /usr/local/bin, or
-/// next to this program, and only where it and every folder above it are
+/// absolute path: where the build installs it, /usr/bin or /usr/local/bin,
+/// and only where it and every folder above it are
 /// root's and writable by nobody else. None when no such tool is installed.
 std::optional<std::string> locateHelperCLI();
 
