@@ -8,15 +8,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
-#include "LumbraBuildInfo.hpp"
 #include "Platform/Process/InstalledPrograms.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::string_literals;
 
 void makeProgram(const fs::path& path) {
     std::ofstream(path) << "#!/bin/sh\n";
@@ -59,24 +56,6 @@ TEST(InstalledPrograms, AHelperFallsBackToTheBuildFolderOnlyInATestBuild) {
     EXPECT_EQ(platform::helperProgramPath(missing, "lumbra-open-helper", ""), missing);
     EXPECT_EQ(platform::helperProgramPath(missing, "lumbra-open-helper", "/b"), "/b/lumbra-open-helper");
     EXPECT_EQ(platform::helperProgramPath("/bin/sh", "lumbra-open-helper", "/b"), "/bin/sh") << "installed wins";
-}
-
-// What a packager builds (LUMBRA_HELPERS_FROM_BUILD_TREE off) carries no path
-// into its build folder, so no helper can ever be started from there.
-TEST(InstalledPrograms, AProgramBuiltWithoutTheTestFallbackNamesNoBuildFolder) {
-    if (*lumbra::buildinfo::helperFallbackDir != '\0')
-        GTEST_SKIP() << "this build was configured with LUMBRA_HELPERS_FROM_BUILD_TREE=ON";
-    const std::string buildFolder = LUMBRA_BINARY_DIR;
-    for (const char* program : {"lumbra-cli", "lumbra-studio"}) {
-        const fs::path path = fs::path(buildFolder) / program;
-        if (!fs::exists(path)) continue;
-        std::ifstream file(path, std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        ASSERT_FALSE(bytes.empty()) << path;
-        for (const std::string& needle :
-             {buildFolder + "/lumbra-open-helper", buildFolder + "/lumbra-snapshot-helper", buildFolder + "\0"s})
-            EXPECT_EQ(bytes.find(needle), std::string::npos) << program << " holds " << needle;
-    }
 }
 
 }  // namespace

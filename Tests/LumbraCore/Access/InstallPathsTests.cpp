@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "LumbraBuildInfo.hpp"
+#include "LumbraCore/Engine/Access/PrivilegedRawDeviceAccess.hpp"
+#include "LumbraCore/Engine/Snapshots/APFSSnapshotRescueEngine.hpp"
 #include "LumbraCore/Imaging/RawToolSupport.hpp"
 #include "Platform/Devices/DeviceNames.hpp"
 
@@ -113,6 +115,23 @@ TEST(InstallPaths, ThePoliciesGoWherePolkitReadsThem) {
         EXPECT_NE(shown.find(policy.message), std::string::npos) << shown;
     }
     for (const auto& path : placed) fs::remove(path);
+}
+
+}  // namespace
+
+namespace {
+
+// A build configured without LUMBRA_HELPERS_FROM_BUILD_TREE (every build that
+// is installed) starts only the installed helpers, even though this build
+// folder holds a copy of each: never one a user may have rewritten.
+TEST(InstallPaths, OnlyATestBuildStartsTheHelpersOfItsBuildFolder) {
+    if (*lumbra::buildinfo::helperFallbackDir != '\0')
+        GTEST_SKIP() << "this build was configured with LUMBRA_HELPERS_FROM_BUILD_TREE=ON";
+    for (const char* installed : {lumbra::buildinfo::helperInstallPath, lumbra::buildinfo::snapshotHelperInstallPath})
+        if (std::filesystem::exists(installed)) GTEST_SKIP() << installed << " is installed here";
+    ASSERT_TRUE(std::filesystem::exists(std::string(LUMBRA_BINARY_DIR) + "/lumbra-open-helper"));
+    EXPECT_EQ(lumbra::RawDeviceAccessSetup::defaultHelperPath(), lumbra::buildinfo::helperInstallPath);
+    EXPECT_EQ(lumbra::SnapshotEngineSetup::defaultHelperPath(), lumbra::buildinfo::snapshotHelperInstallPath);
 }
 
 }  // namespace
