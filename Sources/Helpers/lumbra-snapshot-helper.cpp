@@ -1,30 +1,46 @@
 // lumbra-snapshot-helper: run as root by pkexec, mounts one read-only Btrfs
 // snapshot of a mounted volume for the calling user, or unmounts one such
-// mount again. No argument is trusted:
+// mount again. No argument is trusted, and no listing is read whose names a
+// user could shape:
 //
 //   lumbra-snapshot-helper mount <mount point> <snapshot path> <name>
 //     The mount point must be a Btrfs mount point of this process's mount
-//     table; the snapshot path must be listed, read-only, by
-//     `btrfs subvolume list -s -r <mount point>`; the name must be one path
-//     component. The snapshot is mounted by its numeric subvolume id with
-//     ro,nosuid,nodev,noexec at /run/lumbra/snapshots/<uid>/<name>-<id>, a
-//     folder made here inside root-owned folders, and that path is printed.
-//     A snapshot mounted there already is not mounted twice.
+//     table. The snapshot path is the subvolume's path below the volume's top
+//     level, as `btrfs subvolume list` names it; it is resolved on a private,
+//     detached mount of that top level (never following a symbolic link or
+//     leaving the file system) and must name the root of a read-only snapshot
+//     of that same file system. The name must be one path component. That
+//     snapshot's tree is mounted by its numeric id, detached first, checked
+//     again, and only then attached with ro,nosuid,nodev,noexec at
+//     /run/lumbra/snapshots/<uid>/<name>-<id>; that path is printed. A
+//     snapshot mounted there already is not mounted twice.
 //   lumbra-snapshot-helper unmount <path>
-//     Unmounts a read-only Btrfs mount directly below the caller's own folder.
+//     Unmounts a read-only Btrfs mount directly below the caller's own folder
+//     and removes the folder it was mounted on.
 //
-// <uid> is PKEXEC_UID, else the real user id. Exit status: 0 done; 2 bad usage
-// or a refused argument; 1 any other failure, explained on standard error.
+// /run/lumbra/snapshots/<uid> is root's, and only root and <uid> may enter
+// it (an access list; the group gets nothing). Empty folders left there are
+// removed at the next mount. <uid> is PKEXEC_UID, else the real user id.
+// Exit status: 0 done; 2 bad usage or a refused argument; 1 any other
+// failure, explained on standard error.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/btrfs.h>
-#include <pwd.h>
+#include <linux/btrfs_tree.h>
+#include <linux/openat2.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,15 +48,14 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Devices/DeviceNames.hpp"
 #include "Platform/Devices/MountTable.hpp"
-#include "Platform/Process/ChildProcess.hpp"
 #include "Platform/Snapshots/BtrfsSnapshots.hpp"
 
 namespace {
 
 constexpr int statusFailed = 1;
 constexpr int statusRefused = 2;
+constexpr const char* snapshotMountRootText = platform::snapshotMountRoot;
 
 int fail(const std::string& reason, int status) {
     std::fprintf(stderr, "lumbra-snapshot-helper: %s\n", reason.c_str());
@@ -115,8 +130,35 @@ Descriptor rootOwnedFolder(int parent, const char* name, mode_t mode, gid_t grou
     return folder;
 }
 
+// An access list that lets root and `uid` in and nobody else: the bytes of
+// "system.posix_acl_access" (version 2; user::rwx, user:<uid>:r-x, group::---,
+// mask::r-x, other::---), little-endian as the kernel reads them.
+std::vector<unsigned char> ownerAndUserOnlyACL(uid_t uid) {
+    std::vector<unsigned char> bytes;
+    const auto put = [&](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) bytes.push_back(static_cast<unsigned char>(value >> (8 * i)));
+    };
+    constexpr std::uint32_t undefinedID = 0xFFFFFFFFu;
+    put(2, 4);
+    const std::array<std::array<std::uint32_t, 3>, 5> entries{{
+        {0x01, 07, undefinedID},  // the owner (root)
+        {0x02, 05, uid},          // the caller
+        {0x04, 00, undefinedID},  // the owning group
+        {0x10, 05, undefinedID},  // the mask
+        {0x20, 00, undefinedID},  // everyone else
+    }};
+    for (const auto& [tag, permissions, id] : entries) {
+        put(tag, 2);
+        put(permissions, 2);
+        put(id, 4);
+    }
+    return bytes;
+}
+
 // The caller's base folder, /run/lumbra/snapshots/<uid>: /run/lumbra and its
-// "snapshots" are readable by all; the base only by root and the caller's group.
+// "snapshots" are readable by all; the base is root's, and only root and the
+// caller may enter it. A base made before (0750 for the caller's group) is
+// brought to that state whenever a mount is made.
 Descriptor callerBase(uid_t uid, bool create, std::string& why) {
     Descriptor run(::open("/run", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!run) {
@@ -127,59 +169,44 @@ Descriptor callerBase(uid_t uid, bool create, std::string& why) {
     if (!lumbra) return Descriptor();
     Descriptor snapshots = rootOwnedFolder(lumbra.get(), "snapshots", 0755, 0, create, why);
     if (!snapshots) return Descriptor();
-    const passwd* account = ::getpwuid(uid);
-    const gid_t group = account ? account->pw_gid : 0;
-    return rootOwnedFolder(snapshots.get(), std::to_string(uid).c_str(), 0750, group, create, why);
+    const std::string name = std::to_string(uid);
+    Descriptor base = rootOwnedFolder(snapshots.get(), name.c_str(), 0700, 0, create, why);
+    if (!base || !create) return base;
+    const auto acl = ownerAndUserOnlyACL(uid);
+    if (::fchown(base.get(), 0, 0) != 0 || ::fchmod(base.get(), 0700) != 0 ||
+        ::fsetxattr(base.get(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+        why = std::string(snapshotMountRootText) + "/" + name + ": cannot limit it to its user: " + std::strerror(errno);
+        return Descriptor();
+    }
+    return base;
 }
 
-std::optional<std::string> locateBtrfs() {
-    for (const char* candidate : {"/usr/bin/btrfs", "/bin/btrfs", "/usr/sbin/btrfs", "/sbin/btrfs"})
-        if (platform::isExecutableFile(candidate)) return std::string(candidate);
-    return std::nullopt;
-}
-
-// The helper's own listing of the read-only snapshots of `mountPoint`.
-std::optional<std::vector<platform::BtrfsSnapshotRow>> listReadOnlySnapshots(const std::string& mountPoint,
-                                                                             std::string& why) {
-    const auto btrfs = locateBtrfs();
-    if (!btrfs) {
-        why = "btrfs is not installed";
-        return std::nullopt;
+// Folders left empty in the caller's base (a mount that went away without
+// this helper) are removed; a folder that is still a mount point or holds
+// anything stays, as rmdir refuses it.
+void removeStaleFolders(int base) {
+    const int listed = ::dup(base);
+    if (listed < 0) return;
+    DIR* folder = ::fdopendir(listed);
+    if (folder == nullptr) {
+        ::close(listed);
+        return;
     }
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
-        why = std::string("pipe: ") + std::strerror(errno);
-        return std::nullopt;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != ".." && entry->d_type == DT_DIR) names.push_back(name);
     }
-    Descriptor reading(ends[0]);
-    std::string text;
-    int status = 0;
-    try {
-        platform::ChildProcess child(*btrfs, {"subvolume", "list", "-s", "-r", mountPoint}, ends[1]);
-        ::close(ends[1]);
-        char buffer[8192];
-        ssize_t got;
-        while ((got = ::read(reading.get(), buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR))
-            if (got > 0) text.append(buffer, static_cast<std::size_t>(got));
-        child.waitForExit();
-        status = child.exitStatus();
-        if (status != 0) why = platform::trimmed(child.readStandardError());
-    } catch (const std::exception& error) {
-        ::close(ends[1]);
-        why = error.what();
-        return std::nullopt;
-    }
-    if (status != 0) {
-        if (why.empty()) why = "btrfs exited with status " + std::to_string(status);
-        return std::nullopt;
-    }
-    return platform::parseBtrfsSnapshotList(text);
+    ::closedir(folder);
+    for (const auto& name : names) ::unlinkat(base, name.c_str(), AT_REMOVEDIR);
 }
 
 struct SubvolumeFacts {
     std::vector<std::uint8_t> fsid;
     std::uint64_t treeID = 0;
     bool readOnly = false;
+    bool isSnapshot = false;      // made as a snapshot of another subvolume
+    bool isSubvolumeRoot = false; // the folder is the subvolume's own root
 };
 
 std::optional<SubvolumeFacts> subvolumeFacts(int folder) {
@@ -190,20 +217,90 @@ std::optional<SubvolumeFacts> subvolumeFacts(int folder) {
     btrfs_ioctl_get_subvol_info_args subvolume{};
     if (::ioctl(folder, BTRFS_IOC_GET_SUBVOL_INFO, &subvolume) < 0) return std::nullopt;
     facts.treeID = subvolume.treeid;
+    facts.isSnapshot = std::any_of(std::begin(subvolume.parent_uuid), std::end(subvolume.parent_uuid),
+                                   [](std::uint8_t byte) { return byte != 0; });
     __u64 flags = 0;
     if (::ioctl(folder, BTRFS_IOC_SUBVOL_GETFLAGS, &flags) < 0) return std::nullopt;
     facts.readOnly = (flags & BTRFS_SUBVOL_RDONLY) != 0;
+    struct stat seen {};
+    if (::fstat(folder, &seen) != 0) return std::nullopt;
+    facts.isSubvolumeRoot = seen.st_ino == BTRFS_FIRST_FREE_OBJECTID;
     return facts;
 }
 
-bool isOurSnapshotMount(const platform::MountEntry& entry, std::uint64_t subvolumeID) {
-    return entry.fileSystemType == "btrfs" && platform::hasMountOption(entry.options, "ro") &&
-           platform::hasMountOption(entry.superOptions, "subvolid=" + std::to_string(subvolumeID));
+// The root folder of a mount descriptor (as fsmount gives it, or a folder).
+Descriptor rootOf(int mount) { return Descriptor(::openat(mount, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); }
+
+// A private mount of one tree of the Btrfs file system on `device`: read-only
+// on every level, attached nowhere, so nobody but this process can reach it.
+// The file system is asked for read-only too, so that a volume mounted
+// read-only is never switched to writing.
+Descriptor detachedBtrfsMount(const std::string& device, std::uint64_t treeID, std::string& why) {
+    Descriptor context(static_cast<int>(::fsopen("btrfs", FSOPEN_CLOEXEC)));
+    if (!context) {
+        why = std::string("fsopen: ") + std::strerror(errno);
+        return Descriptor();
+    }
+    const std::string tree = std::to_string(treeID);
+    if (::fsconfig(context.get(), FSCONFIG_SET_STRING, "source", device.c_str(), 0) != 0 ||
+        ::fsconfig(context.get(), FSCONFIG_SET_STRING, "subvolid", tree.c_str(), 0) != 0 ||
+        ::fsconfig(context.get(), FSCONFIG_SET_FLAG, "ro", nullptr, 0) != 0 ||
+        ::fsconfig(context.get(), FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) != 0) {
+        why = device + ": " + std::strerror(errno);
+        return Descriptor();
+    }
+    Descriptor mount(static_cast<int>(::fsmount(context.get(), FSMOUNT_CLOEXEC,
+                                                MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV |
+                                                    MOUNT_ATTR_NOEXEC)));
+    if (!mount) why = device + ": " + std::strerror(errno);
+    return mount;
+}
+
+// The snapshot at `path` below the volume's top level: resolved on a detached
+// mount of that top level, never through a symbolic link, "..", or another
+// mount. Its facts, or nothing with the reason.
+std::optional<SubvolumeFacts> resolveSnapshot(const std::string& device, const std::vector<std::uint8_t>& fsid,
+                                              const std::string& path, std::string& why) {
+    Descriptor top = detachedBtrfsMount(device, BTRFS_FS_TREE_OBJECTID, why);
+    if (!top) return std::nullopt;
+    const Descriptor topRoot = rootOf(top.get());
+    const auto topFacts = topRoot ? subvolumeFacts(topRoot.get()) : std::nullopt;
+    if (!topFacts || topFacts->fsid != fsid || topFacts->treeID != BTRFS_FS_TREE_OBJECTID) {
+        why = device + ": not the file system of the volume";
+        return std::nullopt;
+    }
+    open_how how{};
+    how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
+    Descriptor snapshot(static_cast<int>(::syscall(SYS_openat2, top.get(), path.c_str(), &how, sizeof how)));
+    if (!snapshot) {
+        why = path + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    auto facts = subvolumeFacts(snapshot.get());
+    if (!facts || facts->fsid != fsid || !facts->isSubvolumeRoot || !facts->isSnapshot || !facts->readOnly ||
+        facts->treeID <= BTRFS_FS_TREE_OBJECTID) {
+        why = path + ": not a read-only snapshot of the volume";
+        return std::nullopt;
+    }
+    return facts;
+}
+
+// True when `mount` shows exactly the read-only snapshot `treeID` of `fsid`,
+// mounted read-only.
+bool showsSnapshot(int mount, const std::vector<std::uint8_t>& fsid, std::uint64_t treeID) {
+    const Descriptor root = rootOf(mount);
+    if (!root) return false;
+    const auto facts = subvolumeFacts(root.get());
+    struct statvfs volume {};
+    return facts && facts->fsid == fsid && facts->treeID == treeID && facts->readOnly && facts->isSubvolumeRoot &&
+           ::fstatvfs(root.get(), &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0;
 }
 
 int mountSnapshot(const std::string& mountPoint, const std::string& snapshotPath, const std::string& name, uid_t uid) {
     if (!mountPoint.starts_with("/")) return fail(mountPoint + ": not an absolute path", statusRefused);
     if (!platform::isSinglePathComponent(name)) return fail(name + ": not a single folder name", statusRefused);
+    if (snapshotPath.starts_with("/")) return fail(snapshotPath + ": not a path below the top level", statusRefused);
     const auto volume = mountAt(mountPoint);
     if (!volume || volume->fileSystemType != "btrfs")
         return fail(mountPoint + ": not a Btrfs mount point", statusRefused);
@@ -211,51 +308,44 @@ int mountSnapshot(const std::string& mountPoint, const std::string& snapshotPath
     Descriptor volumeFolder(::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     const auto volumeFacts = volumeFolder ? subvolumeFacts(volumeFolder.get()) : std::nullopt;
     if (!volumeFacts) return fail(mountPoint + ": not a Btrfs mount point", statusRefused);
-
-    std::string why;
-    const auto rows = listReadOnlySnapshots(mountPoint, why);
-    if (!rows) return fail(mountPoint + ": " + why, statusFailed);
-    const platform::BtrfsSnapshotRow* row = nullptr;
-    for (const auto& candidate : *rows)
-        if (candidate.path == snapshotPath) row = &candidate;
-    if (row == nullptr) return fail(snapshotPath + ": not a read-only snapshot of " + mountPoint, statusRefused);
-    const std::uint64_t subvolumeID = row->subvolumeID;
-
     struct stat device {};
     if (::stat(volume->source.c_str(), &device) != 0 || !S_ISBLK(device.st_mode))
         return fail(volume->source + ": not a block device", statusFailed);
 
+    std::string why;
+    const auto snapshot = resolveSnapshot(volume->source, volumeFacts->fsid, snapshotPath, why);
+    if (!snapshot) return fail(why + " (" + mountPoint + ")", statusRefused);
+    const std::uint64_t subvolumeID = snapshot->treeID;
+
     Descriptor base = callerBase(uid, true, why);
     if (!base) return fail(why, statusFailed);
+    removeStaleFolders(base.get());
     const std::string folderName = platform::snapshotMountFolderName(name, subvolumeID);
     if (!platform::isSinglePathComponent(folderName)) return fail(name + ": not a single folder name", statusRefused);
     const std::string targetPath = platform::snapshotMountBase(uid) + "/" + folderName;
-    if (const auto present = mountAt(targetPath)) {
-        if (!isOurSnapshotMount(*present, subvolumeID))
+    if (mountAt(targetPath)) {
+        Descriptor present(::openat(base.get(), folderName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!present || !showsSnapshot(present.get(), volumeFacts->fsid, subvolumeID))
             return fail(targetPath + ": something else is mounted there", statusFailed);
         std::printf("%s\n", targetPath.c_str());
         return 0;
     }
+
+    // Mounted by tree id, detached: checked before anyone can reach it.
+    Descriptor mounted = detachedBtrfsMount(volume->source, subvolumeID, why);
+    if (!mounted) return fail(targetPath + ": " + why, statusFailed);
+    if (!showsSnapshot(mounted.get(), volumeFacts->fsid, subvolumeID))
+        return fail(snapshotPath + ": the mounted subvolume is not the checked read-only snapshot", statusFailed);
+
     Descriptor target = rootOwnedFolder(base.get(), folderName.c_str(), 0755, 0, true, why);
     if (!target) return fail(why, statusFailed);
-
-    // Mount by id, never by a path inside the option string; through the
-    // opened folder, so nothing can swap the target in between.
-    const std::string options = "subvolid=" + std::to_string(subvolumeID);
-    const std::string through = "/proc/self/fd/" + std::to_string(target.get());
-    if (::mount(volume->source.c_str(), through.c_str(), "btrfs", MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC,
-                options.c_str()) != 0)
-        return fail(targetPath + ": " + std::strerror(errno), statusFailed);
-
-    // What got mounted must be that read-only snapshot of that volume, even if
-    // the volume's folders were renamed while the listing ran.
-    Descriptor mounted(::openat(base.get(), folderName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    const auto mountedFacts = mounted ? subvolumeFacts(mounted.get()) : std::nullopt;
-    if (!mountedFacts || mountedFacts->fsid != volumeFacts->fsid || mountedFacts->treeID != subvolumeID ||
-        !mountedFacts->readOnly) {
-        mounted = Descriptor();
-        ::umount2(targetPath.c_str(), UMOUNT_NOFOLLOW);
-        return fail(snapshotPath + ": the mounted subvolume is not the listed read-only snapshot", statusFailed);
+    // Attached through the opened folder, so nothing can swap the target in
+    // between. When that fails, closing the descriptor drops the mount.
+    if (::move_mount(mounted.get(), "", target.get(), "", MOVE_MOUNT_F_EMPTY_PATH | MOVE_MOUNT_T_EMPTY_PATH) != 0) {
+        const std::string reason = targetPath + ": " + std::strerror(errno);
+        target = Descriptor();
+        ::unlinkat(base.get(), folderName.c_str(), AT_REMOVEDIR);
+        return fail(reason, statusFailed);
     }
     std::printf("%s\n", targetPath.c_str());
     return 0;
@@ -265,13 +355,21 @@ int unmountSnapshot(const std::string& path, uid_t uid) {
     const std::string prefix = platform::snapshotMountBase(uid) + "/";
     if (!path.starts_with(prefix) || !platform::isSinglePathComponent(path.substr(prefix.size())))
         return fail(path + ": not a snapshot folder of this user", statusRefused);
+    const std::string folderName = path.substr(prefix.size());
     std::string why;
     Descriptor base = callerBase(uid, false, why);
     if (!base) return fail(why, statusRefused);
     const auto present = mountAt(path);
     if (!present || present->fileSystemType != "btrfs" || !platform::hasMountOption(present->options, "ro"))
         return fail(path + ": no read-only Btrfs snapshot is mounted there", statusRefused);
-    if (::umount2(path.c_str(), UMOUNT_NOFOLLOW) != 0) return fail(path + ": " + std::strerror(errno), statusFailed);
+    // A folder the user still holds open keeps the mount busy: it is then
+    // detached, which takes it out of the tree at once.
+    if (::umount2(path.c_str(), UMOUNT_NOFOLLOW) != 0) {
+        if (errno != EBUSY || ::umount2(path.c_str(), UMOUNT_NOFOLLOW | MNT_DETACH) != 0)
+            return fail(path + ": " + std::strerror(errno), statusFailed);
+    }
+    if (::unlinkat(base.get(), folderName.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+        return fail(path + ": unmounted, but the folder stays: " + std::strerror(errno), statusFailed);
     return 0;
 }
 

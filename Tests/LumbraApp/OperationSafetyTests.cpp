@@ -9,6 +9,7 @@
 
 #include "LumbraApp/StudioHarness.hpp"
 #include "LumbraApp/ViewModels/RecoveryDestinationCheck.hpp"
+#include "LumbraCore/Engine/Access/PrivilegedRawDeviceAccess.hpp"
 
 namespace lumbra::app {
 namespace {
@@ -377,9 +378,19 @@ TEST(StudioHelpers, TheTerminalCommandTakesOnlyDevicePathsSingleQuoted) {
     StudioHarness studio;
     auto& model = *studio.model;
     model.copyTerminalScanCommand("/dev/sdb1");
-    ASSERT_TRUE(studio.clipboard->text);
-    EXPECT_NE(studio.clipboard->text->find("'/dev/sdb1'"), std::string::npos) << *studio.clipboard->text;
-    EXPECT_EQ(studio.toast(), "Terminal scan command copied to clipboard.");
+    if (const auto cli = PrivilegedRawDeviceAccess::locateHelperCLI()) {
+        ASSERT_TRUE(studio.clipboard->text);
+        EXPECT_NE(studio.clipboard->text->find("'/dev/sdb1'"), std::string::npos) << *studio.clipboard->text;
+        EXPECT_NE(studio.clipboard->text->find("'" + *cli + "'"), std::string::npos) << *studio.clipboard->text;
+        EXPECT_EQ(studio.toast(), "Terminal scan command copied to clipboard.");
+    } else {
+        // No installed tool: the toast says so, and nothing names a user's file.
+        EXPECT_FALSE(studio.clipboard->text);
+        EXPECT_EQ(studio.toast(),
+                  "The command-line tool lumbra-cli is not installed on this system, so there is no Terminal command "
+                  "to copy.");
+        EXPECT_TRUE(model.toastIsError.get());
+    }
     for (const std::string bad : {"/dev/sdb1; rm -rf ~", "/home/user/card.img", "/dev/../etc/passwd", ""}) {
         studio.clipboard->text.reset();
         model.copyTerminalScanCommand(bad);

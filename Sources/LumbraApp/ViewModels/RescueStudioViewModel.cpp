@@ -6,6 +6,7 @@
 #include "IvraKit/Formatting/TrimmedText.hpp"
 #include "IvraKit/Foundation/AppPaths.hpp"
 #include "IvraKit/Localization/IvraText.hpp"
+#include "LumbraApp/ViewModels/StudioLinuxWording.hpp"
 #include "LumbraApp/ViewModels/StudioText.hpp"
 #include "LumbraCore/Engine/Access/PrivilegedRawDeviceAccess.hpp"
 
@@ -201,7 +202,12 @@ void RescueStudioViewModel::copyTerminalScanCommand(const std::string& devicePat
             ? PrivilegedRawDeviceAccess::buildTerminalScanCommand(device)
             : std::string();
     if (command.empty()) {
-        showToast(RawDeviceAccessError::invalidDevicePath(device).what(), true);
+        // The line runs with sudo, so it names only an installed tool that no
+        // user can replace; without one it says so instead.
+        if (PrivilegedRawDeviceAccess::isRawDiskDevicePath(device) && !PrivilegedRawDeviceAccess::locateHelperCLI())
+            showToast(text(linuxWording::commandLineToolMissing.en, linuxWording::commandLineToolMissing.tr), true);
+        else
+            showToast(RawDeviceAccessError::invalidDevicePath(device).what(), true);
         return;
     }
     environment_.clipboard->setText(command);

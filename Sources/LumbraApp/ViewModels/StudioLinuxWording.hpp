@@ -105,6 +105,11 @@ inline constexpr std::string_view snapshotsFigure = "Btrfs";
 inline constexpr Pair carverAuthorizationWait{
     "Waiting for administrator authorization (pkexec) to open raw device strictly read-only…",
     "Ham aygıtı salt-okunur açmak için yönetici yetkilendirmesi (pkexec) bekleniyor…"};
+// The Terminal command runs the installed command-line tool with sudo; where
+// none is installed there is no command to copy, and the toast says so.
+inline constexpr Pair commandLineToolMissing{
+    "The command-line tool lumbra-cli is not installed on this system, so there is no Terminal command to copy.",
+    "Komut satırı aracı lumbra-cli bu sistemde kurulu değil; bu yüzden kopyalanacak Terminal komutu yok."};
 inline constexpr Pair diskAccessHelpButton{"Disk Access Help", "Disk Erişimi Yardımı"};
 inline constexpr Pair removableDrivesHelpButton{"Removable Drives Help", "Çıkarılabilir Diskler Yardımı"};
 inline constexpr Pair folderRescueModeNotice{

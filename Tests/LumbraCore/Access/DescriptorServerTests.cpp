@@ -13,6 +13,7 @@
 #include "LumbraCore/Engine/Access/PrivilegedRawDeviceAccess.hpp"
 #include "Platform/Devices/DeviceNames.hpp"
 #include "Platform/FakeSysfs.hpp"
+#include "Platform/Process/InstalledPrograms.hpp"
 
 namespace {
 
@@ -235,8 +236,8 @@ TEST(TerminalCommand, PathsQuotedAndADevicesDiskUnmountedFirst) {
                                      "4 1 8:112 / /boot rw - ext4 /dev/sdt rw\n"),
             nullptr};
     };
-    const auto cli = access::locateHelperCLI();
-    const std::string program = cli ? "'" + *cli + "'" : "\"$HOME\"/.local/bin/lumbra";
+    setup.commandLineTool = [] { return std::optional<std::string>("/usr/bin/lumbra-cli"); };
+    const std::string program = "'/usr/bin/lumbra-cli'";
     EXPECT_EQ(access::buildTerminalScanCommand("/dev/sdq2", setup),
               "sudo umount '/media/ana/B' '/media/ana/it'\\''s mine' && sudo " + program +
                   " scan '/dev/sdq2' --out ~/Desktop/Lumbra-Recovered");
@@ -251,6 +252,22 @@ TEST(TerminalCommand, PathsQuotedAndADevicesDiskUnmountedFirst) {
               "sudo " + program + " scan '/tmp/ana'\\''s card.img' --out ~/Desktop/Lumbra-Recovered");
     for (const char* refused : {"/dev/sdq1'; rm -rf ~; '", "/dev/sdq1 ", "/dev/../tmp/card.img", ""})
         EXPECT_EQ(access::buildTerminalScanCommand(refused, setup), "") << refused;
+
+    // The line runs with sudo: without an installed tool there is no line,
+    // never one that names a file in the user's home.
+    setup.commandLineTool = [] { return std::optional<std::string>(); };
+    EXPECT_EQ(access::buildTerminalScanCommand("/dev/sdq2", setup), "");
+    EXPECT_EQ(access::buildTerminalScanCommand("/tmp/card.img", setup), "");
+}
+
+TEST(TerminalCommand, TheToolIsFoundOnlyWhereNoUserCanReplaceIt) {
+    // Whatever this machine has installed, the answer is an absolute path that
+    // is root's all the way up, never ~/.local/bin nor this build folder.
+    const auto cli = access::locateHelperCLI();
+    if (!cli) return;
+    EXPECT_TRUE(platform::isRootControlledProgram(*cli)) << *cli;
+    EXPECT_FALSE(cli->starts_with(std::string(LUMBRA_BINARY_DIR) + "/")) << *cli;
+    EXPECT_EQ(cli->find("/.local/"), std::string::npos) << *cli;
 }
 
 }  // namespace

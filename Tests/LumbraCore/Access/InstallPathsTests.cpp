@@ -2,13 +2,21 @@
 // it and the polkit policy that authorizes it must name the same file, below
 // the configured install prefix.
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "LumbraBuildInfo.hpp"
+#include "LumbraCore/Engine/Access/PrivilegedRawDeviceAccess.hpp"
+#include "LumbraCore/Engine/Snapshots/APFSSnapshotRescueEngine.hpp"
+#include "LumbraCore/Imaging/RawToolSupport.hpp"
+#include "Platform/Devices/DeviceNames.hpp"
 
 namespace {
 
@@ -38,6 +46,92 @@ TEST(InstallPaths, EachPolicyNamesItsHelperWhereTheBuildInstallsIt) {
             << text.str();
         EXPECT_EQ(text.str().find('@'), std::string::npos) << "a placeholder was left unfilled";
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::string policyText(const std::filesystem::path& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// `cmake --install` with the configured (default /usr/local) prefix puts both
+// policies into the folder polkit reads, whatever that prefix; where polkit's
+// authority answers, pkaction shows both actions with their messages.
+TEST(InstallPaths, ThePoliciesGoWherePolkitReadsThem) {
+    namespace fs = std::filesystem;
+    using lumbra::testing::runProgram;
+    const auto reported = runProgram({"pkg-config", "--variable=policydir", "polkit-gobject-1"});
+    const std::string polkitFolder = reported.exitCode == 0 && !platform::trimmed(reported.out).empty()
+                                         ? platform::trimmed(reported.out)
+                                         : std::string("/usr/share/polkit-1/actions");
+    EXPECT_EQ(std::string(lumbra::buildinfo::polkitActionsDir), polkitFolder);
+
+    lumbra::testing::ScratchFolder destination;
+    const auto installed = runProgram({"cmake", "--install", LUMBRA_BINARY_DIR}, {{"DESTDIR", destination.path().string()}});
+    ASSERT_EQ(installed.exitCode, 0) << installed.out;
+    const struct {
+        const char* file;
+        const char* action;
+        const char* message;
+    } policies[] = {
+        {"org.velloro.lumbra.open-helper.policy", "org.velloro.lumbra.open-device-read-only",
+         "Authentication is required to read a disk for recovery (read-only). The disk is the last word of: "
+         "$(command_line)"},
+        {"org.velloro.lumbra.snapshot-helper.policy", "org.velloro.lumbra.mount-snapshot-read-only",
+         "Authentication is required to mount a local snapshot for recovery (read-only)."},
+    };
+    for (const auto& policy : policies) {
+        const fs::path path = destination.path() / fs::path(polkitFolder).relative_path() / policy.file;
+        EXPECT_NE(policyText(path).find(std::string("<message>") + policy.message + "</message>"), std::string::npos)
+            << path;
+        EXPECT_FALSE(fs::exists(destination.path() / fs::path(lumbra::buildinfo::installPrefix).relative_path() /
+                                "share/polkit-1/actions" / policy.file))
+            << "a copy polkit never reads";
+    }
+
+    if (!lumbra::testing::haveProgram("pkaction") ||
+        runProgram({"pkaction", "--action-id", "org.freedesktop.policykit.exec"}).exitCode != 0)
+        GTEST_SKIP() << "polkit's authority does not answer here (no polkitd on a system bus): pkaction is not asked";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to put the policies where polkitd reads them";
+    std::vector<fs::path> placed;
+    for (const auto& policy : policies) {
+        const fs::path live = fs::path(polkitFolder) / policy.file;
+        if (fs::exists(live)) continue;
+        fs::copy_file(destination.path() / fs::path(polkitFolder).relative_path() / policy.file, live);
+        placed.push_back(live);
+    }
+    for (const auto& policy : policies) {
+        std::string shown;
+        for (int attempt = 0; attempt < 50 && shown.find(policy.message) == std::string::npos; ++attempt) {
+            shown = runProgram({"pkaction", "--action-id", policy.action, "--verbose"}).out;
+            if (shown.find(policy.message) == std::string::npos)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_NE(shown.find(policy.message), std::string::npos) << shown;
+    }
+    for (const auto& path : placed) fs::remove(path);
+}
+
+}  // namespace
+
+namespace {
+
+// A build configured without LUMBRA_HELPERS_FROM_BUILD_TREE (every build that
+// is installed) starts only the installed helpers, even though this build
+// folder holds a copy of each: never one a user may have rewritten.
+TEST(InstallPaths, OnlyATestBuildStartsTheHelpersOfItsBuildFolder) {
+    if (*lumbra::buildinfo::helperFallbackDir != '\0')
+        GTEST_SKIP() << "this build was configured with LUMBRA_HELPERS_FROM_BUILD_TREE=ON";
+    for (const char* installed : {lumbra::buildinfo::helperInstallPath, lumbra::buildinfo::snapshotHelperInstallPath})
+        if (std::filesystem::exists(installed)) GTEST_SKIP() << installed << " is installed here";
+    ASSERT_TRUE(std::filesystem::exists(std::string(LUMBRA_BINARY_DIR) + "/lumbra-open-helper"));
+    EXPECT_EQ(lumbra::RawDeviceAccessSetup::defaultHelperPath(), lumbra::buildinfo::helperInstallPath);
+    EXPECT_EQ(lumbra::SnapshotEngineSetup::defaultHelperPath(), lumbra::buildinfo::snapshotHelperInstallPath);
 }
 
 }  // namespace

@@ -14,12 +14,13 @@
 #include <filesystem>
 #include <thread>
 
-#include "IvraKit/Foundation/AppPaths.hpp"
+#include "LumbraBuildInfo.hpp"
 #include "LumbraCore/Engine/Access/PrivilegedRawDeviceAccess.hpp"
 #include "Platform/Devices/DeviceNames.hpp"
 #include "Platform/Devices/MountTable.hpp"
 #include "Platform/Process/ChildProcess.hpp"
 #include "Platform/Process/DescriptorPassing.hpp"
+#include "Platform/Process/InstalledPrograms.hpp"
 
 namespace lumbra::PrivilegedRawDeviceAccess {
 namespace {
@@ -149,27 +150,24 @@ int serveGrantReadOnlyFD(const std::string& devicePath, const std::string& socke
     return sent > 0 ? 0 : 5;
 }
 
+std::vector<std::string> helperCLICandidates() {
+    // Installed copies only: not the one beside a program run from its build folder.
+    return {buildinfo::cliInstallPath, "/usr/bin/lumbra-cli", "/usr/local/bin/lumbra-cli"};
+}
+
 std::optional<std::string> locateHelperCLI() {
-    std::vector<std::filesystem::path> candidates;
-    std::error_code error;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) candidates.push_back(self.parent_path() / "lumbra-cli");
-    candidates.push_back(ivra::paths::homeDirectory() / ".local" / "bin" / "lumbra");
-    for (const auto& candidate : candidates) {
-        const auto resolved = std::filesystem::canonical(candidate, error);
-        if (!error && platform::isExecutableFile(resolved.string())) return resolved.string();
-    }
-    return std::nullopt;
+    // The line runs with sudo: only a tool that no user but root can replace
+    // is named, never one in a folder a user may write (~/.local/bin, a build).
+    return platform::firstRootControlledProgram(helperCLICandidates());
 }
 
 std::string buildTerminalScanCommand(const std::string& devicePath, const RawDeviceAccessSetup& setup) {
     // An image file is scanned as it is; under /dev/ only a disk's kernel name is written.
     const bool imageFile = !devicePath.empty() && !devicePath.starts_with("/dev/");
     if (!imageFile && !isRawDiskDevicePath(devicePath)) return {};
-    const auto cli = locateHelperCLI();
-    // The fallback must name the user's home in a form the shell expands: a
-    // quoted "~" would stay a literal tilde.
-    const std::string program = cli ? quote(*cli) : std::string("\"$HOME\"/.local/bin/lumbra");
+    const auto cli = setup.commandLineTool ? setup.commandLineTool() : std::nullopt;
+    if (!cli) return {};
+    const std::string program = quote(*cli);
     std::string prefix = "sudo ";
     const auto environment = setup.disks.environment();
     const auto wholeDisk = wholeDiskIdentifier(devicePath, environment.topology);

@@ -17,20 +17,21 @@
 #include "LumbraCore/Engine/FileCarvingError.hpp"
 #include "Platform/Devices/DeviceNames.hpp"
 #include "Platform/Devices/MountTable.hpp"
+#include "Platform/Devices/SystemDisks.hpp"
 #include "Platform/Process/ChildProcess.hpp"
 #include "Platform/Process/DescriptorPassing.hpp"
+#include "Platform/Process/InstalledPrograms.hpp"
 
 namespace lumbra {
 
 RawDeviceAccessSetup::RawDeviceAccessSetup() {
     protectedDisks = [] { return platform::protectedSystemDisks(); };
+    commandLineTool = [] { return PrivilegedRawDeviceAccess::locateHelperCLI(); };
 }
 
 std::string RawDeviceAccessSetup::defaultHelperPath() {
-    // The path the polkit policy names; the build tree's copy serves before installation.
-    const std::string installed = buildinfo::helperInstallPath;
-    if (platform::isExecutableFile(installed)) return installed;
-    return std::string(buildinfo::binaryDir) + "/lumbra-open-helper";
+    // The path the polkit policy names; only a test build falls back to its build folder.
+    return platform::helperProgramPath(buildinfo::helperInstallPath, "lumbra-open-helper");
 }
 
 namespace PrivilegedRawDeviceAccess {
@@ -56,10 +57,8 @@ bool isProtectedWholeDisk(const std::string& wholeDisk, const std::set<std::stri
                           const RawDeviceAccessSetup& setup) {
     std::set<std::string> protectedSet = setup.protectedDisks ? setup.protectedDisks() : std::set<std::string>{};
     protectedSet.insert(bootWholeDiskIDs.begin(), bootWholeDiskIDs.end());
-    if (protectedSet.contains(wholeDisk)) return true;
-    for (const auto& physical : topologyOf(setup).physicalDisks(wholeDisk))
-        if (protectedSet.contains(physical)) return true;
-    return false;
+    // The root open helper applies the same rule to every device it is asked for.
+    return platform::holdsRunningSystem(wholeDisk, protectedSet, topologyOf(setup));
 }
 
 struct HelperOutcome {

@@ -29,6 +29,8 @@ struct RawDeviceAccessSetup {
     std::string helperPath = defaultHelperPath();
     /// The system disks (root, boot, /usr, /var, swap) that are never opened raw.
     std::function<std::set<std::string>()> protectedDisks;
+    /// The command-line tool the Terminal command names (locateHelperCLI).
+    std::function<std::optional<std::string>()> commandLineTool;
     std::chrono::milliseconds authorizationTimeout{120'000};
     std::chrono::milliseconds settleAfterUnmount{120};
 
@@ -85,14 +87,17 @@ int serveGrantReadOnlyFD(const std::string& devicePath, const std::string& socke
                          const std::optional<std::string>& unmountDiskID,
                          const RawDeviceAccessSetup& setup = RawDeviceAccessSetup());
 
-/// The command-line tool, for the Terminal command: next to this program, or
-/// in the user's ~/.local/bin.
+/// The installed command-line tool, for the Terminal command, by its resolved
+/// absolute path: where the build installs it, /usr/bin or /usr/local/bin,
+/// and only where it and every folder above it are
+/// root's and writable by nobody else. None when no such tool is installed.
 std::optional<std::string> locateHelperCLI();
 
 /// A shell line that scans the device or image file with the command-line
 /// tool as root, after unmounting a device's mounted volumes. The path is
 /// single-quoted; under /dev/ only accepted device paths are written, any
-/// other such path (and an empty one) gives an empty result.
+/// other such path (and an empty one) gives an empty result, and so does a
+/// machine where `setup.commandLineTool` finds no installed tool.
 std::string buildTerminalScanCommand(const std::string& devicePath,
                                      const RawDeviceAccessSetup& setup = RawDeviceAccessSetup());
 

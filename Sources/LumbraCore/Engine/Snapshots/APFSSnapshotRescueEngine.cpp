@@ -10,6 +10,7 @@
 #include "LumbraCore/Engine/Safety/RecoverySafetyGuard.hpp"
 #include "Platform/Devices/DeviceNames.hpp"
 #include "Platform/Process/ChildProcess.hpp"
+#include "Platform/Process/InstalledPrograms.hpp"
 #include "Platform/Snapshots/BtrfsSnapshots.hpp"
 
 namespace lumbra {
@@ -23,9 +24,7 @@ SnapshotEngineSetup::SnapshotEngineSetup() {
 }
 
 std::string SnapshotEngineSetup::defaultHelperPath() {
-    const std::string installed = buildinfo::snapshotHelperInstallPath;
-    if (platform::isExecutableFile(installed)) return installed;
-    return std::string(buildinfo::binaryDir) + "/lumbra-snapshot-helper";
+    return platform::helperProgramPath(buildinfo::snapshotHelperInstallPath, "lumbra-snapshot-helper");
 }
 
 APFSSnapshotRescueEngine::APFSSnapshotRescueEngine() = default;
