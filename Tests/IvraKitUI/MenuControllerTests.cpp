@@ -26,28 +26,40 @@ namespace {
 
 using Titles = std::vector<std::string>;
 
+/// What Qt shows for a caption: "&&" reads "&", a single "&" only marks the
+/// next character as the keyboard mnemonic and is not shown.
+std::string shownCaption(const QString& caption) {
+    QString shown;
+    for (qsizetype index = 0; index < caption.size(); ++index) {
+        if (caption[index] == QLatin1Char('&') && index + 1 < caption.size()) ++index;
+        shown += caption[index];
+    }
+    return shown.toStdString();
+}
+
+
 Titles barTitles(QMenuBar* bar) {
     Titles titles;
-    for (QAction* action : bar->actions()) titles.push_back(action->menu()->title().toStdString());
+    for (QAction* action : bar->actions()) titles.push_back(shownCaption(action->menu()->title()));
     return titles;
 }
 
 QMenu* menuNamed(QMenuBar* bar, const std::string& title) {
     for (QAction* action : bar->actions()) {
-        if (action->menu()->title().toStdString() == title) return action->menu();
+        if (shownCaption(action->menu()->title()) == title) return action->menu();
     }
     return nullptr;
 }
 
 Titles itemTitles(QMenu* menu) {
     Titles titles;
-    for (QAction* action : menu->actions()) titles.push_back(action->isSeparator() ? "---" : action->text().toStdString());
+    for (QAction* action : menu->actions()) titles.push_back(action->isSeparator() ? "---" : shownCaption(action->text()));
     return titles;
 }
 
 QAction* itemNamed(QMenu* menu, const std::string& title) {
     for (QAction* action : menu->actions()) {
-        if (action->text().toStdString() == title) return action;
+        if (shownCaption(action->text()) == title) return action;
     }
     return nullptr;
 }

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QTest>
 
+#include "IvraKit/UI/Components/IvraButtons.hpp"
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
 #include "IvraKit/UI/Components/IvraSpinner.hpp"
 #include "IvraKit/UI/Layout/IvraAdaptiveGridLayout.hpp"
@@ -40,6 +41,34 @@ TEST(IvraLabelButton, BusyShowsASpinnerTakesNoClicksAndKeepsItsName) {
     refresh->setBusy(false);
     QTest::mouseClick(refresh, Qt::LeftButton, Qt::NoModifier, refresh->rect().center());
     EXPECT_EQ(clicks, 1);
+}
+
+// An "&" in a caption is text: no kit button answers Alt with the next key,
+// whichever way its caption was set.
+TEST(IvraLabelButton, AnAmpersandIsShownAsWrittenAndMakesNoKeyboardShortcut) {
+    QWidget host;
+    auto* remount = new IvraLabelButton(IvraButtonKind::glass, "eject", QStringLiteral("Close & Remount"), &host);
+    auto* release = new IvraLabelButton(IvraButtonKind::glass, "", QString(), &host);
+    release->setLabel(QStringLiteral("Release & Remount Drives"));
+    auto* viaText = new IvraLabelButton(IvraButtonKind::primary, "", QString(), &host);
+    viaText->setText(QStringLiteral("Scan & Recover"));
+    auto* primary = new IvraPrimaryButton(QString(), &host);
+    primary->setText(QStringLiteral("Open & Scan"));
+    auto* glass = new IvraGlassButton(QStringLiteral("Desktop & Vault"), false, &host);
+    host.show();
+    QApplication::setActiveWindow(&host);
+    int clicks = 0;
+    for (QAbstractButton* button : std::vector<QAbstractButton*>{remount, release, viaText, primary, glass}) {
+        SCOPED_TRACE(button->text().toStdString());
+        EXPECT_TRUE(button->shortcut().isEmpty());
+        EXPECT_TRUE(button->text().contains(QStringLiteral(" & ")));
+        QObject::connect(button, &QAbstractButton::clicked, [&] { ++clicks; });
+    }
+    EXPECT_EQ(remount->accessibleName(), QStringLiteral("Close & Remount"));
+    QTest::keyClick(&host, Qt::Key_Space, Qt::AltModifier);
+    QTest::keyClick(&host, Qt::Key_R, Qt::AltModifier);
+    QApplication::processEvents();
+    EXPECT_EQ(clicks, 0);
 }
 
 TEST(IvraSpinner, TurnsOnceASecondAndOnlyWhileShown) {

@@ -259,6 +259,89 @@ TEST(StudioClone, AResumeChecksTheDeviceIsStillTheOneTheMapDescribes) {
     EXPECT_EQ(h.model->lastActionError.get(), h.model->toastMessage.get());
 }
 
+// The engine truncates the image and replaces its map the moment it starts:
+// a Start over an earlier clone asks first, and until the answer nothing of
+// that clone is touched.
+TEST(StudioClone, AStartOverAnExistingImageAsksAndTouchesNothingBeforeTheAnswer) {
+    StudioHarness h;
+    const std::string source = h.path("card.img");
+    writeFile(source, randomBytes(2 * MiB, 11));
+    const std::string image = h.path("out/card-copy.img");
+    const std::string mapPath = forensicMapPath(image);
+    h.model->cloneSourcePath = source;
+    h.model->cloneDestinationPath = image;
+    h.model->startForensicClone();
+    h.settle();
+    ASSERT_EQ(h.toast(), "Forensic clone complete: 100.00% rescued.");
+    EXPECT_FALSE(h.model->pendingCloneDestination->has_value());
+    // Mark the earlier clone so that any rewrite would show.
+    flipByte(image, 4096);
+    const std::string imageBefore = readFile(image);
+    const std::string mapBefore = readFile(mapPath);
+
+    // The path left in the field: asked, with the resume offered; Cancel leaves both files as they were.
+    h.toastMessageReset();
+    h.model->cloneDestinationPath = " " + image + "\n";
+    bool returned = false;
+    h.model->startForensicClone([&] { returned = true; });
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(h.model->pendingCloneDestination.get(), std::optional(PendingCloneDestination{image, true}));
+    EXPECT_EQ(h.executor->pendingCount(), 0u);
+    EXPECT_FALSE(h.model->isCloning);
+    h.model->cancelCloneDestination();
+    h.settle();
+    EXPECT_FALSE(h.model->pendingCloneDestination->has_value());
+    EXPECT_EQ(h.toast(), "");
+    EXPECT_EQ(readFile(image), imageBefore);
+    EXPECT_EQ(readFile(mapPath), mapBefore);
+
+    // "Resume from Map" continues that clone: only its bad blocks would be retried (there are none).
+    h.model->startForensicClone();
+    h.model->resumeCloneDestinationFromMap();
+    h.settle();
+    EXPECT_EQ(h.toast(), "Bad-block resume complete: 100.00% rescued (0 bad blocks left).");
+    EXPECT_EQ(readFile(image), imageBefore);
+
+    // A map that belongs to another clone is not resumed into.
+    h.model->cloneSourcePath = h.path("other.img");
+    writeFile(h.path("other.img"), randomBytes(MiB, 12));
+    h.model->startForensicClone();
+    h.model->resumeCloneDestinationFromMap();
+    h.settle();
+    EXPECT_EQ(h.toast(), "The map beside " + image + " belongs to another clone (from " + source +
+                             "). Nothing was written.");
+    EXPECT_TRUE(h.model->toastIsError);
+    EXPECT_EQ(readFile(image), imageBefore);
+    h.model->cloneSourcePath = source;
+
+    // "Replace Image" clones anew.
+    h.model->startForensicClone();
+    h.model->replaceCloneDestination();
+    h.settle();
+    EXPECT_EQ(h.toast(), "Forensic clone complete: 100.00% rescued.");
+    EXPECT_EQ(readFile(image), readFile(source));
+
+    // A map left without its image is asked about too, without the resume.
+    fs::remove(image);
+    h.model->startForensicClone();
+    EXPECT_EQ(h.model->pendingCloneDestination.get(), std::optional(PendingCloneDestination{image, false}));
+    h.model->resumeCloneDestinationFromMap();  // not offered: does nothing
+    EXPECT_EQ(h.executor->pendingCount(), 0u);
+    h.model->cancelCloneDestination();
+    EXPECT_TRUE(fs::exists(mapPath));
+
+    // The save panel asks about a file it is pointed at: that answer counts once.
+    writeFile(image, "kept until agreed");
+    h.panels->answers = {image};
+    h.model->pickCloneDestination();
+    h.model->startForensicClone();
+    EXPECT_FALSE(h.model->pendingCloneDestination->has_value());
+    h.settle();
+    EXPECT_EQ(readFile(image), readFile(source));
+    h.model->startForensicClone();
+    EXPECT_TRUE(h.model->pendingCloneDestination->has_value());
+}
+
 TEST(StudioClone, TheProposedImageNameFollowsTheWholeDisk) {
     StudioHarness h;
     h.model->cloneSourcePath = "/dev/sdz1";
@@ -321,9 +404,12 @@ TEST(StudioClone, StartOrResumeIsRefusedUntilACancelledCloneHasWrittenItsMap) {
     const auto map = decodeForensicImageMap(readFile(forensicMapPath(image)));
     EXPECT_LT(map.rescuedBytes, map.totalBytes);
 
-    // Once it has ended, Start works again.
+    // Once it has ended, Start works again (over the cancelled run's image, once that is agreed).
     h.panels->answers.clear();
     h.model->startForensicClone();
+    h.settle();
+    ASSERT_TRUE(h.model->pendingCloneDestination->has_value());
+    h.model->replaceCloneDestination();
     h.settle();
     EXPECT_EQ(h.toast(), "Forensic clone complete: 100.00% rescued.");
     EXPECT_EQ(readFile(image), readFile(source));

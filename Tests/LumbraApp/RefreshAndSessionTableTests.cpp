@@ -166,6 +166,73 @@ TEST(StudioSessionTable, KeysAreTrimmedAndReleasesRemountWhatWasUnmounted) {
 }
 
 
+// A run reads the disk through its own duplicate descriptor: releasing (and
+// remounting) while it reads would let the disk change under it. Every
+// release is refused with a toast that says why until the run has ended.
+TEST(StudioSessionTable, AReleaseIsRefusedWhileAnOperationReadsASession) {
+    lumbra::testing::ScratchFolder folder;
+    const std::string device = folder.file("device.img");
+    lumbra::testing::writeFile(device, std::string(2 * 1024 * 1024, 'x'));
+    const std::string refused = "A clone, scan, search or recovery is still reading the drive: wait for it to finish "
+                                "or cancel it, then release it.";
+    struct Case {
+        const char* operation;
+        std::function<void(RescueStudioViewModel&, const std::string& scratch)> start;
+    };
+    const std::vector<Case> cases{
+        {"clone",
+         [](RescueStudioViewModel& model, const std::string& scratch) {
+             model.cloneSourcePath = "/dev/sdz";
+             model.cloneDestinationPath = scratch + "/copy.img";
+             model.startForensicClone();
+         }},
+        {"deep scan",
+         [](RescueStudioViewModel& model, const std::string&) {
+             model.selectCarveDevice("/dev/sdz");
+             model.startDeepCarveScan();
+         }},
+        {"raw search",
+         [](RescueStudioViewModel& model, const std::string&) {
+             model.selectCarveDevice("/dev/sdz");
+             model.rawPatternQuery = std::string("xxxx");
+             model.runRawPatternSearch();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.operation);
+        auto remounted = std::make_shared<int>(0);
+        StudioHarness studio([&](StudioEnvironment& environment) {
+            environment.openRawSource = [device, remounted](const std::string& path, const std::set<std::string>&,
+                                                            bool, const std::function<bool()>&) {
+                return std::make_shared<OpenedRawSource>(open(device.c_str(), O_RDONLY | O_CLOEXEC), path,
+                                                         std::string("sdz"), true, true,
+                                                         [remounted](const std::string&) { ++*remounted; });
+            };
+        });
+        auto& model = *studio.model;
+        c.start(model, studio.path("tmp"));
+        // Before the device is even open, and while the engine runs on it.
+        for (int step = 0; step < 2; ++step) {
+            studio.toastMessageReset();
+            model.releaseAllRawSessions(true);
+            model.releaseRawSession("/dev/sdz", true);
+            EXPECT_EQ(studio.toast(), refused);
+            EXPECT_TRUE(model.toastIsError);
+            studio.drainMain();
+            EXPECT_EQ(*remounted, 0);
+            ASSERT_TRUE(studio.executor->runNext());  // the open, then the engine
+            studio.drainMain();
+        }
+        EXPECT_TRUE(model.activeRawSessions->contains("/dev/sdz"));
+        studio.settle();
+        ASSERT_FALSE(model.hasActiveLongRunningWork());
+        model.releaseAllRawSessions(true);
+        studio.settle();
+        EXPECT_EQ(*remounted, 1);
+        EXPECT_TRUE(model.activeRawSessions->empty());
+    }
+}
+
 TEST(StudioSessionTable, StopDuringTheAuthorizationWaitEndsItAndKeepsNoSession) {
     lumbra::testing::ScratchFolder folder;
     const std::string image = folder.file("device.img");

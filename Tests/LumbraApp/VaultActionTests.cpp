@@ -256,6 +256,69 @@ std::size_t blobCount(const std::string& vaultFolder) {
 
 // Lowering a limit deletes vault history for good: nothing goes until the user
 // has been told how many copies and bytes and has said yes.
+// A vault copy is often the only copy left of a deleted file: a row's remove
+// and "Clear Vault" name what goes and delete nothing until the answer is yes.
+TEST(StudioVaultDeletion, RemoveAndClearAskFirstNamingCopiesAndBytesAndCancelKeepsEverything) {
+    StudioHarness h;
+    const std::string docs = h.path("home/Docs");
+    fs::create_directories(docs);
+    writeFile(docs + "/report.txt", std::string(1200, 'r'));
+    writeFile(docs + "/photo.jpg", std::string(3000, 'p'));
+    writeFile(docs + "/notes.md", std::string(40, 'n'));
+    h.model->addVaultFolder(docs);
+    h.settle();
+    ASSERT_EQ(h.model->vaultEntries->size(), 3u);
+    ASSERT_EQ(blobCount(h.path("vault")), 3u);
+
+    const RecoveryVaultEntry photo = *entryNamed(h.model->vaultEntries.get(), "photo.jpg");
+    h.model->askToDeleteVaultEntry(photo);
+    h.settle();
+    ASSERT_TRUE(h.model->pendingVaultDeletion->has_value());
+    EXPECT_EQ(h.model->pendingVaultDeletion.get()->entryID, std::optional<Uuid>(photo.id));
+    EXPECT_EQ(h.model->pendingVaultDeletion.get()->copies, 1);
+    EXPECT_EQ(h.model->pendingVaultDeletion.get()->bytes, 3000);
+    EXPECT_EQ(blobCount(h.path("vault")), 3u);
+    h.model->cancelVaultDeletion();
+    h.settle();
+    EXPECT_FALSE(h.model->pendingVaultDeletion->has_value());
+    EXPECT_EQ(h.model->vaultEntries->size(), 3u);
+    EXPECT_EQ(blobCount(h.path("vault")), 3u);
+
+    h.model->askToDeleteVaultEntry(photo);
+    h.model->confirmVaultDeletion();
+    h.settle();
+    EXPECT_EQ(entryNamed(h.model->vaultEntries.get(), "photo.jpg"), nullptr);
+    EXPECT_EQ(blobCount(h.path("vault")), 2u);
+
+    h.model->askToPurgeVault();
+    ASSERT_TRUE(h.model->pendingVaultDeletion->has_value());
+    EXPECT_EQ(h.model->pendingVaultDeletion.get()->entryID, std::nullopt);
+    EXPECT_EQ(h.model->pendingVaultDeletion.get()->copies, 2);
+    EXPECT_EQ(h.model->pendingVaultDeletion.get()->bytes, 1240);
+    h.model->cancelVaultDeletion();
+    h.settle();
+    EXPECT_EQ(h.model->vaultEntries->size(), 2u);
+    EXPECT_EQ(blobCount(h.path("vault")), 2u);
+
+    // A capture between the question and the answer (the new file, and the photo
+    // whose copy was removed): nothing goes until the new figures were asked about.
+    h.model->askToPurgeVault();
+    writeFile(docs + "/late.txt", std::string(500, 'l'));
+    h.model->snapshotVaultNow();
+    h.settle();
+    h.model->confirmVaultDeletion();
+    h.settle();
+    ASSERT_TRUE(h.model->pendingVaultDeletion->has_value());
+    EXPECT_EQ(h.model->pendingVaultDeletion.get()->copies, 4);
+    EXPECT_EQ(h.model->pendingVaultDeletion.get()->bytes, 4740);
+    EXPECT_EQ(blobCount(h.path("vault")), 4u);
+    h.model->confirmVaultDeletion();
+    h.settle();
+    EXPECT_EQ(h.toast(), "Cleared all cached Recovery Vault snapshots.");
+    EXPECT_TRUE(h.model->vaultEntries->empty());
+    EXPECT_EQ(blobCount(h.path("vault")), 0u);
+}
+
 TEST(StudioVaultRetention, ALoweredLimitPrunesOnlyAfterConfirmationThatNamesCopiesAndBytes) {
     StudioHarness h;
     const std::string docs = h.path("home/Docs");

@@ -4,7 +4,11 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "LumbraApp/ViewModels/StudioText.hpp"
 #include "LumbraApp/Views/DeepCarvePresentation.hpp"
 
 using namespace lumbra::app;
@@ -62,10 +66,24 @@ TEST(CarverLostPartitionsButton, PresentOnlyForANonEmptyDeviceOrImagePath) {
     }
 }
 
-TEST(CarverTrimmedSource, RemovesOuterWhiteSpaceAndNewlinesOnly) {
-    EXPECT_EQ(deepCarveTrimmedSource("  /dev/sdb \n"), "/dev/sdb");
-    EXPECT_EQ(deepCarveTrimmedSource("\t/a b/\r"), "/a b/");
-    EXPECT_EQ(deepCarveTrimmedSource("   "), "");
+// The view trims as the view model does (all Unicode white space), so both
+// agree on what the source is: a no-break space is white space to both.
+TEST(CarverTrimmedSource, RemovesOuterWhiteSpaceAndNewlinesOnlyAsTheViewModelDoes) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"  /dev/sdb \n", "/dev/sdb"},
+        {"\t/a b/\r", "/a b/"},
+        {"   ", ""},
+        {"/dev/sdb\u00A0", "/dev/sdb"},
+        {"\u00A0", ""},
+        {"\u3000/a\u00A0b/\u2003", "/a\u00A0b/"},
+    };
+    for (const auto& [source, trimmed] : cases) {
+        SCOPED_TRACE(source);
+        EXPECT_EQ(deepCarveTrimmedSource(source), trimmed);
+        EXPECT_EQ(deepCarveTrimmedSource(source), trimmedPath(source));
+    }
+    // A field holding only a no-break space is a blank source: no "Lost Partitions".
+    EXPECT_FALSE(deepCarveLostPartitionsButton("\u00A0", false, false, false, false).present);
 }
 
 TEST(CarverNotices, ShowWhatTheStateAsksFor) {

@@ -1,5 +1,6 @@
 // The cloner's rules without a display: the action row, the remaining-time
-// suffix, the progress line and the result line.
+// suffix, the progress line, the result line and the question a Start over an
+// existing image asks.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <string>
 #include <limits>
+#include <vector>
 
 #include "LumbraApp/Views/RepairClonePresentation.hpp"
 
@@ -91,6 +93,37 @@ TEST(CloneResultLine, PercentWithTwoDecimalsAndTheBadRangeCount) {
     const std::string withComma = cloneResultLine(map);
     std::setlocale(LC_NUMERIC, before.c_str());
     EXPECT_EQ(withComma, "Rescued: 99.80% · Bad Sectors: 2");
+}
+
+TEST(CloneDestinationQuestion, NamesThePathAndOffersTheResumeOnlyWithItsMapInBothLanguages) {
+    struct Case {
+        bool canResume;
+        ivra::IvraLanguage::Case language;
+        CloneDestinationQuestion expected;
+    };
+    const std::string path = "/home/ada/Lumbra_sdb.img";
+    const std::vector<Case> cases{
+        {true, ivra::IvraLanguage::en,
+         {"Replace Existing Image?",
+          path + " already holds an image and its .lumbra.map.json bad-block map. Replacing overwrites both; Resume "
+                 "from Map retries only the bad blocks the map lists.",
+          "Replace Image", "Resume from Map", "Cancel"}},
+        {false, ivra::IvraLanguage::en,
+         {"Replace Existing Image?", path + " already exists. Replacing overwrites it and its .lumbra.map.json map.",
+          "Replace Image", "", "Cancel"}},
+        {true, ivra::IvraLanguage::tr,
+         {"Mevcut İmaj Değiştirilsin mi?",
+          path + " konumunda zaten bir imaj ve .lumbra.map.json bozuk blok haritası var. Değiştirmek ikisinin de "
+                 "üzerine yazar; Haritadan Devam Et yalnızca haritadaki bozuk blokları yeniden dener.",
+          "İmajı Değiştir", "Haritadan Devam Et", "İptal"}},
+        {false, ivra::IvraLanguage::tr,
+         {"Mevcut İmaj Değiştirilsin mi?", path + " zaten var. Değiştirmek onun ve .lumbra.map.json haritasının üzerine yazar.",
+          "İmajı Değiştir", "", "İptal"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.canResume) + " " + std::string(ivra::IvraLanguage(c.language).rawValue()));
+        EXPECT_EQ(cloneDestinationQuestion(path, c.canResume, ivra::IvraLanguage(c.language)), c.expected);
+    }
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 
 #include <cstdio>
@@ -219,6 +221,83 @@ TEST(Cloner, CancelledCloneKeepsCancelUntilItsMapIsWrittenAndResumeFinishesIt) {
     EXPECT_EQ(readFile(image), readFile(source));
     f.click(f.view.verifyButton());
     EXPECT_EQ(f.view.verifyMessage()->text(), verifiedOK);
+}
+
+/// Presses the question's button of `role` and lets the answer run.
+void answer(ClonerFixture& f, QMessageBox* question, QMessageBox::ButtonRole role) {
+    ASSERT_NE(question, nullptr);
+    for (QAbstractButton* button : question->buttons())
+        if (question->buttonRole(button) == role) button->click();
+    settleAll(f.harness);
+}
+
+// Start over an earlier clone's image asks; "Cancel" leaves image and map byte for byte.
+TEST(Cloner, StartOverAnEarlierImageAsksAndCancelKeepsImageAndMap) {
+    ClonerFixture f;
+    const std::string source = f.harness.path("stick.img");
+    writeFile(source, randomBytes(2 * MiB, 21));
+    const std::string image = f.harness.path("out/stick-copy.img");
+    f.type(f.view.cloneSourceField(), source);
+    f.type(f.view.cloneDestinationField(), image);
+    f.click(f.view.startButton());
+    ASSERT_EQ(f.harness.toast(), "Forensic clone complete: 100.00% rescued.");
+    EXPECT_EQ(f.view.destinationQuestion(), nullptr);
+    flipByte(image, 8192);
+    const std::string imageBefore = readFile(image);
+    const std::string mapBefore = readFile(image + ".lumbra.map.json");
+
+    f.click(f.view.startButton());
+    QMessageBox* question = f.view.destinationQuestion();
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->text(), "Replace Existing Image?");
+    EXPECT_EQ(question->informativeText().toStdString(),
+              image + " already holds an image and its .lumbra.map.json bad-block map. Replacing overwrites both; "
+                      "Resume from Map retries only the bad blocks the map lists.");
+    std::vector<std::string> captions;
+    for (QAbstractButton* button : question->buttons()) captions.push_back(button->text().toStdString());
+    EXPECT_EQ(captions.size(), 3u);
+    EXPECT_EQ(question->defaultButton()->text(), "Cancel");
+    EXPECT_EQ(f.actionRow(), idleRow);
+    answer(f, question, QMessageBox::RejectRole);
+    EXPECT_EQ(f.view.destinationQuestion(), nullptr);
+    EXPECT_FALSE(f.model().pendingCloneDestination->has_value());
+    EXPECT_EQ(readFile(image), imageBefore);
+    EXPECT_EQ(readFile(image + ".lumbra.map.json"), mapBefore);
+
+    // Asked again, "Replace Image" clones anew.
+    f.click(f.view.startButton());
+    answer(f, f.view.destinationQuestion(), QMessageBox::DestructiveRole);
+    EXPECT_EQ(f.harness.toast(), "Forensic clone complete: 100.00% rescued.");
+    EXPECT_EQ(readFile(image), readFile(source));
+}
+
+// "Release & Remount Drives" while a clone reads the drive: refused, and the session stays.
+TEST(Cloner, ReleaseAndRemountIsRefusedWhileACloneReadsTheDrive) {
+    ClonerFixture f;
+    const std::string device = f.harness.path("device.img");
+    writeFile(device, randomBytes(2 * MiB, 22));
+    std::shared_ptr<OpenedRawSource> session = std::make_shared<OpenedRawSource>(
+        ::open(device.c_str(), O_RDONLY | O_CLOEXEC), "/dev/sdz", std::string("sdz"), true, true);
+    f.model().activeRawSessions = std::map<std::string, std::shared_ptr<OpenedRawSource>>{{"/dev/sdz", session}};
+    f.model().cloneSourcePath = "/dev/sdz";
+    f.model().cloneDestinationPath = f.harness.path("out/sdz.img");
+    settleAll(f.harness);
+    QTest::mouseClick(f.view.startButton(), Qt::LeftButton);
+    processEvents();
+    ASSERT_TRUE(f.model().isCloning);  // the session is reused; the engine waits to run
+    auto* release = f.view.drivePicker()->releaseButton();
+    ASSERT_TRUE(release->isVisibleTo(&f.view));
+    EXPECT_EQ(release->text(), "Release & Remount Drives");
+    EXPECT_TRUE(release->shortcut().isEmpty());
+    QTest::mouseClick(release, Qt::LeftButton);
+    processEvents();
+    EXPECT_EQ(f.harness.toast(), "A clone, scan, search or recovery is still reading the drive: wait for it to "
+                                 "finish or cancel it, then release it.");
+    EXPECT_TRUE(f.model().activeRawSessions->contains("/dev/sdz"));
+    EXPECT_TRUE(session->isOpen());
+    settleAll(f.harness);
+    EXPECT_EQ(readFile(f.harness.path("out/sdz.img")), readFile(device));
+    f.model().releaseAllRawSessionsSync(false);
 }
 
 // The fault-injection run happens in a child process, where the shim makes

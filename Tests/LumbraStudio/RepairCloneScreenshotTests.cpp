@@ -8,6 +8,7 @@
 
 #include "IvraKit/UI/Chrome/IvraWindowChrome.hpp"
 #include "LumbraApp/Views/MainRescueStudioView.hpp"
+#include "LumbraApp/Views/MediaRepairAndCloneView.hpp"
 #include "StudioViewHarness.hpp"
 
 namespace lumbra::app {
@@ -120,6 +121,24 @@ TEST_P(RepairCloneScreenshots, ForensicCloner) {
     model.lastActionRequiresPrivacySettings = true;
     model.isUnlockingRawDevice = true;
     shoot("cloner-error-and-authorization");
+}
+
+TEST_P(RepairCloneScreenshots, DestinationExistsQuestion) {
+    auto& model = *harness.model;
+    model.activeTab = RescueStudioTab::forensicClone;
+    model.cloneSourcePath = std::string("/dev/sdb");
+    model.cloneDestinationPath = std::string("/home/ada/Images/Lumbra_sdb.img");
+    model.pendingCloneDestination = PendingCloneDestination{"/home/ada/Images/Lumbra_sdb.img", true};
+    settleAll(harness);
+    auto* cloner = dynamic_cast<MediaRepairAndCloneView*>(
+        window.findChild<QWidget*>(QStringLiteral("forensicClonerView")));
+    ASSERT_NE(cloner, nullptr);
+    ASSERT_NE(cloner->destinationQuestion(), nullptr);
+    testing::writeQuestionScreenshot(window, *cloner->destinationQuestion(), "cloner-destination-exists-question",
+                                     ivra::IvraLanguage(GetParam()));
+    model.cancelCloneDestination();
+    settleAll(harness);
+    EXPECT_EQ(cloner->destinationQuestion(), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, RepairCloneScreenshots,

@@ -15,6 +15,17 @@
 namespace lumbra::app::testing {
 namespace {
 
+/// What Qt shows for a caption: "&&" reads "&", a single "&" only marks the
+/// next character as the keyboard mnemonic and is not shown.
+std::string shownCaption(const QString& caption) {
+    QString shown;
+    for (qsizetype index = 0; index < caption.size(); ++index) {
+        if (caption[index] == QLatin1Char('&') && index + 1 < caption.size()) ++index;
+        shown += caption[index];
+    }
+    return shown.toStdString();
+}
+
 QMenu* topMenu(ivra::ui::IvraAppMenuController& controller, int index) {
     return controller.mainMenu()->actions().at(index)->menu();
 }
@@ -23,7 +34,7 @@ std::vector<std::pair<std::string, std::string>> itemsOf(QMenu* menu) {
     std::vector<std::pair<std::string, std::string>> items;
     for (QAction* action : menu->actions()) {
         if (action->isSeparator()) items.emplace_back("—", "");
-        else items.emplace_back(action->text().toStdString(), action->shortcut().toString().toStdString());
+        else items.emplace_back(shownCaption(action->text()), action->shortcut().toString().toStdString());
     }
     return items;
 }
@@ -40,7 +51,7 @@ struct MenuFixture {
     QAction* find(const std::string& title) {
         for (QAction* top : controller->mainMenu()->actions())
             for (QAction* action : top->menu()->actions())
-                if (action->text().toStdString() == title) return action;
+                if (shownCaption(action->text()) == title) return action;
         ADD_FAILURE() << "no item " << title;
         return nullptr;
     }
@@ -82,7 +93,7 @@ TEST(ShellMenu, TheTableInBothLanguagesWithItsShortcuts) {
         fixture.harness.model->language = l.language;
         fixture.controller->refreshTitles();
         std::vector<std::string> bar;
-        for (QAction* top : fixture.controller->mainMenu()->actions()) bar.push_back(top->menu()->title().toStdString());
+        for (QAction* top : fixture.controller->mainMenu()->actions()) bar.push_back(shownCaption(top->menu()->title()));
         EXPECT_EQ(bar, l.bar);
         EXPECT_EQ(itemsOf(topMenu(*fixture.controller, 1)), l.file);
         EXPECT_EQ(itemsOf(topMenu(*fixture.controller, 3)), l.rescue);

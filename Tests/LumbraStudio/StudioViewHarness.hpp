@@ -9,6 +9,9 @@
 #include <QDir>
 #include <QImage>
 #include <QLayout>
+#include <QMessageBox>
+#include <QPainter>
+#include <QTest>
 #include <QWidget>
 
 #include <functional>
@@ -59,6 +62,22 @@ inline void writeScreenshot(QWidget& widget, const std::string& name, ivra::Ivra
     ground.resize(widget.size());
     ground.render(&image);
     widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    EXPECT_TRUE(image.save(renderedStudioPath(name, language))) << name;
+}
+
+/// A question as it opens over the window: the window's screenshot with the
+/// question drawn at the place a window manager centres a dialog.
+inline void writeQuestionScreenshot(QWidget& window, QMessageBox& question, const std::string& name,
+                                    ivra::IvraLanguage language) {
+    QTest::qWait(50);
+    question.adjustSize();
+    QImage image = grabWidget(window);
+    QImage dialog(question.size(), QImage::Format_ARGB32_Premultiplied);
+    dialog.fill(question.palette().color(QPalette::Window));
+    question.render(&dialog, QPoint(), QRegion(), QWidget::DrawChildren);
+    QPainter painter(&image);
+    painter.drawImage(QPoint((image.width() - dialog.width()) / 2, (image.height() - dialog.height()) / 3), dialog);
+    painter.end();
     EXPECT_TRUE(image.save(renderedStudioPath(name, language))) << name;
 }
 

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "IvraKit/DesignTokens/IvraGlassTokens.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
@@ -187,6 +189,26 @@ TEST(VaultRows, RowTextsForDeletedAndLiveEntries) {
     EXPECT_EQ(plain.restoreCaption, "Restore Copy");
     EXPECT_EQ(vaultEntryFolderText(home + "/notes.txt"), "~");
     EXPECT_EQ(vaultEntryFolderText(home + "x/notes.txt"), home + "x");
+}
+
+TEST(VaultDeletionQuestion, NamesCopiesAndBytesForARowAndForTheWholeVaultInBothLanguages) {
+    EXPECT_EQ(vaultDeletionQuestion(1, 2048, std::string("notes.md"), IvraLanguage::en),
+              (VaultDeletionQuestion{"Remove from Vault?",
+                                     "This permanently deletes 1 retained copy (2.0 KB) of notes.md from the Recovery Vault.",
+                                     "Remove from Vault", "Cancel"}));
+    EXPECT_EQ(vaultDeletionQuestion(1, 2048, std::string("notes.md"), IvraLanguage::tr),
+              (VaultDeletionQuestion{"Kasadan Silinsin mi?",
+                                     "Bu işlem notes.md dosyasının 1 saklanan kopyasını (2.0 KB) Kurtarma Kasası'ndan "
+                                     "kalıcı olarak siler.",
+                                     "Kasadan Sil", "İptal"}));
+    EXPECT_EQ(vaultDeletionQuestion(12, 1'572'864, std::nullopt, IvraLanguage::en),
+              (VaultDeletionQuestion{"Clear Recovery Vault?",
+                                     "This permanently deletes 12 retained copies (1.6 MB) from the Recovery Vault.",
+                                     "Clear Vault", "Cancel"}));
+    EXPECT_EQ(vaultDeletionQuestion(12, 1'572'864, std::nullopt, IvraLanguage::tr),
+              (VaultDeletionQuestion{"Kurtarma Kasası Temizlensin mi?",
+                                     "Bu işlem Kurtarma Kasası'ndan 12 saklanan kopyayı (1.6 MB) kalıcı olarak siler.",
+                                     "Kasayı Temizle", "İptal"}));
 }
 
 }  // namespace

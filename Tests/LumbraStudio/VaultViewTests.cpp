@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -204,8 +206,27 @@ TEST(VaultTab, SearchRemoveClearAndStopShielding) {
     settleAll(f.harness);
     ASSERT_EQ(entries.rows().size(), 3u);
 
-    // "Remove from Vault" acts at once; the file on disk stays.
+    // "Remove from Vault" asks first, naming the copy and its size; "Cancel" keeps it.
+    const auto answer = [&](QMessageBox::ButtonRole role) {
+        QMessageBox* question = view.deletionQuestion();
+        ASSERT_NE(question, nullptr);
+        for (QAbstractButton* button : question->buttons())
+            if (question->buttonRole(button) == role) button->click();
+        settleAll(f.harness);
+        EXPECT_EQ(view.deletionQuestion(), nullptr);
+    };
     click(entries.rowNamed("notes.md")->removeButton(), f.harness);
+    ASSERT_NE(view.deletionQuestion(), nullptr);
+    EXPECT_EQ(view.deletionQuestion()->text().toStdString(), "Remove from Vault?");
+    EXPECT_EQ(view.deletionQuestion()->informativeText().toStdString(),
+              "This permanently deletes 1 retained copy (8 B) of notes.md from the Recovery Vault.");
+    EXPECT_EQ(view.deletionQuestion()->defaultButton()->text(), "Cancel");
+    answer(QMessageBox::RejectRole);
+    EXPECT_EQ(entries.rows().size(), 3u);
+    ASSERT_NE(entries.rowNamed("notes.md"), nullptr);
+    // Asked again and confirmed, it goes; the file on disk stays.
+    click(entries.rowNamed("notes.md")->removeButton(), f.harness);
+    answer(QMessageBox::DestructiveRole);
     EXPECT_EQ(entries.rows().size(), 2u);
     EXPECT_EQ(entries.rowNamed("notes.md"), nullptr);
     EXPECT_TRUE(fs::exists(f.desktop + "/notes.md"));
@@ -221,8 +242,17 @@ TEST(VaultTab, SearchRemoveClearAndStopShielding) {
     EXPECT_EQ(entries.rows().size(), 2u);
     EXPECT_FALSE(view.syncButton()->isEnabled());
 
-    // "Clear Vault" empties it at once and hides itself.
+    // "Clear Vault" names every copy and their size; "Cancel" keeps them all.
     click(entries.clearButton(), f.harness);
+    ASSERT_NE(view.deletionQuestion(), nullptr);
+    EXPECT_EQ(view.deletionQuestion()->text().toStdString(), "Clear Recovery Vault?");
+    EXPECT_EQ(view.deletionQuestion()->informativeText().toStdString(),
+              "This permanently deletes 2 retained copies (52 B) from the Recovery Vault.");
+    answer(QMessageBox::RejectRole);
+    EXPECT_EQ(entries.rows().size(), 2u);
+    // Confirmed, it empties the vault and hides itself.
+    click(entries.clearButton(), f.harness);
+    answer(QMessageBox::DestructiveRole);
     EXPECT_EQ(f.harness.toast(), "Cleared all cached Recovery Vault snapshots.");
     EXPECT_TRUE(entries.rows().empty());
     EXPECT_TRUE(entries.clearButton()->isHidden());
@@ -360,6 +390,19 @@ TEST_P(VaultScreenshots, Filters) {
     f.model().vaultFilterDeletedOnly = false;
     f.model().vaultSearchQuery = std::string("no such file");
     shoot("vault-search-miss", true);
+}
+
+TEST_P(VaultScreenshots, ClearVaultQuestion) {
+    fillVault();
+    shoot("vault-entries");
+    f.model().askToPurgeVault();
+    settleAll(f.harness);
+    QMessageBox* question = vault().deletionQuestion();
+    ASSERT_NE(question, nullptr);
+    writeQuestionScreenshot(window, *question, "vault-clear-question", ivra::IvraLanguage(GetParam()));
+    f.model().cancelVaultDeletion();
+    settleAll(f.harness);
+    EXPECT_EQ(vault().entriesCard()->rows().size(), 4u);
 }
 
 TEST_P(VaultScreenshots, NarrowWindow) {

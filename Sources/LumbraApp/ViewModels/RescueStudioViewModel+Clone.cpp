@@ -38,6 +38,12 @@ bool isForbiddenCloneDestination(const std::string& source, const std::string& d
     return ::stat(source.c_str(), &origin) == 0 && origin.st_dev == target.st_dev && origin.st_ino == target.st_ino;
 }
 
+/// A regular file lies at `path` (a clone would replace it).
+bool holdsFile(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 /// True when the map file is the one that sits beside its image.
 bool mapLiesBesideImage(const std::string& mapPath, const ForensicImageMap& map) {
     if (map.outputImagePath.empty()) return false;
@@ -97,8 +103,11 @@ void RescueStudioViewModel::pickCloneSource() {
 }
 
 void RescueStudioViewModel::pickCloneDestination() {
-    if (const auto path = environment_.panels->chooseSaveLocation(defaultCloneDestinationName()))
+    if (const auto path = environment_.panels->chooseSaveLocation(defaultCloneDestinationName())) {
         cloneDestinationPath = *path;
+        // The save panel has asked about a file that is already there.
+        if (holdsFile(*path)) cloneReplaceAgreed_ = trimmedPath(*path);
+    }
 }
 
 void RescueStudioViewModel::runForensicTask(
@@ -167,6 +176,16 @@ void RescueStudioViewModel::startForensicClone(Done done) {
         showToast(message, true);
         return finish();
     }
+    // An earlier image and its map are kept until the user says otherwise:
+    // the engine truncates the image and replaces the map as soon as it starts.
+    const bool agreed = cloneReplaceAgreed_ == destination;
+    cloneReplaceAgreed_.reset();
+    const bool imageExists = holdsFile(destination);
+    const bool mapExists = holdsFile(forensicMapPath(destination));
+    if (!agreed && (imageExists || mapExists)) {
+        pendingCloneDestination = PendingCloneDestination{destination, imageExists && mapExists};
+        return finish();
+    }
     const CancelToken token = beginCancellableOperation();
     openSourceForOperation(source, token, [this, source, destination, finish](
                                               std::shared_ptr<OpenedRawSource> session, bool keepOpen, int descriptor) {
@@ -199,7 +218,29 @@ void RescueStudioViewModel::startForensicClone(Done done) {
     }, finish);
 }
 
-void RescueStudioViewModel::resumeForensicCloneFromMap(Done done) {
+void RescueStudioViewModel::replaceCloneDestination(Done done) {
+    if (!pendingCloneDestination->has_value()) {
+        if (done) done();
+        return;
+    }
+    cloneReplaceAgreed_ = (*pendingCloneDestination)->destination;
+    pendingCloneDestination = std::nullopt;
+    startForensicClone(std::move(done));
+}
+
+void RescueStudioViewModel::resumeCloneDestinationFromMap(Done done) {
+    if (!pendingCloneDestination->has_value() || !(*pendingCloneDestination)->canResume) {
+        if (done) done();
+        return;
+    }
+    const std::string mapPath = forensicMapPath((*pendingCloneDestination)->destination);
+    pendingCloneDestination = std::nullopt;
+    resumeForensicCloneFromMap(std::move(done), mapPath);
+}
+
+void RescueStudioViewModel::cancelCloneDestination() { pendingCloneDestination = std::nullopt; }
+
+void RescueStudioViewModel::resumeForensicCloneFromMap(Done done, std::optional<std::string> mapBesideImage) {
     if (refuseWhileCloneInFlight()) {
         if (done) done();
         return;
@@ -209,8 +250,10 @@ void RescueStudioViewModel::resumeForensicCloneFromMap(Done done) {
         if (!alive.expired()) --clonesInFlight_;
         if (done) done();
     };
-    const auto chosen = environment_.panels->chooseFile(text("Choose .lumbra.map.json to Resume Bad-Block Salvage",
-                                                             "Bozuk Sektör Kurtarmaya Devam İçin .lumbra.map.json Seçin"));
+    const auto chosen =
+        mapBesideImage ? mapBesideImage
+                       : environment_.panels->chooseFile(text("Choose .lumbra.map.json to Resume Bad-Block Salvage",
+                                                              "Bozuk Sektör Kurtarmaya Devam İçin .lumbra.map.json Seçin"));
     if (!chosen) return finish();
     const std::string mapPath = *chosen;
     std::optional<ForensicImageMap> map;
@@ -219,6 +262,20 @@ void RescueStudioViewModel::resumeForensicCloneFromMap(Done done) {
             map = decodeForensicImageMap(contents);
         } catch (const std::exception&) {
         }
+    }
+    // Resuming instead of replacing must continue this very clone: the map's
+    // image is the destination and its source the cloner's source.
+    if (mapBesideImage && map &&
+        !(mapLiesBesideImage(mapPath, *map) && trimmedPath(map->sourcePath) == trimmedPath(cloneSourcePath.get()))) {
+        const std::string image = mapPath.substr(0, mapPath.size() - forensicMapSuffix.size());
+        const std::string message =
+            text("The map beside " + image + " belongs to another clone (from " + map->sourcePath +
+                     "). Nothing was written.",
+                 image + " yanındaki harita başka bir klonlamaya ait (kaynak: " + map->sourcePath +
+                     "). Hiçbir şey yazılmadı.");
+        lastActionError = message;
+        showToast(message, true);
+        return finish();
     }
     lastActionError = std::nullopt;
     lastForensicVerifyMessage = std::nullopt;

@@ -85,7 +85,26 @@ std::set<std::string> RescueStudioViewModel::unlockedDevicePaths() const {
     return paths;
 }
 
+// An engine reading a session holds its own duplicate of the descriptor and
+// would go on reading after a release, from a disk that the remount may then
+// write to (a journal replay): a release waits until nothing reads.
+bool RescueStudioViewModel::refuseReleaseWhileSessionsAreRead() {
+    const bool reading = isCarving || isCloning || isRecovering || isSearchingRawPattern || isHuntingPartitions ||
+                         isUnlockingRawDevice || scanStarting_ || huntStarting_ || clonesInFlight_ > 0;
+    if (!reading) return false;
+    showToast(text("A clone, scan, search or recovery is still reading the drive: wait for it to finish or cancel it, "
+                   "then release it.",
+                   "Bir klonlama, tarama, arama veya kurtarma diski hâlâ okuyor: bitmesini bekleyin veya iptal edin, "
+                   "sonra diski bırakın."),
+              true);
+    return true;
+}
+
 void RescueStudioViewModel::releaseRawSession(const std::string& path, bool remount, Done done) {
+    if (refuseReleaseWhileSessionsAreRead()) {
+        if (done) done();
+        return;
+    }
     const auto found = activeRawSessions->find(path);
     if (found == activeRawSessions->end()) {
         if (done) done();
@@ -109,6 +128,10 @@ void RescueStudioViewModel::releaseRawSession(const std::string& path, bool remo
 }
 
 void RescueStudioViewModel::releaseAllRawSessions(bool remount, Done done) {
+    if (refuseReleaseWhileSessionsAreRead()) {
+        if (done) done();
+        return;
+    }
     std::vector<std::shared_ptr<OpenedRawSource>> sessions;
     for (const auto& [path, session] : activeRawSessions.get()) sessions.push_back(session);
     activeRawSessions.set({});

@@ -268,6 +268,64 @@ void RescueStudioViewModel::purgeVault(Done done) {
     });
 }
 
+// A vault copy is often the only copy left of a deleted file: a row's remove
+// button and "Clear Vault" delete only after the user has seen how many copies
+// and bytes go and said yes.
+void RescueStudioViewModel::askToDeleteVaultEntry(const RecoveryVaultEntry& entry) {
+    pendingVaultDeletion = PendingVaultDeletion{entry.id, 1, entry.byteLength, {entry.id}};
+}
+
+void RescueStudioViewModel::askToPurgeVault() {
+    PendingVaultDeletion asked;
+    for (const RecoveryVaultEntry& entry : vaultEntries.get()) {
+        asked.entryIDs.insert(entry.id);
+        asked.bytes += entry.byteLength;
+    }
+    asked.copies = static_cast<int>(asked.entryIDs.size());
+    if (asked.copies == 0) return;
+    pendingVaultDeletion = std::move(asked);
+}
+
+void RescueStudioViewModel::confirmVaultDeletion(Done done) {
+    if (!pendingVaultDeletion->has_value()) {
+        if (done) done();
+        return;
+    }
+    const PendingVaultDeletion asked = **pendingVaultDeletion;
+    pendingVaultDeletion = std::nullopt;
+    if (asked.entryID) {
+        const auto& entries = vaultEntries.get();
+        const auto found = std::find_if(entries.begin(), entries.end(),
+                                        [&](const RecoveryVaultEntry& entry) { return entry.id == *asked.entryID; });
+        if (found == entries.end()) {
+            if (done) done();
+            return;
+        }
+        deleteVaultEntry(*found, std::move(done));
+        return;
+    }
+    runInBackground(TaskPriority::utility, [this, post = mainPoster(), vault = recoveryVault, asked, done] {
+        PendingVaultDeletion now;
+        for (const RecoveryVaultEntry& entry : vault->allEntries()) {
+            now.entryIDs.insert(entry.id);
+            now.bytes += entry.byteLength;
+        }
+        now.copies = static_cast<int>(now.entryIDs.size());
+        const bool onlyWhatWasShown =
+            std::includes(asked.entryIDs.begin(), asked.entryIDs.end(), now.entryIDs.begin(), now.entryIDs.end());
+        post([this, now = std::move(now), onlyWhatWasShown, done] {
+            if (onlyWhatWasShown) {
+                purgeVault(done);
+                return;
+            }
+            pendingVaultDeletion = now;
+            if (done) done();
+        });
+    });
+}
+
+void RescueStudioViewModel::cancelVaultDeletion() { pendingVaultDeletion = std::nullopt; }
+
 namespace {
 
 /// What the change would delete from the vault as it is now.

@@ -68,6 +68,24 @@ struct PendingVaultRetention {
     friend bool operator==(const PendingVaultRetention&, const PendingVaultRetention&) = default;
 };
 
+/// A clone whose destination already holds an image or a map, waiting for the
+/// user's answer: replace them, resume from the map, or leave both as they are.
+struct PendingCloneDestination {
+    std::string destination;  ///< trimmed, as the clone would write it
+    bool canResume = false;   ///< the image and its ".lumbra.map.json" both lie there
+    friend bool operator==(const PendingCloneDestination&, const PendingCloneDestination&) = default;
+};
+
+/// Vault copies the user is asked to delete: one row's copy, or the whole vault.
+struct PendingVaultDeletion {
+    std::optional<Uuid> entryID;  ///< none: every copy ("Clear Vault")
+    int copies = 0;
+    std::int64_t bytes = 0;
+    /// The copies the question names; a clear goes ahead only while no other would go.
+    std::set<Uuid> entryIDs;
+    friend bool operator==(const PendingVaultDeletion&, const PendingVaultDeletion&) = default;
+};
+
 struct StudioEnvironment {
     using RawSourceOpener = std::function<std::shared_ptr<OpenedRawSource>(
         const std::string& path, const std::set<std::string>& bootWholeDiskIDs, bool allowAutoUnmountExternal,
@@ -153,6 +171,8 @@ public:
     ivra::Published<bool> vaultFilterDeletedOnly{objectWillChange, false};
     /// A retention change that would delete vault copies, waiting for the user's answer.
     ivra::Published<std::optional<PendingVaultRetention>> pendingVaultRetention{objectWillChange, std::nullopt};
+    /// "Clear Vault" or a row's remove button, waiting for the user's answer.
+    ivra::Published<std::optional<PendingVaultDeletion>> pendingVaultDeletion{objectWillChange, std::nullopt};
     ivra::Published<std::string> vaultSearchQuery{objectWillChange, ""};
     ivra::Published<bool> isSnapshottingVault{objectWillChange, false};
     ivra::Published<std::vector<APFSSnapshotInfo>> snapshots{objectWillChange, {}};
@@ -210,6 +230,8 @@ public:
     ivra::Published<std::optional<ForensicImageMap>> lastForensicMap{objectWillChange, std::nullopt};
     ivra::Published<bool> isVerifyingForensicDigest{objectWillChange, false};
     ivra::Published<std::optional<std::string>> lastForensicVerifyMessage{objectWillChange, std::nullopt};
+    /// A Start whose destination already exists, waiting for the user's answer.
+    ivra::Published<std::optional<PendingCloneDestination>> pendingCloneDestination{objectWillChange, std::nullopt};
 
     // Stored fields.
     std::function<void(bool)> onHideDockIconChanged;
@@ -258,8 +280,11 @@ public:
     std::optional<int> activeFD(const std::string& path) const;
     std::set<std::string> bootWholeDiskIDs() const;
     std::set<std::string> unlockedDevicePaths() const;
+    /// Refused, with an error toast, while a clone, scan, search or recovery
+    /// reads a session: it would go on reading a disk that the remount may write to.
     void releaseRawSession(const std::string& path, bool remount, Done done = {});
     void releaseAllRawSessions(bool remount, Done done = {});
+    /// At quit, after the running work was stopped.
     void releaseAllRawSessionsSync(bool remount);
 
     // Deep carve scan, hunt and demo.
@@ -326,6 +351,15 @@ public:
     void restoreVaultEntry(const RecoveryVaultEntry& entry, bool customFolder, Done done = {});
     void deleteVaultEntry(const RecoveryVaultEntry& entry, Done done = {});
     void purgeVault(Done done = {});
+    /// A row's remove button and "Clear Vault": nothing is deleted yet, the
+    /// question waits in `pendingVaultDeletion` for confirmVaultDeletion() or
+    /// cancelVaultDeletion().
+    void askToDeleteVaultEntry(const RecoveryVaultEntry& entry);
+    void askToPurgeVault();
+    /// Deletes what the question named. A clear that would now take copies the
+    /// question did not name (a capture came in meanwhile) is asked again.
+    void confirmVaultDeletion(Done done = {});
+    void cancelVaultDeletion();
     /// An absent limit keeps the current one. A change that would delete vault
     /// copies is not made: it waits in `pendingVaultRetention` for
     /// confirmVaultRetention() or cancelVaultRetention().
@@ -355,8 +389,18 @@ public:
     std::string defaultCloneDestinationName() const;
     void pickCloneSource();
     void pickCloneDestination();
+    /// An existing image or map at the destination is not touched: the
+    /// question waits in `pendingCloneDestination` for replaceCloneDestination(),
+    /// resumeCloneDestinationFromMap() or cancelCloneDestination(). A file the
+    /// "Save As…" panel has just asked about is replaced without a second question.
     void startForensicClone(Done done = {});
-    void resumeForensicCloneFromMap(Done done = {});
+    void replaceCloneDestination(Done done = {});
+    /// Retries the bad blocks of the map beside the destination instead of cloning anew.
+    void resumeCloneDestinationFromMap(Done done = {});
+    void cancelCloneDestination();
+    /// Asks for a map file, or takes `mapBesideImage`: a map that must belong to
+    /// the image beside it and to the cloner's source.
+    void resumeForensicCloneFromMap(Done done = {}, std::optional<std::string> mapBesideImage = std::nullopt);
     void verifyLastForensicImageDigest(Done done = {});
     /// At quit: cancels running work and waits up to `limit` for the engine
     /// tasks to stop, so that a cancelled clone still writes its map. True
@@ -390,6 +434,8 @@ private:
     void runInBackground(TaskPriority priority, std::function<void()> work);
     /// A fresh token for one operation, cancelled by cancelActiveWork while it lives.
     CancelToken beginCancellableOperation();
+    /// True (and says so in a toast) while an operation may be reading a session.
+    bool refuseReleaseWhileSessionsAreRead();
     /// Applies the open-failure rules shared by the scan and the hunt.
     void reportOpenFailure(std::exception_ptr failure);
     /// Opens (or reuses) the source for a scan or a hunt; on failure clears
@@ -423,6 +469,8 @@ private:
     int runningRepairs_ = 0;
     int runningClones_ = 0;
     int clonesInFlight_ = 0;  // a clone or resume from its start until its map is written or it failed
+    // A destination the user has agreed to replace (the question, or the save panel's own).
+    std::optional<std::string> cloneReplaceAgreed_;
     int unlockingOpens_ = 0;
     bool scanStarting_ = false;   // a scan or demo between its start and its end
     bool huntStarting_ = false;   // a hunt between its start and its end

@@ -19,6 +19,7 @@
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 #include "LumbraApp/Views/RawSearchPanel.hpp"
 #include "LumbraApp/Views/RescueGlassControls.hpp"
+#include "LumbraApp/Views/RescueSidewaysWheel.hpp"
 #include "LumbraApp/Views/RescueVisualStyle.hpp"
 
 namespace lumbra::app {
@@ -116,8 +117,7 @@ CarverResultToolbar::CarverResultToolbar(RescueStudioViewModel& viewModel, QWidg
     search_->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: white; border: 1px solid %2; "
                                           "border-radius: 6px; padding: 3px 6px; }")
                                .arg(rgba(toQColor(IvraGlassTokens::surface2)), rgba(toQColor(IvraGlassTokens::borderSubtle))));
-    QObject::connect(search_, &QLineEdit::textEdited, this,
-                     [this](const QString& text) { viewModel_.carveSearchQuery = text.toStdString(); });
+    followText(search_, this, [this](const QString& text) { viewModel_.carveSearchQuery = text.toStdString(); });
     filterRow->addWidget(search_);
     fileSystems_ = new RescueGlassCheckBox(filters);
     fileSystems_->setText(QStringLiteral("FAT32 / ExFAT / NTFS / ext4"));
@@ -254,6 +254,8 @@ CarverCategoryPillRow::CarverCategoryPillRow(RescueStudioViewModel& viewModel, Q
     pillLayout_->setSpacing(6);
     pillLayout_->addStretch(1);
     scroll->setWidget(strip);
+    scroll->setObjectName(QStringLiteral("carverCategoryPillStrip"));
+    scrollSidewaysWithWheel(scroll);
     scroll->viewport()->setAutoFillBackground(false);
     scroll->setFixedHeight(QFontMetrics(captionSemibold()).height() + 10);
     row->addWidget(scroll, 1);

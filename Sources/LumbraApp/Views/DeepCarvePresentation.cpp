@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "IvraKit/Formatting/IvraByteFormatter.hpp"
+#include "IvraKit/Formatting/TrimmedText.hpp"
 #include "IvraKit/Localization/IvraText.hpp"
 
 namespace lumbra::app {
@@ -16,8 +17,6 @@ std::string tr(std::string_view en, std::string_view trText, ivra::IvraLanguage 
     return ivra::ivraText(en, trText, std::nullopt, language);
 }
 
-bool isTrimmedSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
 std::int64_t asSigned(std::uint64_t value) {
     constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     return static_cast<std::int64_t>(std::min(value, largest));
@@ -25,13 +24,7 @@ std::int64_t asSigned(std::uint64_t value) {
 
 }  // namespace
 
-std::string deepCarveTrimmedSource(const std::string& source) {
-    auto begin = source.begin();
-    auto end = source.end();
-    while (begin != end && isTrimmedSpace(*begin)) ++begin;
-    while (end != begin && isTrimmedSpace(*(end - 1))) --end;
-    return {begin, end};
-}
+std::string deepCarveTrimmedSource(const std::string& source) { return ivra::trimmedText(source); }
 
 DeepCarveRunButton deepCarveRunButton(bool sourceIsFolder, bool isCarving, bool isUnlockingRawDevice,
                                       ivra::IvraLanguage language) {

@@ -19,7 +19,8 @@ namespace lumbra::app {
 
 // MARK: source bar
 
-/// The source field's text with leading and trailing white space and newlines removed.
+/// The source field's text without white space and line breaks (in the Unicode
+/// sense) at either end, as the view model trims it.
 std::string deepCarveTrimmedSource(const std::string& source);
 
 struct DeepCarveRunButton {

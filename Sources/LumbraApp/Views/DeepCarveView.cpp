@@ -32,6 +32,7 @@
 #include "LumbraApp/Views/RescueCardFrame.hpp"
 #include "LumbraApp/Views/RescueConnectedDrivePickerBar.hpp"
 #include "LumbraApp/Views/RescueGlassControls.hpp"
+#include "LumbraApp/Views/RescueSidewaysWheel.hpp"
 #include "LumbraApp/Views/RescueSkeletonViews.hpp"
 #include "LumbraApp/Views/RescueVisualStyle.hpp"
 #include "LumbraApp/Views/SectorHeatmapCanvas.hpp"
@@ -196,8 +197,7 @@ void DeepCarveView::buildTopPanel(QVBoxLayout* panel) {
     source_->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: white; border: 1px solid %2; "
                                           "border-radius: 6px; padding: 4px 6px; }")
                                .arg(rgba(toQColor(IvraGlassTokens::surface2)), rgba(toQColor(IvraGlassTokens::borderSubtle))));
-    QObject::connect(source_, &QLineEdit::textEdited, this,
-                     [this](const QString& text) { viewModel_.selectedCarveSourcePath = text.toStdString(); });
+    followText(source_, this, [this](const QString& text) { viewModel_.selectedCarveSourcePath = text.toStdString(); });
     bar->addWidget(source_, 1);
     folderButton_ = glassButton("folder", topPanel_);
     QObject::connect(folderButton_, &QAbstractButton::clicked, this, [this] { viewModel_.pickFolderForRescueScan(false); });
@@ -355,6 +355,8 @@ void DeepCarveView::buildNotices(QVBoxLayout* panel) {
     partitionLayout_->setContentsMargins(0, 0, 0, 0);
     partitionLayout_->setSpacing(8);
     scroll->setWidget(partitionRow_);
+    scroll->setObjectName(QStringLiteral("carvePartitionStrip"));
+    scrollSidewaysWithWheel(scroll);
     scroll->setFixedHeight(44);
     partitionColumn->addWidget(scroll);
     panel->addWidget(partitions_);

@@ -139,6 +139,7 @@ MediaRepairAndCloneView::MediaRepairAndCloneView(RescueStudioViewModel& viewMode
         binding_.observe(viewModel_.lastForensicMap);
         binding_.observe(viewModel_.isVerifyingForensicDigest);
         binding_.observe(viewModel_.lastForensicVerifyMessage);
+        binding_.observe(viewModel_.pendingCloneDestination);
     } else {
         binding_.observe(viewModel_.repairInputPath);
         binding_.observe(viewModel_.repairReferencePath);
@@ -159,8 +160,7 @@ void MediaRepairAndCloneView::buildRepairSection(QVBoxLayout* section) {
 
     auto* inputRow = new QHBoxLayout();
     repairInput_ = pathField(QStringLiteral("repairInputField"), card);
-    QObject::connect(repairInput_, &QLineEdit::textEdited, this,
-                     [this](const QString& text) { viewModel_.repairInputPath = text.toStdString(); });
+    followText(repairInput_, this, [this](const QString& text) { viewModel_.repairInputPath = text.toStdString(); });
     inputRow->addWidget(repairInput_, 1);
     chooseFile_ = button(IvraButtonKind::glass, "", card);
     QObject::connect(chooseFile_, &QAbstractButton::clicked, this, [this] { viewModel_.pickRepairInputFile(); });
@@ -169,8 +169,8 @@ void MediaRepairAndCloneView::buildRepairSection(QVBoxLayout* section) {
 
     auto* referenceRow = new QHBoxLayout();
     repairReference_ = pathField(QStringLiteral("repairReferenceField"), card);
-    QObject::connect(repairReference_, &QLineEdit::textEdited, this,
-                     [this](const QString& text) { viewModel_.repairReferencePath = text.toStdString(); });
+    followText(repairReference_, this,
+               [this](const QString& text) { viewModel_.repairReferencePath = text.toStdString(); });
     referenceRow->addWidget(repairReference_, 1);
     chooseReference_ = button(IvraButtonKind::glass, "", card);
     QObject::connect(chooseReference_, &QAbstractButton::clicked, this,
@@ -329,8 +329,7 @@ void MediaRepairAndCloneView::buildClonerSection(QVBoxLayout* section) {
 
     auto* sourceRow = new QHBoxLayout();
     cloneSource_ = pathField(QStringLiteral("cloneSourceField"), card);
-    QObject::connect(cloneSource_, &QLineEdit::textEdited, this,
-                     [this](const QString& text) { viewModel_.cloneSourcePath = text.toStdString(); });
+    followText(cloneSource_, this, [this](const QString& text) { viewModel_.cloneSourcePath = text.toStdString(); });
     sourceRow->addWidget(cloneSource_, 1);
     browseSource_ = button(IvraButtonKind::glass, "", card);
     QObject::connect(browseSource_, &QAbstractButton::clicked, this, [this] { viewModel_.pickCloneSource(); });
@@ -339,8 +338,8 @@ void MediaRepairAndCloneView::buildClonerSection(QVBoxLayout* section) {
 
     auto* destinationRow = new QHBoxLayout();
     cloneDestination_ = pathField(QStringLiteral("cloneDestinationField"), card);
-    QObject::connect(cloneDestination_, &QLineEdit::textEdited, this,
-                     [this](const QString& text) { viewModel_.cloneDestinationPath = text.toStdString(); });
+    followText(cloneDestination_, this,
+               [this](const QString& text) { viewModel_.cloneDestinationPath = text.toStdString(); });
     destinationRow->addWidget(cloneDestination_, 1);
     saveAs_ = button(IvraButtonKind::glass, "", card);
     QObject::connect(saveAs_, &QAbstractButton::clicked, this, [this] { viewModel_.pickCloneDestination(); });
@@ -536,8 +535,40 @@ void MediaRepairAndCloneView::rereadCloner() {
 }
 
 void MediaRepairAndCloneView::reread() {
-    if (showCloner_) rereadCloner();
-    else rereadRepair();
+    if (showCloner_) {
+        rereadCloner();
+        rereadDestinationQuestion();
+    } else {
+        rereadRepair();
+    }
+}
+
+void MediaRepairAndCloneView::rereadDestinationQuestion() {
+    const auto& pending = viewModel_.pendingCloneDestination.get();
+    if (pending == askedAbout_) return;
+    askedAbout_ = pending;
+    if (!pending) {
+        destinationQuestion_.close();
+        return;
+    }
+    const CloneDestinationQuestion texts =
+        cloneDestinationQuestion(pending->destination, pending->canResume, viewModel_.language.get());
+    std::vector<RescueQuestionChoice> choices{
+        {texts.cancel, QMessageBox::RejectRole, [this] {
+             askedAbout_.reset();
+             viewModel_.cancelCloneDestination();
+         }},
+        {texts.replace, QMessageBox::DestructiveRole, [this] {
+             askedAbout_.reset();
+             viewModel_.replaceCloneDestination();
+         }}};
+    if (pending->canResume)
+        choices.push_back({texts.resume, QMessageBox::AcceptRole, [this] {
+                               askedAbout_.reset();
+                               viewModel_.resumeCloneDestinationFromMap();
+                           }});
+    destinationQuestion_.open(this, QStringLiteral("cloneDestinationQuestion"), texts.title, texts.message,
+                              std::move(choices), 0);
 }
 
 }  // namespace lumbra::app

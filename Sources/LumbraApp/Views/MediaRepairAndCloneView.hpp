@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "IvraKit/UI/Binding/IvraViewBinding.hpp"
+#include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 #include "LumbraApp/Views/RepairClonePresentation.hpp"
+#include "LumbraApp/Views/RescueQuestionBox.hpp"
 
 class QLabel;
 class QLineEdit;
@@ -80,6 +82,8 @@ public:
     QLabel* verifyMessage() const { return verifyMessage_; }
     ivra::ui::IvraLabelButton* scanInCarverButton() const { return scanInCarver_; }
     ivra::ui::IvraLabelButton* verifyButton() const { return verify_; }
+    /// The question of a Start over an existing image, while it is open.
+    QMessageBox* destinationQuestion() const { return destinationQuestion_.box(); }
 
 private:
     void buildRepairSection(QVBoxLayout* section);
@@ -88,6 +92,7 @@ private:
     void rereadRepair();
     void rereadReports();
     void rereadCloner();
+    void rereadDestinationQuestion();
 
     RescueStudioViewModel& viewModel_;
     bool showCloner_;
@@ -135,6 +140,8 @@ private:
     QLabel* verifyMessage_ = nullptr;
     ivra::ui::IvraLabelButton* scanInCarver_ = nullptr;
     ivra::ui::IvraLabelButton* verify_ = nullptr;
+    std::optional<PendingCloneDestination> askedAbout_;
+    RescueQuestionBox destinationQuestion_;
     ivra::ui::ViewBinding binding_;
 };
 

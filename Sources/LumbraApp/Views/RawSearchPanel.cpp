@@ -16,6 +16,7 @@
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 #include "LumbraApp/Views/CarverResultPresentation.hpp"
 #include "LumbraApp/Views/RescueGlassControls.hpp"
+#include "LumbraApp/Views/RescueSidewaysWheel.hpp"
 #include "LumbraApp/Views/RescueVisualStyle.hpp"
 
 namespace lumbra::app {
@@ -82,8 +83,7 @@ RawSearchPanel::RawSearchPanel(RescueStudioViewModel& viewModel, QWidget* parent
     query_->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: white; border: 1px solid %2; "
                                          "border-radius: 6px; padding: 3px 6px; }")
                               .arg(rgba(toQColor(IvraGlassTokens::surface2)), rgba(toQColor(IvraGlassTokens::borderSubtle))));
-    QObject::connect(query_, &QLineEdit::textEdited, this,
-                     [this](const QString& text) { viewModel_.rawPatternQuery = text.toStdString(); });
+    followText(query_, this, [this](const QString& text) { viewModel_.rawPatternQuery = text.toStdString(); });
     queryRow->addWidget(query_, 1);
     mode_ = new RescueGlassComboBox(this);
     mode_->setObjectName(QStringLiteral("rawSearchMode"));
@@ -131,6 +131,8 @@ RawSearchPanel::RawSearchPanel(RescueStudioViewModel& viewModel, QWidget* parent
     chipLayout_->setSpacing(6);
     chipLayout_->addStretch(1);
     strip_->setWidget(chipStrip);
+    strip_->setObjectName(QStringLiteral("rawSearchMatchStrip"));
+    scrollSidewaysWithWheel(strip_);
     strip_->viewport()->setAutoFillBackground(false);
     strip_->setFixedHeight(RawMatchChip(QStringLiteral("0x0"), QStringLiteral("x")).sizeHint().height());
     matches->addWidget(strip_);

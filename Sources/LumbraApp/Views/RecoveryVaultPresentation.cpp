@@ -140,4 +140,29 @@ VaultEntryRowText vaultEntryRowText(const RecoveryVaultEntry& entry, bool delete
     return row;
 }
 
+VaultDeletionQuestion vaultDeletionQuestion(int copies, std::int64_t bytes, const std::optional<std::string>& fileName,
+                                            ivra::IvraLanguage language) {
+    const std::string n = std::to_string(copies);
+    const std::string size = ivra::IvraByteFormatter::format(bytes);
+    const std::string copiesEN = n + (copies == 1 ? " retained copy (" : " retained copies (") + size + ")";
+    if (fileName) {
+        return {
+            text("Remove from Vault?", "Kasadan Silinsin mi?", language),
+            text("This permanently deletes " + copiesEN + " of " + *fileName + " from the Recovery Vault.",
+                 "Bu işlem " + *fileName + " dosyasının " + n + " saklanan kopyasını (" + size +
+                     ") Kurtarma Kasası'ndan kalıcı olarak siler.",
+                 language),
+            text("Remove from Vault", "Kasadan Sil", language),
+            text("Cancel", "İptal", language),
+        };
+    }
+    return {
+        text("Clear Recovery Vault?", "Kurtarma Kasası Temizlensin mi?", language),
+        text("This permanently deletes " + copiesEN + " from the Recovery Vault.",
+             "Bu işlem Kurtarma Kasası'ndan " + n + " saklanan kopyayı (" + size + ") kalıcı olarak siler.", language),
+        text("Clear Vault", "Kasayı Temizle", language),
+        text("Cancel", "İptal", language),
+    };
+}
+
 }  // namespace lumbra::app

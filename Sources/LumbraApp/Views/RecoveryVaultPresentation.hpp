@@ -8,6 +8,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,5 +95,19 @@ VaultEntryRowText vaultEntryRowText(const RecoveryVaultEntry& entry, bool delete
 std::string vaultEntryDateText(Date date, const QLocale& locale);
 /// `originalPath` without its last component, home shortened to "~".
 std::string vaultEntryFolderText(const std::string& originalPath);
+
+// MARK: deleting vault copies
+
+/// The question "Clear Vault" and a row's remove button ask before any copy goes.
+struct VaultDeletionQuestion {
+    std::string title;
+    std::string message;  ///< how many copies and how many bytes go
+    std::string confirm;
+    std::string cancel;
+    friend bool operator==(const VaultDeletionQuestion&, const VaultDeletionQuestion&) = default;
+};
+/// `fileName`: the one row's file; none for "Clear Vault".
+VaultDeletionQuestion vaultDeletionQuestion(int copies, std::int64_t bytes, const std::optional<std::string>& fileName,
+                                            ivra::IvraLanguage language);
 
 }  // namespace lumbra::app

@@ -5,6 +5,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "IvraKit/DesignTokens/IvraGlassTokens.hpp"
 #include "IvraKit/Localization/IvraText.hpp"
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
@@ -62,6 +64,7 @@ RecoveryVaultView::RecoveryVaultView(RescueStudioViewModel& viewModel, QWidget* 
     binding_.observe(viewModel_.vaultSummary);
     binding_.observe(viewModel_.vaultSearchQuery);
     binding_.observe(viewModel_.vaultFilterDeletedOnly);
+    binding_.observe(viewModel_.pendingVaultDeletion);
     binding_.rereadNow();
 }
 
@@ -156,6 +159,38 @@ void RecoveryVaultView::reread() {
 
     folders_->reread();
     entries_->reread();
+    rereadDeletionQuestion();
+}
+
+void RecoveryVaultView::rereadDeletionQuestion() {
+    const auto& pending = viewModel_.pendingVaultDeletion.get();
+    if (pending == askedAbout_) return;
+    askedAbout_ = pending;
+    if (!pending) {
+        deletionQuestion_.close();
+        return;
+    }
+    std::optional<std::string> fileName;
+    if (pending->entryID) {
+        const auto& entries = viewModel_.vaultEntries.get();
+        const auto found = std::find_if(entries.begin(), entries.end(),
+                                        [&](const RecoveryVaultEntry& entry) { return entry.id == *pending->entryID; });
+        fileName = found != entries.end() ? found->fileName : std::string();
+    }
+    const VaultDeletionQuestion texts =
+        vaultDeletionQuestion(pending->copies, pending->bytes, fileName, viewModel_.language.get());
+    deletionQuestion_.open(this, QStringLiteral("vaultDeletionQuestion"), texts.title, texts.message,
+                           {{texts.cancel, QMessageBox::RejectRole,
+                             [this] {
+                                 askedAbout_.reset();
+                                 viewModel_.cancelVaultDeletion();
+                             }},
+                            {texts.confirm, QMessageBox::DestructiveRole,
+                             [this] {
+                                 askedAbout_.reset();
+                                 viewModel_.confirmVaultDeletion();
+                             }}},
+                           0);
 }
 
 }  // namespace lumbra::app

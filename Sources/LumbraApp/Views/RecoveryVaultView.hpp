@@ -7,8 +7,11 @@
 #include <QWidget>
 
 #include <array>
+#include <optional>
 
 #include "IvraKit/UI/Binding/IvraViewBinding.hpp"
+#include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
+#include "LumbraApp/Views/RescueQuestionBox.hpp"
 
 class QLabel;
 class QScrollArea;
@@ -39,11 +42,14 @@ public:
     VaultEntriesCard* entriesCard() const { return entries_; }
 
     int rereadCount() const { return binding_.rereadCount(); }
+    /// The question of "Clear Vault" or a row's remove button, while it is open.
+    QMessageBox* deletionQuestion() const { return deletionQuestion_.box(); }
 
 private:
     void buildHeader(QWidget* content);
     QWidget* buildFigures(QWidget* content);
     void reread();
+    void rereadDeletionQuestion();
 
     struct Figure {
         QLabel* symbol = nullptr;
@@ -61,6 +67,8 @@ private:
     std::array<Figure, 4> figures_{};
     ProtectedFoldersCard* folders_ = nullptr;
     VaultEntriesCard* entries_ = nullptr;
+    std::optional<PendingVaultDeletion> askedAbout_;
+    RescueQuestionBox deletionQuestion_;
     ivra::ui::ViewBinding binding_;
 };
 

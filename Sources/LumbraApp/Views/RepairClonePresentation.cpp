@@ -94,4 +94,26 @@ std::string cloneResultLine(const ForensicImageMap& map) {
            std::to_string(map.badRanges.size());
 }
 
+CloneDestinationQuestion cloneDestinationQuestion(const std::string& destination, bool canResume,
+                                                  ivra::IvraLanguage language) {
+    const auto text = [language](const std::string& en, const std::string& tr) {
+        return ivra::ivraText(en, tr, std::nullopt, language);
+    };
+    return {
+        text("Replace Existing Image?", "Mevcut İmaj Değiştirilsin mi?"),
+        canResume ? text(destination +
+                             " already holds an image and its .lumbra.map.json bad-block map. Replacing overwrites "
+                             "both; Resume from Map retries only the bad blocks the map lists.",
+                         destination +
+                             " konumunda zaten bir imaj ve .lumbra.map.json bozuk blok haritası var. Değiştirmek "
+                             "ikisinin de üzerine yazar; Haritadan Devam Et yalnızca haritadaki bozuk blokları yeniden "
+                             "dener.")
+                  : text(destination + " already exists. Replacing overwrites it and its .lumbra.map.json map.",
+                         destination + " zaten var. Değiştirmek onun ve .lumbra.map.json haritasının üzerine yazar."),
+        text("Replace Image", "İmajı Değiştir"),
+        canResume ? text("Resume from Map", "Haritadan Devam Et") : std::string(),
+        text("Cancel", "İptal"),
+    };
+}
+
 }  // namespace lumbra::app

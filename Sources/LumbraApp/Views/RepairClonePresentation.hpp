@@ -78,4 +78,16 @@ std::string cloneProgressLine(const ForensicCloneProgress& progress, ivra::IvraL
 /// "Rescued: 99.80% · Bad Sectors: 2", the same in every language.
 std::string cloneResultLine(const ForensicImageMap& map);
 
+/// The question a Start asks when its destination already exists.
+struct CloneDestinationQuestion {
+    std::string title;
+    std::string message;
+    std::string replace;
+    std::string resume;  ///< offered only when the map lies beside the image
+    std::string cancel;
+    friend bool operator==(const CloneDestinationQuestion&, const CloneDestinationQuestion&) = default;
+};
+CloneDestinationQuestion cloneDestinationQuestion(const std::string& destination, bool canResume,
+                                                  ivra::IvraLanguage language);
+
 }  // namespace lumbra::app

@@ -16,6 +16,7 @@
 #include "IvraKit/UI/Theme/IvraSymbols.hpp"
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
+#include "LumbraApp/Views/RescueSidewaysWheel.hpp"
 #include "LumbraApp/Views/RescueSkeletonViews.hpp"
 #include "LumbraApp/Views/RescueVisualStyle.hpp"
 
@@ -157,6 +158,8 @@ RescueConnectedDrivePickerBar::RescueConnectedDrivePickerBar(RescueStudioViewMod
     rowLayout_->setContentsMargins(0, 0, 0, 0);
     rowLayout_->setSpacing(8);
     scroll->setWidget(row_);
+    scroll->setObjectName(QStringLiteral("drivePickerStrip"));
+    scrollSidewaysWithWheel(scroll);
     scroll->setFixedHeight(48);
     column->addWidget(scroll);
 

@@ -85,13 +85,13 @@ SnapshotSectionView::SnapshotSectionView(RescueStudioViewModel& viewModel, QWidg
     compare->setSpacing(8);
     mountedPath_ = pathField(this);
     mountedPath_->setObjectName(QStringLiteral("snapshotMountedPath"));
-    QObject::connect(mountedPath_, &QLineEdit::textEdited, this,
-                     [this](const QString& text) { viewModel_.selectedSnapshotMountPath = text.toStdString(); });
+    followText(mountedPath_, this,
+               [this](const QString& text) { viewModel_.selectedSnapshotMountPath = text.toStdString(); });
     compare->addWidget(mountedPath_, 1);
     livePath_ = pathField(this);
     livePath_->setObjectName(QStringLiteral("snapshotLivePath"));
-    QObject::connect(livePath_, &QLineEdit::textEdited, this,
-                     [this](const QString& text) { viewModel_.selectedLiveComparePath = text.toStdString(); });
+    followText(livePath_, this,
+               [this](const QString& text) { viewModel_.selectedLiveComparePath = text.toStdString(); });
     compare->addWidget(livePath_, 1);
     diff_ = new IvraLabelButton(IvraButtonKind::primary, "", QString(), this);
     diff_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

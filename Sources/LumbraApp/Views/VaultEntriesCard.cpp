@@ -151,7 +151,8 @@ VaultEntryRow::VaultEntryRow(RescueStudioViewModel& viewModel, const RecoveryVau
     remove_ = glassSymbolButton("xmark", this);
     remove_->setLabelFont(ivraFont(IvraTextStyle::caption2, IvraFontWeight::bold));
     remove_->setHelp(text("Remove from Vault", "Kasadan Sil"));
-    QObject::connect(remove_, &QAbstractButton::clicked, this, [&viewModel, entry] { viewModel.deleteVaultEntry(entry); });
+    QObject::connect(remove_, &QAbstractButton::clicked, this,
+                     [&viewModel, entry] { viewModel.askToDeleteVaultEntry(entry); });
     buttons->addWidget(remove_);
     line->addLayout(buttons);
 }
@@ -175,7 +176,7 @@ VaultEntriesCard::VaultEntriesCard(RescueStudioViewModel& viewModel, QWidget* pa
     clear_->setObjectName(QStringLiteral("vaultClearButton"));
     clear_->setLabelFont(ivraFont(IvraTextStyle::caption));
     clear_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    QObject::connect(clear_, &QAbstractButton::clicked, this, [this] { viewModel_.purgeVault(); });
+    QObject::connect(clear_, &QAbstractButton::clicked, this, [this] { viewModel_.askToPurgeVault(); });
     titleRow->addWidget(clear_);
     stack->addLayout(titleRow);
 
@@ -188,8 +189,7 @@ VaultEntriesCard::VaultEntriesCard(RescueStudioViewModel& viewModel, QWidget* pa
     search_->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: white; border: 1px solid %2; "
                                           "border-radius: 6px; padding: 3px 6px; }")
                                .arg(rgba(toQColor(IvraGlassTokens::surface1)), rgba(toQColor(IvraGlassTokens::borderSubtle))));
-    QObject::connect(search_, &QLineEdit::textEdited, this,
-                     [this](const QString& text) { viewModel_.vaultSearchQuery = text.toStdString(); });
+    followText(search_, this, [this](const QString& text) { viewModel_.vaultSearchQuery = text.toStdString(); });
     filters->addWidget(search_, 1);
     for (std::size_t index = 0; index < pills_.size(); ++index) {
         pills_[index] = new VaultCapsule(VaultCapsule::Role::button, this);

@@ -1,6 +1,7 @@
 #include "IvraKit/UI/Binding/IvraViewBinding.hpp"
 
 #include <QMetaObject>
+#include <QVariant>
 
 namespace ivra::ui {
 
@@ -35,8 +36,24 @@ void ViewBinding::rereadNow() {
     if (reread_) reread_();
 }
 
+namespace {
+
+/// Set on a field while setTextIfDifferent writes it.
+constexpr const char* writingStoreValue = "ivraWritingStoreValue";
+
+}  // namespace
+
 void setTextIfDifferent(QLineEdit* field, const QString& text) {
-    if (field && field->text() != text) field->setText(text);
+    if (!field || field->text() == text) return;
+    field->setProperty(writingStoreValue, true);
+    field->setText(text);
+    field->setProperty(writingStoreValue, false);
+}
+
+void followText(QLineEdit* field, QObject* context, std::function<void(const QString&)> onText) {
+    QObject::connect(field, &QLineEdit::textChanged, context, [field, onText = std::move(onText)](const QString& text) {
+        if (!field->property(writingStoreValue).toBool()) onText(text);
+    });
 }
 
 void setTextIfDifferent(QPlainTextEdit* field, const QString& text) {

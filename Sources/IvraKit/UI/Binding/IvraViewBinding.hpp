@@ -51,6 +51,11 @@ private:
 
 /// Writes `text` only when it differs, so a field being typed in keeps its cursor and selection.
 void setTextIfDifferent(QLineEdit* field, const QString& text);
+/// Hands `onText` the field's text whenever it changes, however it got there:
+/// typing, pasting, an input method or the accessibility interface. A change
+/// written by setTextIfDifferent (the store's own value coming back) is not
+/// handed on, so a re-read never echoes into the store.
+void followText(QLineEdit* field, QObject* context, std::function<void(const QString&)> onText);
 void setTextIfDifferent(QPlainTextEdit* field, const QString& text);
 
 }  // namespace ivra::ui

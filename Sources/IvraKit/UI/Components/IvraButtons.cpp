@@ -1,6 +1,7 @@
 #include "IvraKit/UI/Components/IvraButtons.hpp"
 
 #include <QEasingCurve>
+#include <QKeySequence>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QVariantAnimation>
@@ -87,6 +88,11 @@ IvraButtonPresentation ivraGlassButtonPresentation(const QSizeF& size, bool isAc
 QSizeF ivraButtonSize(const IvraButtonPresentation& style, const QSizeF& labelSize) {
     return QSizeF(labelSize.width() + style.padding.left() + style.padding.right(),
                   labelSize.height() + style.padding.top() + style.padding.bottom());
+}
+
+void ivraSetButtonCaption(QAbstractButton& button, const QString& caption) {
+    button.QAbstractButton::setText(caption);
+    button.setShortcut(QKeySequence());
 }
 
 IvraPrimaryButton::IvraPrimaryButton(const QString& text, QWidget* parent)

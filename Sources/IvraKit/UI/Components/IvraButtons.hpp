@@ -36,12 +36,19 @@ QSizeF ivraButtonSize(const IvraButtonPresentation& style, const QSizeF& labelSi
 /// button's rounded fill and hairline; the caller paints the content on top.
 void ivraPaintButtonBackground(QPainter& painter, const IvraButtonPresentation& style);
 
+/// Sets a kit button's caption as written. Qt would take an "&" for a keyboard
+/// mnemonic ("Close & Remount" answering Alt+Space); the kit's buttons paint
+/// their captions themselves and have no mnemonics, so none is grabbed.
+void ivraSetButtonCaption(QAbstractButton& button, const QString& caption);
+
 /// Changes of the pressed state animate ease-out over this time.
 inline constexpr int ivraPrimaryPressMilliseconds = 120;
 
 class IvraPrimaryButton : public QAbstractButton {
 public:
     explicit IvraPrimaryButton(const QString& text, QWidget* parent = nullptr);
+    /// The caption as written (see ivraSetButtonCaption).
+    void setText(const QString& text) { ivraSetButtonCaption(*this, text); }
     QSize sizeHint() const override;
     /// 0 released ... 1 pressed, following the animation.
     qreal pressProgress() const { return pressProgress_; }
@@ -59,6 +66,8 @@ private:
 class IvraGlassButton : public QAbstractButton {
 public:
     explicit IvraGlassButton(const QString& text, bool isActive = false, QWidget* parent = nullptr);
+    /// The caption as written (see ivraSetButtonCaption).
+    void setText(const QString& text) { ivraSetButtonCaption(*this, text); }
     QSize sizeHint() const override;
     bool isActive() const { return isActive_; }
     void setActive(bool active);

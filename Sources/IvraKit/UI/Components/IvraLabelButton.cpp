@@ -34,7 +34,7 @@ IvraLabelButtonLayout ivraLabelButtonLayout(const IvraButtonPresentation& style,
 
 IvraLabelButton::IvraLabelButton(IvraButtonKind kind, std::string symbol, const QString& text, QWidget* parent)
     : QAbstractButton(parent), kind_(kind), symbol_(std::move(symbol)) {
-    setText(text);
+    ivraSetButtonCaption(*this, text);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     spinnerTimer_.setInterval(33);
@@ -51,7 +51,7 @@ void IvraLabelButton::setSymbol(std::string symbol) {
 
 void IvraLabelButton::setLabel(const QString& text) {
     if (text == this->text()) return;
-    setText(text);
+    ivraSetButtonCaption(*this, text);
     updateName();
     updateGeometry();
 }

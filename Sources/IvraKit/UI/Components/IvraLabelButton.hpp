@@ -36,6 +36,8 @@ public:
     void setSymbol(std::string symbol);
     /// Changes the label; the accessible name follows it (an icon-only button takes its tooltip).
     void setLabel(const QString& text);
+    /// The same as setLabel: the caption as written, with no mnemonic (see ivraSetButtonCaption).
+    void setText(const QString& text) { setLabel(text); }
     /// An icon-only button's tooltip and accessible name.
     void setHelp(const QString& help);
     bool isBusy() const { return busy_; }

@@ -28,7 +28,11 @@ QKeySequence ivraMenuShortcut(const std::string& keyEquivalent, std::uint32_t mo
 
 namespace {
 
-QString qt(const std::string& text) { return QString::fromStdString(text); }
+/// A title as Qt shows it: a single "&" would make a mnemonic of the next
+/// character (underlined, and answering Alt), so it is doubled to read as written.
+QString menuCaption(const std::string& text) {
+    return QString::fromStdString(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
 
 /// The widget a text command goes to: the focused text field itself, or the
 /// line edit inside an editable combo box or a spin box.
@@ -75,7 +79,7 @@ IvraTitleClosure IvraAppMenuController::pair(std::string en, std::string tr) con
 }
 
 QMenu* IvraAppMenuController::newMenu(const IvraTitleClosure& title, QWidget* parent) {
-    auto* menu = new QMenu(qt(title()), parent);
+    auto* menu = new QMenu(menuCaption(title()), parent);
     connect(menu, &QMenu::aboutToShow, this, [this, menu] { menuNeedsUpdate(menu); });
     connect(menu, &QMenu::aboutToHide, this, [this, menu] { releaseShortcuts(menu); });
     return menu;
@@ -83,7 +87,7 @@ QMenu* IvraAppMenuController::newMenu(const IvraTitleClosure& title, QWidget* pa
 
 QAction* IvraAppMenuController::addBound(QMenu* menu, ItemBinding binding, const std::string& key,
                                          std::uint32_t modifiers) {
-    auto* item = new QAction(qt(binding.title()), menu);
+    auto* item = new QAction(menuCaption(binding.title()), menu);
     if (!key.empty()) item->setShortcut(ivraMenuShortcut(key, modifiers));
     if (binding.isHidden) item->setVisible(!binding.isHidden());
     connect(item, &QAction::triggered, this, [this, item] { handleMenuAction(item); });
@@ -94,7 +98,7 @@ QAction* IvraAppMenuController::addBound(QMenu* menu, ItemBinding binding, const
 
 QAction* IvraAppMenuController::addStandard(QMenu* menu, const IvraTitleClosure& title, const std::string& key,
                                             std::uint32_t modifiers, std::function<void()> command) {
-    auto* item = new QAction(qt(title()), menu);
+    auto* item = new QAction(menuCaption(title()), menu);
     if (!key.empty()) item->setShortcut(ivraMenuShortcut(key, modifiers));
     connect(item, &QAction::triggered, this, [command = std::move(command)] { command(); });
     titleUpdaters_[item] = title;
@@ -160,7 +164,7 @@ IvraAppMenuController::IvraAppMenuController(IvraAppMenuOptions options, QObject
         mainMenu_->addMenu(menu);
     }
 
-    windowsMenu_->setTitle(qt(windowTitle()));
+    windowsMenu_->setTitle(menuCaption(windowTitle()));
     menuTitleUpdaters_[windowsMenu_] = windowTitle;
     addStandard(windowsMenu_, pair("Minimize", "Küçült"), "m", IvraKeyModifiers::command, [] {
         if (QWidget* window = QApplication::activeWindow()) window->showMinimized();
@@ -269,20 +273,20 @@ bool IvraAppMenuController::validateMenuItem(QAction* item) {
     const auto found = itemBindings_.find(item);
     if (found == itemBindings_.end()) return true;
     const ItemBinding& binding = found->second;
-    item->setText(qt(binding.title()));
+    item->setText(menuCaption(binding.title()));
     item->setVisible(!(binding.isHidden && binding.isHidden()));
     return bindingAllows(binding);
 }
 
 void IvraAppMenuController::refreshTitles() {
-    for (const auto& [menu, title] : menuTitleUpdaters_) menu->setTitle(qt(title()));
-    for (const auto& [item, title] : titleUpdaters_) item->setText(qt(title()));
-    for (const auto& [item, binding] : itemBindings_) item->setText(qt(binding.title()));
+    for (const auto& [menu, title] : menuTitleUpdaters_) menu->setTitle(menuCaption(title()));
+    for (const auto& [item, title] : titleUpdaters_) item->setText(menuCaption(title()));
+    for (const auto& [item, binding] : itemBindings_) item->setText(menuCaption(binding.title()));
 }
 
 void IvraAppMenuController::menuNeedsUpdate(QMenu* menu) {
     if (const auto title = menuTitleUpdaters_.find(menu); title != menuTitleUpdaters_.end()) {
-        menu->setTitle(qt(title->second()));
+        menu->setTitle(menuCaption(title->second()));
     }
     if (const auto builder = dynamicSubmenuBuilders_.find(menu); builder != dynamicSubmenuBuilders_.end()) {
         unregisterBindings(menu);
@@ -301,7 +305,7 @@ void IvraAppMenuController::menuNeedsUpdate(QMenu* menu) {
             continue;
         }
         if (const auto title = titleUpdaters_.find(item); title != titleUpdaters_.end()) {
-            item->setText(qt(title->second()));
+            item->setText(menuCaption(title->second()));
         }
         if (const auto hidden = hiddenChecks_.find(item); hidden != hiddenChecks_.end()) {
             item->setVisible(!hidden->second());
