@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sys/wait.h>
 
@@ -178,6 +179,23 @@ TEST(StudioDesktopEntry, FileManagersOfferTheAppForTheFilesItOpens) {
     std::filesystem::create_directories(home / "empty");
     std::filesystem::copy_file(std::string(LUMBRA_SOURCE_DIR) + "/Resources/desktop/org.velloro.lumbra.desktop",
                                applications / "org.velloro.lumbra.desktop");
+    // The environment as it was comes back at the end, for the tests that follow in this program.
+    struct Restore {
+        std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+        Restore() {
+            for (const char* name : {"PATH", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS",
+                                     "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION"}) {
+                const char* value = std::getenv(name);
+                saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+            }
+        }
+        ~Restore() {
+            for (const auto& [name, value] : saved) {
+                if (value) setenv(name.c_str(), value->c_str(), 1);
+                else unsetenv(name.c_str());
+            }
+        }
+    } restore;
     const char* path = std::getenv("PATH");
     setenv("PATH", (std::string(LUMBRA_BINARY_DIR) + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
