@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QPointer>
 #include <QTest>
+#include <QTimer>
+
+#include <chrono>
 
 #include "LumbraApp/App/LumbraAppDelegate.hpp"
 #include "LumbraApp/App/StudioShellRules.hpp"
@@ -157,6 +161,54 @@ TEST(ShellQuit, WithoutATrayClosingTheWindowIsQuittingThroughTheSameQuestion) {
     EXPECT_FALSE(window->close()) << "\"Keep Running\" keeps the window";
     EXPECT_EQ(fixture.desktop->shown.size(), 1u);
     fixture.delegate->applicationWillTerminate();
+}
+
+/// Runs the application's loop until `quit` has ended it, or at most `limit`
+/// (a refused quit leaves the loop running). True when the quit ended it.
+bool quitFromTheLoop(const std::function<void()>& quit, std::chrono::milliseconds limit = std::chrono::seconds(3)) {
+    bool ended = true;
+    QTimer::singleShot(0, qApp, quit);
+    QTimer fallback;
+    fallback.setSingleShot(true);
+    QObject::connect(&fallback, &QTimer::timeout, qApp, [&ended] {
+        ended = false;
+        QCoreApplication::exit(0);
+    });
+    fallback.start(limit);
+    QApplication::exec();
+    return ended;
+}
+
+TEST(ShellQuit, OneQuitAsksOnceAndASignalNeverAsks) {
+    // Without a tray closing the window is quitting: the window's close, which a
+    // quit goes through, must not ask again what the quit already settled.
+    struct Case {
+        const char* name;
+        std::function<void(LumbraAppDelegate&)> quit;
+        bool answer;
+        std::size_t questions;
+        bool quits;
+    };
+    const std::vector<Case> cases{
+        {"Quit, Stop & Quit", [](LumbraAppDelegate&) { QCoreApplication::quit(); }, true, 1, true},
+        {"Quit, Keep Running", [](LumbraAppDelegate&) { QCoreApplication::quit(); }, false, 1, false},
+        {"window closed, Stop & Quit",
+         [](LumbraAppDelegate& d) { d.studioWindowController()->window()->close(); }, true, 1, true},
+        {"SIGTERM, SIGHUP or Ctrl+C", [](LumbraAppDelegate& d) { d.terminateWithoutAsking(); }, false, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DelegateFixture fixture;
+        fixture.desktop->tray = false;
+        fixture.desktop->answerStopAndQuit = c.answer;
+        fixture.delegate->applicationDidFinishLaunching();
+        fixture.model().isCloning = true;
+        LumbraAppDelegate& delegate = *fixture.delegate;
+        EXPECT_EQ(quitFromTheLoop([&] { c.quit(delegate); }), c.quits);
+        EXPECT_EQ(fixture.desktop->shown.size(), c.questions);
+        fixture.model().isCloning = false;
+        fixture.delegate->applicationWillTerminate();
+    }
 }
 
 TEST(ShellQuit, CleanUpRunsItsStepsInOrderWhateverEarlierStepsFound) {

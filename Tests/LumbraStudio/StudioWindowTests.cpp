@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QDragEnterEvent>
 #include <QLabel>
+#include <QMimeData>
 #include <QTest>
 
 #include <chrono>
@@ -90,7 +92,7 @@ TEST_F(StudioViewFixture, DroppingSelectsTheSourceAndSwitchesTabWithoutStartingA
     const std::string folder = harness.path("Pictures");
     std::filesystem::create_directories(folder);
     EXPECT_FALSE(view.handleDrop({}));
-    EXPECT_TRUE(view.handleDrop({QUrl("https://example.org/x.img")}));
+    EXPECT_FALSE(view.handleDrop({QUrl("https://example.org/x.img")})) << "a web link is not taken";
     settleAll(harness);
     EXPECT_EQ(model().activeTab.get(), RescueStudioTab::snapshots) << "a drop without a usable file changes nothing";
 
@@ -116,6 +118,31 @@ TEST_F(StudioViewFixture, TheDropOverlayFollowsTheHover) {
     EXPECT_EQ(view.dropOverlay()->geometry(), view.rect());
     view.setDropTargeted(false);
     EXPECT_FALSE(view.dropOverlay()->isVisibleTo(&view));
+}
+
+TEST_F(StudioViewFixture, TheDropOverlayLightsOnlyForAFile) {
+    struct Case {
+        const char* name;
+        QList<QUrl> urls;
+        bool lights;
+    };
+    const std::vector<Case> cases{
+        {"web link", {QUrl("https://example.org/card.img")}, false},
+        {"web link first", {QUrl("https://example.org/a"), QUrl::fromLocalFile("/a/card.img")}, false},
+        {"file", {QUrl::fromLocalFile("/a/card.img")}, true},
+        {"file with a name that is not UTF-8", {QUrl::fromEncoded("file:///a/card%FF.img")}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QMimeData data;
+        data.setUrls(c.urls);
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&view, &enter);
+        EXPECT_EQ(enter.isAccepted(), c.lights);
+        EXPECT_EQ(view.dropOverlay()->isVisibleTo(&view), c.lights);
+        view.setDropTargeted(false);
+    }
+    EXPECT_EQ(rescueFirstDroppedPath({QUrl::fromEncoded("file:///a/card%FF.img")}), "/a/card\xff.img");
 }
 
 // MARK: tabs

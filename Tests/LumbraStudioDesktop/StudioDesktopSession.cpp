@@ -163,6 +163,22 @@ pid_t StudioDesktopSession::launchStudio(const std::vector<std::string>& argumen
     return pid;
 }
 
+int StudioDesktopSession::waitForStudio(pid_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() > deadline) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (pid_t& studio : studios_)
+        if (studio == pid) studio = -1;
+    return status;
+}
+
+void StudioDesktopSession::endDisplay() const {
+    if (xvfb_ > 0) kill(xvfb_, SIGTERM);
+}
+
 int StudioDesktopSession::run(const std::vector<std::string>& command, std::chrono::milliseconds limit,
                               std::string* output) {
     int fds[2] = {-1, -1};

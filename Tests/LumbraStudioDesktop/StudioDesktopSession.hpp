@@ -24,6 +24,10 @@ public:
 
     /// Starts lumbra-studio in the background with `arguments`.
     pid_t launchStudio(const std::vector<std::string>& arguments = {});
+    /// Waits for a studio started here to end: its wait status, or -1 when it did not end within `limit`.
+    int waitForStudio(pid_t pid, std::chrono::milliseconds limit);
+    /// Ends the X server, as a logout does.
+    void endDisplay() const;
     /// Runs a program to its end: its exit status, or -1 when it did not end within `limit`.
     int run(const std::vector<std::string>& command, std::chrono::milliseconds limit = std::chrono::seconds(20),
             std::string* output = nullptr);

@@ -42,6 +42,12 @@ std::string hostOfAuthority(std::string_view authority) {
 }  // namespace
 
 std::optional<std::string> percentDecode(std::string_view text) {
+    auto decoded = percentDecodeBytes(text);
+    if (!decoded || !isValidUtf8(*decoded)) return std::nullopt;
+    return decoded;
+}
+
+std::optional<std::string> percentDecodeBytes(std::string_view text) {
     std::string decoded;
     decoded.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -53,11 +59,10 @@ std::optional<std::string> percentDecode(std::string_view text) {
         decoded.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
         i += 2;
     }
-    if (!isValidUtf8(decoded)) return std::nullopt;
     return decoded;
 }
 
-std::optional<ParsedUrl> parseUrl(std::string_view text) {
+std::optional<ParsedUrl> parseUrl(std::string_view text, QueryValues values) {
     if (!hasWellFormedEscapes(text)) return std::nullopt;
     ParsedUrl url;
     std::string_view rest = text;
@@ -96,7 +101,10 @@ std::optional<ParsedUrl> parseUrl(std::string_view text) {
             const auto equals = item.find('=');
             QueryItem parsed;
             parsed.name = percentDecode(item.substr(0, equals)).value_or(std::string());
-            if (equals != std::string_view::npos) parsed.value = percentDecode(item.substr(equals + 1));
+            if (equals != std::string_view::npos) {
+                const std::string_view value = item.substr(equals + 1);
+                parsed.value = values == QueryValues::bytes ? percentDecodeBytes(value) : percentDecode(value);
+            }
             url.queryItems.push_back(std::move(parsed));
             if (end == std::string_view::npos) break;
             start = end + 1;

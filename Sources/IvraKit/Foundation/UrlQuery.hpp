@@ -25,14 +25,21 @@ struct ParsedUrl {
     std::vector<QueryItem> queryItems;  ///< in query order
 };
 
+/// How query values are decoded: as UTF-8 text, or as the bytes they escape
+/// (a file name, which need not be UTF-8).
+enum class QueryValues { text, bytes };
+
 /// Splits `text` into its parts. Absent for text that is not a URL: white
 /// space or control characters, or a "%" not followed by two hex digits.
 /// Items whose name or value does not decode to valid UTF-8 lose that part
-/// (a name becomes empty, a value absent).
-std::optional<ParsedUrl> parseUrl(std::string_view text);
+/// (a name becomes empty, a value absent); with `QueryValues::bytes` a value
+/// keeps whatever bytes it escapes.
+std::optional<ParsedUrl> parseUrl(std::string_view text, QueryValues values = QueryValues::text);
 
 /// Decodes %XX escapes; absent when an escape is malformed or the result is not valid UTF-8.
 std::optional<std::string> percentDecode(std::string_view text);
+/// Decodes %XX escapes to bytes, whatever they are; absent when an escape is malformed.
+std::optional<std::string> percentDecodeBytes(std::string_view text);
 
 
 /// The query values by ASCII-lower-cased name, items without a value left out.

@@ -182,6 +182,9 @@ bool LumbraAppDelegate::applicationShouldTerminate() {
 bool LumbraAppDelegate::closeStudioWindowRequested() {
     // With a tray item the app goes on there; without one, closing the window is quitting.
     if (menuBarController_) return true;
+    // A quit under way closes the window: its answer was given (or a signal
+    // quits, which asks nobody), and one quit asks once.
+    if (quitConfirmed_ || terminated_) return true;
     if (!applicationShouldTerminate()) return false;
     quitConfirmed_ = true;
     QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
@@ -195,6 +198,9 @@ bool LumbraAppDelegate::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
         quitConfirmed_ = true;
+        // The answer holds for this quit only: should a window refuse to close and the
+        // quit not happen, the next one asks again.
+        QTimer::singleShot(0, this, [this] { quitConfirmed_ = false; });
     }
     return QObject::eventFilter(watched, event);
 }

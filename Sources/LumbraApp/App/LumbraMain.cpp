@@ -1,7 +1,6 @@
 #include "LumbraApp/App/LumbraMain.hpp"
 
 #include <QApplication>
-#include <QDir>
 #include <QLabel>
 #include <QTimer>
 
@@ -9,6 +8,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fcntl.h>
 #include <unistd.h>
 #include <string>
@@ -17,6 +17,7 @@
 #include "IvraKit/UI/Binding/IvraQtMainQueue.hpp"
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
 #include "LumbraApp/App/StudioInstanceService.hpp"
+#include "LumbraApp/App/StudioOpenedPaths.hpp"
 #include "LumbraApp/Views/MainRescueStudioView.hpp"
 
 namespace lumbra::app {
@@ -51,7 +52,7 @@ void quitOnTerminationSignals() {
 
 }  // namespace
 
-std::unique_ptr<LumbraAppDelegate> LumbraMain::strongDelegate;
+LumbraAppDelegate* LumbraMain::strongDelegate = nullptr;
 
 // The window is built on first show, after the delegate exists.
 LumbraAppDelegate::ContentFactory LumbraMain::contentFactory = [](QWidget* parent) -> QWidget* {
@@ -61,8 +62,10 @@ LumbraAppDelegate::ContentFactory LumbraMain::contentFactory = [](QWidget* paren
 };
 
 int LumbraMain::main(int argc, char** argv) {
+    // The arguments keep their bytes: a name that is not UTF-8 still opens its file.
     std::vector<std::string> arguments;
-    const std::string workingDirectory = QDir::currentPath().toStdString();
+    std::error_code noFolder;
+    const std::string workingDirectory = std::filesystem::current_path(noFolder).string();
     for (int index = 1; index < argc; ++index) {
         const std::string argument = normalizeOpenedArgument(argv[index], workingDirectory);
         if (!argument.empty()) arguments.push_back(argument);
@@ -71,7 +74,9 @@ int LumbraMain::main(int argc, char** argv) {
     // A second start hands its arguments to the first and ends before any window exists.
     StudioInstanceService::Outcome outcome = StudioInstanceService::Outcome::noBus;
     std::string failure;
-    std::unique_ptr<StudioInstanceService> instance = StudioInstanceService::claim(arguments, outcome, failure);
+    std::vector<std::string> busArguments;
+    for (const std::string& argument : arguments) busArguments.push_back(openedArgumentForBus(argument));
+    std::unique_ptr<StudioInstanceService> instance = StudioInstanceService::claim(busArguments, outcome, failure);
     if (outcome == StudioInstanceService::Outcome::handedOver) return 0;
     if (outcome == StudioInstanceService::Outcome::failed) {
         std::fprintf(stderr, "lumbra-studio: Lumbra is already running but did not answer: %s\n", failure.c_str());
@@ -87,9 +92,9 @@ int LumbraMain::main(int argc, char** argv) {
     ivra::QtMainQueue::installForApplication();
     ivra::ui::ivraInstallApplicationFont();
 
-    strongDelegate.reset();
-    strongDelegate = std::make_unique<LumbraAppDelegate>(contentFactory);
-    LumbraAppDelegate* delegate = strongDelegate.get();
+    auto owner = std::make_unique<LumbraAppDelegate>(contentFactory);
+    strongDelegate = owner.get();
+    LumbraAppDelegate* delegate = owner.get();
     if (instance) {
         // Calls are handled in their own turn of the event loop, never inside the bus's dispatch.
         instance->onActivate = [] {
@@ -112,7 +117,8 @@ int LumbraMain::main(int argc, char** argv) {
     const int status = application.exec();
     delegate->applicationWillTerminate();
     instance.reset();
-    strongDelegate.reset();
+    strongDelegate = nullptr;
+    owner.reset();
     return status;
 }
 

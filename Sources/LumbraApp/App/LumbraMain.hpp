@@ -11,8 +11,11 @@ namespace lumbra::app {
 struct LumbraMain {
     LumbraMain() = delete;
 
-    /// Keeps the delegate alive until the process ends.
-    static std::unique_ptr<LumbraAppDelegate> strongDelegate;
+    /// The running program's delegate. `main` owns it on its stack: an exit()
+    /// called from inside the event loop (Qt's, when the X display goes away)
+    /// must not tear down windows on a dead display while Qt's own globals are
+    /// destroyed around them.
+    static LumbraAppDelegate* strongDelegate;
     /// Builds the studio window's content; a plain page until the studio view is wired in.
     static LumbraAppDelegate::ContentFactory contentFactory;
 

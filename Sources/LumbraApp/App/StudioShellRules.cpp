@@ -6,10 +6,10 @@
 #include <cmath>
 #include <filesystem>
 
-#include <QDir>
-#include <QUrl>
-
+#include "IvraKit/Foundation/TextEncoding.hpp"
+#include "IvraKit/Foundation/UrlQuery.hpp"
 #include "IvraKit/Localization/IvraText.hpp"
+#include "LumbraApp/App/StudioOpenedPaths.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 #include "LumbraApp/ViewModels/StudioText.hpp"
 #include "LumbraApp/ViewModels/StudioLinuxWording.hpp"
@@ -54,6 +54,8 @@ bool refuseSourceChangeWhileScanning(RescueStudioViewModel& viewModel) {
 }
 
 void routeOpenedPath(RescueStudioViewModel& viewModel, const std::string& path) {
+    // Each goes through the view model's one source-change step, which also
+    // keeps a scan that is still opening its source.
     switch (classifyOpenedPath(path, RescueStudioViewModel::isDirectoryPath(path))) {
     case OpenedPathKind::folder:
         if (refuseSourceChangeWhileScanning(viewModel)) return;
@@ -62,8 +64,7 @@ void routeOpenedPath(RescueStudioViewModel& viewModel, const std::string& path) 
         return;
     case OpenedPathKind::diskImage:
         if (refuseSourceChangeWhileScanning(viewModel)) return;
-        viewModel.selectedCarveSourcePath = path;
-        viewModel.sourceIsImageFile = true;
+        viewModel.selectCarveDevice(path);
         viewModel.activeTab = RescueStudioTab::deepCarve;
         return;
     case OpenedPathKind::media:
@@ -75,14 +76,53 @@ void routeOpenedPath(RescueStudioViewModel& viewModel, const std::string& path) 
     }
 }
 
+std::optional<std::string> localPathOfFileURL(std::string_view url) {
+    constexpr std::string_view scheme = "file:";
+    if (url.size() < scheme.size() || ivra::asciiLowercased(std::string(url.substr(0, scheme.size()))) != scheme)
+        return std::nullopt;
+    std::string_view rest = url.substr(scheme.size());
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    if (rest.starts_with("//")) {
+        rest.remove_prefix(2);
+        const std::size_t slash = rest.find('/');
+        const std::string host = ivra::asciiLowercased(std::string(rest.substr(0, slash)));
+        if (slash == std::string_view::npos || (!host.empty() && host != "localhost")) return std::nullopt;
+        rest.remove_prefix(slash);
+    }
+    if (!rest.starts_with('/')) return std::nullopt;
+    const auto path = ivra::url::percentDecodeBytes(rest);
+    if (!path || path->find('\0') != std::string::npos) return std::nullopt;
+    return path;
+}
+
+std::string openedArgumentForBus(const std::string& argument) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    const bool path = argument.starts_with('/');
+    std::string out = path ? "file://" : "";
+    for (const char c : argument) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool keep = path ? (std::isalnum(byte) != 0 && byte < 0x80) || std::string_view("/-._~").find(c) != std::string_view::npos
+                               : byte < 0x80;
+        if (keep) {
+            out.push_back(c);
+        } else {
+            out.push_back('%');
+            out.push_back(hex[byte >> 4]);
+            out.push_back(hex[byte & 0x0F]);
+        }
+    }
+    return out;
+}
+
 void routeOpenedArgument(RescueStudioViewModel& viewModel, const std::string& argument,
                          const std::function<void()>& openStudio) {
     std::string path;
     if (argument.starts_with('/')) {
         path = argument;
-    } else if (const QUrl url(QString::fromStdString(argument)); url.isLocalFile()) {
-        path = url.toLocalFile().toStdString();
-        if (path.empty()) return;
+    } else if (const auto local = localPathOfFileURL(argument)) {
+        path = *local;
+    } else if (ivra::asciiLowercased(argument.substr(0, 5)) == "file:") {
+        return;  // another host's file, or a malformed one: nothing here to open
     } else {
         if (const auto command = RescueURLCommand::parse(argument)) handleURLCommand(viewModel, *command);
         return;
@@ -97,10 +137,8 @@ void handleURLCommand(RescueStudioViewModel& viewModel, const RescueURLCommand& 
     switch (command.kind) {
     case Kind::scan:
         viewModel.activeTab = RescueStudioTab::deepCarve;
-        if (usable(command.argument) && !refuseSourceChangeWhileScanning(viewModel)) {
-            viewModel.selectedCarveSourcePath = *command.argument;
-            viewModel.sourceIsImageFile = !isDevicePath(*command.argument);
-        }
+        if (usable(command.argument) && !refuseSourceChangeWhileScanning(viewModel))
+            viewModel.selectCarveDevice(*command.argument);
         return;
     case Kind::snapshots:
     case Kind::scavenge:
@@ -134,8 +172,13 @@ std::string normalizeOpenedArgument(const std::string& argument, const std::stri
                            });
     if (hasScheme) return argument;
     if (argument.empty()) return argument;
-    return QDir::cleanPath(QDir(QString::fromStdString(workingDirectory)).absoluteFilePath(QString::fromStdString(argument)))
-        .toStdString();
+    // Byte for byte: a name that is not UTF-8 must still name its file.
+    const std::filesystem::path given(argument);
+    std::string path = (given.is_absolute() ? given : std::filesystem::path(workingDirectory) / given)
+                           .lexically_normal()
+                           .string();
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
 }
 
 LumbraSuiteCommandActions suiteCommandActions(RescueStudioViewModel& viewModel, std::function<void()> openStudio) {
@@ -147,7 +190,12 @@ LumbraSuiteCommandActions suiteCommandActions(RescueStudioViewModel& viewModel, 
     };
     actions.showDeepCarve = [&viewModel](const std::optional<std::string>& source) {
         viewModel.activeTab = RescueStudioTab::deepCarve;
-        if (usable(source) && !refuseSourceChangeWhileScanning(viewModel)) viewModel.selectedCarveSourcePath = *source;
+        if (usable(source) && !refuseSourceChangeWhileScanning(viewModel)) {
+            // A suite carve leaves the image flag as it was.
+            const bool imageFlag = viewModel.sourceIsImageFile.get();
+            viewModel.selectCarveDevice(*source);
+            viewModel.sourceIsImageFile = imageFlag;
+        }
     };
     actions.showMediaRepair = [&viewModel](const std::optional<std::string>& file) {
         viewModel.activeTab = RescueStudioTab::mediaRepair;

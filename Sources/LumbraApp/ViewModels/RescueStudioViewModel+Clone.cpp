@@ -207,8 +207,8 @@ void RescueStudioViewModel::startForensicClone(Done done) {
                                          cancelled, progress);
             },
             [this, destination](const ForensicImageMap& map) {
-                selectedCarveSourcePath = destination;
-                sourceIsImageFile = true;
+                // The image becomes the carver's source, unless a scan is reading another.
+                if (!scanStarting_ && !isCarving) selectCarveDevice(destination);
                 const std::string percentage = percentText(map.rescuePercentage());
                 showToast(text("Forensic clone complete: " + percentage + "% rescued.",
                                "Adli klonlama tamamlandı: %" + percentage + " kurtarıldı."),
@@ -294,8 +294,8 @@ void RescueStudioViewModel::resumeForensicCloneFromMap(Done done, std::optional<
                 return engine.resumeBadBlocks(mapPath, descriptor, retryBlockSize, cancelled, progress);
             },
             [this](const ForensicImageMap& resumed) {
-                selectedCarveSourcePath = resumed.outputImagePath;
-                sourceIsImageFile = true;
+                // The image becomes the carver's source, unless a scan is reading another.
+                if (!scanStarting_ && !isCarving) selectCarveDevice(resumed.outputImagePath);
                 const std::string percentage = percentText(resumed.rescuePercentage());
                 const std::string left = std::to_string(resumed.badRanges.size());
                 showToast(text("Bad-block resume complete: " + percentage + "% rescued (" + left + " bad blocks left).",

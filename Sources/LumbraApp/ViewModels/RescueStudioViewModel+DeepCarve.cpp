@@ -27,6 +27,14 @@ constexpr std::uint64_t huntScanLimitBytes = 17'179'869'184ULL;
 std::string scanAlreadyRunningEN() { return "A scan is already running: wait for it to finish or cancel it."; }
 std::string scanAlreadyRunningTR() { return "Bir tarama zaten sürüyor: bitmesini bekleyin veya iptal edin."; }
 
+/// The scan-running rule of every channel that would change the scan source:
+/// true, with the toast that says why, while a scan runs.
+bool refuseWhileScanning(RescueStudioViewModel& model, bool scanning) {
+    if (!scanning) return false;
+    model.showToast(model.text(scanAlreadyRunningEN(), scanAlreadyRunningTR()), true);
+    return true;
+}
+
 }  // namespace
 
 // A descriptor duplicated for one engine run, closed when the run is over.
@@ -126,14 +134,17 @@ void RescueStudioViewModel::openForEngineRun(const std::string& source, const Ca
 }
 
 void RescueStudioViewModel::clearItemsOfOtherSource(const std::string& newSourcePath) {
-    // Items of another source must not be mistaken for this one's.
+    // Items of another source must not be mistaken for this one's; the same
+    // source, blanks aside, keeps what was found on it.
     if (trimmedPath(newSourcePath) == trimmedPath(selectedCarveSourcePath.get())) return;
     carvedItems.set({});
     selectedCarveIDs.set({});
     inspectedItem = std::nullopt;
-    // A partition found on one disk is an offset into that disk only.
+    // A partition or a raw match found on one disk is an offset into that disk only.
     discoveredLostPartitions.set({});
     selectedPartitionTarget = std::nullopt;
+    rawPatternMatches.set({});
+    lastFolderScanReport = std::nullopt;
 }
 
 void RescueStudioViewModel::startDeepCarveScan(Done done) {
@@ -248,30 +259,37 @@ void RescueStudioViewModel::publishScanFailure(const std::string& message) {
     showToast(message, true);
 }
 
+// The one step by which every channel changes the scan source: an opened
+// file, a second start, a URL, a suite command, a drop, the drive chips, the
+// pickers, the folder shortcuts, the typed path, a loaded session, a finished
+// clone and the demo all come here.
 void RescueStudioViewModel::selectCarveDevice(const std::string& path) {
+    // The running scan reads its source, lists its items and checks recovery
+    // destinations against it: none of that may change under it.
+    if (refuseWhileScanning(*this, scanStarting_ || isCarving)) {
+        // Announcing the kept source puts it back in a field that shows another text.
+        selectedCarveSourcePath = std::string(selectedCarveSourcePath.get());
+        return;
+    }
     clearItemsOfOtherSource(path);
     selectedCarveSourcePath = path;
     sourceIsImageFile = !isDevicePath(path);
-    lastFolderScanReport = std::nullopt;
-    discoveredLostPartitions.set({});
-    selectedPartitionTarget = std::nullopt;
-    rawPatternMatches.set({});
     lastActionError = std::nullopt;
     lastActionRequiresPrivacySettings = false;
 }
 
 void RescueStudioViewModel::pickSourceImageForCarve() {
+    // Nobody is asked to choose a file that could not be taken.
+    if (refuseWhileScanning(*this, scanStarting_ || isCarving)) return;
     const auto chosen = environment_.panels->chooseFile(
         text("Choose Disk Image (.img, .raw, .dmg) to Scan", "Taranacak Disk İmajını Seçin (.img, .raw, .dmg)"));
-    if (!chosen) return;
-    clearItemsOfOtherSource(*chosen);
-    selectedCarveSourcePath = *chosen;
+    if (!chosen || refuseWhileScanning(*this, scanStarting_ || isCarving)) return;
+    selectCarveDevice(*chosen);
     sourceIsImageFile = true;
-    lastActionError = std::nullopt;
-    lastActionRequiresPrivacySettings = false;
 }
 
 void RescueStudioViewModel::pickFolderForRescueScan(bool autoStart) {
+    if (refuseWhileScanning(*this, scanStarting_ || isCarving)) return;
     const auto chosen = environment_.panels->chooseFolder(
         text("Choose Desktop or Any Folder to Scan", "Taranacak Masaüstü veya Klasörü Seçin"), false);
     if (!chosen) return;
@@ -283,15 +301,10 @@ void RescueStudioViewModel::pickFolderForRescueScan(bool autoStart) {
 }
 
 void RescueStudioViewModel::selectFolderForScan(const std::string& path) {
-    clearItemsOfOtherSource(path);
-    selectedCarveSourcePath = path;
+    if (refuseWhileScanning(*this, scanStarting_ || isCarving)) return;
+    selectCarveDevice(path);
     selectedLiveComparePath = path;
     sourceIsImageFile = true;
-    lastFolderScanReport = std::nullopt;
-    discoveredLostPartitions.set({});
-    selectedPartitionTarget = std::nullopt;
-    lastActionError = std::nullopt;
-    lastActionRequiresPrivacySettings = false;
 }
 
 void RescueStudioViewModel::huntLostPartitions(Done done) {
@@ -323,8 +336,14 @@ void RescueStudioViewModel::huntLostPartitions(Done done) {
                                                         [token] { return token->isCancelled(); });
             descriptor.reset();
             if (!keepOpen) session->close(false);
-            post([this, candidates = std::move(candidates), finish] {
-                publishHuntEnd(candidates);
+            post([this, source, candidates = std::move(candidates), finish] {
+                // Partitions found on a source chosen away meanwhile are not the new source's.
+                if (trimmedPath(selectedCarveSourcePath.get()) != source) {
+                    isHuntingPartitions = false;
+                    huntStarting_ = false;
+                } else {
+                    publishHuntEnd(candidates);
+                }
                 finish();
             });
         });
@@ -375,11 +394,7 @@ void RescueStudioViewModel::runSyntheticDemoScan(Done done) {
         if (done) done();
         return;
     }
-    clearItemsOfOtherSource(image.string());
-    selectedCarveSourcePath = image.string();
-    sourceIsImageFile = true;
-    lastActionError = std::nullopt;
-    lastActionRequiresPrivacySettings = false;
+    selectCarveDevice(image.string());
     startDeepCarveScan(std::move(done));
 }
 

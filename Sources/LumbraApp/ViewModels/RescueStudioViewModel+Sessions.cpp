@@ -63,8 +63,7 @@ void RescueStudioViewModel::loadSavedScanSession() {
     }
     for (auto& item : session.items) item.relativeOriginalPath = safeRelativePath(item.relativeOriginalPath);
 
-    selectedCarveSourcePath = session.sourcePath;
-    sourceIsImageFile = !isDevicePath(session.sourcePath);
+    selectCarveDevice(session.sourcePath);
     carvedItems = session.items;
     std::set<Uuid> ids;
     for (const auto& item : session.items) ids.insert(item.id);

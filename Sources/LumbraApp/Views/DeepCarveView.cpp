@@ -197,7 +197,7 @@ void DeepCarveView::buildTopPanel(QVBoxLayout* panel) {
     source_->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: white; border: 1px solid %2; "
                                           "border-radius: 6px; padding: 4px 6px; }")
                                .arg(rgba(toQColor(IvraGlassTokens::surface2)), rgba(toQColor(IvraGlassTokens::borderSubtle))));
-    followText(source_, this, [this](const QString& text) { viewModel_.selectedCarveSourcePath = text.toStdString(); });
+    followText(source_, this, [this](const QString& text) { viewModel_.selectCarveDevice(text.toStdString()); });
     bar->addWidget(source_, 1);
     folderButton_ = glassButton("folder", topPanel_);
     QObject::connect(folderButton_, &QAbstractButton::clicked, this, [this] { viewModel_.pickFolderForRescueScan(false); });

@@ -33,6 +33,7 @@
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
 #include "IvraKit/UI/Version/IvraVersionBadgeButton.hpp"
 #include "IvraKit/Versioning/IvraAppVersion.hpp"
+#include "LumbraApp/App/StudioOpenedPaths.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 #include "LumbraApp/Views/DeepCarveView.hpp"
 #include "LumbraApp/Views/MediaRepairAndCloneView.hpp"
@@ -67,11 +68,10 @@ RescueDropRoute rescueDropRoute(const std::string& path) {
 
 std::optional<std::string> rescueFirstDroppedPath(const QList<QUrl>& urls) {
     if (urls.isEmpty()) return std::nullopt;
+    // Read from the encoded form: a name that is not UTF-8 keeps its bytes.
     const QUrl& first = urls.front();
     if (!first.isValid() || !first.isLocalFile()) return std::nullopt;
-    const QString path = first.toLocalFile();
-    if (path.isEmpty()) return std::nullopt;
-    return path.toStdString();
+    return localPathOfFileURL(first.toEncoded().toStdString());
 }
 
 void applyRescueDropRoute(RescueStudioViewModel& viewModel, const RescueDropRoute& route) {
@@ -472,14 +472,15 @@ void MainRescueStudioView::setDropTargeted(bool targeted) {
 }
 
 bool MainRescueStudioView::handleDrop(const QList<QUrl>& urls) {
-    if (urls.isEmpty()) return false;
     const std::optional<std::string> path = rescueFirstDroppedPath(urls);
-    if (path) applyRescueDropRoute(viewModel_, rescueDropRoute(*path));
+    if (!path) return false;
+    applyRescueDropRoute(viewModel_, rescueDropRoute(*path));
     return true;
 }
 
 void MainRescueStudioView::dragEnterEvent(QDragEnterEvent* event) {
-    if (!event->mimeData()->hasUrls()) return;
+    // Only a file can be taken: a web link does not light the target.
+    if (!event->mimeData()->hasUrls() || !rescueFirstDroppedPath(event->mimeData()->urls())) return;
     event->acceptProposedAction();
     setDropTargeted(true);
 }

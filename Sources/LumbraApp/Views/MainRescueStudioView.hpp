@@ -88,7 +88,7 @@ public:
     bool isDropTargeted() const { return isDropTargeted_; }
     /// Shows or hides the drop overlay as a hovering drag would.
     void setDropTargeted(bool targeted);
-    /// Accepts dropped URLs as a drop would: false only for an empty drop.
+    /// Accepts dropped URLs as a drop would: false when the first is not a local file.
     bool handleDrop(const QList<QUrl>& urls);
 
 protected:

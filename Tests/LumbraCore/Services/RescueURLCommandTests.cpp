@@ -35,7 +35,8 @@ TEST(RescueURLCommand, Table) {
         {"lumbra://scan?PATH=/a&path=/b", Command::scan("/a")},
         {"lumbra://scan?path=/a=b", Command::scan("/a=b")},
         {"lumbra://scan?path=%C3%A7%C4%B1k", Command::scan("\xC3\xA7\xC4\xB1k")},
-        {"lumbra://scan?path=%FF&target=/t", Command::scan("/t")},           // not UTF-8: no value
+        {"lumbra://scan?path=/card%FF.img&target=/t", Command::scan("/card\xFF.img")},  // a name's bytes, UTF-8 or not
+        {"lumbra://repair?file=/a%00b", Command::repair(std::nullopt)},      // a NUL names no file
         {"lumbra://scan?path=/a#fragment", Command::scan("/a")},
         {"lumbra://scan/ignored/path?path=/a", Command::scan("/a")},
         {"lumbra://user@scan:99?path=/a", Command::scan("/a")},
