@@ -208,6 +208,7 @@ private:
 };
 
 TEST_F(OutsideText, EveryKitPlaceHandsTextsThatLookLikeMarkupToQtAsPlainText) {
+    const QWidgetList before = QApplication::topLevelWidgets();
     HostileFifo fifo;
     ASSERT_TRUE(fifo.ready());
     for (const Place& place : places()) {
@@ -260,6 +261,10 @@ TEST_F(OutsideText, EveryKitPlaceHandsTextsThatLookLikeMarkupToQtAsPlainText) {
     }
     QApplication::processEvents();
     EXPECT_EQ(fifo.opens(), 0) << "Qt opened the file an image tag named";
+    // Windows the views made for themselves (popups, sheets) go with them, so later tests find none.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (!before.contains(widget)) delete widget;
 }
 
 TEST(OutsideTextRule, ATooltipOfMarkupLooksTheSameAndIsNoLongerMarkup) {
