@@ -76,6 +76,17 @@ std::vector<IvraAIDiscoveredLocalModel> foundModels(const IvraAIModelCatalogDocu
     return found;
 }
 
+/// The catalog's own texts, as the markup sweep wants them.
+IvraAIModelCatalogDocument outsideCatalog(IvraAIModelCatalogDocument document) {
+    document.catalogVersion = outside(document.catalogVersion);
+    for (auto& model : document.models) {
+        model.displayName = outside(model.displayName);
+        model.summary.en = outside(model.summary.en);
+        model.summary.tr = outside(model.summary.tr);
+    }
+    return document;
+}
+
 struct CardSetup {
     bool signedIn = false;
     bool localFound = false;
@@ -91,7 +102,7 @@ struct CardSetup {
 GalleryState card(std::string name, CardSetup setup) {
     return {std::move(name),
             [setup](IvraLanguage language) -> QWidget* {
-                const auto document = IvraAIModelRegistry::loadBundledFallback();
+                const auto document = outsideCatalog(IvraAIModelRegistry::loadBundledFallback());
                 const auto local = setup.localFound ? foundModels(document) : std::vector<IvraAIDiscoveredLocalModel>{};
                 auto catalog = IvraAIModelCatalogStore::create(std::make_shared<FixedRegistry>(document, local));
                 catalog->document.set(document);

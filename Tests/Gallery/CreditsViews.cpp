@@ -73,6 +73,20 @@ struct Account {
     bool refreshing = false;
 };
 
+/// The server's texts in a budget and its warnings, as the markup sweep wants them.
+std::optional<IvraAppBudgetStatus> outsideBudget(std::optional<IvraAppBudgetStatus> status) {
+    if (status) status->app = outside(status->app);
+    return status;
+}
+
+std::vector<IvraBudgetWarning> outsideWarnings(std::vector<IvraBudgetWarning> warnings) {
+    for (auto& warning : warnings) {
+        warning.message = outside(warning.message);
+        if (warning.app) warning.app = outside(*warning.app);
+    }
+    return warnings;
+}
+
 std::shared_ptr<IvraCreditsAccountStore> fixedStore(const Account& account) {
     auto store = IvraCreditsAccountStore::create(std::make_shared<FixedAccount>(account.signedIn), MainQueue::shared(),
                                                  Clock::steady(), noBrowser);
@@ -80,19 +94,19 @@ std::shared_ptr<IvraCreditsAccountStore> fixedStore(const Account& account) {
     store->isSignedIn.set(account.signedIn);
     if (account.signedIn && account.profile) {
         IvraCreditAccountProfile profile;
-        profile.email = "deniz@example.org";
+        profile.email = outside("deniz@example.org");
         profile.availableMicros = account.availableMicros;
         profile.heldMicros = account.heldMicros;
         profile.lowBalance = account.lowBalance;
-        profile.currentAppBudget = account.budget;
-        if (!account.warnings.empty()) profile.budgetWarnings = account.warnings;
+        profile.currentAppBudget = outsideBudget(account.budget);
+        if (!account.warnings.empty()) profile.budgetWarnings = outsideWarnings(account.warnings);
         store->profile.set(profile);
     }
-    store->lastError.set(account.error);
+    store->lastError.set(account.error ? std::optional<std::string>(outside(*account.error)) : std::nullopt);
     store->isSigningIn.set(account.signingIn);
     store->pendingConnectURL.set(account.connectURL);
     if (account.device) {
-        store->pendingDeviceSignIn.set(IvraDeviceSignInStart{"dev", "ABCD-EFGH", "https://account.velloro.app/cihaz",
+        store->pendingDeviceSignIn.set(IvraDeviceSignInStart{"dev", outside("ABCD-EFGH"), "https://account.velloro.app/cihaz",
                                                              "https://account.velloro.app/cihaz?kod=ABCD-EFGH", 600, 5});
     }
     store->isRefreshing.set(account.refreshing);
@@ -226,7 +240,8 @@ const GalleryRegistration authViews(GalleryView{
 GalleryState summary(std::string name, std::optional<IvraAppBudgetStatus> status, std::vector<IvraBudgetWarning> warnings) {
     return {std::move(name),
             [status, warnings](IvraLanguage language) -> QWidget* {
-                return new IvraAppBudgetSummaryBlock("Lumbra", status, warnings, language);
+                return new IvraAppBudgetSummaryBlock(outside("Lumbra"), outsideBudget(status), outsideWarnings(warnings),
+                                                     language);
             },
             420};
 }

@@ -48,7 +48,7 @@ IvraFeedbackScreenshot screenshot(QColor tint, int width, int height, const char
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     IvraFeedbackScreenshot shot;
-    shot.filename = name;
+    shot.filename = outside(name);
     shot.mimeType = "image/png";
     shot.data.assign(bytes.begin(), bytes.end());
     return shot;
@@ -89,7 +89,7 @@ GalleryState sheetState(std::string name, Setup setup, std::optional<IvraLanguag
                 services.openInBrowser = [](const std::string&, const IvraAppVersion&, IvraFeedbackKind, IvraLanguage,
                                             const std::optional<std::string>&) {};
                 auto* sheet = new IvraFeedbackSheet(
-                    "Lumbra", IvraAppVersion{"2.4.1", "310"}, IvraProductPalette::deepViolet, pinned.value_or(language),
+                    outside("Lumbra"), IvraAppVersion{"2.4.1", "310"}, IvraProductPalette::deepViolet, pinned.value_or(language),
                     std::nullopt, setup.withClose ? std::function<void()>([] {}) : std::function<void()>(), nullptr,
                     services);
                 if (setup.drive) setup.drive(*sheet, session);
@@ -107,7 +107,7 @@ GalleryState loopbackReceipt(std::optional<IvraLanguage> pinned) {
                 testsupport::LocalPythonServer receiver(feedbacktest::feedbackReceiverScript, folder.path());
                 IvraFeedbackSheetServices services;
                 services.readClipboard = [] { return screenshot(QColor(40, 170, 140), 1440, 900, "clipboard.png"); };
-                auto* sheet = new IvraFeedbackSheet("Lumbra", IvraAppVersion{"2.4.1", "310"},
+                auto* sheet = new IvraFeedbackSheet(outside("Lumbra"), IvraAppVersion{"2.4.1", "310"},
                                                     IvraProductPalette::deepViolet, pinned.value_or(language),
                                                     receiver.url("/ok"), [] {}, nullptr, services);
                 // The receiver prints each request (the screenshot in hex) to a pipe: it is read

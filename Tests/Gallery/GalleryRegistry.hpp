@@ -31,6 +31,11 @@ struct GalleryView {
 
 std::vector<GalleryView>& galleryViews();
 
+/// A text a view gets from outside (a server, a catalog, a sibling app, a file
+/// name): as given, or, under --markup-sweep, in a form that looks like
+/// markup. States call it when they build their view, never at registration.
+std::string outside(const std::string& text);
+
 /// Registers a view from a static object in a gallery source file.
 struct GalleryRegistration {
     explicit GalleryRegistration(GalleryView view) { galleryViews().push_back(std::move(view)); }

@@ -50,7 +50,10 @@ PellixOffloadLiveProgress progress(bool running, bool completed, std::int64_t st
 
 GalleryState banner(std::string name, PellixOffloadLiveProgress p, bool compact) {
     return {std::move(name), [p, compact](IvraLanguage language) -> QWidget* {
-                return new IvraOffloadProgressBanner(p, language, compact, [] {}, [] {});
+                PellixOffloadLiveProgress sent = p;
+                sent.detailEN = outside(sent.detailEN);
+                sent.detailTR = outside(sent.detailTR);
+                return new IvraOffloadProgressBanner(sent, language, compact, [] {}, [] {});
             }};
 }
 
@@ -87,6 +90,13 @@ const GalleryRegistration stripViews(GalleryView{
         strip("hosted-by-pellix", App::pellix, false, 0, 1, 1000),
     },
 });
+
+/// The names a sibling reports for its pools and disks, as the markup sweep wants them.
+IvraVirtualMemorySummary outsideNames(IvraVirtualMemorySummary s) {
+    for (auto* names : {&s.diskPoolNames, &s.sparseDiskNames, &s.ramDiskNames})
+        for (auto& name : *names) name = outside(name);
+    return s;
+}
 
 IvraVirtualMemorySummary exampleSummary() {
     IvraVirtualMemorySummary s;
@@ -143,7 +153,7 @@ GalleryState pill(std::string name, IvraVirtualMemorySummary s) {
                 auto* holder = new QWidget();
                 auto* row = new QHBoxLayout(holder);
                 row->setContentsMargins(0, 0, 0, 0);
-                row->addWidget(new IvraVirtualMemoryHeaderPill(s, language, [] {}, galleryPort()));
+                row->addWidget(new IvraVirtualMemoryHeaderPill(outsideNames(s), language, [] {}, galleryPort()));
                 row->addStretch(1);
                 return holder;
             },
@@ -163,7 +173,7 @@ const GalleryRegistration pillViews(GalleryView{
 GalleryState card(std::string name, IvraVirtualMemorySummary s, int width, bool siblingsPresent = true) {
     return {std::move(name),
             [s, siblingsPresent](IvraLanguage language) -> QWidget* {
-                return new IvraVirtualMemoryGaugeCard(s, language, IvraGlassTokens::accentCyan, App::lumbra,
+                return new IvraVirtualMemoryGaugeCard(outsideNames(s), language, IvraGlassTokens::accentCyan, App::lumbra,
                                                       [](const std::string&) {}, galleryPort(siblingsPresent));
             },
             width};

@@ -4,6 +4,9 @@
 //   ivra-kit-gallery --view NAME --state NAME --lang en|tr|… --screenshot FILE
 //   ivra-kit-gallery --all [--out FOLDER]   every view, state and language
 //   ivra-kit-gallery --list
+//   ivra-kit-gallery --markup-sweep             every view, state and language with its
+//                                               outside texts made to look like markup: lists
+//                                               each label or tooltip Qt would render as markup
 
 #include <QApplication>
 #include <QDir>
@@ -20,6 +23,7 @@
 #include <string>
 
 #include "Gallery/GalleryRegistry.hpp"
+#include "IvraKitUI/HostileText.hpp"
 #include "IvraKit/UI/Binding/IvraQtMainQueue.hpp"
 #include "IvraKit/UI/Components/IvraGroundBackground.hpp"
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
@@ -30,6 +34,17 @@ std::vector<GalleryView>& galleryViews() {
     static std::vector<GalleryView> views;
     return views;
 }
+
+namespace {
+
+std::function<std::string(const std::string&)>& outsideForm() {
+    static std::function<std::string(const std::string&)> form;
+    return form;
+}
+
+}  // namespace
+
+std::string outside(const std::string& text) { return outsideForm() ? outsideForm()(text) : text; }
 
 namespace {
 
@@ -74,6 +89,51 @@ bool writeScreenshot(const GalleryState& state, IvraLanguage language, const QSt
     return image.save(file, "PNG");
 }
 
+/// Builds every state in every language twice, its outside texts once an image
+/// tag on a FIFO and once a heading, and lists each label and tooltip Qt would
+/// render as markup. Fails as well when anything opened the FIFO.
+int markupSweep() {
+    ui::testing::HostileFifo fifo;
+    if (!fifo.ready()) {
+        std::cerr << "Error: could not make the FIFO\n";
+        return 1;
+    }
+    const std::string image = "<img src=\"" + fifo.path() + "\">";
+    const std::vector<std::function<std::string(const std::string&)>> forms = {
+        [image](const std::string& text) { return image + text; },
+        [](const std::string& text) { return "<h1>" + text + "</h1>"; },
+    };
+    int states = 0, found = 0;
+    for (const auto& form : forms) {
+        outsideForm() = form;
+        for (const auto& v : galleryViews()) {
+            for (const auto& s : v.states) {
+                for (const IvraLanguage language : v.languages) {
+                    ui::IvraGroundBackground host(IvraProductPalette::deepViolet);
+                    auto* layout = new QVBoxLayout(&host);
+                    layout->addWidget(s.make(language));
+                    host.setAttribute(Qt::WA_DontShowOnScreen);
+                    host.resize(s.width + 32, 900);
+                    host.show();
+                    layout->activate();
+                    QApplication::processEvents();
+                    ++states;
+                    for (const QString& place : ui::testing::markupRenderedUnder(&host)) {
+                        ++found;
+                        std::cout << v.name << " " << s.name << " " << language.rawValue() << ": "
+                                  << place.toStdString() << "\n";
+                    }
+                }
+            }
+        }
+    }
+    outsideForm() = {};
+    QApplication::processEvents();
+    std::cout << states << " states swept, " << found << " rendered as markup, the FIFO opened " << fifo.opens()
+              << " time(s)\n";
+    return found == 0 && fifo.opens() == 0 && states > 0 ? 0 : 1;
+}
+
 }  // namespace
 }  // namespace ivra::gallery
 
@@ -85,7 +145,7 @@ int main(int argc, char** argv) {
     ivra::ui::ivraInstallApplicationFont();
 
     std::optional<std::string> view, state, lang, screenshot, out;
-    bool all = false, list = false;
+    bool all = false, list = false, sweep = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const auto value = [&]() -> std::optional<std::string> {
@@ -99,8 +159,10 @@ int main(int argc, char** argv) {
         else if (arg == "--out") out = value();
         else if (arg == "--all") all = true;
         else if (arg == "--list") list = true;
+        else if (arg == "--markup-sweep") sweep = true;
         else return usage(("unknown argument " + arg).c_str());
     }
+    if (sweep) return markupSweep();
     if (list) {
         for (const auto& v : galleryViews()) {
             for (const auto& s : v.states) {

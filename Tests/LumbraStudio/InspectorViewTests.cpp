@@ -16,6 +16,7 @@
 
 #include "IvraKit/UI/Chrome/IvraWindowChrome.hpp"
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
+#include "IvraKitUI/HostileText.hpp"
 #include "LumbraApp/Views/DeepCarveView.hpp"
 #include "LumbraApp/Views/FileInspectorView.hpp"
 #include "LumbraApp/Views/FullPreviewWindow.hpp"
@@ -207,7 +208,7 @@ TEST(InspectorView, NamesAndPathsFromDiskAreShownAsWritten) {
     EXPECT_LE(originalPath->sizeHint().height(), QFontMetrics(originalPath->font()).height() + 2);
     // Tooltips render what looks like markup; the whole name and path read as written.
     const auto tipAsShown = [](const QString& tip) {
-        if (!Qt::mightBeRichText(tip)) return tip;
+        if (!Qt::mightBeRichText(tip)) return ivra::ui::testing::toolTipAsRead(tip);
         QTextDocument document;
         document.setHtml(tip);
         return document.toPlainText();

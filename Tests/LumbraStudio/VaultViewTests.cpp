@@ -20,6 +20,7 @@
 
 #include "IvraKit/UI/Chrome/IvraWindowChrome.hpp"
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
+#include "IvraKitUI/HostileText.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 #include "LumbraApp/Views/MainRescueStudioView.hpp"
 #include "LumbraApp/Views/ProtectedFoldersCard.hpp"
@@ -288,7 +289,7 @@ TEST(VaultTab, NamesFromDiskAreShownAsPlainText) {
     const QString tip = entry->folderLabel()->parentWidget()->toolTip();
     QTextDocument shown;
     shown.setHtml(tip);
-    EXPECT_TRUE((Qt::mightBeRichText(tip) ? shown.toPlainText() : tip).endsWith(QStringLiteral("/<h1>Big/<b>bold")))
+    EXPECT_TRUE((Qt::mightBeRichText(tip) ? shown.toPlainText() : ivra::ui::testing::toolTipAsRead(tip)).endsWith(QStringLiteral("/<h1>Big/<b>bold")))
         << tip.toStdString();
 }
 

@@ -11,6 +11,7 @@
 
 #include "IvraKit/DesignTokens/IvraGlassTokens.hpp"
 #include "IvraKit/UI/Components/IvraButtons.hpp"
+#include "IvraKit/UI/Theme/IvraPlainText.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraSymbols.hpp"
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
@@ -225,7 +226,7 @@ bool CarvedItemDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, c
         QToolTip::hideText();
         return true;
     }
-    QToolTip::showText(event->globalPos(), qs(model_.viewModel().displayFolderPath(*item)), view);
+    QToolTip::showText(event->globalPos(), ivraPlainToolTip(qs(model_.viewModel().displayFolderPath(*item))), view);
     return true;
 }
 

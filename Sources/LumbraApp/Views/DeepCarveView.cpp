@@ -61,6 +61,7 @@ QFrame* notice(const QString& name, const QColor& fill, const std::optional<QCol
 
 QLabel* label(const QFont& font, const QColor& color, QWidget* parent) {
     auto* text = new QLabel(parent);
+    text->setTextFormat(Qt::PlainText);
     text->setFont(font);
     text->setStyleSheet(colorRule(color));
     return text;

@@ -37,7 +37,6 @@ RawMatchChip::RawMatchChip(const QString& offset, const QString& snippet, QWidge
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAccessibleName(offset);
-    setToolTip(snippet);
 }
 
 QSize RawMatchChip::sizeHint() const {

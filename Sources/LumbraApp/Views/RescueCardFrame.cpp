@@ -3,9 +3,9 @@
 #include <QLayout>
 
 #include <QPainter>
-#include <QTextDocument>
 
 #include "IvraKit/UI/Components/IvraGlassShapes.hpp"
+#include "IvraKit/UI/Theme/IvraPlainText.hpp"
 #include "IvraKit/UI/Theme/IvraSymbols.hpp"
 
 namespace lumbra::app {
@@ -66,9 +66,7 @@ QLabel* rescueLabel(const QFont& font, const QColor& color, QWidget* parent) {
     return label;
 }
 
-QString rescuePlainToolTip(const QString& text) {
-    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNoWrap) : text;
-}
+QString rescuePlainToolTip(const QString& text) { return ivraPlainToolTip(text); }
 
 QLabel* rescueSymbol(std::string_view symbol, int side, const QColor& color, QWidget* parent) {
     auto* icon = new QLabel(parent);

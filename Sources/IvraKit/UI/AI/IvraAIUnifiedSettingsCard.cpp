@@ -20,6 +20,7 @@
 #include "IvraKit/UI/Credits/IvraCreditsAndBudgetSection.hpp"
 #include "IvraKit/UI/Components/IvraSpinner.hpp"
 #include "IvraKit/UI/Layout/IvraFlowLayout.hpp"
+#include "IvraKit/UI/Theme/IvraPlainText.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
 #include "IvraKit/UI/Version/IvraGlassSymbolButton.hpp"
@@ -39,6 +40,7 @@ QString rgba(const IvraColor& color) { return rgba(toQColor(color)); }
 
 QLabel* makeLabel(int pixelSize, const IvraColor& color, bool bold = false, QWidget* parent = nullptr) {
     auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
     label->setFont(ivraFont(pixelSize, bold ? IvraFontWeight::bold : IvraFontWeight::regular));
     label->setStyleSheet(QStringLiteral("color:%1;background:transparent;").arg(rgba(color)));
     return label;
@@ -314,6 +316,7 @@ IvraAIUnifiedSettingsCard::IvraAIUnifiedSettingsCard(
     headings->addWidget(quickSubheading_);
     quickHeader->addLayout(headings, 1);
     activeCapsule_ = new QLabel;
+    activeCapsule_->setTextFormat(Qt::PlainText);
     activeCapsule_->setObjectName(QStringLiteral("activeModelCapsule"));
     activeCapsule_->setFont(ivraFont(12, IvraFontWeight::semibold));
     quickHeader->addWidget(activeCapsule_, 0, Qt::AlignTop);
@@ -711,7 +714,7 @@ void IvraAIUnifiedSettingsCard::fillModelList(const std::vector<IvraUnifiedModel
         item->setData(badgesRole, pillList(badges));
         item->setData(chipsRole, pillList(rowChips));
         item->setData(selectedRole, selected);
-        item->setToolTip(q(row.summaryText));
+        item->setToolTip(ivraPlainToolTip(q(row.summaryText)));
     }
     const bool empty = modelList_->count() == 0;
     modelList_->setVisible(!empty);

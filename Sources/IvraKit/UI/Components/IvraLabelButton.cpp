@@ -8,6 +8,7 @@
 
 #include "IvraKit/UI/Components/IvraGlassShapes.hpp"
 #include "IvraKit/UI/Components/IvraSpinner.hpp"
+#include "IvraKit/UI/Theme/IvraPlainText.hpp"
 #include "IvraKit/UI/Theme/IvraSymbols.hpp"
 
 namespace ivra::ui {
@@ -59,7 +60,7 @@ void IvraLabelButton::setLabel(const QString& text) {
 void IvraLabelButton::setHelp(const QString& help) {
     if (help == help_) return;
     help_ = help;
-    setToolTip(help);
+    setToolTip(ivraPlainToolTip(help));
     updateName();
 }
 

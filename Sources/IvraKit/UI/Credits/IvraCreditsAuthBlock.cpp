@@ -84,6 +84,7 @@ IvraCreditsAuthBlock::IvraCreditsAuthBlock(std::shared_ptr<IvraCreditsAccountSto
     deviceRow_->setObjectName(QStringLiteral("deviceCodeRow"));
     auto* device = row(deviceRow_, 8);
     userCode_ = new QLabel;
+    userCode_->setTextFormat(Qt::PlainText);
     userCode_->setObjectName(QStringLiteral("userCode"));
     QFont mono(QStringLiteral("monospace"));
     mono.setStyleHint(QFont::Monospace);

@@ -13,6 +13,7 @@
 
 #include "IvraKit/UI/Credits/IvraCreditsPresentation.hpp"
 #include "IvraKit/UI/Credits/IvraCreditsWalletPopover.hpp"
+#include "IvraKit/UI/Theme/IvraPlainText.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraSymbols.hpp"
 
@@ -75,8 +76,8 @@ void IvraCreditsHeaderPill::reread() {
         updateGeometry();
     }
     setAccessibleName(label);
-    setToolTip(QString::fromStdString(
-        credits::pillTooltip(store_->isSignedIn.get(), store_->profile.get(), store_->budgetWarnings(), lang)));
+    setToolTip(ivraPlainToolTip(QString::fromStdString(
+        credits::pillTooltip(store_->isSignedIn.get(), store_->profile.get(), store_->budgetWarnings(), lang))));
     updateGeometry();
     update();
     syncPopup();

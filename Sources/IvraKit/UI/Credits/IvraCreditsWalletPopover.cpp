@@ -19,6 +19,7 @@
 #include "IvraKit/UI/Credits/IvraCreditsPresentation.hpp"
 #include "IvraKit/UI/Credits/IvraCreditsWidgets.hpp"
 #include "IvraKit/UI/Layout/IvraFlowLayout.hpp"
+#include "IvraKit/UI/Theme/IvraPlainText.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraSymbols.hpp"
 
@@ -124,6 +125,7 @@ IvraCreditsWalletPopover::IvraCreditsWalletPopover(std::shared_ptr<IvraCreditsAc
     auto* details = new QHBoxLayout;
     details->setSpacing(6);
     email_ = new MiddleElidedLabel;
+    email_->setTextFormat(Qt::PlainText);
     QFont emailFont = email_->font();
     emailFont.setPixelSize(12);
     email_->setFont(emailFont);
@@ -232,7 +234,7 @@ void IvraCreditsWalletPopover::reread() {
         dollars_->setText(q(credits::dollarText(profile->availableMicros)));
         const QString email = q(profile->email.value_or(""));
         email_->setVisible(!email.isEmpty());
-        email_->setToolTip(email);
+        email_->setToolTip(ivraPlainToolTip(email));
         email_->setText(email);
         const std::string held = credits::heldText(*profile, lang);
         held_->setVisible(!held.empty());

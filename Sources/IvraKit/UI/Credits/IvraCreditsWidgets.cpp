@@ -22,6 +22,7 @@ QString rgba(const IvraColor& color) {
 
 QLabel* makeLabel(qreal pixelSize, const IvraColor& color, QFont::Weight weight, QWidget* parent) {
     auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
     QFont font = label->font();
     font.setPixelSize(static_cast<int>(std::lround(pixelSize)));
     font.setWeight(weight);

@@ -28,6 +28,7 @@
 #include "IvraKit/UI/Components/IvraGroundBackground.hpp"
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
 #include "IvraKit/UI/Components/IvraSpinner.hpp"
+#include "IvraKit/UI/Theme/IvraPlainText.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraSymbols.hpp"
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
@@ -118,7 +119,7 @@ public:
         : symbol_(std::move(symbol)), color_(std::move(color)) {
         setFixedSize(side + 4, side + 4);
         setCursor(Qt::PointingHandCursor);
-        setToolTip(help);
+        setToolTip(ivraPlainToolTip(help));
         setAccessibleName(help);
         setFocusPolicy(Qt::TabFocus);
     }

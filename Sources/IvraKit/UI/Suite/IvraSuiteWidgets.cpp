@@ -21,6 +21,7 @@
 #include "IvraKit/UI/Components/IvraSpinner.hpp"
 #include "IvraKit/UI/Layout/IvraAdaptiveGridLayout.hpp"
 #include "IvraKit/UI/Layout/IvraFlowLayout.hpp"
+#include "IvraKit/UI/Theme/IvraPlainText.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraSymbols.hpp"
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
@@ -421,7 +422,7 @@ IvraOffloadProgressBanner::IvraOffloadProgressBanner(PellixOffloadLiveProgress p
     } else if (!p.detail.empty()) {
         auto* line = new IvraSuiteElidedLabel(qs(p.detail), fontOf(m.detailFont, IvraFontWeight::regular, true),
                                               qc(Tokens::textSecondary), Qt::ElideRight);
-        line->setToolTip(qs(p.detail));
+        line->setToolTip(ivraPlainToolTip(qs(p.detail)));
         stack->addWidget(line);
     }
     if (!p.stepPills.empty()) {
@@ -512,7 +513,7 @@ IvraSuiteQuickActionsStrip::IvraSuiteQuickActionsStrip(IvraSuiteApp currentApp,
         look.paddingH = p.chipPaddingH;
         look.paddingV = p.chipPaddingV;
         auto* button = new IvraSuiteCapsule(look);
-        button->setToolTip(qs(chip.tooltip));
+        button->setToolTip(ivraPlainToolTip(qs(chip.tooltip)));
         button->setCursor(Qt::PointingHandCursor);
         QObject::connect(button, &QAbstractButton::clicked, this, [this, chip] { trigger(chip); });
         layout->addWidget(button);
@@ -574,7 +575,7 @@ IvraVirtualMemoryHeaderPill::IvraVirtualMemoryHeaderPill(const IvraVirtualMemory
                                                          QWidget* parent)
     : IvraSuiteCapsule(pillLook(ivraVirtualMemoryPillPresentation(summary, language)), parent),
       presentation_(ivraVirtualMemoryPillPresentation(summary, language)) {
-    setToolTip(qs(presentation_.tooltip));
+    setToolTip(ivraPlainToolTip(qs(presentation_.tooltip)));
     setCursor(Qt::PointingHandCursor);
     QObject::connect(this, &QAbstractButton::clicked, this, [onTap = std::move(onTap), port = std::move(port)] {
         if (onTap) {
@@ -618,7 +619,7 @@ public:
         if (!tile.detail.empty()) {
             auto* detail = new IvraSuiteElidedLabel(qs(tile.detail), fontOf(9, IvraFontWeight::regular, true),
                                                     qc(Tokens::textSecondary), Qt::ElideMiddle);
-            detail->setToolTip(qs(tile.detail));
+            detail->setToolTip(ivraPlainToolTip(qs(tile.detail)));
             stack->addWidget(detail);
         }
         // Tiles of one row share its height; a tile without a detail keeps its lines at the top.
