@@ -6,11 +6,13 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMouseEvent>
 
 #include <limits>
+#include <set>
 
 #include "IvraKit/UI/Components/IvraButtons.hpp"
 #include "IvraKit/UI/Components/IvraGlassCard.hpp"
@@ -18,6 +20,7 @@
 #include "IvraKit/UI/Components/IvraGroundBackground.hpp"
 #include "IvraKit/UI/Components/IvraToastBanner.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
+#include "IvraKit/UI/Theme/IvraTabularDigits.hpp"
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
 #include "UiTestSupport.hpp"
 
@@ -84,6 +87,52 @@ TEST(IvraGlassButton, ActiveAndPressedStates) {
         EXPECT_EQ(style.padding, QMarginsF(11, 6, 11, 6));
         EXPECT_EQ(style.text, white(0.96));
     }
+}
+
+TEST(IvraPlainAndChipButtons, PlainIsBareCaption2BoldAndTheChipCarriesItsTint) {
+    const IvraButtonPresentation plain = ivraPlainButtonPresentation(QSizeF(20, 16), false);
+    EXPECT_EQ(plain.fill.alpha(), 0);
+    EXPECT_FALSE(plain.border.has_value());
+    EXPECT_EQ(plain.text, white(0.72));  // textSecondary
+    EXPECT_EQ(plain.font.pixelSize(), ivraFont(IvraTextStyle::caption2).pixelSize());
+    EXPECT_EQ(plain.font.weight(), QFont::Bold);
+    EXPECT_EQ(ivraPlainButtonPresentation(QSizeF(20, 16), true).opacity, 0.7);
+
+    const QColor tint(255, 107, 157);
+    struct Case {
+        bool selected;
+        QColor fill;
+        QColor border;
+        qreal borderWidth;
+    };
+    for (const Case& item : {Case{true, withAlpha(tint, 0.28), tint, 1.1}, Case{false, white(0.10), white(0.14), 0.7}}) {
+        const IvraButtonPresentation chip = ivraChipButtonPresentation(QSizeF(90, 22), item.selected, tint, false);
+        EXPECT_EQ(chip.fill, item.fill) << item.selected;
+        EXPECT_EQ(chip.border, item.border) << item.selected;
+        EXPECT_EQ(chip.borderWidth, item.borderWidth) << item.selected;
+        EXPECT_EQ(chip.cornerRadius, 11) << "a capsule";
+        EXPECT_EQ(chip.padding, QMarginsF(9, 4, 9, 4));
+        EXPECT_EQ(chip.text, QColor(Qt::white));
+        EXPECT_EQ(chip.font.weight(), QFont::DemiBold);
+    }
+}
+
+TEST(IvraTextStyles, TabularDigitsComeFromAFaceWhoseDigitsShareOneAdvance) {
+    // Qt 6.4 cannot switch on a face's tabular figures, and Inter's default digits differ in width.
+    const auto advances = [](const QFont& font) {
+        const QFontMetricsF metrics(font);
+        std::set<qreal> widths;
+        for (char digit = '0'; digit <= '9'; ++digit) widths.insert(metrics.horizontalAdvance(QChar(digit)));
+        return widths;
+    };
+    for (const IvraFontWeight weight : {IvraFontWeight::regular, IvraFontWeight::semibold, IvraFontWeight::bold}) {
+        const QFont font = ivraTabularDigits(ivraFont(IvraTextStyle::caption, weight));
+        EXPECT_EQ(advances(font).size(), 1u) << QFontInfo(font).family().toStdString();
+        EXPECT_NE(QFontInfo(font).family(), QFontInfo(ivraFont(10, weight, true)).family()) << "not the code font";
+        EXPECT_EQ(font.pixelSize(), ivraFont(IvraTextStyle::caption).pixelSize());
+        EXPECT_EQ(font.weight(), ivraFont(IvraTextStyle::caption, weight).weight());
+    }
+    EXPECT_GT(advances(ivraFont(IvraTextStyle::caption)).size(), 1u) << "Inter's digits are proportional";
 }
 
 TEST(IvraGlassComponents, CardToastInputAndGround) {

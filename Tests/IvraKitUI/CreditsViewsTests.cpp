@@ -394,6 +394,32 @@ TEST_F(CreditsViewsTest, PillOpensTheWalletBelowInItsLanguageAndClosesWithTheFla
     ASSERT_TRUE(QTest::qWaitFor([&] { return pill->popup() == nullptr; }, 3000));
 }
 
+TEST_F(CreditsViewsTest, TheWalletOfAPillWithoutALanguageFollowsALanguageChangeWhileOpen) {
+    testing::ScopedEnglishInterface english;
+    testing::ScratchFolder gatewayFolder;
+    cloudtest::FakeGateway gateway(gatewayFolder.path());
+    auto store = makeStore(gateway.base());
+    signIn(*store);
+    QWidget window;
+    window.resize(500, 300);
+    auto* pill = new IvraCreditsHeaderPill(store, QColor(96, 165, 250), std::nullopt, {}, &window);
+    pill->resize(pill->sizeHint());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::mouseClick(pill, Qt::LeftButton);
+    pill->rereadNow();
+    ASSERT_NE(pill->wallet(), nullptr);
+    EXPECT_EQ(child<QLabel>(*pill->wallet(), "balanceText")->text(), "2,500 cr");
+
+    IvraLanguage::setCurrent(IvraLanguage::tr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return child<QLabel>(*pill->wallet(), "balanceText")->text() == "2.500 kr"; }, 3000))
+        << child<QLabel>(*pill->wallet(), "balanceText")->text().toStdString();
+    EXPECT_EQ(pill->text(), "2.500 kr");
+    IvraLanguage::setCurrent(IvraLanguage::en);
+    pill->uiState().isPopoverPresented.set(false);
+    pill->rereadNow();
+}
+
 TEST_F(CreditsViewsTest, WalletSwitchesLayoutsWithTheStore) {
     testing::ScratchFolder gatewayFolder;
     cloudtest::FakeGateway gateway(gatewayFolder.path());

@@ -23,6 +23,7 @@ constexpr const char* noImageHint =
 constexpr const char* pastedHint = "Screenshot pasted from clipboard.";
 constexpr const char* tooMany = "You can attach up to 5 screenshots.";
 constexpr const char* tooLarge = "Each screenshot must be smaller than 5 MB.";
+constexpr const char* tooManyPixels = "Each screenshot must be at most 40 megapixels.";
 
 std::vector<std::uint8_t> encoded(const QImage& image, const char* format) {
     QByteArray bytes;
@@ -130,8 +131,8 @@ TEST(FeedbackSheetState, ScreenshotBytesAreJudgedByWhatTheyDecodeTo) {
         {"GIF (Qt only reads them: a 1 x 1 one written out)", gif(), ScreenshotCheck::accepted},
         {"exactly 5,242,880 bytes", pngOfSize(5'242'880), ScreenshotCheck::accepted},
         {"5,242,881 bytes", pngOfSize(5'242'881), ScreenshotCheck::tooLarge},
-        {"a small PNG claiming 100000 x 100000 pixels", pngClaiming(100'000, 100'000), ScreenshotCheck::tooLarge},
-        {"a small PNG claiming 8000 x 6000 pixels (48 M)", pngClaiming(8000, 6000), ScreenshotCheck::tooLarge},
+        {"a small PNG claiming 100000 x 100000 pixels", pngClaiming(100'000, 100'000), ScreenshotCheck::tooManyPixels},
+        {"a small PNG claiming 8000 x 6000 pixels (48 M)", pngClaiming(8000, 6000), ScreenshotCheck::tooManyPixels},
         {"a PNG cut in half", truncatedPng, ScreenshotCheck::notAnImage},
         {"a PNG claiming 0 x 10 pixels", pngClaiming(0, 10), ScreenshotCheck::notAnImage},
         {"text", bytesOf("Dear maker, here is no picture at all."), ScreenshotCheck::notAnImage},
@@ -142,6 +143,19 @@ TEST(FeedbackSheetState, ScreenshotBytesAreJudgedByWhatTheyDecodeTo) {
     for (const auto& c : cases) {
         EXPECT_EQ(feedbacksheet::checkScreenshotData(c.data), c.expected) << c.name;
     }
+}
+
+TEST(FeedbackSheetState, APictureOfTooManyPixelsHasAMessageOfItsOwnInBothLanguages) {
+    EXPECT_EQ(feedbacksheet::screenshotTooManyPixelsMessage(IvraLanguage::en), tooManyPixels);
+    EXPECT_EQ(feedbacksheet::screenshotTooManyPixelsMessage(IvraLanguage::tr),
+              "Her ekran görüntüsü en fazla 40 megapiksel olabilir.");
+
+    ivra::testing::ScopedEnglishInterface english;
+    IvraFeedbackSheetState state;
+    const feedbacksheet::ClipboardReader reader = [] { return std::optional(shot(pngClaiming(8000, 6000))); };
+    feedbacksheet::pasteFromClipboard(state, IvraLanguage::en, reader);
+    EXPECT_EQ(state.errorMessage.get(), tooManyPixels);
+    EXPECT_TRUE(state.screenshots->empty());
 }
 
 TEST(FeedbackSheetState, MimeTypesFollowTheExtensionInAnyCase) {
@@ -260,11 +274,11 @@ TEST_F(FeedbackSheetFiles, ChosenFilesAreCheckedOneByOne) {
           file("cut.png", pngCutAt(40)), file("ok", png())},
          {"ok image/png"},
          std::nullopt},
-        {"a picture too big in pixels is too large",
+        {"a picture too big in pixels says so, not that its file is too large",
          0,
          {file("bomb.png", pngClaiming(60'000, 60'000))},
          {},
-         tooLarge},
+         tooManyPixels},
     };
     for (const auto& c : cases) {
         IvraFeedbackSheetState state;

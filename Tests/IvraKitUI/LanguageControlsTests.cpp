@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 
 #include "IvraKit/Foundation/DefaultsStore.hpp"
 #include "IvraKit/TestSupport.hpp"
+#include "IvraKit/UI/Chrome/IvraWindowChrome.hpp"
 #include "IvraKit/UI/Language/IvraLanguageControls.hpp"
 
 namespace ivra::ui {
@@ -111,6 +113,23 @@ TEST(IvraLanguageControls, MenuButtonLabelTooltipAndMenu) {
     actions[0]->trigger();
     EXPECT_TRUE(button.state().isFollowingSystem());
     EXPECT_EQ(IvraLanguage::storedPreferenceCode(), "system");
+}
+
+TEST(IvraLanguageControls, TheMenuOpensDarkLikeTheWindowsOtherMenus) {
+    ivra::testing::ScopedEnglishInterface english;
+    IvraLanguage selection = IvraLanguage::en;
+    IvraLanguageMenuButton button(&selection);
+    QMenu* menu = button.languageMenu();
+    emit menu->aboutToShow();
+    menu->ensurePolished();
+    menu->resize(menu->sizeHint());
+    QImage image(menu->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    menu->render(&image);
+    // Between the items' text, near the right edge: the menu's ground.
+    const QColor ground = image.pixelColor(image.width() - 6, image.height() / 2);
+    EXPECT_LT(ground.lightness(), 80) << ground.name().toStdString();
+    EXPECT_EQ(menu->styleSheet(), ivraDarkMenuStyleSheet());
 }
 
 TEST(IvraLanguageControls, PickerWidthAndSelection) {

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFontMetricsF>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
@@ -260,6 +261,45 @@ TEST(SuiteBannerWidget, BarFillStaysInsideTheTrack) {
             EXPECT_DOUBLE_EQ(bars[0]->fillWidth(), 6);
         }
     }
+}
+
+TEST(SuiteBannerWidget, TheCompactDetailWrapsOntoTwoLinesAndEndsInAnEllipsis) {
+    PellixOffloadLiveProgress progress;
+    progress.isRunning = true;
+    progress.stepIndex = 1;
+    progress.totalSteps = 4;
+    progress.livePressure = "warning";
+    progress.detailEN = "Freezing Mail, Photos, Music, Calendar, Notes, Reminders, Maps, Messages and 12 more idle "
+                        "apps so their memory can be written out to the offload file before the pressure rises further";
+    IvraOffloadProgressBanner banner(progress, IvraLanguage::en, true);
+    banner.resize(300, 200);
+    banner.layout()->activate();
+    IvraSuiteWrappedLabel* detail = nullptr;
+    for (QWidget* child : banner.findChildren<QWidget*>()) {
+        if (auto* label = dynamic_cast<IvraSuiteWrappedLabel*>(child)) detail = label;
+    }
+    ASSERT_NE(detail, nullptr);
+    const QStringList lines = detail->shownLines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[1].endsWith(QChar(0x2026))) << lines[1].toStdString();
+    EXPECT_EQ(detail->toolTip().toStdString(), progress.detailEN);
+
+    // Short texts keep their lines whole; a limit of one line cuts the only line.
+    const QFont font = ivraFont(11);
+    const struct {
+        const char* text;
+        int width, limit;
+        QStringList expected;
+    } cases[] = {
+        {"Short", 200, 2, {QStringLiteral("Short")}},
+        {"", 200, 2, {}},
+        {"one two three four five six", 1000, 1, {QStringLiteral("one two three four five six")}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ivraWrappedLines(c.text, font, c.width, c.limit), c.expected) << c.text;
+    const QStringList cut = ivraWrappedLines(QStringLiteral("one two three four five six seven"), font, 60, 1);
+    ASSERT_EQ(cut.size(), 1);
+    EXPECT_TRUE(cut[0].endsWith(QChar(0x2026)));
+    EXPECT_LE(QFontMetricsF(font).horizontalAdvance(cut[0]), 60);
 }
 
 // A tile's value shrinks to 0.8 of its size before it is cut; its detail is cut in the middle.

@@ -26,9 +26,14 @@ TEST(IvraSymbols, EveryEntryResolvesToAnIcon) {
         }
     }
     for (const char* used : {"globe", "checkmark", "lock.shield.fill", "checkmark.circle.fill", "exclamationmark.triangle.fill",
-                             "externaldrive.badge.timemachine", "chevron.down", "xmark"}) {
+                             "externaldrive.badge.timemachine", "chevron.down", "xmark", "sparkles", "key.fill",
+                             "desktopcomputer", "scope", "checkmark.seal.fill", "info.circle", "checkmark.shield.fill",
+                             "xmark.circle.fill", "magnifyingglass", "arrow.uturn.backward.circle.fill",
+                             "menubar.dock.rectangle", "externaldrive.fill.badge.checkmark"}) {
         EXPECT_TRUE(names.contains(used)) << used;
     }
+    // A crosshair of its own, not the magnifying glass standing in for it.
+    EXPECT_NE(ivraSymbolEntry("scope")->themeFile, ivraSymbolEntry("magnifyingglass")->themeFile);
     EXPECT_FALSE(ivraSymbolEntry("no.such.symbol").has_value());
 }
 

@@ -11,11 +11,15 @@
 #include <filesystem>
 #include <fstream>
 
+#include "IvraKit/DesignTokens/IvraGlassTokens.hpp"
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
+#include "IvraKit/UI/Theme/IvraQtColor.hpp"
+#include "IvraKit/UI/Theme/IvraTextStyles.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 #include "LumbraApp/Views/DeepCarveView.hpp"
 #include "LumbraApp/Views/MainRescueStudioView.hpp"
 #include "LumbraApp/Views/RescueConnectedDrivePickerBar.hpp"
+#include "LumbraApp/Views/RescueVisualStyle.hpp"
 #include "LumbraApp/Views/SectorHeatmapCanvas.hpp"
 #include "StudioViewHarness.hpp"
 
@@ -128,6 +132,46 @@ TEST(CarverNotices, ActionErrorShowsPrivacyButtonsAndTheCommandOnlyForDevices) {
     EXPECT_FALSE(f.model().lastActionError->has_value());
     EXPECT_FALSE(f.model().lastActionRequiresPrivacySettings.get());
     EXPECT_TRUE(f.view.errorNotice()->isHidden());
+}
+
+TEST(CarverLooks, InlineControlsArePlainAndTheFolderChipsAccentCapsules) {
+    CarverFixture f;
+    DiscoveredVolumeCandidate lost{"ntfs-0", "NTFS", "DATA", 0, 1'000'000'000, VolumeDiscoveryStatus::lostDeleted, ""};
+    f.model().discoveredLostPartitions = std::vector<DiscoveredVolumeCandidate>{lost};
+    f.model().selectedPartitionTarget = std::optional<DiscoveredVolumeCandidate>(lost);
+    f.model().lastActionError = std::string("Permission denied");
+    settleAll(f.harness);
+    const QColor secondary = ivra::ui::toQColor(ivra::IvraGlassTokens::textSecondary);
+    const struct {
+        const char* name;
+        ivra::ui::IvraLabelButton* button;
+        QColor text;
+        QFont::Weight weight;
+    } plain[] = {
+        {"error close", f.view.errorCloseButton(), secondary, QFont::Bold},
+        {"Scan Whole Disk", f.view.scanWholeDiskButton(), RescueVisualStyle::accent(), QFont::DemiBold},
+    };
+    for (const auto& c : plain) {
+        const auto look = c.button->presentation();
+        EXPECT_EQ(c.button->kind(), ivra::ui::IvraButtonKind::plain) << c.name;
+        EXPECT_EQ(look.fill.alpha(), 0) << c.name;
+        EXPECT_FALSE(look.border.has_value()) << c.name;
+        EXPECT_EQ(look.text, c.text) << c.name;
+        EXPECT_EQ(look.font.pixelSize(), ivra::ui::ivraFont(ivra::ui::IvraTextStyle::caption2).pixelSize()) << c.name;
+        EXPECT_EQ(look.font.weight(), c.weight) << c.name;
+    }
+
+    QTest::mouseClick(f.view.folderChips()[1], Qt::LeftButton);
+    settleAll(f.harness);
+    const QColor accent = RescueVisualStyle::accent();
+    const auto chosen = f.view.folderChips()[1]->presentation();
+    EXPECT_EQ(chosen.fill, ivra::ui::withAlpha(accent, 0.28));
+    EXPECT_EQ(chosen.border, accent);
+    EXPECT_EQ(chosen.borderWidth, 1.1);
+    const auto other = f.view.folderChips()[0]->presentation();
+    EXPECT_EQ(other.fill, ivra::ui::toQColor(ivra::IvraGlassTokens::surface2));
+    EXPECT_EQ(other.border, ivra::ui::toQColor(ivra::IvraGlassTokens::borderSubtle));
+    EXPECT_EQ(other.cornerRadius, f.view.folderChips()[0]->height() / 2.0) << "a capsule";
 }
 
 TEST(CarverNotices, PartitionChipsTargetAndUntarget) {

@@ -21,8 +21,10 @@
 #include <random>
 #include <sstream>
 
+#include "IvraKit/DesignTokens/IvraGlassTokens.hpp"
 #include "IvraKit/UI/AI/IvraCompactProgressBar.hpp"
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
+#include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 #include "LumbraApp/Views/MediaRepairAndCloneView.hpp"
 #include "LumbraApp/Views/RescueConnectedDrivePickerBar.hpp"
@@ -88,6 +90,16 @@ void flipByte(const std::string& path, off_t at) {
     byte = static_cast<char>(byte ^ 0x5A);
     ASSERT_EQ(::pwrite(fd, &byte, 1, at), 1);
     ::close(fd);
+}
+
+TEST(Cloner, TheErrorDismissMarkIsAPlainButton) {
+    ClonerFixture f;
+    const auto look = f.view.errorDismissButton()->presentation();
+    EXPECT_EQ(f.view.errorDismissButton()->kind(), ivra::ui::IvraButtonKind::plain);
+    EXPECT_EQ(look.fill.alpha(), 0);
+    EXPECT_FALSE(look.border.has_value());
+    EXPECT_EQ(look.text, ivra::ui::toQColor(ivra::IvraGlassTokens::textSecondary));
+    EXPECT_EQ(look.font.weight(), QFont::Bold);
 }
 
 TEST(Cloner, BannersActionRowAndDriveChipsFollowTheState) {

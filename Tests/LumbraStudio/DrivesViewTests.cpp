@@ -24,6 +24,7 @@
 #include "LumbraApp/Views/MainRescueStudioView.hpp"
 #include "LumbraApp/Views/NVMeHealthCardView.hpp"
 #include "LumbraApp/Views/QuickAndSnapshotsView.hpp"
+#include "LumbraApp/Views/RecoveryVaultWidgets.hpp"
 #include "LumbraApp/Views/RescueFileRowView.hpp"
 #include "LumbraApp/Views/RescueSectionHeader.hpp"
 #include "LumbraApp/Views/RescueVisualStyle.hpp"
@@ -178,6 +179,30 @@ TEST(DrivesTab, PlaceholdersThenCardsForPhysicalDisksAndACollapsibleImageList) {
     EXPECT_FALSE(f.view.emptyCard()->isHidden());
     EXPECT_FALSE(f.view.imageBlock()->isHidden());
     EXPECT_TRUE(f.view.releaseButton()->isHidden()) << "no session is open";
+}
+
+TEST(DrivesTab, TheSystemNoteStaysOnOneLineAndANamelessVolumeShowsNoId) {
+    const auto disks = [] {
+        auto list = fixtureDisks();
+        list[1].volumes[0].name = "";
+        return list;
+    };
+    TabFixture f([&](StudioEnvironment& environment) { environment.listDisks = disks; });
+    f.refresh();
+    ASSERT_EQ(f.view.driveCards().size(), 2u);
+    f.view.resize(520, 900);
+    settleAll(f.harness);
+    auto* note = f.view.driveCards()[0]->systemNote();
+    ASSERT_NE(note, nullptr);
+    // The label class has no meta-object of its own: pick it out by type.
+    VaultElidedLabel* text = nullptr;
+    for (QLabel* label : note->findChildren<QLabel*>())
+        if (auto* elided = dynamic_cast<VaultElidedLabel*>(label)) text = elided;
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->fullText().toStdString(), "System disk protected — use Btrfs Snapshots & Quick Scavenger");
+    EXPECT_LE(text->height(), QFontMetrics(text->font()).lineSpacing() + 2) << "one line, cut rather than wrapped";
+    for (auto* label : f.view.driveCards()[1]->findChildren<QLabel*>())
+        EXPECT_NE(label->text(), QStringLiteral("sdb1")) << "a volume without a name is not shown by its id";
 }
 
 TEST(DrivesTab, TheCardButtonsHandTheWholeDiskToTheCarverAndTheCloner) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "LumbraApp/Views/InspectorPresentation.hpp"
+#include "LumbraApp/Views/StudioDateText.hpp"
 #include "LumbraCore/Engine/Source/RawSourceReader.hpp"
 #include "LumbraCore/Imaging/RawToolSupport.hpp"
 
@@ -96,6 +97,26 @@ TEST(InspectorPresentation, TheHexPanelReadsAsHexdumpOfTheSameBytes) {
     EXPECT_EQ(inspectorHexPanelText(std::string(), en), "");
     // A text in another layout is shown as it came.
     EXPECT_EQ(inspectorHexPanelText(std::string("not a dump"), en), "not a dump");
+}
+
+TEST(InspectorPresentation, TheModifiedDateIsInTheAbbreviatedStyleOfTheLocale) {
+    // Noon UTC stays on the 13th in every time zone within eleven hours.
+    const auto noon = std::chrono::system_clock::time_point(std::chrono::seconds(1'797'163'200));
+    const struct {
+        const char* locale;
+        const char* date;
+        std::vector<const char*> absent;
+    } cases[] = {
+        {"en_US", "Dec 13, 2026", {"December", "Sunday", "12/13/26"}},
+        {"tr_TR", "13 Ara 2026", {"Aralık", "Pazar", "13.12.2026"}},
+        {"de_DE", "13. Dez. 2026", {"Dezember", "Sonntag"}},
+    };
+    for (const auto& c : cases) {
+        const std::string text = studioAbbreviatedDateTime(noon, QLocale(QString::fromLatin1(c.locale)));
+        EXPECT_NE(text.find(c.date), std::string::npos) << c.locale << ": " << text;
+        for (const char* absent : c.absent) EXPECT_EQ(text.find(absent), std::string::npos) << c.locale << ": " << text;
+        EXPECT_NE(text.find(':'), std::string::npos) << c.locale << ": the time follows, " << text;
+    }
 }
 
 RecoverableFileItem item(RescueFileCategory category, RescueSourceKind kind, RescueIntegrity integrity) {

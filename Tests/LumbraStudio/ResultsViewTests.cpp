@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QImage>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -197,6 +198,34 @@ TEST(ResultsListModel, ClicksTickInspectCollapseAndSelectGroups) {
     EXPECT_EQ(f.model().selectedCarveIDs.get(), (std::set<Uuid>{scan[1].id, scan[2].id}));
     // The folder line carries the folder as its tooltip area; an indented row's circle is further in.
     EXPECT_GT(carveRowCircleRect(f.rectOf(2), true).left(), carveRowCircleRect(f.rectOf(2), false).left());
+}
+
+TEST(ResultsListModel, HeaderRowsAreLowerThanItemRowsAndTheScrollBarIsDark) {
+    ListFixture f;
+    f.model().carvedItems = sampleScan(40);
+    settleAll(f.harness);
+    for (const bool grouped : {false, true}) {
+        f.model().carveGroupByFolder = grouped;
+        settleAll(f.harness);
+        f.list.doItemsLayout();
+        int headers = 0;
+        for (int row = 0; row < f.list.model()->rowCount(); ++row) {
+            const bool header = f.list.listModel()->rowAt(row)->header;
+            headers += header ? 1 : 0;
+            EXPECT_EQ(f.rectOf(row).height(), header ? carveHeaderRowHeight : carveItemRowHeight)
+                << "row " << row << (grouped ? " grouped" : " flat");
+        }
+        EXPECT_EQ(headers > 0, grouped);
+    }
+    // The vertical bar has no light trough: its middle, away from the handle, shows the ground.
+    f.list.verticalScrollBar()->setValue(0);
+    QScrollBar* bar = f.list.verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    QImage image(bar->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::black);
+    bar->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    const QColor trough = image.pixelColor(bar->width() / 2, bar->height() - 8);
+    EXPECT_LT(trough.lightness(), 40) << trough.name().toStdString();
 }
 
 struct CarverFixture {

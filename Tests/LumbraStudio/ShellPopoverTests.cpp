@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QLabel>
 
+#include "IvraKit/UI/Components/IvraLabelButton.hpp"
 #include "LumbraApp/Views/MenuBarRescuePopoverView.hpp"
 #include "ShellTestSupport.hpp"
 
@@ -56,6 +57,30 @@ TEST(ShellPopover, ButtonsOpenTheStudioOnTheirTab) {
     EXPECT_TRUE(harness.model->vaultFilterDeletedOnly.get());
     button("SMART")->click();
     EXPECT_EQ(opened, 2) << "the disk utility's button leaves the studio closed";
+}
+
+TEST(ShellPopover, TheActionButtonsCarryTheirSymbols) {
+    StudioHarness harness;
+    MenuBarRescuePopoverView view(*harness.model, [] {});
+    const struct {
+        const char* text;
+        const char* symbol;
+        ivra::ui::IvraButtonKind kind;
+    } cases[] = {
+        {"Restore 0 Deleted Vault File(s)", "arrow.uturn.backward.circle.fill", ivra::ui::IvraButtonKind::primary},
+        {"Quick Scan Desktop", "menubar.dock.rectangle", ivra::ui::IvraButtonKind::glass},
+        {"Open Recovery Vault (CoW)", "lock.shield.fill", ivra::ui::IvraButtonKind::glass},
+        {"Demo Scan", "sparkles", ivra::ui::IvraButtonKind::glass},
+        {"SMART", "externaldrive.fill.badge.checkmark", ivra::ui::IvraButtonKind::glass},
+    };
+    for (const auto& c : cases) {
+        ivra::ui::IvraLabelButton* found = nullptr;
+        for (auto* candidate : view.findChildren<QAbstractButton*>())
+            if (candidate->text() == QString::fromUtf8(c.text)) found = dynamic_cast<ivra::ui::IvraLabelButton*>(candidate);
+        ASSERT_NE(found, nullptr) << c.text;
+        EXPECT_EQ(found->symbol(), c.symbol) << c.text;
+        EXPECT_EQ(found->kind(), c.kind) << c.text;
+    }
 }
 
 TEST(ShellPopover, EveryControlIsNamedAndTheScreenshotsAreWritten) {

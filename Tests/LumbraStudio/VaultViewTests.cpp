@@ -82,6 +82,31 @@ TEST(VaultTab, TheWindowShowsTheVaultOnItsTab) {
     EXPECT_NE(dynamic_cast<RecoveryVaultView*>(window.tabPage(RescueStudioTab::recoveryVault)), nullptr);
 }
 
+TEST(VaultTab, TheFiguresGridMakesAsManyColumnsAsFit) {
+    StudioHarness harness;
+    RecoveryVaultView view(*harness.model);
+    view.show();
+    // Columns of at least 155 with 10 between them: 1400 wide holds 8, so four cards fill half a row;
+    // 600 holds 3, so the fourth card wraps.
+    const struct {
+        int width;
+        bool oneRow;
+    } cases[] = {{1400, true}, {600, false}};
+    for (const auto& c : cases) {
+        view.resize(c.width, 900);
+        settleAll(harness);
+        QWidget* strip = view.findChild<QWidget*>(QStringLiteral("vaultFigures"));
+        ASSERT_NE(strip, nullptr);
+        QWidget* first = strip->findChild<QWidget*>(QStringLiteral("vaultFigure0"));
+        QWidget* last = strip->findChild<QWidget*>(QStringLiteral("vaultFigure3"));
+        EXPECT_EQ(first->y() == last->y(), c.oneRow) << c.width;
+        EXPECT_LT(first->width(), 2 * 155 + 10) << c.width << ": a card never spreads over free columns";
+        if (c.oneRow) {
+            EXPECT_LT(last->geometry().right(), strip->width() * 3 / 4) << "free columns stay after the cards";
+        }
+    }
+}
+
 TEST(VaultTab, ProtectCaptureNoticeADeletionAndRestoreTheOriginalBytes) {
     VaultFixture f;
     RecoveryVaultView view(f.model());

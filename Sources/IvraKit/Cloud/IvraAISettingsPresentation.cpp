@@ -66,11 +66,29 @@ std::string allModelsTitle(std::size_t rowCount, IvraLanguage language) {
                 language);
 }
 
+std::string fillPlaceholders(std::string_view format, const std::vector<std::string>& arguments) {
+    std::string out;
+    for (std::size_t index = 0; index < format.size(); ++index) {
+        const char next = index + 1 < format.size() ? format[index + 1] : '\0';
+        if (format[index] == '%' && next >= '1' && next <= '9' &&
+            static_cast<std::size_t>(next - '1') < arguments.size()) {
+            out += arguments[static_cast<std::size_t>(next - '1')];
+            ++index;
+        } else {
+            out += format[index];
+        }
+    }
+    return out;
+}
+
 std::string catalogStatusLine(const std::string& catalogVersion, std::size_t rowCount, std::size_t localCount,
                               IvraLanguage language) {
-    return catalogVersion + " · " + numberformat::integer(static_cast<std::uint64_t>(rowCount)) + " " +
-           text("models", "model", language) + " · " + numberformat::integer(static_cast<std::uint64_t>(localCount)) +
-           " " + text("local installed", "yerel yüklü", language);
+    // One format for the whole line, so a language catalog may order its parts differently.
+    const std::string format = ivraText("%1 · %2 %3 · %4 %5", "%1 · %2 %3 · %4 %5", "aiCatalogStatusLine", language);
+    return fillPlaceholders(format, {catalogVersion, numberformat::integer(static_cast<std::uint64_t>(rowCount)),
+                                     text("models", "model", language),
+                                     numberformat::integer(static_cast<std::uint64_t>(localCount)),
+                                     text("local installed", "yerel yüklü", language)});
 }
 
 ProviderChoice selectProvider(IvraAIProvider provider, bool hasDiscoveredLocalModels) {

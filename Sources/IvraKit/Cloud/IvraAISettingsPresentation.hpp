@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "IvraKit/Cloud/IvraAIConfig.hpp"
 #include "IvraKit/Cloud/IvraUnifiedCatalogBuilder.hpp"
@@ -48,7 +49,9 @@ std::optional<Chip> capabilityChip(const IvraUnifiedModelRowItem& row, IvraLangu
 
 /// "Browse & search all models (42 models)": the count of every row, not the filtered ones.
 std::string allModelsTitle(std::size_t rowCount, IvraLanguage language);
-/// "<version> · 12 models · 2 local installed".
+/// `format` with "%1" ... "%9" replaced by the arguments, each once and not read again.
+std::string fillPlaceholders(std::string_view format, const std::vector<std::string>& arguments);
+/// "<version> · 12 models · 2 local installed", built from one localizable format.
 std::string catalogStatusLine(const std::string& catalogVersion, std::size_t rowCount, std::size_t localCount,
                               IvraLanguage language);
 

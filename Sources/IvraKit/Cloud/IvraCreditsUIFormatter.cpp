@@ -34,7 +34,8 @@ std::string icuDecimal(double value, const std::string& localeTag, int minFracti
 }  // namespace
 
 std::string formatCredits(double value, IvraLanguage language) {
-    const double sanitized = (!std::isfinite(value) || value < 0) ? 0.0 : value;
+    // Negative zero too: it would be written "-0".
+    const double sanitized = (!std::isfinite(value) || value <= 0) ? 0.0 : value;
     int minFraction = 1;
     int maxFraction = 2;
     if (sanitized >= 100) {

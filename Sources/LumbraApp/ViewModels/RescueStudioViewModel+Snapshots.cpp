@@ -7,6 +7,7 @@
 
 #include "IvraKit/Foundation/AppPaths.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
+#include "LumbraApp/ViewModels/StudioLinuxWording.hpp"
 #include "Platform/Snapshots/BtrfsSnapshots.hpp"
 
 namespace lumbra::app {
@@ -34,9 +35,7 @@ void RescueStudioViewModel::copyMountScriptForSelectedSnapshot() {
         snapshot->subvolumeID == 0
             ? base
             : base + "/" + platform::snapshotMountFolderName(mountTargetName(*snapshot), snapshot->subvolumeID);
-    showToast(text("Read-only snapshot mount command copied to clipboard.",
-                   "Salt-okunur snapshot bağlama komutu panoya kopyalandı."),
-              false);
+    showToast(text(linuxWording::snapshotMountCommandCopied.en, linuxWording::snapshotMountCommandCopied.tr), false);
 }
 
 void RescueStudioViewModel::mountSelectedSnapshotGuided(const APFSSnapshotInfo& snapshot, Done done) {

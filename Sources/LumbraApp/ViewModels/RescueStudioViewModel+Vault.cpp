@@ -7,6 +7,7 @@
 
 #include "IvraKit/Foundation/Unicode.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
+#include "LumbraApp/ViewModels/StudioLinuxWording.hpp"
 #include "LumbraApp/ViewModels/StudioText.hpp"
 #include "LumbraApp/ViewModels/VaultRetentionPreview.hpp"
 #include "LumbraCore/Engine/Safety/RecoverySafetyGuard.hpp"
@@ -121,8 +122,9 @@ void RescueStudioViewModel::addVaultFolder(const std::string& path, Done done) {
                           true);
             } else {
                 const auto [lossEn, lossTr] = notKeptSuffix(counts);
-                showToast(text("Protected '" + name + "' in Recovery Vault (" + count + " file(s) cloned)." + lossEn,
-                               "'" + name + "' Kurtarma Kasası'na eklendi (" + count + " dosya klonlandı)." + lossTr),
+                const auto& cloned = linuxWording::vaultProtectedClonedCount;
+                showToast(text("Protected '" + name + "' in Recovery Vault (" + count + std::string(cloned.en) + lossEn,
+                               "'" + name + "' Kurtarma Kasası'na eklendi (" + count + std::string(cloned.tr) + lossTr),
                           counts.hasFailures());
             }
             if (done) done();

@@ -57,6 +57,8 @@
 //     (a plain copy where the file system has none). …"  (Turkish likewise)
 //   "Kernel DispatchSource watches changes …" -> "Kernel inotify watches changes …"  (the Turkish names no API)
 //   figure "APFS CoW Clones" / "APFS CoW Klon" -> "CoW Clones" / "CoW Klon"; row badge "APFS CoW" -> "CoW"
+//   toast "Protected '…' in Recovery Vault (N file(s) APFS-cloned)." -> "(N file(s) cloned)."
+//     ("(N dosya APFS klonlandı)." -> "(N dosya klonlandı).")
 //
 // The forensic cloner shares the carver's authorization banner and privacy buttons; its source
 // field names the Linux device form:
@@ -80,6 +82,8 @@
 //   scavenger banner "Grant Full Disk Access to let Quick Scavenger read macOS Trash (`~/.Trash`) automatically."
 //     -> "Allow access so Quick Scavenger can read the Trash (`~/.local/share/Trash`) automatically."
 //   "Open Privacy Settings" / "Tam Disk Erişimini Aç" -> "Disk Access Help" / "Disk Erişimi Yardımı" (as above)
+//   toast "Read-only APFS mount command copied to clipboard." -> "Read-only snapshot mount command copied to clipboard."
+//     ("Salt-okunur APFS bağlama komutu panoya kopyalandı." -> "Salt-okunur snapshot bağlama komutu panoya kopyalandı.")
 //
 // Quick Look: the desktop's previewer is replaced by the app's own window,
 // which shows a PDF's first pages; its caption says how many of them.
@@ -158,6 +162,8 @@ inline constexpr Pair vaultWatcherNote{
     "Kernel inotify watches changes with 0% idle CPU and clones new/edited files automatically.",
     "Çekirdek olay izleyici %0 boşta CPU ile değişiklikleri algılar ve yeni/değişen dosyaları otomatik klonlar."};
 inline constexpr Pair vaultClonesFigure{"CoW Clones", "CoW Klon"};
+/// The end of the toast after a folder is protected: "… (" N + this.
+inline constexpr Pair vaultProtectedClonedCount{" file(s) cloned).", " dosya klonlandı)."};
 /// A row's badge, the same in every language.
 inline constexpr std::string_view vaultCloneBadge = "CoW";
 // The forensic cloner.
@@ -189,6 +195,8 @@ inline constexpr Pair scavengerSubtitle{
 inline constexpr Pair scavengerAccessBanner{
     "Allow access so Quick Scavenger can read the Trash (`~/.local/share/Trash`) automatically.",
     "Hızlı Avcı'nın Çöp Kutusu'nu (`~/.local/share/Trash`) okuyabilmesi için erişim izni verin."};
+inline constexpr Pair snapshotMountCommandCopied{"Read-only snapshot mount command copied to clipboard.",
+                                                 "Salt-okunur snapshot bağlama komutu panoya kopyalandı."};
 // The in-app full preview: "Pages shown: 12 / 40".
 inline constexpr Pair fullPreviewPagesShown{"Pages shown: ", "Gösterilen sayfa: "};
 

@@ -45,9 +45,9 @@ int textLeft(const QRect& rect, bool indented) { return carveRowCircleRect(rect,
 CarvedItemDelegate::CarvedItemDelegate(CarvedItemListModel& model, QObject* parent)
     : QStyledItemDelegate(parent), model_(model) {}
 
-QSize CarvedItemDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
-    // One height for both kinds of row lets the list lay out any number of rows at once.
-    return QSize(200, carveItemRowHeight);
+QSize CarvedItemDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
+    const auto* row = model_.rowAt(index.row());
+    return QSize(200, row != nullptr && row->header ? carveHeaderRowHeight : carveItemRowHeight);
 }
 
 void CarvedItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {

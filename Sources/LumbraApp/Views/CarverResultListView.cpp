@@ -2,6 +2,7 @@
 
 #include <QScrollBar>
 
+#include "IvraKit/UI/Version/IvraGlassSymbolButton.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 #include "LumbraApp/Views/CarvedItemDelegate.hpp"
 #include "LumbraApp/Views/CarvedItemListModel.hpp"
@@ -12,13 +13,16 @@ CarverResultListView::CarverResultListView(RescueStudioViewModel& viewModel, QWi
     : QListView(parent),
       model_(new CarvedItemListModel(viewModel, this)),
       delegate_(new CarvedItemDelegate(*model_, this)),
-      binding_(this, [this] { model_->refresh(); }) {
+      binding_(this, [this, &viewModel] {
+          // Flat rows are all equal, so the list places any number of them without asking each
+          // its size; the grouped list's header rows are lower than its item rows.
+          setUniformItemSizes(!viewModel.carveGroupByFolder.get());
+          model_->refresh();
+      }) {
     setObjectName(QStringLiteral("carveResultList"));
     setAccessibleName(QStringLiteral("Results"));
     setModel(model_);
     setItemDelegate(delegate_);
-    // Equal rows: the list places any number of them without asking each one its size.
-    setUniformItemSizes(true);
     setSelectionMode(QAbstractItemView::NoSelection);
     setFocusPolicy(Qt::NoFocus);
     setFrameShape(QFrame::NoFrame);
@@ -30,6 +34,7 @@ CarverResultListView::CarverResultListView(RescueStudioViewModel& viewModel, QWi
     viewport()->setAutoFillBackground(false);
     setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; }"));
     verticalScrollBar()->setSingleStep(18);
+    ivra::ui::ivraApplyDarkScrollBars(*this);
 
     binding_.observe(viewModel.carvedItems);
     binding_.observe(viewModel.selectedCarveCategory);

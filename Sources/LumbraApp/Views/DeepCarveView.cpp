@@ -22,6 +22,7 @@
 #include "IvraKit/UI/Layout/IvraFlowLayout.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraSymbols.hpp"
+#include "IvraKit/UI/Theme/IvraTabularDigits.hpp"
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 #include "LumbraApp/ViewModels/StudioLinuxWording.hpp"
@@ -181,8 +182,8 @@ void DeepCarveView::buildTopPanel(QVBoxLayout* panel) {
     const std::pair<const char*, const char*> shortcuts[] = {
         {"menubar.dock.rectangle", "Desktop"}, {"doc.on.doc", "Documents"}, {"arrow.down.circle", "Downloads"}};
     for (const auto& [symbol, folder] : shortcuts) {
-        auto* chip = glassButton(symbol, folders);
-        chip->setLabelFont(ivraFont(IvraTextStyle::caption, IvraFontWeight::semibold));
+        auto* chip = new IvraLabelButton(IvraButtonKind::chip, symbol, QString(), folders);
+        chip->setTint(RescueVisualStyle::accent());
         const std::string path = (home + QLatin1Char('/') + QLatin1String(folder)).toStdString();
         QObject::connect(chip, &QAbstractButton::clicked, this, [this, path] { viewModel_.selectFolderForScan(path); });
         folderChips_.push_back(chip);
@@ -301,7 +302,7 @@ void DeepCarveView::buildNotices(QVBoxLayout* panel) {
     errorText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     errorRow->addWidget(errorText_, 1, Qt::AlignTop);
     errorRow->addSpacing(6);
-    errorClose_ = glassButton("xmark", errorNotice_);
+    errorClose_ = new IvraLabelButton(IvraButtonKind::plain, "xmark", QString(), errorNotice_);
     errorClose_->setObjectName(QStringLiteral("actionErrorClose"));
     QObject::connect(errorClose_, &QAbstractButton::clicked, this, [this] {
         viewModel_.lastActionError = std::nullopt;
@@ -339,8 +340,9 @@ void DeepCarveView::buildNotices(QVBoxLayout* panel) {
     partitionsHeader_ = label(headerFont, textMuted(), partitions_);
     header->addWidget(partitionsHeader_);
     header->addStretch(1);
-    scanWholeDisk_ = glassButton("", partitions_);
+    scanWholeDisk_ = new IvraLabelButton(IvraButtonKind::plain, "", QString(), partitions_);
     scanWholeDisk_->setLabelFont(ivraFont(IvraTextStyle::caption2, IvraFontWeight::semibold));
+    scanWholeDisk_->setLabelColor(RescueVisualStyle::accent());
     QObject::connect(scanWholeDisk_, &QAbstractButton::clicked, this,
                      [this] { viewModel_.selectedPartitionTarget = std::nullopt; });
     header->addWidget(scanWholeDisk_);
@@ -371,8 +373,8 @@ void DeepCarveView::buildNotices(QVBoxLayout* panel) {
     phase_ = label(ivraFont(IvraTextStyle::caption, IvraFontWeight::semibold), Qt::white, progress_);
     phaseRow->addWidget(phase_);
     phaseRow->addStretch(1);
-    // Monospaced digits keep the line from jittering while the counts change.
-    statistics_ = label(ivraFont(ivraTextStyleSpec(IvraTextStyle::caption).pixelSize, IvraFontWeight::regular, true),
+    // Tabular digits keep the line from jittering while the counts change.
+    statistics_ = label(ivraTabularDigits(ivraFont(IvraTextStyle::caption, IvraFontWeight::regular)),
                         textSecondary(), progress_);
     phaseRow->addWidget(statistics_);
     progressColumn->addLayout(phaseRow);
@@ -726,7 +728,7 @@ void DeepCarveView::rereadReport() {
         name->setText(caption);
         line->addWidget(name);
         line->addStretch(1);
-        auto* value = label(ivraFont(IvraTextStyle::caption), ok ? textSecondary() : RescueVisualStyle::warning(), checks);
+        auto* value = label(ivraTabularDigits(ivraFont(IvraTextStyle::caption)), ok ? textSecondary() : RescueVisualStyle::warning(), checks);
         value->setText(detail);
         line->addWidget(value);
         checkRows->addLayout(line);

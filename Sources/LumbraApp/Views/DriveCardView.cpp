@@ -12,8 +12,10 @@
 #include "IvraKit/UI/Components/IvraGlassShapes.hpp"
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
+#include "IvraKit/UI/Theme/IvraTabularDigits.hpp"
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
+#include "LumbraApp/Views/RecoveryVaultWidgets.hpp"
 #include "LumbraApp/Views/RescueCardFrame.hpp"
 #include "LumbraApp/Views/RescueVisualStyle.hpp"
 
@@ -33,14 +35,15 @@ public:
         row->setContentsMargins(7 + 5 + 4, 3, 7, 3);  // the dot is painted in the leading inset
         row->setSpacing(4);
         auto* name = rescueLabel(ivraFont(IvraTextStyle::caption2, IvraFontWeight::medium), Qt::white, this);
-        name->setText(qs(volume.name.empty() ? volume.id : volume.name));
+        name->setText(qs(volume.name));
+        name->setVisible(!volume.name.empty());
         row->addWidget(name);
         auto* badge = rescueLabel(ivraFont(9.5, IvraFontWeight::semibold),
                                   rescueTintColor(volumeCapabilityTint(volume.fileSystem)), this);
         badge->setText(qs(volumeCapabilityBadge(volume, language)));
         row->addWidget(badge);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-        setAccessibleName(name->text() + QLatin1Char(' ') + badge->text());
+        setAccessibleName((name->text() + QLatin1Char(' ') + badge->text()).trimmed());
     }
 
 protected:
@@ -123,7 +126,7 @@ void DriveCardView::rebuild() {
     // Device row.
     auto* deviceRow = new QHBoxLayout();
     deviceRow->setSpacing(6);
-    device_ = rescueLabel(ivraFont(ivraTextStyleSpec(IvraTextStyle::caption).pixelSize, IvraFontWeight::regular, true),
+    device_ = rescueLabel(ivraTabularDigits(ivraFont(IvraTextStyle::caption, IvraFontWeight::regular)),
                           toQColor(IvraGlassTokens::textSecondary), this);
     device_->setText(qs(driveDeviceLine(disk_, language)));
     deviceRow->addWidget(device_);
@@ -171,7 +174,7 @@ void DriveCardView::rebuild() {
         usageBar_->setUsage(usage->fraction, usage->isWarning);
         block->addWidget(usageBar_);
         auto* captionsRow = new QHBoxLayout();
-        const QFont small = ivraFont(9.5, IvraFontWeight::regular, true);
+        const QFont small = ivraTabularDigits(ivraFont(9.5));
         auto* used = rescueLabel(small, toQColor(IvraGlassTokens::textMuted), this);
         used->setText(qs(usage->usedText));
         captionsRow->addWidget(used);
@@ -199,10 +202,14 @@ void DriveCardView::rebuild() {
         noteRow->setContentsMargins(0, 0, 0, 0);
         noteRow->setSpacing(6);
         noteRow->addWidget(rescueSymbol("shield.checkerboard", 11, RescueVisualStyle::success(), note_));
-        auto* text = rescueLabel(ivraFont(IvraTextStyle::caption2), toQColor(IvraGlassTokens::textSecondary), note_);
-        text->setText(qs(captions.systemDiskNote));
-        // Wraps rather than clips where the card is narrow.
-        text->setWordWrap(true);
+        // One line, cut with an ellipsis where the card is narrow; the tooltip holds all of it.
+        auto* text = new VaultElidedLabel(Qt::ElideRight, note_);
+        text->setFont(ivraFont(IvraTextStyle::caption2));
+        QPalette notePalette = text->palette();
+        notePalette.setColor(QPalette::WindowText, toQColor(IvraGlassTokens::textSecondary));
+        text->setPalette(notePalette);
+        text->setFullText(qs(captions.systemDiskNote));
+        text->setToolTip(qs(captions.systemDiskNote));
         noteRow->addWidget(text, 1);
         bottom->addWidget(note_, 1);
     } else {

@@ -17,6 +17,7 @@
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraSymbols.hpp"
+#include "IvraKit/UI/Theme/IvraTabularDigits.hpp"
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
 #include "IvraKit/UI/Version/IvraGlassSymbolButton.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
@@ -379,7 +380,7 @@ void FileInspectorView::reread() {
             auto* line = new QHBoxLayout();
             line->setSpacing(8);
             auto* label = textLabel(ivraFont(IvraTextStyle::caption), toQColor(IvraGlassTokens::textMuted), metaRows_);
-            auto* value = textLabel(ivraFont(ivraTextStyleSpec(IvraTextStyle::caption).pixelSize, IvraFontWeight::regular, true),
+            auto* value = textLabel(ivraTabularDigits(ivraFont(IvraTextStyle::caption, IvraFontWeight::regular)),
                                     Qt::white, metaRows_);
             value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);

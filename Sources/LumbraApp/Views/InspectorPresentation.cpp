@@ -135,7 +135,7 @@ std::string inspectorHexPanelText(const std::optional<std::string>& hexDump, ivr
     return hexdumpCanonical(*parsed);
 }
 
-std::string inspectorLocalDate(const Date& date) { return studioShortDateTime(date); }
+std::string inspectorLocalDate(const Date& date) { return studioAbbreviatedDateTime(date); }
 
 std::string inspectorIntegrityLabel(RescueIntegrity integrity, ivra::IvraLanguage language) {
     return std::string(language == ivra::IvraLanguage::tr ? labelTR(integrity) : rawValue(integrity));

@@ -30,6 +30,7 @@
 #include "IvraKit/UI/Language/IvraLanguageControls.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraSymbols.hpp"
+#include "IvraKit/UI/Theme/IvraTabularDigits.hpp"
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
 #include "IvraKit/UI/Version/IvraVersionBadgeButton.hpp"
 #include "IvraKit/Versioning/IvraAppVersion.hpp"
@@ -94,7 +95,7 @@ std::optional<RescueHealthChip> rescueHealthChip(std::optional<int> healthScore)
 namespace {
 
 QFont chipFont() {
-    QFont font = ivraFont(IvraTextStyle::caption, IvraFontWeight::semibold);
+    QFont font = ivraTabularDigits(ivraFont(IvraTextStyle::caption, IvraFontWeight::semibold));
     return font;
 }
 

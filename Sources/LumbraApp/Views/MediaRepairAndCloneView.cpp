@@ -16,6 +16,7 @@
 #include "IvraKit/UI/Layout/IvraFlowLayout.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraSymbols.hpp"
+#include "IvraKit/UI/Theme/IvraTabularDigits.hpp"
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 #include "LumbraApp/ViewModels/StudioLinuxWording.hpp"
@@ -370,7 +371,7 @@ void MediaRepairAndCloneView::buildClonerSection(QVBoxLayout* section) {
     errorText_->setWordWrap(true);
     errorText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     errorRow->addWidget(errorText_, 1, Qt::AlignTop);
-    errorDismiss_ = new IvraLabelButton(IvraButtonKind::glass, "xmark", QString(), errorBanner_);
+    errorDismiss_ = new IvraLabelButton(IvraButtonKind::plain, "xmark", QString(), errorBanner_);
     errorDismiss_->setObjectName(QStringLiteral("cloneErrorDismiss"));
     errorDismiss_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     QObject::connect(errorDismiss_, &QAbstractButton::clicked, this, [this] {
@@ -418,8 +419,8 @@ void MediaRepairAndCloneView::buildClonerSection(QVBoxLayout* section) {
     pass_ = label(ivraFont(IvraTextStyle::caption, IvraFontWeight::semibold), Qt::white, progress_);
     progressRow->addWidget(pass_);
     progressRow->addStretch(1);
-    // Monospaced digits keep the line still while the counts change.
-    progressLine_ = label(ivraFont(ivraTextStyleSpec(IvraTextStyle::caption).pixelSize, IvraFontWeight::regular, true),
+    // Tabular digits keep the line still while the counts change.
+    progressLine_ = label(ivraTabularDigits(ivraFont(IvraTextStyle::caption, IvraFontWeight::regular)),
                           textSecondary(), progress_);
     progressRow->addWidget(progressLine_);
     progressColumn->addLayout(progressRow);

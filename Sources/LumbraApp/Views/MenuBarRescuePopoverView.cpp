@@ -13,7 +13,9 @@
 #include "IvraKit/UI/Brand/IvraBrandMark.hpp"
 #include "IvraKit/UI/Components/IvraButtons.hpp"
 #include "IvraKit/UI/Components/IvraGroundBackground.hpp"
+#include "IvraKit/UI/Components/IvraLabelButton.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
+#include "IvraKit/UI/Theme/IvraTabularDigits.hpp"
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 #include "LumbraApp/ViewModels/StudioLinuxWording.hpp"
@@ -65,9 +67,8 @@ public:
         layout->setSpacing(2);
         value_ = new QLabel(this);
         value_->setAlignment(Qt::AlignCenter);
-        QFont valueFont = ivra::ui::ivraFont(ivra::ui::IvraTextStyle::subheadline, ivra::ui::IvraFontWeight::bold);
-        valueFont.setStyleHint(QFont::Monospace);
-        value_->setFont(valueFont);
+        value_->setFont(ivra::ui::ivraTabularDigits(
+            ivra::ui::ivraFont(ivra::ui::IvraTextStyle::subheadline, ivra::ui::IvraFontWeight::bold)));
         title_ = new QLabel(this);
         title_->setAlignment(Qt::AlignCenter);
         title_->setFont(ivra::ui::ivraFont(ivra::ui::IvraTextStyle::caption2));
@@ -156,11 +157,13 @@ MenuBarRescuePopoverView::MenuBarRescuePopoverView(RescueStudioViewModel& viewMo
         (void)ground;
         return button;
     };
-    restoreButton_ = wide(new ivra::ui::IvraPrimaryButton(QString(), ground));
-    desktopButton_ = wide(new ivra::ui::IvraGlassButton(QString(), false, ground));
-    vaultButton_ = wide(new ivra::ui::IvraGlassButton(QString(), false, ground));
-    demoButton_ = wide(new ivra::ui::IvraGlassButton(QString(), false, ground));
-    smartButton_ = wide(new ivra::ui::IvraGlassButton(QString(), false, ground));
+    using ivra::ui::IvraButtonKind;
+    using ivra::ui::IvraLabelButton;
+    restoreButton_ = wide(new IvraLabelButton(IvraButtonKind::primary, "arrow.uturn.backward.circle.fill", QString(), ground));
+    desktopButton_ = wide(new IvraLabelButton(IvraButtonKind::glass, "menubar.dock.rectangle", QString(), ground));
+    vaultButton_ = wide(new IvraLabelButton(IvraButtonKind::glass, "lock.shield.fill", QString(), ground));
+    demoButton_ = wide(new IvraLabelButton(IvraButtonKind::glass, "sparkles", QString(), ground));
+    smartButton_ = wide(new IvraLabelButton(IvraButtonKind::glass, "externaldrive.fill.badge.checkmark", QString(), ground));
     column->addWidget(restoreButton_);
     column->addWidget(desktopButton_);
     column->addWidget(vaultButton_);

@@ -11,6 +11,7 @@
 #include "IvraKit/UI/Layout/IvraAdaptiveGridLayout.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraSymbols.hpp"
+#include "IvraKit/UI/Theme/IvraTabularDigits.hpp"
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 #include "LumbraApp/Views/RescueVisualStyle.hpp"
@@ -52,7 +53,7 @@ NVMeMetricPillView::NVMeMetricPillView(QWidget* parent) : QWidget(parent) {
     column->setContentsMargins(10, 7, 10, 7);
     column->setSpacing(2);
     label_ = rescueLabel(ivraFont(IvraTextStyle::caption2), toQColor(IvraGlassTokens::textMuted), this);
-    value_ = rescueLabel(ivraFont(ivraTextStyleSpec(IvraTextStyle::subheadline).pixelSize, IvraFontWeight::semibold, true),
+    value_ = rescueLabel(ivraTabularDigits(ivraFont(IvraTextStyle::subheadline, IvraFontWeight::semibold)),
                          Qt::white, this);
     column->addWidget(label_);
     column->addWidget(value_);
@@ -91,7 +92,7 @@ NVMeHealthCardView::NVMeHealthCardView(RescueStudioViewModel& viewModel, QWidget
     auto* lines = new QVBoxLayout();
     lines->setSpacing(2);
     title_ = rescueLabel(ivraFont(IvraTextStyle::subheadline, IvraFontWeight::semibold), Qt::white, header_);
-    summary_ = rescueLabel(ivraFont(ivraTextStyleSpec(IvraTextStyle::caption).pixelSize, IvraFontWeight::regular, true),
+    summary_ = rescueLabel(ivraTabularDigits(ivraFont(IvraTextStyle::caption, IvraFontWeight::regular)),
                            toQColor(IvraGlassTokens::textSecondary), header_);
     title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     summary_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);

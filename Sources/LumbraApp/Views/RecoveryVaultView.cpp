@@ -12,6 +12,7 @@
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
 #include "IvraKit/UI/Layout/IvraAdaptiveGridLayout.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
+#include "IvraKit/UI/Theme/IvraTabularDigits.hpp"
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
 #include "IvraKit/UI/Version/IvraGlassSymbolButton.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
@@ -110,8 +111,9 @@ QWidget* RecoveryVaultView::buildFigures(QWidget* content) {
     strip->setObjectName(QStringLiteral("vaultFigures"));
     auto* grid = new IvraAdaptiveGridLayout(155, 10, strip);
     grid->setRowSpacing(10);
-    // Four cards spread over a wide tab instead of leaving empty columns after them.
-    grid->setColumnsLimitedToItemCount(true);
+    // Adaptive columns: as many as fit, so a wide tab leaves free columns after the four cards.
+    // Its height is the one its width asks for, not the one-column height the grid gives as its minimum.
+    strip->setMinimumHeight(1);
     grid->setContentsMargins(0, 0, 0, 0);
     for (std::size_t index = 0; index < figures_.size(); ++index) {
         auto* card = vaultRoundedFrame(QStringLiteral("vaultFigure%1").arg(index), toQColor(IvraGlassTokens::surface2),
@@ -129,7 +131,7 @@ QWidget* RecoveryVaultView::buildFigures(QWidget* content) {
         top->addWidget(figure.title);
         top->addStretch(1);
         stack->addLayout(top);
-        figure.value = vaultLabel(ivraFont(IvraTextStyle::title2, IvraFontWeight::bold), Qt::white, card);
+        figure.value = vaultLabel(ivraTabularDigits(ivraFont(IvraTextStyle::title2, IvraFontWeight::bold)), Qt::white, card);
         stack->addWidget(figure.value);
         grid->addWidget(card);
     }

@@ -14,6 +14,7 @@
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraSymbols.hpp"
+#include "IvraKit/UI/Theme/IvraTabularDigits.hpp"
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 #include "LumbraApp/Views/RescueVisualStyle.hpp"
@@ -76,8 +77,7 @@ constexpr qreal rowSpacing = 9;
 
 QFont titleFont(bool selected) { return ivraFont(13, selected ? IvraFontWeight::semibold : IvraFontWeight::medium); }
 QFont badgeFont() {
-    QFont font = ivraFont(IvraTextStyle::caption2, IvraFontWeight::bold);
-    return font;
+    return ivraTabularDigits(ivraFont(IvraTextStyle::caption2, IvraFontWeight::bold));
 }
 
 void setColor(QLabel* label, const QColor& color) {

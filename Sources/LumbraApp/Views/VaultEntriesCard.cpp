@@ -12,6 +12,7 @@
 #include "IvraKit/UI/Binding/IvraViewBinding.hpp"
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
+#include "IvraKit/UI/Theme/IvraTabularDigits.hpp"
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 #include "LumbraApp/ViewModels/StudioLinuxWording.hpp"
@@ -124,7 +125,7 @@ VaultEntryRow::VaultEntryRow(RescueStudioViewModel& viewModel, const RecoveryVau
     column->addWidget(folderLine);
 
     auto* details = new VaultElidedLabel(Qt::ElideRight, this);
-    details->setFont(ivraFont(IvraTextStyle::caption2));
+    details->setFont(ivraTabularDigits(ivraFont(IvraTextStyle::caption2)));
     QPalette muted = details->palette();
     muted.setColor(QPalette::WindowText, toQColor(IvraGlassTokens::textMuted));
     details->setPalette(muted);

@@ -93,6 +93,19 @@ TEST(AISettingsPresentation, CapabilityChipAndTitles) {
     EXPECT_EQ(allModelsTitle(1234, IvraLanguage::tr), "Tüm modelleri gör ve ara (1234 model)");
     EXPECT_EQ(catalogStatusLine("2026.05", 12, 2, IvraLanguage::en), "2026.05 · 12 models · 2 local installed");
     EXPECT_EQ(catalogStatusLine("2026.05", 1, 0, IvraLanguage::tr), "2026.05 · 1 model · 0 yerel yüklü");
+    // A version that looks like a placeholder is written as it is.
+    EXPECT_EQ(catalogStatusLine("v%2%", 3, 1, IvraLanguage::en), "v%2% · 3 models · 1 local installed");
+    const struct {
+        const char* format;
+        std::vector<std::string> arguments;
+        const char* expected;
+    } formats[] = {
+        {"%2 then %1", {"a", "b"}, "b then a"},
+        {"%1%1 %3", {"x", "y"}, "xx %3"},  // a placeholder without an argument stays
+        {"100% %", {"x"}, "100% %"},
+        {"%1", {"%1"}, "%1"},
+    };
+    for (const auto& c : formats) EXPECT_EQ(fillPlaceholders(c.format, c.arguments), c.expected) << c.format;
 }
 
 TEST(AISettingsPresentation, ProviderTilesResetTheConfigurationAndTheFilter) {

@@ -41,6 +41,9 @@ TEST(CreditsUIFormatter, FormatsCreditsForTheLanguageNotTheProcessLocale) {
         {1234.5, IvraLanguage::en, "1,234"},    // half to even at whole numbers too
         {1234567, IvraLanguage::en, "1,234,567"},
         {-5, IvraLanguage::en, "0"},
+        {-0.0, IvraLanguage::en, "0"},  // not "-0"
+        {-0.0, IvraLanguage::tr, "0"},
+        {-0.001, IvraLanguage::en, "0"},
         {nan, IvraLanguage::en, "0"},
         {inf, IvraLanguage::en, "0"},
         {-inf, IvraLanguage::tr, "0"},

@@ -1,7 +1,9 @@
 #include "IvraKit/UI/AI/IvraAIUnifiedSettingsCard.hpp"
 
+#include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -21,6 +23,8 @@
 #include "IvraKit/UI/Components/IvraSpinner.hpp"
 #include "IvraKit/UI/Layout/IvraFlowLayout.hpp"
 #include "IvraKit/UI/Theme/IvraPlainText.hpp"
+#include "IvraKit/UI/Suite/IvraSuiteWidgets.hpp"
+#include "IvraKit/UI/Theme/IvraSymbols.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
 #include "IvraKit/UI/Version/IvraGlassSymbolButton.hpp"
@@ -43,6 +47,21 @@ QLabel* makeLabel(int pixelSize, const IvraColor& color, bool bold = false, QWid
     label->setTextFormat(Qt::PlainText);
     label->setFont(ivraFont(pixelSize, bold ? IvraFontWeight::bold : IvraFontWeight::regular));
     label->setStyleSheet(QStringLiteral("color:%1;background:transparent;").arg(rgba(color)));
+    return label;
+}
+
+/// A symbol at `side` points as a label's picture, sharp on high-density screens.
+QPixmap symbolPixmap(std::string_view symbol, int side, const QColor& color) {
+    QPixmap pixmap = QPixmap::fromImage(ivraSymbolImage(symbol, QSize(side, side), color, 2.0));
+    pixmap.setDevicePixelRatio(2.0);
+    return pixmap;
+}
+
+QLabel* symbolLabel(std::string_view symbol, int side, const QColor& color, QWidget* parent = nullptr) {
+    auto* label = new QLabel(parent);
+    label->setPixmap(symbolPixmap(symbol, side, color));
+    label->setFixedSize(side, side);
+    label->setStyleSheet(QStringLiteral("background:transparent;"));
     return label;
 }
 
@@ -108,9 +127,16 @@ class ModelRowDelegate : public QStyledItemDelegate {
 public:
     ModelRowDelegate(QColor accent, QObject* parent) : QStyledItemDelegate(parent), accent_(std::move(accent)) {}
 
+    static QFont summaryFont() { return ivraFont(11, IvraFontWeight::regular); }
+    /// The text column's width in a list `width` wide.
+    static int innerWidth(int width) { return std::max(40, width - 24); }
+
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        const bool summary = !index.data(summaryRole).toString().isEmpty();
-        return {option.rect.width(), summary ? 82 : 62};
+        const auto* view = qobject_cast<const QAbstractItemView*>(parent());
+        const int width = view != nullptr ? view->viewport()->width() : option.rect.width();
+        // A summary takes up to two lines.
+        const auto lines = suite::ivraWrappedLines(index.data(summaryRole).toString(), summaryFont(), innerWidth(width), 2).size();
+        return {width, 62 + static_cast<int>(lines) * QFontMetrics(summaryFont()).lineSpacing() + (lines > 0 ? 5 : 0)};
     }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
@@ -119,22 +145,24 @@ public:
         const bool selected = index.data(selectedRole).toBool();
         const bool hovered = option.state.testFlag(QStyle::State_MouseOver);
         const QRectF card = QRectF(option.rect).adjusted(0.5, 3.5, -0.5, -3.5);
-        painter->setBrush(selected ? withAlpha(accent_, 0.18)
-                                   : toQColor(hovered ? IvraGlassTokens::surface2 : IvraGlassTokens::surface1));
-        painter->setPen(QPen(selected ? withAlpha(accent_, 0.75) : toQColor(IvraGlassTokens::borderSubtle), 1));
+        painter->setBrush(toQColor(selected ? IvraGlassTokens::surface3
+                                            : hovered ? IvraGlassTokens::surface2 : IvraGlassTokens::surface1));
+        painter->setPen(QPen(selected ? withAlpha(accent_, 0.8) : toQColor(IvraGlassTokens::borderSubtle), 1));
         painter->drawRoundedRect(card, 9, 9);
 
         const QRect inner = option.rect.adjusted(12, 11, -12, -9);
         const QFont nameFont = ivraFont(13, IvraFontWeight::semibold);
         const QFont smallFont = ivraFont(11, IvraFontWeight::medium);
-        const QFont summaryFont = ivraFont(12, IvraFontWeight::regular);
         int x = inner.left();
+        // The check mark closes the title line; the vendor stands before it.
+        const int checkSide = 13;
+        const int checkSpace = selected ? checkSide + 6 : 0;
         int y = inner.top();
         const QFontMetrics nameMetrics(nameFont);
         const QString vendor = index.data(vendorRole).toString();
         const int vendorWidth = vendor.isEmpty() ? 0 : QFontMetrics(smallFont).horizontalAdvance(vendor) + 8;
         const QString name = nameMetrics.elidedText(index.data(nameRole).toString(), Qt::ElideRight,
-                                                    std::max(40, inner.width() - vendorWidth - 160));
+                                                    std::max(40, inner.width() - vendorWidth - checkSpace - 160));
         painter->setFont(nameFont);
         painter->setPen(toQColor(IvraGlassTokens::textPrimary));
         painter->drawText(QRect(x, y, inner.width(), nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter, name);
@@ -144,26 +172,29 @@ public:
             x += paintPill(*painter, QPoint(x, y), pair.value(0).toString(),
                            tintColor(static_cast<aisettings::ChipTint>(pair.value(1).toInt()), accent_), smallFont) + 6;
         }
-        if (selected) {
-            painter->setPen(accent_);
-            painter->setFont(nameFont);
-            painter->drawText(QRect(x, y, 20, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("✓"));
-        }
+        if (selected)
+            ivraPaintSymbol(*painter, "checkmark.circle.fill",
+                            QRectF(inner.right() + 1 - checkSide, y + (nameMetrics.height() - checkSide) / 2.0, checkSide,
+                                   checkSide),
+                            accent_);
         if (!vendor.isEmpty()) {
             painter->setFont(smallFont);
             painter->setPen(toQColor(IvraGlassTokens::textMuted));
-            painter->drawText(QRect(inner.left(), y, inner.width(), nameMetrics.height()), Qt::AlignRight | Qt::AlignVCenter,
-                              vendor);
+            painter->drawText(QRect(inner.left(), y, inner.width() - checkSpace, nameMetrics.height()),
+                              Qt::AlignRight | Qt::AlignVCenter, vendor);
         }
         y += nameMetrics.height() + 4;
         const QString summary = index.data(summaryRole).toString();
         if (!summary.isEmpty()) {
-            const QFontMetrics summaryMetrics(summaryFont);
-            painter->setFont(summaryFont);
+            const QFontMetrics summaryMetrics(summaryFont());
+            painter->setFont(summaryFont());
             painter->setPen(toQColor(IvraGlassTokens::textSecondary));
-            painter->drawText(QRect(inner.left(), y, inner.width(), summaryMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                              summaryMetrics.elidedText(summary, Qt::ElideRight, inner.width()));
-            y += summaryMetrics.height() + 5;
+            for (const QString& line : suite::ivraWrappedLines(summary, summaryFont(), inner.width(), 2)) {
+                painter->drawText(QRect(inner.left(), y, inner.width(), summaryMetrics.lineSpacing()),
+                                  Qt::AlignLeft | Qt::AlignVCenter, line);
+                y += summaryMetrics.lineSpacing();
+            }
+            y += 5;
         }
         x = inner.left();
         for (const QVariant& chip : index.data(chipsRole).toList()) {
@@ -182,7 +213,8 @@ private:
 /// The button's text keeps all of it for assistive technology; the tile draws it in its own order.
 class ChoiceTile : public QPushButton {
 public:
-    ChoiceTile(QString title, QString badge, QString description, QString detail, bool selected, QColor accent)
+    ChoiceTile(QString title, QString badge, QString description, QString detail, bool selected, QColor accent,
+               QColor badgeTint)
         : QPushButton(caption(title.toStdString() + (badge.isEmpty() ? "" : "   " + badge.toStdString()) +
                               (description.isEmpty() ? "" : "\n" + description.toStdString()) +
                               (detail.isEmpty() ? "" : "\n" + detail.toStdString()))),
@@ -191,7 +223,8 @@ public:
           description_(std::move(description)),
           detail_(std::move(detail)),
           selected_(selected),
-          accent_(std::move(accent)) {
+          accent_(std::move(accent)),
+          badgeTint_(std::move(badgeTint)) {
         setCursor(Qt::PointingHandCursor);
         setAttribute(Qt::WA_Hover);
         QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -209,10 +242,11 @@ public:
                               .boundingRect(QRect(0, 0, inner, 10000), Qt::TextWordWrap, description_)
                               .height();
         if (!detail_.isEmpty()) height += 6 + QFontMetrics(ivraFont(11, IvraFontWeight::medium)).height();
-        return std::max(height, 56);
+        return std::max(height, minimumHeight);
     }
     QSize sizeHint() const override { return {220, heightForWidth(width() > 0 ? width() : 220)}; }
     QSize minimumSizeHint() const override { return {120, heightForWidth(width() > 0 ? width() : 220)}; }
+    static constexpr int minimumHeight = 84;
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -221,7 +255,7 @@ protected:
         const bool hovered = underMouse();
         painter.setBrush(selected_ ? withAlpha(accent_, 0.16)
                                    : toQColor(hovered ? IvraGlassTokens::surface2 : IvraGlassTokens::surface1));
-        painter.setPen(QPen(selected_ ? withAlpha(accent_, 0.8) : toQColor(IvraGlassTokens::borderSubtle), selected_ ? 1.5 : 1));
+        painter.setPen(QPen(selected_ ? withAlpha(accent_, 0.8) : toQColor(IvraGlassTokens::borderSubtle), 1));
         painter.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 11, 11);
         const QRect inner = rect().adjusted(12, 10, -12, -10);
         const QFont titleFont = ivraFont(13, IvraFontWeight::semibold);
@@ -233,8 +267,7 @@ protected:
                          title_);
         if (!badge_.isEmpty()) {
             const int badgeWidth = QFontMetrics(badgeFont).horizontalAdvance(badge_) + 14;
-            paintPill(painter, QPoint(inner.right() - badgeWidth + 1, inner.top() + 1), badge_,
-                      selected_ ? accent_ : toQColor(IvraGlassTokens::textSecondary), badgeFont);
+            paintPill(painter, QPoint(inner.right() - badgeWidth + 1, inner.top() + 1), badge_, badgeTint_, badgeFont);
         }
         int y = inner.top() + titleMetrics.height() + 4;
         if (!description_.isEmpty()) {
@@ -256,6 +289,69 @@ protected:
 
 private:
     QString title_, badge_, description_, detail_;
+    bool selected_;
+    QColor accent_;
+    QColor badgeTint_;
+};
+
+/// A provider tile: its symbol (and a check mark while chosen), the title and a subtitle.
+class ProviderTile : public QPushButton {
+public:
+    ProviderTile(std::string symbol, QString title, QString subtitle, bool selected, QColor accent)
+        : QPushButton(caption(title.toStdString() + "\n" + subtitle.toStdString())),
+          symbol_(std::move(symbol)),
+          title_(std::move(title)),
+          subtitle_(std::move(subtitle)),
+          selected_(selected),
+          accent_(std::move(accent)) {
+        setCursor(Qt::PointingHandCursor);
+        setAttribute(Qt::WA_Hover);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+
+    static QFont titleFont() { return ivraFont(12, IvraFontWeight::semibold); }
+    static QFont subtitleFont() { return ivraFont(10.5, IvraFontWeight::regular); }
+    static constexpr int symbolSide = 12;
+    QSize sizeHint() const override {
+        const int height = 10 + symbolSide + 4 + QFontMetrics(titleFont()).height() + 4 +
+                           QFontMetrics(subtitleFont()).height() + 10;
+        return {140, height};
+    }
+    QSize minimumSizeHint() const override { return {90, sizeHint().height()}; }
+    bool isSelectedLook() const { return selected_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const bool hovered = underMouse();
+        painter.setBrush(toQColor(selected_ ? IvraGlassTokens::surface3
+                                            : hovered ? IvraGlassTokens::surface2 : IvraGlassTokens::surface1));
+        painter.setPen(QPen(selected_ ? withAlpha(accent_, 0.85) : toQColor(IvraGlassTokens::borderSubtle), 1));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+        const QRect inner = rect().adjusted(10, 10, -10, -10);
+        ivraPaintSymbol(painter, symbol_, QRectF(inner.left(), inner.top(), symbolSide, symbolSide),
+                        selected_ ? accent_ : toQColor(IvraGlassTokens::textSecondary));
+        if (selected_)
+            ivraPaintSymbol(painter, "checkmark.circle.fill",
+                            QRectF(inner.right() + 1 - symbolSide, inner.top(), symbolSide, symbolSide), accent_);
+        int y = inner.top() + symbolSide + 4;
+        const QFontMetrics titleMetrics(titleFont());
+        painter.setFont(titleFont());
+        painter.setPen(toQColor(IvraGlassTokens::textPrimary));
+        painter.drawText(QRect(inner.left(), y, inner.width(), titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                         titleMetrics.elidedText(title_, Qt::ElideRight, inner.width()));
+        y += titleMetrics.height() + 4;
+        const QFontMetrics subtitleMetrics(subtitleFont());
+        painter.setFont(subtitleFont());
+        painter.setPen(toQColor(IvraGlassTokens::textSecondary));
+        painter.drawText(QRect(inner.left(), y, inner.width(), subtitleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                         subtitleMetrics.elidedText(subtitle_, Qt::ElideRight, inner.width()));
+    }
+
+private:
+    std::string symbol_;
+    QString title_, subtitle_;
     bool selected_;
     QColor accent_;
 };
@@ -333,18 +429,26 @@ IvraAIUnifiedSettingsCard::IvraAIUnifiedSettingsCard(
     auto* modelsStack = new QVBoxLayout(modelsContent_);
     modelsStack->setContentsMargins(0, 0, 0, 0);
     modelsStack->setSpacing(10);
-    auto* searchRow = new QHBoxLayout;
+    // The search box: a magnifying glass, the plain field and, while there is a query, the clear button.
+    auto* searchBox = new QFrame;
+    searchBox->setObjectName(QStringLiteral("modelSearchBox"));
+    searchBox->setStyleSheet(QStringLiteral("#modelSearchBox{background:%1;border:1px solid %2;border-radius:9px;}")
+                                 .arg(rgba(IvraGlassTokens::surface2), rgba(IvraGlassTokens::borderSubtle)));
+    auto* searchRow = new QHBoxLayout(searchBox);
+    searchRow->setContentsMargins(10, 7, 10, 7);
+    searchRow->setSpacing(6);
+    searchRow->addWidget(symbolLabel("magnifyingglass", 12, toQColor(IvraGlassTokens::textMuted)));
     searchField_ = new QLineEdit;
     searchField_->setObjectName(QStringLiteral("modelSearchField"));
-    searchField_->setStyleSheet(fieldStyle());
-    searchField_->setFont(ivraFont(IvraTextStyle::body));
-    clearSearch_ = new QPushButton(QStringLiteral("✕"));
+    searchField_->setFrame(false);
+    searchField_->setStyleSheet(QStringLiteral("QLineEdit{color:%1;background:transparent;border:none;padding:0;}")
+                                    .arg(rgba(IvraGlassTokens::textPrimary)));
+    searchField_->setFont(ivraFont(12, IvraFontWeight::regular));
+    clearSearch_ = new IvraPlainSymbolButton("xmark.circle.fill", 12, toQColor(IvraGlassTokens::textMuted));
     clearSearch_->setObjectName(QStringLiteral("clearSearchButton"));
-    clearSearch_->setFlat(true);
-    clearSearch_->setStyleSheet(QStringLiteral("color:%1;border:none;").arg(rgba(IvraGlassTokens::textMuted)));
     searchRow->addWidget(searchField_, 1);
     searchRow->addWidget(clearSearch_);
-    modelsStack->addLayout(searchRow);
+    modelsStack->addWidget(searchBox);
     chipRow_ = new QWidget;
     new IvraFlowLayout(6, 6, chipRow_);
     modelsStack->addWidget(chipRow_);
@@ -360,6 +464,8 @@ IvraAIUnifiedSettingsCard::IvraAIUnifiedSettingsCard(
     modelList_->setItemDelegate(new ModelRowDelegate(accent_, modelList_));
     modelList_->setMouseTracking(true);
     modelList_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // Rows are as tall as their summaries wrap at the list's width.
+    modelList_->setResizeMode(QListView::Adjust);
     modelList_->setStyleSheet(QStringLiteral("QListWidget{background:transparent;border:none;outline:none;}"));
     ivraApplyDarkScrollBars(*modelList_);
     modelsStack->addWidget(modelList_);
@@ -377,15 +483,38 @@ IvraAIUnifiedSettingsCard::IvraAIUnifiedSettingsCard(
     auto* tiles = new QHBoxLayout(providerTiles_);
     tiles->setContentsMargins(0, 0, 0, 0);
     tiles->setSpacing(8);
+    auto* introRow = new QHBoxLayout;
+    introRow->setSpacing(8);
     introLabel_ = makeLabel(12, IvraGlassTokens::textSecondary);
     introLabel_->setWordWrap(true);
-    providerStack->addWidget(introLabel_);
+    introRow->addWidget(introLabel_, 1);
+    connectElvanti_ = new QPushButton;
+    connectElvanti_->setObjectName(QStringLiteral("connectElvantiButton"));
+    styleGlassButton(connectElvanti_);
+    connectElvanti_->setIcon(QIcon(symbolPixmap("bolt.fill", 12, toQColor(IvraGlassTokens::textPrimary))));
+    connectElvanti_->setIconSize(QSize(12, 12));
+    introRow->addWidget(connectElvanti_, 0, Qt::AlignVCenter);
+    providerStack->addLayout(introRow);
     providerStack->addWidget(providerTiles_);
     keyBlock_ = new QWidget;
     auto* keyStack = new QVBoxLayout(keyBlock_);
     keyStack->setContentsMargins(0, 0, 0, 0);
+    auto* captionRow = new QHBoxLayout;
+    captionRow->setSpacing(6);
     keyCaption_ = makeLabel(12, IvraGlassTokens::textSecondary, true);
-    keyStack->addWidget(keyCaption_);
+    captionRow->addWidget(keyCaption_, 1);
+    savedBadge_ = new QWidget;
+    savedBadge_->setObjectName(QStringLiteral("savedSecurelyBadge"));
+    auto* badgeRow = new QHBoxLayout(savedBadge_);
+    badgeRow->setContentsMargins(0, 0, 0, 0);
+    badgeRow->setSpacing(4);
+    badgeRow->addWidget(symbolLabel("checkmark.shield.fill", 11, toQColor(IvraGlassTokens::success)));
+    auto* savedText = makeLabel(11, IvraGlassTokens::success);
+    savedText->setObjectName(QStringLiteral("savedSecurelyText"));
+    savedText->setFont(ivraFont(11, IvraFontWeight::medium));
+    badgeRow->addWidget(savedText);
+    captionRow->addWidget(savedBadge_);
+    keyStack->addLayout(captionRow);
     auto* keyRow = new QHBoxLayout;
     keyField_ = new QLineEdit;
     keyField_->setObjectName(QStringLiteral("apiKeyField"));
@@ -406,13 +535,18 @@ IvraAIUnifiedSettingsCard::IvraAIUnifiedSettingsCard(
     keyFeedback_->setObjectName(QStringLiteral("apiKeyFeedback"));
     keyStack->addWidget(keyFeedback_);
     providerStack->addWidget(keyBlock_);
+    creditsHintRow_ = new QWidget;
+    auto* hintRow = new QHBoxLayout(creditsHintRow_);
+    hintRow->setContentsMargins(0, 0, 0, 0);
+    hintRow->setSpacing(6);
+    creditsHintSymbol_ = new QLabel;
+    creditsHintSymbol_->setObjectName(QStringLiteral("creditsHintSymbol"));
+    creditsHintSymbol_->setFixedSize(12, 12);
+    hintRow->addWidget(creditsHintSymbol_);
     creditsHint_ = makeLabel(12, IvraGlassTokens::textSecondary);
     creditsHint_->setObjectName(QStringLiteral("creditsHint"));
-    providerStack->addWidget(creditsHint_);
-    connectElvanti_ = new QPushButton;
-    connectElvanti_->setObjectName(QStringLiteral("connectElvantiButton"));
-    styleGlassButton(connectElvanti_);
-    providerStack->addWidget(connectElvanti_);
+    hintRow->addWidget(creditsHint_, 1);
+    providerStack->addWidget(creditsHintRow_);
     stack->addWidget(
         makeDisclosure(QStringLiteral("ownKey"), uiState_.showOwnKeySection, providerContent_, &providerHeader_));
 
@@ -442,7 +576,7 @@ IvraAIUnifiedSettingsCard::IvraAIUnifiedSettingsCard(
         auto* row = new QHBoxLayout;
         row->setSpacing(10);
         label = makeLabel(12, IvraGlassTokens::textSecondary);
-        label->setFixedWidth(100);
+        label->setFixedWidth(72);
         field = new QLineEdit;
         field->setObjectName(name);
         field->setFont(mono);
@@ -461,7 +595,7 @@ IvraAIUnifiedSettingsCard::IvraAIUnifiedSettingsCard(
     connect(searchField_, &QLineEdit::textEdited, this, [this](const QString& text) {
         uiState_.searchQuery.set(text.toStdString());
     });
-    connect(clearSearch_, &QPushButton::clicked, this, [this] { uiState_.searchQuery.set(""); });
+    connect(clearSearch_, &QAbstractButton::clicked, this, [this] { uiState_.searchQuery.set(""); });
     connect(modelList_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
         const std::string id = item->data(Qt::UserRole).toString().toStdString();
         for (const auto& row : rows_) {
@@ -590,7 +724,10 @@ void IvraAIUnifiedSettingsCard::reread() {
     fillProviderSection();
     fillAdvanced(rows_);
     auto header = [this](QPushButton* button, const std::string& title, bool expanded) {
-        button->setText(caption((expanded ? "▾  " : "▸  ") + title));
+        button->setIcon(QIcon(symbolPixmap(expanded ? "chevron.down" : "chevron.right", 12,
+                                           toQColor(IvraGlassTokens::textSecondary))));
+        button->setIconSize(QSize(12, 12));
+        button->setText(caption(" " + title));
         button->setAccessibleName(q(title));
         button->setStyleSheet(QStringLiteral("QPushButton{color:%1;background:transparent;border:none;text-align:left;}")
                                   .arg(rgba(expanded ? IvraGlassTokens::textPrimary : IvraGlassTokens::textSecondary)));
@@ -622,28 +759,35 @@ void IvraAIUnifiedSettingsCard::fillQuickPicks(const std::vector<IvraUnifiedMode
     struct Tile {
         const std::optional<IvraUnifiedModelRowItem>& row;
         std::string title, badge, description;
+        QColor badgeTint;
     };
+    const QColor success = toQColor(IvraGlassTokens::success);
     const bool freeInstalled = picks.freeLocal && picks.freeLocal->isInstalledLocally;
     const Tile tiles[] = {
         {picks.automatic, t("Auto", "Otomatik"), t("Recommended", "Önerilen"),
          t("Picks fast models for simple tasks and strong models for complex ones.",
-           "Basit işlerde hızlı, zor işlerde güçlü modeli sizin yerinize kendi seçer.")},
+           "Basit işlerde hızlı, zor işlerde güçlü modeli sizin yerinize kendi seçer."),
+         success},
         {picks.fast, t("Fast & Economical", "Hızlı & Ekonomik"), t("Everyday", "Günlük"),
-         t("Great for summaries, quick answers, and everyday tasks.", "Özetleme, hızlı yanıtlar ve günlük kullanım için ideal.")},
+         t("Great for summaries, quick answers, and everyday tasks.", "Özetleme, hızlı yanıtlar ve günlük kullanım için ideal."),
+         toQColor(IvraGlassTokens::accentCyan)},
         {picks.mostCapable, t("Most Capable", "En Güçlü"), t("Detailed", "Detaylı"),
-         t("Best for deep analysis, coding, and complex multi-step work.", "Detaylı analiz, kodlama ve karmaşık görevler için.")},
+         t("Best for deep analysis, coding, and complex multi-step work.", "Detaylı analiz, kodlama ve karmaşık görevler için."),
+         accent_},
         {picks.freeLocal, t("Free (Local)", "Ücretsiz (Yerel)"),
          freeInstalled ? t(aisettings::linuxtext::readyLocallyEn, aisettings::linuxtext::readyLocallyTr) : t("Offline", "Çevrimdışı"),
          freeInstalled ? t(aisettings::linuxtext::runsLocallyEn, "Kredi harcamadan doğrudan bilgisayarınızda çalışır.")
                        : t(aisettings::linuxtext::runsWhenOllamaOpenEn,
-                           "Ollama kuruluysa kredi harcamadan bilgisayarınızda ücretsiz çalışır.")},
+                           "Ollama kuruluysa kredi harcamadan bilgisayarınızda ücretsiz çalışır."),
+         success},
     };
     int index = 0;
     for (const Tile& tile : tiles) {
         if (!tile.row) continue;  // a missing tile leaves no gap
         const bool selected = aiselection::isRowSelected(*tile.row, config.model);
         const std::string badge = selected ? "✓ " + t("Selected", "Seçili") : tile.badge;
-        auto* button = new ChoiceTile(q(tile.title), q(badge), q(tile.description), q(tile.row->displayName), selected, accent_);
+        auto* button = new ChoiceTile(q(tile.title), q(badge), q(tile.description), q(tile.row->displayName), selected, accent_,
+                                      selected ? success : tile.badgeTint);
         button->setObjectName(q("quickPick/" + tile.row->id));
         button->setAccessibleName(q(tile.title));
         const IvraUnifiedModelRowItem row = *tile.row;
@@ -727,17 +871,17 @@ void IvraAIUnifiedSettingsCard::fillProviderSection() {
     clearLayout(providerTiles_->layout());
     struct Tile {
         IvraAIProvider provider;
-        std::string title, subtitle;
+        std::string title, subtitle, symbol;
     };
     const Tile tiles[] = {
-        {IvraAIProvider::velloroCredits, t("Velloro Credits", "Velloro Kredisi"), std::string(cloud::portalHost)},
-        {IvraAIProvider::openAI, t("Own API Key", "Kendi Anahtarım"), t("OpenAI / Compatible", "OpenAI / Uyumlu")},
-        {IvraAIProvider::ollamaLocal, t("Local Ollama", "Yerel Ollama"), t("Free · Offline", "Ücretsiz · Çevrimdışı")},
+        {IvraAIProvider::velloroCredits, t("Velloro Credits", "Velloro Kredisi"), std::string(cloud::portalHost), "sparkles"},
+        {IvraAIProvider::openAI, t("Own API Key", "Kendi Anahtarım"), t("OpenAI / Compatible", "OpenAI / Uyumlu"), "key.fill"},
+        {IvraAIProvider::ollamaLocal, t("Local Ollama", "Yerel Ollama"), t("Free · Offline", "Ücretsiz · Çevrimdışı"),
+         "desktopcomputer"},
     };
     for (const Tile& tile : tiles) {
         const bool selected = config.provider == tile.provider;
-        auto* button = new ChoiceTile(q(tile.title), selected ? QStringLiteral("✓") : QString(), q(tile.subtitle), QString(),
-                                      selected, accent_);
+        auto* button = new ProviderTile(tile.symbol, q(tile.title), q(tile.subtitle), selected, accent_);
         button->setObjectName(q("provider/" + std::string(rawValue(tile.provider))));
         button->setAccessibleName(q(tile.title));
         const IvraAIProvider provider = tile.provider;
@@ -748,8 +892,9 @@ void IvraAIUnifiedSettingsCard::fillProviderSection() {
 
     introLabel_->setText(q(t("Choose whether to use Velloro Credits, your own API key, or local Ollama.",
                              "Velloro kredisi yerine kendi API anahtarınızı veya yerel Ollama motorunu seçebilirsiniz.")));
-    keyCaption_->setText(q(t(aisettings::linuxtext::keyStoreCaptionEn, aisettings::linuxtext::keyStoreCaptionTr) +
-                           (hasSavedAPIKey_ ? "   ✓ " + t("Saved securely", "Güvenle kayıtlı") : std::string())));
+    keyCaption_->setText(q(t(aisettings::linuxtext::keyStoreCaptionEn, aisettings::linuxtext::keyStoreCaptionTr)));
+    savedBadge_->setVisible(hasSavedAPIKey_);
+    savedBadge_->findChild<QLabel*>(QStringLiteral("savedSecurelyText"))->setText(q(t("Saved securely", "Güvenle kayıtlı")));
     const bool ownKey = config.provider == IvraAIProvider::openAI;
     keyBlock_->setVisible(ownKey);
     keyField_->setPlaceholderText(hasSavedAPIKey_ ? q(t(aisettings::linuxtext::keySavedPlaceholderEn,
@@ -765,12 +910,15 @@ void IvraAIUnifiedSettingsCard::fillProviderSection() {
     keyFeedback_->setText(q(uiState_.apiKeyFeedback->value_or("")));
 
     const bool credits = config.provider == IvraAIProvider::velloroCredits;
-    creditsHint_->setVisible(credits);
-    creditsHint_->setText(creditsStore_->isSignedIn.get()
-                              ? q("✓ " + t("Connected automatically with your Velloro account.",
-                                           "Velloro hesabınızla otomatik olarak çalışır."))
-                              : q("ℹ " + t("Sign in to Velloro above — no separate API key needed.",
-                                           "Yukarıdan Velloro hesabınıza giriş yapın — ayrıca API anahtarı gerekmez.")));
+    const bool signedIn = creditsStore_->isSignedIn.get();
+    creditsHintRow_->setVisible(credits);
+    creditsHintSymbol_->setPixmap(signedIn ? symbolPixmap("checkmark.seal.fill", 12, toQColor(IvraGlassTokens::success))
+                                           : symbolPixmap("info.circle", 12, accent_));
+    creditsHintSymbol_->setProperty("symbol", signedIn ? QStringLiteral("checkmark.seal.fill") : QStringLiteral("info.circle"));
+    creditsHint_->setText(signedIn ? q(t("Connected automatically with your Velloro account.",
+                                         "Velloro hesabınızla otomatik olarak çalışır."))
+                                   : q(t("Sign in to Velloro above — no separate API key needed.",
+                                         "Yukarıdan Velloro hesabınıza giriş yapın — ayrıca API anahtarı gerekmez.")));
     connectElvanti_->setVisible(onConnectElvanti_ != nullptr);
     connectElvanti_->setText(q(t("Connect Elvanti", "Elvanti Bağla")));
 }

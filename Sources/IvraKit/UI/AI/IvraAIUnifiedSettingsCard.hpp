@@ -25,6 +25,7 @@
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QAbstractButton;
 class QPushButton;
 class QVBoxLayout;
 
@@ -106,7 +107,7 @@ private:
     QPushButton* modelsHeader_ = nullptr;
     QWidget* modelsContent_ = nullptr;
     QLineEdit* searchField_ = nullptr;
-    QPushButton* clearSearch_ = nullptr;
+    QAbstractButton* clearSearch_ = nullptr;
     QWidget* chipRow_ = nullptr;
     QListWidget* modelList_ = nullptr;
     QLabel* emptyLabel_ = nullptr;
@@ -116,11 +117,14 @@ private:
     QLabel* introLabel_ = nullptr;
     QWidget* providerTiles_ = nullptr;
     QLabel* keyCaption_ = nullptr;
+    QWidget* savedBadge_ = nullptr;
     QWidget* keyBlock_ = nullptr;
     QLineEdit* keyField_ = nullptr;
     QPushButton* saveKey_ = nullptr;
     QPushButton* clearKey_ = nullptr;
     QLabel* keyFeedback_ = nullptr;
+    QWidget* creditsHintRow_ = nullptr;
+    QLabel* creditsHintSymbol_ = nullptr;
     QLabel* creditsHint_ = nullptr;
     QPushButton* connectElvanti_ = nullptr;
 

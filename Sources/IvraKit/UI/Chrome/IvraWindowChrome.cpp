@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -358,6 +359,29 @@ private:
 
 }  // namespace
 
+namespace {
+
+QString sheetColor(const QColor& color) {
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alphaF());
+}
+
+}  // namespace
+
+QString ivraDarkMenuStyleSheet() {
+    // The ground's darkest tone, so a menu reads as part of the window.
+    const QColor menuGround = ivraGroundPresentation(IvraProductPalette::deepCrimson, QSizeF(100, 100)).stops[2];
+    return QStringLiteral("QMenu { background: %4; color: %1; border: 1px solid %5; padding: 4px; }"
+                          "QMenu::item { padding: 5px 22px 5px 22px; border-radius: 5px; }"
+                          "QMenu::item:selected { background: %3; }"
+                          "QMenu::item:disabled { color: %6; }"
+                          "QMenu::separator { height: 1px; background: %2; margin: 4px 8px; }")
+        .arg(sheetColor(toQColor(IvraGlassTokens::textPrimary)), sheetColor(toQColor(IvraGlassTokens::borderSubtle)),
+             sheetColor(toQColor(IvraGlassTokens::surface2)), sheetColor(menuGround),
+             sheetColor(toQColor(IvraGlassTokens::borderStrong)), sheetColor(toQColor(IvraGlassTokens::textMuted)));
+}
+
+void ivraApplyDarkMenuStyle(QMenu& menu) { menu.setStyleSheet(ivraDarkMenuStyleSheet()); }
+
 void ivraApplyDarkMenuBarStyle(QMenuBar& menuBar) {
     const QColor text = toQColor(IvraGlassTokens::textPrimary);
     QPalette palette = menuBar.palette();
@@ -366,22 +390,13 @@ void ivraApplyDarkMenuBarStyle(QMenuBar& menuBar) {
     menuBar.setPalette(palette);
     menuBar.setAutoFillBackground(false);
     menuBar.setFont(ivraFont(IvraTextStyle::subheadline, IvraFontWeight::medium));
-    const auto rgba = [](const QColor& color) {
-        return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alphaF());
-    };
-    // The ground's darkest tone, so a menu reads as part of the window.
-    const QColor menuGround = ivraGroundPresentation(IvraProductPalette::deepCrimson, QSizeF(100, 100)).stops[2];
     menuBar.setStyleSheet(
         QStringLiteral("QMenuBar { background: transparent; color: %1; border-bottom: 1px solid %2; }"
                        "QMenuBar::item { background: transparent; color: %1; padding: 4px 10px; border-radius: 6px; }"
-                       "QMenuBar::item:selected, QMenuBar::item:pressed { background: %3; }"
-                       "QMenu { background: %4; color: %1; border: 1px solid %5; padding: 4px; }"
-                       "QMenu::item { padding: 5px 22px 5px 22px; border-radius: 5px; }"
-                       "QMenu::item:selected { background: %3; }"
-                       "QMenu::item:disabled { color: %6; }"
-                       "QMenu::separator { height: 1px; background: %2; margin: 4px 8px; }")
-            .arg(rgba(text), rgba(toQColor(IvraGlassTokens::borderSubtle)), rgba(toQColor(IvraGlassTokens::surface2)),
-                 rgba(menuGround), rgba(toQColor(IvraGlassTokens::borderStrong)), rgba(toQColor(IvraGlassTokens::textMuted))));
+                       "QMenuBar::item:selected, QMenuBar::item:pressed { background: %3; }")
+            .arg(sheetColor(text), sheetColor(toQColor(IvraGlassTokens::borderSubtle)),
+                 sheetColor(toQColor(IvraGlassTokens::surface2))) +
+        ivraDarkMenuStyleSheet());
 }
 
 IvraStudioWindow::IvraStudioWindow(QWidget* parent, std::optional<IvraWindowButtonLayout> buttonLayout,

@@ -17,6 +17,7 @@
 #include "IvraKit/UI/Chrome/IvraWindowButtonLayout.hpp"
 
 class QHBoxLayout;
+class QMenu;
 class QMenuBar;
 class QVBoxLayout;
 
@@ -169,6 +170,10 @@ Qt::CursorShape ivraResizeCursorShape(unsigned edges);
 /// The palette and style sheet that draw an in-window menu bar and its menus
 /// on the dark ground with the kit's text styles.
 void ivraApplyDarkMenuBarStyle(QMenuBar& menuBar);
+/// The dark menus of the window (the menu bar's, the header's popups): the ground's
+/// darkest tone, `textPrimary` items, a `surface2` highlight.
+QString ivraDarkMenuStyleSheet();
+void ivraApplyDarkMenuStyle(QMenu& menu);
 
 /// The frameless studio window: menu bar, then the content with the header bar
 /// over its top edge, our window buttons over the header, and resize edges 6

@@ -56,7 +56,7 @@ void ivraPaintButtonBackground(QPainter& painter, const IvraButtonPresentation& 
     painter.scale(style.scale, style.scale);
     painter.translate(-centre);
     painter.fillPath(ivraRoundedRectPath(style.shape, style.cornerRadius), style.fill);
-    if (style.border) ivraPaintHairline(painter, style.shape, style.cornerRadius, *style.border);
+    if (style.border) ivraPaintHairlineWidth(painter, style.shape, style.cornerRadius, *style.border, style.borderWidth);
 }
 
 IvraButtonPresentation ivraPrimaryButtonPresentation(const QSizeF& size, qreal pressProgress) {
@@ -81,6 +81,33 @@ IvraButtonPresentation ivraGlassButtonPresentation(const QSizeF& size, bool isAc
     style.text = toQColor(IvraGlassTokens::textPrimary);
     style.font = ivraFont(12.5, IvraFontWeight::medium);
     style.padding = QMarginsF(11, 6, 11, 6);
+    style.opacity = isPressed ? 0.78 : 1.0;
+    return style;
+}
+
+IvraButtonPresentation ivraPlainButtonPresentation(const QSizeF& size, bool isPressed) {
+    IvraButtonPresentation style;
+    style.shape = boundsOf(size);
+    style.fill = Qt::transparent;
+    style.text = toQColor(IvraGlassTokens::textSecondary);
+    style.font = ivraFont(IvraTextStyle::caption2, IvraFontWeight::bold);
+    style.padding = QMarginsF(2, 2, 2, 2);
+    style.opacity = isPressed ? 0.7 : 1.0;
+    return style;
+}
+
+IvraButtonPresentation ivraChipButtonPresentation(const QSizeF& size, bool isSelected, const QColor& tint, bool isPressed) {
+    IvraButtonPresentation style;
+    style.shape = boundsOf(size);
+    style.cornerRadius = size.height() / 2;
+    QColor fill = tint;
+    fill.setAlphaF(tint.alphaF() * 0.28);
+    style.fill = isSelected ? fill : toQColor(IvraGlassTokens::surface2);
+    style.border = isSelected ? tint : toQColor(IvraGlassTokens::borderSubtle);
+    style.borderWidth = isSelected ? 1.1 : 0.7;
+    style.text = Qt::white;
+    style.font = ivraFont(IvraTextStyle::caption, IvraFontWeight::semibold);
+    style.padding = QMarginsF(9, 4, 9, 4);
     style.opacity = isPressed ? 0.78 : 1.0;
     return style;
 }

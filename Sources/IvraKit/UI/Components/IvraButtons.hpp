@@ -20,6 +20,7 @@ struct IvraButtonPresentation {
     qreal cornerRadius = 0;
     QColor fill;
     std::optional<QColor> border;
+    qreal borderWidth = 1;   ///< drawn inside the shape
     QColor text;
     QFont font;
     QMarginsF padding;       ///< around the one-line label
@@ -30,6 +31,13 @@ struct IvraButtonPresentation {
 /// `pressProgress` runs from 0 (released) to 1 (pressed); values outside, and NaN, are clamped.
 IvraButtonPresentation ivraPrimaryButtonPresentation(const QSizeF& size, qreal pressProgress);
 IvraButtonPresentation ivraGlassButtonPresentation(const QSizeF& size, bool isActive, bool isPressed);
+/// The plain style of small inline controls: no fill or border, the caption-2 font at
+/// bold weight in `textSecondary` (a view may give it another colour or weight).
+IvraButtonPresentation ivraPlainButtonPresentation(const QSizeF& size, bool isPressed);
+/// A selectable chip: a capsule filled with `tint` at 0.28 and bordered with it (1.1 wide)
+/// when selected, else `surface2` with a `borderSubtle` hairline 0.7 wide; white caption
+/// text at semibold weight, inset 9 at the sides and 4 above and below.
+IvraButtonPresentation ivraChipButtonPresentation(const QSizeF& size, bool isSelected, const QColor& tint, bool isPressed);
 /// The label's one-line size plus the style's padding.
 QSizeF ivraButtonSize(const IvraButtonPresentation& style, const QSizeF& labelSize);
 /// Sets up `painter` for the style (opacity, scale about the centre) and paints the

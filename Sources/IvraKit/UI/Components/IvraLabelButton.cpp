@@ -93,6 +93,16 @@ void IvraLabelButton::setLabelFont(const QFont& font) {
     update();
 }
 
+void IvraLabelButton::setLabelColor(const QColor& color) {
+    labelColor_ = color;
+    update();
+}
+
+void IvraLabelButton::setTint(const QColor& tint) {
+    tint_ = tint;
+    update();
+}
+
 void IvraLabelButton::updateSpinnerTimer() {
     if (busy_ && isVisible()) spinnerTimer_.start();
     else spinnerTimer_.stop();
@@ -109,10 +119,12 @@ void IvraLabelButton::hideEvent(QHideEvent* event) {
 }
 
 IvraButtonPresentation IvraLabelButton::presentation() const {
-    IvraButtonPresentation style = kind_ == IvraButtonKind::primary
-                                       ? ivraPrimaryButtonPresentation(size(), isDown() ? 1 : 0)
-                                       : ivraGlassButtonPresentation(size(), active_, isDown());
+    IvraButtonPresentation style = kind_ == IvraButtonKind::primary ? ivraPrimaryButtonPresentation(size(), isDown() ? 1 : 0)
+                                   : kind_ == IvraButtonKind::plain ? ivraPlainButtonPresentation(size(), isDown())
+                                   : kind_ == IvraButtonKind::chip  ? ivraChipButtonPresentation(size(), active_, tint_, isDown())
+                                                                    : ivraGlassButtonPresentation(size(), active_, isDown());
     if (labelFont_) style.font = *labelFont_;
+    if (labelColor_) style.text = *labelColor_;
     if (!isEnabled()) style.opacity *= 0.45;
     return style;
 }

@@ -2,7 +2,7 @@
 // The buttons of the app's views: the glass (secondary) or primary style with
 // an optional symbol before an optional label. While busy the symbol's place
 // shows a mini spinner and the button ignores clicks; the glass style also has
-// the active (selected) look.
+// the active (selected) look. The plain style draws only the symbol and label.
 
 #include <QAbstractButton>
 #include <QTimer>
@@ -13,7 +13,8 @@
 
 namespace ivra::ui {
 
-enum class IvraButtonKind { glass, primary };
+/// `chip` is the selectable capsule, drawn in the button's tint when active.
+enum class IvraButtonKind { glass, primary, plain, chip };
 
 /// Where the parts of a button go inside `size`: the symbol (or spinner) and the label.
 struct IvraLabelButtonLayout {
@@ -48,6 +49,10 @@ public:
     void setFillsWidth(bool fills);
     /// A smaller or bolder label font than the style's.
     void setLabelFont(const QFont& font);
+    /// Another colour for the label and symbol than the style's.
+    void setLabelColor(const QColor& color);
+    /// The colour of an active chip's fill and border.
+    void setTint(const QColor& tint);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -68,6 +73,8 @@ private:
     std::string symbol_;
     QString help_;
     std::optional<QFont> labelFont_;
+    std::optional<QColor> labelColor_;
+    QColor tint_ = Qt::white;
     bool busy_ = false;
     bool active_ = false;
     QTimer spinnerTimer_;

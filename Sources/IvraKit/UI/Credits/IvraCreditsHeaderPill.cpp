@@ -128,8 +128,8 @@ void IvraCreditsHeaderPill::syncPopup() {
         popup->setObjectName(QStringLiteral("creditsWalletPopup"));
         auto* layout = new QVBoxLayout(popup);
         layout->setContentsMargins(0, 0, 0, 0);
-        // The wallet always gets a language: the pill's, resolved now.
-        wallet_ = new IvraCreditsWalletPopover(store_, accent_, language(), opener_);
+        // The wallet shows the pill's language: its fixed one, else the interface's, followed while open.
+        wallet_ = new IvraCreditsWalletPopover(store_, accent_, languageOverride_, opener_);
         layout->addWidget(wallet_);
         popup->adjustSize();
         const QPoint below = mapToGlobal(QPoint(width() / 2 - popup->width() / 2, height() + 4));

@@ -53,7 +53,7 @@ ScreenshotCheck checkScreenshotData(const std::vector<std::uint8_t>& data) {
     if (!reader.canRead() || !isAcceptedFormat(reader.format().toLower())) return ScreenshotCheck::notAnImage;
     const QSize size = reader.size();
     if (!size.isValid() || size.isEmpty()) return ScreenshotCheck::notAnImage;
-    if (static_cast<std::int64_t>(size.width()) * size.height() > maxScreenshotPixels) return ScreenshotCheck::tooLarge;
+    if (static_cast<std::int64_t>(size.width()) * size.height() > maxScreenshotPixels) return ScreenshotCheck::tooManyPixels;
     // The header's size is within bounds; the decoder may take what that needs and no more.
     reader.setAllocationLimit(static_cast<int>(maxScreenshotPixels * 4 / (1024 * 1024)) + 1);
     const QImage image = reader.read();
@@ -79,6 +79,12 @@ std::string screenshotTooLargeMessage() {
     return IvraFeedbackError::screenshotTooLarge(screenshotLimitMegabytes).errorDescription(IvraLanguage::current());
 }
 
+std::string screenshotTooManyPixelsMessage(IvraLanguage language) {
+    const std::string megapixels = std::to_string(maxScreenshotPixels / 1'000'000);
+    return ivraText("Each screenshot must be at most " + megapixels + " megapixels.",
+                    "Her ekran görüntüsü en fazla " + megapixels + " megapiksel olabilir.", std::nullopt, language);
+}
+
 void pasteFromClipboard(IvraFeedbackSheetState& state, IvraLanguage language, const ClipboardReader& readClipboard) {
     state.errorMessage.set(std::nullopt);
     if (state.screenshots->size() >= static_cast<std::size_t>(IvraFeedbackService::maxScreenshots)) {
@@ -94,8 +100,9 @@ void pasteFromClipboard(IvraFeedbackSheetState& state, IvraLanguage language, co
                                       std::nullopt, language));
         return;
     }
-    if (check == ScreenshotCheck::tooLarge) {
-        state.errorMessage.set(screenshotTooLargeMessage());
+    if (check == ScreenshotCheck::tooLarge || check == ScreenshotCheck::tooManyPixels) {
+        state.errorMessage.set(check == ScreenshotCheck::tooLarge ? screenshotTooLargeMessage()
+                                                                  : screenshotTooManyPixelsMessage(IvraLanguage::current()));
         return;
     }
     state.screenshots.mutate([&](auto& list) { list.push_back(std::move(*screenshot)); });
@@ -114,8 +121,9 @@ void addScreenshotFiles(IvraFeedbackSheetState& state, const std::vector<std::fi
         if (!data || data->empty()) continue;
         const ScreenshotCheck check = checkScreenshotData(*data);
         if (check == ScreenshotCheck::notAnImage) continue;  // as unreadable: nothing to attach, nothing to say
-        if (check == ScreenshotCheck::tooLarge) {
-            state.errorMessage.set(screenshotTooLargeMessage());
+        if (check == ScreenshotCheck::tooLarge || check == ScreenshotCheck::tooManyPixels) {
+            state.errorMessage.set(check == ScreenshotCheck::tooLarge ? screenshotTooLargeMessage()
+                                                                      : screenshotTooManyPixelsMessage(IvraLanguage::current()));
             continue;
         }
         IvraFeedbackScreenshot screenshot;

@@ -51,7 +51,9 @@ namespace feedbacksheet {
 /// refused as too large before any pixel memory is taken.
 inline constexpr std::int64_t maxScreenshotPixels = 40'000'000;
 
-enum class ScreenshotCheck { accepted, tooLarge, notAnImage };
+/// `tooLarge`: more bytes than the service takes; `tooManyPixels`: a header giving more than
+/// `maxScreenshotPixels`.
+enum class ScreenshotCheck { accepted, tooLarge, tooManyPixels, notAnImage };
 
 /// Whether bytes may be attached: at most `IvraFeedbackService::maxScreenshotBytes`,
 /// a PNG, JPEG, WebP or GIF by its content (not its name), whose header gives
@@ -64,6 +66,8 @@ std::string mimeTypeForFilename(std::string_view filename);
 /// The error row's texts: the service's messages in the kit's current language.
 std::string tooManyScreenshotsMessage();
 std::string screenshotTooLargeMessage();
+/// A picture of more pixels than `maxScreenshotPixels`, in `language`.
+std::string screenshotTooManyPixelsMessage(IvraLanguage language);
 
 /// The clipboard's screenshot, if it holds one.
 using ClipboardReader = std::function<std::optional<IvraFeedbackScreenshot>()>;

@@ -6,6 +6,7 @@
 #include <QPainter>
 
 #include "IvraKit/Localization/IvraText.hpp"
+#include "IvraKit/UI/Chrome/IvraWindowChrome.hpp"
 #include "IvraKit/UI/Version/IvraGlassSymbolButton.hpp"
 #include "IvraKit/UI/Menu/IvraMenuModel.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
@@ -151,6 +152,8 @@ IvraLanguageMenuButton::IvraLanguageMenuButton(IvraLanguage language, std::funct
     : QToolButton(parent), language_(language), onSelect_(std::move(onSelect)), menu_(new QMenu(this)) {
     setPopupMode(QToolButton::InstantPopup);
     setMenu(menu_);
+    // Opens over the dark window, so it is drawn dark like the menu bar's menus.
+    ivraApplyDarkMenuStyle(*menu_);
     setCursor(Qt::PointingHandCursor);
     setToolTip(QString::fromStdString(ivraLanguageTitle(language)));
     setAccessibleName(toolTip());

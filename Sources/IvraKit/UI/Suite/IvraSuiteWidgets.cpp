@@ -9,6 +9,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QScrollArea>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -39,7 +40,6 @@ QString qs(const std::string& text) { return QString::fromStdString(text); }
 /// Symbols the kit's table lacks, drawn with the nearest one it has.
 std::string_view drawableSymbol(std::string_view name) {
     if (name == "memorychip") return "memorychip.fill";
-    if (name == "scope") return "magnifyingglass";
     return name;
 }
 
@@ -198,6 +198,63 @@ void IvraSuiteElidedLabel::paintEvent(QPaintEvent*) {
     painter.setFont(font);
     painter.setPen(color_);
     painter.drawText(QRectF(rect()), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
+}
+
+QStringList ivraWrappedLines(const QString& text, const QFont& font, int width, int lineLimit) {
+    QStringList lines;
+    if (text.isEmpty() || lineLimit < 1) return lines;
+    const qreal available = std::max(1, width);
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    while (true) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(available);
+        if (lines.size() + 1 == lineLimit) {
+            // The last allowed line takes the rest of the text, cut where the width ends.
+            const QString rest = text.mid(line.textStart()).simplified();
+            lines.push_back(QFontMetricsF(font).elidedText(rest, Qt::ElideRight, available));
+            break;
+        }
+        lines.push_back(text.mid(line.textStart(), line.textLength()).trimmed());
+    }
+    layout.endLayout();
+    return lines;
+}
+
+IvraSuiteWrappedLabel::IvraSuiteWrappedLabel(const QString& text, QFont font, QColor color, int lineLimit, QWidget* parent)
+    : QWidget(parent), text_(text), font_(std::move(font)), color_(color), lineLimit_(std::max(1, lineLimit)) {
+    setAccessibleName(text_);
+    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+int IvraSuiteWrappedLabel::heightForWidth(int width) const {
+    const auto lines = ivraWrappedLines(text_, font_, width, lineLimit_).size();
+    return static_cast<int>(std::ceil(QFontMetricsF(font_).lineSpacing() * std::max<qsizetype>(1, lines)));
+}
+
+QSize IvraSuiteWrappedLabel::sizeHint() const {
+    const int width = static_cast<int>(std::ceil(QFontMetricsF(font_).horizontalAdvance(text_)));
+    return QSize(width, heightForWidth(this->width() > 0 ? this->width() : width));
+}
+
+QSize IvraSuiteWrappedLabel::minimumSizeHint() const { return QSize(0, heightForWidth(std::max(1, width()))); }
+
+void IvraSuiteWrappedLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setFont(font_);
+    painter.setPen(color_);
+    const qreal lineSpacing = QFontMetricsF(font_).lineSpacing();
+    qreal y = 0;
+    for (const QString& line : shownLines()) {
+        painter.drawText(QRectF(0, y, width(), lineSpacing), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, line);
+        y += lineSpacing;
+    }
 }
 
 // ---------------------------------------------------------------- bar
@@ -415,9 +472,9 @@ IvraOffloadProgressBanner::IvraOffloadProgressBanner(PellixOffloadLiveProgress p
     stack->addWidget(new IvraSuiteBar(p.barFraction, p.barMinimumFill, QColor(255, 255, 255, 26), qc(p.accent, 0.75),
                                       accent, static_cast<int>(m.barHeight)));
     if (!p.detail.empty() && m.detailLineLimit > 1) {
-        auto* detail = label(p.detail, fontOf(m.detailFont, IvraFontWeight::regular, true), qc(Tokens::textSecondary));
-        detail->setWordWrap(true);
-        detail->setMaximumHeight(QFontMetrics(detail->font()).lineSpacing() * m.detailLineLimit);
+        auto* detail = new IvraSuiteWrappedLabel(qs(p.detail), fontOf(m.detailFont, IvraFontWeight::regular, true),
+                                                 qc(Tokens::textSecondary), m.detailLineLimit);
+        detail->setToolTip(qs(p.detail));
         stack->addWidget(detail);
     } else if (!p.detail.empty()) {
         auto* line = new IvraSuiteElidedLabel(qs(p.detail), fontOf(m.detailFont, IvraFontWeight::regular, true),

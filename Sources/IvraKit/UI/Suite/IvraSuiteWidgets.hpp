@@ -9,6 +9,7 @@
 #include <QColor>
 #include <QFont>
 #include <QLayout>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -73,6 +74,31 @@ private:
     QColor color_;
     Qt::TextElideMode mode_;
     double minimumScale_;
+};
+
+/// The lines `text` takes when wrapped at `width`, at most `lineLimit` of them; the
+/// last one ends in an ellipsis when the text goes on beyond it.
+QStringList ivraWrappedLines(const QString& text, const QFont& font, int width, int lineLimit);
+
+/// Text wrapped onto at most `lineLimit` lines, the last cut with an ellipsis.
+class IvraSuiteWrappedLabel : public QWidget {
+public:
+    IvraSuiteWrappedLabel(const QString& text, QFont font, QColor color, int lineLimit, QWidget* parent = nullptr);
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    /// The lines drawn at the current width.
+    QStringList shownLines() const { return ivraWrappedLines(text_, font_, width(), lineLimit_); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString text_;
+    QFont font_;
+    QColor color_;
+    int lineLimit_;
 };
 
 /// A capsule track with a gradient fill held inside it.

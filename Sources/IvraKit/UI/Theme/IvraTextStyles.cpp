@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "IvraKit/UI/Theme/IvraTabularDigits.hpp"
+
 namespace ivra::ui {
 
 namespace {
@@ -47,6 +49,17 @@ const QStringList& ivraSansFamilies() {
 const QStringList& ivraMonospacedFamilies() {
     static const QStringList families{QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Monospace")};
     return families;
+}
+
+const QStringList& ivraTabularDigitFamilies() {
+    static const QStringList families{QStringLiteral("DejaVu Sans"), QStringLiteral("Sans Serif")};
+    return families;
+}
+
+QFont ivraTabularDigits(QFont font) {
+    font.setFamilies(ivraTabularDigitFamilies());
+    font.setStyleHint(QFont::SansSerif);
+    return font;
 }
 
 QFont ivraFont(double pixelSize, IvraFontWeight weight, bool monospaced) {
