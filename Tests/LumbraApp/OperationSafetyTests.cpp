@@ -110,7 +110,10 @@ TEST(StudioBatches, BatchesThatArriveWhileOneWaitsForTheMainThreadJoinIt) {
     ASSERT_TRUE(studio.executor->runNext());  // the whole scan
     EXPECT_EQ(studio.queue->pendingCount(), 2u) << "the waiting batch and the scan's end";
     studio.drainMain();
-    EXPECT_EQ(published, (std::vector<std::size_t>{1600, 1600}));
+    // All that was handed over, in one publish (the batcher still held a part batch), then the final list.
+    ASSERT_EQ(published.size(), 2u);
+    EXPECT_GE(published[0], 1600u - 16);
+    EXPECT_EQ(published[1], 1600u);
     std::vector<std::string> names;
     for (const auto& found : model.carvedItems.get()) names.push_back(found.displayName);
     ASSERT_EQ(names.size(), 1600u);
@@ -124,7 +127,9 @@ TEST(StudioBatches, BatchesThatArriveWhileOneWaitsForTheMainThreadJoinIt) {
     published.clear();
     ASSERT_TRUE(studio.executor->runNext());
     studio.drainMain();
-    EXPECT_EQ(published, (std::vector<std::size_t>{1600, 1600}));
+    ASSERT_EQ(published.size(), 2u);
+    EXPECT_GE(published[0], 1600u - 16);
+    EXPECT_EQ(published[1], 1600u);
 }
 
 TEST(StudioCancel, CancellingKeepsThePartialListAndTheBusyFlagUntilTheEngineStops) {
