@@ -152,7 +152,7 @@ void BM_AppendBatchToListModel(benchmark::State& state) {
 }
 BENCHMARK(BM_AppendBatchToListModel)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(50);
 
-/// The view model's own share of the same batch (the published list is copied and stored).
+/// The view model's own share of the same batch (the batch is added to the published list).
 void BM_AppendBatchToViewModel(benchmark::State& state) {
     auto model = makeViewModel();
     model->carvedItems = scanItems(itemCount);
@@ -167,6 +167,50 @@ void BM_AppendBatchToViewModel(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_AppendBatchToViewModel)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+/// A scan that delivers 100,000 items in batches of 1,000 with the carver tab
+/// shown (scan order, or Largest First): each batch is published on the main
+/// thread and the tab's views take it on their next turn. Reports the longest
+/// such turn, and the publish cost of the last ten batches (near 100,000 items).
+void BM_ScanOf100kInBatchesWithTheCarverTab(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto model = makeViewModel();
+        model->carveSortOrder = state.range(0) ? CarveSortOrder::largestFirst : CarveSortOrder::defaultOrder;
+        DeepCarveView view(*model);
+        view.resize(1280, 820);
+        view.show();
+        for (int round = 0; round < 3; ++round) QApplication::processEvents();
+        std::vector<std::vector<RecoverableFileItem>> batches;
+        for (int first = 0; first < itemCount; first += 1000) batches.push_back(scanItems(1000, first));
+        state.ResumeTiming();
+        double longestTurnMs = 0;
+        double lastPublishMs = 0;
+        double lastListMs = 0;
+        for (std::size_t index = 0; index < batches.size(); ++index) {
+            QElapsedTimer timer;
+            timer.start();
+            const auto& batch = batches[index];
+            model->carvedItems.mutate([&](auto& items) { items.insert(items.end(), batch.begin(), batch.end()); });
+            const double publishMs = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+            QElapsedTimer list;
+            list.start();
+            view.resultList()->refreshNow();
+            const double listMs = static_cast<double>(list.nsecsElapsed()) / 1e6;
+            QApplication::processEvents();
+            longestTurnMs = std::max(longestTurnMs, static_cast<double>(timer.nsecsElapsed()) / 1e6);
+            if (index + 10 >= batches.size()) {
+                lastPublishMs += publishMs / 10;
+                lastListMs += listMs / 10;
+            }
+        }
+        state.counters["longest_turn_ms"] = longestTurnMs;
+        state.counters["publish_ms_at_100k"] = lastPublishMs;
+        state.counters["list_model_ms_at_100k"] = lastListMs;
+        state.counters["resets"] = view.resultList()->listModel()->resetCount();
+    }
+}
+BENCHMARK(BM_ScanOf100kInBatchesWithTheCarverTab)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 long peakRSSKilobytes() {
     std::ifstream status("/proc/self/status");

@@ -342,6 +342,63 @@ TEST(StudioClone, AStartOverAnExistingImageAsksAndTouchesNothingBeforeTheAnswer)
     EXPECT_TRUE(h.model->pendingCloneDestination->has_value());
 }
 
+TEST(StudioClone, AFileThatIsNoMapIsReadOffTheMainThreadAndStartsNothing) {
+    StudioHarness h;
+    // The image beside its map, chosen by mistake: far larger than any map, and sparse here.
+    const std::string image = h.path("card.img");
+    {
+        const int fd = ::open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(65 * MiB)), 0);
+        ::close(fd);
+    }
+    writeFile(h.path("notes.txt"), "hello");
+    const std::string fifo = h.path("pipe.lumbra.map.json");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string tooLarge = " (it is larger than 64 MiB, which no map reaches). Nothing was started.";
+    const std::string notAMap = ". Nothing was started.";
+    const struct {
+        std::string path;
+        ivra::IvraLanguage::Case language;
+        std::string toast;
+    } cases[] = {
+        {image, ivra::IvraLanguage::en, "Could not read or decode forensic map file: " + image + tooLarge},
+        {image, ivra::IvraLanguage::tr,
+         "Adli imaj harita dosyası okunamadı veya geçersiz: " + image +
+             " (64 MiB'tan büyük; hiçbir harita bu boyuta ulaşmaz). Hiçbir işlem başlatılmadı."},
+        {h.path("notes.txt"), ivra::IvraLanguage::en,
+         "Could not read or decode forensic map file: " + h.path("notes.txt") + notAMap},
+        {fifo, ivra::IvraLanguage::en, "Could not read or decode forensic map file: " + fifo + notAMap},
+        {h.path("gone.lumbra.map.json"), ivra::IvraLanguage::tr,
+         "Adli imaj harita dosyası okunamadı veya geçersiz: " + h.path("gone.lumbra.map.json") +
+             ". Hiçbir işlem başlatılmadı."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        h.model->language = ivra::IvraLanguage(c.language);
+        h.toastMessageReset();
+        h.panels->answers = {c.path};
+        h.model->resumeForensicCloneFromMap();
+        // The call only hands the read over: nothing was read, shown or started yet.
+        EXPECT_EQ(h.executor->pendingCount(), 1u);
+        EXPECT_EQ(h.queue->pendingCount(), 0u);
+        EXPECT_EQ(h.toast(), "");
+        ASSERT_TRUE(h.executor->runNext());
+        h.drainMain();
+        EXPECT_EQ(h.toast(), c.toast);
+        EXPECT_TRUE(h.model->toastIsError);
+        EXPECT_EQ(h.model->lastActionError.get(), std::optional<std::string>(c.toast));
+        EXPECT_FALSE(h.model->isCloning);
+        // Nothing else happens: no engine run and no device open waits.
+        EXPECT_EQ(h.executor->pendingCount(), 0u);
+        EXPECT_EQ(h.queue->pendingCount(), 0u);
+    }
+    // The refused map did not keep the cloner busy.
+    h.panels->answers.clear();
+    h.model->resumeForensicCloneFromMap();
+    EXPECT_EQ(h.panels->askedTitles.size(), std::size(cases) + 1) << "each press asks for a file again";
+}
+
 TEST(StudioClone, TheProposedImageNameFollowsTheWholeDisk) {
     StudioHarness h;
     h.model->cloneSourcePath = "/dev/sdz1";

@@ -15,13 +15,6 @@ using lumbra::testing::runProgram;
 using lumbra::testing::writeFile;
 using testing::StudioHarness;
 
-std::pair<int, int> pngSize(const std::vector<std::uint8_t>& png) {
-    if (png.size() < 24) return {0, 0};
-    const auto word = [&](std::size_t at) {
-        return static_cast<int>(png[at] << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3]);
-    };
-    return {word(16), word(20)};
-}
 
 RecoverableFileItem carvedItem(const std::string& source, std::uint64_t offset, std::size_t length,
                                const std::string& extension, RescueFileCategory category) {
@@ -55,8 +48,10 @@ TEST(StudioFullPreview, APictureOpensAtItsFullSizeAndThePaneKeepsItsItem) {
     ASSERT_TRUE(h.model->fullPreviewItem->has_value());
     const CarvedFullPreview& preview = **h.model->fullPreviewItem;
     EXPECT_EQ(preview.item, item);
-    ASSERT_TRUE(preview.picturePNG.has_value());
-    EXPECT_EQ(pngSize(*preview.picturePNG), std::make_pair(1600, 900));
+    ASSERT_TRUE(preview.picture.has_value());
+    EXPECT_EQ(std::make_pair(preview.picture->width, preview.picture->height), std::make_pair(1600, 900));
+    EXPECT_EQ(std::make_pair(preview.pictureWidth, preview.pictureHeight), std::make_pair(1600, 900));
+    EXPECT_FALSE(preview.pictureFailed);
     // The hex view numbers the bytes from the item's place in the source.
     EXPECT_EQ(preview.hexDump.substr(0, 10), "00010000  ");
     // The 520-point pane is not touched, and nothing was opened outside the app.
@@ -110,7 +105,7 @@ TEST(StudioFullPreview, APdfShowsItsPagesATextItsTextAndAnythingElseItsBytes) {
     ASSERT_TRUE(h.model->fullPreviewItem->has_value());
     const CarvedFullPreview& preview = **h.model->fullPreviewItem;
     EXPECT_FALSE(preview.text.has_value());
-    EXPECT_FALSE(preview.picturePNG.has_value());
+    EXPECT_FALSE(preview.picture.has_value());
     EXPECT_TRUE(preview.pages.empty());
     const std::vector<std::uint8_t> bytes(blob.begin(), blob.end());
     EXPECT_EQ(preview.hexDump, RawSourceReader::formatHexDump(bytes, 0, CarvedFullPreview::hexLimit));

@@ -289,8 +289,8 @@ TEST(StudioMainRoad, ALoadedSessionsOriginalPathsBecomeSafeNames) {
     studio.panels->answers.push_back(studio.path("outside.json"));
     studio.model->loadSavedScanSession();
     ASSERT_EQ(studio.model->carvedItems->size(), 2u);
-    EXPECT_EQ(studio.model->carvedItems->at(0).relativeOriginalPath, std::optional<std::string>("etc/passwd"));
-    EXPECT_EQ(studio.model->carvedItems->at(1).relativeOriginalPath, std::nullopt);
+    EXPECT_EQ(studio.model->carvedItems->toVector().at(0).relativeOriginalPath, std::optional<std::string>("etc/passwd"));
+    EXPECT_EQ(studio.model->carvedItems->toVector().at(1).relativeOriginalPath, std::nullopt);
 }
 
 std::vector<std::vector<std::string>> readCsv(const std::string& path) {

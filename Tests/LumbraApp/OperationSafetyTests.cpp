@@ -94,6 +94,45 @@ TEST(StudioBatches, ManyItemsReachTheMainThreadInFewBatches) {
     EXPECT_EQ(studio.toast(), "Scan complete: 1000 recoverable files found.");
 }
 
+TEST(StudioBatches, BatchesThatArriveWhileOneWaitsForTheMainThreadJoinIt) {
+    // A fast scan hands over a hundred batches before the main thread next turns:
+    // they reach it as one publish, not a hundred turns that each publish the list.
+    StudioHarness studio([](StudioEnvironment& environment) { environment.deepScan = emittingScan(1600, 0); });
+    auto& model = *studio.model;
+    const std::string image = studio.path("tmp/source.img");
+    FileCarvingEngine::createSyntheticDemoImage(image);
+    model.selectCarveDevice(image);
+    std::vector<std::size_t> published;
+    auto counter = model.carvedItems.subscribe([&](const auto& items) { published.push_back(items.size()); });
+    model.startDeepCarveScan();
+    ASSERT_TRUE(studio.executor->runNext());  // the open
+    studio.drainMain();
+    published.clear();
+    ASSERT_TRUE(studio.executor->runNext());  // the whole scan
+    EXPECT_EQ(studio.queue->pendingCount(), 2u) << "the waiting batch and the scan's end";
+    studio.drainMain();
+    // All that was handed over, in one publish (the batcher still held a part batch), then the final list.
+    ASSERT_EQ(published.size(), 2u);
+    EXPECT_GE(published[0], 1600u - 16);
+    EXPECT_EQ(published[1], 1600u);
+    std::vector<std::string> names;
+    for (const auto& found : model.carvedItems.get()) names.push_back(found.displayName);
+    ASSERT_EQ(names.size(), 1600u);
+    EXPECT_EQ(names.front(), "Item_0.jpg");
+    EXPECT_EQ(names.back(), "Item_1599.jpg");
+
+    // Once the waiting batch was taken, the next one is handed over on its own.
+    model.startDeepCarveScan();
+    ASSERT_TRUE(studio.executor->runNext());
+    studio.drainMain();
+    published.clear();
+    ASSERT_TRUE(studio.executor->runNext());
+    studio.drainMain();
+    ASSERT_EQ(published.size(), 2u);
+    EXPECT_GE(published[0], 1600u - 16);
+    EXPECT_EQ(published[1], 1600u);
+}
+
 TEST(StudioCancel, CancellingKeepsThePartialListAndTheBusyFlagUntilTheEngineStops) {
     RescueStudioViewModel* modelSeen = nullptr;
     std::vector<bool> carvingAfterCancel;

@@ -114,7 +114,7 @@ TEST(StudioRawSearch, RefusalsLeaveTheLastMatchesAndBadHexIsAnError) {
     h.model->addRawPatternMatchesToRecoveryList();
     ASSERT_EQ(h.model->carvedItems->size(), 5u);
     for (int i = 0; i < 3; ++i) {
-        const auto& item = h.model->carvedItems->at(static_cast<std::size_t>(i));
+        const auto item = h.model->carvedItems->toVector().at(static_cast<std::size_t>(i));
         EXPECT_EQ(item.displayName.substr(0, 10), "Match_00" + std::to_string(i + 1) + "_");
         EXPECT_EQ(item.byteLength, 4096);
         EXPECT_EQ(item.sourcePath, image);

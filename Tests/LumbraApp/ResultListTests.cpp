@@ -241,13 +241,78 @@ TEST(CarveResultListCache, FollowsEveryInputAsAWholeRecomputationWould) {
         {"session loaded", [&] { model.carvedItems = batch(20, 5); }},
     };
     for (const auto& step : steps) {
+        const std::vector<std::size_t> before = model.filteredCarvedIndexes();
         step.change();
+        // A change that only added rows names them; the others keep their order.
+        if (const auto& inserted = model.carveListCache().insertedRows()) {
+            if (model.filteredCarvedIndexes().size() == before.size() + inserted->size()) {
+                std::vector<std::size_t> kept = model.filteredCarvedIndexes();
+                for (auto row = inserted->rbegin(); row != inserted->rend(); ++row)
+                    kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(*row));
+                EXPECT_EQ(kept, before) << step.what;
+            }
+        }
         const CarveListFilters filters{model.selectedCarveCategory.get(), model.carveSearchQuery.get(),
                                        model.carveIntegrityFilter.get(), model.carveMinSizeFilter.get(),
                                        model.carveSortOrder.get()};
         const auto expected = filterAndSortCarvedItems(model.carvedItems.get(), filters, model.language.get());
         EXPECT_EQ(model.filteredCarvedItems(), expected) << step.what;
         EXPECT_EQ(model.groupedCarvedItems(), groupCarvedItemsByFolder(expected, model.language.get())) << step.what;
+    }
+}
+
+// The published list of a 100,000-item scan takes a batch without a copy of
+// what it holds: a copy shares the items, and only the new ones are added.
+TEST(CarvedItemList, ABatchIsPublishedWithoutCopyingTheListAndCopiesStayAsTheyWere) {
+    StudioHarness studio;
+    auto& model = *studio.model;
+    std::vector<RecoverableFileItem> scan;
+    for (int index = 0; index < 1'300; ++index)
+        scan.push_back(item("f" + std::to_string(index) + ".jpg", RescueFileCategory::photo, index * 10));
+    const auto range = [&](int first, int last) {
+        return std::vector<RecoverableFileItem>(scan.begin() + first, scan.begin() + last);
+    };
+    model.carvedItems = range(0, 1'000);
+    const RecoverableFileItem* firstItem = &model.carvedItems.get()[0];
+    const RecoverableFileItem* lastFullChunkItem = &model.carvedItems.get()[767];
+    const CarvedItemList before = model.carvedItems.get();
+    model.carvedItems.mutate([&](auto& items) {
+        const auto batch = range(1'000, 1'300);
+        items.insert(items.end(), batch.begin(), batch.end());
+    });
+    // The items already published stay where they are: nothing was copied.
+    EXPECT_EQ(&model.carvedItems.get()[0], firstItem);
+    EXPECT_EQ(&model.carvedItems.get()[767], lastFullChunkItem);
+    EXPECT_EQ(model.carvedItems->toVector(), scan);
+    EXPECT_TRUE(model.carvedItems->extends(before));
+    // The copy taken before still holds what it held.
+    EXPECT_EQ(before.size(), 1'000u);
+    EXPECT_EQ(before.toVector(), range(0, 1'000));
+    EXPECT_FALSE(before.extends(model.carvedItems.get()));
+
+    // Any other change leaves the copies alone too, and is no append.
+    const CarvedItemList all = model.carvedItems.get();
+    const struct {
+        const char* what;
+        std::function<void(CarvedItemList&)> change;
+        std::function<void(std::vector<RecoverableFileItem>&)> same;
+    } changes[] = {
+        {"put in front", [&](auto& items) { items.insert(items.begin(), scan[5]); },
+         [&](auto& items) { items.insert(items.begin(), scan[5]); }},
+        {"put in the middle of a chunk", [&](auto& items) { items.insert(items.begin() + 300, scan[9]); },
+         [&](auto& items) { items.insert(items.begin() + 300, scan[9]); }},
+        {"changed in place", [&](auto& items) { items[600].displayName = "changed.jpg"; },
+         [&](auto& items) { items[600].displayName = "changed.jpg"; }},
+        {"one added", [&](auto& items) { items.push_back(scan[1]); }, [&](auto& items) { items.push_back(scan[1]); }},
+    };
+    for (const auto& c : changes) {
+        CarvedItemList changed = all;
+        std::vector<RecoverableFileItem> expected = all.toVector();
+        c.change(changed);
+        c.same(expected);
+        EXPECT_EQ(changed.toVector(), expected) << c.what;
+        EXPECT_EQ(all.toVector(), scan) << c.what;
+        EXPECT_EQ(changed.extends(all), std::string(c.what) == "one added") << c.what;
     }
 }
 

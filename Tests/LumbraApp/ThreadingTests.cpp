@@ -61,3 +61,24 @@ TEST(StudioThreads, CancelReachesAnOpenWaitingForAuthorization) {
 
 }  // namespace
 }  // namespace lumbra::app
+
+namespace lumbra::app {
+namespace {
+
+TEST(StudioThreads, TheFileManagerRevealRunsOffTheCallersThread) {
+    // The reveal waits on the session bus; the caller (the main thread) only hands it over.
+    auto executor = std::make_shared<ManualExecutor>();
+    auto reveal = std::make_shared<platform::FakeFileManagerReveal>();
+    DesktopStudioWorkspace workspace({}, executor, reveal);
+    workspace.revealInFileManager("/media/backup/Recovered/photo.jpg");
+    workspace.revealInFileManager("/home/user/Vault");
+    EXPECT_TRUE(reveal->revealedFiles.empty());
+    ASSERT_EQ(executor->pendingCount(), 2u);
+    while (executor->runNext()) {
+    }
+    EXPECT_EQ(reveal->revealedFiles, (std::vector<std::filesystem::path>{"/media/backup/Recovered/photo.jpg",
+                                                                         "/home/user/Vault"}));
+}
+
+}  // namespace
+}  // namespace lumbra::app

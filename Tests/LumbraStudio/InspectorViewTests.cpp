@@ -4,15 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QCheckBox>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextDocument>
 
+#include <cstring>
 #include <filesystem>
+#include <random>
 
 #include "IvraKit/UI/Chrome/IvraWindowChrome.hpp"
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
@@ -236,10 +240,8 @@ TEST(InspectorView, QuickLookOpensTheAppsOwnWindowAndClosingItClearsThePreview) 
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->shows(), FullPreviewWindow::Shows::picture);
     ASSERT_EQ(window->imageLabels().size(), 1u);
-    const auto& png = *(*f.model().fullPreviewItem)->picturePNG;
-    QImage full;
-    full.loadFromData(png.data(), static_cast<int>(png.size()));
-    EXPECT_EQ(window->imageLabels().front()->size(), full.size());
+    const auto& picture = *(*f.model().fullPreviewItem)->picture;
+    EXPECT_EQ(window->imageLabels().front()->size(), QSize(picture.width, picture.height));
     EXPECT_TRUE(f.harness.workspace->openedDocuments.empty());
 
     QTest::keyClick(window, Qt::Key_Escape);
@@ -257,6 +259,68 @@ TEST(InspectorView, QuickLookOpensTheAppsOwnWindowAndClosingItClearsThePreview) 
     window->close();
     processEvents();
     EXPECT_FALSE(f.model().fullPreviewItem->has_value());
+}
+
+/// The full preview of bytes in memory, as the view model makes it off the main thread.
+CarvedFullPreview previewOf(const std::string& name, RescueFileCategory category, const QByteArray& bytes) {
+    RecoverableFileItem item;
+    item.id = Uuid::random();
+    item.displayName = name;
+    item.fileExtension = name.substr(name.rfind('.') + 1);
+    item.category = category;
+    item.byteLength = bytes.size();
+    return makeCarvedFullPreview(
+        item, std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())));
+}
+
+TEST(InspectorView, TheFullPreviewShowsEveryPictureAndALongLineAndSaysWhatItCouldNotDecode) {
+    FullPreviewWindow window({});
+    // 48 megapixels: past the size at which the toolkit refuses to allocate an image.
+    QImage source(8000, 6000, QImage::Format_Grayscale8);
+    for (int y = 0; y < source.height(); ++y)
+        std::memset(source.scanLine(y), y * 255 / source.height(), static_cast<std::size_t>(source.width()));
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(source.save(&buffer, "JPEG", 60));
+    source = QImage();
+    window.setPreview(previewOf("Panorama.jpg", RescueFileCategory::photo, jpeg), ivra::IvraLanguage::en);
+    EXPECT_EQ(window.shows(), FullPreviewWindow::Shows::picture);
+    ASSERT_EQ(window.imageLabels().size(), 1u);
+    EXPECT_EQ(window.imageLabels().front()->size(), QSize(3840, 2880));
+    EXPECT_EQ(window.imageLabels().front()->pixmap().size(), QSize(3840, 2880));
+    EXPECT_TRUE(window.captionLabel()->text().endsWith(QStringLiteral(" · 8000 × 6000 px, shown at 3840 × 2880")))
+        << window.captionLabel()->text().toStdString();
+    EXPECT_TRUE(window.noticeLabel()->isHidden());
+
+    // A photo whose bytes do not decode: the window says so and shows the bytes.
+    QByteArray broken("\xFF\xD8\xFF\xE0", 4);
+    std::mt19937 random(7);
+    for (int index = 0; index < 8000; ++index) broken.append(static_cast<char>(random() & 0xFF));
+    const struct {
+        ivra::IvraLanguage::Case language;
+        QString notice;
+    } notices[] = {
+        {ivra::IvraLanguage::en, QStringLiteral("This picture could not be decoded. Its first bytes are shown below.")},
+        {ivra::IvraLanguage::tr, QStringLiteral("Bu resim çözülemedi. İlk baytları aşağıda gösteriliyor.")},
+    };
+    for (const auto& expected : notices) {
+        window.setPreview(previewOf("Broken.jpg", RescueFileCategory::photo, broken), expected.language);
+        EXPECT_EQ(window.shows(), FullPreviewWindow::Shows::hex);
+        EXPECT_TRUE(window.imageLabels().empty());
+        EXPECT_FALSE(window.noticeLabel()->isHidden());
+        EXPECT_EQ(window.noticeLabel()->text(), expected.notice);
+        EXPECT_EQ(window.noticeLabel()->textFormat(), Qt::PlainText);
+    }
+
+    // One line of 1 MiB: broken every 4096 characters, and the caption says so.
+    const QByteArray line(1'048'576, 'a');
+    window.setPreview(previewOf("dump.log", RescueFileCategory::document, line), ivra::IvraLanguage::en);
+    EXPECT_EQ(window.shows(), FullPreviewWindow::Shows::text);
+    EXPECT_TRUE(window.noticeLabel()->isHidden());
+    EXPECT_EQ(window.textView()->document()->blockCount(), 256);
+    EXPECT_EQ(window.textView()->document()->firstBlock().length(), 4097);
+    EXPECT_TRUE(window.captionLabel()->text().endsWith(QStringLiteral(" · lines over 4096 characters broken")));
 }
 
 TEST(InspectorView, TheRecoveryButtonCountsHiddenSelectionsAndWaitsForARun) {

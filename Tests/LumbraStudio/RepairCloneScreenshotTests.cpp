@@ -6,6 +6,8 @@
 
 #include <QMenuBar>
 
+#include <filesystem>
+
 #include "IvraKit/UI/Chrome/IvraWindowChrome.hpp"
 #include "LumbraApp/Views/MainRescueStudioView.hpp"
 #include "LumbraApp/Views/MediaRepairAndCloneView.hpp"
@@ -121,6 +123,16 @@ TEST_P(RepairCloneScreenshots, ForensicCloner) {
     model.lastActionRequiresPrivacySettings = true;
     model.isUnlockingRawDevice = true;
     shoot("cloner-error-and-authorization");
+
+    // "Resume from Map…" given the image beside its map: refused by its size, before any of it is read.
+    model.isUnlockingRawDevice = false;
+    model.lastActionRequiresPrivacySettings = false;
+    model.lastActionError = std::nullopt;
+    const std::string image = harness.path("Lumbra_sdb.img");
+    std::filesystem::resize_file((lumbra::testing::writeFile(image, ""), image), 4ULL << 30);
+    harness.panels->answers = {image};
+    model.resumeForensicCloneFromMap();
+    shoot("cloner-refused-map");
 }
 
 TEST_P(RepairCloneScreenshots, DestinationExistsQuestion) {

@@ -130,7 +130,8 @@ std::optional<std::function<bool(const RecoverableFileItem&, const RecoverableFi
 }
 
 /// Positions of the items from `first` on that pass, sorted stably among themselves.
-std::vector<std::size_t> filterAndSortIndexes(const std::vector<RecoverableFileItem>& items, std::size_t first,
+template <typename Items>
+std::vector<std::size_t> filterAndSortIndexes(const Items& items, std::size_t first,
                                               const CarveListFilters& filters, ivra::IvraLanguage language) {
     const PreparedFilters prepared(filters);
     std::vector<std::size_t> kept;
@@ -153,7 +154,7 @@ std::vector<std::size_t> filterAndSortIndexes(const std::vector<RecoverableFileI
 
 }  // namespace
 
-std::vector<RecoverableFileItem> filterAndSortCarvedItems(const std::vector<RecoverableFileItem>& items,
+std::vector<RecoverableFileItem> filterAndSortCarvedItems(const CarvedItemList& items,
                                                           const CarveListFilters& filters,
                                                           ivra::IvraLanguage language) {
     std::vector<RecoverableFileItem> kept;
@@ -176,8 +177,8 @@ std::string carveFolderKey(const RecoverableFileItem& item, ivra::IvraLanguage l
 
 namespace {
 
-std::vector<CarveFolderGroupRows> groupIndexesByFolder(const std::vector<RecoverableFileItem>& items,
-                                                       const std::vector<std::size_t>& filtered,
+template <typename Items>
+std::vector<CarveFolderGroupRows> groupIndexesByFolder(const Items& items, const std::vector<std::size_t>& filtered,
                                                        ivra::IvraLanguage language) {
     std::vector<CarveFolderGroupRows> groups;
     std::map<std::string, std::size_t> indexByKey;
@@ -207,6 +208,25 @@ std::vector<CarveFolderGroup> groupCarvedItemsByFolder(const std::vector<Recover
     return groups;
 }
 
+RecoverableFileItem& CarvedItemList::operator[](std::size_t index) {
+    auto& chunk = chunks_[index / chunkSize];
+    if (chunk.use_count() > 1) chunk = std::make_shared<Chunk>(*chunk);
+    // Only this list holds the chunk now, and every chunk is made writable (only
+    // the list's own type makes it read-only): writing it changes no other copy.
+    return const_cast<RecoverableFileItem&>((*chunk)[index % chunkSize]);
+}
+
+bool CarvedItemList::extends(const CarvedItemList& older) const {
+    if (older.size_ > size_) return false;
+    for (std::size_t chunk = 0; chunk < older.chunks_.size(); ++chunk) {
+        if (chunks_[chunk] == older.chunks_[chunk]) continue;
+        const auto& mine = *chunks_[chunk];
+        const auto& theirs = *older.chunks_[chunk];
+        if (!std::equal(theirs.begin(), theirs.end(), mine.begin())) return false;
+    }
+    return true;
+}
+
 void CarveResultListCache::noteAppend(std::size_t oldCount) {
     if (state_ == State::current) {
         state_ = State::appended;
@@ -216,29 +236,42 @@ void CarveResultListCache::noteAppend(std::size_t oldCount) {
     }
 }
 
-const std::vector<std::size_t>& CarveResultListCache::filtered(const std::vector<RecoverableFileItem>& items,
+const std::vector<std::size_t>& CarveResultListCache::filtered(const CarvedItemList& items,
                                                                const CarveListFilters& filters,
                                                                ivra::IvraLanguage language) {
     if (state_ == State::current) return filtered_;
     keptPrefix_.reset();
+    insertedRows_.reset();
     if (state_ == State::appended && appendedFrom_ <= items.size()) {
         std::vector<std::size_t> added = filterAndSortIndexes(items, appendedFrom_, filters, language);
-        if (!added.empty()) {
-            if (const auto less = sortOrderLess(filters.sortOrder, language)) {
-                // A stable merge: an equal new item goes after the old ones, as a
-                // later item of the scan would in a whole sort.
-                std::vector<std::size_t> merged;
-                merged.reserve(filtered_.size() + added.size());
-                std::merge(filtered_.begin(), filtered_.end(), added.begin(), added.end(), std::back_inserter(merged),
-                           [&](std::size_t a, std::size_t b) { return (*less)(items[a], items[b]); });
-                filtered_ = std::move(merged);
-            } else {
-                keptPrefix_ = filtered_.size();
-                filtered_.insert(filtered_.end(), added.begin(), added.end());
+        std::vector<std::size_t> inserted;
+        inserted.reserve(added.size());
+        if (added.empty()) {
+            keptPrefix_ = filtered_.size();
+        } else if (const auto less = sortOrderLess(filters.sortOrder, language)) {
+            // A stable merge: an equal new item goes after the old ones, as a
+            // later item of the scan would in a whole sort. The old rows are
+            // moved in runs; the new rows' places are noted for the views.
+            std::vector<std::size_t> merged;
+            merged.reserve(filtered_.size() + added.size());
+            auto old = filtered_.begin();
+            for (const std::size_t index : added) {
+                const auto runEnd = std::upper_bound(old, filtered_.end(), index, [&](std::size_t a, std::size_t b) {
+                    return (*less)(items[a], items[b]);
+                });
+                merged.insert(merged.end(), old, runEnd);
+                old = runEnd;
+                inserted.push_back(merged.size());
+                merged.push_back(index);
             }
+            merged.insert(merged.end(), old, filtered_.end());
+            filtered_ = std::move(merged);
         } else {
             keptPrefix_ = filtered_.size();
+            for (std::size_t row = 0; row < added.size(); ++row) inserted.push_back(filtered_.size() + row);
+            filtered_.insert(filtered_.end(), added.begin(), added.end());
         }
+        insertedRows_ = std::move(inserted);
     } else {
         filtered_ = filterAndSortIndexes(items, 0, filters, language);
     }
@@ -248,7 +281,7 @@ const std::vector<std::size_t>& CarveResultListCache::filtered(const std::vector
     return filtered_;
 }
 
-const std::vector<CarveFolderGroupRows>& CarveResultListCache::grouped(const std::vector<RecoverableFileItem>& items,
+const std::vector<CarveFolderGroupRows>& CarveResultListCache::grouped(const CarvedItemList& items,
                                                                        const CarveListFilters& filters,
                                                                        ivra::IvraLanguage language) {
     const auto& rows = filtered(items, filters, language);

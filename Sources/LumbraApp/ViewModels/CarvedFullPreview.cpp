@@ -5,6 +5,7 @@
 
 #include "LumbraApp/ViewModels/CarvedFullPreview.hpp"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <poppler-document.h>
 #include <poppler-global.h>
 #include <poppler-image.h>
@@ -74,6 +75,70 @@ std::vector<FullPreviewPage> drawPdfPages(std::span<const std::uint8_t> data, in
     return pages;
 }
 
+struct ObjectUnref {
+    void operator()(void* object) const { g_object_unref(object); }
+};
+
+/// The PNG the metadata reader made of the picture, as premultiplied pixels
+/// (it is our own encoding of already decoded pixels).
+std::optional<FullPreviewPage> pixelsOfOwnPNG(const std::vector<std::uint8_t>& png) {
+    GError* error = nullptr;
+    const std::unique_ptr<GdkPixbufLoader, ObjectUnref> loader(gdk_pixbuf_loader_new_with_type("png", &error));
+    g_clear_error(&error);
+    if (!loader) return std::nullopt;
+    const bool written = gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), &error);
+    g_clear_error(&error);
+    const bool closed = gdk_pixbuf_loader_close(loader.get(), &error);
+    g_clear_error(&error);
+    GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+    if (!pixbuf || gdk_pixbuf_get_bits_per_sample(pixbuf) != 8) return std::nullopt;
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+    const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
+    if (channels != (alpha ? 4 : 3)) return std::nullopt;
+    FullPreviewPage picture;
+    picture.width = gdk_pixbuf_get_width(pixbuf);
+    picture.height = gdk_pixbuf_get_height(pixbuf);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const guchar* bytes = gdk_pixbuf_read_pixels(pixbuf);
+    if (picture.width <= 0 || picture.height <= 0 || !bytes) return std::nullopt;
+    picture.pixels.resize(static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height));
+    std::uint32_t* out = picture.pixels.data();
+    for (int y = 0; y < picture.height; ++y) {
+        const guchar* in = bytes + static_cast<std::ptrdiff_t>(y) * stride;
+        for (int x = 0; x < picture.width; ++x, in += channels) {
+            const std::uint32_t a = alpha ? in[3] : 255;
+            const auto premultiplied = [a](std::uint32_t value) { return (value * a + 127) / 255; };
+            *out++ = a << 24 | premultiplied(in[0]) << 16 | premultiplied(in[1]) << 8 | premultiplied(in[2]);
+        }
+    }
+    return picture;
+}
+
+/// Breaks every line longer than `limit` characters into pieces of `limit`.
+bool breakLongLines(std::string& text, std::size_t limit) {
+    std::string out;
+    bool broken = false;
+    std::size_t column = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        const bool startsCharacter = (byte & 0xC0) != 0x80;
+        if (byte == '\n') {
+            column = 0;
+        } else if (startsCharacter) {
+            if (column == limit) {
+                if (!broken) out.assign(text, 0, at);
+                broken = true;
+                out.push_back('\n');
+                column = 0;
+            }
+            ++column;
+        }
+        if (broken) out.push_back(text[at]);
+    }
+    if (broken) text = std::move(out);
+    return broken;
+}
+
 }  // namespace
 
 CarvedFullPreview makeCarvedFullPreview(const RecoverableFileItem& item, std::span<const std::uint8_t> data) {
@@ -87,13 +152,32 @@ CarvedFullPreview makeCarvedFullPreview(const RecoverableFileItem& item, std::sp
         if (!preview.pages.empty()) return preview;
     }
     if (item.category == RescueFileCategory::photo || item.category == RescueFileCategory::rawPhoto) {
-        preview.picturePNG = CarvedFileMetadataInspector::renderThumbnailPNGData(data, item.fileExtension,
-                                                                                CarvedFullPreview::pictureLimit);
-        if (preview.picturePNG) return preview;
+        // Decoded at the size shown (a JPEG decodes straight at the reduced scale), never on the UI thread.
+        if (const auto png = CarvedFileMetadataInspector::renderThumbnailPNGData(data, item.fileExtension,
+                                                                                 CarvedFullPreview::pictureLimit))
+            preview.picture = pixelsOfOwnPNG(*png);
+        if (preview.picture) {
+            const auto metadata = CarvedFileMetadataInspector::inspect(data, item.fileExtension);
+            int width = metadata.pixelWidth.value_or(0);
+            int height = metadata.pixelHeight.value_or(0);
+            if (width <= 0 || height <= 0) {
+                width = preview.picture->width;
+                height = preview.picture->height;
+            }
+            // The stored size of a picture turned by its orientation: shown as it is seen.
+            const bool turned = (width > height && preview.picture->width < preview.picture->height) ||
+                                (width < height && preview.picture->width > preview.picture->height);
+            if (turned) std::swap(width, height);
+            preview.pictureWidth = width;
+            preview.pictureHeight = height;
+            return preview;
+        }
+        preview.pictureFailed = true;
     }
     if (std::find(textExtensions.begin(), textExtensions.end(), extension) != textExtensions.end()) {
         const std::size_t length = std::min(data.size(), CarvedFullPreview::textLimit);
         preview.text = ivra::sanitizeUtf8(std::string_view(reinterpret_cast<const char*>(data.data()), length));
+        preview.textLinesBroken = breakLongLines(*preview.text, CarvedFullPreview::textLineLimit);
     }
     return preview;
 }

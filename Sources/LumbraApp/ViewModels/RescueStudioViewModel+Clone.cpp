@@ -2,9 +2,11 @@
 // into an image file with its bad-block map, a resume that retries the map's
 // bad ranges, and the digest check of the image.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -240,6 +242,57 @@ void RescueStudioViewModel::resumeCloneDestinationFromMap(Done done) {
 
 void RescueStudioViewModel::cancelCloneDestination() { pendingCloneDestination = std::nullopt; }
 
+namespace {
+
+/// The largest file read as a bad-block map. A map holds one short record per
+/// bad range, so even a million ranges stay far below it; a disk image chosen
+/// by mistake (it lies beside its map) is refused before any of it is read.
+constexpr std::uint64_t forensicMapSizeLimit = 64ULL * 1024 * 1024;
+
+struct ForensicMapRead {
+    std::optional<ForensicImageMap> map;
+    bool tooLarge = false;
+};
+
+/// Reads and decodes a chosen map, never more than the limit and never from
+/// anything but a regular file (a FIFO or a device would never end).
+ForensicMapRead readForensicMapFile(const std::string& path) {
+    ForensicMapRead read;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return read;
+    struct Close {
+        int fd;
+        ~Close() { ::close(fd); }
+    } close{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return read;
+    if (static_cast<std::uint64_t>(info.st_size) > forensicMapSizeLimit) {
+        read.tooLarge = true;
+        return read;
+    }
+    std::string contents;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return read;
+        if (got == 0) break;
+        contents.append(buffer, static_cast<std::size_t>(got));
+        // The file may have grown since it was measured.
+        if (contents.size() > forensicMapSizeLimit) {
+            read.tooLarge = true;
+            return read;
+        }
+    }
+    try {
+        read.map = decodeForensicImageMap(contents);
+    } catch (const std::exception&) {
+    }
+    return read;
+}
+
+}  // namespace
+
 void RescueStudioViewModel::resumeForensicCloneFromMap(Done done, std::optional<std::string> mapBesideImage) {
     if (refuseWhileCloneInFlight()) {
         if (done) done();
@@ -256,83 +309,98 @@ void RescueStudioViewModel::resumeForensicCloneFromMap(Done done, std::optional<
                                                               "Bozuk Sektör Kurtarmaya Devam İçin .lumbra.map.json Seçin"));
     if (!chosen) return finish();
     const std::string mapPath = *chosen;
-    std::optional<ForensicImageMap> map;
-    if (std::string contents; ivra::readWholeFile(mapPath, contents)) {
-        try {
-            map = decodeForensicImageMap(contents);
-        } catch (const std::exception&) {
-        }
-    }
-    // Resuming instead of replacing must continue this very clone: the map's
-    // image is the destination and its source the cloner's source.
-    if (mapBesideImage && map &&
-        !(mapLiesBesideImage(mapPath, *map) && trimmedPath(map->sourcePath) == trimmedPath(cloneSourcePath.get()))) {
-        const std::string image = mapPath.substr(0, mapPath.size() - forensicMapSuffix.size());
-        const std::string message =
-            text("The map beside " + image + " belongs to another clone (from " + map->sourcePath +
-                     "). Nothing was written.",
-                 image + " yanındaki harita başka bir klonlamaya ait (kaynak: " + map->sourcePath +
-                     "). Hiçbir şey yazılmadı.");
-        lastActionError = message;
-        showToast(message, true);
-        return finish();
-    }
-    lastActionError = std::nullopt;
-    lastForensicVerifyMessage = std::nullopt;
-    const CancelToken token = beginCancellableOperation();
-
-    auto resume = [this, mapPath, finish](std::optional<int> descriptor) {
-        runForensicTask(
-            [engine = forensicEngine, mapPath, descriptor](const ForensicImageEngine::ShouldCancel& cancelled,
-                                                           const ForensicImageEngine::OnProgress& progress) {
-                struct Release {
-                    std::optional<int> fd;
-                    ~Release() {
-                        if (fd) ::close(*fd);
-                    }
-                } release{descriptor};
-                return engine.resumeBadBlocks(mapPath, descriptor, retryBlockSize, cancelled, progress);
-            },
-            [this](const ForensicImageMap& resumed) {
-                // The image becomes the carver's source, unless a scan is reading another.
-                if (!scanStarting_ && !isCarving) selectCarveDevice(resumed.outputImagePath);
-                const std::string percentage = percentText(resumed.rescuePercentage());
-                const std::string left = std::to_string(resumed.badRanges.size());
-                showToast(text("Bad-block resume complete: " + percentage + "% rescued (" + left + " bad blocks left).",
-                               "Bozuk sektör kurtarma tamamlandı: %" + percentage + " kurtarıldı (" + left +
-                                   " bozuk blok kaldı)."),
-                          false);
-            },
-            finish);
-    };
-
-    // A map names its device as plain text: a device is opened, and so
-    // possibly authorized, only for a map that sits beside its image.
-    if (!map || !isDevicePath(map->sourcePath) || !mapLiesBesideImage(mapPath, *map)) return resume(std::nullopt);
-    ensureOpenedRawSource(map->sourcePath, [token] { return token->isCancelled(); },
-                          [this, expected = *map, resume, finish](std::shared_ptr<OpenedRawSource> session,
-                                                                  std::exception_ptr failure) {
-        if (failure) {
-            try {
-                std::rethrow_exception(failure);
-            } catch (const std::exception& error) {
-                showToast(error.what(), true);
+    // The chosen file is outside input of any size: it is read off the main thread.
+    runInBackground(TaskPriority::userInitiated, [this, post = mainPoster(), mapPath, finish, mapBesideImage] {
+        post([this, mapPath, finish, mapBesideImage, read = readForensicMapFile(mapPath)] {
+            if (!read.map) {
+                // A file that is too large, or not a map, starts nothing.
+                const std::string limit = std::to_string(forensicMapSizeLimit / 1'048'576) + " MiB";
+                const std::string message =
+                    read.tooLarge
+                        ? text("Could not read or decode forensic map file: " + mapPath + " (it is larger than " +
+                                   limit + ", which no map reaches). Nothing was started.",
+                               "Adli imaj harita dosyası okunamadı veya geçersiz: " + mapPath + " (" + limit +
+                                   "'tan büyük; hiçbir harita bu boyuta ulaşmaz). Hiçbir işlem başlatılmadı.")
+                        : text("Could not read or decode forensic map file: " + mapPath + ". Nothing was started.",
+                               "Adli imaj harita dosyası okunamadı veya geçersiz: " + mapPath +
+                                   ". Hiçbir işlem başlatılmadı.");
+                lastActionError = message;
+                showToast(message, true);
+                return finish();
             }
-            return finish();
-        }
-        // Device names move across replugs: the disk must still be the one the map describes.
-        if (session->totalBytes != expected.totalBytes) {
-            const std::string message =
-                text("The disk at " + expected.sourcePath +
-                         " is not the one this map was made from (its size differs). Nothing was written.",
-                     expected.sourcePath +
-                         " konumundaki disk bu haritanın yapıldığı disk değil (boyutu farklı). Hiçbir şey yazılmadı.");
-            lastActionError = message;
-            showToast(message, true);
-            return finish();
-        }
-        const int descriptor = session->duplicateDescriptor();
-        resume(descriptor >= 0 ? std::optional(descriptor) : std::nullopt);
+            // Resuming instead of replacing must continue this very clone: the map's
+            // image is the destination and its source the cloner's source.
+            if (mapBesideImage && !(mapLiesBesideImage(mapPath, *read.map) &&
+                                    trimmedPath(read.map->sourcePath) == trimmedPath(cloneSourcePath.get()))) {
+                const std::string image = mapPath.substr(0, mapPath.size() - forensicMapSuffix.size());
+                const std::string message =
+                    text("The map beside " + image + " belongs to another clone (from " + read.map->sourcePath +
+                             "). Nothing was written.",
+                         image + " yanındaki harita başka bir klonlamaya ait (kaynak: " + read.map->sourcePath +
+                             "). Hiçbir şey yazılmadı.");
+                lastActionError = message;
+                showToast(message, true);
+                return finish();
+            }
+            const std::optional<ForensicImageMap>& map = read.map;
+            lastActionError = std::nullopt;
+            lastForensicVerifyMessage = std::nullopt;
+            const CancelToken token = beginCancellableOperation();
+
+            auto resume = [this, mapPath, finish](std::optional<int> descriptor) {
+                runForensicTask(
+                    [engine = forensicEngine, mapPath, descriptor](const ForensicImageEngine::ShouldCancel& cancelled,
+                                                                   const ForensicImageEngine::OnProgress& progress) {
+                        struct Release {
+                            std::optional<int> fd;
+                            ~Release() {
+                                if (fd) ::close(*fd);
+                            }
+                        } release{descriptor};
+                        return engine.resumeBadBlocks(mapPath, descriptor, retryBlockSize, cancelled, progress);
+                    },
+                    [this](const ForensicImageMap& resumed) {
+                        // The image becomes the carver's source, unless a scan is reading another.
+                        if (!scanStarting_ && !isCarving) selectCarveDevice(resumed.outputImagePath);
+                        const std::string percentage = percentText(resumed.rescuePercentage());
+                        const std::string left = std::to_string(resumed.badRanges.size());
+                        showToast(text("Bad-block resume complete: " + percentage + "% rescued (" + left + " bad blocks left).",
+                                       "Bozuk sektör kurtarma tamamlandı: %" + percentage + " kurtarıldı (" + left +
+                                           " bozuk blok kaldı)."),
+                                  false);
+                    },
+                    finish);
+            };
+
+            // A map names its device as plain text: a device is opened, and so
+            // possibly authorized, only for a map that sits beside its image.
+            if (!map || !isDevicePath(map->sourcePath) || !mapLiesBesideImage(mapPath, *map)) return resume(std::nullopt);
+            ensureOpenedRawSource(map->sourcePath, [token] { return token->isCancelled(); },
+                                  [this, expected = *map, resume, finish](std::shared_ptr<OpenedRawSource> session,
+                                                                          std::exception_ptr failure) {
+                if (failure) {
+                    try {
+                        std::rethrow_exception(failure);
+                    } catch (const std::exception& error) {
+                        showToast(error.what(), true);
+                    }
+                    return finish();
+                }
+                // Device names move across replugs: the disk must still be the one the map describes.
+                if (session->totalBytes != expected.totalBytes) {
+                    const std::string message =
+                        text("The disk at " + expected.sourcePath +
+                                 " is not the one this map was made from (its size differs). Nothing was written.",
+                             expected.sourcePath +
+                                 " konumundaki disk bu haritanın yapıldığı disk değil (boyutu farklı). Hiçbir şey yazılmadı.");
+                    lastActionError = message;
+                    showToast(message, true);
+                    return finish();
+                }
+                const int descriptor = session->duplicateDescriptor();
+                resume(descriptor >= 0 ? std::optional(descriptor) : std::nullopt);
+            });
+        });
     });
 }
 

@@ -81,10 +81,30 @@ struct RescueStudioViewModel::ScanRun {
 
 std::unique_ptr<StudioItemBatcher> RescueStudioViewModel::carvedItemBatcher(ivra::Clock::Duration interval,
                                                                           std::size_t batchSize) {
+    // Batches that arrive while one is still waiting for the main thread join
+    // it: however fast a scan finds files, the list is published at most once
+    // per turn of the main thread, each time with all that arrived meanwhile.
+    struct Inbox {
+        std::mutex lock;
+        std::vector<RecoverableFileItem> items;
+    };
+    auto inbox = std::make_shared<Inbox>();
     return std::make_unique<StudioItemBatcher>(
-        environment_.clock, interval, batchSize, [post = mainPoster(), model = this](auto batch) {
-            post([model, batch = std::move(batch)] {
-                model->carvedItems.mutate([&](auto& items) { items.insert(items.end(), batch.begin(), batch.end()); });
+        environment_.clock, interval, batchSize, [post = mainPoster(), model = this, inbox](auto batch) {
+            {
+                std::lock_guard lock(inbox->lock);
+                const bool waiting = !inbox->items.empty();
+                inbox->items.insert(inbox->items.end(), std::make_move_iterator(batch.begin()),
+                                    std::make_move_iterator(batch.end()));
+                if (waiting) return;
+            }
+            post([model, inbox] {
+                std::vector<RecoverableFileItem> arrived;
+                {
+                    std::lock_guard lock(inbox->lock);
+                    arrived.swap(inbox->items);
+                }
+                model->carvedItems.mutate([&](auto& items) { items.insert(items.end(), arrived.begin(), arrived.end()); });
             });
         });
 }

@@ -16,11 +16,11 @@ CarveListFilters RescueStudioViewModel::currentFilters() const {
 
 void RescueStudioViewModel::observeCarveListInputs() {
     const auto invalidate = [this](const auto&) { carveList_.invalidate(); };
-    carveListInputs_.push_back(carvedItems.subscribe([this](const std::vector<RecoverableFileItem>& next) {
+    carveListInputs_.push_back(carvedItems.subscribe([this](const CarvedItemList& next) {
         // Called before the new list is stored: it still holds the old one.
+        // The chunks both share are not compared: a batch costs what it holds.
         const auto& current = carvedItems.get();
-        const bool appends = next.size() >= current.size() && std::equal(current.begin(), current.end(), next.begin());
-        if (appends) carveList_.noteAppend(current.size());
+        if (next.extends(current)) carveList_.noteAppend(current.size());
         else carveList_.invalidate();
     }));
     carveListInputs_.push_back(selectedCarveCategory.subscribe(invalidate));

@@ -31,7 +31,7 @@ void RescueStudioViewModel::saveCurrentScanSession() {
     session.savedAt = ivra::wholeSeconds(std::chrono::system_clock::now());
     session.sourcePath = selectedCarveSourcePath.get();
     session.sourceIsImageFile = !isDevicePath(selectedCarveSourcePath.get());
-    session.items = carvedItems.get();
+    session.items = carvedItems->toVector();
     if (carveProgress->has_value()) session.sectorCells = (*carveProgress)->sectorCells;
     try {
         RescueSessionStore::save(session, *chosen);

@@ -185,7 +185,7 @@ public:
     ivra::Published<bool> sourceIsImageFile{objectWillChange, true};
     ivra::Published<bool> isCarving{objectWillChange, false};
     ivra::Published<std::optional<CarveScanProgress>> carveProgress{objectWillChange, std::nullopt};
-    ivra::Published<std::vector<RecoverableFileItem>> carvedItems{objectWillChange, {}};
+    ivra::Published<CarvedItemList> carvedItems{objectWillChange, {}};
     ivra::Published<std::optional<RescueFileCategory>> selectedCarveCategory{objectWillChange, std::nullopt};
     ivra::Published<std::string> carveSearchQuery{objectWillChange, ""};
     ivra::Published<std::optional<RescueIntegrity>> carveIntegrityFilter{objectWillChange, std::nullopt};

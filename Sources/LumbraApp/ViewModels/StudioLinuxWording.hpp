@@ -199,5 +199,12 @@ inline constexpr Pair snapshotMountCommandCopied{"Read-only snapshot mount comma
                                                  "Salt-okunur snapshot bağlama komutu panoya kopyalandı."};
 // The in-app full preview: "Pages shown: 12 / 40".
 inline constexpr Pair fullPreviewPagesShown{"Pages shown: ", "Gösterilen sayfa: "};
+// After the picture's own size: "12000 × 9000 px, shown at 3840 × 2880".
+inline constexpr Pair fullPreviewShownAt{", shown at ", ", gösterilen boyut "};
+// A text whose long lines were broken: "lines over 4096 characters broken".
+inline constexpr Pair fullPreviewLinesBroken{"lines over %d characters broken", "%d karakterden uzun satırlar bölündü"};
+inline constexpr Pair fullPreviewPictureFailed{
+    "This picture could not be decoded. Its first bytes are shown below.",
+    "Bu resim çözülemedi. İlk baytları aşağıda gösteriliyor."};
 
 }  // namespace lumbra::app::linuxWording

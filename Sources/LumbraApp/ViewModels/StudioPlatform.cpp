@@ -53,11 +53,14 @@ std::optional<std::string> ScriptedStudioPanels::chooseSaveLocation(const std::s
     return next(proposedName);
 }
 
-DesktopStudioWorkspace::DesktopStudioWorkspace(std::function<void(AccessHelpTopic)> showHelp)
-    : showHelp_(std::move(showHelp)) {}
+DesktopStudioWorkspace::DesktopStudioWorkspace(std::function<void(AccessHelpTopic)> showHelp,
+                                               std::shared_ptr<BackgroundExecutor> executor,
+                                               std::shared_ptr<platform::FileManagerReveal> reveal)
+    : showHelp_(std::move(showHelp)), executor_(std::move(executor)), reveal_(std::move(reveal)) {}
 
 void DesktopStudioWorkspace::revealInFileManager(const std::filesystem::path& path) {
-    platform::FileManagerReveal::system()->revealFile(path);
+    // The reveal never throws; it holds its own reference, so it may outlive the workspace.
+    executor_->run(TaskPriority::userInitiated, [reveal = reveal_, path] { reveal->revealFile(path); });
 }
 
 void DesktopStudioWorkspace::openDocument(const std::filesystem::path& path) {

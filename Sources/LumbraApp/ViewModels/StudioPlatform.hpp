@@ -115,15 +115,21 @@ public:
 };
 
 /// The file manager over D-Bus, xdg-open for documents; help is the app's to show.
+/// A reveal waits on the session bus (seconds when no file manager answers),
+/// so it runs on `executor`, never on the caller's (the main) thread.
 class DesktopStudioWorkspace final : public StudioWorkspace {
 public:
-    explicit DesktopStudioWorkspace(std::function<void(AccessHelpTopic)> showHelp = {});
+    explicit DesktopStudioWorkspace(std::function<void(AccessHelpTopic)> showHelp = {},
+                                    std::shared_ptr<BackgroundExecutor> executor = std::make_shared<ThreadExecutor>(),
+                                    std::shared_ptr<platform::FileManagerReveal> reveal = platform::FileManagerReveal::system());
     void revealInFileManager(const std::filesystem::path& path) override;
     void openDocument(const std::filesystem::path& path) override;
     void showAccessHelp(AccessHelpTopic topic) override;
 
 private:
     std::function<void(AccessHelpTopic)> showHelp_;
+    std::shared_ptr<BackgroundExecutor> executor_;
+    std::shared_ptr<platform::FileManagerReveal> reveal_;
 };
 
 class FakeStudioWorkspace final : public StudioWorkspace {

@@ -13,11 +13,22 @@ void CarvedItemListModel::refresh() {
                true};
     if (next != shown_) {
         // Only the revision moved on by one, and it appended: the flat rows keep their head.
-        const bool appendOnly = shown_.valid && !grouped && !shown_.grouped && next.revision == shown_.revision + 1 &&
-                                viewModel_.carveListCache().keptPrefix() == rows_.size();
+        const bool flatBatch = shown_.valid && !grouped && !shown_.grouped && next.revision == shown_.revision + 1;
+        const bool appendOnly = flatBatch && viewModel_.carveListCache().keptPrefix() == rows_.size();
+        const auto& inserted = viewModel_.carveListCache().insertedRows();
         shown_ = std::move(next);
         if (appendOnly && appendFlatRows()) return finishRefresh();
+        // A batch merged into a sorted list: its rows are inserted where the merge put them.
+        if (flatBatch && inserted && insertFlatRows(*inserted)) return finishRefresh();
         const auto& items = viewModel_.carvedItems.get();
+        if (keysStale_) {
+            // The keys of the flat rows shown, from the items they were shown from.
+            keys_.clear();
+            keys_.reserve(rows_.size());
+            for (const auto& row : rows_) keys_.push_back(CarveRowKey{false, keysItems_[row.itemIndex].id, {}});
+            keysStale_ = false;
+            keysItems_ = {};
+        }
         // The next rows and keys are built in buffers kept between refreshes:
         // a list of a hundred thousand rows is not allocated afresh per batch.
         auto& rows = nextRows_;
@@ -84,12 +95,39 @@ bool CarvedItemListModel::appendFlatRows() {
     if (filtered.size() == rows_.size()) return true;  // the batch held nothing the filters let through
     const auto first = static_cast<int>(rows_.size());
     beginInsertRows(QModelIndex(), first, static_cast<int>(filtered.size()) - 1);
-    for (std::size_t row = rows_.size(); row < filtered.size(); ++row) {
+    for (std::size_t row = rows_.size(); row < filtered.size(); ++row)
         rows_.push_back(CarveListRow{false, 0, filtered[row], false});
-        keys_.push_back(CarveRowKey{false, items[filtered[row]].id, {}});
-    }
     rowCount_ = rows_.size();
     endInsertRows();
+    keysStale_ = true;
+    keysItems_ = items;
+    return true;
+}
+
+bool CarvedItemListModel::insertFlatRows(const std::vector<std::size_t>& inserted) {
+    const auto& filtered = viewModel_.filteredCarvedIndexes();
+    if (rowCount_ != rows_.size() || filtered.size() != rows_.size() + inserted.size()) return false;
+    if (inserted.empty()) return true;
+    auto& rows = nextRows_;
+    rows.clear();
+    rows.reserve(filtered.size());
+    for (const std::size_t index : filtered) rows.push_back(CarveListRow{false, 0, index, false});
+    // Each run of adjacent new rows is one insertion, announced in ascending
+    // order so that every position counts the runs announced before it.
+    for (std::size_t run = 0; run < inserted.size();) {
+        std::size_t end = run + 1;
+        while (end < inserted.size() && inserted[end] == inserted[end - 1] + 1) ++end;
+        beginInsertRows(QModelIndex(), static_cast<int>(inserted[run]), static_cast<int>(inserted[end - 1]));
+        rowCount_ += end - run;
+        endInsertRows();
+        run = end;
+    }
+    std::swap(rows_, rows);
+    rowCount_ = rows_.size();
+    // The keys are needed only by the next change that is not a batch: they
+    // are worked out then, from the items these rows point into.
+    keysStale_ = true;
+    keysItems_ = viewModel_.carvedItems.get();
     return true;
 }
 

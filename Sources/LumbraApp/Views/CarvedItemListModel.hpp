@@ -40,6 +40,8 @@ public:
 private:
     /// Appends the new tail of a batch in scan order, whose head are the rows shown.
     bool appendFlatRows();
+    /// Inserts the rows a sorted batch added at the positions the merge gave them.
+    bool insertFlatRows(const std::vector<std::size_t>& inserted);
     void finishRefresh();
 
     RescueStudioViewModel& viewModel_;
@@ -48,6 +50,10 @@ private:
     std::size_t rowCount_ = 0;  ///< what the view has been told
     std::vector<CarveListRow> nextRows_;
     std::vector<CarveRowKey> nextKeys_;
+    /// After a merged batch the keys are left to the next other change, which
+    /// works them out from the flat rows and the items they were shown from.
+    bool keysStale_ = false;
+    CarvedItemList keysItems_;
     struct Shown {
         std::uint64_t revision = 0;
         bool grouped = false;

@@ -50,7 +50,7 @@ std::vector<std::string> carverMinSizeRows(ivra::IvraLanguage language) {
     return {text("Any Size", "Tüm Boyutlar", language), "> 100 KB", "> 1 MB", "> 10 MB"};
 }
 
-std::vector<CarverCategoryPill> carverCategoryPills(const std::vector<RecoverableFileItem>& items,
+std::vector<CarverCategoryPill> carverCategoryPills(const CarvedItemList& items,
                                                     std::optional<RescueFileCategory> selected,
                                                     ivra::IvraLanguage language) {
     std::size_t counts[allRescueFileCategories.size()] = {};
@@ -103,7 +103,7 @@ QColor integrityColor(RescueIntegrity integrity) {
     return RescueVisualStyle::warning();
 }
 
-bool groupFullySelected(const std::vector<RecoverableFileItem>& items, const std::vector<std::size_t>& indexes,
+bool groupFullySelected(const CarvedItemList& items, const std::vector<std::size_t>& indexes,
                         const std::set<Uuid>& selected) {
     return !indexes.empty() && std::all_of(indexes.begin(), indexes.end(), [&](std::size_t index) {
         return selected.count(items[index].id) > 0;

@@ -56,7 +56,7 @@ struct CarverCategoryPill {
     friend bool operator==(const CarverCategoryPill&, const CarverCategoryPill&) = default;
 };
 /// The All pill with the count of every item, then one pill per category that has items.
-std::vector<CarverCategoryPill> carverCategoryPills(const std::vector<RecoverableFileItem>& items,
+std::vector<CarverCategoryPill> carverCategoryPills(const CarvedItemList& items,
                                                     std::optional<RescueFileCategory> selected,
                                                     ivra::IvraLanguage language);
 
@@ -82,7 +82,7 @@ std::string hexOffsetText(std::uint64_t offset);
 std::string carvedItemDetailLine(const RecoverableFileItem& item);
 QColor integrityColor(RescueIntegrity integrity);
 /// "Unselect" when every item of a non-empty group is selected, else "Select Folder".
-bool groupFullySelected(const std::vector<RecoverableFileItem>& items, const std::vector<std::size_t>& indexes,
+bool groupFullySelected(const CarvedItemList& items, const std::vector<std::size_t>& indexes,
                         const std::set<Uuid>& selected);
 std::string groupSelectionCaption(bool fullySelected, ivra::IvraLanguage language);
 

@@ -9,6 +9,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <cstring>
+
 #include "IvraKit/DesignTokens/IvraGlassTokens.hpp"
 #include "IvraKit/Formatting/IvraByteFormatter.hpp"
 #include "IvraKit/Localization/IvraText.hpp"
@@ -25,7 +27,7 @@ using ivra::IvraGlassTokens;
 
 FullPreviewWindow::Shows fullPreviewShows(const CarvedFullPreview& preview) {
     if (!preview.pages.empty()) return FullPreviewWindow::Shows::pages;
-    if (preview.picturePNG) return FullPreviewWindow::Shows::picture;
+    if (preview.picture) return FullPreviewWindow::Shows::picture;
     if (preview.text) return FullPreviewWindow::Shows::text;
     return FullPreviewWindow::Shows::hex;
 }
@@ -37,6 +39,18 @@ std::string fullPreviewCaption(const CarvedFullPreview& preview, ivra::IvraLangu
                    ivra::ivraText(linuxWording::fullPreviewPagesShown.en, linuxWording::fullPreviewPagesShown.tr,
                                   std::nullopt, language) +
                    std::to_string(preview.pages.size()) + " / " + std::to_string(preview.pageCount);
+    }
+    const auto say = [&](const linuxWording::Pair& words) { return ivra::ivraText(words.en, words.tr, std::nullopt, language); };
+    if (preview.picture) {
+        caption += " · " + std::to_string(preview.pictureWidth) + " × " + std::to_string(preview.pictureHeight) + " px";
+        if (preview.picture->width != preview.pictureWidth || preview.picture->height != preview.pictureHeight)
+            caption += say(linuxWording::fullPreviewShownAt) + std::to_string(preview.picture->width) + " × " +
+                       std::to_string(preview.picture->height);
+    }
+    if (preview.text && preview.textLinesBroken) {
+        std::string note = say(linuxWording::fullPreviewLinesBroken);
+        note.replace(note.find("%d"), 2, std::to_string(CarvedFullPreview::textLineLimit));
+        caption += " · " + note;
     }
     return caption;
 }
@@ -54,6 +68,14 @@ FullPreviewWindow::FullPreviewWindow(std::function<void()> onClose, QWidget* par
     caption_->setStyleSheet(QStringLiteral("color: white;"));
     caption_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(caption_);
+    notice_ = new QLabel(this);
+    notice_->setObjectName(QStringLiteral("fullPreviewNotice"));
+    notice_->setTextFormat(Qt::PlainText);
+    notice_->setWordWrap(true);
+    notice_->setFont(ivraFont(IvraTextStyle::callout, IvraFontWeight::medium));
+    notice_->setStyleSheet(QStringLiteral("color: rgb(255,196,120);"));
+    notice_->hide();
+    column->addWidget(notice_);
 
     scroll_ = new QScrollArea(this);
     scroll_->setFrameShape(QFrame::NoFrame);
@@ -111,10 +133,26 @@ void FullPreviewWindow::setPreview(const CarvedFullPreview& preview, ivra::IvraL
             addImage(image.copy());
         }
     } else if (shows_ == Shows::picture) {
-        QImage image;
-        image.loadFromData(preview.picturePNG->data(), static_cast<int>(preview.picturePNG->size()), "PNG");
-        if (!image.isNull()) addImage(image);
+        // Decoded and scaled off this thread: here the pixels are only copied into place.
+        const auto& picture = *preview.picture;
+        QImage image(picture.width, picture.height, QImage::Format_ARGB32_Premultiplied);
+        if (!image.isNull()) {
+            for (int y = 0; y < picture.height; ++y)
+                std::memcpy(image.scanLine(y), picture.pixels.data() + static_cast<std::size_t>(y) * picture.width,
+                            static_cast<std::size_t>(picture.width) * 4);
+            auto* label = new QLabel(imageHolder_);
+            label->setPixmap(QPixmap::fromImage(std::move(image)));
+            label->setFixedSize(picture.width, picture.height);
+            imageColumn_->addWidget(label, 0, Qt::AlignHCenter);
+            images_.push_back(label);
+        }
     }
+    notice_->setVisible(preview.pictureFailed);
+    if (preview.pictureFailed)
+        notice_->setText(QString::fromUtf8(ivra::ivraText(linuxWording::fullPreviewPictureFailed.en,
+                                                          linuxWording::fullPreviewPictureFailed.tr, std::nullopt,
+                                                          language)
+                                               .c_str()));
     imageColumn_->addStretch(1);
     const bool showsImages = shows_ == Shows::pages || shows_ == Shows::picture;
     scroll_->setVisible(showsImages);

@@ -28,6 +28,8 @@ public:
     void setPreview(const CarvedFullPreview& preview, ivra::IvraLanguage language);
     Shows shows() const { return shows_; }
     QLabel* captionLabel() const { return caption_; }
+    /// Says why a picture is not shown (its decode failed); hidden otherwise.
+    QLabel* noticeLabel() const { return notice_; }
     /// The picture or the drawn pages, one label each.
     std::vector<QLabel*> imageLabels() const { return images_; }
     QPlainTextEdit* textView() const { return text_; }
@@ -41,6 +43,7 @@ private:
     std::function<void()> onClose_;
     Shows shows_ = Shows::hex;
     QLabel* caption_ = nullptr;
+    QLabel* notice_ = nullptr;
     QScrollArea* scroll_ = nullptr;
     QWidget* imageHolder_ = nullptr;
     QVBoxLayout* imageColumn_ = nullptr;
