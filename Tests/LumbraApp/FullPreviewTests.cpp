@@ -83,7 +83,8 @@ TEST(StudioFullPreview, APdfShowsItsPagesATextItsTextAndAnythingElseItsBytes) {
         for (const auto& page : preview.pages) {
             EXPECT_GT(page.width, 100);
             EXPECT_LE(std::max(page.width, page.height), CarvedFullPreview::pageSide);
-            EXPECT_EQ(page.pixels.size(), static_cast<std::size_t>(page.width) * page.height);
+            ASSERT_TRUE(page.pixels);
+            EXPECT_EQ(page.pixels->size(), static_cast<std::size_t>(page.width) * page.height);
         }
     }
 

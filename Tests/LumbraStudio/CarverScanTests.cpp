@@ -264,8 +264,12 @@ TEST(CarverScan, StopCancelsAndKeepsThePartialList) {
     {
         std::string block(1 << 20, '\0');
         for (std::size_t offset = 0; offset + 4096 <= block.size(); offset += 65536) {
-            const char jpeg[] = "\xFF\xD8\xFF\xE0\x00\x10JFIF\x00";
-            std::copy(jpeg, jpeg + 11, block.begin() + static_cast<long>(offset));
+            // Start of image, a JFIF segment, a 16x16 frame header and a scan header.
+            const unsigned char jpeg[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J',  'F',  'I',  'F',  0x00, 0x01,
+                                          0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0xFF, 0xC0, 0x00, 0x0B,
+                                          0x08, 0x00, 0x10, 0x00, 0x10, 0x01, 0x01, 0x11, 0x00, 0xFF, 0xDA, 0x00,
+                                          0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00};
+            std::copy(jpeg, jpeg + sizeof jpeg, block.begin() + static_cast<long>(offset));
             block[offset + 4000] = '\xFF';
             block[offset + 4001] = '\xD9';
         }

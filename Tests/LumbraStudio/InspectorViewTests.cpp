@@ -288,7 +288,7 @@ TEST(InspectorView, TheFullPreviewShowsEveryPictureAndALongLineAndSaysWhatItCoul
     EXPECT_EQ(window.shows(), FullPreviewWindow::Shows::picture);
     ASSERT_EQ(window.imageLabels().size(), 1u);
     EXPECT_EQ(window.imageLabels().front()->size(), QSize(3840, 2880));
-    EXPECT_EQ(window.imageLabels().front()->pixmap().size(), QSize(3840, 2880));
+    EXPECT_EQ(fullPreviewPictureSize(*window.imageLabels().front()), QSize(3840, 2880));
     EXPECT_TRUE(window.captionLabel()->text().endsWith(QStringLiteral(" · 8000 × 6000 px, shown at 3840 × 2880")))
         << window.captionLabel()->text().toStdString();
     EXPECT_TRUE(window.noticeLabel()->isHidden());

@@ -189,6 +189,12 @@ TEST(SettingsRetention, ALoweredRevisionLimitAsksFirstAndPrunesOnlyOnYes) {
     ASSERT_NE(question, nullptr);
     EXPECT_EQ(question->text(), "Delete Recovery Vault History?");
     EXPECT_EQ(question->informativeText(), "The new limit permanently deletes 2 retained copies (3.0 KB) from the Recovery Vault.");
+    // The caption's "&" is drawn as written and answers no Alt+Space.
+    for (QAbstractButton* button : question->buttons())
+        if (question->buttonRole(button) == QMessageBox::DestructiveRole) {
+            EXPECT_EQ(button->accessibleName(), "Delete & Apply Limit");
+            EXPECT_TRUE(button->shortcut().isEmpty());
+        }
     EXPECT_EQ(f.view.revisionsPerFilePicker()->currentText(), "3");
     press(question, QMessageBox::RejectRole);
     EXPECT_EQ(f.view.pruneQuestion(), nullptr);

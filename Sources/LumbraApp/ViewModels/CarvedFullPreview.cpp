@@ -62,11 +62,12 @@ std::vector<FullPreviewPage> drawPdfPages(std::span<const std::uint8_t> data, in
             FullPreviewPage out;
             out.width = drawn.width();
             out.height = drawn.height();
-            out.pixels.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height));
+            std::vector<std::uint32_t> pixels(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height));
             for (int y = 0; y < out.height; ++y)
-                std::memcpy(out.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(out.width),
+                std::memcpy(pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(out.width),
                             drawn.const_data() + static_cast<std::ptrdiff_t>(y) * drawn.bytes_per_row(),
                             static_cast<std::size_t>(out.width) * 4);
+            out.pixels = std::make_shared<const std::vector<std::uint32_t>>(std::move(pixels));
             pages.push_back(std::move(out));
         }
     } catch (...) {
@@ -101,8 +102,8 @@ std::optional<FullPreviewPage> pixelsOfOwnPNG(const std::vector<std::uint8_t>& p
     const int stride = gdk_pixbuf_get_rowstride(pixbuf);
     const guchar* bytes = gdk_pixbuf_read_pixels(pixbuf);
     if (picture.width <= 0 || picture.height <= 0 || !bytes) return std::nullopt;
-    picture.pixels.resize(static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height));
-    std::uint32_t* out = picture.pixels.data();
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height));
+    std::uint32_t* out = pixels.data();
     for (int y = 0; y < picture.height; ++y) {
         const guchar* in = bytes + static_cast<std::ptrdiff_t>(y) * stride;
         for (int x = 0; x < picture.width; ++x, in += channels) {
@@ -111,6 +112,7 @@ std::optional<FullPreviewPage> pixelsOfOwnPNG(const std::vector<std::uint8_t>& p
             *out++ = a << 24 | premultiplied(in[0]) << 16 | premultiplied(in[1]) << 8 | premultiplied(in[2]);
         }
     }
+    picture.pixels = std::make_shared<const std::vector<std::uint32_t>>(std::move(pixels));
     return picture;
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <memory>
 #include <vector>
 
 #include "LumbraCore/Models/RecoverableFileItem.hpp"
@@ -19,7 +20,9 @@ namespace lumbra::app {
 struct FullPreviewPage {
     int width = 0;
     int height = 0;
-    std::vector<std::uint32_t> pixels;
+    /// Shared, never changed once made: handing a preview on (publishing it, showing it)
+    /// copies no pixels, and a view may keep drawing them after a newer preview replaced it.
+    std::shared_ptr<const std::vector<std::uint32_t>> pixels;
     friend bool operator==(const FullPreviewPage&, const FullPreviewPage&) = default;
 };
 

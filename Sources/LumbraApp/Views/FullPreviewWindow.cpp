@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollArea>
@@ -24,6 +25,34 @@ namespace lumbra::app {
 
 using namespace ivra::ui;
 using ivra::IvraGlassTokens;
+
+namespace {
+
+/// A decoded picture painted straight from its pixels, only where it is exposed: turning a
+/// picture of many megapixels into a pixmap would hold the UI thread for as long as it takes.
+class FullPreviewPicture final : public QLabel {
+public:
+    FullPreviewPicture(QImage image, QWidget* parent) : QLabel(parent), image_(std::move(image)) {
+        setFixedSize(image_.size());
+    }
+    const QImage& image() const { return image_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPainter painter(this);
+        painter.drawImage(event->rect(), image_, event->rect());
+    }
+
+private:
+    QImage image_;
+};
+
+}  // namespace
+
+QSize fullPreviewPictureSize(const QLabel& label) {
+    if (const auto* picture = dynamic_cast<const FullPreviewPicture*>(&label)) return picture->image().size();
+    return label.pixmap().size();
+}
 
 FullPreviewWindow::Shows fullPreviewShows(const CarvedFullPreview& preview) {
     if (!preview.pages.empty()) return FullPreviewWindow::Shows::pages;
@@ -127,22 +156,23 @@ void FullPreviewWindow::setPreview(const CarvedFullPreview& preview, ivra::IvraL
     };
     if (shows_ == Shows::pages) {
         for (const auto& page : preview.pages) {
+            if (!page.pixels) continue;
             // The pixels stay owned by the published preview only while the copy is made.
-            const QImage image(reinterpret_cast<const uchar*>(page.pixels.data()), page.width, page.height,
+            const QImage image(reinterpret_cast<const uchar*>(page.pixels->data()), page.width, page.height,
                                page.width * 4, QImage::Format_ARGB32);
             addImage(image.copy());
         }
-    } else if (shows_ == Shows::picture) {
-        // Decoded and scaled off this thread: here the pixels are only copied into place.
+    } else if (shows_ == Shows::picture && preview.picture->pixels) {
+        // Decoded and scaled off this thread: the window draws the shared pixels as they are
+        // and keeps them alive for as long as it shows them, so nothing is copied here.
         const auto& picture = *preview.picture;
-        QImage image(picture.width, picture.height, QImage::Format_ARGB32_Premultiplied);
+        auto* keep = new std::shared_ptr<const std::vector<std::uint32_t>>(picture.pixels);
+        QImage image(reinterpret_cast<const uchar*>((*keep)->data()), picture.width, picture.height,
+                     static_cast<qsizetype>(picture.width) * 4, QImage::Format_ARGB32_Premultiplied,
+                     [](void* kept) { delete static_cast<std::shared_ptr<const std::vector<std::uint32_t>>*>(kept); },
+                     keep);
         if (!image.isNull()) {
-            for (int y = 0; y < picture.height; ++y)
-                std::memcpy(image.scanLine(y), picture.pixels.data() + static_cast<std::size_t>(y) * picture.width,
-                            static_cast<std::size_t>(picture.width) * 4);
-            auto* label = new QLabel(imageHolder_);
-            label->setPixmap(QPixmap::fromImage(std::move(image)));
-            label->setFixedSize(picture.width, picture.height);
+            auto* label = new FullPreviewPicture(std::move(image), imageHolder_);
             imageColumn_->addWidget(label, 0, Qt::AlignHCenter);
             images_.push_back(label);
         }

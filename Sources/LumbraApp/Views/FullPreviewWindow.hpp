@@ -53,6 +53,8 @@ private:
 
 /// The caption above the preview: name, size read and, for a PDF, the pages shown.
 std::string fullPreviewCaption(const CarvedFullPreview& preview, ivra::IvraLanguage language);
+/// The pixel size of a picture the window shows, whether it paints from pixels or a pixmap.
+QSize fullPreviewPictureSize(const QLabel& label);
 FullPreviewWindow::Shows fullPreviewShows(const CarvedFullPreview& preview);
 
 }  // namespace lumbra::app

@@ -345,10 +345,12 @@ void RescueSettingsView::rereadQuestion() {
     question_ = new QMessageBox(QMessageBox::Warning, qs(texts.title), qs(texts.title), QMessageBox::NoButton, this);
     question_->setObjectName(QStringLiteral("retentionPruneQuestion"));
     question_->setInformativeText(qs(texts.message));
-    QPushButton* keep = question_->addButton(qs(texts.keep), QMessageBox::RejectRole);
-    QPushButton* confirm = question_->addButton(qs(texts.confirm), QMessageBox::DestructiveRole);
-    keep->setAccessibleName(keep->text());
-    confirm->setAccessibleName(confirm->text());
+    // "&" in a caption is shown as written, never taken as a keyboard shortcut.
+    const auto asWritten = [](QString caption) { return caption.replace(QLatin1Char('&'), QStringLiteral("&&")); };
+    QPushButton* keep = question_->addButton(asWritten(qs(texts.keep)), QMessageBox::RejectRole);
+    QPushButton* confirm = question_->addButton(asWritten(qs(texts.confirm)), QMessageBox::DestructiveRole);
+    keep->setAccessibleName(qs(texts.keep));
+    confirm->setAccessibleName(qs(texts.confirm));
     question_->setDefaultButton(keep);
     question_->setEscapeButton(keep);
     QObject::connect(question_, &QMessageBox::buttonClicked, this, [this, confirm](QAbstractButton* button) {

@@ -474,7 +474,7 @@ IvraOffloadProgressBanner::IvraOffloadProgressBanner(PellixOffloadLiveProgress p
     if (!p.detail.empty() && m.detailLineLimit > 1) {
         auto* detail = new IvraSuiteWrappedLabel(qs(p.detail), fontOf(m.detailFont, IvraFontWeight::regular, true),
                                                  qc(Tokens::textSecondary), m.detailLineLimit);
-        detail->setToolTip(qs(p.detail));
+        detail->setToolTip(ivraPlainToolTip(qs(p.detail)));
         stack->addWidget(detail);
     } else if (!p.detail.empty()) {
         auto* line = new IvraSuiteElidedLabel(qs(p.detail), fontOf(m.detailFont, IvraFontWeight::regular, true),
