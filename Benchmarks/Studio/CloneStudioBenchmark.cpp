@@ -31,8 +31,8 @@
 #include "IvraKit/UI/Chrome/IvraWindowChrome.hpp"
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
-#include "LumbraApp/Views/MainRescueStudioView.hpp"
-#include "LumbraApp/Views/MediaRepairAndCloneView.hpp"
+#include "LumbraApp/Views/Shell/MainRescueStudioView.hpp"
+#include "LumbraApp/Views/RepairClone/MediaRepairAndCloneView.hpp"
 
 namespace fs = std::filesystem;
 

@@ -23,9 +23,9 @@
 #include "IvraKit/Foundation/Clock.hpp"
 #include "IvraKit/UI/Binding/IvraQtMainQueue.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
-#include "LumbraApp/Views/CarvedItemListModel.hpp"
-#include "LumbraApp/Views/CarverResultListView.hpp"
-#include "LumbraApp/Views/DeepCarveView.hpp"
+#include "LumbraApp/Views/Carver/CarvedItemListModel.hpp"
+#include "LumbraApp/Views/Carver/CarverResultListView.hpp"
+#include "LumbraApp/Views/Carver/DeepCarveView.hpp"
 
 using namespace lumbra;
 using namespace lumbra::app;

@@ -25,9 +25,9 @@
 #include <unistd.h>
 
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
-#include "LumbraApp/Views/DeepCarveView.hpp"
-#include "LumbraApp/Views/FullPreviewWindow.hpp"
-#include "LumbraApp/Views/SectorHeatmapCanvas.hpp"
+#include "LumbraApp/Views/Carver/DeepCarveView.hpp"
+#include "LumbraApp/Views/Carver/FullPreviewWindow.hpp"
+#include "LumbraApp/Views/Carver/SectorHeatmapCanvas.hpp"
 #include "StudioViewHarness.hpp"
 
 using namespace lumbra::app;

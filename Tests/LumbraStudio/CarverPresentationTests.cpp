@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "LumbraApp/ViewModels/StudioText.hpp"
-#include "LumbraApp/Views/DeepCarvePresentation.hpp"
+#include "LumbraApp/Views/Carver/DeepCarvePresentation.hpp"
 
 using namespace lumbra::app;
 using ivra::IvraLanguage;

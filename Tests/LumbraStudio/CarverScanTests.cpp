@@ -21,9 +21,9 @@
 
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
-#include "LumbraApp/Views/DeepCarveView.hpp"
-#include "LumbraApp/Views/RescueConnectedDrivePickerBar.hpp"
-#include "LumbraApp/Views/SectorHeatmapCanvas.hpp"
+#include "LumbraApp/Views/Carver/DeepCarveView.hpp"
+#include "LumbraApp/Views/Shared/RescueConnectedDrivePickerBar.hpp"
+#include "LumbraApp/Views/Carver/SectorHeatmapCanvas.hpp"
 #include "LumbraCore/Engine/Access/OpenedRawSource.hpp"
 #include "LumbraCore/Services/FastDiskDiscoveryService.hpp"
 #include "StudioViewHarness.hpp"

@@ -16,11 +16,11 @@
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
-#include "LumbraApp/Views/DeepCarveView.hpp"
-#include "LumbraApp/Views/MainRescueStudioView.hpp"
-#include "LumbraApp/Views/RescueConnectedDrivePickerBar.hpp"
-#include "LumbraApp/Views/RescueVisualStyle.hpp"
-#include "LumbraApp/Views/SectorHeatmapCanvas.hpp"
+#include "LumbraApp/Views/Carver/DeepCarveView.hpp"
+#include "LumbraApp/Views/Shell/MainRescueStudioView.hpp"
+#include "LumbraApp/Views/Shared/RescueConnectedDrivePickerBar.hpp"
+#include "LumbraApp/Views/Shared/RescueVisualStyle.hpp"
+#include "LumbraApp/Views/Carver/SectorHeatmapCanvas.hpp"
 #include "StudioViewHarness.hpp"
 
 using namespace lumbra::app;

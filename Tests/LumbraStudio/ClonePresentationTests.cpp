@@ -10,7 +10,7 @@
 #include <limits>
 #include <vector>
 
-#include "LumbraApp/Views/RepairClonePresentation.hpp"
+#include "LumbraApp/Views/RepairClone/RepairClonePresentation.hpp"
 
 using namespace lumbra;
 using namespace lumbra::app;

@@ -26,8 +26,8 @@
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
-#include "LumbraApp/Views/MediaRepairAndCloneView.hpp"
-#include "LumbraApp/Views/RescueConnectedDrivePickerBar.hpp"
+#include "LumbraApp/Views/RepairClone/MediaRepairAndCloneView.hpp"
+#include "LumbraApp/Views/Shared/RescueConnectedDrivePickerBar.hpp"
 #include "StudioViewHarness.hpp"
 
 using namespace lumbra;

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "LumbraApp/Views/QuickAndSnapshotsPresentation.hpp"
+#include "LumbraApp/Views/Drives/QuickAndSnapshotsPresentation.hpp"
 
 namespace lumbra::app {
 namespace {

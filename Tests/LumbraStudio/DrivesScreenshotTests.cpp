@@ -11,11 +11,11 @@
 #include <QScrollBar>
 
 #include "IvraKit/UI/Chrome/IvraWindowChrome.hpp"
-#include "LumbraApp/Views/MainRescueStudioView.hpp"
-#include "LumbraApp/Views/NVMeHealthCardView.hpp"
-#include "LumbraApp/Views/QuickAndSnapshotsView.hpp"
-#include "LumbraApp/Views/ScavengerSectionView.hpp"
-#include "LumbraApp/Views/SnapshotSectionView.hpp"
+#include "LumbraApp/Views/Shell/MainRescueStudioView.hpp"
+#include "LumbraApp/Views/Drives/NVMeHealthCardView.hpp"
+#include "LumbraApp/Views/Drives/QuickAndSnapshotsView.hpp"
+#include "LumbraApp/Views/Drives/ScavengerSectionView.hpp"
+#include "LumbraApp/Views/Drives/SnapshotSectionView.hpp"
 #include "StudioViewHarness.hpp"
 
 namespace lumbra::app {

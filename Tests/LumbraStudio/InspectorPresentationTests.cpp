@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "LumbraApp/Views/InspectorPresentation.hpp"
-#include "LumbraApp/Views/StudioDateText.hpp"
+#include "LumbraApp/Views/Carver/InspectorPresentation.hpp"
+#include "LumbraApp/Views/Shared/StudioDateText.hpp"
 #include "LumbraCore/Engine/Source/RawSourceReader.hpp"
 #include "LumbraCore/Imaging/RawToolSupport.hpp"
 

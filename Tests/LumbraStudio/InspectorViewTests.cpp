@@ -21,12 +21,12 @@
 #include "IvraKit/UI/Chrome/IvraWindowChrome.hpp"
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
 #include "IvraKitUI/HostileText.hpp"
-#include "LumbraApp/Views/DeepCarveView.hpp"
-#include "LumbraApp/Views/FileInspectorView.hpp"
-#include "LumbraApp/Views/FullPreviewWindow.hpp"
-#include "LumbraApp/Views/InspectorPresentation.hpp"
-#include "LumbraApp/Views/MainRescueStudioView.hpp"
-#include "LumbraApp/Views/RescueSkeletonViews.hpp"
+#include "LumbraApp/Views/Carver/DeepCarveView.hpp"
+#include "LumbraApp/Views/Carver/FileInspectorView.hpp"
+#include "LumbraApp/Views/Carver/FullPreviewWindow.hpp"
+#include "LumbraApp/Views/Carver/InspectorPresentation.hpp"
+#include "LumbraApp/Views/Shell/MainRescueStudioView.hpp"
+#include "LumbraApp/Views/Shared/RescueSkeletonViews.hpp"
 #include "StudioViewHarness.hpp"
 
 namespace lumbra::app {

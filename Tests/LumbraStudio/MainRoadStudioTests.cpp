@@ -18,13 +18,13 @@
 
 #include "IvraKit/UI/Chrome/IvraWindowChrome.hpp"
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
-#include "LumbraApp/Views/CarvedItemListModel.hpp"
-#include "LumbraApp/Views/CarverResultListView.hpp"
-#include "LumbraApp/Views/CarverResultToolbar.hpp"
-#include "LumbraApp/Views/DeepCarveView.hpp"
-#include "LumbraApp/Views/FileInspectorView.hpp"
-#include "LumbraApp/Views/InspectorPresentation.hpp"
-#include "LumbraApp/Views/MainRescueStudioView.hpp"
+#include "LumbraApp/Views/Carver/CarvedItemListModel.hpp"
+#include "LumbraApp/Views/Carver/CarverResultListView.hpp"
+#include "LumbraApp/Views/Carver/CarverResultToolbar.hpp"
+#include "LumbraApp/Views/Carver/DeepCarveView.hpp"
+#include "LumbraApp/Views/Carver/FileInspectorView.hpp"
+#include "LumbraApp/Views/Carver/InspectorPresentation.hpp"
+#include "LumbraApp/Views/Shell/MainRescueStudioView.hpp"
 #include "StudioViewHarness.hpp"
 
 namespace lumbra::app {

@@ -15,12 +15,12 @@
 #include <functional>
 
 #include "IvraKitUI/HostileText.hpp"
-#include "LumbraApp/Views/CarvedItemDelegate.hpp"
-#include "LumbraApp/Views/CarvedItemListModel.hpp"
-#include "LumbraApp/Views/CarverResultListView.hpp"
-#include "LumbraApp/Views/MainRescueStudioView.hpp"
-#include "LumbraApp/Views/MenuBarRescuePopoverView.hpp"
-#include "LumbraApp/Views/RawSearchPanel.hpp"
+#include "LumbraApp/Views/Carver/CarvedItemDelegate.hpp"
+#include "LumbraApp/Views/Carver/CarvedItemListModel.hpp"
+#include "LumbraApp/Views/Carver/CarverResultListView.hpp"
+#include "LumbraApp/Views/Shell/MainRescueStudioView.hpp"
+#include "LumbraApp/Views/Shell/MenuBarRescuePopoverView.hpp"
+#include "LumbraApp/Views/Carver/RawSearchPanel.hpp"
 #include "StudioViewHarness.hpp"
 
 namespace lumbra::app {

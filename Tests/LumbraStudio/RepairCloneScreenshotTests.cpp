@@ -9,8 +9,8 @@
 #include <filesystem>
 
 #include "IvraKit/UI/Chrome/IvraWindowChrome.hpp"
-#include "LumbraApp/Views/MainRescueStudioView.hpp"
-#include "LumbraApp/Views/MediaRepairAndCloneView.hpp"
+#include "LumbraApp/Views/Shell/MainRescueStudioView.hpp"
+#include "LumbraApp/Views/RepairClone/MediaRepairAndCloneView.hpp"
 #include "StudioViewHarness.hpp"
 
 namespace lumbra::app {

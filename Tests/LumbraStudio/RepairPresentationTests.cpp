@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "IvraKit/System/IvraSuiteCommand.hpp"
-#include "LumbraApp/Views/RepairClonePresentation.hpp"
+#include "LumbraApp/Views/RepairClone/RepairClonePresentation.hpp"
 
 using namespace lumbra;
 using namespace lumbra::app;

@@ -13,8 +13,8 @@
 
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
-#include "LumbraApp/Views/MainRescueStudioView.hpp"
-#include "LumbraApp/Views/MediaRepairAndCloneView.hpp"
+#include "LumbraApp/Views/Shell/MainRescueStudioView.hpp"
+#include "LumbraApp/Views/RepairClone/MediaRepairAndCloneView.hpp"
 #include "LumbraCore/Engine/Repair/MediaRepairEngine.hpp"
 #include "StudioViewHarness.hpp"
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
-#include "LumbraApp/Views/CarverResultPresentation.hpp"
+#include "LumbraApp/Views/Carver/CarverResultPresentation.hpp"
 #include "StudioViewHarness.hpp"
 
 namespace lumbra::app {

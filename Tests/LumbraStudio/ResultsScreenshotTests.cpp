@@ -9,7 +9,7 @@
 #include <random>
 
 #include "IvraKit/UI/Chrome/IvraWindowChrome.hpp"
-#include "LumbraApp/Views/MainRescueStudioView.hpp"
+#include "LumbraApp/Views/Shell/MainRescueStudioView.hpp"
 #include "StudioViewHarness.hpp"
 
 namespace lumbra::app {

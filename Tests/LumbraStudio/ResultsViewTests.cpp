@@ -18,12 +18,12 @@
 
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
-#include "LumbraApp/Views/CarvedItemDelegate.hpp"
-#include "LumbraApp/Views/CarvedItemListModel.hpp"
-#include "LumbraApp/Views/CarverResultListView.hpp"
-#include "LumbraApp/Views/CarverResultToolbar.hpp"
-#include "LumbraApp/Views/DeepCarveView.hpp"
-#include "LumbraApp/Views/RawSearchPanel.hpp"
+#include "LumbraApp/Views/Carver/CarvedItemDelegate.hpp"
+#include "LumbraApp/Views/Carver/CarvedItemListModel.hpp"
+#include "LumbraApp/Views/Carver/CarverResultListView.hpp"
+#include "LumbraApp/Views/Carver/CarverResultToolbar.hpp"
+#include "LumbraApp/Views/Carver/DeepCarveView.hpp"
+#include "LumbraApp/Views/Carver/RawSearchPanel.hpp"
 #include "StudioViewHarness.hpp"
 
 namespace lumbra::app {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "LumbraApp/Views/RescueSettingsPresentation.hpp"
+#include "LumbraApp/Views/Settings/RescueSettingsPresentation.hpp"
 #include "LumbraCore/Models/RecoveryVaultRecords.hpp"
 #include "LumbraCore/Engine/Carving/FileSignatureCatalog.hpp"
 

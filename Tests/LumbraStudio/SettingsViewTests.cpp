@@ -17,9 +17,9 @@
 #include "IvraKit/UI/Chrome/IvraWindowChrome.hpp"
 #include "IvraKit/UI/Components/IvraDisclosureAnimator.hpp"
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
-#include "LumbraApp/Views/MainRescueStudioView.hpp"
-#include "LumbraApp/Views/RescueSettingsPresentation.hpp"
-#include "LumbraApp/Views/RescueSettingsView.hpp"
+#include "LumbraApp/Views/Shell/MainRescueStudioView.hpp"
+#include "LumbraApp/Views/Settings/RescueSettingsPresentation.hpp"
+#include "LumbraApp/Views/Settings/RescueSettingsView.hpp"
 #include "LumbraCore/Engine/Carving/FileSignatureCatalog.hpp"
 #include "StudioViewHarness.hpp"
 

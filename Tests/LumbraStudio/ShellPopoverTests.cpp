@@ -8,7 +8,7 @@
 #include <QLabel>
 
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
-#include "LumbraApp/Views/MenuBarRescuePopoverView.hpp"
+#include "LumbraApp/Views/Shell/MenuBarRescuePopoverView.hpp"
 #include "ShellTestSupport.hpp"
 
 namespace lumbra::app::testing {

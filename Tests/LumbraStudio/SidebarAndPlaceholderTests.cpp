@@ -9,8 +9,8 @@
 #include <cmath>
 
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
-#include "LumbraApp/Views/RescueSidebarView.hpp"
-#include "LumbraApp/Views/RescueSkeletonViews.hpp"
+#include "LumbraApp/Views/Shell/RescueSidebarView.hpp"
+#include "LumbraApp/Views/Shared/RescueSkeletonViews.hpp"
 #include "StudioViewHarness.hpp"
 
 namespace lumbra::app {

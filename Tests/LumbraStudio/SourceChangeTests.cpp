@@ -17,8 +17,8 @@
 
 #include "LumbraApp/App/StudioOpenedPaths.hpp"
 #include "LumbraApp/App/StudioShellRules.hpp"
-#include "LumbraApp/Views/MainRescueStudioView.hpp"
-#include "LumbraApp/Views/MenuBarRescuePopoverView.hpp"
+#include "LumbraApp/Views/Shell/MainRescueStudioView.hpp"
+#include "LumbraApp/Views/Shell/MenuBarRescuePopoverView.hpp"
 #include "LumbraCore/Services/LumbraSuiteLink.hpp"
 #include "LumbraCore/Services/RescueSessionStore.hpp"
 #include "StudioViewHarness.hpp"

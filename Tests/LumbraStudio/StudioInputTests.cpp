@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
-#include "LumbraApp/Views/CarverResultToolbar.hpp"
-#include "LumbraApp/Views/DeepCarveView.hpp"
-#include "LumbraApp/Views/MediaRepairAndCloneView.hpp"
-#include "LumbraApp/Views/RecoveryVaultView.hpp"
-#include "LumbraApp/Views/SnapshotSectionView.hpp"
+#include "LumbraApp/Views/Carver/CarverResultToolbar.hpp"
+#include "LumbraApp/Views/Carver/DeepCarveView.hpp"
+#include "LumbraApp/Views/RepairClone/MediaRepairAndCloneView.hpp"
+#include "LumbraApp/Views/Vault/RecoveryVaultView.hpp"
+#include "LumbraApp/Views/Drives/SnapshotSectionView.hpp"
 #include "StudioViewHarness.hpp"
 
 namespace lumbra::app {

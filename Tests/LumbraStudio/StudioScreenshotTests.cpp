@@ -9,8 +9,8 @@
 #include <QVBoxLayout>
 
 #include "IvraKit/UI/Chrome/IvraWindowChrome.hpp"
-#include "LumbraApp/Views/MainRescueStudioView.hpp"
-#include "LumbraApp/Views/RescueSkeletonViews.hpp"
+#include "LumbraApp/Views/Shell/MainRescueStudioView.hpp"
+#include "LumbraApp/Views/Shared/RescueSkeletonViews.hpp"
 #include "StudioViewHarness.hpp"
 
 namespace lumbra::app {

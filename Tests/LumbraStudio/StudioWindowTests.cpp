@@ -18,9 +18,9 @@
 #include "IvraKit/UI/Language/IvraLanguageControls.hpp"
 #include "IvraKit/UI/Version/IvraFeedbackButton.hpp"
 #include "IvraKit/UI/Version/IvraVersionBadgeButton.hpp"
-#include "LumbraApp/Views/MainRescueStudioView.hpp"
-#include "LumbraApp/Views/RescueSidebarView.hpp"
-#include "LumbraApp/Views/RescueVisualStyle.hpp"
+#include "LumbraApp/Views/Shell/MainRescueStudioView.hpp"
+#include "LumbraApp/Views/Shell/RescueSidebarView.hpp"
+#include "LumbraApp/Views/Shared/RescueVisualStyle.hpp"
 #include "StudioViewHarness.hpp"
 
 namespace lumbra::app {

@@ -11,8 +11,8 @@
 
 #include "IvraKit/DesignTokens/IvraGlassTokens.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
-#include "LumbraApp/Views/RecoveryVaultPresentation.hpp"
-#include "LumbraApp/Views/RescueVisualStyle.hpp"
+#include "LumbraApp/Views/Vault/RecoveryVaultPresentation.hpp"
+#include "LumbraApp/Views/Shared/RescueVisualStyle.hpp"
 
 using namespace lumbra::app;
 using lumbra::RecoveryVaultEntry;

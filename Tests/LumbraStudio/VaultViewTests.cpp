@@ -22,11 +22,11 @@
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
 #include "IvraKitUI/HostileText.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
-#include "LumbraApp/Views/MainRescueStudioView.hpp"
-#include "LumbraApp/Views/ProtectedFoldersCard.hpp"
-#include "LumbraApp/Views/RecoveryVaultView.hpp"
-#include "LumbraApp/Views/RecoveryVaultWidgets.hpp"
-#include "LumbraApp/Views/VaultEntriesCard.hpp"
+#include "LumbraApp/Views/Shell/MainRescueStudioView.hpp"
+#include "LumbraApp/Views/Vault/ProtectedFoldersCard.hpp"
+#include "LumbraApp/Views/Vault/RecoveryVaultView.hpp"
+#include "LumbraApp/Views/Vault/RecoveryVaultWidgets.hpp"
+#include "LumbraApp/Views/Vault/VaultEntriesCard.hpp"
 #include "StudioViewHarness.hpp"
 
 using namespace lumbra::app;

@@ -22,10 +22,10 @@
 #include "IvraKit/UI/Binding/IvraQtMainQueue.hpp"
 #include "IvraKitUI/HostileText.hpp"
 #include "LumbraApp/StudioHarness.hpp"
-#include "LumbraApp/Views/CarvedItemDelegate.hpp"
-#include "LumbraApp/Views/CarverResultListView.hpp"
-#include "LumbraApp/Views/MainRescueStudioView.hpp"
-#include "LumbraApp/Views/RawSearchPanel.hpp"
+#include "LumbraApp/Views/Carver/CarvedItemDelegate.hpp"
+#include "LumbraApp/Views/Carver/CarverResultListView.hpp"
+#include "LumbraApp/Views/Shell/MainRescueStudioView.hpp"
+#include "LumbraApp/Views/Carver/RawSearchPanel.hpp"
 #include "StudioDesktopSession.hpp"
 
 namespace lumbra::app::testing {

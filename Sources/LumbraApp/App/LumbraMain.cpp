@@ -18,7 +18,7 @@
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
 #include "LumbraApp/App/StudioInstanceService.hpp"
 #include "LumbraApp/App/StudioOpenedPaths.hpp"
-#include "LumbraApp/Views/MainRescueStudioView.hpp"
+#include "LumbraApp/Views/Shell/MainRescueStudioView.hpp"
 
 namespace lumbra::app {
 

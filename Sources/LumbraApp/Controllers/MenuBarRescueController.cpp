@@ -12,7 +12,7 @@
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
 #include "LumbraApp/App/StudioShellRules.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
-#include "LumbraApp/Views/MenuBarRescuePopoverView.hpp"
+#include "LumbraApp/Views/Shell/MenuBarRescuePopoverView.hpp"
 
 namespace lumbra::app {
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "IvraKit/UI/Binding/IvraViewBinding.hpp"
-#include "LumbraApp/Views/MenuBarRescuePopoverView.hpp"
+#include "LumbraApp/Views/Shell/MenuBarRescuePopoverView.hpp"
 
 class QIcon;
 #include <QSystemTrayIcon>

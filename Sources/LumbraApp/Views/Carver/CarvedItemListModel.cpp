@@ -1,0 +1,166 @@
+#include "LumbraApp/Views/Carver/CarvedItemListModel.hpp"
+
+#include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
+
+namespace lumbra::app {
+
+CarvedItemListModel::CarvedItemListModel(RescueStudioViewModel& viewModel, QObject* parent)
+    : QAbstractListModel(parent), viewModel_(viewModel) {}
+
+void CarvedItemListModel::refresh() {
+    const bool grouped = viewModel_.carveGroupByFolder.get();
+    Shown next{viewModel_.carveListRevision(), grouped, grouped ? viewModel_.collapsedFolderGroups.get() : std::set<std::string>{},
+               true};
+    if (next != shown_) {
+        // Only the revision moved on by one, and it appended: the flat rows keep their head.
+        const bool flatBatch = shown_.valid && !grouped && !shown_.grouped && next.revision == shown_.revision + 1;
+        const bool appendOnly = flatBatch && viewModel_.carveListCache().keptPrefix() == rows_.size();
+        const auto& inserted = viewModel_.carveListCache().insertedRows();
+        shown_ = std::move(next);
+        if (appendOnly && appendFlatRows()) return finishRefresh();
+        // A batch merged into a sorted list: its rows are inserted where the merge put them.
+        if (flatBatch && inserted && insertFlatRows(*inserted)) return finishRefresh();
+        const auto& items = viewModel_.carvedItems.get();
+        if (keysStale_) {
+            // The keys of the flat rows shown, from the items they were shown from.
+            keys_.clear();
+            keys_.reserve(rows_.size());
+            for (const auto& row : rows_) keys_.push_back(CarveRowKey{false, keysItems_[row.itemIndex].id, {}});
+            keysStale_ = false;
+            keysItems_ = {};
+        }
+        // The next rows and keys are built in buffers kept between refreshes:
+        // a list of a hundred thousand rows is not allocated afresh per batch.
+        auto& rows = nextRows_;
+        auto& keys = nextKeys_;
+        keys.clear();
+        if (grouped) {
+            const auto& groups = viewModel_.groupedCarvedIndexes();
+            rows = groupedCarveListRows(groups, shown_.collapsed);
+            keys.reserve(rows.size());
+            for (const auto& row : rows)
+                keys.push_back(row.header ? CarveRowKey{true, Uuid(), groups[row.group].folder}
+                                          : CarveRowKey{false, items[row.itemIndex].id, {}});
+        } else {
+            const auto& filtered = viewModel_.filteredCarvedIndexes();
+            rows.clear();
+            rows.reserve(filtered.size());
+            keys.reserve(filtered.size());
+            for (const std::size_t index : filtered) {
+                rows.push_back(CarveListRow{false, 0, index, false});
+                keys.push_back(CarveRowKey{false, items[index].id, {}});
+            }
+        }
+        const auto edits = carveRowEdits(keys_, keys);
+        if (!edits) {
+            beginResetModel();
+            std::swap(rows_, rows);
+            std::swap(keys_, keys);
+            rowCount_ = rows_.size();
+            endResetModel();
+            ++resets_;
+            return;
+        }
+        // The notifications carry the row counts; the rows themselves are
+        // swapped in once at the end (a merged batch may be a thousand runs,
+        // and moving a long list for each would cost more than the batch).
+        for (const auto& edit : *edits) {
+            if (edit.kind == CarveRowEdit::Kind::remove) {
+                beginRemoveRows(QModelIndex(), edit.first, edit.first + edit.count - 1);
+                rowCount_ -= static_cast<std::size_t>(edit.count);
+                endRemoveRows();
+            } else {
+                beginInsertRows(QModelIndex(), edit.first, edit.first + edit.count - 1);
+                rowCount_ += static_cast<std::size_t>(edit.count);
+                endInsertRows();
+            }
+        }
+        // Kept rows may point elsewhere now (items put in front shift every position).
+        std::swap(rows_, rows);
+        std::swap(keys_, keys);
+        rowCount_ = rows_.size();
+    }
+    finishRefresh();
+}
+
+void CarvedItemListModel::finishRefresh() {
+    // Selection, the inspected row, the language and folder lines: a repaint of what is visible.
+    if (!rows_.empty()) emit dataChanged(index(0), index(static_cast<int>(rows_.size()) - 1));
+}
+
+bool CarvedItemListModel::appendFlatRows() {
+    const auto& items = viewModel_.carvedItems.get();
+    const auto& filtered = viewModel_.filteredCarvedIndexes();
+    if (filtered.size() < rows_.size() || rowCount_ != rows_.size()) return false;
+    if (filtered.size() == rows_.size()) return true;  // the batch held nothing the filters let through
+    const auto first = static_cast<int>(rows_.size());
+    beginInsertRows(QModelIndex(), first, static_cast<int>(filtered.size()) - 1);
+    for (std::size_t row = rows_.size(); row < filtered.size(); ++row)
+        rows_.push_back(CarveListRow{false, 0, filtered[row], false});
+    rowCount_ = rows_.size();
+    endInsertRows();
+    keysStale_ = true;
+    keysItems_ = items;
+    return true;
+}
+
+bool CarvedItemListModel::insertFlatRows(const std::vector<std::size_t>& inserted) {
+    const auto& filtered = viewModel_.filteredCarvedIndexes();
+    if (rowCount_ != rows_.size() || filtered.size() != rows_.size() + inserted.size()) return false;
+    if (inserted.empty()) return true;
+    auto& rows = nextRows_;
+    rows.clear();
+    rows.reserve(filtered.size());
+    for (const std::size_t index : filtered) rows.push_back(CarveListRow{false, 0, index, false});
+    // Each run of adjacent new rows is one insertion, announced in ascending
+    // order so that every position counts the runs announced before it.
+    for (std::size_t run = 0; run < inserted.size();) {
+        std::size_t end = run + 1;
+        while (end < inserted.size() && inserted[end] == inserted[end - 1] + 1) ++end;
+        beginInsertRows(QModelIndex(), static_cast<int>(inserted[run]), static_cast<int>(inserted[end - 1]));
+        rowCount_ += end - run;
+        endInsertRows();
+        run = end;
+    }
+    std::swap(rows_, rows);
+    rowCount_ = rows_.size();
+    // The keys are needed only by the next change that is not a batch: they
+    // are worked out then, from the items these rows point into.
+    keysStale_ = true;
+    keysItems_ = viewModel_.carvedItems.get();
+    return true;
+}
+
+int CarvedItemListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rowCount_);
+}
+
+const CarveListRow* CarvedItemListModel::rowAt(int row) const {
+    // While edits are announced the rows are the old ones: nothing is shown for them.
+    if (row < 0 || static_cast<std::size_t>(row) >= rowCount_ || rowCount_ != rows_.size()) return nullptr;
+    return &rows_[static_cast<std::size_t>(row)];
+}
+
+const RecoverableFileItem* CarvedItemListModel::itemAt(int row) const {
+    const auto* entry = rowAt(row);
+    const auto& items = viewModel_.carvedItems.get();
+    // Between a change of the items and the next refresh a row may point past the list.
+    if (entry == nullptr || entry->header || entry->itemIndex >= items.size()) return nullptr;
+    return &items[entry->itemIndex];
+}
+
+const CarveFolderGroupRows* CarvedItemListModel::groupAt(int row) const {
+    const auto* entry = rowAt(row);
+    if (entry == nullptr || !entry->header || !shown_.grouped) return nullptr;
+    const auto& groups = viewModel_.groupedCarvedIndexes();
+    return entry->group < groups.size() ? &groups[entry->group] : nullptr;
+}
+
+QVariant CarvedItemListModel::data(const QModelIndex& index, int role) const {
+    if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole) return {};
+    if (const auto* item = itemAt(index.row())) return QString::fromStdString(item->displayName);
+    if (const auto* group = groupAt(index.row())) return QString::fromStdString(group->folder);
+    return {};
+}
+
+}  // namespace lumbra::app

@@ -1,0 +1,68 @@
+#pragma once
+// The carver's result list as a Qt model: one row per filtered item, or group
+// headers with their items. The rows are positions into the view model's item
+// list, never copies, and a change reaches the view as row removals and
+// insertions worked out from the rows' identities, so a scan's new batch
+// keeps the list's scroll position; only a new sort order resets it.
+
+#include <QAbstractListModel>
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "LumbraApp/Views/Carver/CarverResultPresentation.hpp"
+
+namespace lumbra::app {
+
+class RescueStudioViewModel;
+
+class CarvedItemListModel : public QAbstractListModel {
+public:
+    explicit CarvedItemListModel(RescueStudioViewModel& viewModel, QObject* parent = nullptr);
+
+    /// Brings the rows up to the view model's list and repaints what they show.
+    void refresh();
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+    /// The row at `row`, or none when out of range or no longer backed by an item.
+    const CarveListRow* rowAt(int row) const;
+    const RecoverableFileItem* itemAt(int row) const;
+    const CarveFolderGroupRows* groupAt(int row) const;
+    RescueStudioViewModel& viewModel() const { return viewModel_; }
+
+    /// Model resets so far; a batch or a filter change does not add one.
+    int resetCount() const { return resets_; }
+
+private:
+    /// Appends the new tail of a batch in scan order, whose head are the rows shown.
+    bool appendFlatRows();
+    /// Inserts the rows a sorted batch added at the positions the merge gave them.
+    bool insertFlatRows(const std::vector<std::size_t>& inserted);
+    void finishRefresh();
+
+    RescueStudioViewModel& viewModel_;
+    std::vector<CarveListRow> rows_;
+    std::vector<CarveRowKey> keys_;
+    std::size_t rowCount_ = 0;  ///< what the view has been told
+    std::vector<CarveListRow> nextRows_;
+    std::vector<CarveRowKey> nextKeys_;
+    /// After a merged batch the keys are left to the next other change, which
+    /// works them out from the flat rows and the items they were shown from.
+    bool keysStale_ = false;
+    CarvedItemList keysItems_;
+    struct Shown {
+        std::uint64_t revision = 0;
+        bool grouped = false;
+        std::set<std::string> collapsed;
+        bool valid = false;
+        friend bool operator==(const Shown&, const Shown&) = default;
+    };
+    Shown shown_;
+    int resets_ = 0;
+};
+
+}  // namespace lumbra::app
