@@ -199,15 +199,21 @@ public:
             _exit(127);
         }
         close(pipeFds[1]);
-        char buffer[16];
-        ready_ = read(pipeFds[0], buffer, sizeof buffer) > 0;
-        close(pipeFds[0]);
+        // The read end stays open while the holder lives: Python may write the
+        // line in more than one piece, and a closed pipe would end it with
+        // a broken-pipe error before it is listed.
+        output_ = pipeFds[0];
+        std::string line;
+        char byte = 0;
+        while (line.find('\n') == std::string::npos && read(output_, &byte, 1) == 1) line += byte;
+        ready_ = line == "ready\n";
     }
     ~Holder() {
         if (pid_ > 0 && !reaped_) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
+        if (output_ >= 0) close(output_);
     }
     bool ready() const { return ready_; }
     pid_t pid() const { return pid_; }
@@ -221,6 +227,7 @@ public:
 
 private:
     pid_t pid_ = -1;
+    int output_ = -1;
     bool ready_ = false;
     bool reaped_ = false;
 };
@@ -232,13 +239,9 @@ std::vector<VolumeLockProcess> rowsOf(const std::vector<VolumeLockProcess>& rows
     return own;
 }
 
-/// The holder's rows of a real lsof run. Tests running alongside mount and unmount
-/// file systems, and lsof may skip a pass while the mount table moves under it: a
-/// few passes stand for the one a person would take again.
+/// The holder's rows of one real lsof run.
 std::vector<VolumeLockProcess> heldRows(const VolumeLockResolver& resolver, const std::string& path, pid_t pid) {
-    std::vector<VolumeLockProcess> own;
-    for (int pass = 0; pass < 3 && own.empty(); ++pass) own = rowsOf(resolver.scanLocks(path), pid);
-    return own;
+    return rowsOf(resolver.scanLocks(path), pid);
 }
 
 TEST(VolumeLockLive, RealLsofFindsTheHolderOnAFileAFolderAndAMountAndEndsIt) {
