@@ -1,5 +1,5 @@
 // Side-by-side measure of the carver tab's cost during a scan: the same image
-// scanned by the view model alone and with the tab drawing its progress line
+// scanned by the view model alone and with the studio window drawing the tab's progress line
 // and sector map, plus the longest main-thread turn; the app's scan beside the
 // command line's on an image read from disk; the full preview of a very large
 // picture and of one long line; "Resume from Map…" given a 4 GiB image. Prints
@@ -24,10 +24,13 @@
 
 #include <unistd.h>
 
+#include "IvraKit/UI/Chrome/IvraWindowChrome.hpp"
+#include "LumbraApp/Controllers/RescueStudioWindowController.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 #include "LumbraApp/Views/Carver/DeepCarveView.hpp"
 #include "LumbraApp/Views/Carver/FullPreviewWindow.hpp"
 #include "LumbraApp/Views/Carver/SectorHeatmapCanvas.hpp"
+#include "LumbraApp/Views/Shell/MainRescueStudioView.hpp"
 #include "StudioViewHarness.hpp"
 
 using namespace lumbra::app;
@@ -50,12 +53,21 @@ RunResult scan(const std::string& source, bool withView, bool demo) {
         environment.executor = std::make_shared<ThreadExecutor>();
         environment.clock = ivra::Clock::steady();
     });
-    std::unique_ptr<DeepCarveView> view;
+    // The carver's tab as the app shows it: inside the studio window at its first
+    // size. (A bare tab shown as its own smaller window would be grown by Qt to
+    // the tab's minimum height each time that changes, a repaint of the whole
+    // window the app never makes.)
+    std::unique_ptr<ivra::ui::IvraStudioWindow> window;
+    DeepCarveView* view = nullptr;
     if (withView) {
-        view = std::make_unique<DeepCarveView>(*harness.model);
-        view->resize(1100, 760);
-        view->show();
+        window = std::make_unique<ivra::ui::IvraStudioWindow>();
+        window->resize(RescueStudioWindowController::contentWidth, RescueStudioWindowController::contentHeight);
+        auto* studio = new MainRescueStudioView(*harness.model);
+        window->setContent(studio);
+        harness.model->activeTab = RescueStudioTab::deepCarve;
+        window->show();
         processEvents();
+        view = dynamic_cast<DeepCarveView*>(studio->tabPage(RescueStudioTab::deepCarve));
     }
     bool ended = false;
     const auto start = Clock::now();
