@@ -46,6 +46,7 @@ struct RunResult {
     double longestTurnMs = 0;
     int rereads = 0;
     int paints = 0;
+    std::size_t items = 0;
 };
 
 RunResult scan(const std::string& source, bool withView, bool demo) {
@@ -89,6 +90,7 @@ RunResult scan(const std::string& source, bool withView, bool demo) {
         if (now - start > std::chrono::minutes(10)) break;
     }
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    result.items = harness.model->carvedItems.get().size();
     if (view) {
         result.rereads = view->rereadCount();
         result.paints = view->heatmap()->paintCount();
@@ -210,9 +212,13 @@ TEST(CarverBench, DISABLED_GuiScanBesideTheCommandLine) {
         dropped = dropPageCache() && dropped;
         const auto gui = scan(image, true, false);
         ratios.push_back(gui.seconds / cliSeconds);
-        std::printf("run %d: lumbra-cli scan %.3f s; app with the carver tab %.3f s (longest main-thread turn %.1f ms); "
-                    "ratio %.3f\n",
-                    round + 1, cliSeconds, gui.seconds, gui.longestTurnMs, gui.seconds / cliSeconds);
+        std::size_t cliItems = 0;
+        for (auto at = result.out.find("\"byteOffset\""); at != std::string::npos; at = result.out.find("\"byteOffset\"", at + 1))
+            ++cliItems;
+        EXPECT_EQ(gui.items, cliItems) << "both sides must find the same items";
+        std::printf("run %d: lumbra-cli scan %.3f s (%zu items); app with the carver tab %.3f s (%zu items, longest "
+                    "main-thread turn %.1f ms); ratio %.3f\n",
+                    round + 1, cliSeconds, cliItems, gui.seconds, gui.items, gui.longestTurnMs, gui.seconds / cliSeconds);
     }
     std::printf("image %ld MiB, page cache %s; median ratio %.3f\n", mib, dropped ? "dropped before each run" : "NOT dropped",
                 median(ratios));
