@@ -233,10 +233,9 @@ public:
     }
 };
 
-/// The shown cloner's drive picker's "Release & Remount Drives" button.
+/// The shown drive picker's "Release & Remount Drives" button (the cloner and the carver each have a picker).
 QAbstractButton* releaseDrivesButton() {
-    QWidget* cloner = Driver::shown(QStringLiteral("forensicClonerView"));
-    QWidget* picker = cloner ? Driver::shown(QStringLiteral("connectedDrivePicker"), cloner) : nullptr;
+    QWidget* picker = Driver::shown(QStringLiteral("connectedDrivePicker"));
     if (picker == nullptr) return nullptr;
     for (QAbstractButton* button : picker->findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly))
         if (button->isVisible()) return button;
@@ -376,16 +375,28 @@ void altSpaceReleasesNothing(Driver& driver, const std::string& folder, const st
         return driver.onMain([&] { return driver.model().unlockedDevicePaths().count(device) == 1; });
     };
     ASSERT_TRUE(sessionOpen());
-    const auto pressAltSpace = [&] {
-        driver.focusWindow();
-        driver.key("alt+space");
-        // Two round trips through the event loop after the key's own.
-        std::this_thread::sleep_for(300ms);
-        driver.onMain([] { QApplication::processEvents(); });
-        std::this_thread::sleep_for(300ms);
+    // Alt+Space, pressed as often as a window could hold shortcuts on it. A
+    // caption's "&" taken for a mnemonic grabs Alt+Space: alone it clicks its
+    // button, shared with other captions it moves the keyboard focus to each
+    // of them in turn, one Space away from a click.
+    const auto pressAltSpace = [&](const std::string& where) {
+        for (int press = 1; press <= 6; ++press) {
+            SCOPED_TRACE(where + ", press " + std::to_string(press));
+            driver.focusWindow();
+            driver.key("alt+space");
+            std::this_thread::sleep_for(150ms);
+            driver.onMain([] { QApplication::processEvents(); });
+            std::this_thread::sleep_for(150ms);
+            EXPECT_TRUE(sessionOpen()) << "Alt+Space released the device's session";
+            const std::string focused = driver.onMain([] {
+                QWidget* focus = QApplication::focusWidget();
+                const bool release = focus != nullptr && (focus == releaseDrivesButton() || focus == closeAndRemountButton());
+                return release ? static_cast<QAbstractButton*>(focus)->text().toStdString() : std::string();
+            });
+            EXPECT_EQ(focused, "") << "Alt+Space put the keyboard focus on a release button";
+        }
     };
-    pressAltSpace();
-    EXPECT_TRUE(sessionOpen()) << "Alt+Space released the sessions on the cloner's tab";
+    pressAltSpace("the cloner's tab");
     EXPECT_TRUE(driver.waitForRect(releaseDrivesButton, 2s).isValid());
 
     // The carver holding the device: its open-session strip offers "Close & Remount".
@@ -393,8 +404,7 @@ void altSpaceReleasesNothing(Driver& driver, const std::string& folder, const st
     driver.typeInto(QStringLiteral("carveSourceField"), device);
     const QRect closeRemount = driver.waitForRect(closeAndRemountButton);
     ASSERT_TRUE(closeRemount.isValid()) << "no \"Close & Remount\" for the device's session";
-    pressAltSpace();
-    EXPECT_TRUE(sessionOpen()) << "Alt+Space closed the carver's session";
+    pressAltSpace("the carver's tab");
     EXPECT_TRUE(driver.waitForRect(closeAndRemountButton, 2s).isValid());
     const QRect window = driver.screenRect([] { return Driver::shown(QStringLiteral("studioContent")); });
     EXPECT_FALSE(driver.screenshot(window, "alt-space-keeps-the-session").empty());
