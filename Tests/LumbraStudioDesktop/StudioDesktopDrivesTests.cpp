@@ -471,21 +471,17 @@ protected:
         if (!device.empty()) runCommand({"losetup", "-d", device});
     }
 
-    /// Attaches `backing` to a free loop device; false with `reason` when this machine cannot.
-    bool attachLoopDevice(const std::string& backing, std::string& reason) {
-        if (geteuid() != 0) {
-            reason = "needs root to attach and read a loop device";
-            return false;
-        }
-        if (!hasTool("losetup")) {
-            reason = "losetup is not installed (util-linux)";
-            return false;
-        }
+    /// Why this machine cannot lend a loop device (empty when it can).
+    static std::string noLoopDevices() {
+        if (geteuid() != 0) return "needs root to attach and read a loop device";
+        if (!hasTool("losetup")) return "losetup is not installed (util-linux)";
+        return {};
+    }
+    /// Attaches `backing` to a free loop device; false when none could be attached.
+    bool attachLoopDevice(const std::string& backing) {
         std::string output;
-        if (runCommand({"losetup", "-f", "--show", backing}, &output) != 0 || output.rfind("/dev/loop", 0) != 0) {
-            reason = "no loop device could be attached (losetup -f --show failed)";
+        if (runCommand({"losetup", "-f", "--show", backing}, &output) != 0 || output.rfind("/dev/loop", 0) != 0)
             return false;
-        }
         device = output.substr(0, output.find('\n'));
         return true;
     }
@@ -514,22 +510,22 @@ TEST_F(StudioDesktopDrives, ASecondCloneToATypedPathAsksAndCancelKeepsTheFirstIm
 }
 
 TEST_F(StudioDesktopDrives, ReleaseDuringALoopDeviceCloneIsRefusedAndTheCloneKeepsTheDevicesDigest) {
+    if (const std::string reason = noLoopDevices(); !reason.empty()) GTEST_SKIP() << reason;
     // Large enough that the clone is still reading when the button is pressed: the
     // image's digest and the flush to the disk alone outlast a click.
     const std::string backing = folder + "/device.bin";
     writeNoise(backing, 0, 8 << 20, 11);
     for (std::uint64_t mib = 128; mib < 1024; mib += 128) writeNoise(backing, mib << 20, 1 << 20, mib);
     writeNoise(backing, (1024 - 1) << 20, 1 << 20, 13);
-    std::string reason;
-    if (!attachLoopDevice(backing, reason)) GTEST_SKIP() << reason;
+    if (!attachLoopDevice(backing)) GTEST_SKIP() << "no loop device could be attached (losetup -f --show failed)";
     drive("release-during-clone", 480s);
 }
 
 TEST_F(StudioDesktopDrives, AltSpaceReleasesNoSessionOnTheTabsThatOfferARelease) {
+    if (const std::string reason = noLoopDevices(); !reason.empty()) GTEST_SKIP() << reason;
     const std::string backing = folder + "/device.bin";
     writeNoise(backing, 0, 8 << 20, 17);
-    std::string reason;
-    if (!attachLoopDevice(backing, reason)) GTEST_SKIP() << reason;
+    if (!attachLoopDevice(backing)) GTEST_SKIP() << "no loop device could be attached (losetup -f --show failed)";
     drive("alt-space", 240s);
 }
 
