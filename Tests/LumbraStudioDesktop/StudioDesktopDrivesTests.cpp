@@ -1,0 +1,586 @@
+// The studio driven on a private X server with a tray host, by real pointer,
+// wheel and key events (xdotool), over four roads:
+//  - a clone started twice to the same typed destination asks the second time,
+//    and "Cancel" leaves the first image and its map as they were;
+//  - "Release & Remount Drives" pressed while a loop device is cloned is
+//    refused with a toast, and the clone ends with the device's digest;
+//  - Alt+Space on the tabs holding "Release & Remount Drives" and
+//    "Close & Remount" releases nothing;
+//  - a wheel notch over the raw-search matches moves the strip sideways.
+//
+// Each road runs the program's own main (LumbraMain::main) in a child process
+// of this program on the private display, with a driver thread beside it that
+// finds where widgets are on the screen and reads what the view model holds;
+// every input reaches the window through the X server. A hang ends as a
+// failure after a bounded wait.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWidget>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <poll.h>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LumbraApp/App/LumbraMain.hpp"
+#include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
+#include "StudioDesktopSession.hpp"
+
+extern char** environ;
+
+namespace lumbra::app::testing {
+namespace {
+
+constexpr const char* roadVariable = "LUMBRA_DRIVES_ROAD";
+constexpr const char* folderVariable = "LUMBRA_DRIVES_FOLDER";
+constexpr const char* deviceVariable = "LUMBRA_DRIVES_DEVICE";
+constexpr const char* windowTitle = "Lumbra — by Velloro";
+
+using namespace std::chrono_literals;
+
+// MARK: commands
+
+/// Runs a program to its end without fork's hazards in a threaded process:
+/// its exit status, or -1 when it could not start or did not end within `limit`.
+int runCommand(const std::vector<std::string>& command, std::string* output = nullptr,
+               std::chrono::milliseconds limit = 60s) {
+    int fds[2] = {-1, -1};
+    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (failed != 0) {
+        close(fds[0]);
+        return -1;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string text;
+    int status = 0;
+    for (;;) {
+        pollfd waiting{fds[0], POLLIN, 0};
+        if (poll(&waiting, 1, 20) > 0) {
+            char buffer[4096];
+            const ssize_t count = read(fds[0], buffer, sizeof buffer);
+            if (count > 0) text.append(buffer, static_cast<std::size_t>(count));
+        }
+        if (waitpid(pid, &status, WNOHANG) == pid) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            close(fds[0]);
+            return -1;
+        }
+    }
+    char buffer[4096];
+    ssize_t count;
+    while ((count = read(fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(count));
+    close(fds[0]);
+    if (output != nullptr) *output = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+/// The SHA-256 of a file or device as `sha256sum` prints it (empty on failure).
+std::string sha256sum(const std::string& path) {
+    std::string output;
+    if (runCommand({"sha256sum", path}, &output, 300s) != 0) return {};
+    return output.substr(0, output.find(' '));
+}
+
+bool hasTool(const char* tool) { return runCommand({"sh", "-c", std::string("command -v ") + tool}) == 0; }
+
+/// `size` bytes of a seeded pseudo-random stream at `offset` of `path` (the file is created when missing).
+void writeNoise(const std::string& path, std::uint64_t offset, std::size_t size, std::uint64_t seed) {
+    std::mt19937_64 random(seed);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(random() & 0xFF);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+}
+
+// MARK: the driver, in the child beside the program's event loop
+
+class Driver {
+public:
+    /// Runs `work` on the program's UI thread and waits for it.
+    template <class Work>
+    auto onMain(Work work) -> decltype(work()) {
+        using Result = decltype(work());
+        if constexpr (std::is_void_v<Result>) {
+            QMetaObject::invokeMethod(qApp, [&] { work(); }, Qt::BlockingQueuedConnection);
+        } else {
+            Result result{};
+            QMetaObject::invokeMethod(qApp, [&] { result = work(); }, Qt::BlockingQueuedConnection);
+            return result;
+        }
+    }
+
+    RescueStudioViewModel& model() { return LumbraMain::strongDelegate->viewModel(); }
+
+    /// Waits until `condition`, read on the UI thread, holds.
+    bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
+        return StudioDesktopSession::waitUntil([&] { return onMain([&] { return condition(); }); }, limit);
+    }
+
+    /// The first shown widget named `name` (under `within` when given).
+    static QWidget* shown(const QString& name, QWidget* within = nullptr) {
+        const QList<QWidget*> widgets = within ? within->findChildren<QWidget*>(name) : QApplication::allWidgets();
+        for (QWidget* widget : widgets)
+            if (widget->objectName() == name && widget->isVisible()) return widget;
+        return nullptr;
+    }
+
+    /// Where a shown widget is on the screen (empty while it is not shown).
+    QRect screenRect(const std::function<QWidget*()>& find) {
+        return onMain([&] {
+            QWidget* widget = find();
+            if (widget == nullptr || !widget->isVisible()) return QRect();
+            return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+        });
+    }
+    QRect screenRect(const QString& name) {
+        return screenRect([name] { return shown(name); });
+    }
+    /// Waits for a widget to be shown and laid out, then its place.
+    QRect waitForRect(const std::function<QWidget*()>& find, std::chrono::milliseconds limit = 20s) {
+        QRect rect;
+        StudioDesktopSession::waitUntil(
+            [&] {
+                rect = screenRect(find);
+                return rect.width() > 1 && rect.height() > 1;
+            },
+            limit);
+        return rect;
+    }
+    QRect waitForRect(const QString& name) {
+        return waitForRect([name] { return shown(name); });
+    }
+
+    void focusWindow() {
+        const auto window = onMain([] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (top->isVisible() && top->windowTitle() == QString::fromUtf8(windowTitle))
+                    return static_cast<unsigned long long>(top->winId());
+            return 0ULL;
+        });
+        ASSERT_NE(window, 0ULL) << "no studio window is shown";
+        runCommand({"xdotool", "windowfocus", "--sync", std::to_string(window)});
+    }
+    void click(const QRect& rect) {
+        ASSERT_TRUE(rect.isValid()) << "nothing to click";
+        const QPoint centre = rect.center();
+        ASSERT_EQ(runCommand({"xdotool", "mousemove", "--sync", std::to_string(centre.x()), std::to_string(centre.y()),
+                              "click", "1"}),
+                  0);
+    }
+    void key(const std::string& keys) { ASSERT_EQ(runCommand({"xdotool", "key", "--clearmodifiers", keys}), 0); }
+    /// Clicks into a field, empties it and types `text` into it.
+    void typeInto(const QString& field, const std::string& text) {
+        click(waitForRect(field));
+        key("ctrl+a");
+        key("BackSpace");
+        ASSERT_EQ(runCommand({"xdotool", "type", "--delay", "8", text}), 0);
+    }
+    void openTab(RescueStudioTab tab) {
+        const QString name = QString::fromUtf8(rawValue(tab).data(), static_cast<int>(rawValue(tab).size()));
+        click(waitForRect([name] { return shown(name, shown(QStringLiteral("rescueSidebar"))); }));
+        ASSERT_TRUE(waitFor([&] { return model().activeTab.get() == tab; })) << "the tab did not open: " << name.toStdString();
+    }
+    /// A screenshot of a screen region, kept under the build's rendered folder; its pixels, or empty on failure.
+    std::string screenshot(const QRect& rect, const std::string& name) {
+        const std::string folder = std::string(LUMBRA_BINARY_DIR) + "/rendered/LumbraStudioDesktop";
+        std::filesystem::create_directories(folder);
+        const std::string png = folder + "/" + name + ".png";
+        const std::string geometry = std::to_string(rect.width()) + "x" + std::to_string(rect.height()) + "+" +
+                                     std::to_string(rect.x()) + "+" + std::to_string(rect.y());
+        if (runCommand({"import", "-window", "root", "-crop", geometry, "+repage", png}) != 0) return {};
+        std::string pixels;
+        if (runCommand({"convert", png, "-depth", "8", "rgb:-"}, &pixels) != 0) return {};
+        return pixels;
+    }
+};
+
+/// The shown drive picker's "Release & Remount Drives" button (the cloner and the carver each have a picker).
+QAbstractButton* releaseDrivesButton() {
+    QWidget* picker = Driver::shown(QStringLiteral("connectedDrivePicker"));
+    if (picker == nullptr) return nullptr;
+    for (QAbstractButton* button : picker->findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly))
+        if (button->isVisible()) return button;
+    return nullptr;
+}
+
+/// The carver's "Close & Remount" button in its open-session strip.
+QAbstractButton* closeAndRemountButton() {
+    QWidget* strip = Driver::shown(QStringLiteral("rawSessionStrip"));
+    if (strip == nullptr) return nullptr;
+    for (QAbstractButton* button : strip->findChildren<QAbstractButton*>())
+        if (button->isVisible()) return button;
+    return nullptr;
+}
+
+/// Types the cloner's source and destination and presses Start.
+void startClone(Driver& driver, const std::string& source, const std::string& destination) {
+    driver.typeInto(QStringLiteral("cloneSourceField"), source);
+    driver.typeInto(QStringLiteral("cloneDestinationField"), destination);
+    ASSERT_TRUE(driver.waitFor([&] {
+        return driver.model().cloneSourcePath.get() == source && driver.model().cloneDestinationPath.get() == destination;
+    })) << "the typed paths did not reach the view model";
+    driver.click(driver.waitForRect(QStringLiteral("cloneStartButton")));
+}
+
+/// Waits for the clone to end; the map it ended with.
+std::optional<ForensicImageMap> waitForCloneEnd(Driver& driver, std::chrono::milliseconds limit) {
+    std::optional<ForensicImageMap> map;
+    const bool ended = driver.waitFor(
+        [&] {
+            const RescueStudioViewModel& model = driver.model();
+            if (model.isCloning.get() || !model.lastForensicMap->has_value()) return false;
+            map = model.lastForensicMap.get();
+            return true;
+        },
+        limit);
+    if (!ended) return std::nullopt;
+    return map;
+}
+
+// MARK: the roads
+
+void cloneTwiceToATypedPath(Driver& driver, const std::string& folder) {
+    const std::string source = folder + "/card.img";
+    const std::string image = folder + "/Backup.img";
+    const std::string map = image + ".lumbra.map.json";
+    driver.focusWindow();
+    driver.openTab(RescueStudioTab::forensicClone);
+    startClone(driver, source, image);
+    const auto first = waitForCloneEnd(driver, 60s);
+    ASSERT_TRUE(first.has_value()) << "the first clone did not end";
+    ASSERT_TRUE(std::filesystem::exists(image) && std::filesystem::exists(map));
+    const std::string imageBefore = sha256sum(image);
+    const std::string mapBefore = sha256sum(map);
+    ASSERT_EQ(imageBefore, sha256sum(source));
+
+    // The source changes, so that an image written again could not match the first by chance.
+    writeNoise(source, 0, 1 << 20, 99);
+    if (driver.model().activeTab.get() != RescueStudioTab::forensicClone) driver.openTab(RescueStudioTab::forensicClone);
+    // The path is typed again, as a person who starts over would.
+    startClone(driver, source, image);
+    const QRect question = driver.waitForRect([] { return Driver::shown(QStringLiteral("cloneDestinationQuestion")); });
+    ASSERT_TRUE(question.isValid()) << "the second Start did not ask about the existing image";
+    const auto captions = driver.onMain([] {
+        std::vector<std::string> texts;
+        if (auto* box = qobject_cast<QMessageBox*>(Driver::shown(QStringLiteral("cloneDestinationQuestion"))))
+            for (QAbstractButton* button : box->buttons()) texts.push_back(button->text().toStdString());
+        return texts;
+    });
+    EXPECT_EQ(std::set<std::string>(captions.begin(), captions.end()),
+              (std::set<std::string>{"Resume from Map", "Replace Image", "Cancel"}));
+    EXPECT_FALSE(driver.screenshot(question, "clone-destination-question-desktop").empty());
+    const QRect cancel = driver.screenRect([] {
+        auto* box = qobject_cast<QMessageBox*>(Driver::shown(QStringLiteral("cloneDestinationQuestion")));
+        if (box == nullptr) return static_cast<QWidget*>(nullptr);
+        for (QAbstractButton* button : box->buttons())
+            if (button->text() == QStringLiteral("Cancel")) return static_cast<QWidget*>(button);
+        return static_cast<QWidget*>(nullptr);
+    });
+    driver.click(cancel);
+    ASSERT_TRUE(driver.waitFor([&] {
+        return Driver::shown(QStringLiteral("cloneDestinationQuestion")) == nullptr &&
+               !driver.model().pendingCloneDestination->has_value();
+    })) << "Cancel did not close the question";
+    // Whatever the answer started would have run by now: nothing runs, nothing was written.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(driver.waitFor([&] { return !driver.model().isCloning.get(); }, 60s));
+    EXPECT_EQ(sha256sum(image), imageBefore) << "the first image was written again";
+    EXPECT_EQ(sha256sum(map), mapBefore) << "the first image's map was written again";
+}
+
+void releaseDuringALoopDeviceClone(Driver& driver, const std::string& folder, const std::string& device) {
+    const std::string image = folder + "/loop.img";
+    driver.focusWindow();
+    driver.openTab(RescueStudioTab::forensicClone);
+    startClone(driver, device, image);
+    // The device's session shows the button once the clone has it open.
+    const QRect release = driver.waitForRect(releaseDrivesButton, 60s);
+    ASSERT_TRUE(release.isValid()) << "no \"Release & Remount Drives\" while the device is cloned";
+    ASSERT_TRUE(driver.onMain([&] { return driver.model().isCloning.get(); }))
+        << "the clone ended before the button could be pressed: the device is too small for this machine";
+    driver.click(release);
+    const std::string refusal =
+        "A clone, scan, search or recovery is still reading the drive: wait for it to finish or cancel it, then "
+        "release it.";
+    bool refusedWhileCloning = false;
+    const bool toasted = driver.waitFor([&] {
+        const RescueStudioViewModel& model = driver.model();
+        if (model.toastMessage.get() != std::optional<std::string>(refusal)) return false;
+        refusedWhileCloning = model.isCloning.get() && model.unlockedDevicePaths().count(device) == 1;
+        return true;
+    });
+    ASSERT_TRUE(toasted) << "no refusal: " << driver.onMain([&] { return driver.model().toastMessage->value_or("no toast"); });
+    EXPECT_TRUE(refusedWhileCloning) << "the refusal came after the clone or without the device's session";
+    EXPECT_TRUE(driver.onMain([] { return Driver::shown(QStringLiteral("forensicClonerView")) != nullptr; }));
+    const QRect window = driver.screenRect([] { return Driver::shown(QStringLiteral("studioContent")); });
+    EXPECT_FALSE(driver.screenshot(window, "release-refused-during-clone").empty());
+
+    const auto map = waitForCloneEnd(driver, 300s);
+    ASSERT_TRUE(map.has_value()) << "the clone did not end";
+    const std::string digest = sha256sum(device);
+    ASSERT_FALSE(digest.empty());
+    EXPECT_EQ(map->sha256.value_or("no digest"), digest) << "the clone's digest differs from the device's";
+    EXPECT_EQ(sha256sum(image), digest) << "the image differs from the device";
+    EXPECT_TRUE(driver.onMain([&] { return driver.model().unlockedDevicePaths().count(device) == 1; }))
+        << "the refused release closed the session all the same";
+}
+
+void altSpaceReleasesNothing(Driver& driver, const std::string& folder, const std::string& device) {
+    driver.focusWindow();
+    driver.openTab(RescueStudioTab::forensicClone);
+    // A clone of the device leaves its session open, and with it the picker's button.
+    startClone(driver, device, folder + "/small.img");
+    ASSERT_TRUE(waitForCloneEnd(driver, 60s).has_value()) << "the clone did not end";
+    ASSERT_TRUE(driver.waitForRect(releaseDrivesButton).isValid()) << "no \"Release & Remount Drives\" after the clone";
+    const auto sessionOpen = [&] {
+        return driver.onMain([&] { return driver.model().unlockedDevicePaths().count(device) == 1; });
+    };
+    ASSERT_TRUE(sessionOpen());
+    // Alt+Space, pressed as often as a window could hold shortcuts on it. A
+    // caption's "&" taken for a mnemonic grabs Alt+Space: alone it clicks its
+    // button, shared with other captions it moves the keyboard focus to each
+    // of them in turn, one Space away from a click.
+    const auto pressAltSpace = [&](const std::string& where) {
+        for (int press = 1; press <= 6; ++press) {
+            SCOPED_TRACE(where + ", press " + std::to_string(press));
+            driver.focusWindow();
+            driver.key("alt+space");
+            std::this_thread::sleep_for(150ms);
+            driver.onMain([] { QApplication::processEvents(); });
+            std::this_thread::sleep_for(150ms);
+            EXPECT_TRUE(sessionOpen()) << "Alt+Space released the device's session";
+            const std::string focused = driver.onMain([] {
+                QWidget* focus = QApplication::focusWidget();
+                const bool release = focus != nullptr && (focus == releaseDrivesButton() || focus == closeAndRemountButton());
+                return release ? static_cast<QAbstractButton*>(focus)->text().toStdString() : std::string();
+            });
+            EXPECT_EQ(focused, "") << "Alt+Space put the keyboard focus on a release button";
+        }
+    };
+    pressAltSpace("the cloner's tab");
+    EXPECT_TRUE(driver.waitForRect(releaseDrivesButton, 2s).isValid());
+
+    // The carver holding the device: its open-session strip offers "Close & Remount".
+    driver.openTab(RescueStudioTab::deepCarve);
+    driver.typeInto(QStringLiteral("carveSourceField"), device);
+    const QRect closeRemount = driver.waitForRect(closeAndRemountButton);
+    ASSERT_TRUE(closeRemount.isValid()) << "no \"Close & Remount\" for the device's session";
+    pressAltSpace("the carver's tab");
+    EXPECT_TRUE(driver.waitForRect(closeAndRemountButton, 2s).isValid());
+    const QRect window = driver.screenRect([] { return Driver::shown(QStringLiteral("studioContent")); });
+    EXPECT_FALSE(driver.screenshot(window, "alt-space-keeps-the-session").empty());
+
+    // The button itself still releases: what was watched above can change.
+    driver.click(driver.waitForRect(closeAndRemountButton));
+    EXPECT_TRUE(driver.waitFor([&] { return driver.model().unlockedDevicePaths().count(device) == 0; }))
+        << "the button did not close the session";
+}
+
+void wheelMovesTheMatchStrip(Driver& driver, const std::string& folder) {
+    const std::string source = folder + "/marks.img";
+    driver.focusWindow();
+    driver.openTab(RescueStudioTab::deepCarve);
+    driver.typeInto(QStringLiteral("carveSourceField"), source);
+    ASSERT_TRUE(driver.waitFor([&] { return driver.model().selectedCarveSourcePath.get() == source; }));
+    driver.click(driver.waitForRect(QStringLiteral("carveRawSearchToggle")));
+    driver.typeInto(QStringLiteral("rawSearchQuery"), "WHEELMARK");
+    driver.click(driver.waitForRect(QStringLiteral("rawSearchStart")));
+    ASSERT_TRUE(driver.waitFor(
+        [&] { return !driver.model().isSearchingRawPattern.get() && driver.model().rawPatternMatches->size() >= 40; },
+        60s))
+        << "the search found " << driver.onMain([&] { return driver.model().rawPatternMatches->size(); }) << " matches";
+    const auto scrollBar = [] {
+        auto* strip = qobject_cast<QScrollArea*>(Driver::shown(QStringLiteral("rawSearchMatchStrip")));
+        return strip ? strip->horizontalScrollBar() : nullptr;
+    };
+    // More chips than fit: the strip has somewhere to go.
+    ASSERT_TRUE(driver.waitFor([&] { return scrollBar() && scrollBar()->maximum() > 0; }))
+        << "the matches fit the strip: nothing to scroll";
+    const QRect strip = driver.waitForRect(QStringLiteral("rawSearchMatchStrip"));
+    ASSERT_EQ(driver.onMain([&] { return scrollBar()->value(); }), 0);
+    const QPoint centre = strip.center();
+    ASSERT_EQ(runCommand({"xdotool", "mousemove", "--sync", std::to_string(centre.x()), std::to_string(centre.y())}), 0);
+    std::this_thread::sleep_for(200ms);
+    const std::string before = driver.screenshot(strip, "match-strip-before-wheel");
+    ASSERT_FALSE(before.empty());
+
+    ASSERT_EQ(runCommand({"xdotool", "click", "5"}), 0);  // one notch down
+    EXPECT_TRUE(driver.waitFor([&] { return scrollBar()->value() > 0; }, 5s)) << "a notch down left the strip where it was";
+    std::string after;
+    EXPECT_TRUE(StudioDesktopSession::waitUntil([&] {
+        after = driver.screenshot(strip, "match-strip-after-wheel");
+        return !after.empty() && after != before;
+    })) << "the strip looks the same after the notch";
+
+    ASSERT_EQ(runCommand({"xdotool", "click", "4"}), 0);  // and back up
+    EXPECT_TRUE(driver.waitFor([&] { return scrollBar()->value() == 0; }, 5s)) << "a notch up did not bring it back";
+}
+
+// MARK: the tests
+
+/// What the parent prepares for a road: a scratch folder and, for two of them, a loop device.
+class StudioDesktopDrives : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!session.start()) GTEST_SKIP() << session.skipReason();
+        for (const char* tool : {"import", "convert", "sha256sum"})
+            if (!hasTool(tool)) GTEST_SKIP() << tool << " is not installed (imagemagick, coreutils)";
+        folder = session.home() + "/drives";
+        std::filesystem::create_directories(folder);
+    }
+    void TearDown() override {
+        if (!device.empty()) runCommand({"losetup", "-d", device});
+    }
+
+    /// Why this machine cannot lend a loop device (empty when it can).
+    static std::string noLoopDevices() {
+        if (geteuid() != 0) return "needs root to attach and read a loop device";
+        if (!hasTool("losetup")) return "losetup is not installed (util-linux)";
+        return {};
+    }
+    /// Attaches `backing` to a free loop device; false when none could be attached.
+    bool attachLoopDevice(const std::string& backing) {
+        std::string output;
+        if (runCommand({"losetup", "-f", "--show", backing}, &output) != 0 || output.rfind("/dev/loop", 0) != 0)
+            return false;
+        device = output.substr(0, output.find('\n'));
+        return true;
+    }
+
+    /// Runs the road in a child of this program on the private display.
+    void drive(const std::string& road, std::chrono::milliseconds limit) {
+        setenv(roadVariable, road.c_str(), 1);
+        setenv(folderVariable, folder.c_str(), 1);
+        setenv(deviceVariable, device.c_str(), 1);
+        std::string output;
+        const int status = runCommand({"/proc/self/exe", "--gtest_filter=StudioDesktopDrivesWindow.*"}, &output, limit);
+        unsetenv(roadVariable);
+        ASSERT_NE(status, -1) << "the road did not end within its time: the window waits on something\n" << output;
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    }
+
+    StudioDesktopSession session;
+    std::string folder;
+    std::string device;
+};
+
+TEST_F(StudioDesktopDrives, ASecondCloneToATypedPathAsksAndCancelKeepsTheFirstImageAndMap) {
+    writeNoise(folder + "/card.img", 0, 4 << 20, 7);
+    drive("clone-twice", 240s);
+}
+
+TEST_F(StudioDesktopDrives, ReleaseDuringALoopDeviceCloneIsRefusedAndTheCloneKeepsTheDevicesDigest) {
+    if (const std::string reason = noLoopDevices(); !reason.empty()) GTEST_SKIP() << reason;
+    // Large enough that the clone is still reading when the button is pressed: the
+    // image's digest and the flush to the disk alone outlast a click.
+    const std::string backing = folder + "/device.bin";
+    writeNoise(backing, 0, 8 << 20, 11);
+    for (std::uint64_t mib = 128; mib < 1024; mib += 128) writeNoise(backing, mib << 20, 1 << 20, mib);
+    writeNoise(backing, (1024 - 1) << 20, 1 << 20, 13);
+    if (!attachLoopDevice(backing)) GTEST_SKIP() << "no loop device could be attached (losetup -f --show failed)";
+    drive("release-during-clone", 480s);
+}
+
+TEST_F(StudioDesktopDrives, AltSpaceReleasesNoSessionOnTheTabsThatOfferARelease) {
+    if (const std::string reason = noLoopDevices(); !reason.empty()) GTEST_SKIP() << reason;
+    const std::string backing = folder + "/device.bin";
+    writeNoise(backing, 0, 8 << 20, 17);
+    if (!attachLoopDevice(backing)) GTEST_SKIP() << "no loop device could be attached (losetup -f --show failed)";
+    drive("alt-space", 240s);
+}
+
+TEST_F(StudioDesktopDrives, AWheelNotchMovesAMatchStripThatHoldsMoreThanFits) {
+    // A small image with a mark every 16 KiB: far more matches than the strip shows.
+    const std::string image = folder + "/marks.img";
+    writeNoise(image, 0, 2 << 20, 23);
+    for (std::uint64_t offset = 4096; offset < (2 << 20); offset += 16384) {
+        std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(offset));
+        file << "WHEELMARK";
+    }
+    drive("wheel", 240s);
+}
+
+/// The child's half: the program and its driver. Skipped unless a test above started it.
+TEST(StudioDesktopDrivesWindow, DriveTheStudio) {
+    const char* road = std::getenv(roadVariable);
+    if (road == nullptr) GTEST_SKIP() << "runs only inside StudioDesktopDrives";
+    const std::string name = road;
+    const std::string folder = std::getenv(folderVariable);
+    const std::string device = std::getenv(deviceVariable) ? std::getenv(deviceVariable) : "";
+
+    std::atomic<bool> driven = false;
+    std::thread driver([&] {
+        // The program's event loop runs once its window is shown.
+        const bool started = StudioDesktopSession::waitUntil(
+            [] {
+                std::string windows;
+                return QCoreApplication::instance() != nullptr &&
+                       runCommand({"xdotool", "search", "--onlyvisible", "--name", windowTitle}, &windows) == 0 &&
+                       !windows.empty();
+            },
+            30s);
+        if (started) {
+            Driver studio;
+            if (name == "clone-twice") cloneTwiceToATypedPath(studio, folder);
+            else if (name == "release-during-clone") releaseDuringALoopDeviceClone(studio, folder, device);
+            else if (name == "alt-space") altSpaceReleasesNothing(studio, folder, device);
+            else if (name == "wheel") wheelMovesTheMatchStrip(studio, folder);
+            else ADD_FAILURE() << "no road named " << name;
+            driven = true;
+        } else {
+            ADD_FAILURE() << "the studio showed no window";
+        }
+        // Quits as the session's end does: through the clean-up, without a question.
+        kill(getpid(), SIGTERM);
+    });
+    char program[] = "lumbra-studio";
+    char* argv[] = {program, nullptr};
+    const int status = LumbraMain::main(1, argv);
+    driver.join();
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(driven);
+}
+
+}  // namespace
+}  // namespace lumbra::app::testing
