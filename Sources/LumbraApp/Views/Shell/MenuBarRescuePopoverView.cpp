@@ -28,7 +28,7 @@ QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 void setCaption(QAbstractButton* button, const std::string& text) {
     const QString caption = qt(text);
-    if (button->text() != caption) button->setText(caption);
+    if (button->text() != caption) ivra::ui::ivraSetButtonCaption(*button, caption);
     button->setAccessibleName(caption);
 }
 

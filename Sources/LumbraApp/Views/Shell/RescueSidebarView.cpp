@@ -10,6 +10,7 @@
 
 #include "IvraKit/Localization/IvraText.hpp"
 #include "IvraKit/System/IvraSuiteApp.hpp"
+#include "IvraKit/UI/Components/IvraButtons.hpp"
 #include "IvraKit/UI/Components/IvraGlassShapes.hpp"
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
@@ -97,7 +98,7 @@ RescueSidebarTabButton::RescueSidebarTabButton(RescueStudioTab tab, QWidget* par
 void RescueSidebarTabButton::setState(const QString& title, std::optional<long long> badge, bool selected) {
     if (title == text() && badge == badge_ && selected == selected_) return;
     const bool resize = title != text();
-    setText(title);
+    ivra::ui::ivraSetButtonCaption(*this, title);
     setAccessibleName(title);
     badge_ = badge;
     selected_ = selected;
