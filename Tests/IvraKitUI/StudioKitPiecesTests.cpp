@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 
 #include "IvraKit/UI/Components/IvraButtons.hpp"
@@ -69,6 +71,37 @@ TEST(IvraLabelButton, AnAmpersandIsShownAsWrittenAndMakesNoKeyboardShortcut) {
     QTest::keyClick(&host, Qt::Key_R, Qt::AltModifier);
     QApplication::processEvents();
     EXPECT_EQ(clicks, 0);
+}
+
+// Alt+Space belongs to the desktop's window menu: once the guard is in, it
+// presses no focused button (a kit button, Qt's own, one in a message box),
+// while a plain Space still does, and Alt+Space still reaches a text field.
+TEST(IvraButtonKeys, AltSpacePressesNoFocusedButtonAndSpaceStillDoes) {
+    ivraKeepAltSpaceForTheDesktop();
+    ivraKeepAltSpaceForTheDesktop();  // a second call changes nothing
+    QWidget host;
+    auto* kit = new IvraLabelButton(IvraButtonKind::glass, "", QStringLiteral("Start"), &host);
+    kit->setFocusPolicy(Qt::StrongFocus);
+    auto* plain = new QPushButton(QStringLiteral("Replace Image"), &host);
+    auto* field = new QLineEdit(&host);
+    host.show();
+    QApplication::setActiveWindow(&host);
+    for (QAbstractButton* button : std::vector<QAbstractButton*>{kit, plain}) {
+        SCOPED_TRACE(button->text().toStdString());
+        int clicks = 0;
+        const auto connection = QObject::connect(button, &QAbstractButton::clicked, [&] { ++clicks; });
+        button->setFocus();
+        // Through the window, as the display server's key events come.
+        QTest::keyClick(host.windowHandle(), Qt::Key_Space, Qt::AltModifier);
+        EXPECT_EQ(clicks, 0) << "Alt+Space pressed the focused button";
+        QTest::keyClick(host.windowHandle(), Qt::Key_Space);
+        EXPECT_EQ(clicks, 1) << "a plain Space no longer presses it";
+        QObject::disconnect(connection);
+    }
+    field->setFocus();
+    QTest::keyClick(host.windowHandle(), Qt::Key_A);
+    QTest::keyClick(host.windowHandle(), Qt::Key_Space, Qt::AltModifier);
+    EXPECT_EQ(field->text().size(), 2) << "the field no longer sees Alt+Space";
 }
 
 TEST(IvraSpinner, TurnsOnceASecondAndOnlyWhileShown) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "IvraKit/UI/Binding/IvraQtMainQueue.hpp"
+#include "IvraKit/UI/Components/IvraButtons.hpp"
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
 #include "LumbraApp/App/StudioInstanceService.hpp"
 #include "LumbraApp/App/StudioOpenedPaths.hpp"
@@ -91,6 +92,7 @@ int LumbraMain::main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     ivra::QtMainQueue::installForApplication();
     ivra::ui::ivraInstallApplicationFont();
+    ivra::ui::ivraKeepAltSpaceForTheDesktop();
 
     auto owner = std::make_unique<LumbraAppDelegate>(contentFactory);
     strongDelegate = owner.get();

@@ -1,6 +1,9 @@
 #include "IvraKit/UI/Components/IvraButtons.hpp"
 
+#include <QApplication>
 #include <QEasingCurve>
+#include <QKeyEvent>
+#include <QPointer>
 #include <QKeySequence>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -120,6 +123,30 @@ QSizeF ivraButtonSize(const IvraButtonPresentation& style, const QSizeF& labelSi
 void ivraSetButtonCaption(QAbstractButton& button, const QString& caption) {
     button.QAbstractButton::setText(caption);
     button.setShortcut(QKeySequence());
+}
+
+namespace {
+
+class AltSpaceGuard : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        return key->key() == Qt::Key_Space && key->modifiers().testFlag(Qt::AltModifier) &&
+               qobject_cast<QAbstractButton*>(watched) != nullptr;
+    }
+};
+
+}  // namespace
+
+void ivraKeepAltSpaceForTheDesktop() {
+    static QPointer<AltSpaceGuard> guard;
+    if (qApp == nullptr || (guard && guard->parent() == qApp)) return;
+    guard = new AltSpaceGuard(qApp);
+    qApp->installEventFilter(guard);
 }
 
 IvraPrimaryButton::IvraPrimaryButton(const QString& text, QWidget* parent)

@@ -49,6 +49,12 @@ void ivraPaintButtonBackground(QPainter& painter, const IvraButtonPresentation& 
 /// their captions themselves and have no mnemonics, so none is grabbed.
 void ivraSetButtonCaption(QAbstractButton& button, const QString& caption);
 
+/// Alt+Space is the desktop's key for the window menu. Where the desktop
+/// leaves it to the window (a bare X server, some window managers), Qt would
+/// take it for a plain Space and press the focused button; from this call on
+/// it presses no button of the application. Once, after the application exists.
+void ivraKeepAltSpaceForTheDesktop();
+
 /// Changes of the pressed state animate ease-out over this time.
 inline constexpr int ivraPrimaryPressMilliseconds = 120;
 
