@@ -118,7 +118,7 @@ StudioDesktopSession::~StudioDesktopSession() {
     }
 }
 
-pid_t StudioDesktopSession::spawn(const std::vector<std::string>& command, int outputFD) {
+pid_t StudioDesktopSession::spawn(const std::vector<std::string>& command, int outputFD, const std::string& errorFile) {
     const pid_t child = fork();
     if (child != 0) return child;
     // A negative outputFD below -1 names a descriptor the child keeps (a pipe's write end).
@@ -129,8 +129,9 @@ pid_t StudioDesktopSession::spawn(const std::vector<std::string>& command, int o
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, STDOUT_FILENO);
     }
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDERR_FILENO);
+    const int errors = errorFile.empty() ? open("/dev/null", O_WRONLY)
+                                         : open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    dup2(errors, STDERR_FILENO);
     for (int fd = 3; fd < 256; ++fd)
         if (fd != keep) close(fd);
     std::vector<char*> argv;
@@ -158,9 +159,23 @@ void StudioDesktopSession::stop(pid_t& pid) {
 pid_t StudioDesktopSession::launchStudio(const std::vector<std::string>& arguments) {
     std::vector<std::string> command{std::string(LUMBRA_BINARY_DIR) + "/lumbra-studio"};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    const pid_t pid = spawn(command);
+    // What the studio says on its error stream is kept, to name the cause when it ends badly.
+    const std::string errors = home_ + "/studio-" + std::to_string(errorFiles_.size()) + ".stderr";
+    const pid_t pid = spawn(command, -1, errors);
     studios_.push_back(pid);
+    errorFiles_.emplace_back(pid, errors);
     return pid;
+}
+
+std::string StudioDesktopSession::studioErrors(pid_t pid) const {
+    for (const auto& [launched, file] : errorFiles_) {
+        if (launched != pid) continue;
+        std::ifstream in(file);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    return {};
 }
 
 int StudioDesktopSession::waitForStudio(pid_t pid, std::chrono::milliseconds limit) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -26,6 +27,8 @@ public:
     pid_t launchStudio(const std::vector<std::string>& arguments = {});
     /// Waits for a studio started here to end: its wait status, or -1 when it did not end within `limit`.
     int waitForStudio(pid_t pid, std::chrono::milliseconds limit);
+    /// What a studio started here wrote on its error stream.
+    std::string studioErrors(pid_t pid) const;
     /// Ends the X server, as a logout does.
     void endDisplay() const;
     /// Runs a program to its end: its exit status, or -1 when it did not end within `limit`.
@@ -40,7 +43,7 @@ public:
                           std::chrono::milliseconds limit = std::chrono::seconds(15));
 
 private:
-    pid_t spawn(const std::vector<std::string>& command, int outputFD = -1);
+    pid_t spawn(const std::vector<std::string>& command, int outputFD = -1, const std::string& errorFile = {});
     void stop(pid_t& pid);
 
     std::string skipReason_ = "the private desktop was not started";
@@ -49,6 +52,7 @@ private:
     pid_t bus_ = -1;
     pid_t tray_ = -1;
     std::vector<pid_t> studios_;
+    std::vector<std::pair<pid_t, std::string>> errorFiles_;
 };
 
 }  // namespace lumbra::app::testing

@@ -111,7 +111,8 @@ TEST(StudioDesktopQuit, SignalsQuitWithoutAskingWhateverOrderTheDisplayEndsIn) {
         if (c.displayEnds == 2) desktop.endDisplay();
         const int status = desktop.waitForStudio(studio, std::chrono::seconds(20));
         ASSERT_NE(status, -1) << "the studio did not quit: a question waits for somebody";
-        EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0)
+                                       << "; it said:\n" << desktop.studioErrors(studio);
         // Without its display Qt ends the program with status 1; with it the quit is clean.
         if (c.displayEnds == 0 && WIFEXITED(status)) {
             EXPECT_EQ(WEXITSTATUS(status), 0);
