@@ -209,7 +209,15 @@ public:
     void key(const std::string& keys) { ASSERT_EQ(runCommand({"xdotool", "key", "--clearmodifiers", keys}), 0); }
     /// Clicks into a field, empties it and types `text` into it.
     void typeInto(const QString& field, const std::string& text) {
-        click(waitForRect(field));
+        // The tab may still be laying out (the drive chips above a field arrive
+        // when the disks are listed), so the field can move between reading its
+        // place and the click: click where it is until it holds the focus.
+        bool focused = false;
+        for (int attempt = 0; attempt < 5 && !focused; ++attempt) {
+            click(waitForRect(field));
+            focused = waitFor([&] { return QApplication::focusWidget() == shown(field); }, 2s);
+        }
+        ASSERT_TRUE(focused) << "the field " << field.toStdString() << " never took the focus";
         key("ctrl+a");
         key("BackSpace");
         ASSERT_EQ(runCommand({"xdotool", "type", "--delay", "8", text}), 0);
@@ -257,7 +265,9 @@ void startClone(Driver& driver, const std::string& source, const std::string& de
     driver.typeInto(QStringLiteral("cloneDestinationField"), destination);
     ASSERT_TRUE(driver.waitFor([&] {
         return driver.model().cloneSourcePath.get() == source && driver.model().cloneDestinationPath.get() == destination;
-    })) << "the typed paths did not reach the view model";
+    })) << "the typed paths did not reach the view model: it holds \"" << driver.onMain([&] {
+        return driver.model().cloneSourcePath.get() + "\" and \"" + driver.model().cloneDestinationPath.get();
+    }) << "\"";
     driver.click(driver.waitForRect(QStringLiteral("cloneStartButton")));
 }
 
