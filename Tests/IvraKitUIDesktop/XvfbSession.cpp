@@ -9,26 +9,10 @@
 #include <unistd.h>
 
 #include "IvraKit/System/BinaryLocator.hpp"
+#include "IvraKitUIDesktop/ReadLine.hpp"
 
 namespace ivra::ui::testing {
 
-namespace {
-
-/// One line from `fd` within `limit` milliseconds, without its line end.
-std::string readLine(int fd, int limit) {
-    std::string text;
-    pollfd waiting{fd, POLLIN, 0};
-    while (text.find('\n') == std::string::npos && poll(&waiting, 1, limit) > 0) {
-        char buffer[256];
-        const ssize_t count = read(fd, buffer, sizeof buffer);
-        if (count <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(count));
-    }
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text;
-}
-
-}  // namespace
 
 XvfbSession& XvfbSession::shared() {
     static XvfbSession session;

@@ -13,26 +13,12 @@
 #include <unistd.h>
 
 #include "IvraKit/System/BinaryLocator.hpp"
+#include "IvraKitUIDesktop/ReadLine.hpp"
 
 namespace lumbra::app::testing {
 
-namespace {
+using ivra::ui::testing::readLine;
 
-/// Reads one line from `fd` within `limit` milliseconds.
-std::string readLine(int fd, int limit) {
-    std::string text;
-    pollfd waiting{fd, POLLIN, 0};
-    while (text.find('\n') == std::string::npos && poll(&waiting, 1, limit) > 0) {
-        char buffer[256];
-        const ssize_t count = read(fd, buffer, sizeof buffer);
-        if (count <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(count));
-    }
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text;
-}
-
-}  // namespace
 
 bool StudioDesktopSession::start() {
     for (const char* tool : {"Xvfb", "xdotool", "xwininfo", "trayer", "dbus-daemon", "xdg-open", "xdg-mime"}) {
