@@ -8,6 +8,7 @@
 #include <cctype>
 #include <csignal>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -255,6 +256,9 @@ TEST(VolumeLockLive, RealLsofFindsTheHolderOnAFileAFolderAndAMountAndEndsIt) {
         mounted = ::mount("lumbra-test", (scratch / "tmpfs").c_str(), "tmpfs", 0, "size=1m") == 0;
         if (mounted) folder = scratch / "tmpfs";
     }
+    // Unmounted on every way out, a failed assertion's too, before the scratch folder goes.
+    const std::unique_ptr<const std::filesystem::path, void (*)(const std::filesystem::path*)> unmount(
+        mounted ? &folder : nullptr, [](const std::filesystem::path* mountPoint) { ::umount2(mountPoint->c_str(), MNT_DETACH); });
     {
         Holder holder(folder);
         ASSERT_TRUE(holder.ready());
@@ -289,7 +293,6 @@ TEST(VolumeLockLive, RealLsofFindsTheHolderOnAFileAFolderAndAMountAndEndsIt) {
         EXPECT_TRUE(resolver.releaseProcess(holder.pid(), false));
         EXPECT_EQ(holder.waitForEnd(), SIGTERM);
     }
-    if (mounted) ::umount2((scratch / "tmpfs").c_str(), MNT_DETACH);
     if (!mounted) GTEST_SKIP() << "the tmpfs mount case needs root; the file and folder cases ran";
 }
 
