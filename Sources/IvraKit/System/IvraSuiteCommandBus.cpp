@@ -214,13 +214,12 @@ bool IvraSuiteCommandBus::send(IvraSuiteCommandKind kind, IvraSuiteApp from, Ivr
         makeEnvelope(kind, from, to, targetPID, std::move(targetName), std::move(payload));
     if (!suitecommand::isHeadlessFeature(kind)) return dispatchToApp(envelope, launchIfNeeded, bringToFront).succeeded;
     if (const auto commandLine = IvraSuiteCLIBridge::invocation(envelope)) {
-        if (suiteapp::cliExecutableURL(commandLine->targetApp)) {
-            // The outcome is not awaited and is dropped.
-            std::thread([envelope] {
-                const auto again = IvraSuiteCLIBridge::invocation(envelope);
-                if (!again) return;
-                if (const auto tool = suiteapp::cliExecutableURL(again->targetApp))
-                    IvraSuiteCLIBridge::runExecutable(*tool, again->arguments, 45);
+        if (auto tool = suiteapp::cliExecutableURL(commandLine->targetApp)) {
+            // The outcome is not awaited and is dropped. The thread is given
+            // everything it needs: it may still start while the process ends,
+            // when the suite's tables are being destroyed.
+            std::thread([tool = std::move(*tool), arguments = commandLine->arguments] {
+                IvraSuiteCLIBridge::runExecutable(tool, arguments, 45);
             }).detach();
             return true;
         }
