@@ -67,3 +67,29 @@ TEST_F(BlockTopologyTest, ASlavesLoopDoesNotHang) {
 }
 
 }  // namespace
+
+namespace {
+
+// A loop device anywhere in a stack shows: a partition of one, a mapping over
+// that partition, and the loop itself; a plain disk's stack holds none.
+TEST(BlockTopologyStack, EveryDeviceOfAStackIsListedAndLoopsAreKnownByTheirMajor) {
+    testsupport::FakeSysfs sysfs;
+    sysfs.addDisk("loop5", "7:5");
+    sysfs.addPartition("loop5", "loop5p1", "259:9");
+    sysfs.addDisk("dm-3", "253:3");
+    sysfs.addSlave("dm-3", "loop5p1");
+    sysfs.addDisk("sdb", "8:16");
+    sysfs.addPartition("sdb", "sdb1", "8:17");
+    sysfs.addDisk("loopy", "8:64");  // a name is not a major
+    const platform::BlockTopology topology(sysfs.root());
+    EXPECT_EQ(topology.stackedDevices("dm-3"), (std::set<std::string>{"dm-3", "loop5", "loop5p1"}));
+    EXPECT_EQ(topology.stackedDevices("loop5p1"), (std::set<std::string>{"loop5", "loop5p1"}));
+    EXPECT_EQ(topology.stackedDevices("sdb1"), (std::set<std::string>{"sdb", "sdb1"}));
+    EXPECT_EQ(topology.stackedDevices("sdq"), std::set<std::string>{});
+    EXPECT_TRUE(topology.isLoopDevice("loop5"));
+    EXPECT_FALSE(topology.isLoopDevice("loop5p1"));
+    EXPECT_FALSE(topology.isLoopDevice("loopy"));
+    EXPECT_FALSE(topology.isLoopDevice("sdb"));
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Devices/MountTable.hpp"
+#include "Platform/Devices/SystemDisks.hpp"
 #include "Platform/LiveMachine.hpp"
 #include "Platform/FakeSysfs.hpp"
 
@@ -64,6 +65,109 @@ TEST(MountTable, ProtectedDisksAreThoseUnderTheSystemMountsAndSwap) {
     EXPECT_EQ(disks, (std::set<std::string>{"nvme0n1", "sdd"}));
     EXPECT_EQ(platform::mountsOnDisk(mounts, "sdb", topology).size(), 1u);
     EXPECT_EQ(platform::mountsOnDisk(mounts, "sdd", topology).front().mountPoint, "/var");
+}
+
+// Every device a system mount rests on is protected, not only the one the
+// table names; where they cannot all be named, nothing may pass as safe.
+class SystemDiskStacks : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sysfs.addDisk("vda", "254:0");
+        sysfs.addPartition("vda", "vda1", "254:1");
+        const struct {
+            const char *disk, *number, *partitionNumber;
+        } disks[] = {{"sda", "8:0", "8:1"}, {"sdb", "8:16", "8:17"}, {"sdc", "8:32", "8:33"}, {"sdd", "8:48", "8:49"}};
+        for (const auto& d : disks) {
+            sysfs.addDisk(d.disk, d.number);
+            sysfs.addPartition(d.disk, std::string(d.disk) + "1", d.partitionNumber);
+        }
+        // md0 over sdc1 and sdd1, an LVM volume over sda1 and sdb1, and a
+        // two-device Btrfs over sde and sdf.
+        sysfs.addDisk("md0", "9:0");
+        sysfs.addSlave("md0", "sdc1");
+        sysfs.addSlave("md0", "sdd1");
+        sysfs.addDisk("dm-0", "253:0");
+        sysfs.addSlave("dm-0", "sda1");
+        sysfs.addSlave("dm-0", "sdb1");
+        sysfs.addDisk("sde", "8:64");
+        sysfs.addDisk("sdf", "8:80");
+        addBtrfs("7e1d5f2a-0b6c-4d0e-9a51-3f2c7d9e8b10", {"sde", "sdf"});
+    }
+    void addBtrfs(const std::string& fsid, const std::vector<std::string>& members) {
+        const auto folder = sysfs.root() / "fs" / "btrfs" / fsid / "devices";
+        std::filesystem::create_directories(folder);
+        for (const auto& member : members)
+            std::filesystem::create_symlink(std::filesystem::canonical(sysfs.root() / "class" / "block" / member),
+                                            folder / member);
+    }
+    platform::SystemDiskProtection protection(const std::string& systemMounts,
+                                              const platform::BtrfsFileSystemReader& reader = {}) const {
+        return platform::systemDiskProtection(platform::parseMountInfo(systemMounts), {},
+                                              platform::BlockTopology(sysfs.root()), reader);
+    }
+
+    testsupport::FakeSysfs sysfs;
+};
+
+TEST_F(SystemDiskStacks, EveryDeviceBeneathTheSystemMountsIsProtected) {
+    struct Case {
+        const char* why;
+        std::string mounts;
+        std::set<std::string> disks;
+    };
+    const std::string root = "1 0 254:1 / / rw - ext4 /dev/vda1 rw\n";
+    const Case cases[] = {
+        {"a plain root", root, {"vda"}},
+        {"both members of a Btrfs RAID1 at /boot, named by one of them",
+         root + "2 1 0:45 / /boot rw - btrfs /dev/sde rw,space_cache=v2,subvolid=5\n", {"vda", "sde", "sdf"}},
+        {"every disk under an md RAID1 at /var", root + "3 1 9:0 / /var rw - ext4 /dev/md0 rw\n",
+         {"vda", "sdc", "sdd"}},
+        {"every physical volume under an LVM /usr", root + "4 1 253:0 / /usr rw - ext4 /dev/mapper/vg-usr rw\n",
+         {"vda", "sda", "sdb"}},
+        {"a tmpfs /var rests on no disk", root + "5 1 0:30 / /var rw - tmpfs tmpfs rw\n", {"vda"}},
+    };
+    for (const Case& c : cases) {
+        const auto found = protection(c.mounts);
+        EXPECT_EQ(found.disks, c.disks) << c.why;
+        EXPECT_EQ(found.unresolved, std::nullopt) << c.why;
+    }
+    const platform::BlockTopology topology(sysfs.root());
+    const auto raid = protection(cases[1].mounts).disks;
+    for (const char* member : {"sde", "sdf"}) EXPECT_TRUE(platform::holdsRunningSystem(member, raid, topology)) << member;
+    EXPECT_FALSE(platform::holdsRunningSystem("sdc1", raid, topology));
+}
+
+TEST_F(SystemDiskStacks, TheKernelsAnswerForABtrfsCountsWhenTheTableNamesNoMember) {
+    // The source names a node sysfs does not know (renamed, or given by label):
+    // the file system's own UUID still leads to its members.
+    const std::string mounts = "1 0 0:45 / / rw - btrfs /dev/disk/by-label/root rw\n";
+    EXPECT_TRUE(protection(mounts).unresolved.has_value());
+    const auto found = protection(mounts, [](const platform::MountEntry& mount) -> std::optional<std::string> {
+        if (mount.mountPoint == "/") return "7e1d5f2a-0b6c-4d0e-9a51-3f2c7d9e8b10";
+        return std::nullopt;
+    });
+    EXPECT_EQ(found.disks, (std::set<std::string>{"sde", "sdf"}));
+    EXPECT_EQ(found.unresolved, std::nullopt);
+}
+
+TEST_F(SystemDiskStacks, ARootOnNoNamedDeviceLeavesEveryDeviceRefused) {
+    struct Case {
+        const char* why;
+        std::string mounts;
+        const char* named;
+    };
+    const Case cases[] = {
+        {"a ZFS root", "1 0 0:23 / / rw - zfs rpool/ROOT/debian rw,xattr,posixacl\n", "rpool/ROOT/debian"},
+        {"an overlay root", "1 0 0:31 / / rw - overlay overlay rw,lowerdir=/l,upperdir=/u,workdir=/w\n", "overlay"},
+        {"no mount at /", "2 1 254:1 / /srv rw - ext4 /dev/vda1 rw\n", "no mount holds /"},
+        {"a /boot on a ZFS pool", "1 0 254:1 / / rw - ext4 /dev/vda1 rw\n2 1 0:24 / /boot rw - zfs bpool/BOOT rw\n",
+         "bpool/BOOT"},
+    };
+    for (const Case& c : cases) {
+        const auto found = protection(c.mounts);
+        ASSERT_TRUE(found.unresolved.has_value()) << c.why;
+        EXPECT_NE(found.unresolved->find(c.named), std::string::npos) << c.why << ": " << *found.unresolved;
+    }
 }
 
 TEST(MountTable, TheLiveSystemDiskIsProtected) {

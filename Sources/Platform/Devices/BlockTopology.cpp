@@ -65,28 +65,78 @@ std::vector<std::string> BlockTopology::holders(std::string_view kernelName) con
     return listFolder(kernelName, "holders");
 }
 
+// A loop device over a block device (losetup of a disk or partition, often
+// with an offset) stacks on that device although sysfs lists no slave for it.
+std::optional<std::string> BlockTopology::loopBackingDevice(const std::string& disk) const {
+    const auto backing = attribute(disk, "loop/backing_file");
+    if (!backing || !backing->starts_with("/dev/")) return std::nullopt;
+    struct stat info {};
+    if (::stat(backing->c_str(), &info) != 0 || !S_ISBLK(info.st_mode)) return std::nullopt;
+    return nameForDeviceNumber(major(info.st_rdev), minor(info.st_rdev));
+}
+
 void BlockTopology::collectPhysical(const std::string& name, std::set<std::string>& into, int depth) const {
     if (depth > maximumStackDepth) return;
     const auto disk = wholeDisk(name);
     if (!disk) return;
     const auto lower = slaves(*disk);
     if (lower.empty()) {
-        // A loop device over a block device (losetup of a disk or partition,
-        // often with an offset) stacks on that device although sysfs lists no
-        // slave for it.
-        if (const auto backing = attribute(*disk, "loop/backing_file"); backing && backing->starts_with("/dev/")) {
-            struct stat info {};
-            if (::stat(backing->c_str(), &info) == 0 && S_ISBLK(info.st_mode)) {
-                if (const auto name = nameForDeviceNumber(major(info.st_rdev), minor(info.st_rdev))) {
-                    collectPhysical(*name, into, depth + 1);
-                    return;
-                }
-            }
+        if (const auto backing = loopBackingDevice(*disk)) {
+            collectPhysical(*backing, into, depth + 1);
+            return;
         }
         into.insert(*disk);
         return;
     }
     for (const auto& slave : lower) collectPhysical(slave, into, depth + 1);
+}
+
+void BlockTopology::collectStack(const std::string& name, std::set<std::string>& into, int depth) const {
+    if (depth > maximumStackDepth || !knows(name)) return;
+    into.insert(name);
+    const auto disk = wholeDisk(name);
+    if (!disk) return;
+    into.insert(*disk);
+    for (const auto& slave : slaves(*disk)) collectStack(slave, into, depth + 1);
+    for (const auto& slave : slaves(name)) collectStack(slave, into, depth + 1);
+    if (const auto backing = loopBackingDevice(*disk)) collectStack(*backing, into, depth + 1);
+}
+
+std::set<std::string> BlockTopology::stackedDevices(std::string_view kernelName) const {
+    std::set<std::string> devices;
+    collectStack(std::string(kernelName), devices, 0);
+    return devices;
+}
+
+bool BlockTopology::isLoopDevice(std::string_view kernelName) const {
+    constexpr std::string_view loopMajor = "7:";
+    const auto number = attribute(kernelName, "dev");
+    return number && number->starts_with(loopMajor);
+}
+
+std::optional<std::string> BlockTopology::btrfsFileSystemOf(std::string_view kernelName) const {
+    if (!isPlainName(kernelName)) return std::nullopt;
+    std::error_code error;
+    for (fs::directory_iterator it(sysRoot_ / "fs" / "btrfs", error), end; !error && it != end; it.increment(error)) {
+        const std::string fsid = it->path().filename().string();
+        std::error_code missing;
+        if (isPlainName(fsid) && fs::exists(it->path() / "devices" / std::string(kernelName), missing))
+            return fsid;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> BlockTopology::btrfsDevices(std::string_view fsid) const {
+    std::vector<std::string> names;
+    if (!isPlainName(fsid)) return names;
+    std::error_code error;
+    for (fs::directory_iterator it(sysRoot_ / "fs" / "btrfs" / std::string(fsid) / "devices", error), end;
+         !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (isPlainName(name)) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::set<std::string> BlockTopology::physicalDisks(std::string_view kernelName) const {

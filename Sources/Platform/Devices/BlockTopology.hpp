@@ -29,6 +29,23 @@ public:
     /// device's disks. Empty when sysfs does not know the name.
     std::set<std::string> physicalDisks(std::string_view kernelName) const;
 
+    /// Every device in the stack under `kernelName`, itself included: its whole
+    /// disk, the devices reached through `slaves/` (device-mapper, md) and the
+    /// whole disks of those, and the block device a loop device is bound to.
+    /// Empty when sysfs does not know the name.
+    std::set<std::string> stackedDevices(std::string_view kernelName) const;
+
+    /// True for a loop device (block major 7), bound to an image or not.
+    bool isLoopDevice(std::string_view kernelName) const;
+
+    /// The Btrfs file system (its UUID, as /sys/fs/btrfs names its folder)
+    /// that has `kernelName` among its devices, if any.
+    std::optional<std::string> btrfsFileSystemOf(std::string_view kernelName) const;
+
+    /// The kernel names of every device of the Btrfs file system `fsid`,
+    /// sorted; empty when sysfs lists none.
+    std::vector<std::string> btrfsDevices(std::string_view fsid) const;
+
     /// Kernel name of the block device with this device number, if any.
     std::optional<std::string> nameForDeviceNumber(unsigned major, unsigned minor) const;
 
@@ -45,6 +62,8 @@ public:
 private:
     std::filesystem::path deviceFolder(std::string_view kernelName) const;
     void collectPhysical(const std::string& name, std::set<std::string>& into, int depth) const;
+    void collectStack(const std::string& name, std::set<std::string>& into, int depth) const;
+    std::optional<std::string> loopBackingDevice(const std::string& disk) const;
     std::vector<std::string> listFolder(std::string_view kernelName, const char* folder) const;
 
     std::filesystem::path sysRoot_;

@@ -1,8 +1,15 @@
 #include "Platform/Devices/MountTable.hpp"
 
+#include <fcntl.h>
+#include <linux/btrfs.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <charconv>
+#include <cstdio>
 #include <filesystem>
 #include <limits>
 
@@ -136,44 +143,122 @@ std::optional<std::string> mountedDeviceName(const MountEntry& mount, const Bloc
     if (!mount.source.starts_with("/dev/")) return std::nullopt;
     std::error_code error;
     const auto resolved = std::filesystem::canonical(mount.source, error);
-    if (error || resolved.parent_path() != "/dev") return std::nullopt;
-    const std::string name = resolved.filename().string();
+    // A node missing from this /dev (another namespace's) still names a device
+    // sysfs may know.
+    const std::filesystem::path node = error ? std::filesystem::path(mount.source) : resolved;
+    if (node.parent_path() != "/dev") return std::nullopt;
+    const std::string name = node.filename().string();
     if (!topology.knows(name)) return std::nullopt;
     return name;
 }
 
-std::set<std::string> protectedSystemDisks(const std::vector<MountEntry>& mounts,
-                                           const std::vector<std::string>& swapAreas, const BlockTopology& topology) {
-    std::set<std::string> disks;
-    const auto addDevice = [&](const std::string& name) {
-        for (const auto& disk : topology.physicalDisks(name)) disks.insert(disk);
+namespace {
+
+// File systems that rest on no local block device: nothing below them to protect.
+bool restsOnNoLocalDevice(std::string_view type) {
+    for (const std::string_view deviceless : {"tmpfs", "ramfs", "nfs", "nfs4", "cifs", "smb3", "9p", "virtiofs"})
+        if (type == deviceless) return true;
+    return false;
+}
+
+// The devices a mount rests on, or nothing when they cannot be named.
+std::optional<std::set<std::string>> devicesOfMount(const MountEntry& mount, const BlockTopology& topology,
+                                                    const BtrfsFileSystemReader& btrfsFileSystem) {
+    std::set<std::string> devices;
+    const auto name = mountedDeviceName(mount, topology);
+    if (name) devices.insert(*name);
+    if (mount.fileSystemType == "btrfs") {
+        // The table names one device of a Btrfs; the file system may span more.
+        std::set<std::string> fileSystems;
+        if (btrfsFileSystem)
+            if (auto fsid = btrfsFileSystem(mount)) fileSystems.insert(*fsid);
+        if (name)
+            if (auto fsid = topology.btrfsFileSystemOf(*name)) fileSystems.insert(*fsid);
+        for (const auto& fsid : fileSystems)
+            for (auto& member : topology.btrfsDevices(fsid)) devices.insert(std::move(member));
+    }
+    if (devices.empty()) return std::nullopt;
+    return devices;
+}
+
+}  // namespace
+
+SystemDiskProtection systemDiskProtection(const std::vector<MountEntry>& mounts,
+                                          const std::vector<std::string>& swapAreas, const BlockTopology& topology,
+                                          const BtrfsFileSystemReader& btrfsFileSystem) {
+    SystemDiskProtection protection;
+    const auto unresolved = [&](const std::string& why) {
+        if (!protection.unresolved) protection.unresolved = why;
+    };
+    const auto addMount = [&](const MountEntry& mount, const std::string& role) {
+        if (restsOnNoLocalDevice(mount.fileSystemType)) return;
+        const auto devices = devicesOfMount(mount, topology, btrfsFileSystem);
+        if (!devices) {
+            unresolved(role + " (" + mount.fileSystemType + " " + mount.source + ") rests on no device that can be named");
+            return;
+        }
+        for (const auto& device : *devices) {
+            const auto disks = topology.physicalDisks(device);
+            if (disks.empty()) unresolved(role + ": the device " + device + " is unknown to sysfs");
+            protection.disks.insert(disks.begin(), disks.end());
+        }
     };
     for (const char* folder : {"/", "/boot", "/boot/efi", "/usr", "/var"}) {
         const MountEntry* top = nullptr;
         for (const auto& mount : mounts)
             if (mount.mountPoint == folder) top = &mount;
-        if (top == nullptr) continue;
-        if (auto name = mountedDeviceName(*top, topology)) addDevice(*name);
+        if (top != nullptr) addMount(*top, folder);
+        else if (std::string_view(folder) == "/") unresolved("no mount holds /");
     }
     for (const auto& area : swapAreas) {
         std::error_code error;
         const auto resolved = std::filesystem::canonical(area, error);
-        if (error) continue;
+        if (error) {
+            unresolved("the swap area " + area + " cannot be found");
+            continue;
+        }
         if (resolved.parent_path() == "/dev" && topology.knows(resolved.filename().string())) {
-            addDevice(resolved.filename().string());
+            const auto disks = topology.physicalDisks(resolved.filename().string());
+            protection.disks.insert(disks.begin(), disks.end());
         } else if (auto mount = mountContaining(mounts, resolved.string())) {
-            // A swap file lives on the disk of the file system that holds it.
-            if (auto name = mountedDeviceName(*mount, topology)) addDevice(*name);
+            // A swap file lives on the disks of the file system that holds it.
+            addMount(*mount, "the swap file " + area);
+        } else {
+            unresolved("the swap area " + area + " is on no mounted file system");
         }
     }
-    return disks;
+    return protection;
 }
 
-std::set<std::string> protectedSystemDisks() {
+SystemDiskProtection systemDiskProtection() {
     const auto swaps = readSmallFile("/proc/swaps");
-    return protectedSystemDisks(readMountTable(), swaps ? parseSwapAreas(*swaps) : std::vector<std::string>{},
-                                BlockTopology());
+    const auto askTheKernel = [](const MountEntry& mount) -> std::optional<std::string> {
+        if (mount.fileSystemType != "btrfs") return std::nullopt;
+        const int folder = ::open(mount.mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        if (folder < 0) return std::nullopt;
+        struct statfs volume {};
+        btrfs_ioctl_fs_info_args info{};
+        const bool asked = ::fstatfs(folder, &volume) == 0 && volume.f_type == BTRFS_SUPER_MAGIC &&
+                           ::ioctl(folder, BTRFS_IOC_FS_INFO, &info) == 0;
+        ::close(folder);
+        if (!asked) return std::nullopt;
+        // sysfs names the folder by the UUID's usual text form.
+        char text[37];
+        const unsigned char* b = info.fsid;
+        std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0],
+                      b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+        return std::string(text);
+    };
+    return systemDiskProtection(readMountTable(), swaps ? parseSwapAreas(*swaps) : std::vector<std::string>{},
+                                BlockTopology(), askTheKernel);
 }
+
+std::set<std::string> protectedSystemDisks(const std::vector<MountEntry>& mounts,
+                                           const std::vector<std::string>& swapAreas, const BlockTopology& topology) {
+    return systemDiskProtection(mounts, swapAreas, topology).disks;
+}
+
+std::set<std::string> protectedSystemDisks() { return systemDiskProtection().disks; }
 
 std::vector<MountEntry> mountsOnDisk(const std::vector<MountEntry>& mounts, std::string_view wholeDisk,
                                      const BlockTopology& topology) {

@@ -3,6 +3,7 @@
 // swap areas of /proc/swaps, and the protected system disks derived from both.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -48,8 +49,29 @@ std::optional<MountEntry> mountContaining(const std::vector<MountEntry>& mounts,
 /// number through sysfs, else by its "/dev/..." source resolved to the node.
 std::optional<std::string> mountedDeviceName(const MountEntry& mount, const BlockTopology& topology);
 
-/// The physical disks that hold "/", "/boot", "/boot/efi", "/usr", "/var" and
-/// the active swap areas. Other internal disks are ordinary recovery targets.
+/// What the running system's disks are, for those who must never hand them out.
+struct SystemDiskProtection {
+    /// The physical disks under "/", "/boot", "/boot/efi", "/usr", "/var" and
+    /// the active swap areas: every device of a multi-device Btrfs, every
+    /// slave under device-mapper and md, and their whole disks.
+    std::set<std::string> disks;
+    /// Set when a system mount rests on devices that could not all be named
+    /// (a ZFS pool, an overlay, a missing "/"): then no device may be treated
+    /// as outside the system, and this says why.
+    std::optional<std::string> unresolved;
+};
+
+/// The UUID of the mounted Btrfs file system, read from the kernel rather than
+/// from a table; nothing when it is no Btrfs or cannot be asked.
+using BtrfsFileSystemReader = std::function<std::optional<std::string>(const MountEntry&)>;
+
+SystemDiskProtection systemDiskProtection(const std::vector<MountEntry>& mounts,
+                                          const std::vector<std::string>& swapAreas, const BlockTopology& topology,
+                                          const BtrfsFileSystemReader& btrfsFileSystem = {});
+/// The same for the running system, asking each mounted Btrfs for its UUID.
+SystemDiskProtection systemDiskProtection();
+
+/// The disks of systemDiskProtection, for callers that list or mark them.
 std::set<std::string> protectedSystemDisks(const std::vector<MountEntry>& mounts,
                                            const std::vector<std::string>& swapAreas, const BlockTopology& topology);
 /// The same for the running system.
