@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "IvraKit/Localization/IvraLanguage.hpp"
 #include "IvraKit/System/ProcessRunner.hpp"
 #include "LumbraCore/Access/AccessTestSupport.hpp"
 #include "LumbraCore/Engine/Access/PrivilegedRawDeviceAccess.hpp"
@@ -138,8 +139,13 @@ TEST(PrivilegedRoute, LauncherStatusesAndMessagesMapOntoTheFailureTable) {
          "lumbra-open-helper: /dev/sdb: not a block device"},
         {1, "", 0.0, Kind::tccPermissionRequired, "Operation not permitted"},
         {255, "", 1.0, Kind::userCancelled, ""},
-        {3, "", 0, Kind::elevationFailed, "pkexec exited with status 3"},
+        {5, "", 0, Kind::elevationFailed, "pkexec exited with status 5"},
+        // A loop device the helper will not hand out: the user is sent to the image file.
+        {3, "lumbra-open-helper: /dev/sdb: an unbound loop device", 0, Kind::elevationFailed,
+         "/dev/sdb is a loop device that cannot be opened read-only through the helper. Open its image file "
+         "instead; that needs no administrator authorization."},
     };
+    ivra::IvraLanguage::setCurrent(ivra::IvraLanguage::en);
     TemporaryFolder folder;
     int index = 0;
     for (const auto& row : rows) {
@@ -164,6 +170,15 @@ TEST(PrivilegedRoute, LauncherStatusesAndMessagesMapOntoTheFailureTable) {
             }
         }
     }
+    ivra::IvraLanguage::setCurrent(ivra::IvraLanguage::tr);
+    try {
+        access::detail::openThroughHelper("/dev/loop7", nullptr, setupWithLauncher(folder / ("launcher" + std::to_string(std::size(rows) - 1))));
+        FAIL();
+    } catch (const RawDeviceAccessError& error) {
+        EXPECT_NE(std::string(error.what()).find("/dev/loop7 bir döngü aygıtıdır"), std::string::npos) << error.what();
+        EXPECT_NE(std::string(error.what()).find("kalıp dosyasını açın"), std::string::npos) << error.what();
+    }
+    ivra::IvraLanguage::setCurrent(ivra::IvraLanguage::en);
 }
 
 TEST(PrivilegedRoute, CancellingStopsTheWaitAndTheLauncher) {
@@ -226,10 +241,14 @@ TEST(OpenHelper, OpensOnlyBlockDevicesReadOnlyAndSendsTheDescriptor) {
     lumbra::RawDeviceAccessSetup setup;
     setup.launcherPath = "/usr/bin/env";  // runs the helper as it is, in place of pkexec
     setup.helperPath = helper;
+    // A loop device comes back as its image file: the loop ioctls do not
+    // reach the loop through that descriptor.
     const int fd = access::detail::openThroughHelper(loop.device(), nullptr, setup);
-    struct stat info {};
+    struct stat info {}, image {};
     ASSERT_EQ(::fstat(fd, &info), 0);
-    EXPECT_TRUE(S_ISBLK(info.st_mode));
+    ASSERT_EQ(::stat((folder / "disk.img").c_str(), &image), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_ino, image.st_ino);
     EXPECT_EQ(::fcntl(fd, F_GETFL) & O_ACCMODE, O_RDONLY);
     ::close(fd);
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "IvraKit/Foundation/TextEncoding.hpp"
+#include "IvraKit/Localization/IvraText.hpp"
 #include "LumbraBuildInfo.hpp"
 #include "LumbraCore/Engine/FileCarvingError.hpp"
 #include "Platform/Devices/DeviceNames.hpp"
@@ -71,6 +72,14 @@ struct HelperOutcome {
 [[noreturn]] void classifyFailure(const std::string& devicePath, const HelperOutcome& outcome) {
     const std::string lower = ivra::asciiLowercased(outcome.errorText);
     const std::string& text = outcome.errorText;
+    // The helper's answer for a loop device it will not hand out: a descriptor
+    // of one could change it. The image itself opens without authorization.
+    if (outcome.status == 3)
+        throw RawDeviceAccessError::elevationFailed(ivra::ivraText(
+            devicePath + " is a loop device that cannot be opened read-only through the helper. Open its image file "
+                         "instead; that needs no administrator authorization.",
+            devicePath + " bir döngü aygıtıdır ve yardımcı üzerinden salt-okunur açılamaz. Bunun yerine kalıp "
+                         "dosyasını açın; bu, yönetici yetkilendirmesi gerektirmez."));
     // pkexec: 126 when the user dismissed the authentication dialog, 127 when
     // not authorised (or when it could not run the helper, which it explains).
     if (outcome.status == 126 || contains(lower, "cancel") || contains(lower, "-60006") || contains(lower, "vazgeç") ||
