@@ -3,7 +3,7 @@
 // mount again. No argument is trusted, and no listing is read whose names a
 // user could shape:
 //
-//   lumbra-snapshot-helper mount <mount point> <snapshot path> <name>
+//   lumbra-snapshot-helper mount|mount-restricted <mount point> <snapshot path> <name>
 //     The mount point must be a Btrfs mount point of this process's mount
 //     table. The snapshot path is the subvolume's path below the volume's top
 //     level, as `btrfs subvolume list` names it; it is resolved on a private,
@@ -14,6 +14,12 @@
 //     again, and only then attached with ro,nosuid,nodev,noexec at
 //     /run/lumbra/snapshots/<uid>/<name>-<id>; that path is printed. A
 //     snapshot mounted there already is not mounted twice.
+//     "mount" runs under an authorization that polkit keeps for a while, so it
+//     mounts only a snapshot that the caller could reach through the volume's
+//     own folders: its user id and groups (from the account database) must be
+//     allowed to search every folder from the top level down to the snapshot.
+//     Any other snapshot is refused with status 3; "mount-restricted", a polkit
+//     action of its own that asks every time, mounts it.
 //   lumbra-snapshot-helper unmount <path>
 //     Unmounts a read-only Btrfs mount directly below the caller's own folder
 //     and removes the folder it was mounted on.
@@ -21,19 +27,23 @@
 // /run/lumbra/snapshots/<uid> is root's, and only root and <uid> may enter
 // it (an access list; the group gets nothing). Empty folders left there are
 // removed at the next mount. <uid> is PKEXEC_UID, else the real user id.
-// Exit status: 0 done; 2 bad usage or a refused argument; 1 any other
-// failure, explained on standard error.
+// Exit status: 0 done; 2 bad usage or a refused argument; 3 the snapshot needs
+// "mount-restricted"; 1 any other failure, explained on standard error.
 
 #include <dirent.h>
+#include <grp.h>
+#include <pwd.h>
 #include <fcntl.h>
 #include <linux/btrfs.h>
 #include <linux/btrfs_tree.h>
 #include <linux/openat2.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -256,11 +266,58 @@ Descriptor detachedBtrfsMount(const std::string& device, std::uint64_t treeID, s
     return mount;
 }
 
+open_how beneathOnly(std::uint64_t flags) {
+    open_how how{};
+    how.flags = flags;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
+    return how;
+}
+
+// True when `uid`, with its primary group and the groups the account database
+// gives it, may search every folder from `top` down to the parent of `path`.
+// The kernel judges it (mode bits, access lists), in a child that has taken
+// on the caller's ids and can no longer be traced or dump core; a child that
+// dies or cannot take them counts as "no".
+bool callerReaches(int top, const std::string& path, uid_t uid) {
+    const passwd* account = ::getpwuid(uid);
+    if (account == nullptr) return false;
+    const gid_t primary = account->pw_gid;
+    std::vector<gid_t> groups(64);
+    int count = static_cast<int>(groups.size());
+    if (::getgrouplist(account->pw_name, primary, groups.data(), &count) < 0) {
+        groups.resize(static_cast<std::size_t>(count));
+        if (::getgrouplist(account->pw_name, primary, groups.data(), &count) < 0) return false;
+    }
+    groups.resize(static_cast<std::size_t>(count));
+
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0 || ::setgroups(groups.size(), groups.data()) != 0 ||
+            ::setresgid(primary, primary, primary) != 0 || ::setresuid(uid, uid, uid) != 0 || ::geteuid() != uid)
+            ::_exit(1);
+        // O_PATH needs search permission on each folder on the way, not on the
+        // snapshot itself.
+        open_how how = beneathOnly(O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        const long reached = ::syscall(SYS_openat2, top, path.c_str(), &how, sizeof how);
+        ::_exit(reached >= 0 ? 0 : 1);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0)
+        if (errno != EINTR) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+struct ResolvedSnapshot {
+    SubvolumeFacts facts;
+    bool callerReaches = false;
+};
+
 // The snapshot at `path` below the volume's top level: resolved on a detached
 // mount of that top level, never through a symbolic link, "..", or another
-// mount. Its facts, or nothing with the reason.
-std::optional<SubvolumeFacts> resolveSnapshot(const std::string& device, const std::vector<std::uint8_t>& fsid,
-                                              const std::string& path, std::string& why) {
+// mount. Its facts and whether `uid` could reach it, or nothing with the reason.
+std::optional<ResolvedSnapshot> resolveSnapshot(const std::string& device, const std::vector<std::uint8_t>& fsid,
+                                                const std::string& path, uid_t uid, std::string& why) {
     Descriptor top = detachedBtrfsMount(device, BTRFS_FS_TREE_OBJECTID, why);
     if (!top) return std::nullopt;
     const Descriptor topRoot = rootOf(top.get());
@@ -269,9 +326,7 @@ std::optional<SubvolumeFacts> resolveSnapshot(const std::string& device, const s
         why = device + ": not the file system of the volume";
         return std::nullopt;
     }
-    open_how how{};
-    how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
+    open_how how = beneathOnly(O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     Descriptor snapshot(static_cast<int>(::syscall(SYS_openat2, top.get(), path.c_str(), &how, sizeof how)));
     if (!snapshot) {
         why = path + ": " + std::strerror(errno);
@@ -283,7 +338,14 @@ std::optional<SubvolumeFacts> resolveSnapshot(const std::string& device, const s
         why = path + ": not a read-only snapshot of the volume";
         return std::nullopt;
     }
-    return facts;
+    // The same path, now as the caller; it must lead to the same snapshot.
+    bool reaches = callerReaches(top.get(), path, uid);
+    Descriptor again(static_cast<int>(::syscall(SYS_openat2, top.get(), path.c_str(), &how, sizeof how)));
+    struct stat first {}, second {};
+    if (!again || ::fstat(snapshot.get(), &first) != 0 || ::fstat(again.get(), &second) != 0 ||
+        first.st_dev != second.st_dev || first.st_ino != second.st_ino)
+        reaches = false;
+    return ResolvedSnapshot{*facts, reaches};
 }
 
 // True when `mount` shows exactly the read-only snapshot `treeID` of `fsid`,
@@ -297,9 +359,11 @@ bool showsSnapshot(int mount, const std::vector<std::uint8_t>& fsid, std::uint64
            ::fstatvfs(root.get(), &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0;
 }
 
-int mountSnapshot(const std::string& mountPoint, const std::string& snapshotPath, const std::string& name, uid_t uid) {
+int mountSnapshot(const std::string& mountPoint, const std::string& snapshotPath, const std::string& name, uid_t uid,
+                  bool askedAfresh) {
     if (!mountPoint.starts_with("/")) return fail(mountPoint + ": not an absolute path", statusRefused);
-    if (!platform::isSinglePathComponent(name)) return fail(name + ": not a single folder name", statusRefused);
+    if (!platform::isSinglePathComponent(name))
+        return fail(name + ": not a single folder name of at most 200 bytes", statusRefused);
     if (snapshotPath.starts_with("/")) return fail(snapshotPath + ": not a path below the top level", statusRefused);
     const auto volume = mountAt(mountPoint);
     if (!volume || volume->fileSystemType != "btrfs")
@@ -313,15 +377,18 @@ int mountSnapshot(const std::string& mountPoint, const std::string& snapshotPath
         return fail(volume->source + ": not a block device", statusFailed);
 
     std::string why;
-    const auto snapshot = resolveSnapshot(volume->source, volumeFacts->fsid, snapshotPath, why);
+    const auto snapshot = resolveSnapshot(volume->source, volumeFacts->fsid, snapshotPath, uid, why);
     if (!snapshot) return fail(why + " (" + mountPoint + ")", statusRefused);
-    const std::uint64_t subvolumeID = snapshot->treeID;
+    if (!snapshot->callerReaches && !askedAfresh)
+        return fail(snapshotPath + " (" + mountPoint + "): lies behind folders this user may not open; mounting it "
+                    "needs an authorization of its own (" + platform::snapshotHelperRestrictedMountVerb + ")",
+                    platform::snapshotHelperNeedsOwnAuthorization);
+    const std::uint64_t subvolumeID = snapshot->facts.treeID;
 
     Descriptor base = callerBase(uid, true, why);
     if (!base) return fail(why, statusFailed);
     removeStaleFolders(base.get());
     const std::string folderName = platform::snapshotMountFolderName(name, subvolumeID);
-    if (!platform::isSinglePathComponent(folderName)) return fail(name + ": not a single folder name", statusRefused);
     const std::string targetPath = platform::snapshotMountBase(uid) + "/" + folderName;
     if (mountAt(targetPath)) {
         Descriptor present(::openat(base.get(), folderName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -374,7 +441,7 @@ int unmountSnapshot(const std::string& path, uid_t uid) {
 }
 
 constexpr const char* usage =
-    "usage: lumbra-snapshot-helper mount <mount point> <snapshot path> <name> | unmount <path>";
+    "usage: lumbra-snapshot-helper mount|mount-restricted <mount point> <snapshot path> <name> | unmount <path>";
 
 }  // namespace
 
@@ -386,8 +453,11 @@ int main(int argc, char** argv) {
             return fail("refused argument (empty, leading \"-\" or a control character)", statusRefused);
     const uid_t uid = callerUid();
     if (uid == static_cast<uid_t>(-1)) return fail("PKEXEC_UID is not a user id", statusRefused);
-    if (arguments[0] == "mount" && arguments.size() == 4)
-        return mountSnapshot(arguments[1], arguments[2], arguments[3], uid);
-    if (arguments[0] == "unmount" && arguments.size() == 2) return unmountSnapshot(arguments[1], uid);
+    const bool mount = arguments[0] == platform::snapshotHelperMountVerb;
+    const bool restricted = arguments[0] == platform::snapshotHelperRestrictedMountVerb;
+    if ((mount || restricted) && arguments.size() == 4)
+        return mountSnapshot(arguments[1], arguments[2], arguments[3], uid, restricted);
+    if (arguments[0] == platform::snapshotHelperUnmountVerb && arguments.size() == 2)
+        return unmountSnapshot(arguments[1], uid);
     return fail(usage, statusRefused);
 }

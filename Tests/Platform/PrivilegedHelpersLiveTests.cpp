@@ -3,8 +3,14 @@
 // way pkexec starts them (an empty environment with PKEXEC_UID). Needs root,
 // loop devices, btrfs-progs, useradd and setpriv; skips without them.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/loop.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,8 +19,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cerrno>
 #include <filesystem>
 #include <thread>
+#include <tuple>
 
 #include "LumbraCore/Imaging/RawToolSupport.hpp"
 #include "Platform/Devices/DeviceNames.hpp"
@@ -45,6 +53,83 @@ std::vector<platform::MountEntry> mountsBelow(const std::string& folder) {
         if (entry.mountPoint == folder || entry.mountPoint.starts_with(folder + "/")) found.push_back(entry);
     return found;
 }
+
+// What the open helper did with standard output `output`: its exit status,
+// what it said on standard error, and the descriptor it sent, if any.
+struct HandOver {
+    int status = -1;
+    std::string error;
+    int fd = -1;
+    HandOver() = default;
+    HandOver(HandOver&& other) noexcept : status(other.status), error(std::move(other.error)), fd(other.fd) {
+        other.fd = -1;
+    }
+    HandOver& operator=(HandOver&&) = delete;
+    ~HandOver() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+std::pair<int, std::string> runWithOutput(const std::vector<std::string>& command, int output) {
+    char errorPath[] = "/tmp/lumbra-helper-error-XXXXXX";
+    const int error = ::mkstemp(errorPath);
+    if (error < 0) return {-1, "mkstemp failed"};
+    ::unlink(errorPath);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(output, STDOUT_FILENO);
+        ::dup2(error, STDERR_FILENO);
+        std::vector<char*> argv;
+        for (const auto& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    std::string text;
+    char buffer[4096];
+    ssize_t got = 0;
+    ::lseek(error, 0, SEEK_SET);
+    while ((got = ::read(error, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+    ::close(error);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+// The helper with standard output a socket pair, as pkexec leaves it for the app.
+HandOver handOver(const std::vector<std::string>& command) {
+    HandOver result;
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return result;
+    std::tie(result.status, result.error) = runWithOutput(command, pair[1]);
+    ::close(pair[1]);
+    pollfd ready{pair[0], POLLIN, 0};
+    if (::poll(&ready, 1, 0) > 0) result.fd = platform::receiveDescriptor(pair[0]).fd;
+    ::close(pair[0]);
+    return result;
+}
+
+// A loop device of the test's own, detached on every way out.
+class ScratchLoop {
+public:
+    explicit ScratchLoop(const std::string& image = {}) {
+        const auto found = image.empty() ? runProgram({"losetup", "--find"}) : runProgram({"losetup", "--find", "--show", image});
+        if (found.exitCode == 0) device_ = platform::trimmed(found.out);
+    }
+    ~ScratchLoop() {
+        if (!device_.empty()) runProgram({"losetup", "-d", device_});
+    }
+    ScratchLoop(const ScratchLoop&) = delete;
+    ScratchLoop& operator=(const ScratchLoop&) = delete;
+    const std::string& device() const { return device_; }
+    /// The file the loop is bound to now, as losetup lists it ("" when unbound).
+    std::string backingFile() const {
+        return platform::trimmed(runProgram({"losetup", "--list", "--noheadings", "--output", "BACK-FILE", device_}).out);
+    }
+
+private:
+    std::string device_;
+};
 
 // A throw-away account: made with useradd in a group of its own choosing,
 // removed with userdel when the test ends.
@@ -121,6 +206,28 @@ protected:
                       .exitCode,
                   0);
         ownSnapshotID_ = treeID((home / "a" / "snap").string());
+
+        // The neighbour's 0700 folder with a read-only snapshot of its own.
+        fs::create_directories(home / "b");
+        ASSERT_EQ(::chown((home / "b").c_str(), neighbour().uid, neighbour().gid), 0);
+        fs::permissions(home / "b", fs::perms::owner_all);
+        ASSERT_EQ(asUser(neighbour(), {"btrfs", "subvolume", "create", (home / "b" / "mine").string()}).exitCode, 0);
+        ASSERT_EQ(asUser(neighbour(), {"sh", "-c", "echo theirs > " + (home / "b" / "mine" / "own.txt").string()})
+                      .exitCode,
+                  0);
+        ASSERT_EQ(asUser(neighbour(), {"btrfs", "subvolume", "snapshot", "-r", (home / "b" / "mine").string(),
+                                       (home / "b" / "snap").string()})
+                      .exitCode,
+                  0);
+        // Root's folder that only the shared group may search (0710), with a snapshot.
+        const fs::path team = fs::path(volume_) / "team";
+        fs::create_directory(team);
+        ASSERT_EQ(::chown(team.c_str(), 0, user().gid), 0);
+        fs::permissions(team, fs::perms::owner_all | fs::perms::group_exec);
+        ASSERT_EQ(runProgram({"btrfs", "subvolume", "snapshot", "-r", (home / "a" / "mine").string(),
+                              (team / "snap").string()})
+                      .exitCode,
+                  0);
     }
 
     void TearDown() override {
@@ -161,6 +268,12 @@ protected:
 
     ProgramResult snapshots(const Account& caller, const std::vector<std::string>& arguments) {
         return runProgram(asPkexecStartsIt(caller.uid, snapshotHelper, arguments));
+    }
+    // The same with standard error folded into the output.
+    ProgramResult snapshotsSaying(const Account& caller, const std::vector<std::string>& arguments) {
+        std::vector<std::string> command{"sh", "-c", "exec \"$@\" 2>&1", "sh"};
+        for (auto& part : asPkexecStartsIt(caller.uid, snapshotHelper, arguments)) command.push_back(part);
+        return runProgram(command);
     }
 
     // Mounts of this volume anywhere but its own mount point.
@@ -260,7 +373,7 @@ TEST_F(HelperAttack, OnlyTheCallerEntersItsMountsAndAnUnmountTakesTheFolderAway)
     const std::string path = base + "/n-" + std::to_string(ownSnapshotID_);
     ASSERT_EQ(runProgram({"umount", path}).exitCode, 0);
     ASSERT_TRUE(fs::is_directory(path));
-    ASSERT_EQ(snapshots(user(), {"mount", volume_, "vault/secret-ro", "s"}).exitCode, 0);
+    ASSERT_EQ(snapshots(user(), {"mount-restricted", volume_, "vault/secret-ro", "s"}).exitCode, 0);
     EXPECT_FALSE(fs::exists(path)) << "an empty folder left behind is removed at the next mount";
     const std::string secret = base + "/s-" + treeIDText("vault/secret-ro");
 
@@ -321,6 +434,167 @@ TEST_F(HelperAttack, TheOpenHelperRefusesTheDiskOfTheRunningSystem) {
     for (const auto& disk : systemDisks) {
         EXPECT_EQ(open("/dev/" + disk), std::make_pair(2, false)) << disk;
     }
+}
+
+// A kept authorization reaches only snapshots the caller could reach through
+// the volume's own folders; any other is mounted only under its own action.
+TEST_F(HelperAttack, ASnapshotBeyondTheCallersFoldersNeedsItsOwnAuthorization) {
+    const std::string base = platform::snapshotMountBase(user().uid);
+    struct Case {
+        std::string snapshot;
+        int status;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"home/b/snap", 3, "inside the neighbour's 0700 folder"},
+        {"vault/secret-ro", 3, "inside root's 0700 folder"},
+        {"home/a/snap", 0, "inside the caller's own folder"},
+        {"team/snap", 0, "behind a folder the caller's group may search"},
+    };
+    for (const Case& c : cases) {
+        const auto outcome = snapshotsSaying(user(), {"mount", volume_, c.snapshot, "k"});
+        EXPECT_EQ(outcome.exitCode, c.status) << c.why << ": " << outcome.out;
+        if (c.status == 3) {
+            EXPECT_NE(outcome.out.find("needs an authorization of its own (mount-restricted)"), std::string::npos)
+                << outcome.out;
+            EXPECT_EQ(helperMountsOf(treeID(volume_ + "/" + c.snapshot)), std::vector<std::string>{}) << c.why;
+        }
+    }
+    // The neighbour reaches its own snapshot with the kept authorization.
+    EXPECT_EQ(snapshots(neighbour(), {"mount", volume_, "home/b/snap", "own"}).exitCode, 0);
+
+    // Its own action mounts it, and the file unreadable before can be read.
+    const std::string theirs = volume_ + "/home/b/snap/own.txt";
+    EXPECT_NE(asUser(user(), {"cat", theirs}).exitCode, 0);
+    const auto restricted = snapshots(user(), {"mount-restricted", volume_, "home/b/snap", "r"});
+    ASSERT_EQ(restricted.exitCode, 0);
+    const std::string path = base + "/r-" + treeIDText("home/b/snap");
+    EXPECT_EQ(restricted.out, path + "\n");
+    EXPECT_EQ(asUser(user(), {"cat", path + "/own.txt"}).out, "theirs\n");
+}
+
+TEST_F(HelperAttack, ASnapshotNameMayUseAllTwoHundredBytes) {
+    const std::string longest(200, 'n');
+    const auto mounted = snapshotsSaying(user(), {"mount", volume_, "home/a/snap", longest});
+    EXPECT_EQ(mounted.exitCode, 0) << mounted.out;
+    EXPECT_EQ(mounted.out, platform::snapshotMountBase(user().uid) + "/" + longest + "-" +
+                               std::to_string(ownSnapshotID_) + "\n");
+    const auto refused = snapshotsSaying(user(), {"mount", volume_, "home/a/snap", longest + "n"});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_NE(refused.out.find("not a single folder name of at most 200 bytes"), std::string::npos) << refused.out;
+}
+
+// What the user receives for a loop device changes no loop: a bound loop comes
+// back as its image file, on which the loop ioctls fail; an unbound one is
+// refused.
+TEST_F(HelperAttack, NoLoopIoctlWorksThroughWhatTheOpenHelperHandsOut) {
+    const std::string rootsImage = folder_.file("roots.img");
+    lumbra::testing::writeFile(rootsImage, std::string(1 << 20, 'r'));
+    ASSERT_EQ(::chmod(rootsImage.c_str(), 0600), 0);
+    const std::string usersImage = folder_.file("users.img");
+    lumbra::testing::writeFile(usersImage, std::string(1 << 20, 'u'));
+    ASSERT_EQ(::chown(usersImage.c_str(), user().uid, user().gid), 0);
+    const ScratchLoop bound(rootsImage);
+    ASSERT_FALSE(bound.device().empty());
+
+    // As the user, with the descriptor it received: detach the loop, bind its
+    // own file to it. Each answer, "ok" or the errno's name.
+    const auto tamper = [&](int received) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(user().gid) != 0 || ::setuid(user().uid) != 0) ::_exit(100);
+            const int own = ::open(usersImage.c_str(), O_RDONLY | O_CLOEXEC);
+            if (own < 0) ::_exit(101);
+            const bool cleared = ::ioctl(received, LOOP_CLR_FD, 0) == 0;
+            const bool set = ::ioctl(received, LOOP_SET_FD, own) == 0;
+            ::_exit((cleared ? 1 : 0) | (set ? 2 : 0));
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+
+    const auto handed = handOver(asPkexecStartsIt(user().uid, openHelper, {bound.device()}));
+    ASSERT_EQ(handed.status, 0) << handed.error;
+    ASSERT_GE(handed.fd, 0);
+    EXPECT_EQ(::fcntl(handed.fd, F_GETFL) & O_ACCMODE, O_RDONLY);
+    char first = 0;
+    EXPECT_EQ(::pread(handed.fd, &first, 1, 0), 1);
+    EXPECT_EQ(first, 'r') << "the descriptor reads the loop's image";
+    EXPECT_EQ(tamper(handed.fd), 0) << "neither LOOP_CLR_FD nor LOOP_SET_FD succeeded";
+    EXPECT_EQ(bound.backingFile(), rootsImage) << "the loop still shows root's image";
+
+    const ScratchLoop unbound;
+    ASSERT_FALSE(unbound.device().empty());
+    const auto refused = handOver(asPkexecStartsIt(user().uid, openHelper, {unbound.device()}));
+    EXPECT_EQ(refused.status, 3) << refused.error;
+    EXPECT_EQ(refused.fd, -1);
+    EXPECT_NE(refused.error.find("open the image file itself instead"), std::string::npos) << refused.error;
+    EXPECT_EQ(unbound.backingFile(), "") << "the free loop stays free";
+}
+
+// A two-device Btrfs mounted at /boot in a private mount namespace: the
+// helper, started in that namespace, refuses both devices; outside it, where
+// they hold no system folder, the same devices open.
+TEST_F(HelperAttack, EveryDeviceOfAMultiDeviceSystemVolumeIsRefused) {
+    if (!fs::is_directory("/boot")) GTEST_SKIP() << "no /boot folder to mount the volume on";
+    if (!lumbra::testing::haveProgram("unshare")) GTEST_SKIP() << "unshare is not installed";
+    const std::string first = folder_.file("raid-a.img"), second = folder_.file("raid-b.img");
+    for (const auto& image : {first, second}) ASSERT_EQ(runProgram({"truncate", "-s", "160M", image}).exitCode, 0);
+    const ScratchLoop a(first), b(second);
+    ASSERT_FALSE(a.device().empty());
+    ASSERT_FALSE(b.device().empty());
+    ASSERT_EQ(runProgram({"mkfs.btrfs", "-q", "-f", "-d", "raid1", "-m", "raid1", a.device(), b.device()}).exitCode, 0);
+
+    for (const auto& member : {a.device(), b.device()}) {
+        const auto outside = handOver(asPkexecStartsIt(user().uid, openHelper, {member}));
+        EXPECT_EQ(outside.status, 0) << member << ": " << outside.error;
+        std::vector<std::string> inside{"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                                        "mount -t btrfs -o \"device=$2\" \"$1\" /boot || exit 99; shift 2; "
+                                        "exec \"$@\"",
+                                        "sh", a.device(), b.device()};
+        for (auto& part : asPkexecStartsIt(user().uid, openHelper, {member})) inside.push_back(part);
+        const auto refused = handOver(inside);
+        if (refused.status == 99) GTEST_SKIP() << "cannot mount a two-device Btrfs here: " << refused.error;
+        EXPECT_EQ(refused.status, 2) << member << ": " << refused.error;
+        EXPECT_EQ(refused.fd, -1) << member;
+        EXPECT_NE(refused.error.find("holds the running system"), std::string::npos) << member << ": " << refused.error;
+    }
+}
+
+// With standard output anything but a connected UNIX-domain stream socket, the
+// helper fails: a TCP connection cannot carry the descriptor back.
+TEST_F(HelperAttack, TheOpenHelperFailsWhenItsOutputCannotCarryADescriptor) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(server, 0);
+    int datagrams[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, datagrams), 0);
+    const int unconnected = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+
+    const struct {
+        int output;
+        const char* what;
+    } outputs[] = {{client, "a TCP connection"}, {datagrams[1], "a UNIX datagram socket"},
+                   {unconnected, "an unconnected UNIX stream socket"}};
+    for (const auto& o : outputs) {
+        const auto [status, error] = runWithOutput(asPkexecStartsIt(user().uid, openHelper, {loop_}), o.output);
+        EXPECT_EQ(status, 2) << o.what << ": " << error;
+        EXPECT_NE(error.find("not a connected UNIX-domain stream socket"), std::string::npos) << o.what;
+    }
+    pollfd waiting{server, POLLIN, 0};
+    EXPECT_EQ(::poll(&waiting, 1, 0), 0) << "nothing reached the other end";
+    for (const int fd : {listener, client, server, datagrams[0], datagrams[1], unconnected}) ::close(fd);
 }
 
 }  // namespace

@@ -43,8 +43,21 @@ std::optional<std::chrono::system_clock::time_point> localDateTime(int year, int
 bool isAcceptableHelperArgument(std::string_view text);
 
 /// True for a name that is one path component: acceptable as above, not "."
-/// or "..", no "/", at most 200 bytes.
+/// or "..", no "/", at most 200 bytes. The helper's folder for a snapshot
+/// adds "-" and the subvolume id, which stays within a file name's 255 bytes.
 bool isSinglePathComponent(std::string_view name);
+
+/// The helper's verbs. "mount" runs under an authorization that polkit keeps
+/// for a few minutes and mounts only a snapshot the caller could reach through
+/// the volume's own folders; "mount-restricted" is its own polkit action, asked
+/// for every time, and mounts any read-only snapshot of the volume.
+inline constexpr const char* snapshotHelperMountVerb = "mount";
+inline constexpr const char* snapshotHelperRestrictedMountVerb = "mount-restricted";
+inline constexpr const char* snapshotHelperUnmountVerb = "unmount";
+
+/// The helper's exit status when "mount" met a snapshot behind folders the
+/// caller may not search: it may be mounted with "mount-restricted" only.
+inline constexpr int snapshotHelperNeedsOwnAuthorization = 3;
 
 /// "/run/lumbra/snapshots": the root-owned parent of every user's snapshot base.
 inline constexpr const char* snapshotMountRoot = "/run/lumbra/snapshots";

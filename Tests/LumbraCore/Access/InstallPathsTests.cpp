@@ -45,7 +45,40 @@ TEST(InstallPaths, EachPolicyNamesItsHelperWhereTheBuildInstallsIt) {
                   std::string::npos)
             << text.str();
         EXPECT_EQ(text.str().find('@'), std::string::npos) << "a placeholder was left unfilled";
+        // polkitd's XML parser drops the whole file for a "--" inside a comment.
+        for (std::size_t open = text.str().find("<!--"); open != std::string::npos;
+             open = text.str().find("<!--", open + 4)) {
+            const std::size_t close = text.str().find("-->", open + 4);
+            ASSERT_NE(close, std::string::npos);
+            EXPECT_EQ(text.str().substr(open + 4, close - open - 4).find("--"), std::string::npos)
+                << text.str().substr(open, close - open);
+        }
     }
+}
+
+// The kept authorization mounts only what the caller could reach; pkexec picks
+// the action that asks every time by the helper's first argument.
+TEST(InstallPaths, ASnapshotBeyondTheUsersReachHasAnActionThatAsksEveryTime) {
+    const auto path = std::filesystem::path(LUMBRA_BINARY_DIR) / "generated" / "polkit" /
+                      "org.velloro.lumbra.snapshot-helper.policy";
+    std::ifstream file(path);
+    std::stringstream read;
+    read << file.rdbuf();
+    const std::string text = read.str();
+    const auto restricted = text.find("<action id=\"org.velloro.lumbra.mount-restricted-snapshot-read-only\">");
+    ASSERT_NE(restricted, std::string::npos) << text;
+    const std::string action = text.substr(restricted, text.find("</action>", restricted) - restricted);
+    for (const char* wanted : {"<allow_any>auth_admin</allow_any>", "<allow_inactive>auth_admin</allow_inactive>",
+                               "<allow_active>auth_admin</allow_active>",
+                               "<annotate key=\"org.freedesktop.policykit.exec.argv1\">mount-restricted</annotate>",
+                               "(read-only): $(command_line)</message>", "gerektirir: $(command_line)</message>"})
+        EXPECT_NE(action.find(wanted), std::string::npos) << wanted;
+    const std::string kept = text.substr(0, restricted);
+    EXPECT_NE(kept.find("<allow_active>auth_admin_keep</allow_active>"), std::string::npos);
+    EXPECT_EQ(kept.find("exec.argv1"), std::string::npos) << "the kept action serves mount and unmount";
+    EXPECT_NE(kept.find("xml:lang=\"tr\">Yerel bir snapshot'ı kurtarma için bağlamak (salt-okunur) yönetici "
+                        "doğrulaması gerektirir: $(command_line)</message>"),
+              std::string::npos);
 }
 
 }  // namespace
@@ -83,7 +116,10 @@ TEST(InstallPaths, ThePoliciesGoWherePolkitReadsThem) {
          "Authentication is required to read a disk for recovery (read-only). The disk is the last word of: "
          "$(command_line)"},
         {"org.velloro.lumbra.snapshot-helper.policy", "org.velloro.lumbra.mount-snapshot-read-only",
-         "Authentication is required to mount a local snapshot for recovery (read-only)."},
+         "Authentication is required to mount a local snapshot for recovery (read-only): $(command_line)"},
+        {"org.velloro.lumbra.snapshot-helper.policy", "org.velloro.lumbra.mount-restricted-snapshot-read-only",
+         "Authentication is required to mount a local snapshot that lies in folders you cannot open, for recovery "
+         "(read-only): $(command_line)"},
     };
     for (const auto& policy : policies) {
         const fs::path path = destination.path() / fs::path(polkitFolder).relative_path() / policy.file;

@@ -107,7 +107,12 @@ protected:
         if (ext4Mounted_) runProgram({"umount", folder_.file("ext4")});
     }
 
-    lumbra::testing::ProgramResult helper(const std::vector<std::string>& arguments, uid_t uid = 0) {
+    // The test's user ids have no account, so nothing vouches for the folders
+    // they could reach: the helper mounts for them only under the action that
+    // asks every time ("mount-restricted"), which the mounts here stand for.
+    lumbra::testing::ProgramResult helper(std::vector<std::string> arguments, uid_t uid = 0) {
+        if (!arguments.empty() && arguments[0] == platform::snapshotHelperMountVerb)
+            arguments[0] = platform::snapshotHelperRestrictedMountVerb;
         std::vector<std::string> command{helperBinary()};
         command.insert(command.end(), arguments.begin(), arguments.end());
         return runProgram(command, {{"PKEXEC_UID", std::to_string(uid == 0 ? uid_ : uid)}});

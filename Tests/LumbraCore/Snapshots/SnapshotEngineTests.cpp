@@ -137,6 +137,40 @@ TEST(SnapshotMount, RunsTheHelperThroughPkexecWithAnArgumentVector) {
     EXPECT_EQ(recorder->runs, expected);
 }
 
+// The kept authorization covers only snapshots the user could reach; the
+// helper answers 3 for any other, and the mount asks for its own action once.
+TEST(SnapshotMount, ASnapshotBeyondTheUsersReachIsAskedForWithItsOwnAction) {
+    struct Case {
+        std::vector<ivra::IvraProcessResult> answers;
+        std::vector<std::string> verbs;
+        std::optional<std::string> mounted;
+    };
+    const std::string path = "/run/lumbra/snapshots/1000/x-257";
+    const Case cases[] = {
+        {{resultOf(3, "", "behind folders"), resultOf(0, path + "\n", "")}, {"mount", "mount-restricted"}, path},
+        {{resultOf(3, "", "behind folders"), resultOf(126, "", "")}, {"mount", "mount-restricted"}, std::nullopt},
+        {{resultOf(3, "", "behind folders"), resultOf(3, "", "behind folders")}, {"mount", "mount-restricted"},
+         std::nullopt},
+        {{resultOf(2, "", "refused")}, {"mount"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> verbs;
+        auto setup = recordingSetup(std::make_shared<RecordingRunner>());
+        setup.run = [&](const std::filesystem::path&, const std::vector<std::string>& arguments) {
+            verbs.push_back(arguments.at(1));
+            return c.answers.at(verbs.size() - 1);
+        };
+        const APFSSnapshotRescueEngine engine(setup);
+        std::optional<std::string> mounted;
+        try {
+            mounted = engine.mountSnapshotReadOnlyWithElevation(listedSnapshot, "/tmp/x");
+        } catch (const lumbra::RecoverySafetyError&) {
+        }
+        EXPECT_EQ(verbs, c.verbs);
+        EXPECT_EQ(mounted, c.mounted);
+    }
+}
+
 TEST(SnapshotMount, FailuresBecomeInvalidPathWithTheToolsMessage) {
     ivra::IvraLanguage::setCurrent(ivra::IvraLanguage::en);
     struct Case {

@@ -202,8 +202,15 @@ std::string APFSSnapshotRescueEngine::buildHelperMountCommand(const APFSSnapshot
 std::string APFSSnapshotRescueEngine::mountSnapshotReadOnlyWithElevation(const APFSSnapshotInfo& snapshot,
                                                                          const std::string& mountTarget) const {
     // The helper chooses the folder; the caller's target only lends its name.
-    const auto result = setup_.run(setup_.launcherPath, {setup_.helperPath, "mount", snapshot.volumeMountPoint,
-                                                         snapshot.id, targetName(mountTarget)});
+    const auto mountWith = [&](const char* verb) {
+        return setup_.run(setup_.launcherPath,
+                          {setup_.helperPath, verb, snapshot.volumeMountPoint, snapshot.id, targetName(mountTarget)});
+    };
+    auto result = mountWith(platform::snapshotHelperMountVerb);
+    // A snapshot behind folders the user may not open is not covered by a kept
+    // authorization: the helper says so, and its own action asks again.
+    if (result.exitCode == platform::snapshotHelperNeedsOwnAuthorization && result.terminatingSignal == 0)
+        result = mountWith(platform::snapshotHelperRestrictedMountVerb);
     const std::string printed = platform::trimmed(result.stdoutString());
     if (result.exitCode == 0 && result.terminatingSignal == 0 && !printed.empty()) return printed;
     const std::string message = platform::trimmed(result.stderrString());
