@@ -535,8 +535,9 @@ TEST_F(HelperAttack, NoLoopIoctlWorksThroughWhatTheOpenHelperHandsOut) {
 
 // A two-device Btrfs mounted at /boot in a private mount namespace: the
 // helper, started in that namespace, refuses both devices; outside it, where
-// they hold no system folder, the same devices open.
-TEST_F(HelperAttack, EveryDeviceOfAMultiDeviceSystemVolumeIsRefused) {
+// they hold no system folder, the same devices open. A system folder on
+// devices that cannot be named closes every device.
+TEST_F(HelperAttack, EveryDeviceBeneathASystemFolderIsRefusedAndAnUnnamedOneClosesAll) {
     if (!fs::is_directory("/boot")) GTEST_SKIP() << "no /boot folder to mount the volume on";
     if (!lumbra::testing::haveProgram("unshare")) GTEST_SKIP() << "unshare is not installed";
     const std::string first = folder_.file("raid-a.img"), second = folder_.file("raid-b.img");
@@ -560,6 +561,24 @@ TEST_F(HelperAttack, EveryDeviceOfAMultiDeviceSystemVolumeIsRefused) {
         EXPECT_EQ(refused.fd, -1) << member;
         EXPECT_NE(refused.error.find("holds the running system"), std::string::npos) << member << ": " << refused.error;
     }
+
+    // /usr as an overlay (of itself, so that programs still run) rests on no
+    // device that can be named: then no device is opened at all, and the
+    // helper says why.
+    const std::string empty = folder_.file("empty");
+    fs::create_directory(empty);
+    std::vector<std::string> overlaid{"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                                      "mount -t overlay overlay -o \"lowerdir=/usr:$1\" /usr || exit 99; shift; "
+                                      "exec \"$@\"",
+                                      "sh", empty};
+    for (auto& part : asPkexecStartsIt(user().uid, openHelper, {loop_})) overlaid.push_back(part);
+    const auto closed = handOver(overlaid);
+    if (closed.status == 99) GTEST_SKIP() << "cannot mount an overlay here: " << closed.error;
+    EXPECT_EQ(closed.status, 2) << closed.error;
+    EXPECT_EQ(closed.fd, -1);
+    EXPECT_NE(closed.error.find("not all known: /usr (overlay overlay) rests on no device that can be named"),
+              std::string::npos)
+        << closed.error;
 }
 
 // With standard output anything but a connected UNIX-domain stream socket, the
