@@ -240,6 +240,7 @@ TEST(StudioMainRoad, ASavedSessionLoadsBackWithEveryItemSelected) {
     const std::string file = first.path("saved/Lumbra-Session.lumbra-session.json");
     first.panels->answers.push_back(file);
     first.model->saveCurrentScanSession();
+    first.settle();
     EXPECT_EQ(first.panels->askedTitles.back(), "Lumbra-Session.lumbra-session.json");
     EXPECT_EQ(first.toast(), "Saved scan session (6 items).");
 
@@ -247,6 +248,7 @@ TEST(StudioMainRoad, ASavedSessionLoadsBackWithEveryItemSelected) {
     auto& model = *second.model;
     second.panels->answers.push_back(file);
     model.loadSavedScanSession();
+    second.settle();
     EXPECT_EQ(second.panels->askedTitles.back(), "Load Saved Lumbra Session");
     EXPECT_EQ(model.carvedItems.get(), first.model->carvedItems.get());
     EXPECT_EQ(model.selectedCarveIDs.get(), idsOf(model.carvedItems.get()));
@@ -260,6 +262,7 @@ TEST(StudioMainRoad, ASavedSessionLoadsBackWithEveryItemSelected) {
     lumbra::testing::writeFile(second.path("bad.json"), "{\"id\": 1}");
     second.panels->answers.push_back(second.path("bad.json"));
     model.loadSavedScanSession();
+    second.settle();
     EXPECT_TRUE(model.toastIsError.get());
     EXPECT_EQ(model.carvedItems->size(), 6u);
 
@@ -288,6 +291,7 @@ TEST(StudioMainRoad, ALoadedSessionsOriginalPathsBecomeSafeNames) {
     RescueSessionStore::save(session, studio.path("outside.json"));
     studio.panels->answers.push_back(studio.path("outside.json"));
     studio.model->loadSavedScanSession();
+    studio.settle();
     ASSERT_EQ(studio.model->carvedItems->size(), 2u);
     EXPECT_EQ(studio.model->carvedItems->toVector().at(0).relativeOriginalPath, std::optional<std::string>("etc/passwd"));
     EXPECT_EQ(studio.model->carvedItems->toVector().at(1).relativeOriginalPath, std::nullopt);

@@ -10,6 +10,7 @@
 #include "LumbraApp/StudioHarness.hpp"
 #include "LumbraApp/ViewModels/RecoveryDestinationCheck.hpp"
 #include "LumbraCore/Engine/Access/PrivilegedRawDeviceAccess.hpp"
+#include "LumbraCore/Services/RescueSessionStore.hpp"
 
 namespace lumbra::app {
 namespace {
@@ -216,6 +217,32 @@ TEST(StudioRefusals, NoSecondScanDemoOrSessionLoadWhileAScanRuns) {
     studio.settle();
     EXPECT_EQ(model.carvedItems->size(), 3u);
     EXPECT_EQ(studio.executor->pendingCount(), 0u);
+}
+
+TEST(StudioRefusals, ASessionFileStillBeingReadWhenAScanStartsLeavesTheScanItsList) {
+    StudioHarness studio([](StudioEnvironment& environment) { environment.deepScan = emittingScan(3, 0); });
+    auto& model = *studio.model;
+    RescueScanSession session;
+    session.id = Uuid::random();
+    session.sourcePath = studio.path("tmp/other.img");
+    for (int index = 0; index < 5; ++index) session.items.push_back(fakeItem(index, session.sourcePath));
+    RescueSessionStore::save(session, studio.path("saved.lumbra-session.json"));
+    studio.panels->answers.push_back(studio.path("saved.lumbra-session.json"));
+    model.loadSavedScanSession();  // the file is read in the background
+
+    const std::string image = studio.path("tmp/source.img");
+    FileCarvingEngine::createSyntheticDemoImage(image);
+    model.selectCarveDevice(image);
+    std::vector<std::string> toasts;
+    auto watch = model.toastMessage.subscribe([&](const auto& message) {
+        if (message) toasts.push_back(*message);
+    });
+    model.startDeepCarveScan();
+    studio.settle();
+    EXPECT_NE(std::find(toasts.begin(), toasts.end(), "Wait for the running scan to finish before loading a session."),
+              toasts.end());
+    EXPECT_EQ(model.selectedCarveSourcePath.get(), image);
+    EXPECT_EQ(model.carvedItems->size(), 3u);
 }
 
 TEST(StudioSessions, ADeviceSessionIsKeptAndReleasingItNeverPullsAnEnginesDescriptor) {

@@ -169,25 +169,60 @@ TEST(CarverStatisticsLine, ComposesSizesRateHitsAndTheRemainingTime) {
     EXPECT_EQ(deepCarveStatisticsLine(0, 0, 0, 1, std::nullopt, IvraLanguage::tr), "0 B / 0 B · 0 B/s · 1 bulgu");
 }
 
-TEST(CarverHeatmap, BarGeometryFor128And1000CellsAndNone) {
-    EXPECT_TRUE(sectorHeatmapBars(0, 300, 22).empty());
+TEST(CarverHeatmap, BarGeometryFor128CellsAndNone) {
+    using lumbra::SectorCellState;
+    EXPECT_TRUE(sectorHeatmapBars({}, 300, 22).empty());
 
-    const auto coarse = sectorHeatmapBars(128, 300, 22);
+    std::vector<SectorCellState> cells(128, SectorCellState::scannedData);
+    cells[5] = SectorCellState::hitFound;
+    const auto coarse = sectorHeatmapBars(cells, 300, 22);
     ASSERT_EQ(coarse.size(), 128u);
-    EXPECT_DOUBLE_EQ(coarse[1].x(), 2.34375);
-    EXPECT_DOUBLE_EQ(coarse[127].x(), 2.34375 * 127);
+    EXPECT_DOUBLE_EQ(coarse[1].rect.x(), 2.34375);
+    EXPECT_DOUBLE_EQ(coarse[127].rect.x(), 2.34375 * 127);
     for (const auto& bar : coarse) {
-        EXPECT_DOUBLE_EQ(bar.width(), 1.54375);
-        EXPECT_DOUBLE_EQ(bar.y(), 0);
-        EXPECT_DOUBLE_EQ(bar.height(), 22);
+        EXPECT_DOUBLE_EQ(bar.rect.width(), 1.54375);
+        EXPECT_DOUBLE_EQ(bar.rect.y(), 0);
+        EXPECT_DOUBLE_EQ(bar.rect.height(), 22);
     }
-    EXPECT_NEAR(coarse[1].x() - coarse[0].right(), 0.8, 1e-9);
+    EXPECT_NEAR(coarse[1].rect.x() - coarse[0].rect.right(), 0.8, 1e-9);
+    EXPECT_EQ(coarse[5].state, 3);
+    EXPECT_EQ(coarse[6].state, 2);
+}
 
-    const auto fine = sectorHeatmapBars(1000, 300, 22);
-    ASSERT_EQ(fine.size(), 1000u);
-    EXPECT_DOUBLE_EQ(fine[999].x(), 0.3 * 999);
-    EXPECT_DOUBLE_EQ(fine[10].width(), 1.0);
-    EXPECT_GT(fine[0].right(), fine[1].x());  // bars overlap
+// With more cells than points of width the map draws a bar per point column,
+// so its cost follows the width; the column keeps the most telling state.
+TEST(CarverHeatmap, MoreCellsThanPointsDrawOneBarPerColumnKeepingWhatMatters) {
+    using lumbra::SectorCellState;
+    struct Case {
+        const char* what;
+        std::size_t cellCount;
+        qreal width;
+        std::size_t markedCell;
+        SectorCellState mark;
+        std::size_t expectedColumn;
+    };
+    const Case cases[] = {
+        {"1,000 cells in 300 points, a bad sector mid-way", 1000, 300, 500, SectorCellState::badSector, 150},
+        {"2,000,000 cells in 800 points, a hit in the last cell", 2'000'000, 800, 1'999'999, SectorCellState::hitFound, 799},
+        {"301 cells in 300 points, a hit in the first cell", 301, 300, 0, SectorCellState::hitFound, 0},
+        {"a fractional width, a bad sector in the last cell", 5000, 250.6, 4999, SectorCellState::badSector, 249},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Empty cells follow the marked one in its column: painted in order they would cover it.
+        std::vector<SectorCellState> cells(c.cellCount, SectorCellState::empty);
+        cells[c.markedCell] = c.mark;
+        const auto bars = sectorHeatmapBars(cells, c.width, 22);
+        const auto columns = static_cast<std::size_t>(c.width);
+        ASSERT_EQ(bars.size(), columns);
+        for (std::size_t column = 0; column < columns; ++column) {
+            EXPECT_DOUBLE_EQ(bars[column].rect.x(), static_cast<qreal>(column));
+            EXPECT_DOUBLE_EQ(bars[column].rect.width(), 1.0);
+            EXPECT_DOUBLE_EQ(bars[column].rect.height(), 22);
+            const int expected = column == c.expectedColumn ? static_cast<int>(c.mark) : 1;
+            EXPECT_EQ(bars[column].state, expected) << "column " << column;
+        }
+    }
 }
 
 TEST(CarverHeatmap, ColourOfEachStateAndEveryStateBeyondTheLast) {

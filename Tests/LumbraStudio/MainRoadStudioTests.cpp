@@ -220,6 +220,7 @@ TEST(StudioMainRoadOffscreen, DemoScanInspectRecoverEverythingThenASessionComesB
     const std::string sessionFile = studio.harness.path("Lumbra-Session.lumbra-session.json");
     studio.harness.panels->answers.push_back(sessionFile);
     model.saveCurrentScanSession();
+    settleAll(studio.harness);
     ASSERT_TRUE(fs::exists(sessionFile)) << studio.harness.toast();
 
     Studio restarted;

@@ -116,6 +116,7 @@ std::vector<Channel> sourceChannels() {
              RescueSessionStore::save(session, file);
              f.harness.panels->answers.push_back(file);
              f.model().loadSavedScanSession();
+             f.harness.settle();
          }},
     };
 }

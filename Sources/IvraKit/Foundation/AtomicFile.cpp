@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace ivra {
@@ -97,34 +98,58 @@ std::filesystem::path writeBytesAtomically(const std::filesystem::path& path, st
 }
 
 bool readWholeFile(const std::filesystem::path& path, std::string& contents, std::string* error) {
+    std::string reason;
+    switch (readRegularFileUpTo(path, std::numeric_limits<std::uint64_t>::max(), contents, &reason)) {
+    case BoundedReadResult::read: return true;
+    case BoundedReadResult::notRegularFile: reason = "not a regular file: " + path.string(); break;
+    case BoundedReadResult::failed:
+    case BoundedReadResult::tooLarge: break;
+    }
+    if (error) *error = reason;
+    return false;
+}
+
+BoundedReadResult readRegularFileUpTo(const std::filesystem::path& path, std::uint64_t byteLimit,
+                                      std::string& contents, std::string* error) {
+    contents.clear();
     // O_NONBLOCK so that a FIFO at the path cannot hang the caller in open();
     // it is refused below as not a regular file.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         if (error) *error = errnoText("cannot open " + path.string(), errno);
-        return false;
+        return BoundedReadResult::failed;
     }
+    struct Close {
+        int fd;
+        ~Close() { close(fd); }
+    } closer{fd};
     struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        if (error) *error = "not a regular file: " + path.string();
-        close(fd);
-        return false;
+    if (fstat(fd, &info) != 0) {
+        if (error) *error = errnoText("cannot inspect " + path.string(), errno);
+        return BoundedReadResult::failed;
     }
-    contents.clear();
+    if (!S_ISREG(info.st_mode)) return BoundedReadResult::notRegularFile;
+    if (static_cast<std::uint64_t>(info.st_size) > byteLimit) return BoundedReadResult::tooLarge;
+    contents.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[65536];
     for (;;) {
         const ssize_t n = read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (error) *error = errnoText("cannot read " + path.string(), errno);
-            close(fd);
-            return false;
+            contents.clear();
+            return BoundedReadResult::failed;
         }
         if (n == 0) break;
+        // The file may have grown since it was measured.
+        if (static_cast<std::uint64_t>(n) > byteLimit - contents.size()) {
+            contents.clear();
+            contents.shrink_to_fit();
+            return BoundedReadResult::tooLarge;
+        }
         contents.append(buffer, static_cast<std::size_t>(n));
     }
-    close(fd);
-    return true;
+    return BoundedReadResult::read;
 }
 
 }  // namespace ivra

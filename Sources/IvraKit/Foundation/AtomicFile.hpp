@@ -47,4 +47,15 @@ std::filesystem::path writeBytesAtomically(const std::filesystem::path& path, st
 /// Reads a whole regular file into `contents`; false (with the reason in `error`) on failure.
 bool readWholeFile(const std::filesystem::path& path, std::string& contents, std::string* error = nullptr);
 
+enum class BoundedReadResult { read, failed, notRegularFile, tooLarge };
+
+/// Reads a whole regular file of at most `byteLimit` bytes into `contents`.
+/// The file is opened without blocking, so a FIFO or a device at the path is
+/// refused (`notRegularFile`) instead of hanging the caller; a larger file is
+/// refused from its size before any of it is read, and one that grows past the
+/// limit while it is read is refused too (`tooLarge`, `contents` then empty).
+/// `error` gets the reason of a `failed` read.
+BoundedReadResult readRegularFileUpTo(const std::filesystem::path& path, std::uint64_t byteLimit,
+                                      std::string& contents, std::string* error = nullptr);
+
 }  // namespace ivra

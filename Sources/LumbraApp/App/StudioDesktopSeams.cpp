@@ -29,6 +29,19 @@ std::optional<std::string> QtStudioPanels::chooseFile(const std::string& title) 
     return answer(QFileDialog::getOpenFileName(parent_ ? parent_() : nullptr, qt(title)));
 }
 
+std::optional<std::string> QtStudioPanels::chooseFileOfTypes(const std::string& title,
+                                                             const std::vector<PanelFileType>& types) {
+    // Qt's filter list: "Name (*.a *.b);;Other (*)", the first one shown.
+    QStringList filters;
+    for (const auto& type : types) {
+        QStringList patterns;
+        for (const auto& pattern : type.patterns) patterns << qt(pattern);
+        filters << qt(type.name) + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
+    }
+    return answer(QFileDialog::getOpenFileName(parent_ ? parent_() : nullptr, qt(title), QString(),
+                                               filters.join(QStringLiteral(";;"))));
+}
+
 std::optional<std::string> QtStudioPanels::chooseFolder(const std::string& title, bool canCreateFolders) {
     // Qt's own dialog: the desktop's portal dialog cannot be told to refuse new folders.
     QFileDialog::Options options = QFileDialog::ShowDirsOnly;

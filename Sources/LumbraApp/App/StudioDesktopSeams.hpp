@@ -18,6 +18,8 @@ class QtStudioPanels final : public StudioPanels {
 public:
     explicit QtStudioPanels(std::function<QWidget*()> parent = {});
     std::optional<std::string> chooseFile(const std::string& title) override;
+    std::optional<std::string> chooseFileOfTypes(const std::string& title,
+                                                 const std::vector<PanelFileType>& types) override;
     std::optional<std::string> chooseFolder(const std::string& title, bool canCreateFolders) override;
     std::optional<std::string> chooseSaveLocation(const std::string& proposedName) override;
     std::vector<std::string> chooseFiles(const std::string& title) override;

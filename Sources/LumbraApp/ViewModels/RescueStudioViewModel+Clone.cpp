@@ -258,31 +258,12 @@ struct ForensicMapRead {
 /// anything but a regular file (a FIFO or a device would never end).
 ForensicMapRead readForensicMapFile(const std::string& path) {
     ForensicMapRead read;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return read;
-    struct Close {
-        int fd;
-        ~Close() { ::close(fd); }
-    } close{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return read;
-    if (static_cast<std::uint64_t>(info.st_size) > forensicMapSizeLimit) {
-        read.tooLarge = true;
-        return read;
-    }
     std::string contents;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return read;
-        if (got == 0) break;
-        contents.append(buffer, static_cast<std::size_t>(got));
-        // The file may have grown since it was measured.
-        if (contents.size() > forensicMapSizeLimit) {
-            read.tooLarge = true;
-            return read;
-        }
+    switch (ivra::readRegularFileUpTo(path, forensicMapSizeLimit, contents)) {
+    case ivra::BoundedReadResult::read: break;
+    case ivra::BoundedReadResult::tooLarge: read.tooLarge = true; return read;
+    case ivra::BoundedReadResult::failed:
+    case ivra::BoundedReadResult::notRegularFile: return read;
     }
     try {
         read.map = decodeForensicImageMap(contents);

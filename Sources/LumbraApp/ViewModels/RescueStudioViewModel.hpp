@@ -313,9 +313,10 @@ public:
     void toggleFolderGroupSelection(const std::string& folder);
     void toggleFolderGroupExpanded(const std::string& folder);
 
-    // Scan session files.
-    void saveCurrentScanSession();
-    void loadSavedScanSession();
+    // Scan session files. Both read or write the file off the main thread and
+    // report through a toast; `done` runs on the main thread when they end.
+    void saveCurrentScanSession(Done done = {});
+    void loadSavedScanSession(Done done = {});
 
     // Recovery runs.
     void recoverSelectedCarvedItems(Done done = {});

@@ -47,6 +47,12 @@ std::optional<std::string> ScriptedStudioPanels::next(const std::string& title) 
 
 std::optional<std::string> ScriptedStudioPanels::chooseFile(const std::string& title) { return next(title); }
 
+std::optional<std::string> ScriptedStudioPanels::chooseFileOfTypes(const std::string& title,
+                                                                  const std::vector<PanelFileType>& types) {
+    offeredTypes = types;
+    return next(title);
+}
+
 std::optional<std::string> ScriptedStudioPanels::chooseFolder(const std::string& title, bool) { return next(title); }
 
 std::optional<std::string> ScriptedStudioPanels::chooseSaveLocation(const std::string& proposedName) {

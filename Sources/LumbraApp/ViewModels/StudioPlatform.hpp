@@ -47,11 +47,24 @@ private:
     std::deque<std::function<void()>> tasks_;
 };
 
+/// A file type an open panel offers: its name and its name patterns ("*.json").
+struct PanelFileType {
+    std::string name;
+    std::vector<std::string> patterns;
+    friend bool operator==(const PanelFileType&, const PanelFileType&) = default;
+};
+
 /// The modal file panels. Every answer is a path, or none when the user cancels.
 class StudioPanels {
 public:
     virtual ~StudioPanels() = default;
     virtual std::optional<std::string> chooseFile(const std::string& title) = 0;
+    /// One file, the panel offering `types` in this order and showing the first.
+    virtual std::optional<std::string> chooseFileOfTypes(const std::string& title,
+                                                         const std::vector<PanelFileType>& types) {
+        (void)types;
+        return chooseFile(title);
+    }
     virtual std::optional<std::string> chooseFolder(const std::string& title, bool canCreateFolders) = 0;
     virtual std::optional<std::string> chooseSaveLocation(const std::string& proposedName) = 0;
     /// Several files at once, in the panel's order; empty when cancelled.
@@ -73,6 +86,8 @@ public:
 class ScriptedStudioPanels final : public StudioPanels {
 public:
     std::optional<std::string> chooseFile(const std::string& title) override;
+    std::optional<std::string> chooseFileOfTypes(const std::string& title,
+                                                 const std::vector<PanelFileType>& types) override;
     std::optional<std::string> chooseFolder(const std::string& title, bool canCreateFolders) override;
     std::optional<std::string> chooseSaveLocation(const std::string& proposedName) override;
 
@@ -80,6 +95,8 @@ public:
 
     std::deque<std::optional<std::string>> answers;
     std::vector<std::string> askedTitles;
+    /// The file types of the last chooseFileOfTypes.
+    std::vector<PanelFileType> offeredTypes;
     /// Answers of chooseFiles, kept apart from the single answers.
     std::deque<std::vector<std::string>> fileListAnswers;
 

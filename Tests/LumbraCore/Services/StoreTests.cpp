@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "IvraKit/Foundation/AtomicFile.hpp"
@@ -170,6 +171,63 @@ TEST(RescueSessionStore, StrictLoading) {
     }
     writeText(url, "{");
     EXPECT_THROW(RescueSessionStore::load(url), ivra::json::JsonError);
+}
+
+TEST(RescueSessionStore, RefusalsNameTheFile) {
+    ScratchFolder folder;
+    struct Case {
+        const char* what;
+        std::filesystem::path path;
+        std::function<void(const std::filesystem::path&)> make;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"missing", folder / "absent.json", [](const auto&) {}, "cannot open"},
+        {"a folder", folder / "folder.json", [](const auto& p) { std::filesystem::create_directory(p); },
+         "it is not a regular file."},
+        {"larger than any session (sparse)", folder / "image.img",
+         [](const auto& p) {
+             writeText(p, "");
+             std::filesystem::resize_file(p, RescueSessionStore::maximumFileBytes + 1);
+         },
+         "it is larger than 256 MiB, which no saved session reaches."},
+        {"not JSON", folder / "text.json", [](const auto& p) { writeText(p, "{"); },
+         "it is not a Lumbra session file (malformed JSON"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make(c.path);
+        try {
+            RescueSessionStore::load(c.path, ivra::IvraLanguage::en);
+            ADD_FAILURE() << "loaded";
+        } catch (const std::runtime_error& error) {
+            const std::string message = error.what();
+            EXPECT_EQ(message.rfind("Could not read the scan session " + c.path.string() + ": ", 0), 0u) << message;
+            EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+        }
+    }
+}
+
+TEST(RescueSessionStore, FoldsASectorMapIntoAScansGridKeepingTheMostTellingState) {
+    using S = SectorCellState;
+    struct Case {
+        const char* what;
+        std::vector<S> cells;
+        std::size_t count;
+        std::vector<S> folded;
+    };
+    const Case cases[] = {
+        {"fits already", {S::pending, S::badSector, S::empty}, 3, {S::pending, S::badSector, S::empty}},
+        {"fewer than the grid", {S::hitFound}, 128, {S::hitFound}},
+        {"pairs", {S::pending, S::empty, S::scannedData, S::pending, S::empty, S::hitFound, S::badSector, S::pending}, 4,
+         {S::empty, S::scannedData, S::hitFound, S::badSector}},
+        {"uneven shares", {S::badSector, S::pending, S::pending, S::pending, S::hitFound}, 2, {S::badSector, S::hitFound}},
+        {"all pending", std::vector<S>(1000, S::pending), 3, {S::pending, S::pending, S::pending}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(RescueSessionStore::foldedSectorCells(c.cells, c.count), c.folded);
+    }
 }
 
 TEST(RescueSessionStore, DropsItemsOfOtherSources) {

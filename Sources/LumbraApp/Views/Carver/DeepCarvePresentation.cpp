@@ -87,13 +87,29 @@ std::string deepCarveStatisticsLine(std::uint64_t bytesScanned, std::uint64_t to
            tr("hits", "bulgu", language) + formatETA(remainingSeconds, language);
 }
 
-std::vector<QRectF> sectorHeatmapBars(std::size_t cellCount, qreal width, qreal height) {
-    std::vector<QRectF> bars;
-    if (cellCount == 0) return bars;
-    const qreal step = width / static_cast<qreal>(cellCount);
-    const qreal barWidth = std::max(step - 0.8, 1.0);
-    bars.reserve(cellCount);
-    for (std::size_t i = 0; i < cellCount; ++i) bars.emplace_back(step * static_cast<qreal>(i), 0.0, barWidth, height);
+std::vector<SectorHeatmapBar> sectorHeatmapBars(const std::vector<SectorCellState>& cells, qreal width, qreal height) {
+    std::vector<SectorHeatmapBar> bars;
+    const std::size_t count = cells.size();
+    if (count == 0) return bars;
+    const std::size_t columns = width >= 1 ? static_cast<std::size_t>(width) : 1;
+    if (count <= columns) {
+        const qreal step = width / static_cast<qreal>(count);
+        const qreal barWidth = std::max(step - 0.8, 1.0);
+        bars.reserve(count);
+        for (std::size_t i = 0; i < count; ++i)
+            bars.push_back({QRectF(step * static_cast<qreal>(i), 0.0, barWidth, height), static_cast<int>(cells[i])});
+        return bars;
+    }
+    std::vector<int> states(columns, -1);
+    for (std::size_t i = 0; i < count; ++i) {
+        // The column in which the cell's bar would start (x = step × i).
+        const std::size_t column = std::min(columns - 1, static_cast<std::size_t>(static_cast<double>(i) * width /
+                                                                                   static_cast<double>(count)));
+        states[column] = std::max(states[column], static_cast<int>(cells[i]));
+    }
+    bars.reserve(columns);
+    for (std::size_t column = 0; column < columns; ++column)
+        if (states[column] >= 0) bars.push_back({QRectF(static_cast<qreal>(column), 0.0, 1.0, height), states[column]});
     return bars;
 }
 

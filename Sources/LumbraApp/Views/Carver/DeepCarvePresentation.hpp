@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "IvraKit/Localization/IvraLanguage.hpp"
+#include "LumbraCore/Models/ScanProgress.hpp"
 #include "TessulCore/Disks/DiskRecords.hpp"
 
 namespace lumbra::app {
@@ -85,8 +86,18 @@ std::string deepCarveStatisticsLine(std::uint64_t bytesScanned, std::uint64_t to
                                     std::int64_t hitsFound, std::optional<double> remainingSeconds,
                                     ivra::IvraLanguage language);
 
-/// One bar per cell: x = step × i, the bar as wide as step − 0.8 but at least 1.
-std::vector<QRectF> sectorHeatmapBars(std::size_t cellCount, qreal width, qreal height);
+struct SectorHeatmapBar {
+    QRectF rect;
+    int state = 0;
+};
+
+/// The bars of the sector map. While the cells fit the width, one bar per
+/// cell: x = step × i, the bar as wide as step − 0.8 but at least 1. With
+/// more cells than whole points of width, one bar per point column, 1 wide,
+/// in the most telling state of the cells that fall in it (a bad sector over
+/// a hit over data over empty over pending), so painting costs as much as
+/// the width, never more, and no bad sector or hit is painted over.
+std::vector<SectorHeatmapBar> sectorHeatmapBars(const std::vector<SectorCellState>& cells, qreal width, qreal height);
 /// Pending, empty, data, hit; 4 and every larger state draw as a bad sector.
 QColor sectorCellColor(int state);
 

@@ -3,7 +3,6 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "LumbraApp/Views/Carver/DeepCarvePresentation.hpp"
 
 namespace lumbra::app {
 
@@ -17,6 +16,7 @@ SectorHeatmapCanvas::SectorHeatmapCanvas(QWidget* parent) : QWidget(parent) {
 void SectorHeatmapCanvas::setCells(const std::vector<SectorCellState>& cells) {
     if (cells == cells_) return;
     cells_ = cells;
+    barsSize_ = QSize();
     update();
 }
 
@@ -28,9 +28,11 @@ void SectorHeatmapCanvas::paintEvent(QPaintEvent*) {
     QPainterPath clip;
     clip.addRoundedRect(QRectF(rect()), 6, 6);
     painter.setClipPath(clip);
-    const auto bars = sectorHeatmapBars(cells_.size(), width(), height());
-    for (std::size_t i = 0; i < bars.size(); ++i)
-        painter.fillRect(bars[i], sectorCellColor(static_cast<int>(cells_[i])));
+    if (barsSize_ != size()) {
+        bars_ = sectorHeatmapBars(cells_, width(), height());
+        barsSize_ = size();
+    }
+    for (const auto& bar : bars_) painter.fillRect(bar.rect, sectorCellColor(bar.state));
 }
 
 }  // namespace lumbra::app
