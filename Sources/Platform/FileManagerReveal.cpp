@@ -1,8 +1,12 @@
 #include "Platform/FileManagerReveal.hpp"
 
+#include "Platform/BackgroundFileManagerReveal.hpp"
+
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <deque>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -60,9 +64,60 @@ int launchCommand(const std::vector<std::string>& argv, bool wait) {
     return 0;
 }
 
+// The desktop's file manager, asked in the background: every caller, the UI
+// thread included, gets its answer at once.
 std::shared_ptr<FileManagerReveal> FileManagerReveal::system() {
-    static const std::shared_ptr<FileManagerReveal> shared = std::make_shared<DesktopFileManagerReveal>();
+    static const std::shared_ptr<FileManagerReveal> shared =
+        std::make_shared<BackgroundFileManagerReveal>(std::make_shared<DesktopFileManagerReveal>());
     return shared;
+}
+
+struct BackgroundFileManagerReveal::Queue {
+    std::shared_ptr<FileManagerReveal> inner;
+    std::mutex lock;
+    std::deque<std::function<void()>> requests;
+    bool draining = false;
+};
+
+BackgroundFileManagerReveal::BackgroundFileManagerReveal(std::shared_ptr<FileManagerReveal> inner)
+    : queue_(std::make_shared<Queue>()) {
+    queue_->inner = std::move(inner);
+}
+
+void BackgroundFileManagerReveal::revealFile(const std::filesystem::path& file) {
+    enqueue([inner = queue_->inner, file] { inner->revealFile(file); });
+}
+
+void BackgroundFileManagerReveal::openFolder(const std::filesystem::path& folder) {
+    enqueue([inner = queue_->inner, folder] { inner->openFolder(folder); });
+}
+
+void BackgroundFileManagerReveal::enqueue(std::function<void()> request) {
+    std::lock_guard guard(queue_->lock);
+    queue_->requests.push_back(std::move(request));
+    if (queue_->draining) return;
+    try {
+        // The thread owns the queue with the reveal, so it may outlive this object.
+        std::thread([queue = queue_] {
+            for (;;) {
+                std::function<void()> next;
+                {
+                    std::lock_guard guard(queue->lock);
+                    if (queue->requests.empty()) {
+                        queue->draining = false;
+                        return;
+                    }
+                    next = std::move(queue->requests.front());
+                    queue->requests.pop_front();
+                }
+                next();
+            }
+        }).detach();
+        queue_->draining = true;
+    } catch (const std::system_error&) {
+        // No thread to be had: the request is dropped, as a reveal never throws.
+        queue_->requests.pop_back();
+    }
 }
 
 void DesktopFileManagerReveal::revealFile(const std::filesystem::path& file) {

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "Gallery/GalleryRegistry.hpp"
+#include "IvraKit/Identity/IvraProgramName.hpp"
 #include "IvraKitUI/HostileText.hpp"
 #include "IvraKit/UI/Binding/IvraQtMainQueue.hpp"
 #include "IvraKit/UI/Components/IvraGroundBackground.hpp"
@@ -141,6 +142,8 @@ int main(int argc, char** argv) {
     using namespace ivra::gallery;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // A test program of the kit, not the product: the views it draws name it so.
+    ivra::setProgramDisplayName("Ivra Kit Gallery");
     ivra::QtMainQueue::installForApplication();
     ivra::ui::ivraInstallApplicationFont();
 

@@ -10,6 +10,11 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
 #include "IvraKit/TestSupport.hpp"
 #include "IvraKit/UI/Version/IvraFeedbackButton.hpp"
 #include "IvraKit/UI/Version/IvraGlassSymbolButton.hpp"
@@ -82,13 +87,13 @@ protected:
     LogsPageTest() {
         logger = std::make_shared<IvraAppLogger>("Lumbra", scratch.path() / "logs", IvraAppLogger::defaultMaxFileBytes,
                                                  IvraAppLogger::defaultMaxRotatedFiles,
-                                                 [] { return IvraAppVersion{"1.0.0", "7"}; }, fileManager);
+                                                 [] { return IvraAppVersion::current(); }, fileManager);
     }
 
     IvraVersionAndLogsOptions options(IvraLanguage language = IvraLanguage::en) {
         IvraVersionAndLogsOptions result;
         result.appName = "Lumbra";
-        result.version = {"1.0.0", "7"};
+        result.version = thisBuild;
         result.logger = logger;
         result.language = language;
         result.resourceDirectory = LUMBRA_SOURCE_DIR "/Resources";
@@ -96,6 +101,7 @@ protected:
         return result;
     }
 
+    const IvraAppVersion thisBuild = IvraAppVersion::current();
     ivra::testing::ScratchFolder scratch;
     std::shared_ptr<platform::FakeFileManagerReveal> fileManager = std::make_shared<platform::FakeFileManagerReveal>();
     std::shared_ptr<IvraAppLogger> logger;
@@ -115,7 +121,14 @@ TEST_F(LogsPageTest, ReleasesFromTheShippedLogAndTheFallback) {
     EXPECT_TRUE(containsText(page, ivraReleaseBuildLine(shipped.front())));
     EXPECT_TRUE(containsText(page, shipped.front().localizedSummary(IvraLanguage::en)));
     EXPECT_TRUE(containsText(page, "Build:"));
-    EXPECT_TRUE(containsText(page, "#7"));
+    EXPECT_TRUE(containsText(page, "#" + thisBuild.buildNumber));
+
+    // One build number: the version and build this program was configured with are the
+    // newest release of the shipped log, so the chips and the changelog above them agree.
+    EXPECT_EQ(thisBuild.shortVersion, shipped.front().toVersion);
+    EXPECT_EQ(thisBuild.buildNumber, std::to_string(shipped.front().toBuild));
+    EXPECT_EQ(ivraReleaseBuildLine(shipped.front()).rfind("Build " + thisBuild.buildNumber + " ", 0), 0u)
+        << ivraReleaseBuildLine(shipped.front());
 
     // Records of other apps only: the fallback, never mixed in.
     auto other = options(IvraLanguage::tr);
@@ -170,7 +183,8 @@ TEST_F(LogsPageTest, FilterCopyRevealClearAndPlainText) {
     ASSERT_EQ(lines.size(), 250);
     EXPECT_TRUE(lines.front().endsWith(QStringLiteral("[disk] failure 50"))) << lines.front().toStdString();
     EXPECT_TRUE(lines.back().endsWith(QStringLiteral("[disk] failure 299"))) << lines.back().toStdString();
-    EXPECT_TRUE(lines.back().contains(QStringLiteral("[ERROR] [v1.0.0#7]")));
+    EXPECT_TRUE(lines.back().contains(
+        QString::fromStdString("[ERROR] [v" + thisBuild.shortVersion + "#" + thisBuild.buildNumber + "]")));
     EXPECT_TRUE(page.copiedToast());
     EXPECT_EQ(page.copyButton()->text(), QStringLiteral("Copied"));
 
@@ -187,6 +201,46 @@ TEST_F(LogsPageTest, FilterCopyRevealClearAndPlainText) {
 
     page.levelButton(IvraLogLevel::debug)->click();
     EXPECT_EQ(page.entries().size(), 1u);
+}
+
+// The Folder button with the desktop's own file manager: the click returns while the
+// desktop's tools are still answering (fakes on PATH that wait for the test to let them
+// go), and the tools then run in their order: gdbus, dbus-send, and opening the folder.
+TEST_F(LogsPageTest, TheFolderButtonDoesNotWaitForTheDesktopsTools) {
+    const std::filesystem::path tools = scratch.path() / "tools";
+    const std::filesystem::path calls = scratch.path() / "calls.txt";
+    const std::filesystem::path letGo = scratch.path() / "let-go";
+    std::filesystem::create_directories(tools);
+    const auto tool = [&](const std::string& name, const std::string& body) {
+        std::ofstream(tools / name) << "#!/bin/sh\n" << body << "\n";
+        std::filesystem::permissions(tools / name, std::filesystem::perms::owner_all);
+    };
+    tool("gdbus", "n=0; while [ ! -e '" + letGo.string() + "' ] && [ $n -lt 200 ]; do sleep 0.05; n=$((n+1)); done\n"
+                  "echo gdbus >> '" + calls.string() + "'; exit 1");
+    tool("dbus-send", "echo dbus-send >> '" + calls.string() + "'; exit 1");
+    tool("xdg-open", "echo \"xdg-open $1\" >> '" + calls.string() + "'");
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    setenv("PATH", (tools.string() + ":" + path).c_str(), 1);
+
+    auto systemLogger = std::make_shared<IvraAppLogger>("Lumbra", scratch.path() / "system-logs");
+    systemLogger->info("started", "lifecycle");  // a file to show, so the file manager is asked first
+    IvraVersionAndLogsOptions pageOptions = options();
+    pageOptions.logger = systemLogger;
+    IvraVersionAndLogsView page(pageOptions);
+    page.folderButton()->click();
+    const bool answeredBeforeTheClickReturned = std::filesystem::exists(calls);
+    std::ofstream(letGo) << "";
+    std::vector<std::string> lines;
+    for (int wait = 0; wait < 400 && lines.size() < 3; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        lines.clear();
+        std::ifstream in(calls);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+    }
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_FALSE(answeredBeforeTheClickReturned) << "the click waited for the desktop's tools";
+    EXPECT_EQ(lines, (std::vector<std::string>{"gdbus", "dbus-send",
+                                               "xdg-open " + platform::fileUri(scratch.path() / "system-logs")}));
 }
 
 TEST_F(LogsPageTest, TheSheetsCloseButtonIsTheBareSymbolAndItsScrollBarIsDark) {
@@ -223,7 +277,7 @@ TEST_F(LogsPageTest, TheSheetsCloseButtonIsTheBareSymbolAndItsScrollBarIsDark) {
 TEST_F(LogsPageTest, BadgeOpensAndClosesTheSheet) {
     int feedback = 0;
     QWidget window;
-    auto* badge = new IvraVersionBadgeButton("Lumbra", {"1.0.0", "7"}, logger, IvraProductPalette::deepCrimson,
+    auto* badge = new IvraVersionBadgeButton("Lumbra", thisBuild, logger, IvraProductPalette::deepCrimson,
                                              IvraLanguage::en, false, true, [&] { ++feedback; }, &window);
     window.show();
     ASSERT_NE(badge->feedbackButton(), nullptr);
@@ -240,7 +294,7 @@ TEST_F(LogsPageTest, BadgeOpensAndClosesTheSheet) {
     badge->sheetView()->closeButton()->click();
     EXPECT_FALSE(badge->isSheetPresented());
 
-    auto* plain = new IvraVersionBadgeButton("Lumbra", {"1.0.0", "7"}, nullptr, IvraProductPalette::deepCrimson,
+    auto* plain = new IvraVersionBadgeButton("Lumbra", thisBuild, nullptr, IvraProductPalette::deepCrimson,
                                              IvraLanguage::en, false, false, nullptr, &window);
     EXPECT_EQ(plain->feedbackButton(), nullptr);
     EXPECT_EQ(plain->logger(), IvraAppLogger::shared("Lumbra"));

@@ -4,15 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QBuffer>
 #include <QCheckBox>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QWindow>
 
 #include <cstring>
 #include <filesystem>
@@ -241,7 +247,7 @@ TEST(InspectorView, QuickLookOpensTheAppsOwnWindowAndClosingItClearsThePreview) 
     EXPECT_EQ(window->shows(), FullPreviewWindow::Shows::picture);
     ASSERT_EQ(window->imageLabels().size(), 1u);
     const auto& picture = *(*f.model().fullPreviewItem)->picture;
-    EXPECT_EQ(window->imageLabels().front()->size(), QSize(picture.width, picture.height));
+    EXPECT_EQ(fullPreviewPictureSize(*window->imageLabels().front()), QSize(picture.width, picture.height));
     EXPECT_TRUE(f.harness.workspace->openedDocuments.empty());
 
     QTest::keyClick(window, Qt::Key_Escape);
@@ -287,7 +293,6 @@ TEST(InspectorView, TheFullPreviewShowsEveryPictureAndALongLineAndSaysWhatItCoul
     window.setPreview(previewOf("Panorama.jpg", RescueFileCategory::photo, jpeg), ivra::IvraLanguage::en);
     EXPECT_EQ(window.shows(), FullPreviewWindow::Shows::picture);
     ASSERT_EQ(window.imageLabels().size(), 1u);
-    EXPECT_EQ(window.imageLabels().front()->size(), QSize(3840, 2880));
     EXPECT_EQ(fullPreviewPictureSize(*window.imageLabels().front()), QSize(3840, 2880));
     EXPECT_TRUE(window.captionLabel()->text().endsWith(QStringLiteral(" · 8000 × 6000 px, shown at 3840 × 2880")))
         << window.captionLabel()->text().toStdString();
@@ -321,6 +326,113 @@ TEST(InspectorView, TheFullPreviewShowsEveryPictureAndALongLineAndSaysWhatItCoul
     EXPECT_EQ(window.textView()->document()->blockCount(), 256);
     EXPECT_EQ(window.textView()->document()->firstBlock().length(), 4097);
     EXPECT_TRUE(window.captionLabel()->text().endsWith(QStringLiteral(" · lines over 4096 characters broken")));
+}
+
+/// A PDF of `pages` A4 pages, each filled with its own colour.
+QByteArray pdfOfColouredPages(int pages) {
+    QByteArray pdf;
+    QBuffer buffer(&pdf);
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&buffer);
+    writer.setPageSize(QPageSize(QPageSize::A4));
+    writer.setResolution(72);
+    QPainter painter(&writer);
+    for (int page = 0; page < pages; ++page) {
+        if (page > 0) writer.newPage();
+        painter.fillRect(QRect(0, 0, 200, 200), QColor(20 * page, 200 - 10 * page, 120));
+        painter.drawText(QPoint(40, 400), QStringLiteral("Page %1").arg(page + 1));
+    }
+    painter.end();
+    return pdf;
+}
+
+// A PDF's pages are drawn from the pixels decoded off the UI thread: the window holds the
+// same buffers as the preview instead of a copy or a pixmap of each, and paints them as drawn.
+TEST(InspectorView, TheFullPreviewPaintsAPdfsPagesFromTheSharedPixels) {
+    const CarvedFullPreview preview = previewOf("Statement.pdf", RescueFileCategory::document, pdfOfColouredPages(12));
+    ASSERT_EQ(preview.pages.size(), 12u);
+    for (const auto& page : preview.pages) ASSERT_EQ(page.pixels.use_count(), 1);
+    FullPreviewWindow window({});
+    window.setPreview(preview, ivra::IvraLanguage::en);
+    ASSERT_EQ(window.shows(), FullPreviewWindow::Shows::pages);
+    ASSERT_EQ(window.imageLabels().size(), 12u);
+    for (std::size_t index = 0; index < preview.pages.size(); ++index) {
+        const FullPreviewPage& page = preview.pages[index];
+        EXPECT_EQ(page.pixels.use_count(), 2) << "page " << index + 1 << " was copied for the window";
+        QLabel* label = window.imageLabels()[index];
+        EXPECT_EQ(label->size(), QSize(page.width, page.height));
+        const QImage painted = label->grab().toImage();
+        for (const QPoint at : {QPoint(5, 5), QPoint(page.width - 3, page.height - 3)}) {
+            const QRgb drawn = (*page.pixels)[static_cast<std::size_t>(at.y()) * page.width + at.x()];
+            EXPECT_EQ(painted.pixel(at) & 0xFFFFFF, drawn & 0xFFFFFF) << "page " << index + 1;
+        }
+    }
+}
+
+// A large picture opens fitted to the window, whole and with its proportions, and the
+// caption still gives its real size; a small one is shown at its own size, not enlarged.
+TEST(InspectorView, TheFullPreviewFitsALargePictureToTheWindow) {
+    const auto jpegOf = [](int width, int height) {
+        QImage picture(width, height, QImage::Format_RGB32);
+        for (int y = 0; y < height; ++y) {
+            auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
+            for (int x = 0; x < width; ++x)
+                row[x] = x < width / 2 ? qRgb(200, 60, 40) : qRgb(40, 90, 210);
+        }
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "JPEG", 90);
+        return jpeg;
+    };
+    FullPreviewWindow window({});
+    window.setPreview(previewOf("Harbour_4000x3000.jpg", RescueFileCategory::photo, jpegOf(4000, 3000)),
+                      ivra::IvraLanguage::en);
+    window.resize(1100, 760);
+    window.show();
+    processEvents();
+    ASSERT_EQ(window.imageLabels().size(), 1u);
+    QLabel* picture = window.imageLabels().front();
+    const QRect shown = fullPreviewPictureShownRect(*picture);
+    EXPECT_TRUE(picture->rect().contains(shown)) << shown.width() << " x " << shown.height();
+    EXPECT_TRUE(shown.width() == picture->width() || shown.height() == picture->height()) << "fills one side";
+    EXPECT_NEAR(double(shown.width()) / shown.height(), 3840.0 / 2880.0, 0.01);
+    auto* scroll = window.findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0);
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+    EXPECT_TRUE(window.rect().contains(picture->mapTo(&window, shown.bottomRight())));
+    const QImage painted = picture->grab().toImage();
+    EXPECT_LT(qBlue(painted.pixel(shown.left() + 4, shown.center().y())), 100) << "the picture's left half";
+    EXPECT_GT(qBlue(painted.pixel(shown.right() - 4, shown.center().y())), 150) << "the picture's right half";
+    EXPECT_TRUE(window.captionLabel()->text().endsWith(QStringLiteral(" · 4000 × 3000 px, shown at 3840 × 2880")))
+        << window.captionLabel()->text().toStdString();
+    testing::writeScreenshot(window, "full-preview-large-picture-fitted", ivra::IvraLanguage::en);
+    window.setPreview(previewOf("Liman_4000x3000.jpg", RescueFileCategory::photo, jpegOf(4000, 3000)),
+                      ivra::IvraLanguage::tr);
+    window.resize(1100, 760);
+    processEvents();
+    testing::writeScreenshot(window, "full-preview-large-picture-fitted", ivra::IvraLanguage::tr);
+
+    window.setPreview(previewOf("Icon_200x150.jpg", RescueFileCategory::photo, jpegOf(200, 150)), ivra::IvraLanguage::en);
+    window.resize(1100, 760);
+    processEvents();
+    EXPECT_EQ(fullPreviewPictureShownRect(*window.imageLabels().front()).size(), QSize(200, 150));
+}
+
+// A file name in the title reads as written: Qt takes "[*]" for the place of its
+// modified marker, which would drop it from the title and from what is announced.
+TEST(InspectorView, TheFullPreviewsTitleIsTheNameAsWritten) {
+    for (const char* name : {"budget[*]2024.txt", "[*][*]x[*].txt", "plain.txt"}) {
+        FullPreviewWindow window({});
+        window.setPreview(previewOf(name, RescueFileCategory::document, QByteArray("text")), ivra::IvraLanguage::en);
+        window.winId();
+        ASSERT_NE(window.windowHandle(), nullptr);
+        EXPECT_EQ(window.windowHandle()->title(), QString::fromUtf8(name));
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&window);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->text(QAccessible::Name), QString::fromUtf8(name));
+    }
 }
 
 TEST(InspectorView, TheRecoveryButtonCountsHiddenSelectionsAndWaitsForARun) {

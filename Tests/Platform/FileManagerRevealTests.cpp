@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "Platform/BackgroundFileManagerReveal.hpp"
 #include "Platform/FileManagerReveal.hpp"
 
 namespace {
@@ -36,6 +42,45 @@ TEST(FileManagerReveal, FallsBackFromGdbusToDbusSendToOpeningTheFolder) {
             EXPECT_EQ(launched[2], (std::vector<std::string>{"xdg-open", "file:///data/logs"}));
         }
     }
+}
+
+// The desktop's tools may take seconds each to answer: the background reveal hands the
+// requests over and returns, and runs them one after another in the order they came.
+TEST(FileManagerReveal, BackgroundRevealReturnsAtOnceAndKeepsTheOrder) {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool released = false;
+    std::vector<std::vector<std::string>> launched;
+    std::vector<std::thread::id> threads;
+    auto desktop = std::make_shared<platform::DesktopFileManagerReveal>([&](const std::vector<std::string>& argv, bool) {
+        std::unique_lock guard(lock);
+        changed.wait_for(guard, std::chrono::seconds(30), [&] { return released; });
+        launched.push_back(argv);
+        threads.push_back(std::this_thread::get_id());
+        changed.notify_all();
+        return 1;  // no file manager answers: each reveal ends by opening the folder
+    });
+    platform::BackgroundFileManagerReveal reveal(desktop);
+    reveal.revealFile("/data/logs/one.log");
+    reveal.openFolder("/data/other");
+    reveal.revealFile("/data/third/three.log");
+    {
+        std::lock_guard guard(lock);
+        EXPECT_TRUE(launched.empty()) << "a request ran on the caller's thread";
+        released = true;
+    }
+    changed.notify_all();
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(30), [&] { return launched.size() == 7; }));
+    std::vector<std::string> order;
+    for (const auto& argv : launched) order.push_back(argv.front() + " " + argv.end()[argv.front() == "xdg-open" ? -1 : -2]);
+    EXPECT_EQ(order, (std::vector<std::string>{"gdbus ['file:///data/logs/one.log']",
+                                               "dbus-send array:string:file:///data/logs/one.log",
+                                               "xdg-open file:///data/logs", "xdg-open file:///data/other",
+                                               "gdbus ['file:///data/third/three.log']",
+                                               "dbus-send array:string:file:///data/third/three.log",
+                                               "xdg-open file:///data/third"}));
+    for (const auto& thread : threads) EXPECT_NE(thread, std::this_thread::get_id());
 }
 
 TEST(FileManagerReveal, LaunchReportsTheExitStatusOrThatTheToolIsMissing) {

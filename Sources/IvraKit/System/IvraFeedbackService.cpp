@@ -264,7 +264,7 @@ std::string IvraFeedbackService::resolvedCurrentAppName(const IvraBundleInfo& bu
     for (const auto* candidate : {&bundle.displayName, &bundle.bundleName}) {
         if (auto name = nonBlank(*candidate)) return *name;
     }
-    if (auto name = nonBlank(readSmallFile("/proc/self/comm"))) return *name;
+    if (auto name = nonBlank(bundle.processName)) return *name;
     return fallback;
 }
 

@@ -117,8 +117,8 @@ struct IvraFeedbackService {
     static std::string currentOSDescription();
     /// The same from an os-release text and a machine name (uname -m).
     static std::string osDescription(std::string_view osReleaseText, std::string_view machine);
-    /// The bundle's display name, then its name, then the running process's
-    /// name (/proc/self/comm); each trimmed, the first not blank wins; else `fallback`.
+    /// The bundle's display name, then its name, then its process name (the
+    /// program file's whole name); each trimmed, the first not blank wins; else `fallback`.
     static std::string resolvedCurrentAppName(const IvraBundleInfo& bundle, const std::string& fallback);
 
     /// The web feedback page; absent when the base address in force cannot be used.

@@ -1,19 +1,32 @@
 // The feedback form's screenshot from the clipboard: the one part of the
-// feedback channel that needs the toolkit.
+// feedback channel that needs the toolkit. The clipboard is read on the UI
+// thread, where the toolkit wants it, but only its bytes are taken there: a
+// picture of many megapixels takes seconds to decode and encode as PNG, so
+// that runs wherever the conversion is called, after the picture's header
+// has said how large it is.
 
 #include <QBuffer>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
+#include <QImageReader>
 #include <QMimeData>
 
 #include <chrono>
 
 #include "IvraKit/System/IvraFeedbackService.hpp"
+#include "IvraKit/UI/Feedback/IvraFeedbackSheetState.hpp"
 
 namespace ivra {
 
 namespace {
+
+using ui::feedbacksheet::CheckedScreenshot;
+using ui::feedbacksheet::ScreenshotCheck;
+
+bool tooManyPixels(const QSize& size) {
+    return static_cast<std::int64_t>(size.width()) * size.height() > ui::feedbacksheet::maxScreenshotPixels;
+}
 
 QByteArray pngOf(const QImage& image) {
     QByteArray png;
@@ -24,21 +37,31 @@ QByteArray pngOf(const QImage& image) {
     return png;
 }
 
-}  // namespace
+/// What the clipboard held, as taken on the UI thread.
+struct TakenPicture {
+    QByteArray png;      ///< PNG bytes, attached as they are
+    QByteArray encoded;  ///< another picture type's bytes
+    QImage image;        ///< the toolkit's own image, when no encoded picture was offered
+};
 
-std::optional<IvraFeedbackScreenshot> IvraFeedbackService::readScreenshotFromPasteboard() {
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) return std::nullopt;
-    const QMimeData* contents = QGuiApplication::clipboard()->mimeData();
-    if (contents == nullptr) return std::nullopt;
-
-    // PNG as it is; otherwise the toolkit's own image, then any other image type, as PNG.
-    QByteArray png = contents->data(QStringLiteral("image/png"));
-    if (png.isEmpty() && contents->hasImage()) png = pngOf(qvariant_cast<QImage>(contents->imageData()));
-    for (const QString& format : contents->formats()) {
-        if (!png.isEmpty()) break;
-        if (format.startsWith(QStringLiteral("image/"))) png = pngOf(QImage::fromData(contents->data(format)));
+CheckedScreenshot convert(const TakenPicture& taken) {
+    QByteArray png = taken.png;
+    if (png.isEmpty() && !taken.encoded.isEmpty()) {
+        QBuffer buffer;
+        buffer.setData(taken.encoded);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        reader.setDecideFormatFromContent(true);
+        // The header says how large the picture is; one that is too large is refused unread.
+        const QSize size = reader.size();
+        if (size.isValid() && tooManyPixels(size)) return {std::nullopt, ScreenshotCheck::tooManyPixels};
+        reader.setAllocationLimit(static_cast<int>(ui::feedbacksheet::maxScreenshotPixels * 4 / (1024 * 1024)) + 1);
+        png = pngOf(reader.read());
+    } else if (png.isEmpty() && !taken.image.isNull()) {
+        if (tooManyPixels(taken.image.size())) return {std::nullopt, ScreenshotCheck::tooManyPixels};
+        png = pngOf(taken.image);
     }
-    if (png.isEmpty()) return std::nullopt;
+    if (png.isEmpty()) return {};
 
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -46,7 +69,42 @@ std::optional<IvraFeedbackScreenshot> IvraFeedbackService::readScreenshotFromPas
     screenshot.filename = "clipboard-" + std::to_string(seconds) + ".png";
     screenshot.mimeType = "image/png";
     screenshot.data.assign(png.begin(), png.end());
-    return screenshot;
+    const ScreenshotCheck check = ui::feedbacksheet::checkScreenshotData(screenshot.data);
+    return {std::move(screenshot), check};
+}
+
+}  // namespace
+
+namespace ui::feedbacksheet {
+
+ClipboardConversion takeClipboardPicture() {
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) return {};
+    const QMimeData* contents = QGuiApplication::clipboard()->mimeData();
+    if (contents == nullptr) return {};
+
+    // PNG as it is; otherwise any other picture type's bytes, and only when none is
+    // offered the toolkit's own image (asking for it decodes an offered picture here).
+    TakenPicture taken;
+    taken.png = contents->data(QStringLiteral("image/png"));
+    if (taken.png.isEmpty()) {
+        for (const QString& format : contents->formats()) {
+            if (!format.startsWith(QStringLiteral("image/"))) continue;
+            taken.encoded = contents->data(format);
+            if (!taken.encoded.isEmpty()) break;
+        }
+    }
+    if (taken.png.isEmpty() && taken.encoded.isEmpty() && contents->hasImage())
+        taken.image = qvariant_cast<QImage>(contents->imageData());
+    if (taken.png.isEmpty() && taken.encoded.isEmpty() && taken.image.isNull()) return {};
+    return [taken = std::move(taken)] { return convert(taken); };
+}
+
+}  // namespace ui::feedbacksheet
+
+std::optional<IvraFeedbackScreenshot> IvraFeedbackService::readScreenshotFromPasteboard() {
+    const ui::feedbacksheet::ClipboardConversion conversion = ui::feedbacksheet::takeClipboardPicture();
+    if (!conversion) return std::nullopt;
+    return conversion().screenshot;
 }
 
 }  // namespace ivra

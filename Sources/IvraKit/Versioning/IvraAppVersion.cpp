@@ -1,5 +1,10 @@
 #include "IvraKit/Versioning/IvraAppVersion.hpp"
 
+#include <errno.h>
+
+#include <mutex>
+
+#include "IvraKit/Identity/IvraProgramName.hpp"
 #include "LumbraBuildInfo.hpp"
 #include "Platform/Devices/DeviceNames.hpp"
 
@@ -13,11 +18,33 @@ std::string valueOrFallback(const std::optional<std::string>& value, const std::
     return text.empty() ? fallback : text;
 }
 
+std::mutex& displayNameLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::optional<std::string>& ownDisplayName() {
+    static std::optional<std::string> name;
+    return name;
+}
+
 }  // namespace
 
+// The product's name and version keys, as a bundle would give them; the process
+// name is the program file's whole name (the kernel's copy is cut at 15 bytes).
 IvraBundleInfo IvraBundleInfo::main() {
-    return {.shortVersion = std::string(lumbra::buildinfo::bundleVersion),
-            .buildNumber = std::string(lumbra::buildinfo::bundleBuild)};
+    IvraBundleInfo info{.shortVersion = std::string(lumbra::buildinfo::bundleVersion),
+                        .buildNumber = std::string(lumbra::buildinfo::bundleBuild),
+                        .bundleName = std::string(lumbra::buildinfo::productName),
+                        .processName = program_invocation_short_name};
+    std::lock_guard guard(displayNameLock());
+    info.displayName = ownDisplayName();
+    return info;
+}
+
+void setProgramDisplayName(std::string name) {
+    std::lock_guard guard(displayNameLock());
+    ownDisplayName() = std::move(name);
 }
 
 IvraAppVersion IvraAppVersion::current(const IvraBundleInfo& bundle, const std::string& fallbackVersion,

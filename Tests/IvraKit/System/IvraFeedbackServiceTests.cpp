@@ -11,6 +11,7 @@
 #include "IvraKit/Foundation/DefaultsStore.hpp"
 #include "IvraKit/Foundation/UrlQuery.hpp"
 #include "IvraKit/Cloud/IvraCloudHosts.hpp"
+#include "IvraKit/Identity/IvraProgramName.hpp"
 #include "IvraKit/System/IvraFeedbackService.hpp"
 #include "IvraKit/System/FeedbackReceiver.hpp"
 #include "IvraKit/TestSupport.hpp"
@@ -190,8 +191,19 @@ TEST(IvraFeedbackService, SlugOsDescriptionAndAppName) {
     EXPECT_EQ(IvraFeedbackService::resolvedCurrentAppName(bundle, "Fallback"), "Lumbra Studio");
     bundle.displayName = "  ";
     EXPECT_EQ(IvraFeedbackService::resolvedCurrentAppName(bundle, "Fallback"), "Lumbra");
+    // The process name is the program's whole name, not the kernel's 15-character cut.
     bundle.bundleName.reset();
-    EXPECT_EQ(IvraFeedbackService::resolvedCurrentAppName(bundle, "Fallback"), "IvraKitTests");
+    bundle.processName = "lumbra-recovery-studio";
+    EXPECT_EQ(IvraFeedbackService::resolvedCurrentAppName(bundle, "Fallback"), "lumbra-recovery-studio");
+    bundle.processName = " ";
+    EXPECT_EQ(IvraFeedbackService::resolvedCurrentAppName(bundle, "Fallback"), "Fallback");
+
+    // The running program is the product, unless it gave itself a name.
+    EXPECT_EQ(IvraFeedbackService::resolvedCurrentAppName(IvraBundleInfo::main(), "Fallback"), "Lumbra");
+    setProgramDisplayName("Ivra Kit Gallery");
+    EXPECT_EQ(IvraFeedbackService::resolvedCurrentAppName(IvraBundleInfo::main(), "Fallback"), "Ivra Kit Gallery");
+    setProgramDisplayName("");
+    EXPECT_EQ(IvraFeedbackService::resolvedCurrentAppName(IvraBundleInfo::main(), "Fallback"), "Lumbra");
 }
 
 TEST_F(FeedbackTest, WebPagesReachTheOpenerVerbatim) {

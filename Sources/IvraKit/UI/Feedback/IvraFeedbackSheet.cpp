@@ -654,9 +654,20 @@ QWidget* IvraFeedbackSheet::buildReceiptCard() {
 }
 
 void IvraFeedbackSheet::pasteFromClipboard() {
-    const feedbacksheet::ClipboardReader reader =
-        services_.readClipboard ? services_.readClipboard : [] { return IvraFeedbackService::readScreenshotFromPasteboard(); };
-    feedbacksheet::pasteFromClipboard(*state_, language_, reader);
+    if (services_.readClipboard) {
+        feedbacksheet::pasteFromClipboard(*state_, language_, services_.readClipboard);
+        return;
+    }
+    if (*pasting_ || !feedbacksheet::beginPaste(*state_)) return;
+    feedbacksheet::ClipboardConversion conversion = feedbacksheet::takeClipboardPicture();
+    if (!conversion) {
+        feedbacksheet::finishPaste(*state_, language_, {});
+        return;
+    }
+    *pasting_ = true;
+    feedbacksheet::pasteInBackground(state_, language_, std::move(conversion),
+                                     services_.mainQueue ? services_.mainQueue : MainQueue::shared(),
+                                     [pasting = pasting_] { *pasting = false; });
 }
 
 void IvraFeedbackSheet::pickScreenshotsFromDisk() {

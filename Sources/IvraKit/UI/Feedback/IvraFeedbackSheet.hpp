@@ -51,7 +51,8 @@ std::string attachmentsText(std::int64_t attachmentsCount);
 struct IvraFeedbackSheetServices {
     /// The session the form is posted with; none means the process's shared one.
     std::shared_ptr<platform::HttpSession> session;
-    /// The clipboard's screenshot; none means the service's clipboard reader.
+    /// The clipboard's screenshot, read at once; none means the clipboard's picture is
+    /// taken and made ready off the UI thread.
     feedbacksheet::ClipboardReader readClipboard;
     /// The files the user picked (empty when cancelled); none means a file dialog.
     std::function<std::vector<std::filesystem::path>(QWidget* parent)> chooseFiles;
@@ -108,6 +109,8 @@ private:
     IvraFeedbackSheetServices services_;
     // Shared with a submission in flight, which may outlive this view.
     std::shared_ptr<IvraFeedbackSheetState> state_ = std::make_shared<IvraFeedbackSheetState>();
+    /// A pasted picture is being made ready; another click waits for it.
+    std::shared_ptr<bool> pasting_ = std::make_shared<bool>(false);
     ViewBinding binding_;
 
     QScrollArea* scroll_ = nullptr;

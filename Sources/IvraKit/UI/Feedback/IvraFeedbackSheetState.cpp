@@ -85,29 +85,59 @@ std::string screenshotTooManyPixelsMessage(IvraLanguage language) {
                     "Her ekran görüntüsü en fazla " + megapixels + " megapiksel olabilir.", std::nullopt, language);
 }
 
-void pasteFromClipboard(IvraFeedbackSheetState& state, IvraLanguage language, const ClipboardReader& readClipboard) {
+bool beginPaste(IvraFeedbackSheetState& state) {
     state.errorMessage.set(std::nullopt);
     if (state.screenshots->size() >= static_cast<std::size_t>(IvraFeedbackService::maxScreenshots)) {
         state.errorMessage.set(tooManyScreenshotsMessage());
-        return;
+        return false;
     }
-    std::optional<IvraFeedbackScreenshot> screenshot = readClipboard ? readClipboard() : std::nullopt;
-    const ScreenshotCheck check = screenshot ? checkScreenshotData(screenshot->data) : ScreenshotCheck::notAnImage;
-    if (check == ScreenshotCheck::notAnImage) {
+    return true;
+}
+
+void finishPaste(IvraFeedbackSheetState& state, IvraLanguage language, CheckedScreenshot pasted) {
+    if (pasted.check == ScreenshotCheck::notAnImage) {
         // Bytes that only claim to be a picture are no more use than none.
         state.statusHint.set(ivraText("No image found on the clipboard right now. Take a screenshot first, then click Paste.",
                                       "Panoda görsel bulunamadı. Önce ekran görüntüsü alıp ardından Panodan Yapıştır'a tıklayın.",
                                       std::nullopt, language));
         return;
     }
-    if (check == ScreenshotCheck::tooLarge || check == ScreenshotCheck::tooManyPixels) {
-        state.errorMessage.set(check == ScreenshotCheck::tooLarge ? screenshotTooLargeMessage()
-                                                                  : screenshotTooManyPixelsMessage(IvraLanguage::current()));
+    if (pasted.check == ScreenshotCheck::tooLarge || pasted.check == ScreenshotCheck::tooManyPixels) {
+        state.errorMessage.set(pasted.check == ScreenshotCheck::tooLarge
+                                   ? screenshotTooLargeMessage()
+                                   : screenshotTooManyPixelsMessage(IvraLanguage::current()));
         return;
     }
-    state.screenshots.mutate([&](auto& list) { list.push_back(std::move(*screenshot)); });
+    if (!pasted.screenshot) return;
+    if (state.screenshots->size() >= static_cast<std::size_t>(IvraFeedbackService::maxScreenshots)) {
+        state.errorMessage.set(tooManyScreenshotsMessage());
+        return;
+    }
+    state.screenshots.mutate([&](auto& list) { list.push_back(std::move(*pasted.screenshot)); });
     state.statusHint.set(
         ivraText("Screenshot pasted from clipboard.", "Panodaki ekran görüntüsü eklendi.", std::nullopt, language));
+}
+
+void pasteFromClipboard(IvraFeedbackSheetState& state, IvraLanguage language, const ClipboardReader& readClipboard) {
+    if (!beginPaste(state)) return;
+    CheckedScreenshot pasted;
+    pasted.screenshot = readClipboard ? readClipboard() : std::nullopt;
+    if (pasted.screenshot) pasted.check = checkScreenshotData(pasted.screenshot->data);
+    finishPaste(state, language, std::move(pasted));
+}
+
+void pasteInBackground(std::shared_ptr<IvraFeedbackSheetState> state, IvraLanguage language,
+                       ClipboardConversion conversion, std::shared_ptr<MainQueue> mainQueue,
+                       std::function<void()> done) {
+    std::thread([state = std::move(state), language, conversion = std::move(conversion),
+                 mainQueue = std::move(mainQueue), done = std::move(done)]() mutable {
+        CheckedScreenshot pasted = conversion ? conversion() : CheckedScreenshot{};
+        conversion = nullptr;  // the clipboard's bytes go with it, here rather than on the main thread
+        mainQueue->post([state = std::move(state), language, pasted = std::move(pasted), done = std::move(done)]() mutable {
+            finishPaste(*state, language, std::move(pasted));
+            if (done) done();
+        });
+    }).detach();
 }
 
 void addScreenshotFiles(IvraFeedbackSheetState& state, const std::vector<std::filesystem::path>& files) {

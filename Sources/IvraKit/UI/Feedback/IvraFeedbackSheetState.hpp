@@ -72,10 +72,41 @@ std::string screenshotTooManyPixelsMessage(IvraLanguage language);
 /// The clipboard's screenshot, if it holds one.
 using ClipboardReader = std::function<std::optional<IvraFeedbackScreenshot>()>;
 
+/// A screenshot from the clipboard with the verdict on it (`notAnImage` when there is none).
+struct CheckedScreenshot {
+    std::optional<IvraFeedbackScreenshot> screenshot;
+    ScreenshotCheck check = ScreenshotCheck::notAnImage;
+};
+
+/// Makes the clipboard's picture into a checked screenshot; runs on any thread.
+using ClipboardConversion = std::function<CheckedScreenshot()>;
+
+/// Takes the clipboard's picture on the UI thread without decoding it: its
+/// bytes are copied (or the toolkit's own image kept). The conversion returned
+/// reads the picture's size from its header and refuses more than
+/// `maxScreenshotPixels` before any decoding; otherwise PNG stays as it is and
+/// any other picture is decoded and encoded as PNG, and the result is checked.
+/// Empty when the clipboard holds no picture.
+ClipboardConversion takeClipboardPicture();
+
 /// "Paste Clipboard": the count is checked before the clipboard is read; a
 /// clipboard without a usable image sets the no-image hint; a refusal keeps
 /// the hint as it was.
 void pasteFromClipboard(IvraFeedbackSheetState& state, IvraLanguage language, const ClipboardReader& readClipboard);
+
+/// The two ends of a paste whose picture is made ready elsewhere. `beginPaste`
+/// clears the error row and says whether another screenshot may be added (if
+/// not, the too-many error is set); `finishPaste` attaches or refuses the
+/// result and checks the count again, since files may have been added meanwhile.
+bool beginPaste(IvraFeedbackSheetState& state);
+void finishPaste(IvraFeedbackSheetState& state, IvraLanguage language, CheckedScreenshot pasted);
+
+/// Runs `conversion` on a thread of its own and finishes the paste on
+/// `mainQueue`, then calls `done` there. Like a submission, the work owns
+/// `state` until it has finished.
+void pasteInBackground(std::shared_ptr<IvraFeedbackSheetState> state, IvraLanguage language,
+                       ClipboardConversion conversion, std::shared_ptr<MainQueue> mainQueue,
+                       std::function<void()> done);
 
 /// "Choose Image…" after the user confirmed `files`: each is read and checked
 /// in order. Unreadable, empty and undecodable files are skipped without a

@@ -18,6 +18,11 @@ QString ivraPlainToolTip(const QString& text) {
     return shown;
 }
 
+QString ivraPlainWindowTitle(const QString& text) {
+    QString title = text;
+    return title.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
+}
+
 void ivraSetPlainText(QLabel* label, const QString& text) {
     label->setTextFormat(Qt::PlainText);
     label->setText(text);

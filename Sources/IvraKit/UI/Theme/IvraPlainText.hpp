@@ -7,7 +7,8 @@
 //   - a label that may show such text is Qt::PlainText (the kit's and the
 //     studio's label helpers make every label so; rich text only where our own
 //     texts ask for it);
-//   - a tooltip that quotes such text goes through ivraPlainToolTip.
+//   - a tooltip that quotes such text goes through ivraPlainToolTip;
+//   - a window title that holds such text goes through ivraPlainWindowTitle.
 
 #include <QString>
 
@@ -20,6 +21,11 @@ namespace ivra::ui {
 /// follows each "<" and the "&" of each "&lt;", so Qt::mightBeRichText is false
 /// and nothing in it is read as a tag or an entity.
 QString ivraPlainToolTip(const QString& text);
+
+/// `text` as a window title that Qt shows and announces as written: Qt takes
+/// "[*]" in a title for the place of its modified marker and drops it, so each
+/// "[*]" is doubled, which Qt turns back into one.
+QString ivraPlainWindowTitle(const QString& text);
 
 /// Makes `label` plain text and shows `text` in it.
 void ivraSetPlainText(QLabel* label, const QString& text);

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "IvraKit/Localization/IvraText.hpp"
+#include "IvraKit/UI/Theme/IvraPlainText.hpp"
 #include "IvraKit/UI/Version/IvraFeedbackButton.hpp"
 #include "IvraKit/UI/Version/IvraVersionAndLogsView.hpp"
 #include "IvraKit/UI/Version/IvraVersionBadge.hpp"
@@ -83,7 +84,7 @@ void IvraVersionBadgeButton::presentSheet() {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setMinimumSize(720, 560);
-    dialog->setWindowTitle(QString::fromStdString(appName_));
+    dialog->setWindowTitle(ivraPlainWindowTitle(QString::fromStdString(appName_)));
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(0, 0, 0, 0);
     IvraVersionAndLogsOptions options;

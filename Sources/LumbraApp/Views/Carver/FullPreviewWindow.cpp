@@ -15,6 +15,7 @@
 #include "IvraKit/DesignTokens/IvraGlassTokens.hpp"
 #include "IvraKit/Formatting/IvraByteFormatter.hpp"
 #include "IvraKit/Localization/IvraText.hpp"
+#include "IvraKit/UI/Theme/IvraPlainText.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
 #include "IvraKit/UI/Version/IvraGlassSymbolButton.hpp"
@@ -28,23 +29,67 @@ using ivra::IvraGlassTokens;
 
 namespace {
 
-/// A decoded picture painted straight from its pixels, only where it is exposed: turning a
-/// picture of many megapixels into a pixmap would hold the UI thread for as long as it takes.
+using SharedPixels = std::shared_ptr<const std::vector<std::uint32_t>>;
+
+/// The decoded pixels as an image that reads them where they are and keeps them alive
+/// for as long as it lives: nothing is copied or converted on this thread. The pixels
+/// must be premultiplied (a picture's are; a page is drawn on opaque paper, where
+/// premultiplied and straight alpha are the same bytes).
+QImage imageSharing(const FullPreviewPage& page) {
+    if (!page.pixels || page.width <= 0 || page.height <= 0 ||
+        page.pixels->size() < static_cast<std::size_t>(page.width) * static_cast<std::size_t>(page.height))
+        return {};
+    auto* keep = new SharedPixels(page.pixels);
+    return QImage(reinterpret_cast<const uchar*>((*keep)->data()), page.width, page.height,
+                  static_cast<qsizetype>(page.width) * 4, QImage::Format_ARGB32_Premultiplied,
+                  [](void* kept) { delete static_cast<SharedPixels*>(kept); }, keep);
+}
+
+/// Decoded pixels painted straight from the shared buffer, only where they are exposed:
+/// turning many megapixels into a pixmap would hold the UI thread for as long as it takes.
+/// A page is shown at its drawn size; a picture is fitted into the space it is given
+/// (never enlarged), its aspect kept, so a large one is seen whole when the window opens.
 class FullPreviewPicture final : public QLabel {
 public:
-    FullPreviewPicture(QImage image, QWidget* parent) : QLabel(parent), image_(std::move(image)) {
-        setFixedSize(image_.size());
+    FullPreviewPicture(QImage image, bool fitted, QWidget* parent)
+        : QLabel(parent), image_(std::move(image)), fitted_(fitted) {
+        if (fitted_) {
+            setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+            setMinimumSize(1, 1);
+        } else {
+            setFixedSize(image_.size());
+        }
     }
     const QImage& image() const { return image_; }
+    QSize sizeHint() const override { return image_.size(); }
+
+    /// Where the pixels land inside the widget.
+    QRect shownRect() const {
+        if (!fitted_) return QRect(QPoint(0, 0), image_.size());
+        QSize shown = image_.size();
+        if (shown.width() > width() || shown.height() > height()) shown.scale(size(), Qt::KeepAspectRatio);
+        shown = shown.expandedTo(QSize(1, 1));
+        return QRect(QPoint((width() - shown.width()) / 2, (height() - shown.height()) / 2), shown);
+    }
 
 protected:
     void paintEvent(QPaintEvent* event) override {
         QPainter painter(this);
-        painter.drawImage(event->rect(), image_, event->rect());
+        const QRect target = shownRect();
+        if (target.size() == image_.size()) {
+            const QRect exposed = event->rect().intersected(target);
+            painter.drawImage(exposed, image_, exposed.translated(-target.topLeft()));
+            return;
+        }
+        // Scaled while painted: the cost follows the pixels on screen, not the picture's.
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.setClipRect(event->rect());
+        painter.drawImage(QRectF(target), image_, QRectF(image_.rect()));
     }
 
 private:
     QImage image_;
+    bool fitted_ = false;
 };
 
 }  // namespace
@@ -52,6 +97,11 @@ private:
 QSize fullPreviewPictureSize(const QLabel& label) {
     if (const auto* picture = dynamic_cast<const FullPreviewPicture*>(&label)) return picture->image().size();
     return label.pixmap().size();
+}
+
+QRect fullPreviewPictureShownRect(const QLabel& label) {
+    if (const auto* picture = dynamic_cast<const FullPreviewPicture*>(&label)) return picture->shownRect();
+    return QRect(QPoint(0, 0), label.pixmap().size());
 }
 
 FullPreviewWindow::Shows fullPreviewShows(const CarvedFullPreview& preview) {
@@ -140,42 +190,31 @@ void FullPreviewWindow::paintEvent(QPaintEvent*) {
 }
 
 void FullPreviewWindow::setPreview(const CarvedFullPreview& preview, ivra::IvraLanguage language) {
-    setWindowTitle(QString::fromStdString(preview.item.displayName));
+    setWindowTitle(ivraPlainWindowTitle(QString::fromStdString(preview.item.displayName)));
     caption_->setText(QString::fromStdString(fullPreviewCaption(preview, language)));
     shows_ = fullPreviewShows(preview);
     for (QLabel* image : images_) image->deleteLater();
     images_.clear();
     while (QLayoutItem* item = imageColumn_->takeAt(0)) delete item;
 
-    const auto addImage = [this](const QImage& image) {
-        auto* label = new QLabel(imageHolder_);
-        label->setPixmap(QPixmap::fromImage(image));
-        label->setFixedSize(image.size());
-        imageColumn_->addWidget(label, 0, Qt::AlignHCenter);
+    // Decoded off this thread: the window draws the shared pixels as they are and keeps
+    // them alive for as long as it shows them.
+    const auto addImage = [this](const FullPreviewPage& page, bool fitted) {
+        QImage image = imageSharing(page);
+        if (image.isNull()) return;
+        auto* label = new FullPreviewPicture(std::move(image), fitted, imageHolder_);
+        if (fitted) {
+            imageColumn_->addWidget(label, 1);
+        } else {
+            imageColumn_->addWidget(label, 0, Qt::AlignHCenter);
+        }
         images_.push_back(label);
     };
     if (shows_ == Shows::pages) {
-        for (const auto& page : preview.pages) {
-            if (!page.pixels) continue;
-            // The pixels stay owned by the published preview only while the copy is made.
-            const QImage image(reinterpret_cast<const uchar*>(page.pixels->data()), page.width, page.height,
-                               page.width * 4, QImage::Format_ARGB32);
-            addImage(image.copy());
-        }
-    } else if (shows_ == Shows::picture && preview.picture->pixels) {
-        // Decoded and scaled off this thread: the window draws the shared pixels as they are
-        // and keeps them alive for as long as it shows them, so nothing is copied here.
-        const auto& picture = *preview.picture;
-        auto* keep = new std::shared_ptr<const std::vector<std::uint32_t>>(picture.pixels);
-        QImage image(reinterpret_cast<const uchar*>((*keep)->data()), picture.width, picture.height,
-                     static_cast<qsizetype>(picture.width) * 4, QImage::Format_ARGB32_Premultiplied,
-                     [](void* kept) { delete static_cast<std::shared_ptr<const std::vector<std::uint32_t>>*>(kept); },
-                     keep);
-        if (!image.isNull()) {
-            auto* label = new FullPreviewPicture(std::move(image), imageHolder_);
-            imageColumn_->addWidget(label, 0, Qt::AlignHCenter);
-            images_.push_back(label);
-        }
+        for (const auto& page : preview.pages) addImage(page, false);
+        imageColumn_->addStretch(1);
+    } else if (shows_ == Shows::picture) {
+        addImage(*preview.picture, true);
     }
     notice_->setVisible(preview.pictureFailed);
     if (preview.pictureFailed)
@@ -183,7 +222,6 @@ void FullPreviewWindow::setPreview(const CarvedFullPreview& preview, ivra::IvraL
                                                           linuxWording::fullPreviewPictureFailed.tr, std::nullopt,
                                                           language)
                                                .c_str()));
-    imageColumn_->addStretch(1);
     const bool showsImages = shows_ == Shows::pages || shows_ == Shows::picture;
     scroll_->setVisible(showsImages);
     text_->setVisible(!showsImages);
@@ -196,9 +234,9 @@ void FullPreviewWindow::setPreview(const CarvedFullPreview& preview, ivra::IvraL
     } else {
         text_->clear();
     }
-    // A picture opens at its full size, up to what the screen holds.
+    // The window opens at the size of a picture or a page, up to what the screen holds.
     if (showsImages && !images_.empty()) {
-        QSize wanted = images_.front()->size() + QSize(28 + 20, 12 + 14 + 10 + caption_->sizeHint().height() + 20);
+        QSize wanted = images_.front()->sizeHint() + QSize(28 + 20, 12 + 14 + 10 + caption_->sizeHint().height() + 20);
         if (const QScreen* screen = this->screen()) wanted = wanted.boundedTo(screen->availableSize() * 0.9);
         resize(wanted.expandedTo(QSize(420, 300)));
     } else {

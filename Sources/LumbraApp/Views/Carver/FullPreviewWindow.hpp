@@ -1,6 +1,6 @@
 #pragma once
 // The app's own full preview of a found item, in place of the desktop's file
-// previewer: the picture at its full size, a PDF's pages, a text or the hex
+// previewer: the picture fitted to the window, a PDF's pages, a text or the hex
 // dump. It shows what the view model published and closes through it.
 
 #include <QWidget>
@@ -55,6 +55,8 @@ private:
 std::string fullPreviewCaption(const CarvedFullPreview& preview, ivra::IvraLanguage language);
 /// The pixel size of a picture the window shows, whether it paints from pixels or a pixmap.
 QSize fullPreviewPictureSize(const QLabel& label);
+/// Where the label draws its pixels, in its own coordinates (a picture is fitted to the label).
+QRect fullPreviewPictureShownRect(const QLabel& label);
 FullPreviewWindow::Shows fullPreviewShows(const CarvedFullPreview& preview);
 
 }  // namespace lumbra::app
