@@ -176,8 +176,8 @@ int StudioDesktopSession::waitForStudio(pid_t pid, std::chrono::milliseconds lim
     return status;
 }
 
-void StudioDesktopSession::endDisplay() const {
-    if (xvfb_ > 0) kill(xvfb_, SIGTERM);
+void StudioDesktopSession::endDisplay(int signal) const {
+    if (xvfb_ > 0) kill(xvfb_, signal);
 }
 
 int StudioDesktopSession::run(const std::vector<std::string>& command, std::chrono::milliseconds limit,

@@ -4,6 +4,7 @@
 // Everything is stopped at the end; nothing reaches the developer's session.
 
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -29,8 +30,8 @@ public:
     int waitForStudio(pid_t pid, std::chrono::milliseconds limit);
     /// What a studio started here wrote on its error stream.
     std::string studioErrors(pid_t pid) const;
-    /// Ends the X server, as a logout does.
-    void endDisplay() const;
+    /// Ends the X server, as a logout does (SIGKILL: at once, without closing its clients).
+    void endDisplay(int signal = SIGTERM) const;
     /// Runs a program to its end: its exit status, or -1 when it did not end within `limit`.
     int run(const std::vector<std::string>& command, std::chrono::milliseconds limit = std::chrono::seconds(20),
             std::string* output = nullptr);

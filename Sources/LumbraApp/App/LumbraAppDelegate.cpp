@@ -10,6 +10,8 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <algorithm>
+#include <chrono>
 #include <fcntl.h>
 #include <fstream>
 #include <unistd.h>
@@ -55,8 +57,11 @@ LumbraAppDelegate::LumbraAppDelegate(ContentFactory content, std::shared_ptr<Stu
     help_ = std::make_shared<AccessHelpPresenter>(
         [self] { return self && self->viewModel_ ? self->viewModel_->language.get() : ivra::IvraLanguage::current(); },
         dialogParent);
-    viewModel_ = std::make_unique<RescueStudioViewModel>(environment ? std::move(*environment)
-                                                                     : desktopStudioEnvironment(dialogParent, help_));
+    StudioEnvironment studio = environment ? std::move(*environment) : desktopStudioEnvironment(dialogParent, help_);
+    // The quit waits for these threads (a test's own executor runs nothing by itself).
+    if (!studio.executor) studio.executor = std::make_shared<CountedThreadExecutor>();
+    workers_ = std::dynamic_pointer_cast<CountedThreadExecutor>(studio.executor);
+    viewModel_ = std::make_unique<RescueStudioViewModel>(std::move(studio));
     hotkeyManager_ = std::make_unique<ivra::ui::IvraGlobalHotkeyManager>();
 }
 
@@ -218,7 +223,17 @@ TerminationSteps LumbraAppDelegate::terminationSteps() {
         if (model->recoveryVault) model->recoveryVault->stopWatching();
     };
     steps.unmountTrackedSnapshots = [model] { model->unmountTrackedSnapshots(); };
-    steps.stopActiveWork = [model] { model->stopEngineTasksForQuit(quitEngineStopLimit); };
+    steps.stopActiveWork = [model, workers = workers_] {
+        // Every worker, not only the clone's: a cancelled scan may still be inside a
+        // read or a digest, and after the clean-up the process's statics go away.
+        const auto deadline = std::chrono::steady_clock::now() + quitEngineStopLimit;
+        model->stopEngineTasksForQuit(quitEngineStopLimit);
+        if (workers) {
+            using std::chrono::milliseconds;
+            const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+            workers->waitUntilIdle(std::max(left, milliseconds(0)));
+        }
+    };
     steps.releaseRawSessions = [model] { model->releaseAllRawSessionsSync(true); };
     steps.stopSuiteListener = [this] {
         if (suiteCommandObserver_) {

@@ -29,6 +29,7 @@ class IvraGlobalHotkeyManager;
 namespace lumbra::app {
 
 class AccessHelpPresenter;
+class CountedThreadExecutor;
 class MenuBarRescueController;
 class RescueStudioWindowController;
 
@@ -87,6 +88,7 @@ private:
 
     std::shared_ptr<StudioDesktop> desktop_;
     std::shared_ptr<AccessHelpPresenter> help_;
+    std::shared_ptr<CountedThreadExecutor> workers_;
     std::unique_ptr<RescueStudioViewModel> viewModel_;
     ContentFactory content_;
     QPointer<ivra::ui::IvraAppMenuController> menuController_;

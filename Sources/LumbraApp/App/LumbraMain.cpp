@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include <QSocketNotifier>
+#include <QThread>
 
 #include <csignal>
 #include <cstdio>
@@ -49,6 +50,20 @@ void quitOnTerminationSignals() {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (const int signal : {SIGTERM, SIGHUP, SIGINT}) ::sigaction(signal, &action, nullptr);
+}
+
+QtMessageHandler forwardedMessages = nullptr;
+
+/// Qt's X11 layer ends the program with exit(1) when its connection to the X
+/// server breaks (the session's end), right after saying so in this warning:
+/// no quit event and no aboutToQuit come first. The clean-up runs here, on
+/// the main thread, so the workers have stopped and the sessions are released
+/// before exit() destroys the static objects the workers use.
+void endCleanlyWhenTheDisplayIsLost(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (forwardedMessages) forwardedMessages(type, context, message);
+    if (type != QtWarningMsg || !message.startsWith(QLatin1String("The X11 connection broke"))) return;
+    if (qApp == nullptr || QThread::currentThread() != qApp->thread()) return;
+    if (LumbraMain::strongDelegate) LumbraMain::strongDelegate->applicationWillTerminate();
 }
 
 }  // namespace
@@ -114,12 +129,14 @@ int LumbraMain::main(int argc, char** argv) {
         instance->attachToEventLoop();
     }
     quitOnTerminationSignals();
+    forwardedMessages = qInstallMessageHandler(endCleanlyWhenTheDisplayIsLost);
     delegate->applicationDidFinishLaunching();
     if (!arguments.empty()) delegate->openArguments(arguments);
     const int status = application.exec();
     delegate->applicationWillTerminate();
     instance.reset();
     strongDelegate = nullptr;
+    qInstallMessageHandler(forwardedMessages);
     owner.reset();
     return status;
 }

@@ -121,6 +121,28 @@ void AccessHelpPresenter::show(AccessHelpTopic topic) {
     page_->activateWindow();
 }
 
+void CountedThreadExecutor::run(TaskPriority priority, std::function<void()> work) {
+    {
+        std::lock_guard lock(running_->lock);
+        ++running_->count;
+    }
+    threads_.run(priority, [running = running_, work = std::move(work)]() mutable {
+        work();
+        // What the task captured (a session, a descriptor) goes before it counts as done.
+        work = nullptr;
+        {
+            std::lock_guard lock(running->lock);
+            --running->count;
+        }
+        running->finished.notify_all();
+    });
+}
+
+bool CountedThreadExecutor::waitUntilIdle(std::chrono::milliseconds limit) {
+    std::unique_lock lock(running_->lock);
+    return running_->finished.wait_for(lock, limit, [this] { return running_->count == 0; });
+}
+
 StudioEnvironment desktopStudioEnvironment(std::function<QWidget*()> dialogParent,
                                            std::shared_ptr<AccessHelpPresenter> help) {
     StudioEnvironment environment;

@@ -1,12 +1,16 @@
 #pragma once
 // The Qt forms of the desktop seams the view model talks to: the file panels,
-// the clipboard and the in-app help page that stands in for the privacy panes.
+// the clipboard and the in-app help page that stands in for the privacy panes,
+// and the worker threads that the quit waits for.
 
 #include <QPointer>
 #include <QWidget>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "IvraKit/Localization/IvraLanguage.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
@@ -52,6 +56,25 @@ private:
     std::function<ivra::IvraLanguage()> language_;
     std::function<QWidget*()> parent_;
     QPointer<QWidget> page_;
+};
+
+/// One detached thread per task, as `ThreadExecutor` runs them, counted: at
+/// quit nothing may still run while the process's static objects are destroyed.
+class CountedThreadExecutor final : public BackgroundExecutor {
+public:
+    void run(TaskPriority priority, std::function<void()> work) override;
+    /// Waits at most `limit` for every task started here to return and release
+    /// what it captured; true when none runs any more.
+    bool waitUntilIdle(std::chrono::milliseconds limit);
+
+private:
+    struct Running {
+        std::mutex lock;
+        std::condition_variable finished;
+        int count = 0;
+    };
+    std::shared_ptr<Running> running_ = std::make_shared<Running>();
+    ThreadExecutor threads_;
 };
 
 /// The studio environment of the running desktop app: the Qt main queue, the

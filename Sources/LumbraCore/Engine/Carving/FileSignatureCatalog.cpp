@@ -117,8 +117,10 @@ const std::array<ExtensionSet, 7> extensionSets = {{
 }  // namespace
 
 const std::vector<FileSignatureSpec>& allSignatures() {
-    static const std::vector<FileSignatureSpec> catalog = buildCatalog();
-    return catalog;
+    // Never destroyed: a scan thread may still read it while an exit() elsewhere
+    // destroys the process's static objects.
+    static const std::vector<FileSignatureSpec>* const catalog = new std::vector<FileSignatureSpec>(buildCatalog());
+    return *catalog;
 }
 
 const FileSignatureSpec* signature(std::string_view id) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -31,6 +32,9 @@ namespace fs = std::filesystem;
 
 constexpr std::int64_t copyChunkBytes = 262'144;
 constexpr std::int64_t zeroChunkBytes = 65'536;
+// Plain bytes without a destructor: the workers that read them may still run
+// while an exit() destroys the process's static objects.
+constexpr std::array<std::uint8_t, static_cast<std::size_t>(zeroChunkBytes)> zeros{};
 constexpr const char* reportFileName = "Lumbra-Report.html";
 constexpr const char* originalTreeFolder = "OriginalTree";
 
@@ -140,7 +144,6 @@ void copyRange(int source, int blockSize, std::uint64_t offset, std::int64_t len
 }
 
 bool writeZeros(int out, std::int64_t count, ivra::Sha256Stream& digest, CopyOutcome& outcome) {
-    static const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(zeroChunkBytes), 0);
     while (count > 0) {
         const std::int64_t piece = std::min(count, zeroChunkBytes);
         if (!writeAll(out, zeros.data(), piece)) {
@@ -158,7 +161,6 @@ bool writeZeros(int out, std::int64_t count, ivra::Sha256Stream& digest, CopyOut
 // zeros without taking space (a run's length comes from the disk being
 // rescued and can be huge); the digest still sees the zeros.
 bool skipZeros(int out, std::int64_t count, ivra::Sha256Stream& digest, CopyOutcome& outcome) {
-    static const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(zeroChunkBytes), 0);
     if (lseek(out, static_cast<off_t>(count), SEEK_CUR) < 0) {
         outcome.failure = systemMessage(errno);
         return false;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,9 @@ namespace {
 
 constexpr std::int64_t hashChunkBytes = 131072;
 constexpr std::int64_t zeroChunkBytes = 65536;
+// Plain bytes without a destructor: the workers that read them may still run
+// while an exit() destroys the process's static objects.
+constexpr std::array<std::uint8_t, static_cast<std::size_t>(zeroChunkBytes)> zeros{};
 
 bool isPowerOfTwoInRange(std::int64_t value) {
     return value >= 512 && value <= 65536 && (value & (value - 1)) == 0;
@@ -167,7 +171,6 @@ ExtentDigest computeExtentDigest(int fd, const std::vector<FileByteExtent>& exte
     const int block = blockSizeValue ? *blockSizeValue : blockSize(fd);
     ivra::Sha256Stream hash;
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(hashChunkBytes));
-    static const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(zeroChunkBytes), 0);
     std::int64_t budget = std::max<std::int64_t>(0, maxBytes);
     ExtentDigest result;
     auto feedZeros = [&](std::int64_t count) {
