@@ -220,7 +220,9 @@ TEST(ResultsListModel, GroupedListTakesBatchesAndMatchesAsInsertedRows) {
             ASSERT_EQ(shown, expected) << what;
             ASSERT_EQ(moved.size(), shown.size()) << what;
             for (std::size_t row = 0; row < shown.size(); ++row)
-                if (!moved[row].empty()) ASSERT_EQ(moved[row], shown[row]) << what << ", row " << row;
+                if (!moved[row].empty()) {
+                    ASSERT_EQ(moved[row], shown[row]) << what << ", row " << row;
+                }
         }
         EXPECT_EQ(f.list.model()->index(0, 0).data().toString(), QStringLiteral("Alpha")) << rawValue(order);
     }
