@@ -1,6 +1,7 @@
 // The carver's result list with 100,000 found items: applying a filter or a
 // sort and regrouping, appending a scan's batch of 1,000 items to the list
-// model, and the peak memory of the window scrolled through the whole list
+// model (flat or grouped by folder), putting 1,000 raw matches in front of the
+// list, and the peak memory of the window scrolled through the whole list
 // beside that of the view model alone holding the same items.
 //
 //   lumbra-studio-results-bench                      the timings (Google Benchmark)
@@ -13,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QScrollBar>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -118,10 +120,12 @@ BENCHMARK(BM_NameSortAndRegroup)->Unit(benchmark::kMillisecond);
 
 /// The list's share of a batch: the view model already holds the new items;
 /// the list model merges them into its rows and the view lays out and paints
-/// (flat list, scan order or largest first).
+/// (scan order or largest first; flat or grouped by folder). Reports the
+/// longest batch of the list model and view together.
 void BM_AppendBatchToListModel(benchmark::State& state) {
     auto model = makeViewModel();
     model->carveSortOrder = state.range(0) ? CarveSortOrder::largestFirst : CarveSortOrder::defaultOrder;
+    model->carveGroupByFolder = state.range(1) != 0;
     model->carvedItems = scanItems(itemCount);
     CarverResultListView list(*model);
     list.resize(700, 600);
@@ -130,6 +134,7 @@ void BM_AppendBatchToListModel(benchmark::State& state) {
     int number = itemCount;
     double modelSeconds = 0;
     double viewSeconds = 0;
+    double longestMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto batch = scanItems(1000, number);
@@ -139,18 +144,76 @@ void BM_AppendBatchToListModel(benchmark::State& state) {
         QElapsedTimer timer;
         timer.start();
         list.refreshNow();
-        modelSeconds += static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        const double modelMs = static_cast<double>(timer.nsecsElapsed()) / 1e6;
         timer.restart();
         // The list's own relayout and repaint of the visible rows, which the event loop runs.
         QApplication::processEvents();
-        viewSeconds += static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        const double viewMs = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        modelSeconds += modelMs / 1000;
+        viewSeconds += viewMs / 1000;
+        longestMs = std::max(longestMs, modelMs + viewMs);
         benchmark::DoNotOptimize(list.model()->rowCount());
     }
     state.counters["resets"] = list.listModel()->resetCount();
     state.counters["model_ms"] = benchmark::Counter(modelSeconds * 1000, benchmark::Counter::kAvgIterations);
     state.counters["view_ms"] = benchmark::Counter(viewSeconds * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["longest_ms"] = longestMs;
 }
-BENCHMARK(BM_AppendBatchToListModel)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_AppendBatchToListModel)
+    ->ArgNames({"largest_first", "grouped"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50);
+
+/// "Add All to Recovery List" of 1,000 raw matches beside 100,000 listed items
+/// (flat or grouped), with the result list shown: the view model's action,
+/// then the list model and the view taking the change.
+void BM_AddAllRawMatchesBeside100k(benchmark::State& state) {
+    auto model = makeViewModel();
+    model->carveGroupByFolder = state.range(0) != 0;
+    model->carvedItems = scanItems(itemCount);
+    model->selectedCarveSourcePath = "/dev/sdb";
+    CarverResultListView list(*model);
+    list.resize(700, 600);
+    list.show();
+    QApplication::processEvents();
+    double actionMs = 0;
+    double listMs = 0;
+    double longestMs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<RawPatternMatch> matches(1000);
+        for (std::size_t index = 0; index < matches.size(); ++index) {
+            auto& match = matches[index];
+            match.id = Uuid::random();
+            match.matchOffset = 4096 * index + 17;
+            match.sectorOffset = 4096 * index;
+            match.contextBytes = 4096;
+            match.snippetPreview = "…invoice total…";
+            match.matchedQuery = "invoice";
+        }
+        model->rawPatternMatches = std::move(matches);
+        QApplication::processEvents();
+        state.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
+        model->addRawPatternMatchesToRecoveryList();
+        const double action = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        timer.restart();
+        list.refreshNow();
+        QApplication::processEvents();
+        const double shown = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        actionMs += action;
+        listMs += shown;
+        longestMs = std::max(longestMs, action + shown);
+        benchmark::DoNotOptimize(list.model()->rowCount());
+    }
+    state.counters["resets"] = list.listModel()->resetCount();
+    state.counters["action_ms"] = benchmark::Counter(actionMs, benchmark::Counter::kAvgIterations);
+    state.counters["list_ms"] = benchmark::Counter(listMs, benchmark::Counter::kAvgIterations);
+    state.counters["longest_ms"] = longestMs;
+}
+BENCHMARK(BM_AddAllRawMatchesBeside100k)->ArgName("grouped")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 /// The view model's own share of the same batch (the batch is added to the published list).
 void BM_AppendBatchToViewModel(benchmark::State& state) {
@@ -169,7 +232,7 @@ void BM_AppendBatchToViewModel(benchmark::State& state) {
 BENCHMARK(BM_AppendBatchToViewModel)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 /// A scan that delivers 100,000 items in batches of 1,000 with the carver tab
-/// shown (scan order, or Largest First): each batch is published on the main
+/// shown (scan order, or Largest First; flat or grouped): each batch is published on the main
 /// thread and the tab's views take it on their next turn. Reports the longest
 /// such turn, and the publish cost of the last ten batches (near 100,000 items).
 void BM_ScanOf100kInBatchesWithTheCarverTab(benchmark::State& state) {
@@ -177,6 +240,7 @@ void BM_ScanOf100kInBatchesWithTheCarverTab(benchmark::State& state) {
         state.PauseTiming();
         auto model = makeViewModel();
         model->carveSortOrder = state.range(0) ? CarveSortOrder::largestFirst : CarveSortOrder::defaultOrder;
+        model->carveGroupByFolder = state.range(1) != 0;
         DeepCarveView view(*model);
         view.resize(1280, 820);
         view.show();
@@ -210,7 +274,11 @@ void BM_ScanOf100kInBatchesWithTheCarverTab(benchmark::State& state) {
         state.counters["resets"] = view.resultList()->listModel()->resetCount();
     }
 }
-BENCHMARK(BM_ScanOf100kInBatchesWithTheCarverTab)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ScanOf100kInBatchesWithTheCarverTab)
+    ->ArgNames({"largest_first", "grouped"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 long peakRSSKilobytes() {
     std::ifstream status("/proc/self/status");

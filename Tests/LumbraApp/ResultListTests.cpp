@@ -261,6 +261,147 @@ TEST(CarveResultListCache, FollowsEveryInputAsAWholeRecomputationWould) {
     }
 }
 
+using GroupIds = std::vector<std::pair<std::string, std::vector<Uuid>>>;
+
+GroupIds groupIds(const std::vector<CarveFolderGroup>& groups) {
+    GroupIds result;
+    for (const auto& group : groups) {
+        result.emplace_back(group.folder, std::vector<Uuid>{});
+        for (const auto& found : group.items) result.back().second.push_back(found.id);
+    }
+    return result;
+}
+
+std::vector<RawPatternMatch> rawMatches(std::initializer_list<std::uint64_t> offsets) {
+    std::vector<RawPatternMatch> matches;
+    for (const std::uint64_t offset : offsets) {
+        RawPatternMatch match;
+        match.id = Uuid::random();
+        match.matchOffset = offset;
+        match.sectorOffset = offset / 4096 * 4096;
+        match.contextBytes = 4096;
+        match.matchedQuery = "invoice";
+        matches.push_back(match);
+    }
+    return matches;
+}
+
+// Grouped by folder, in every sort order: a scan's batches and raw matches put
+// in front join their groups (new groups where their keys sort) as a whole
+// grouping would place them, without grouping the list again; the cache names
+// the rows they added, and taking those out gives the list before.
+TEST(CarveResultListCache, BatchesAndMatchesInFrontJoinTheirGroupsWithoutRegrouping) {
+    std::vector<RecoverableFileItem> pool;
+    const char* const folders[] = {"DCIM", "Docs/2024", "", "dcim", "DCIM", "Music", "", "Zeta"};
+    for (int index = 0; index < 700; ++index) {
+        const auto slot = static_cast<std::size_t>(index % 8);
+        // Music and Zeta turn up only in later batches.
+        const bool late = (slot == 5 && index < 560) || (slot == 7 && index < 660);
+        const std::string folder = late ? "DCIM" : folders[slot];
+        const std::string name = "f" + std::to_string(index % 13) + (index % 2 ? ".jpg" : ".pdf");
+        pool.push_back(item(name, index % 2 ? RescueFileCategory::photo : RescueFileCategory::document,
+                            (index * 37) % 11 * 1'000, allRescueIntegrities[static_cast<std::size_t>(index) % 3],
+                            folder.empty() ? std::nullopt : std::optional<std::string>(folder + "/" + name),
+                            index % 5 ? std::optional<int>(index % 9) : std::nullopt));
+    }
+    const auto append = [&](RescueStudioViewModel& model, int first, int count) {
+        model.carvedItems.mutate([&](auto& items) {
+            items.insert(items.end(), pool.begin() + first, pool.begin() + first + count);
+        });
+    };
+    const auto addMatches = [](RescueStudioViewModel& model, std::initializer_list<std::uint64_t> offsets) {
+        model.rawPatternMatches = rawMatches(offsets);
+        model.addRawPatternMatchesToRecoveryList();
+    };
+    for (const CarveSortOrder order : allCarveSortOrders) {
+        StudioHarness studio;
+        auto& model = *studio.model;
+        model.selectedCarveSourcePath = "/dev/sdb";
+        model.carveSortOrder = order;
+        model.carveIntegrityFilter = RescueIntegrity::good;  // matches pass, two thirds of a batch do not
+        model.carvedItems = std::vector<RecoverableFileItem>(pool.begin(), pool.begin() + 300);
+        model.groupedCarvedIndexes();
+        const auto& cache = model.carveListCache();
+        const auto wholeGroupings = cache.wholeGroupings();
+        const struct {
+            const char* what;
+            std::function<void()> change;
+        } steps[] = {
+            {"batch into existing groups", [&] { append(model, 300, 200); }},
+            {"matches in front", [&] { addMatches(model, {9000, 100, 70'000}); }},
+            {"batch with a new folder", [&] { append(model, 500, 80); }},
+            {"more matches in front", [&] { addMatches(model, {5}); }},
+            {"batch with another new folder", [&] { append(model, 580, 120); }},
+        };
+        for (const auto& step : steps) {
+            const GroupIds before = groupIds(model.groupedCarvedItems());
+            step.change();
+            const auto grouped = model.groupedCarvedItems();
+            const CarveListFilters filters{std::nullopt, "", RescueIntegrity::good, CarveMinSizeFilter::all, order};
+            const auto expected =
+                groupCarvedItemsByFolder(filterAndSortCarvedItems(model.carvedItems.get(), filters, english), english);
+            ASSERT_EQ(grouped, expected) << rawValue(order) << ": " << step.what;
+            const auto& inserted = cache.insertedGroupRows();
+            ASSERT_TRUE(inserted.has_value()) << rawValue(order) << ": " << step.what;
+            GroupIds kept = groupIds(grouped);
+            for (auto insertion = inserted->rbegin(); insertion != inserted->rend(); ++insertion) {
+                ASSERT_LT(insertion->group, kept.size());
+                auto& ids = kept[insertion->group].second;
+                if (insertion->newGroup) {
+                    EXPECT_EQ(insertion->rows.size(), ids.size());
+                    kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(insertion->group));
+                    continue;
+                }
+                for (auto row = insertion->rows.rbegin(); row != insertion->rows.rend(); ++row)
+                    ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(*row));
+            }
+            EXPECT_EQ(kept, before) << rawValue(order) << ": " << step.what;
+        }
+        EXPECT_EQ(cache.wholeGroupings(), wholeGroupings) << rawValue(order);
+        // Music and Zeta joined as groups of their own.
+        const auto groups = groupIds(model.groupedCarvedItems());
+        EXPECT_EQ(std::count_if(groups.begin(), groups.end(), [](const auto& g) { return g.first == "Music" || g.first == "Zeta"; }), 2);
+    }
+}
+
+// "Add All to Recovery List" puts the matches in front, numbered in their
+// order and ticked, with the list's items neither copied nor refiltered.
+TEST(CarveResultListCache, MatchesAddedInFrontKeepTheListAndAreMergedIn) {
+    StudioHarness studio;
+    auto& model = *studio.model;
+    std::vector<RecoverableFileItem> scan;
+    for (int index = 0; index < 1'000; ++index)
+        scan.push_back(item("f" + std::to_string(index) + ".jpg", RescueFileCategory::photo, index * 10));
+    model.selectedCarveSourcePath = "/dev/sdb";
+    model.carvedItems = scan;
+    model.filteredCarvedIndexes();
+    const RecoverableFileItem* laterChunkItem = &model.carvedItems.get()[600];
+    model.selectedCarveIDs.set({});
+
+    model.rawPatternMatches = rawMatches({0x2000, 0x10, 0x9000});
+    model.addRawPatternMatchesToRecoveryList();
+    const auto& items = model.carvedItems.get();
+    ASSERT_EQ(items.size(), 1'003u);
+    const std::vector<std::string> expectedFront = {"Match_001_0x2000.txt", "Match_002_0x10.txt", "Match_003_0x9000.txt"};
+    for (std::size_t index = 0; index < 3; ++index) {
+        EXPECT_EQ(items[index].displayName, expectedFront[index]);
+        EXPECT_TRUE(model.selectedCarveIDs->count(items[index].id));
+    }
+    EXPECT_EQ(std::vector<RecoverableFileItem>(items.begin() + 3, items.end()), scan);
+    EXPECT_EQ(&items[603], laterChunkItem) << "the items already listed were copied";
+    EXPECT_EQ(model.filteredCarvedIndexes().size(), 1'003u);
+    ASSERT_TRUE(model.carveListCache().insertedRows().has_value()) << "the list was filtered again whole";
+    EXPECT_EQ(*model.carveListCache().insertedRows(), (std::vector<std::size_t>{0, 1, 2}));
+
+    // The next matches go before those.
+    model.rawPatternMatches = rawMatches({0x4000});
+    model.addRawPatternMatchesToRecoveryList();
+    EXPECT_EQ(model.carvedItems.get()[0].displayName, "Match_001_0x4000.txt");
+    EXPECT_EQ(model.carvedItems.get()[1].displayName, "Match_001_0x2000.txt");
+    EXPECT_EQ(&model.carvedItems.get()[604], laterChunkItem);
+    EXPECT_EQ(model.filteredCarvedItems(), model.carvedItems->toVector());
+}
+
 // The published list of a 100,000-item scan takes a batch without a copy of
 // what it holds: a copy shares the items, and only the new ones are added.
 TEST(CarvedItemList, ABatchIsPublishedWithoutCopyingTheListAndCopiesStayAsTheyWere) {
@@ -313,7 +454,27 @@ TEST(CarvedItemList, ABatchIsPublishedWithoutCopyingTheListAndCopiesStayAsTheyWe
         EXPECT_EQ(changed.toVector(), expected) << c.what;
         EXPECT_EQ(all.toVector(), scan) << c.what;
         EXPECT_EQ(changed.extends(all), std::string(c.what) == "one added") << c.what;
+        EXPECT_EQ(changed.endsWith(all), std::string(c.what) == "put in front") << c.what;
     }
+
+    // Items put in front, again and again, then at the end and changed in place:
+    // every place reads the right item, and the chunks behind the first are kept.
+    CarvedItemList list = all;
+    std::vector<RecoverableFileItem> expected = all.toVector();
+    const RecoverableFileItem* kept = &list[700];
+    for (const int count : {1, 255, 256, 300, 1}) {
+        const auto front = range(0, count);
+        list.insert(list.begin(), front.begin(), front.end());
+        expected.insert(expected.begin(), front.begin(), front.end());
+        ASSERT_EQ(list.toVector(), expected) << count;
+    }
+    EXPECT_EQ(&list[expected.size() - 600], kept);
+    list.push_back(scan[3]);
+    expected.push_back(scan[3]);
+    list[0].displayName = expected[0].displayName = "first.jpg";
+    list[300].displayName = expected[300].displayName = "three hundred.jpg";
+    EXPECT_EQ(list.toVector(), expected);
+    EXPECT_EQ(all.toVector(), scan);
 }
 
 }  // namespace

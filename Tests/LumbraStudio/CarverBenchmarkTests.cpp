@@ -41,9 +41,23 @@ using lumbra::RescueFileCategory;
 
 namespace {
 
+/// The longest main-thread turn of a run and what it held: the main queue's
+/// work (the view model's publishes) and the event loop's (the views).
+struct LongestTurn {
+    double ms = 0;
+    double queueMs = 0;
+    double eventsMs = 0;
+    int index = 0;
+    double atSeconds = 0;
+    bool carving = false;
+    std::size_t items = 0;
+};
+
 struct RunResult {
     double seconds = 0;
     double longestTurnMs = 0;
+    LongestTurn longest;
+    int turns = 0;
     int rereads = 0;
     int paints = 0;
     std::size_t items = 0;
@@ -82,10 +96,21 @@ RunResult scan(const std::string& source, bool withView, bool demo) {
     auto turnStart = Clock::now();
     while (!ended) {
         harness.queue->drain();
+        const auto drained = Clock::now();
         QApplication::processEvents(QEventLoop::AllEvents, 5);
         const auto now = Clock::now();
-        result.longestTurnMs =
-            std::max(result.longestTurnMs, std::chrono::duration<double, std::milli>(now - turnStart).count());
+        const double turnMs = std::chrono::duration<double, std::milli>(now - turnStart).count();
+        if (turnMs > result.longestTurnMs) {
+            result.longestTurnMs = turnMs;
+            result.longest = {turnMs,
+                              std::chrono::duration<double, std::milli>(drained - turnStart).count(),
+                              std::chrono::duration<double, std::milli>(now - drained).count(),
+                              result.turns,
+                              std::chrono::duration<double>(turnStart - start).count(),
+                              harness.model->isCarving.get(),
+                              harness.model->carvedItems->size()};
+        }
+        ++result.turns;
         turnStart = now;
         if (now - start > std::chrono::minutes(10)) break;
     }
@@ -219,6 +244,9 @@ TEST(CarverBench, DISABLED_GuiScanBesideTheCommandLine) {
         std::printf("run %d: lumbra-cli scan %.3f s (%zu items); app with the carver tab %.3f s (%zu items, longest "
                     "main-thread turn %.1f ms); ratio %.3f\n",
                     round + 1, cliSeconds, cliItems, gui.seconds, gui.items, gui.longestTurnMs, gui.seconds / cliSeconds);
+        std::printf("  longest turn: #%d of %d at %.3f s, main queue %.1f ms + events %.1f ms, %s, %zu items listed\n",
+                    gui.longest.index, gui.turns, gui.longest.atSeconds, gui.longest.queueMs, gui.longest.eventsMs,
+                    gui.longest.carving ? "scanning" : "scan ended", gui.longest.items);
     }
     std::printf("image %ld MiB, page cache %s; median ratio %.3f\n", mib, dropped ? "dropped before each run" : "NOT dropped",
                 median(ratios));

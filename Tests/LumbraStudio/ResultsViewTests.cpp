@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <cstring>
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -149,6 +150,82 @@ TEST(ResultsListModel, ABatchInsertsRowsWithoutResettingTheView) {
     f.model().carveSortOrder = CarveSortOrder::nameAscending;
     settleAll(f.harness);
     EXPECT_EQ(f.list.listModel()->resetCount(), resetsBefore + 1);
+}
+
+// What each row shows: a header's folder or an item's name.
+std::vector<std::string> shownRows(const CarverResultListView& list) {
+    std::vector<std::string> rows;
+    for (int row = 0; row < list.model()->rowCount(); ++row)
+        rows.push_back(list.model()->index(row, 0).data().toString().toStdString());
+    return rows;
+}
+
+// The grouped list, in scan order and sorted, with a collapsed group: a
+// scan's batches (some opening new folders) and raw matches put in front
+// reach the view as inserted rows, never a reset or a removal, and the rows
+// the view already had stay where the insertions say.
+TEST(ResultsListModel, GroupedListTakesBatchesAndMatchesAsInsertedRows) {
+    auto scan = sampleScan(400);
+    for (std::size_t index = 300; index < scan.size(); index += 7)
+        scan[index].relativeOriginalPath = (index % 2 ? "Alpha/" : "Pictures/Later/") + scan[index].displayName;
+    for (const auto order : {CarveSortOrder::defaultOrder, CarveSortOrder::largestFirst, CarveSortOrder::nameAscending}) {
+        ListFixture f;
+        f.model().carveGroupByFolder = true;
+        f.model().carveSortOrder = order;
+        f.model().selectedCarveSourcePath = "/dev/sdb";
+        f.model().carvedItems = std::vector<RecoverableFileItem>(scan.begin(), scan.begin() + 150);
+        f.model().toggleFolderGroupExpanded("Movies");
+        settleAll(f.harness);
+        const struct {
+            const char* what;
+            std::function<void()> change;
+        } steps[] = {
+            {"batch", [&] { f.model().carvedItems.mutate([&](auto& items) { items.insert(items.end(), scan.begin() + 150, scan.begin() + 300); }); }},
+            {"matches in front", [&] {
+                 std::vector<RawPatternMatch> matches(3);
+                 for (std::size_t index = 0; index < matches.size(); ++index) {
+                     matches[index].id = Uuid::random();
+                     matches[index].matchOffset = 0x3000 - 0x1000 * index;
+                     matches[index].contextBytes = 4096;
+                     matches[index].matchedQuery = "invoice";
+                 }
+                 f.model().rawPatternMatches = matches;
+                 f.model().addRawPatternMatchesToRecoveryList();
+             }},
+            {"batch with new folders", [&] { f.model().carvedItems.mutate([&](auto& items) { items.insert(items.end(), scan.begin() + 300, scan.end()); }); }},
+        };
+        for (const auto& step : steps) {
+            // The rows before, moved as the insertions say ("" for a new row).
+            std::vector<std::string> moved = shownRows(f.list);
+            QSignalSpy resets(f.list.model(), &QAbstractItemModel::modelReset);
+            QSignalSpy removals(f.list.model(), &QAbstractItemModel::rowsRemoved);
+            const auto connection = QObject::connect(f.list.model(), &QAbstractItemModel::rowsInserted,
+                                                     [&](const QModelIndex&, int first, int last) {
+                                                         moved.insert(moved.begin() + first, static_cast<std::size_t>(last - first + 1), "");
+                                                     });
+            step.change();
+            settleAll(f.harness);
+            QObject::disconnect(connection);
+            const std::string what = std::string(rawValue(order)) + ": " + step.what;
+            EXPECT_EQ(resets.count(), 0) << what;
+            EXPECT_EQ(removals.count(), 0) << what;
+            // Every row shows its place in a fresh grouping of the list.
+            std::vector<std::string> expected;
+            for (const auto& group : f.model().groupedCarvedItems()) {
+                expected.push_back(group.folder);
+                if (f.model().collapsedFolderGroups->count(group.folder)) continue;
+                for (const auto& item : group.items) expected.push_back(item.displayName);
+            }
+            const auto shown = shownRows(f.list);
+            ASSERT_EQ(shown, expected) << what;
+            ASSERT_EQ(moved.size(), shown.size()) << what;
+            for (std::size_t row = 0; row < shown.size(); ++row)
+                if (!moved[row].empty()) {
+                    ASSERT_EQ(moved[row], shown[row]) << what << ", row " << row;
+                }
+        }
+        EXPECT_EQ(f.list.model()->index(0, 0).data().toString(), QStringLiteral("Alpha")) << rawValue(order);
+    }
 }
 
 TEST(ResultsListModel, ClicksTickInspectCollapseAndSelectGroups) {

@@ -129,13 +129,13 @@ std::optional<std::function<bool(const RecoverableFileItem&, const RecoverableFi
     return std::nullopt;
 }
 
-/// Positions of the items from `first` on that pass, sorted stably among themselves.
+/// Positions of the items in [first, last) that pass, sorted stably among themselves.
 template <typename Items>
-std::vector<std::size_t> filterAndSortIndexes(const Items& items, std::size_t first,
+std::vector<std::size_t> filterAndSortIndexes(const Items& items, std::size_t first, std::size_t last,
                                               const CarveListFilters& filters, ivra::IvraLanguage language) {
     const PreparedFilters prepared(filters);
     std::vector<std::size_t> kept;
-    for (std::size_t index = first; index < items.size(); ++index)
+    for (std::size_t index = first; index < last; ++index)
         if (prepared.passes(items[index])) kept.push_back(index);
     if (filters.sortOrder == CarveSortOrder::nameAscending) {
         // Each name is collated once into a key; the sort compares keys.
@@ -152,13 +152,62 @@ std::vector<std::size_t> filterAndSortIndexes(const Items& items, std::size_t fi
     return kept;
 }
 
+/// Merges `added` (in the list's order, all put after every item of `kept` in
+/// the item list, or all before them) into `kept`, as a stable sort of both
+/// would order them: an equal item keeps its place in scan order. The kept
+/// positions are moved in runs. Returns the new items' positions in the merged list.
+template <typename Less>
+std::vector<std::size_t> mergeInserted(std::vector<std::size_t>& kept, const std::vector<std::size_t>& added,
+                                       bool addedInFront, const Less& less) {
+    std::vector<std::size_t> merged;
+    merged.reserve(kept.size() + added.size());
+    std::vector<std::size_t> inserted;
+    inserted.reserve(added.size());
+    auto old = kept.begin();
+    for (const std::size_t index : added) {
+        const auto runEnd = addedInFront ? std::lower_bound(old, kept.end(), index, less)
+                                         : std::upper_bound(old, kept.end(), index, less);
+        merged.insert(merged.end(), old, runEnd);
+        old = runEnd;
+        inserted.push_back(merged.size());
+        merged.push_back(index);
+    }
+    merged.insert(merged.end(), old, kept.end());
+    kept = std::move(merged);
+    return inserted;
+}
+
+/// The list's order of two item positions: the sort order, then scan order.
+/// `merge` is called with a comparison of positions in `items`.
+template <typename Merge>
+auto withPositionOrder(const CarvedItemList& items, CarveSortOrder order, ivra::IvraLanguage language, Merge&& merge) {
+    if (const auto less = sortOrderLess(order, language))
+        return merge([&](std::size_t a, std::size_t b) { return (*less)(items[a], items[b]); });
+    return merge([](std::size_t a, std::size_t b) { return a < b; });
+}
+
+/// The order of group keys: the language's caseless collation, then the bytes
+/// (two keys that differ only in case keep one order however they arrive).
+class FolderOrder {
+public:
+    explicit FolderOrder(ivra::IvraLanguage language) : collation_(language) {}
+    bool operator()(const std::string& a, const std::string& b) const {
+        const int order = collation_.compare(a, b);
+        return order != 0 ? order < 0 : a < b;
+    }
+
+private:
+    NameCollation collation_;
+};
+
 }  // namespace
 
 std::vector<RecoverableFileItem> filterAndSortCarvedItems(const CarvedItemList& items,
                                                           const CarveListFilters& filters,
                                                           ivra::IvraLanguage language) {
     std::vector<RecoverableFileItem> kept;
-    for (const std::size_t index : filterAndSortIndexes(items, 0, filters, language)) kept.push_back(items[index]);
+    for (const std::size_t index : filterAndSortIndexes(items, 0, items.size(), filters, language))
+        kept.push_back(items[index]);
     return kept;
 }
 
@@ -187,9 +236,8 @@ std::vector<CarveFolderGroupRows> groupIndexesByFolder(const Items& items, const
         if (inserted) groups.push_back(CarveFolderGroupRows{position->first, {}});
         groups[position->second].indexes.push_back(index);
     }
-    const NameCollation collation(language);
-    std::stable_sort(groups.begin(), groups.end(),
-                     [&](const auto& a, const auto& b) { return collation.compare(a.folder, b.folder) < 0; });
+    const FolderOrder folderOrder(language);
+    std::sort(groups.begin(), groups.end(), [&](const auto& a, const auto& b) { return folderOrder(a.folder, b.folder); });
     return groups;
 }
 
@@ -209,30 +257,71 @@ std::vector<CarveFolderGroup> groupCarvedItemsByFolder(const std::vector<Recover
 }
 
 RecoverableFileItem& CarvedItemList::operator[](std::size_t index) {
-    auto& chunk = chunks_[index / chunkSize];
+    const std::size_t slot = index + front_;
+    auto& chunk = chunks_[slot / chunkSize];
     if (chunk.use_count() > 1) chunk = std::make_shared<Chunk>(*chunk);
     // Only this list holds the chunk now, and every chunk is made writable (only
     // the list's own type makes it read-only): writing it changes no other copy.
-    return const_cast<RecoverableFileItem&>((*chunk)[index % chunkSize]);
+    return const_cast<RecoverableFileItem&>((*chunk)[slot % chunkSize - (slot < chunkSize ? front_ : 0)]);
 }
 
-bool CarvedItemList::extends(const CarvedItemList& older) const {
-    if (older.size_ > size_) return false;
-    for (std::size_t chunk = 0; chunk < older.chunks_.size(); ++chunk) {
-        if (chunks_[chunk] == older.chunks_[chunk]) continue;
-        const auto& mine = *chunks_[chunk];
-        const auto& theirs = *older.chunks_[chunk];
-        if (!std::equal(theirs.begin(), theirs.end(), mine.begin())) return false;
+void CarvedItemList::prepend(std::vector<RecoverableFileItem> items) {
+    if (items.empty()) return;
+    // The new items and those of the first chunk are cut into chunks that end
+    // where the first chunk ended, so every later chunk stays shared.
+    const std::size_t oldFirst = chunks_.front()->size();
+    items.insert(items.end(), chunks_.front()->begin(), chunks_.front()->end());
+    const std::size_t total = items.size();
+    const std::size_t front = (chunkSize - total % chunkSize) % chunkSize;
+    std::vector<std::shared_ptr<const Chunk>> chunks;
+    chunks.reserve(chunks_.size() + total / chunkSize + 1);
+    for (std::size_t next = 0; next < total;) {
+        const std::size_t count = chunks.empty() ? chunkSize - front : chunkSize;
+        const auto from = items.begin() + static_cast<std::ptrdiff_t>(next);
+        chunks.push_back(std::make_shared<Chunk>(std::make_move_iterator(from),
+                                                 std::make_move_iterator(from + static_cast<std::ptrdiff_t>(count))));
+        next += count;
+    }
+    chunks.insert(chunks.end(), chunks_.begin() + 1, chunks_.end());
+    chunks_ = std::move(chunks);
+    front_ = front;
+    size_ += total - oldFirst;
+}
+
+bool CarvedItemList::sameItemsFrom(std::size_t first, const CarvedItemList& older) const {
+    if (first + older.size_ > size_) return false;
+    std::size_t start = 0;  // position in `older` of the chunk's first item
+    for (const auto& theirs : older.chunks_) {
+        const std::size_t slot = first + start + front_;
+        const std::size_t mine = slot / chunkSize;
+        // The same chunk at the same place within a chunk of this list: the same items.
+        const bool shared = slot % chunkSize == (mine == 0 ? front_ : 0) && mine < chunks_.size() && chunks_[mine] == theirs;
+        if (!shared) {
+            for (std::size_t index = 0; index < theirs->size(); ++index)
+                if (!((*this)[first + start + index] == (*theirs)[index])) return false;
+        }
+        start += theirs->size();
     }
     return true;
 }
 
-void CarveResultListCache::noteAppend(std::size_t oldCount) {
+bool CarvedItemList::extends(const CarvedItemList& older) const { return sameItemsFrom(0, older); }
+
+bool CarvedItemList::endsWith(const CarvedItemList& older) const {
+    return older.size_ <= size_ && sameItemsFrom(size_ - older.size_, older);
+}
+
+void CarveResultListCache::noteInsert(std::size_t position, std::size_t count, std::size_t oldCount) {
+    if (count == 0) return;
     if (state_ == State::current) {
-        state_ = State::appended;
-        appendedFrom_ = oldCount;
-    } else if (state_ == State::appended) {
-        appendedFrom_ = std::min(appendedFrom_, oldCount);
+        state_ = State::inserted;
+        insertPosition_ = position;
+        insertCount_ = count;
+    } else if (state_ == State::inserted) {
+        // Two batches before a read merge as one only when they form one block.
+        if (position == oldCount && insertPosition_ + insertCount_ == oldCount) insertCount_ += count;
+        else if (position == 0 && insertPosition_ == 0) insertCount_ += count;
+        else state_ = State::stale;
     }
 }
 
@@ -242,38 +331,29 @@ const std::vector<std::size_t>& CarveResultListCache::filtered(const CarvedItemL
     if (state_ == State::current) return filtered_;
     keptPrefix_.reset();
     insertedRows_.reset();
-    if (state_ == State::appended && appendedFrom_ <= items.size()) {
-        std::vector<std::size_t> added = filterAndSortIndexes(items, appendedFrom_, filters, language);
-        std::vector<std::size_t> inserted;
-        inserted.reserve(added.size());
-        if (added.empty()) {
+    lastInsertion_.reset();
+    const std::size_t insertEnd = insertPosition_ + insertCount_;
+    if (state_ == State::inserted && insertEnd <= items.size()) {
+        const bool appended = insertEnd == items.size();
+        // Items after the new ones moved back by their count.
+        if (!appended)
+            for (auto& index : filtered_)
+                if (index >= insertPosition_) index += insertCount_;
+        std::vector<std::size_t> added = filterAndSortIndexes(items, insertPosition_, insertEnd, filters, language);
+        if (appended && (added.empty() || filters.sortOrder == CarveSortOrder::defaultOrder)) {
             keptPrefix_ = filtered_.size();
-        } else if (const auto less = sortOrderLess(filters.sortOrder, language)) {
-            // A stable merge: an equal new item goes after the old ones, as a
-            // later item of the scan would in a whole sort. The old rows are
-            // moved in runs; the new rows' places are noted for the views.
-            std::vector<std::size_t> merged;
-            merged.reserve(filtered_.size() + added.size());
-            auto old = filtered_.begin();
-            for (const std::size_t index : added) {
-                const auto runEnd = std::upper_bound(old, filtered_.end(), index, [&](std::size_t a, std::size_t b) {
-                    return (*less)(items[a], items[b]);
-                });
-                merged.insert(merged.end(), old, runEnd);
-                old = runEnd;
-                inserted.push_back(merged.size());
-                merged.push_back(index);
-            }
-            merged.insert(merged.end(), old, filtered_.end());
-            filtered_ = std::move(merged);
-        } else {
-            keptPrefix_ = filtered_.size();
-            for (std::size_t row = 0; row < added.size(); ++row) inserted.push_back(filtered_.size() + row);
+            std::vector<std::size_t> inserted(added.size());
+            for (std::size_t row = 0; row < added.size(); ++row) inserted[row] = filtered_.size() + row;
             filtered_.insert(filtered_.end(), added.begin(), added.end());
+            insertedRows_ = std::move(inserted);
+        } else {
+            insertedRows_ = withPositionOrder(items, filters.sortOrder, language, [&](const auto& less) {
+                return mergeInserted(filtered_, added, !appended, less);
+            });
         }
-        insertedRows_ = std::move(inserted);
+        lastInsertion_ = Insertion{insertPosition_, insertCount_, std::move(added)};
     } else {
-        filtered_ = filterAndSortIndexes(items, 0, filters, language);
+        filtered_ = filterAndSortIndexes(items, 0, items.size(), filters, language);
     }
     state_ = State::current;
     ++filterPasses_;
@@ -286,11 +366,58 @@ const std::vector<CarveFolderGroupRows>& CarveResultListCache::grouped(const Car
                                                                        ivra::IvraLanguage language) {
     const auto& rows = filtered(items, filters, language);
     if (groupsValid_ && groupedRevision_ == revision_) return groups_;
-    groups_ = groupIndexesByFolder(items, rows, language);
+    insertedGroupRows_.reset();
+    if (groupsValid_ && groupedRevision_ + 1 == revision_ && lastInsertion_) {
+        mergeIntoGroups(items, filters, language);
+    } else {
+        groups_ = groupIndexesByFolder(items, rows, language);
+        ++wholeGroupings_;
+    }
     groupedRevision_ = revision_;
     groupsValid_ = true;
     ++groupingPasses_;
     return groups_;
+}
+
+void CarveResultListCache::mergeIntoGroups(const CarvedItemList& items, const CarveListFilters& filters,
+                                           ivra::IvraLanguage language) {
+    const Insertion& insertion = *lastInsertion_;
+    const bool appended = insertion.position + insertion.count == items.size();
+    if (!appended)
+        for (auto& group : groups_)
+            for (auto& index : group.indexes)
+                if (index >= insertion.position) index += insertion.count;
+    // The new items by the group they join, each group's in the list's order.
+    std::map<std::string, std::vector<std::size_t>> byFolder;
+    for (const std::size_t index : insertion.passed) byFolder[carveFolderKey(items[index], language)].push_back(index);
+    std::vector<std::pair<std::string, std::vector<std::size_t>>> joining(std::make_move_iterator(byFolder.begin()),
+                                                                          std::make_move_iterator(byFolder.end()));
+    const FolderOrder folderOrder(language);
+    std::sort(joining.begin(), joining.end(), [&](const auto& a, const auto& b) { return folderOrder(a.first, b.first); });
+
+    std::vector<CarveGroupInsertion> insertions;
+    insertions.reserve(joining.size());
+    std::size_t searchFrom = 0;
+    withPositionOrder(items, filters.sortOrder, language, [&](const auto& less) {
+        for (auto& [folder, added] : joining) {
+            const auto at = std::lower_bound(groups_.begin() + static_cast<std::ptrdiff_t>(searchFrom), groups_.end(),
+                                             folder, [&](const auto& group, const std::string& key) {
+                                                 return folderOrder(group.folder, key);
+                                             });
+            const auto position = static_cast<std::size_t>(at - groups_.begin());
+            if (at != groups_.end() && at->folder == folder) {
+                insertions.push_back({position, false, mergeInserted(at->indexes, added, !appended, less)});
+            } else {
+                std::vector<std::size_t> rows(added.size());
+                for (std::size_t row = 0; row < rows.size(); ++row) rows[row] = row;
+                groups_.insert(at, CarveFolderGroupRows{folder, std::move(added)});
+                insertions.push_back({position, true, std::move(rows)});
+            }
+            searchFrom = position + 1;
+        }
+        return 0;
+    });
+    insertedGroupRows_ = std::move(insertions);
 }
 
 }  // namespace lumbra::app

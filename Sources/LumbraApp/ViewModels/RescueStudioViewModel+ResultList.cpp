@@ -1,7 +1,7 @@
 // The result list's derived views and selection helpers. The filtered and
 // grouped lists are kept between reads: each input field tells the cache it is
-// about to change, and a scan's batch (an append) is merged in rather than
-// refiltering the whole scan.
+// about to change, and a scan's batch (an append) or raw matches (put in
+// front) are merged in rather than refiltering the whole scan.
 
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 
@@ -18,9 +18,12 @@ void RescueStudioViewModel::observeCarveListInputs() {
     const auto invalidate = [this](const auto&) { carveList_.invalidate(); };
     carveListInputs_.push_back(carvedItems.subscribe([this](const CarvedItemList& next) {
         // Called before the new list is stored: it still holds the old one.
-        // The chunks both share are not compared: a batch costs what it holds.
+        // The chunks both share are not compared: a batch (at the end) or raw
+        // matches (in front) cost what they hold.
         const auto& current = carvedItems.get();
-        if (next.extends(current)) carveList_.noteAppend(current.size());
+        const std::size_t added = next.size() >= current.size() ? next.size() - current.size() : 0;
+        if (next.extends(current)) carveList_.noteInsert(current.size(), added, current.size());
+        else if (next.endsWith(current)) carveList_.noteInsert(0, added, current.size());
         else carveList_.invalidate();
     }));
     carveListInputs_.push_back(selectedCarveCategory.subscribe(invalidate));

@@ -12,22 +12,33 @@ void CarvedItemListModel::refresh() {
     Shown next{viewModel_.carveListRevision(), grouped, grouped ? viewModel_.collapsedFolderGroups.get() : std::set<std::string>{},
                true};
     if (next != shown_) {
-        // Only the revision moved on by one, and it appended: the flat rows keep their head.
-        const bool flatBatch = shown_.valid && !grouped && !shown_.grouped && next.revision == shown_.revision + 1;
-        const bool appendOnly = flatBatch && viewModel_.carveListCache().keptPrefix() == rows_.size();
-        const auto& inserted = viewModel_.carveListCache().insertedRows();
-        shown_ = std::move(next);
-        if (appendOnly && appendFlatRows()) return finishRefresh();
-        // A batch merged into a sorted list: its rows are inserted where the merge put them.
-        if (flatBatch && inserted && insertFlatRows(*inserted)) return finishRefresh();
+        // Only the revision moved on by one: a batch whose rows are inserted where the merge put them.
+        const bool batch = shown_.valid && grouped == shown_.grouped && next.revision == shown_.revision + 1 &&
+                           next.collapsed == shown_.collapsed;
+        const auto& cache = viewModel_.carveListCache();
+        if (batch && grouped) {
+            viewModel_.groupedCarvedIndexes();  // brings the groups to the new revision
+            const auto& inserted = cache.insertedGroupRows();
+            shown_ = std::move(next);
+            if (inserted && insertGroupedRows(*inserted)) return finishRefresh();
+        } else {
+            const bool appendOnly = batch && cache.keptPrefix() == rows_.size();
+            const auto& inserted = cache.insertedRows();
+            shown_ = std::move(next);
+            if (appendOnly && appendFlatRows()) return finishRefresh();
+            if (batch && inserted && insertFlatRows(*inserted)) return finishRefresh();
+        }
         const auto& items = viewModel_.carvedItems.get();
         if (keysStale_) {
-            // The keys of the flat rows shown, from the items they were shown from.
+            // The keys of the rows shown, from the items and groups they were shown from.
             keys_.clear();
             keys_.reserve(rows_.size());
-            for (const auto& row : rows_) keys_.push_back(CarveRowKey{false, keysItems_[row.itemIndex].id, {}});
+            for (const auto& row : rows_)
+                keys_.push_back(row.header ? CarveRowKey{true, Uuid(), keysFolders_[row.group]}
+                                           : CarveRowKey{false, keysItems_[row.itemIndex].id, {}});
             keysStale_ = false;
             keysItems_ = {};
+            keysFolders_.clear();
         }
         // The next rows and keys are built in buffers kept between refreshes:
         // a list of a hundred thousand rows is not allocated afresh per batch.
@@ -107,7 +118,7 @@ bool CarvedItemListModel::appendFlatRows() {
 bool CarvedItemListModel::insertFlatRows(const std::vector<std::size_t>& inserted) {
     const auto& filtered = viewModel_.filteredCarvedIndexes();
     if (rowCount_ != rows_.size() || filtered.size() != rows_.size() + inserted.size()) return false;
-    if (inserted.empty()) return true;
+    // Even with no new row the kept rows are taken again: items put in front move every position.
     auto& rows = nextRows_;
     rows.clear();
     rows.reserve(filtered.size());
@@ -128,6 +139,63 @@ bool CarvedItemListModel::insertFlatRows(const std::vector<std::size_t>& inserte
     // are worked out then, from the items these rows point into.
     keysStale_ = true;
     keysItems_ = viewModel_.carvedItems.get();
+    keysFolders_.clear();
+    return true;
+}
+
+bool CarvedItemListModel::insertGroupedRows(const std::vector<CarveGroupInsertion>& inserted) {
+    const auto& groups = viewModel_.groupedCarvedIndexes();
+    if (rowCount_ != rows_.size()) return false;
+    // Each group's first row in the new list, and the rows the batch added to it;
+    // the count must come out as the rows shown plus those.
+    std::vector<std::size_t> groupRow(groups.size());
+    std::vector<bool> shown(groups.size());
+    std::size_t total = 0;
+    for (std::size_t group = 0; group < groups.size(); ++group) {
+        groupRow[group] = total;
+        shown[group] = shown_.collapsed.count(groups[group].folder) == 0;
+        total += 1 + (shown[group] ? groups[group].indexes.size() : 0);
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> runs;  // first row, count; ascending
+    std::size_t added = 0;
+    const auto addRun = [&](std::size_t first, std::size_t count) {
+        if (!runs.empty() && runs.back().first + runs.back().second == first) runs.back().second += count;
+        else runs.emplace_back(first, count);
+        added += count;
+    };
+    for (const auto& insertion : inserted) {
+        if (insertion.group >= groups.size()) return false;
+        const std::size_t first = groupRow[insertion.group];
+        if (insertion.newGroup) {
+            addRun(first, 1 + (shown[insertion.group] ? groups[insertion.group].indexes.size() : 0));
+        } else if (shown[insertion.group]) {
+            for (const std::size_t row : insertion.rows) addRun(first + 1 + row, 1);
+        }
+    }
+    if (total != rows_.size() + added) return false;
+    // Announced in ascending order, so that every position counts the runs announced before it.
+    for (const auto& [first, count] : runs) {
+        beginInsertRows(QModelIndex(), static_cast<int>(first), static_cast<int>(first + count) - 1);
+        rowCount_ += count;
+        endInsertRows();
+    }
+    // The rows are plain positions: taking them again is one pass with no
+    // lookups, and new groups move the positions of those after them.
+    auto& rows = nextRows_;
+    rows.clear();
+    rows.reserve(total);
+    for (std::size_t group = 0; group < groups.size(); ++group) {
+        rows.push_back(CarveListRow{true, group, 0, false});
+        if (!shown[group]) continue;
+        for (const std::size_t index : groups[group].indexes) rows.push_back(CarveListRow{false, group, index, true});
+    }
+    std::swap(rows_, rows);
+    rowCount_ = rows_.size();
+    keysStale_ = true;
+    keysItems_ = viewModel_.carvedItems.get();
+    keysFolders_.clear();
+    keysFolders_.reserve(groups.size());
+    for (const auto& group : groups) keysFolders_.push_back(group.folder);
     return true;
 }
 

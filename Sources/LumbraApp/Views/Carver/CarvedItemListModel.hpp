@@ -2,8 +2,10 @@
 // The carver's result list as a Qt model: one row per filtered item, or group
 // headers with their items. The rows are positions into the view model's item
 // list, never copies, and a change reaches the view as row removals and
-// insertions worked out from the rows' identities, so a scan's new batch
-// keeps the list's scroll position; only a new sort order resets it.
+// insertions, so a scan's new batch keeps the list's scroll position; only a
+// new sort order resets it. A batch (or raw matches put in front) is inserted
+// where the result list's merge put its items, flat or grouped; other changes
+// are worked out from the rows' identities.
 
 #include <QAbstractListModel>
 
@@ -42,6 +44,8 @@ private:
     bool appendFlatRows();
     /// Inserts the rows a sorted batch added at the positions the merge gave them.
     bool insertFlatRows(const std::vector<std::size_t>& inserted);
+    /// Inserts the rows (and new group headers) a batch added to the grouped list.
+    bool insertGroupedRows(const std::vector<CarveGroupInsertion>& inserted);
     void finishRefresh();
 
     RescueStudioViewModel& viewModel_;
@@ -54,6 +58,7 @@ private:
     /// works them out from the flat rows and the items they were shown from.
     bool keysStale_ = false;
     CarvedItemList keysItems_;
+    std::vector<std::string> keysFolders_;  ///< the groups the stale keys' headers name
     struct Shown {
         std::uint64_t revision = 0;
         bool grouped = false;
