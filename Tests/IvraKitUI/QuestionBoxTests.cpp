@@ -8,6 +8,7 @@
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <memory>
@@ -257,6 +258,29 @@ TEST(IvraQuestionBox, ButtonsHoldTheirWholeCaptionsAndTheBoxWidensForThem) {
         const IvraQuestionBoxLayout layout = box.boxLayout();
         EXPECT_LE(layout.message.right(), box.width() - style.padding.right());
         EXPECT_GT(layout.message.height(), 3 * QFontMetricsF(style.messageFont).height());
+    }
+}
+
+// Wherever the line ends, a byte size stays whole with its unit, and no text is lost or added.
+TEST(IvraQuestionBox, ASizeIsNeverSplitFromItsUnitAtTheEndOfALine) {
+    const IvraQuestionBoxPresentation style = ivraQuestionBoxPresentation(IvraProductPalette::deepCrimson);
+    const std::vector<QString> messages{
+        QStringLiteral("Yeni limit Kurtarma Kasası'ndan 12 saklanan kopyayı (48.3 MB) kalıcı olarak siler."),
+        QStringLiteral("This permanently deletes 2 retained copies (52 B) from the Recovery Vault."),
+        QStringLiteral("The new limit permanently deletes 12 retained copies (1.5 GB) from the Recovery Vault."),
+    };
+    for (const QString& message : messages) {
+        for (int width = 120; width <= 420; ++width) {
+            const QStringList lines = ivraQuestionBoxLines(message, style.messageFont, width);
+            QString joined = lines.join(QString());
+            joined.replace(QChar(0x00A0), QLatin1Char(' '));
+            ASSERT_EQ(joined, message) << width;
+            static const QRegularExpression endsWithNumber(QStringLiteral("\\d\\s*$"));
+            static const QRegularExpression startsWithUnit(QStringLiteral("^(B|KB|MB|GB)\\b"));
+            for (qsizetype index = 0; index + 1 < lines.size(); ++index)
+                ASSERT_FALSE(endsWithNumber.match(lines[index]).hasMatch() && startsWithUnit.match(lines[index + 1]).hasMatch())
+                    << "a size is split from its unit at width " << width << ": " << lines[index].toStdString();
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTextLayout>
 
@@ -46,15 +47,21 @@ qreal layOut(QTextLayout& layout, qreal width) {
     return y;
 }
 
+// A size stays on one line with its unit: "48.3 MB" never ends a line at "48.3".
+QString keepingSizesWhole(QString text) {
+    static const QRegularExpression sizeSpace(QStringLiteral("(\\d) (?=(?:B|KB|MB|GB|TB|KiB|MiB|GiB|TiB)\\b)"));
+    return text.replace(sizeSpace, QStringLiteral("\\1") + QChar(0x00A0));
+}
+
 qreal textHeight(const QString& text, const QFont& font, qreal width) {
     if (text.isEmpty()) return 0;
-    QTextLayout layout(text, font);
+    QTextLayout layout(keepingSizesWhole(text), font);
     return std::ceil(layOut(layout, width));
 }
 
 void paintText(QPainter& painter, const QString& text, const QFont& font, const QColor& color, const QRectF& rect) {
     if (text.isEmpty()) return;
-    QTextLayout layout(text, font);
+    QTextLayout layout(keepingSizesWhole(text), font);
     layOut(layout, rect.width());
     painter.setPen(color);
     layout.draw(&painter, rect.topLeft());
@@ -63,6 +70,19 @@ void paintText(QPainter& painter, const QString& text, const QFont& font, const 
 std::size_t validIndex(std::size_t index, std::size_t count) { return index < count ? index : 0; }
 
 }  // namespace
+
+QStringList ivraQuestionBoxLines(const QString& text, const QFont& font, qreal width) {
+    QStringList lines;
+    if (text.isEmpty()) return lines;
+    const QString shown = keepingSizesWhole(text);
+    QTextLayout layout(shown, font);
+    layOut(layout, width);
+    for (int index = 0; index < layout.lineCount(); ++index) {
+        const QTextLine line = layout.lineAt(index);
+        lines << shown.mid(line.textStart(), line.textLength());
+    }
+    return lines;
+}
 
 IvraQuestionBoxPresentation ivraQuestionBoxPresentation(IvraProductPalette palette) {
     IvraQuestionBoxPresentation style;

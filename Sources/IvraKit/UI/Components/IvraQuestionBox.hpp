@@ -16,6 +16,7 @@
 #include <QMarginsF>
 #include <QRectF>
 #include <QString>
+#include <QStringList>
 
 #include <cstddef>
 #include <functional>
@@ -87,6 +88,10 @@ struct IvraQuestionBoxLayout {
 /// a line (a path); the text column widens when the buttons need more room.
 IvraQuestionBoxLayout ivraQuestionBoxLayout(const IvraQuestionBoxPresentation& style, const QString& title,
                                             const QString& message, const std::vector<QSizeF>& buttonSizes);
+
+/// The lines `text` is drawn in at `width`: broken as the box breaks its title and
+/// message, with a size kept on one line with its unit ("48.3 MB").
+QStringList ivraQuestionBoxLines(const QString& text, const QFont& font, qreal width);
 
 class IvraQuestionBox : public QDialog {
 public:
