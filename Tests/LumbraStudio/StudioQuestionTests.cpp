@@ -199,6 +199,8 @@ protected:
             QTest::keyClick(question.windowHandle(), Qt::Key_Space, Qt::AltModifier);
             processEvents(1);
         }
+        // A mnemonic presses its button a moment later (an animated click): wait past it.
+        QTest::qWait(300);
         for (const auto& connection : connections) QObject::disconnect(connection);
         EXPECT_EQ(clicks, 0) << "Alt+Space pressed a button";
         EXPECT_TRUE(open()) << "Alt+Space answered the question";
