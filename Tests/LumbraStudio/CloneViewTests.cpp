@@ -11,7 +11,6 @@
 
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 
@@ -236,10 +235,9 @@ TEST(Cloner, CancelledCloneKeepsCancelUntilItsMapIsWrittenAndResumeFinishesIt) {
 }
 
 /// Presses the question's button of `role` and lets the answer run.
-void answer(ClonerFixture& f, QMessageBox* question, QMessageBox::ButtonRole role) {
+void answer(ClonerFixture& f, ivra::ui::IvraQuestionBox* question, ivra::ui::IvraQuestionRole role) {
     ASSERT_NE(question, nullptr);
-    for (QAbstractButton* button : question->buttons())
-        if (question->buttonRole(button) == role) button->click();
+    answerQuestion(*question, role);
     settleAll(f.harness);
 }
 
@@ -259,18 +257,19 @@ TEST(Cloner, StartOverAnEarlierImageAsksAndCancelKeepsImageAndMap) {
     const std::string mapBefore = readFile(image + ".lumbra.map.json");
 
     f.click(f.view.startButton());
-    QMessageBox* question = f.view.destinationQuestion();
+    ivra::ui::IvraQuestionBox* question = f.view.destinationQuestion();
     ASSERT_NE(question, nullptr);
-    EXPECT_EQ(question->text(), "Replace Existing Image?");
-    EXPECT_EQ(question->informativeText().toStdString(),
+    EXPECT_EQ(question->options().title, "Replace Existing Image?");
+    EXPECT_EQ(question->options().message.toStdString(),
               image + " already holds an image and its .lumbra.map.json bad-block map. Replacing overwrites both; "
                       "Resume from Map retries only the bad blocks the map lists.");
     std::vector<std::string> captions;
-    for (QAbstractButton* button : question->buttons()) captions.push_back(button->text().toStdString());
-    EXPECT_EQ(captions.size(), 3u);
-    EXPECT_EQ(question->defaultButton()->text(), "Cancel");
+    for (std::size_t index = 0; index < question->choiceCount(); ++index)
+        captions.push_back(question->button(index)->text().toStdString());
+    EXPECT_EQ(captions, (std::vector<std::string>{"Cancel", "Replace Image", "Resume from Map"}));
+    EXPECT_EQ(question->button(question->options().defaultChoice)->text(), "Cancel");
     EXPECT_EQ(f.actionRow(), idleRow);
-    answer(f, question, QMessageBox::RejectRole);
+    answer(f, question, ivra::ui::IvraQuestionRole::cancel);
     EXPECT_EQ(f.view.destinationQuestion(), nullptr);
     EXPECT_FALSE(f.model().pendingCloneDestination->has_value());
     EXPECT_EQ(readFile(image), imageBefore);
@@ -278,7 +277,7 @@ TEST(Cloner, StartOverAnEarlierImageAsksAndCancelKeepsImageAndMap) {
 
     // Asked again, "Replace Image" clones anew.
     f.click(f.view.startButton());
-    answer(f, f.view.destinationQuestion(), QMessageBox::DestructiveRole);
+    answer(f, f.view.destinationQuestion(), ivra::ui::IvraQuestionRole::destructive);
     EXPECT_EQ(f.harness.toast(), "Forensic clone complete: 100.00% rescued.");
     EXPECT_EQ(readFile(image), readFile(source));
 }

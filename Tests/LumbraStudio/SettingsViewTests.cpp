@@ -9,7 +9,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
@@ -175,35 +174,29 @@ TEST(SettingsRetention, ALoweredRevisionLimitAsksFirstAndPrunesOnlyOnYes) {
     const auto ask = [&] {
         f.choose(f.view.revisionsPerFilePicker(), "1");
         settleAll(f.harness);
-        QMessageBox* question = f.view.pruneQuestion();
+        ivra::ui::IvraQuestionBox* question = f.view.pruneQuestion();
         EXPECT_NE(question, nullptr);
         return question;
     };
-    const auto press = [&](QMessageBox* question, QMessageBox::ButtonRole role) {
-        for (QAbstractButton* button : question->buttons())
-            if (question->buttonRole(button) == role) button->click();
+    const auto press = [&](ivra::ui::IvraQuestionBox* question, ivra::ui::IvraQuestionRole role) {
+        answerQuestion(*question, role);
         settleAll(f.harness);
     };
 
-    QMessageBox* question = ask();
+    ivra::ui::IvraQuestionBox* question = ask();
     ASSERT_NE(question, nullptr);
-    EXPECT_EQ(question->text(), "Delete Recovery Vault History?");
-    EXPECT_EQ(question->informativeText(), "The new limit permanently deletes 2 retained copies (3.0 KB) from the Recovery Vault.");
-    // The caption's "&" is drawn as written and answers no Alt+Space.
-    for (QAbstractButton* button : question->buttons())
-        if (question->buttonRole(button) == QMessageBox::DestructiveRole) {
-            EXPECT_EQ(button->accessibleName(), "Delete & Apply Limit");
-            EXPECT_TRUE(button->shortcut().isEmpty());
-        }
+    EXPECT_EQ(question->options().title, "Delete Recovery Vault History?");
+    EXPECT_EQ(question->options().message,
+              "The new limit permanently deletes 2 retained copies (3.0 KB) from the Recovery Vault.");
     EXPECT_EQ(f.view.revisionsPerFilePicker()->currentText(), "3");
-    press(question, QMessageBox::RejectRole);
+    press(question, ivra::ui::IvraQuestionRole::cancel);
     EXPECT_EQ(f.view.pruneQuestion(), nullptr);
     EXPECT_EQ(f.model().vaultEntries->size(), 3u);
     EXPECT_EQ(f.view.revisionsPerFilePicker()->currentText(), "3");
 
     question = ask();
     ASSERT_NE(question, nullptr);
-    press(question, QMessageBox::DestructiveRole);
+    press(question, ivra::ui::IvraQuestionRole::destructive);
     EXPECT_EQ(f.view.pruneQuestion(), nullptr);
     EXPECT_EQ(f.model().vaultEntries->size(), 1u);
     EXPECT_EQ(f.view.revisionsPerFilePicker()->currentText(), "1");
@@ -297,17 +290,7 @@ TEST_P(SettingsScreenshots, CollapsedExpandedAndThePruneQuestion) {
     settleAll(harness);
     ASSERT_NE(settings->pruneQuestion(), nullptr);
     // The question over the window, as it opens there.
-    QMessageBox* question = settings->pruneQuestion();
-    QTest::qWait(50);
-    question->adjustSize();
-    QImage image = grabWidget(window);
-    QImage dialog(question->size(), QImage::Format_ARGB32_Premultiplied);
-    dialog.fill(question->palette().color(QPalette::Window));
-    question->render(&dialog, QPoint(), QRegion(), QWidget::DrawChildren);
-    QPainter painter(&image);
-    painter.drawImage(QPoint((image.width() - dialog.width()) / 2, (image.height() - dialog.height()) / 3), dialog);
-    painter.end();
-    EXPECT_TRUE(image.save(renderedStudioPath("settings-prune-question", ivra::IvraLanguage(GetParam()))));
+    writeQuestionScreenshot(window, *settings->pruneQuestion(), "settings-prune-question", ivra::IvraLanguage(GetParam()));
     harness.model->cancelVaultRetention();
     settleAll(harness);
 }

@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QImage>
 #include <QLayout>
-#include <QMessageBox>
 #include <QPainter>
 #include <QTest>
 #include <QWidget>
@@ -20,6 +19,8 @@
 
 #include "IvraKit/Localization/IvraLanguage.hpp"
 #include "IvraKit/UI/Components/IvraGroundBackground.hpp"
+#include "IvraKit/UI/Components/IvraLabelButton.hpp"
+#include "IvraKit/UI/Components/IvraQuestionBox.hpp"
 #include "LumbraApp/StudioHarness.hpp"
 
 namespace lumbra::app::testing {
@@ -66,19 +67,28 @@ inline void writeScreenshot(QWidget& widget, const std::string& name, ivra::Ivra
 }
 
 /// A question as it opens over the window: the window's screenshot with the
-/// question drawn at the place a window manager centres a dialog.
-inline void writeQuestionScreenshot(QWidget& window, QMessageBox& question, const std::string& name,
+/// question drawn centred on it, where the box places itself.
+inline void writeQuestionScreenshot(QWidget& window, QWidget& question, const std::string& name,
                                     ivra::IvraLanguage language) {
     QTest::qWait(50);
-    question.adjustSize();
     QImage image = grabWidget(window);
     QImage dialog(question.size(), QImage::Format_ARGB32_Premultiplied);
-    dialog.fill(question.palette().color(QPalette::Window));
-    question.render(&dialog, QPoint(), QRegion(), QWidget::DrawChildren);
+    dialog.fill(Qt::black);
+    question.render(&dialog, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
     QPainter painter(&image);
-    painter.drawImage(QPoint((image.width() - dialog.width()) / 2, (image.height() - dialog.height()) / 3), dialog);
+    painter.drawImage(QPoint((image.width() - dialog.width()) / 2, (image.height() - dialog.height()) / 2), dialog);
     painter.end();
     EXPECT_TRUE(image.save(renderedStudioPath(name, language))) << name;
+}
+
+/// Answers an open question as a click on the first button of `role` would.
+inline void answerQuestion(ivra::ui::IvraQuestionBox& question, ivra::ui::IvraQuestionRole role) {
+    for (std::size_t index = 0; index < question.choiceCount(); ++index)
+        if (question.options().choices[index].role == role) {
+            question.button(index)->click();
+            return;
+        }
+    ADD_FAILURE() << "the question has no choice of that role";
 }
 
 }  // namespace lumbra::app::testing

@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -233,26 +232,25 @@ TEST(VaultTab, SearchRemoveClearAndStopShielding) {
     ASSERT_EQ(entries.rows().size(), 3u);
 
     // "Remove from Vault" asks first, naming the copy and its size; "Cancel" keeps it.
-    const auto answer = [&](QMessageBox::ButtonRole role) {
-        QMessageBox* question = view.deletionQuestion();
+    const auto answer = [&](ivra::ui::IvraQuestionRole role) {
+        ivra::ui::IvraQuestionBox* question = view.deletionQuestion();
         ASSERT_NE(question, nullptr);
-        for (QAbstractButton* button : question->buttons())
-            if (question->buttonRole(button) == role) button->click();
+        answerQuestion(*question, role);
         settleAll(f.harness);
         EXPECT_EQ(view.deletionQuestion(), nullptr);
     };
     click(entries.rowNamed("notes.md")->removeButton(), f.harness);
     ASSERT_NE(view.deletionQuestion(), nullptr);
-    EXPECT_EQ(view.deletionQuestion()->text().toStdString(), "Remove from Vault?");
-    EXPECT_EQ(view.deletionQuestion()->informativeText().toStdString(),
+    EXPECT_EQ(view.deletionQuestion()->options().title.toStdString(), "Remove from Vault?");
+    EXPECT_EQ(view.deletionQuestion()->options().message.toStdString(),
               "This permanently deletes 1 retained copy (8 B) of notes.md from the Recovery Vault.");
-    EXPECT_EQ(view.deletionQuestion()->defaultButton()->text(), "Cancel");
-    answer(QMessageBox::RejectRole);
+    EXPECT_EQ(view.deletionQuestion()->button(view.deletionQuestion()->options().defaultChoice)->text(), "Cancel");
+    answer(ivra::ui::IvraQuestionRole::cancel);
     EXPECT_EQ(entries.rows().size(), 3u);
     ASSERT_NE(entries.rowNamed("notes.md"), nullptr);
     // Asked again and confirmed, it goes; the file on disk stays.
     click(entries.rowNamed("notes.md")->removeButton(), f.harness);
-    answer(QMessageBox::DestructiveRole);
+    answer(ivra::ui::IvraQuestionRole::destructive);
     EXPECT_EQ(entries.rows().size(), 2u);
     EXPECT_EQ(entries.rowNamed("notes.md"), nullptr);
     EXPECT_TRUE(fs::exists(f.desktop + "/notes.md"));
@@ -271,14 +269,14 @@ TEST(VaultTab, SearchRemoveClearAndStopShielding) {
     // "Clear Vault" names every copy and their size; "Cancel" keeps them all.
     click(entries.clearButton(), f.harness);
     ASSERT_NE(view.deletionQuestion(), nullptr);
-    EXPECT_EQ(view.deletionQuestion()->text().toStdString(), "Clear Recovery Vault?");
-    EXPECT_EQ(view.deletionQuestion()->informativeText().toStdString(),
+    EXPECT_EQ(view.deletionQuestion()->options().title.toStdString(), "Clear Recovery Vault?");
+    EXPECT_EQ(view.deletionQuestion()->options().message.toStdString(),
               "This permanently deletes 2 retained copies (52 B) from the Recovery Vault.");
-    answer(QMessageBox::RejectRole);
+    answer(ivra::ui::IvraQuestionRole::cancel);
     EXPECT_EQ(entries.rows().size(), 2u);
     // Confirmed, it empties the vault and hides itself.
     click(entries.clearButton(), f.harness);
-    answer(QMessageBox::DestructiveRole);
+    answer(ivra::ui::IvraQuestionRole::destructive);
     EXPECT_EQ(f.harness.toast(), "Cleared all cached Recovery Vault snapshots.");
     EXPECT_TRUE(entries.rows().empty());
     EXPECT_TRUE(entries.clearButton()->isHidden());
@@ -423,7 +421,7 @@ TEST_P(VaultScreenshots, ClearVaultQuestion) {
     shoot("vault-entries");
     f.model().askToPurgeVault();
     settleAll(f.harness);
-    QMessageBox* question = vault().deletionQuestion();
+    ivra::ui::IvraQuestionBox* question = vault().deletionQuestion();
     ASSERT_NE(question, nullptr);
     writeQuestionScreenshot(window, *question, "vault-clear-question", ivra::IvraLanguage(GetParam()));
     f.model().cancelVaultDeletion();

@@ -18,7 +18,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QMessageBox>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -46,6 +45,8 @@
 #include <thread>
 #include <vector>
 
+#include "IvraKit/UI/Components/IvraLabelButton.hpp"
+#include "IvraKit/UI/Components/IvraQuestionBox.hpp"
 #include "LumbraApp/App/LumbraMain.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 #include "StudioDesktopSession.hpp"
@@ -311,18 +312,19 @@ void cloneTwiceToATypedPath(Driver& driver, const std::string& folder) {
     ASSERT_TRUE(question.isValid()) << "the second Start did not ask about the existing image";
     const auto captions = driver.onMain([] {
         std::vector<std::string> texts;
-        if (auto* box = qobject_cast<QMessageBox*>(Driver::shown(QStringLiteral("cloneDestinationQuestion"))))
-            for (QAbstractButton* button : box->buttons()) texts.push_back(button->text().toStdString());
+        if (auto* box = dynamic_cast<ivra::ui::IvraQuestionBox*>(Driver::shown(QStringLiteral("cloneDestinationQuestion"))))
+            for (std::size_t index = 0; index < box->choiceCount(); ++index)
+                texts.push_back(box->button(index)->text().toStdString());
         return texts;
     });
     EXPECT_EQ(std::set<std::string>(captions.begin(), captions.end()),
               (std::set<std::string>{"Resume from Map", "Replace Image", "Cancel"}));
     EXPECT_FALSE(driver.screenshot(question, "clone-destination-question-desktop").empty());
     const QRect cancel = driver.screenRect([] {
-        auto* box = qobject_cast<QMessageBox*>(Driver::shown(QStringLiteral("cloneDestinationQuestion")));
+        auto* box = dynamic_cast<ivra::ui::IvraQuestionBox*>(Driver::shown(QStringLiteral("cloneDestinationQuestion")));
         if (box == nullptr) return static_cast<QWidget*>(nullptr);
-        for (QAbstractButton* button : box->buttons())
-            if (button->text() == QStringLiteral("Cancel")) return static_cast<QWidget*>(button);
+        for (std::size_t index = 0; index < box->choiceCount(); ++index)
+            if (box->button(index)->text() == QStringLiteral("Cancel")) return static_cast<QWidget*>(box->button(index));
         return static_cast<QWidget*>(nullptr);
     });
     driver.click(cancel);

@@ -4,8 +4,6 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QMenuBar>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -26,6 +24,7 @@
 #include "LumbraApp/App/StudioTaskbar.hpp"
 #include "LumbraApp/Controllers/MenuBarRescueController.hpp"
 #include "LumbraApp/Controllers/RescueStudioWindowController.hpp"
+#include "LumbraApp/Views/Shared/RescueQuestionBox.hpp"
 #include "LumbraCore/Services/LumbraSuiteLink.hpp"
 
 namespace lumbra::app {
@@ -33,17 +32,13 @@ namespace lumbra::app {
 bool StudioDesktop::hasTray() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
 
 bool StudioDesktop::confirmQuit(const QuitConfirmationTexts& texts) {
-    QMessageBox alert(QMessageBox::Warning, QString::fromStdString(texts.message),
-                      QString::fromStdString(texts.message));
-    alert.setInformativeText(QString::fromStdString(texts.informativeText));
-    QPushButton* keep = alert.addButton(QString::fromStdString(texts.keepRunning), QMessageBox::RejectRole);
-    QPushButton* stop = alert.addButton(QString::fromStdString(texts.stopAndQuit), QMessageBox::DestructiveRole);
-    keep->setAccessibleName(keep->text());
-    stop->setAccessibleName(stop->text());
-    alert.setDefaultButton(keep);
-    alert.setEscapeButton(keep);
-    alert.exec();
-    return alert.clickedButton() == stop;
+    // Over the studio window when it is the active one, else over the screen.
+    QWidget* over = QApplication::activeWindow();
+    if (over != nullptr && over->windowType() == Qt::Popup) over = nullptr;
+    const std::vector<RescueQuestionChoice> choices{{texts.keepRunning, ivra::ui::IvraQuestionRole::cancel, {}},
+                                                    {texts.stopAndQuit, ivra::ui::IvraQuestionRole::destructive, {}}};
+    return RescueQuestionBox::ask(over, QStringLiteral("quitQuestion"), texts.message, texts.informativeText, choices,
+                                  0) == 1;
 }
 
 LumbraAppDelegate::LumbraAppDelegate(ContentFactory content, std::shared_ptr<StudioDesktop> desktop,

@@ -555,16 +555,16 @@ void MediaRepairAndCloneView::rereadDestinationQuestion() {
     const CloneDestinationQuestion texts =
         cloneDestinationQuestion(pending->destination, pending->canResume, viewModel_.language.get());
     std::vector<RescueQuestionChoice> choices{
-        {texts.cancel, QMessageBox::RejectRole, [this] {
+        {texts.cancel, ivra::ui::IvraQuestionRole::cancel, [this] {
              askedAbout_.reset();
              viewModel_.cancelCloneDestination();
          }},
-        {texts.replace, QMessageBox::DestructiveRole, [this] {
+        {texts.replace, ivra::ui::IvraQuestionRole::destructive, [this] {
              askedAbout_.reset();
              viewModel_.replaceCloneDestination();
          }}};
     if (pending->canResume)
-        choices.push_back({texts.resume, QMessageBox::AcceptRole, [this] {
+        choices.push_back({texts.resume, ivra::ui::IvraQuestionRole::accept, [this] {
                                askedAbout_.reset();
                                viewModel_.resumeCloneDestinationFromMap();
                            }});

@@ -83,7 +83,7 @@ public:
     ivra::ui::IvraLabelButton* scanInCarverButton() const { return scanInCarver_; }
     ivra::ui::IvraLabelButton* verifyButton() const { return verify_; }
     /// The question of a Start over an existing image, while it is open.
-    QMessageBox* destinationQuestion() const { return destinationQuestion_.box(); }
+    ivra::ui::IvraQuestionBox* destinationQuestion() const { return destinationQuestion_.box(); }
 
 private:
     void buildRepairSection(QVBoxLayout* section);

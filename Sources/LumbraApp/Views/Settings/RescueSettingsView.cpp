@@ -5,9 +5,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPainter>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -331,41 +329,26 @@ void RescueSettingsView::reread() {
 void RescueSettingsView::rereadQuestion() {
     const auto& pending = viewModel_.pendingVaultRetention.get();
     if (pending == askedAbout_) return;
-    if (question_ != nullptr) {
-        // Replaced or withdrawn: the old question's answer no longer applies.
-        QObject::disconnect(question_, nullptr, this, nullptr);
-        question_->close();
-        question_->deleteLater();
-        question_ = nullptr;
-    }
     askedAbout_ = pending;
-    if (!pending) return;
+    if (!pending) {
+        // Withdrawn: the old question's answer no longer applies.
+        question_.close();
+        return;
+    }
     const RetentionPruneQuestion texts =
         retentionPruneQuestion(pending->copiesToRemove, pending->bytesToRemove, viewModel_.language.get());
-    question_ = new QMessageBox(QMessageBox::Warning, qs(texts.title), qs(texts.title), QMessageBox::NoButton, this);
-    question_->setObjectName(QStringLiteral("retentionPruneQuestion"));
-    question_->setInformativeText(qs(texts.message));
-    // "&" in a caption is shown as written, never taken as a keyboard shortcut.
-    const auto asWritten = [](QString caption) { return caption.replace(QLatin1Char('&'), QStringLiteral("&&")); };
-    QPushButton* keep = question_->addButton(asWritten(qs(texts.keep)), QMessageBox::RejectRole);
-    QPushButton* confirm = question_->addButton(asWritten(qs(texts.confirm)), QMessageBox::DestructiveRole);
-    keep->setAccessibleName(qs(texts.keep));
-    confirm->setAccessibleName(qs(texts.confirm));
-    question_->setDefaultButton(keep);
-    question_->setEscapeButton(keep);
-    QObject::connect(question_, &QMessageBox::buttonClicked, this, [this, confirm](QAbstractButton* button) {
-        QMessageBox* asked = question_;
-        question_ = nullptr;
-        askedAbout_.reset();
-        if (asked != nullptr) {
-            QObject::disconnect(asked, nullptr, this, nullptr);
-            asked->deleteLater();
-        }
-        if (button == confirm) viewModel_.confirmVaultRetention();
-        else viewModel_.cancelVaultRetention();
-    });
-    question_->setWindowModality(Qt::WindowModal);
-    question_->open();
+    question_.open(this, QStringLiteral("retentionPruneQuestion"), texts.title, texts.message,
+                   {{texts.keep, ivra::ui::IvraQuestionRole::cancel,
+                     [this] {
+                         askedAbout_.reset();
+                         viewModel_.cancelVaultRetention();
+                     }},
+                    {texts.confirm, ivra::ui::IvraQuestionRole::destructive,
+                     [this] {
+                         askedAbout_.reset();
+                         viewModel_.confirmVaultRetention();
+                     }}},
+                   0);
 }
 
 }  // namespace lumbra::app

@@ -15,12 +15,12 @@
 
 #include "IvraKit/UI/Binding/IvraViewBinding.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
+#include "LumbraApp/Views/Shared/RescueQuestionBox.hpp"
 
 class QAbstractButton;
 class QCheckBox;
 class QComboBox;
 class QLabel;
-class QMessageBox;
 
 namespace ivra::ui {
 class IvraDisclosureAnimator;
@@ -54,7 +54,7 @@ public:
     ivra::ui::IvraDisclosureAnimator* catalogDisclosure() const { return catalogReveal_; }
     const std::vector<QLabel*>& catalogChips() const { return chips_; }
     /// The open question before a prune, if any.
-    QMessageBox* pruneQuestion() const { return question_; }
+    ivra::ui::IvraQuestionBox* pruneQuestion() const { return question_.box(); }
 
 private:
     void reread();
@@ -80,7 +80,7 @@ private:
     QWidget* catalogList_ = nullptr;
     ivra::ui::IvraDisclosureAnimator* catalogReveal_ = nullptr;
     std::vector<QLabel*> chips_;
-    QMessageBox* question_ = nullptr;
+    RescueQuestionBox question_;
     std::optional<PendingVaultRetention> askedAbout_;
 };
 

@@ -1,13 +1,25 @@
 #include "LumbraApp/Views/Shared/RescueQuestionBox.hpp"
 
-#include <QLabel>
-#include <QPushButton>
+#include <QWidget>
 
 namespace lumbra::app {
 
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
+ivra::ui::IvraQuestionOptions questionOptions(const std::string& title, const std::string& message,
+                                              const std::vector<RescueQuestionChoice>& choices, std::size_t safeChoice) {
+    ivra::ui::IvraQuestionOptions options;
+    options.title = QString::fromStdString(title);
+    // The message may quote a path: the box shows it as text, never as markup.
+    options.message = QString::fromStdString(message);
+    for (const RescueQuestionChoice& choice : choices)
+        options.choices.push_back({QString::fromStdString(choice.caption), choice.role});
+    options.defaultChoice = safeChoice;
+    options.cancelChoice = safeChoice;
+    // The studio window's ground.
+    options.palette = ivra::IvraProductPalette::deepCrimson;
+    return options;
+}
 
 }  // namespace
 
@@ -15,46 +27,35 @@ void RescueQuestionBox::open(QWidget* parent, const QString& objectName, const s
                              const std::string& message, std::vector<RescueQuestionChoice> choices,
                              std::size_t safeChoice) {
     close();
-    auto* box = new QMessageBox(QMessageBox::Warning, qs(title), qs(title), QMessageBox::NoButton, parent);
+    auto* box = new ivra::ui::IvraQuestionBox(questionOptions(title, message, choices, safeChoice), parent);
     box->setObjectName(objectName);
-    box->setTextFormat(Qt::PlainText);
-    // The message may quote a path: it is text, never markup.
-    box->setInformativeText(qs(message));
-    if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
-        informative->setTextFormat(Qt::PlainText);
-    std::vector<QAbstractButton*> buttons;
-    for (const RescueQuestionChoice& choice : choices) {
-        // A QPushButton would take "&" for a mnemonic; "&&" shows it as written.
-        QString caption = qs(choice.caption);
-        caption.replace(QLatin1Char('&'), QStringLiteral("&&"));
-        QPushButton* button = box->addButton(caption, choice.role);
-        button->setAccessibleName(qs(choice.caption));
-        buttons.push_back(button);
-    }
-    if (safeChoice < buttons.size()) {
-        box->setDefaultButton(static_cast<QPushButton*>(buttons[safeChoice]));
-        box->setEscapeButton(buttons[safeChoice]);
-    }
-    QObject::connect(box, &QMessageBox::buttonClicked, box,
-                     [this, box, buttons, choices = std::move(choices)](QAbstractButton* clicked) {
-        QObject::disconnect(box, &QMessageBox::buttonClicked, box, nullptr);
+    box->setAnswerHandler([this, box, choices = std::move(choices)](std::size_t answered) {
         if (box_ == box) box_ = nullptr;
         box->deleteLater();
-        for (std::size_t index = 0; index < buttons.size(); ++index)
-            if (buttons[index] == clicked && choices[index].answer) choices[index].answer();
+        if (answered < choices.size() && choices[answered].answer) choices[answered].answer();
     });
-    box->setWindowModality(Qt::WindowModal);
     box_ = box;
     box->open();
 }
 
 void RescueQuestionBox::close() {
     if (!box_) return;
-    QMessageBox* box = box_;
+    ivra::ui::IvraQuestionBox* box = box_;
     box_ = nullptr;
-    QObject::disconnect(box, &QMessageBox::buttonClicked, box, nullptr);
-    box->close();
+    box->withdraw();
     box->deleteLater();
+}
+
+std::size_t RescueQuestionBox::ask(QWidget* parent, const QString& objectName, const std::string& title,
+                                   const std::string& message, const std::vector<RescueQuestionChoice>& choices,
+                                   std::size_t safeChoice) {
+    ivra::ui::IvraQuestionBox box(questionOptions(title, message, choices, safeChoice), parent);
+    box.setObjectName(objectName);
+    box.exec();
+    // A box closed by other means than an answer counts as the safe choice.
+    const std::size_t answered = box.answer().value_or(box.options().cancelChoice);
+    if (answered < choices.size() && choices[answered].answer) choices[answered].answer();
+    return answered;
 }
 
 }  // namespace lumbra::app

@@ -1,20 +1,28 @@
 #pragma once
-// The window-modal question a view opens while the view model holds a pending
-// decision (a clone over an existing image, deleting vault copies). The view
-// model keeps the question; the box only shows it and hands back the answer.
+// The studio's questions, all in the kit's one question box: the window-modal
+// ones a view opens while the view model holds a pending decision (a clone over
+// an existing image, deleting vault copies, pruning the vault), and the modal
+// quit question. The view model keeps the question; the box only shows it and
+// hands back the answer.
 
-#include <QMessageBox>
 #include <QPointer>
+#include <QString>
 
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "IvraKit/UI/Components/IvraQuestionBox.hpp"
+
+class QWidget;
 
 namespace lumbra::app {
 
 struct RescueQuestionChoice {
     std::string caption;
-    QMessageBox::ButtonRole role;
+    ivra::ui::IvraQuestionRole role;
     std::function<void()> answer;
 };
 
@@ -26,16 +34,22 @@ public:
     ~RescueQuestionBox() { close(); }
 
     /// Opens the question over `parent`'s window, replacing one still open.
-    /// Title, message and captions are shown as plain text; `safeChoice`
-    /// answers Return and Escape. One answer at most reaches its choice.
+    /// Title, message and captions are shown as written; `safeChoice` has the
+    /// focus and answers Escape. One answer at most reaches its choice.
     void open(QWidget* parent, const QString& objectName, const std::string& title, const std::string& message,
               std::vector<RescueQuestionChoice> choices, std::size_t safeChoice);
     /// Withdraws the question without an answer.
     void close();
-    QMessageBox* box() const { return box_; }
+    ivra::ui::IvraQuestionBox* box() const { return box_; }
+
+    /// Asks modally (the whole application waits) and returns the choice
+    /// answered; `safeChoice` has the focus and answers Escape.
+    static std::size_t ask(QWidget* parent, const QString& objectName, const std::string& title,
+                           const std::string& message, const std::vector<RescueQuestionChoice>& choices,
+                           std::size_t safeChoice);
 
 private:
-    QPointer<QMessageBox> box_;
+    QPointer<ivra::ui::IvraQuestionBox> box_;
 };
 
 }  // namespace lumbra::app

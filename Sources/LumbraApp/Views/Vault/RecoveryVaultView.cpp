@@ -182,12 +182,12 @@ void RecoveryVaultView::rereadDeletionQuestion() {
     const VaultDeletionQuestion texts =
         vaultDeletionQuestion(pending->copies, pending->bytes, fileName, viewModel_.language.get());
     deletionQuestion_.open(this, QStringLiteral("vaultDeletionQuestion"), texts.title, texts.message,
-                           {{texts.cancel, QMessageBox::RejectRole,
+                           {{texts.cancel, ivra::ui::IvraQuestionRole::cancel,
                              [this] {
                                  askedAbout_.reset();
                                  viewModel_.cancelVaultDeletion();
                              }},
-                            {texts.confirm, QMessageBox::DestructiveRole,
+                            {texts.confirm, ivra::ui::IvraQuestionRole::destructive,
                              [this] {
                                  askedAbout_.reset();
                                  viewModel_.confirmVaultDeletion();

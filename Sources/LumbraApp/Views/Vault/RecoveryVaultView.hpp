@@ -43,7 +43,7 @@ public:
 
     int rereadCount() const { return binding_.rereadCount(); }
     /// The question of "Clear Vault" or a row's remove button, while it is open.
-    QMessageBox* deletionQuestion() const { return deletionQuestion_.box(); }
+    ivra::ui::IvraQuestionBox* deletionQuestion() const { return deletionQuestion_.box(); }
 
 private:
     void buildHeader(QWidget* content);
