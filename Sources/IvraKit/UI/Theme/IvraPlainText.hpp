@@ -7,11 +7,12 @@
 //   - a label that may show such text is Qt::PlainText (the kit's and the
 //     studio's label helpers make every label so; rich text only where our own
 //     texts ask for it);
-//   - a tooltip that quotes such text goes through ivraPlainToolTip.
+//   - a tooltip that quotes such text is set with ivraSetPlainToolTip.
 
 #include <QString>
 
 class QLabel;
+class QWidget;
 
 namespace ivra::ui {
 
@@ -20,6 +21,11 @@ namespace ivra::ui {
 /// follows each "<" and the "&" of each "&lt;", so Qt::mightBeRichText is false
 /// and nothing in it is read as a tag or an entity.
 QString ivraPlainToolTip(const QString& text);
+
+/// Gives `widget` the tooltip `text`, shown as written (ivraPlainToolTip), and
+/// hands assistive technology `text` itself as the description: the joiners
+/// are there only for Qt's markup test and are no part of what is said.
+void ivraSetPlainToolTip(QWidget& widget, const QString& text);
 
 /// Makes `label` plain text and shows `text` in it.
 void ivraSetPlainText(QLabel* label, const QString& text);
