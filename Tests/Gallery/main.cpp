@@ -26,6 +26,7 @@
 #include "IvraKitUI/HostileText.hpp"
 #include "IvraKit/UI/Binding/IvraQtMainQueue.hpp"
 #include "IvraKit/UI/Components/IvraGroundBackground.hpp"
+#include "IvraKit/UI/Theme/IvraApplicationStyle.hpp"
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
 
 namespace ivra::gallery {
@@ -143,6 +144,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     ivra::QtMainQueue::installForApplication();
     ivra::ui::ivraInstallApplicationFont();
+    ivra::ui::ivraInstallApplicationStyle();
 
     std::optional<std::string> view, state, lang, screenshot, out;
     bool all = false, list = false, sweep = false;
