@@ -27,6 +27,7 @@
 #include "IvraKitUI/HostileText.hpp"
 #include "IvraKit/UI/Binding/IvraQtMainQueue.hpp"
 #include "IvraKit/UI/Components/IvraGroundBackground.hpp"
+#include "IvraKit/UI/Theme/IvraApplicationStyle.hpp"
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
 
 namespace ivra::gallery {
@@ -146,6 +147,7 @@ int main(int argc, char** argv) {
     ivra::setProgramDisplayName("Ivra Kit Gallery");
     ivra::QtMainQueue::installForApplication();
     ivra::ui::ivraInstallApplicationFont();
+    ivra::ui::ivraInstallApplicationStyle();
 
     std::optional<std::string> view, state, lang, screenshot, out;
     bool all = false, list = false, sweep = false;

@@ -10,6 +10,7 @@
 // to load the image on the UI thread.
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QLabel>
 #include <QString>
 #include <QStringList>
@@ -25,6 +26,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace ivra::ui::testing {
@@ -127,6 +129,34 @@ inline QStringList markupRenderedUnder(QWidget* root) {
                 if (toolTipRendersMarkup(tip)) found << name(widget) + QStringLiteral(" row tooltip: ") + tip;
             }
         }
+    }
+    return found;
+}
+
+/// Every accessible name or description under `root` (widgets and their
+/// accessible children, such as an item view's rows) that holds a word joiner
+/// (U+2060): assistive technology reads what a person reads, never the
+/// invisible characters that keep a tooltip from being taken for markup.
+inline QStringList accessibleTextsWithJoinerUnder(QWidget* root) {
+    QStringList found;
+    const QChar joiner(0x2060);
+    const auto check = [&](QAccessibleInterface* accessible, const QString& where) {
+        for (const auto& [role, kind] : {std::pair{QAccessible::Name, "name"}, std::pair{QAccessible::Description, "description"}}) {
+            const QString text = accessible->text(role);
+            if (text.contains(joiner)) found << where + QStringLiteral(" accessible ") + QLatin1String(kind) + QStringLiteral(": ") + text;
+        }
+    };
+    QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    widgets.prepend(root);
+    for (QWidget* widget : widgets) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+        if (accessible == nullptr || !accessible->isValid()) continue;
+        const QString where = QString::fromLatin1(widget->metaObject()->className()) + QLatin1Char(' ') + widget->objectName();
+        check(accessible, where);
+        if (qobject_cast<QAbstractItemView*>(widget) == nullptr) continue;
+        for (int index = 0; index < accessible->childCount(); ++index)
+            if (QAccessibleInterface* child = accessible->child(index); child != nullptr && child->isValid())
+                check(child, where + QStringLiteral(" child ") + QString::number(index));
     }
     return found;
 }

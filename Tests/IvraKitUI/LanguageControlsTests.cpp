@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QGlyphRun>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QRawFont>
+#include <QTextLayout>
 
 #include "IvraKit/Foundation/DefaultsStore.hpp"
 #include "IvraKit/TestSupport.hpp"
@@ -130,6 +133,32 @@ TEST(IvraLanguageControls, TheMenuOpensDarkLikeTheWindowsOtherMenus) {
     const QColor ground = image.pixelColor(image.width() - 6, image.height() / 2);
     EXPECT_LT(ground.lightness(), 80) << ground.name().toStdString();
     EXPECT_EQ(menu->styleSheet(), ivraDarkMenuStyleSheet());
+}
+
+// Each language is listed by its own name in its own script: the menu's font,
+// with the fallback fonts the desktop package lists install, has a glyph for
+// every character (a missing one is drawn as an empty box, glyph 0).
+TEST(IvraLanguageControls, EveryNativeNameInTheMenuHasItsGlyphs) {
+    ivra::testing::ScopedEnglishInterface english;
+    IvraLanguage selection = IvraLanguage::en;
+    IvraLanguageMenuButton button(&selection);
+    QMenu* menu = button.languageMenu();
+    emit menu->aboutToShow();
+    menu->ensurePolished();
+    int names = 0;
+    for (QAction* action : menu->actions()) {
+        if (action->isSeparator()) continue;
+        ++names;
+        QTextLayout layout(action->text(), menu->font());
+        layout.beginLayout();
+        layout.createLine().setLineWidth(10000);
+        layout.endLayout();
+        for (const QGlyphRun& run : layout.glyphRuns())
+            EXPECT_FALSE(run.glyphIndexes().contains(0u))
+                << action->text().toStdString() << ": no installed font draws part of it (" << run.rawFont().familyName().toStdString()
+                << ")";
+    }
+    EXPECT_EQ(names, 38);
 }
 
 TEST(IvraLanguageControls, PickerWidthAndSelection) {

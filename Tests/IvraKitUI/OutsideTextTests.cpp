@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QLabel>
@@ -29,6 +30,7 @@
 namespace ivra::ui {
 namespace {
 
+using testing::accessibleTextsWithJoinerUnder;
 using testing::HostileFifo;
 using testing::labelRendersMarkup;
 using testing::markupRenderedUnder;
@@ -238,8 +240,13 @@ TEST_F(OutsideText, EveryKitPlaceHandsTextsThatLookLikeMarkupToQtAsPlainText) {
             case Shows::toolTip:
                 ASSERT_FALSE(shown.tooltips.empty()) << "no tooltip quotes the text";
                 EXPECT_TRUE(named(shown.tooltips)) << place.objectName << " does not quote the text";
-                for (const QWidget* widget : shown.tooltips)
+                for (const QWidget* widget : shown.tooltips) {
                     EXPECT_FALSE(toolTipRendersMarkup(widget->toolTip())) << widget->toolTip().toStdString();
+                    // Assistive technology is told the text as written.
+                    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(const_cast<QWidget*>(widget));
+                    ASSERT_NE(accessible, nullptr);
+                    EXPECT_EQ(accessible->text(QAccessible::Description), toolTipAsRead(widget->toolTip()));
+                }
                 break;
             case Shows::rowToolTip: {
                 int rows = 0;
@@ -257,6 +264,8 @@ TEST_F(OutsideText, EveryKitPlaceHandsTextsThatLookLikeMarkupToQtAsPlainText) {
             }
             EXPECT_TRUE(markupRenderedUnder(view.get()).isEmpty())
                 << markupRenderedUnder(view.get()).join(QLatin1Char('\n')).toStdString();
+            EXPECT_TRUE(accessibleTextsWithJoinerUnder(view.get()).isEmpty())
+                << accessibleTextsWithJoinerUnder(view.get()).join(QLatin1Char('\n')).toStdString();
         }
     }
     QApplication::processEvents();

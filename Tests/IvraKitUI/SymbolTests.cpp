@@ -70,5 +70,34 @@ TEST(IvraSymbols, IconsAreTintedAndUnknownNamesGetAPlaceholder) {
     }
 }
 
+// The download shortcuts show an arrow in a circle; a bare chevron (the theme's
+// "go-down") reads as a drop-down. Points in the symbols' 16-unit box.
+TEST(IvraSymbols, TheDownloadArrowIsAnArrowInACircle) {
+    struct Probe {
+        const char* symbol;
+        const char* where;
+        QPointF point;
+        bool inked;
+    };
+    const Probe probes[] = {
+        {"arrow.down.circle", "ring, left", {1.9, 8}, true},
+        {"arrow.down.circle", "ring, top", {8, 1.9}, true},
+        {"arrow.down.circle", "shaft", {8, 6}, true},
+        {"arrow.down.circle", "inside the ring, off the arrow", {4.6, 11.6}, false},
+        {"arrow.down.circle.fill", "disc, left", {2.2, 8}, true},
+        {"arrow.down.circle.fill", "disc, off the arrow", {4.6, 11.6}, true},
+        {"arrow.down.circle.fill", "shaft cut out of the disc", {8, 6}, false},
+    };
+    const QColor ink(0xFF, 0xB8, 0x4D);
+    for (const Probe& probe : probes) {
+        SCOPED_TRACE(std::string(probe.symbol) + ": " + probe.where);
+        const QImage icon = ivraSymbolImage(probe.symbol, QSize(32, 32), ink, 1);
+        const QPoint pixel = (probe.point * 2).toPoint();
+        const int alpha = icon.pixelColor(pixel).alpha();
+        if (probe.inked) EXPECT_GT(alpha, 128);
+        else EXPECT_LT(alpha, 40);
+    }
+}
+
 }  // namespace
 }  // namespace ivra::ui

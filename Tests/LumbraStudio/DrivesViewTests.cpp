@@ -181,7 +181,7 @@ TEST(DrivesTab, PlaceholdersThenCardsForPhysicalDisksAndACollapsibleImageList) {
     EXPECT_TRUE(f.view.releaseButton()->isHidden()) << "no session is open";
 }
 
-TEST(DrivesTab, TheSystemNoteStaysOnOneLineAndANamelessVolumeShowsNoId) {
+TEST(DrivesTab, TheSystemNoteWrapsWholeInANarrowCardAndANamelessVolumeShowsNoId) {
     const auto disks = [] {
         auto list = fixtureDisks();
         list[1].volumes[0].name = "";
@@ -190,17 +190,19 @@ TEST(DrivesTab, TheSystemNoteStaysOnOneLineAndANamelessVolumeShowsNoId) {
     TabFixture f([&](StudioEnvironment& environment) { environment.listDisks = disks; });
     f.refresh();
     ASSERT_EQ(f.view.driveCards().size(), 2u);
-    f.view.resize(520, 900);
+    f.view.resize(330, 900);  // one card a row, as narrow as a card gets
     settleAll(f.harness);
     auto* note = f.view.driveCards()[0]->systemNote();
     ASSERT_NE(note, nullptr);
-    // The label class has no meta-object of its own: pick it out by type.
-    VaultElidedLabel* text = nullptr;
-    for (QLabel* label : note->findChildren<QLabel*>())
-        if (auto* elided = dynamic_cast<VaultElidedLabel*>(label)) text = elided;
+    auto* text = note->findChild<QLabel*>(QStringLiteral("systemDiskNoteText"));
     ASSERT_NE(text, nullptr);
-    EXPECT_EQ(text->fullText().toStdString(), "System disk protected — use Btrfs Snapshots & Quick Scavenger");
-    EXPECT_LE(text->height(), QFontMetrics(text->font()).lineSpacing() + 2) << "one line, cut rather than wrapped";
+    EXPECT_EQ(text->text().toStdString(), "System disk protected — use Btrfs Snapshots & Quick Scavenger");
+    // The card is narrower than the note: it takes a second line and shows all of it.
+    const QFontMetrics metrics(text->font());
+    ASSERT_GT(metrics.horizontalAdvance(text->text()), text->width());
+    EXPECT_TRUE(text->wordWrap());
+    EXPECT_GE(text->height(), text->heightForWidth(text->width())) << "every line of the note has room";
+    EXPECT_GE(text->height(), 2 * metrics.lineSpacing());
     for (auto* label : f.view.driveCards()[1]->findChildren<QLabel*>())
         EXPECT_NE(label->text(), QStringLiteral("sdb1")) << "a volume without a name is not shown by its id";
 }

@@ -26,6 +26,7 @@
 namespace lumbra::app {
 namespace {
 
+using ivra::ui::testing::accessibleTextsWithJoinerUnder;
 using ivra::ui::testing::HostileFifo;
 using ivra::ui::testing::labelRendersMarkup;
 using ivra::ui::testing::markupRenderedUnder;
@@ -274,6 +275,9 @@ TEST(OutsideText, NoPageOfTheStudioRendersANameFromOutsideAsMarkup) {
             settleAll(harness);
             const QStringList found = markupRenderedUnder(&view);
             EXPECT_TRUE(found.isEmpty()) << rawValue(tab) << ":\n" << found.join(QLatin1Char('\n')).toStdString();
+            // Assistive technology reads the names as written, without the tooltips' word joiners.
+            const QStringList joined = accessibleTextsWithJoinerUnder(&view);
+            EXPECT_TRUE(joined.isEmpty()) << rawValue(tab) << ":\n" << joined.join(QLatin1Char('\n')).toStdString();
         }
         model.carveGroupByFolder = true;
         model.activeTab = RescueStudioTab::deepCarve;
@@ -285,6 +289,8 @@ TEST(OutsideText, NoPageOfTheStudioRendersANameFromOutsideAsMarkup) {
         settleAll(harness);
         EXPECT_TRUE(markupRenderedUnder(&popover).isEmpty())
             << markupRenderedUnder(&popover).join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(accessibleTextsWithJoinerUnder(&popover).isEmpty())
+            << accessibleTextsWithJoinerUnder(&popover).join(QLatin1Char('\n')).toStdString();
     }
     QApplication::processEvents();
     EXPECT_EQ(fifo.opens(), 0) << "Qt opened the file an image tag named";

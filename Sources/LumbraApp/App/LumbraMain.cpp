@@ -17,6 +17,7 @@
 
 #include "IvraKit/UI/Binding/IvraQtMainQueue.hpp"
 #include "IvraKit/UI/Components/IvraButtons.hpp"
+#include "IvraKit/UI/Theme/IvraApplicationStyle.hpp"
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
 #include "LumbraApp/App/StudioInstanceService.hpp"
 #include "LumbraApp/App/StudioOpenedPaths.hpp"
@@ -107,6 +108,7 @@ int LumbraMain::main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     ivra::QtMainQueue::installForApplication();
     ivra::ui::ivraInstallApplicationFont();
+    ivra::ui::ivraInstallApplicationStyle();
     ivra::ui::ivraKeepAltSpaceForTheDesktop();
 
     auto owner = std::make_unique<LumbraAppDelegate>(contentFactory);

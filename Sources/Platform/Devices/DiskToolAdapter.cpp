@@ -94,6 +94,50 @@ std::optional<std::string> canonicalUuid(std::string_view text) {
     return out;
 }
 
+// A vendor field that holds only a number names no maker: virtio disks report
+// their PCI vendor id there ("0x1af4").
+bool isVendorNumber(std::string_view vendor) {
+    const bool hex = vendor.starts_with("0x") || vendor.starts_with("0X");
+    if (hex) vendor.remove_prefix(2);
+    return !vendor.empty() && std::all_of(vendor.begin(), vendor.end(), [hex](char c) {
+        return hex ? std::isxdigit(static_cast<unsigned char>(c)) != 0 : c >= '0' && c <= '9';
+    });
+}
+
+// A disk that reports no maker's name is called by its transport, as the disk
+// tools do ("Virtio Disk"); lsblk leaves the transport of some buses empty, and
+// then the kernel name tells it. Empty when neither does: the kernel name serves.
+std::string transportDiskName(std::string_view transport, std::string_view kernelName) {
+    struct Name {
+        std::string_view transport;
+        std::string_view kernelPrefix;
+        std::string_view name;
+    };
+    static constexpr Name names[] = {
+        {"nvme", "nvme", "NVMe Disk"}, {"virtio", "vd", "Virtio Disk"}, {"xen", "xvd", "Xen Disk"},
+        {"mmc", "mmcblk", "SD/MMC Card"}, {"usb", "", "USB Disk"}, {"sata", "", "SATA Disk"},
+        {"ata", "", "ATA Disk"}, {"sas", "", "SAS Disk"}, {"iscsi", "", "iSCSI Disk"},
+        {"fc", "", "Fibre Channel Disk"}, {"ieee1394", "", "FireWire Disk"}, {"spi", "", "SCSI Disk"},
+    };
+    const std::string bus = lowercased(transport);
+    for (const Name& entry : names)
+        if (bus.empty() ? !entry.kernelPrefix.empty() && kernelName.starts_with(entry.kernelPrefix) : bus == entry.transport)
+            return std::string(entry.name);
+    return {};
+}
+
+// Maker and model as the device reports them, the maker left out where the model
+// already says it or where it is only a number.
+std::string diskMediaName(std::string_view vendor, std::string_view model, std::string_view transport,
+                          std::string_view kernelName) {
+    const std::string maker = isVendorNumber(vendor) ? std::string() : std::string(vendor);
+    if (!maker.empty() && !model.empty() && lowercased(model).find(lowercased(maker)) == std::string::npos)
+        return maker + " " + std::string(model);
+    if (!model.empty()) return std::string(model);
+    if (!maker.empty()) return maker;
+    return transportDiskName(transport, kernelName);
+}
+
 std::string baseName(const std::string& path) {
     const auto slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -363,11 +407,8 @@ DiskToolAdapter::Facts DiskToolAdapter::factsFor(std::size_t index) const {
         } else if (isArrayType(node.type)) {
             facts.mediaName = "Linux Software RAID (" + node.type + ")";
             for (std::size_t parent : node.parents) facts.physicalStores.push_back(nodes_[parent].name);
-        } else if (!facts.vendor.empty() && !facts.model.empty() &&
-                   lowercased(facts.model).find(lowercased(facts.vendor)) == std::string::npos) {
-            facts.mediaName = facts.vendor + " " + facts.model;
         } else {
-            facts.mediaName = !facts.model.empty() ? facts.model : facts.vendor;
+            facts.mediaName = diskMediaName(facts.vendor, facts.model, transport, node.name);
         }
     }
     return facts;

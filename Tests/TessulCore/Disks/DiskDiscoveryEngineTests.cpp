@@ -203,6 +203,45 @@ TEST(DiskDiscoveryScan, RecordValuesOfTheLuksDisk) {
     EXPECT_EQ(disk.volumes.at(0).fileSystem, tessul::DiskFileSystemKind::unknown);
 }
 
+// What lsblk reports of a disk's maker decides its title; a vendor field that is
+// only a number (a virtio disk's PCI vendor id) is never shown as a name.
+TEST(DiskDiscoveryScan, ADiskIsTitledByWhatItIsNeverByAVendorNumber) {
+    struct Case {
+        const char* what;
+        const char* name;
+        const char* tran;    // JSON text: null or a quoted string
+        const char* vendor;
+        const char* model;
+        const char* title;
+    };
+    const Case cases[] = {
+        {"virtio disk, no model, transport left empty", "vda", "null", "\"0x1af4\"", "null", "Virtio Disk"},
+        {"virtio disk with its transport", "vdb", "\"virtio\"", "\"0x1af4\"", "\"\"", "Virtio Disk"},
+        {"numeric vendor before a model", "sdc", "\"usb\"", "\"0x0781  \"", "\"Cruzer Blade\"", "Cruzer Blade"},
+        {"decimal vendor and no model", "sdd", "\"sata\"", "\"4098\"", "null", "SATA Disk"},
+        {"maker and model", "sde", "\"usb\"", "\"WD\"", "\"Elements 25A2\"", "WD Elements 25A2"},
+        {"model that names its maker", "sdf", "\"usb\"", "\"SanDisk\"", "\"SanDisk Extreme\"", "SanDisk Extreme"},
+        {"maker without a model", "sdg", "\"usb\"", "\"ADATA\"", "null", "ADATA"},
+        {"NVMe namespace without a model", "nvme1n1", "\"nvme\"", "null", "null", "NVMe Disk"},
+        {"nothing known: the kernel name", "sdh", "null", "null", "null", "sdh"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A whole disk carrying its file system directly, as a cloud image's root disk does.
+        const std::string listing = std::string(R"({"blockdevices":[{"name":")") + c.name + R"(","kname":")" + c.name +
+                                    R"(","type":"disk","size":21474836480,"fstype":"ext4","label":null,"mountpoint":"/srv",)" +
+                                    R"("ro":false,"rm":false,"hotplug":false,"tran":)" + c.tran + R"(,"vendor":)" +
+                                    c.vendor + R"(,"model":)" + c.model + "}]}";
+        auto recorder = std::make_shared<RecordingRunner>();
+        recorder->respond = [&](const std::vector<std::string>&) { return platform::CommandResult{0, listing, ""}; };
+        const auto disks = DiskDiscoveryEngine(fakeSetup(recorder)).scanAllDisks();
+        ASSERT_EQ(disks.size(), 1u);
+        EXPECT_EQ(disks[0].displayTitle(), c.title);
+        ASSERT_EQ(disks[0].volumes.size(), 1u);
+        EXPECT_EQ(disks[0].volumes[0].name, c.title) << "the unlabelled volume takes the disk's name";
+    }
+}
+
 TEST(DiskDiscoveryScan, FailuresGiveEmptyOrShorterResults) {
     auto recorder = std::make_shared<RecordingRunner>();
     recorder->respond = [](const std::vector<std::string>&) { return platform::CommandResult{1, "", "lsblk: failed"}; };

@@ -60,7 +60,7 @@ void IvraLabelButton::setLabel(const QString& text) {
 void IvraLabelButton::setHelp(const QString& help) {
     if (help == help_) return;
     help_ = help;
-    setToolTip(ivraPlainToolTip(help));
+    ivraSetPlainToolTip(*this, help);
     updateName();
 }
 

@@ -76,8 +76,8 @@ void IvraCreditsHeaderPill::reread() {
         updateGeometry();
     }
     setAccessibleName(label);
-    setToolTip(ivraPlainToolTip(QString::fromStdString(
-        credits::pillTooltip(store_->isSignedIn.get(), store_->profile.get(), store_->budgetWarnings(), lang))));
+    ivraSetPlainToolTip(*this, QString::fromStdString(
+        credits::pillTooltip(store_->isSignedIn.get(), store_->profile.get(), store_->budgetWarnings(), lang)));
     updateGeometry();
     update();
     syncPopup();

@@ -234,7 +234,7 @@ void IvraCreditsWalletPopover::reread() {
         dollars_->setText(q(credits::dollarText(profile->availableMicros)));
         const QString email = q(profile->email.value_or(""));
         email_->setVisible(!email.isEmpty());
-        email_->setToolTip(ivraPlainToolTip(email));
+        ivraSetPlainToolTip(*email_, email);
         email_->setText(email);
         const std::string held = credits::heldText(*profile, lang);
         held_->setVisible(!held.empty());

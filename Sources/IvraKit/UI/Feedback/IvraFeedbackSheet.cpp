@@ -119,7 +119,7 @@ public:
         : symbol_(std::move(symbol)), color_(std::move(color)) {
         setFixedSize(side + 4, side + 4);
         setCursor(Qt::PointingHandCursor);
-        setToolTip(ivraPlainToolTip(help));
+        ivraSetPlainToolTip(*this, help);
         setAccessibleName(help);
         setFocusPolicy(Qt::TabFocus);
     }

@@ -474,12 +474,12 @@ IvraOffloadProgressBanner::IvraOffloadProgressBanner(PellixOffloadLiveProgress p
     if (!p.detail.empty() && m.detailLineLimit > 1) {
         auto* detail = new IvraSuiteWrappedLabel(qs(p.detail), fontOf(m.detailFont, IvraFontWeight::regular, true),
                                                  qc(Tokens::textSecondary), m.detailLineLimit);
-        detail->setToolTip(ivraPlainToolTip(qs(p.detail)));
+        ivraSetPlainToolTip(*detail, qs(p.detail));
         stack->addWidget(detail);
     } else if (!p.detail.empty()) {
         auto* line = new IvraSuiteElidedLabel(qs(p.detail), fontOf(m.detailFont, IvraFontWeight::regular, true),
                                               qc(Tokens::textSecondary), Qt::ElideRight);
-        line->setToolTip(ivraPlainToolTip(qs(p.detail)));
+        ivraSetPlainToolTip(*line, qs(p.detail));
         stack->addWidget(line);
     }
     if (!p.stepPills.empty()) {
@@ -570,7 +570,7 @@ IvraSuiteQuickActionsStrip::IvraSuiteQuickActionsStrip(IvraSuiteApp currentApp,
         look.paddingH = p.chipPaddingH;
         look.paddingV = p.chipPaddingV;
         auto* button = new IvraSuiteCapsule(look);
-        button->setToolTip(ivraPlainToolTip(qs(chip.tooltip)));
+        ivraSetPlainToolTip(*button, qs(chip.tooltip));
         button->setCursor(Qt::PointingHandCursor);
         QObject::connect(button, &QAbstractButton::clicked, this, [this, chip] { trigger(chip); });
         layout->addWidget(button);
@@ -632,7 +632,7 @@ IvraVirtualMemoryHeaderPill::IvraVirtualMemoryHeaderPill(const IvraVirtualMemory
                                                          QWidget* parent)
     : IvraSuiteCapsule(pillLook(ivraVirtualMemoryPillPresentation(summary, language)), parent),
       presentation_(ivraVirtualMemoryPillPresentation(summary, language)) {
-    setToolTip(ivraPlainToolTip(qs(presentation_.tooltip)));
+    ivraSetPlainToolTip(*this, qs(presentation_.tooltip));
     setCursor(Qt::PointingHandCursor);
     QObject::connect(this, &QAbstractButton::clicked, this, [onTap = std::move(onTap), port = std::move(port)] {
         if (onTap) {
@@ -676,7 +676,7 @@ public:
         if (!tile.detail.empty()) {
             auto* detail = new IvraSuiteElidedLabel(qs(tile.detail), fontOf(9, IvraFontWeight::regular, true),
                                                     qc(Tokens::textSecondary), Qt::ElideMiddle);
-            detail->setToolTip(ivraPlainToolTip(qs(tile.detail)));
+            ivraSetPlainToolTip(*detail, qs(tile.detail));
             stack->addWidget(detail);
         }
         // Tiles of one row share its height; a tile without a detail keeps its lines at the top.

@@ -23,6 +23,12 @@ QString ivraPlainWindowTitle(const QString& text) {
     return title.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
 }
 
+void ivraSetPlainToolTip(QWidget& widget, const QString& text) {
+    widget.setToolTip(ivraPlainToolTip(text));
+    // A widget's accessible description is its tooltip unless it has one of its own.
+    widget.setAccessibleDescription(text);
+}
+
 void ivraSetPlainText(QLabel* label, const QString& text) {
     label->setTextFormat(Qt::PlainText);
     label->setText(text);

@@ -7,12 +7,13 @@
 //   - a label that may show such text is Qt::PlainText (the kit's and the
 //     studio's label helpers make every label so; rich text only where our own
 //     texts ask for it);
-//   - a tooltip that quotes such text goes through ivraPlainToolTip;
+//   - a tooltip that quotes such text is set with ivraSetPlainToolTip;
 //   - a window title that holds such text goes through ivraPlainWindowTitle.
 
 #include <QString>
 
 class QLabel;
+class QWidget;
 
 namespace ivra::ui {
 
@@ -26,6 +27,11 @@ QString ivraPlainToolTip(const QString& text);
 /// "[*]" in a title for the place of its modified marker and drops it, so each
 /// "[*]" is doubled, which Qt turns back into one.
 QString ivraPlainWindowTitle(const QString& text);
+
+/// Gives `widget` the tooltip `text`, shown as written (ivraPlainToolTip), and
+/// hands assistive technology `text` itself as the description: the joiners
+/// are there only for Qt's markup test and are no part of what is said.
+void ivraSetPlainToolTip(QWidget& widget, const QString& text);
 
 /// Makes `label` plain text and shows `text` in it.
 void ivraSetPlainText(QLabel* label, const QString& text);

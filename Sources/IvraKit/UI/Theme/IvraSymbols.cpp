@@ -20,8 +20,9 @@ using D = IvraDrawnSymbol;
 constexpr auto table = std::to_array<IvraSymbolEntry>({
     {"archivebox.fill", "mimetypes/package-x-generic-symbolic.svg"},
     {"arrow.clockwise", "actions/view-refresh-symbolic.svg"},
-    {"arrow.down.circle", "actions/go-down-symbolic.svg"},
-    {"arrow.down.circle.fill", "actions/go-down-symbolic.svg"},
+    // The theme's "go-down" is a bare chevron, which reads as a drop-down: drawn here.
+    {"arrow.down.circle", "", D::arrowDownCircle},
+    {"arrow.down.circle.fill", "", D::arrowDownCircleFill},
     {"arrow.down.doc.fill", "actions/document-save-symbolic.svg"},
     {"arrow.triangle.2.circlepath", "emblems/emblem-synchronizing-symbolic.svg"},
     {"arrow.uturn.backward.circle.fill", "actions/edit-undo-symbolic.svg"},
@@ -139,6 +140,13 @@ QPainterPath polyline(std::initializer_list<QPointF> points) {
     return path;
 }
 
+// A downward arrow on the centre line: shaft and head.
+QPainterPath downArrow() {
+    QPainterPath path = polyline({{8, 4.3}, {8, 11.2}});
+    path.addPath(polyline({{5.0, 8.4}, {8, 11.4}, {11.0, 8.4}}));
+    return path;
+}
+
 // Two diagonals of the square from `low` to `high`.
 QPainterPath cross(qreal low, qreal high) {
     QPainterPath path = polyline({{low, low}, {high, high}});
@@ -238,6 +246,16 @@ void paintDrawn(QPainter& painter, IvraDrawnSymbol kind, const QColor& color) {
             painter.drawPath(pins);
             break;
         }
+        case IvraDrawnSymbol::arrowDownCircle:
+            pen.setWidthF(1.5);
+            painter.setPen(pen);
+            painter.drawEllipse(QRectF(1.75, 1.75, 12.5, 12.5));
+            painter.drawPath(downArrow());
+            break;
+        case IvraDrawnSymbol::arrowDownCircleFill:
+            filledDisc(painter, color);
+            cutOut(downArrow(), 1.8);
+            break;
         case IvraDrawnSymbol::placeholder:
         case IvraDrawnSymbol::none:
             pen.setWidthF(1.5);

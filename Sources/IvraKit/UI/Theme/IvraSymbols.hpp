@@ -20,7 +20,7 @@ namespace ivra::ui {
 
 enum class IvraDrawnSymbol {
     none, checkmark, checkmarkCircleFill, xmark, xmarkCircleFill, chevronDown, chevronRight, chevronUp, circle, globe, waveform, audioWaveform,
-    memoryChip, placeholder
+    memoryChip, arrowDownCircle, arrowDownCircleFill, placeholder
 };
 
 struct IvraSymbolEntry {

@@ -76,6 +76,11 @@ QFont ivraFont(IvraTextStyle style) { return ivraFont(style, ivraTextStyleSpec(s
 
 QFont ivraFont(IvraTextStyle style, IvraFontWeight weight) { return ivraFont(ivraTextStyleSpec(style).pixelSize, weight); }
 
+QFont ivraLiteralFont(QFont font) {
+    font.setStyleStrategy(QFont::StyleStrategy(font.styleStrategy() | QFont::PreferNoShaping));
+    return font;
+}
+
 void ivraInstallApplicationFont() { QApplication::setFont(ivraFont(IvraTextStyle::body)); }
 
 }  // namespace ivra::ui

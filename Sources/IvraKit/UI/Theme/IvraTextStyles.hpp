@@ -37,6 +37,15 @@ QFont ivraFont(double pixelSize, IvraFontWeight weight = IvraFontWeight::regular
 QFont ivraFont(IvraTextStyle style);
 QFont ivraFont(IvraTextStyle style, IvraFontWeight weight);
 
+/// `font` drawn with the glyphs of its characters: the face's contextual
+/// alternates and ligatures stay off. Inter draws the "x" of "0x1A" as a
+/// multiplication sign; an offset, a hexadecimal value or a name read from a
+/// device must read exactly as typed. Face, size and weight are kept. Qt 6.4
+/// cannot switch off a single OpenType feature, so shaping is skipped for the
+/// scripts that do not need it (Latin, Greek, Cyrillic); scripts that cannot be
+/// drawn without it are still shaped.
+QFont ivraLiteralFont(QFont font);
+
 /// Makes the body style the application's default font, so a kit view that takes its
 /// widgets' own font draws in the kit's typeface too. Hosts call it once after
 /// creating their QApplication.

@@ -28,13 +28,8 @@ namespace {
 
 QFont nameFont() { return ivraFont(IvraTextStyle::subheadline, IvraFontWeight::semibold); }
 QFont folderFont() { return ivraFont(10.5, IvraFontWeight::regular, true); }
-QFont detailFont() {
-    // Without shaping the interface font's contextual forms stay off: "0x2A000"
-    // would otherwise draw its x as a multiplication sign.
-    QFont font = ivraFont(IvraTextStyle::caption2);
-    font.setStyleStrategy(QFont::PreferNoShaping);
-    return font;
-}
+// The detail line holds the raw offset ("0x2A000"): drawn as typed.
+QFont detailFont() { return ivraLiteralFont(ivraFont(IvraTextStyle::caption2)); }
 QFont capsuleFont() { return ivraFont(IvraTextStyle::caption2, IvraFontWeight::semibold); }
 
 /// Left edge of the text column of an item row.

@@ -15,6 +15,7 @@
 #include "IvraKit/DesignTokens/IvraGlassTokens.hpp"
 #include "IvraKit/Localization/IvraText.hpp"
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
+#include "IvraKit/UI/Theme/IvraPlainText.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraSymbols.hpp"
 #include "IvraKit/UI/Theme/IvraTabularDigits.hpp"
@@ -50,25 +51,45 @@ QPixmap symbolPixmap(std::string_view symbol, int side, const QColor& color) {
     return pixmap;
 }
 
-/// A read-only, selectable monospaced text box on a dark rounded ground.
+/// A text box that asks for a set height and gives way when the column is short.
+class DarkTextBox final : public QPlainTextEdit {
+public:
+    DarkTextBox(int preferredHeight, QWidget* parent) : QPlainTextEdit(parent), preferredHeight_(preferredHeight) {}
+    QSize sizeHint() const override { return {QPlainTextEdit::sizeHint().width(), preferredHeight_}; }
+    QSize minimumSizeHint() const override { return {QPlainTextEdit::minimumSizeHint().width(), 48}; }
+
+private:
+    int preferredHeight_;
+};
+
+/// A read-only, selectable monospaced text box on a dark rounded ground, added
+/// to `pages`. The ground holds the box 8 points in from its edge, so the box's
+/// scroll bars stand beside the text, never over it; the box takes `height`.
 QPlainTextEdit* darkTextBox(const QString& name, const QColor& textColor, double groundOpacity,
-                          std::optional<QColor> outline, int fontSize, int maxHeight, bool scrollsSideways,
-                          QWidget* parent) {
-    auto* panel = new QPlainTextEdit(parent);
+                            std::optional<QColor> outline, int fontSize, int height, bool scrollsSideways,
+                            QStackedWidget* pages) {
+    auto* ground = new RescueCardFrame(8, QColor::fromRgbF(0, 0, 0, static_cast<float>(groundOpacity)), pages);
+    ground->setObjectName(name + QStringLiteral("Ground"));
+    if (outline) ground->setBorder(*outline, 0.6);
+    auto* layout = new QVBoxLayout(ground);
+    layout->setContentsMargins(8, 8, 8, 8);
+    auto* panel = new DarkTextBox(height, ground);
     panel->setObjectName(name);
     panel->setReadOnly(true);
     panel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    panel->setFont(ivraFont(fontSize, IvraFontWeight::regular, true));
+    // Dumps and file text are shown with the glyphs of their characters.
+    panel->setFont(ivraLiteralFont(ivraFont(fontSize, IvraFontWeight::regular, true)));
     panel->setLineWrapMode(scrollsSideways ? QPlainTextEdit::NoWrap : QPlainTextEdit::WidgetWidth);
     panel->setHorizontalScrollBarPolicy(scrollsSideways ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     panel->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    panel->setMaximumHeight(maxHeight);
+    panel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    panel->setMaximumHeight(height);
     panel->setFrameShape(QFrame::NoFrame);
-    QString rule = QStringLiteral("#%1 { background: rgba(0,0,0,%2); color: %3; border-radius: 8px; padding: 8px; ")
-                       .arg(name, QString::number(groundOpacity), rgba(textColor));
-    rule += outline ? QStringLiteral("border: 0.6px solid %1; }").arg(rgba(*outline)) : QStringLiteral("border: none; }");
-    panel->setStyleSheet(rule);
+    panel->document()->setDocumentMargin(0);
+    panel->setStyleSheet(QStringLiteral("#%1 { background: transparent; color: %2; border: none; }").arg(name, rgba(textColor)));
     ivraApplyDarkScrollBars(*panel);
+    layout->addWidget(panel);
+    pages->addWidget(ground);
     return panel;
 }
 
@@ -230,13 +251,11 @@ void FileInspectorView::build() {
     skeleton_ = new RescueSkeletonBlock(std::nullopt, 160, 10, preview_);
     preview_->addWidget(skeleton_);
     hexPanel_ = darkTextBox(QStringLiteral("inspectorHexPanel"), QColor(200, 245, 224), 0.38,
-                          toQColor(IvraGlassTokens::borderSubtle), 10, 210, true, preview_);
-    preview_->addWidget(hexPanel_);
+                            toQColor(IvraGlassTokens::borderSubtle), 10, 210, true, preview_);
     picture_ = new InspectorPictureView(preview_);
     preview_->addWidget(picture_);
     textPanel_ = darkTextBox(QStringLiteral("inspectorTextPanel"), toQColor(IvraGlassTokens::textSecondary), 0.26,
-                           std::nullopt, 11, 200, false, preview_);
-    preview_->addWidget(textPanel_);
+                             std::nullopt, 11, 200, false, preview_);
     section->addWidget(preview_);
 
     metaRows_ = new QWidget(item_);
@@ -328,7 +347,7 @@ void FileInspectorView::reread() {
     if (inspected) {
         const RecoverableFileItem& item = *inspected;
         title_->setText(twoLines(qs(item.displayName), title_->font(), columnWidth - 28));
-        title_->setToolTip(rescuePlainToolTip(qs(item.displayName)));
+        ivraSetPlainToolTip(*title_, qs(item.displayName));
         const bool showHex = viewModel_.inspectorShowHex.get();
         const auto segmentRule = [](bool active) {
             return QStringLiteral("QPushButton { color: white; border: none; border-radius: 7px; padding: 5px 4px; "
@@ -355,14 +374,14 @@ void FileInspectorView::reread() {
             case InspectorPreviewContent::hex: {
                 const QString panelText = qs(inspectorHexPanelText(dump, language));
                 if (hexPanel_->toPlainText() != panelText) hexPanel_->setPlainText(panelText);
-                preview_->setCurrentWidget(hexPanel_);
+                preview_->setCurrentWidget(hexPanel_->parentWidget());
                 break;
             }
             case InspectorPreviewContent::picture: preview_->setCurrentWidget(picture_); break;
             case InspectorPreviewContent::text: {
                 const QString panelText = qs(*previewText);
                 if (textPanel_->toPlainText() != panelText) textPanel_->setPlainText(panelText);
-                preview_->setCurrentWidget(textPanel_);
+                preview_->setCurrentWidget(textPanel_->parentWidget());
                 break;
             }
             case InspectorPreviewContent::none: break;
@@ -380,7 +399,8 @@ void FileInspectorView::reread() {
             auto* line = new QHBoxLayout();
             line->setSpacing(8);
             auto* label = textLabel(ivraFont(IvraTextStyle::caption), toQColor(IvraGlassTokens::textMuted), metaRows_);
-            auto* value = textLabel(ivraTabularDigits(ivraFont(IvraTextStyle::caption, IvraFontWeight::regular)),
+            // Offsets, digests and paths read exactly as typed.
+            auto* value = textLabel(ivraLiteralFont(ivraTabularDigits(ivraFont(IvraTextStyle::caption, IvraFontWeight::regular))),
                                     Qt::white, metaRows_);
             value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -401,7 +421,7 @@ void FileInspectorView::reread() {
             const QString whole = qs(rows[index].value);
             const int room = columnWidth - 28 - label->sizeHint().width() - 8;
             value->setText(QFontMetrics(value->font()).elidedText(whole, Qt::ElideRight, room));
-            value->setToolTip(rescuePlainToolTip(whole));
+            ivraSetPlainToolTip(*value, whole);
         }
 
         const auto actions = inspectorActions(item, dump);

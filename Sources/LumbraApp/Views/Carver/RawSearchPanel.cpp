@@ -26,8 +26,11 @@ using namespace ivra::ui;
 
 namespace {
 
-QFont offsetFont() { return ivraFont(ivraTextStyleSpec(IvraTextStyle::caption2).pixelSize, IvraFontWeight::bold, true); }
-QFont snippetFont() { return ivraFont(10, IvraFontWeight::regular, true); }
+QFont offsetFont() {
+    return ivraLiteralFont(ivraFont(ivraTextStyleSpec(IvraTextStyle::caption2).pixelSize, IvraFontWeight::bold, true));
+}
+// Bytes from the disk, shown as they are.
+QFont snippetFont() { return ivraLiteralFont(ivraFont(10, IvraFontWeight::regular, true)); }
 constexpr int snippetWidth = 220;
 
 }  // namespace

@@ -11,11 +11,11 @@
 #include "IvraKit/DesignTokens/IvraGlassTokens.hpp"
 #include "IvraKit/UI/Components/IvraGlassShapes.hpp"
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
+#include "IvraKit/UI/Theme/IvraPlainText.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraTabularDigits.hpp"
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
-#include "LumbraApp/Views/Vault/RecoveryVaultWidgets.hpp"
 #include "LumbraApp/Views/Shared/RescueCardFrame.hpp"
 #include "LumbraApp/Views/Shared/RescueVisualStyle.hpp"
 
@@ -34,7 +34,8 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(7 + 5 + 4, 3, 7, 3);  // the dot is painted in the leading inset
         row->setSpacing(4);
-        auto* name = rescueLabel(ivraFont(IvraTextStyle::caption2, IvraFontWeight::medium), Qt::white, this);
+        // Names come from the device and read exactly as written there.
+        auto* name = rescueLabel(ivraLiteralFont(ivraFont(IvraTextStyle::caption2, IvraFontWeight::medium)), Qt::white, this);
         name->setText(qs(volume.name));
         name->setVisible(!volume.name.empty());
         row->addWidget(name);
@@ -112,9 +113,9 @@ void DriveCardView::rebuild() {
     titleRow->setSpacing(7);
     const auto icon = driveKindIcon(disk_);
     titleRow->addWidget(rescueSymbol(icon.symbol, 16, rescueTintColor(icon.tint), this));
-    title_ = rescueLabel(ivraFont(IvraTextStyle::subheadline, IvraFontWeight::semibold), Qt::white, this);
+    title_ = rescueLabel(ivraLiteralFont(ivraFont(IvraTextStyle::subheadline, IvraFontWeight::semibold)), Qt::white, this);
     title_->setText(qs(disk_.displayTitle()));
-    title_->setToolTip(rescuePlainToolTip(title_->text()));
+    ivraSetPlainToolTip(*title_, title_->text());
     title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     titleRow->addWidget(title_, 1);
     auto* bus = new RescueCapsuleLabel(ivraFont(IvraTextStyle::caption2, IvraFontWeight::semibold), Qt::white,
@@ -126,7 +127,7 @@ void DriveCardView::rebuild() {
     // Device row.
     auto* deviceRow = new QHBoxLayout();
     deviceRow->setSpacing(6);
-    device_ = rescueLabel(ivraTabularDigits(ivraFont(IvraTextStyle::caption, IvraFontWeight::regular)),
+    device_ = rescueLabel(ivraLiteralFont(ivraTabularDigits(ivraFont(IvraTextStyle::caption, IvraFontWeight::regular))),
                           toQColor(IvraGlassTokens::textSecondary), this);
     device_->setText(qs(driveDeviceLine(disk_, language)));
     deviceRow->addWidget(device_);
@@ -201,15 +202,12 @@ void DriveCardView::rebuild() {
         auto* noteRow = new QHBoxLayout(note_);
         noteRow->setContentsMargins(0, 0, 0, 0);
         noteRow->setSpacing(6);
-        noteRow->addWidget(rescueSymbol("shield.checkerboard", 11, RescueVisualStyle::success(), note_));
-        // One line, cut with an ellipsis where the card is narrow; the tooltip holds all of it.
-        auto* text = new VaultElidedLabel(Qt::ElideRight, note_);
-        text->setFont(ivraFont(IvraTextStyle::caption2));
-        QPalette notePalette = text->palette();
-        notePalette.setColor(QPalette::WindowText, toQColor(IvraGlassTokens::textSecondary));
-        text->setPalette(notePalette);
-        text->setFullText(qs(captions.systemDiskNote));
-        text->setToolTip(qs(captions.systemDiskNote));
+        noteRow->addWidget(rescueSymbol("shield.checkerboard", 11, RescueVisualStyle::success(), note_), 0, Qt::AlignTop);
+        // The whole note, wrapped where the card is narrow: cut, it lost the advice it gives.
+        auto* text = rescueLabel(ivraFont(IvraTextStyle::caption2), toQColor(IvraGlassTokens::textSecondary), note_);
+        text->setObjectName(QStringLiteral("systemDiskNoteText"));
+        text->setWordWrap(true);
+        text->setText(qs(captions.systemDiskNote));
         noteRow->addWidget(text, 1);
         bottom->addWidget(note_, 1);
     } else {

@@ -9,6 +9,7 @@
 #include "IvraKit/UI/Components/IvraDisclosureAnimator.hpp"
 #include "IvraKit/UI/Components/IvraGlassShapes.hpp"
 #include "IvraKit/UI/Layout/IvraAdaptiveGridLayout.hpp"
+#include "IvraKit/UI/Theme/IvraPlainText.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraSymbols.hpp"
 #include "IvraKit/UI/Theme/IvraTabularDigits.hpp"
@@ -149,8 +150,8 @@ void NVMeHealthCardView::setReport(const tessul::NVMeSmartReport& report, bool e
     if (title_->text() != title) title_->setText(title);
     const QString summary = qs(nvmeSummaryLine(report, language));
     if (summary_->text() != summary) summary_->setText(summary);
-    title_->setToolTip(rescuePlainToolTip(title));
-    summary_->setToolTip(rescuePlainToolTip(summary));
+    ivraSetPlainToolTip(*title_, title);
+    ivraSetPlainToolTip(*summary_, summary);
     header_->setAccessibleName(title);
     chevronSymbol_ = expanded ? "chevron.up" : "chevron.down";
     setSymbol(chevron_, chevronSymbol_, 11, toQColor(IvraGlassTokens::textSecondary));

@@ -11,6 +11,7 @@
 #include "IvraKit/DesignTokens/IvraGlassTokens.hpp"
 #include "IvraKit/UI/Components/IvraGlassShapes.hpp"
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
+#include "IvraKit/UI/Theme/IvraPlainText.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
 #include "LumbraApp/Views/Shared/RescueCardFrame.hpp"
@@ -30,7 +31,7 @@ RescueMiddleElidedLabel::RescueMiddleElidedLabel(const QFont& font, const QColor
 void RescueMiddleElidedLabel::setText(const QString& text) {
     if (text == text_) return;
     text_ = text;
-    setToolTip(rescuePlainToolTip(text));
+    ivraSetPlainToolTip(*this, text);
     setAccessibleName(text);
     updateGeometry();
     update();

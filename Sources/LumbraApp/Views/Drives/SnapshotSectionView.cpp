@@ -9,6 +9,7 @@
 #include "IvraKit/DesignTokens/IvraGlassTokens.hpp"
 #include "IvraKit/UI/Components/IvraGlassShapes.hpp"
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
+#include "IvraKit/UI/Theme/IvraPlainText.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
@@ -156,7 +157,7 @@ void SnapshotSectionView::rebuildSnapshotRows(ivra::IvraLanguage language) {
         lines->addWidget(stamp);
         auto* detail = rescueLabel(ivraFont(IvraTextStyle::caption), toQColor(IvraGlassTokens::textSecondary), row);
         detail->setText(qs(snapshotRowDetail(snapshot)));
-        detail->setToolTip(rescuePlainToolTip(detail->text()));
+        ivraSetPlainToolTip(*detail, detail->text());
         detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         lines->addWidget(detail);
         layout->addLayout(lines, 1);

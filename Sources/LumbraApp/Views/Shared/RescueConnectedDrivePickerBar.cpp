@@ -29,7 +29,8 @@ namespace {
 
 QFont titleFont() { return ivraFont(IvraTextStyle::caption, IvraFontWeight::semibold); }
 QFont badgeFont() { return ivraFont(9.5, IvraFontWeight::bold); }
-QFont subtitleFont(bool monospaced) { return ivraFont(10.5, IvraFontWeight::regular, monospaced); }
+// The second line holds device paths and offsets ("0x100000 · 16.8 MB"): drawn as typed.
+QFont subtitleFont(bool monospaced) { return ivraLiteralFont(ivraFont(10.5, IvraFontWeight::regular, monospaced)); }
 constexpr qreal symbolSide = 16;
 
 }  // namespace

@@ -142,7 +142,12 @@ private:
     RescueHealthChip chip_;
 };
 
-/// Shown while a file drag hovers: a dashed pink frame and the instruction. Takes no input.
+constexpr QSizeF dropPlateInset(24, 18);
+/// Near-black with the window ground's violet cast, nearly opaque: white text on it stays readable over anything.
+QColor dropPlateColor() { return QColor::fromRgbF(0.05f, 0.035f, 0.09f, 0.88f); }
+
+/// Shown while a file drag hovers: a dashed pink frame and the instruction on a
+/// dark plate. Takes no input.
 class DropOverlay final : public QWidget {
 public:
     explicit DropOverlay(QWidget* parent) : QWidget(parent) {
@@ -172,11 +177,19 @@ protected:
 
         const QFont font = ivraFont(IvraTextStyle::headline);
         const QFontMetricsF metrics(font);
-        const qreal maxWidth = std::min<qreal>(frame.width() - 40, 720);
+        const qreal maxWidth = std::min<qreal>(frame.width() - 80, 720);
         const QRectF textBounds = metrics.boundingRect(QRectF(0, 0, maxWidth, 1000), Qt::AlignHCenter | Qt::TextWordWrap, instruction_);
         const qreal symbolSide = 38;
         const qreal total = symbolSide + 8 + textBounds.height();
         const qreal top = frame.center().y() - total / 2;
+        // The tint alone leaves the instruction over whatever the window shows
+        // (result rows, placeholders): it gets a dark ground of its own.
+        const QRectF plate = QRectF(frame.center().x() - textBounds.width() / 2, top, textBounds.width(), total)
+                                 .adjusted(-dropPlateInset.width(), -dropPlateInset.height(), dropPlateInset.width(),
+                                           dropPlateInset.height());
+        painter.setPen(QPen(withAlpha(RescueVisualStyle::accent(), 0.45), 1));
+        painter.setBrush(dropPlateColor());
+        painter.drawPath(ivraRoundedRectPath(plate, 14));
         ivraPaintSymbol(painter, "externaldrive.badge.timemachine",
                         QRectF(frame.center().x() - symbolSide / 2, top, symbolSide, symbolSide), RescueVisualStyle::accent());
         painter.setFont(font);

@@ -11,6 +11,7 @@
 #include "IvraKit/Localization/IvraText.hpp"
 #include "IvraKit/UI/Binding/IvraViewBinding.hpp"
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
+#include "IvraKit/UI/Theme/IvraPlainText.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraTabularDigits.hpp"
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
@@ -121,7 +122,7 @@ VaultEntryRow::VaultEntryRow(RescueStudioViewModel& viewModel, const RecoveryVau
     folder_->setPalette(secondary);
     folder_->setFullText(qs(row.folder));
     folderRow->addWidget(folder_, 1);
-    folderLine->setToolTip(rescuePlainToolTip(qs(row.folderTooltip)));
+    ivraSetPlainToolTip(*folderLine, qs(row.folderTooltip));
     column->addWidget(folderLine);
 
     auto* details = new VaultElidedLabel(Qt::ElideRight, this);

@@ -1,0 +1,21 @@
+#include "IvraKit/UI/Theme/IvraApplicationStyle.hpp"
+
+#include <QApplication>
+
+namespace ivra::ui {
+
+IvraApplicationStyle::IvraApplicationStyle() : QProxyStyle() {}
+
+void IvraApplicationStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                                         const QWidget* widget) const {
+    if (element == PE_PanelScrollAreaCorner) return;
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+}
+
+void ivraInstallApplicationStyle() {
+    if (dynamic_cast<IvraApplicationStyle*>(QApplication::style()) != nullptr) return;
+    // The application takes ownership of the style.
+    QApplication::setStyle(new IvraApplicationStyle());
+}
+
+}  // namespace ivra::ui
