@@ -105,7 +105,7 @@ protected:
         model.carvedItems = sampleItems(image());
         model.selectedCarveIDs = std::set<Uuid>{model.carvedItems.get()[0].id, model.carvedItems.get()[1].id,
                                                 model.carvedItems.get()[5].id};
-        model.inspectedItem = model.carvedItems.get()[2];
+        model.inspectCarvedItem(model.carvedItems.get()[2]);
         settleAll(harness);
     }
     /// The image of a 1 GiB camera card: mostly unwritten (a sparse file), a

@@ -158,6 +158,7 @@ TEST_P(StudioScreenshots, SidebarWithCountsAndHealthChip) {
     summary.totalLogicalBytes = 84'000'000;
     summary.deletedRetainedBytes = 3'100'000;
     harness.model->vaultSummary = summary;
+    harness.model->selectedCarveSourcePath = std::string("/dev/sdb");
     harness.model->carvedItems = carvedCameraCard(4812);
     tessul::NVMeSmartReport report;
     report.isAvailable = true;
@@ -174,6 +175,7 @@ TEST_P(StudioScreenshots, SidebarWithCountsAndHealthChip) {
 
 TEST_P(StudioScreenshots, Toasts) {
     auto& model = *harness.model;
+    model.activeTab = RescueStudioTab::deepCarve;
     model.showToast(model.text("Recovered 3 files (7.8 MB) + SHA-256 CSV & HTML Audit Report.",
                                "3 dosya (7.8 MB) + SHA-256 CSV ve HTML Adli Rapor kurtarıldı."),
                     false);
