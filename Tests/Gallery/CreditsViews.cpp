@@ -19,6 +19,7 @@
 #include "Gallery/GalleryRegistry.hpp"
 #include "IvraKit/Cloud/FakeGateway.hpp"
 #include "IvraKit/Foundation/Published.hpp"
+#include "IvraKit/Localization/IvraText.hpp"
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
 #include "IvraKit/UI/Credits/IvraAppBudgetEditorBlock.hpp"
 #include "IvraKit/UI/Credits/IvraAppBudgetSummaryBlock.hpp"
@@ -66,7 +67,8 @@ struct Account {
     bool lowBalance = false;
     std::optional<IvraAppBudgetStatus> budget;
     std::vector<IvraBudgetWarning> warnings;
-    std::optional<std::string> error;
+    /// Worded when the state is drawn, in the language current then, as the store words it.
+    std::function<std::string()> error;
     bool signingIn = false;
     std::optional<std::string> connectURL;
     bool device = false;
@@ -102,7 +104,7 @@ std::shared_ptr<IvraCreditsAccountStore> fixedStore(const Account& account) {
         if (!account.warnings.empty()) profile.budgetWarnings = outsideWarnings(account.warnings);
         store->profile.set(profile);
     }
-    store->lastError.set(account.error ? std::optional<std::string>(outside(*account.error)) : std::nullopt);
+    store->lastError.set(account.error ? std::optional<std::string>(outside(account.error())) : std::nullopt);
     store->isSigningIn.set(account.signingIn);
     store->pendingConnectURL.set(account.connectURL);
     if (account.device) {
@@ -344,7 +346,7 @@ const GalleryRegistration sectionViews(GalleryView{
     {
         sectionState("signedOut", Account{}),
         sectionState("signedOutWithError", with([](Account& a) {
-                         a.error = "Device connection was denied.";
+                         a.error = [] { return ivraText("Device connection was denied.", "Cihaz bağlantısı reddedildi."); };
                      })),
         sectionState("signedInNoProfile", with([](Account& a) {
                          a.signedIn = true;
@@ -361,7 +363,7 @@ const GalleryRegistration sectionViews(GalleryView{
                          a.signedIn = true;
                          a.availableMicros = -1;
                          a.budget = budget(25, 3, 12.5, 9);
-                         a.error = "The gateway could not be reached (timed out).";
+                         a.error = [] { return std::string(IvraCreditsError::serverError(504, "Gateway Timeout").what()); };
                      }),
                      true),
         {"gateway-saved",
@@ -444,7 +446,7 @@ const GalleryRegistration walletViews(GalleryView{
         wallet("signedIn-refreshing-error", with([](Account& a) {
                    a.signedIn = true;
                    a.refreshing = true;
-                   a.error = "The gateway could not be reached (timed out).";
+                   a.error = [] { return std::string(IvraCreditsError::serverError(504, "Gateway Timeout").what()); };
                })),
         {"gateway-saved",
          [](IvraLanguage language) -> QWidget* {

@@ -1,19 +1,25 @@
 // ivra-kit-gallery: draws a registered kit view in a named state and language
 // on the offscreen platform and writes a screenshot.
 //
-//   ivra-kit-gallery --view NAME --state NAME --lang en|tr|… --screenshot FILE
+//   ivra-kit-gallery --view NAME --state NAME --lang en|tr|… --screenshot FILE [--expect-text TEXT]
+//                                               --expect-text: fails unless a label or button
+//                                               of the drawn view shows TEXT exactly
 //   ivra-kit-gallery --all [--out FOLDER]   every view, state and language
 //   ivra-kit-gallery --list
 //   ivra-kit-gallery --markup-sweep             every view, state and language with its
 //                                               outside texts made to look like markup: lists
 //                                               each label or tooltip Qt would render as markup
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QLabel>
 #include <QLayout>
 #include <QPainter>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -50,9 +56,34 @@ std::string outside(const std::string& text) { return outsideForm() ? outsideFor
 
 namespace {
 
+/// The process's current language for one state, the one before it afterwards.
+class CurrentLanguage {
+public:
+    explicit CurrentLanguage(IvraLanguage language) : previous_(IvraLanguage::current()) {
+        IvraLanguage::setCurrent(language);
+    }
+    ~CurrentLanguage() { IvraLanguage::setCurrent(previous_); }
+    CurrentLanguage(const CurrentLanguage&) = delete;
+    CurrentLanguage& operator=(const CurrentLanguage&) = delete;
+
+private:
+    IvraLanguage previous_;
+};
+
+/// Whether a label or button under `root` shows `text` exactly.
+bool showsText(const QWidget& root, const QString& text) {
+    for (const QLabel* label : root.findChildren<QLabel*>()) {
+        if (label->isVisibleTo(&root) && label->text() == text) return true;
+    }
+    for (const QAbstractButton* button : root.findChildren<QAbstractButton*>()) {
+        if (button->isVisibleTo(&root) && button->text() == text) return true;
+    }
+    return false;
+}
+
 int usage(const char* message) {
     std::cerr << "Error: " << message << "\n"
-              << "usage: ivra-kit-gallery --view NAME --state NAME --lang en|tr|… --screenshot FILE\n"
+              << "usage: ivra-kit-gallery --view NAME --state NAME --lang en|tr|… --screenshot FILE [--expect-text TEXT]\n"
               << "       ivra-kit-gallery --all [--out FOLDER]\n"
               << "       ivra-kit-gallery --list\n";
     return 2;
@@ -68,8 +99,11 @@ const GalleryState* findState(const std::string& view, const std::string& state,
     return nullptr;
 }
 
-/// The view on the product's dark ground, padded, at the state's width.
-bool writeScreenshot(const GalleryState& state, IvraLanguage language, const QString& file) {
+/// The view on the product's dark ground, padded, at the state's width. With
+/// `expectedText`, fails (writing nothing) unless the view shows it.
+bool writeScreenshot(const GalleryState& state, IvraLanguage language, const QString& file,
+                     const std::optional<QString>& expectedText = std::nullopt) {
+    const CurrentLanguage current(language);
     ui::IvraGroundBackground host(IvraProductPalette::deepViolet);
     auto* layout = new QVBoxLayout(&host);
     layout->setContentsMargins(16, 16, 16, 16);
@@ -83,6 +117,10 @@ bool writeScreenshot(const GalleryState& state, IvraLanguage language, const QSt
     host.resize(width, std::max(height, 24));
     layout->activate();
     QApplication::processEvents();
+    if (expectedText && !showsText(*view, *expectedText)) {
+        std::cerr << "Error: the view does not show \"" << expectedText->toStdString() << "\"\n";
+        return false;
+    }
     QImage image(host.size() * 2, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(2);
     image.fill(Qt::transparent);
@@ -111,6 +149,7 @@ int markupSweep() {
         for (const auto& v : galleryViews()) {
             for (const auto& s : v.states) {
                 for (const IvraLanguage language : v.languages) {
+                    const CurrentLanguage current(language);
                     ui::IvraGroundBackground host(IvraProductPalette::deepViolet);
                     auto* layout = new QVBoxLayout(&host);
                     layout->addWidget(s.make(language));
@@ -145,11 +184,17 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     // A test program of the kit, not the product: the views it draws name it so.
     ivra::setProgramDisplayName("Ivra Kit Gallery");
+    const QTemporaryDir config;
+    if (!config.isValid()) {
+        std::cerr << "Error: could not make a private defaults folder\n";
+        return 1;
+    }
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
     ivra::QtMainQueue::installForApplication();
     ivra::ui::ivraInstallApplicationFont();
     ivra::ui::ivraInstallApplicationStyle();
 
-    std::optional<std::string> view, state, lang, screenshot, out;
+    std::optional<std::string> view, state, lang, screenshot, out, expectText;
     bool all = false, list = false, sweep = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -162,6 +207,7 @@ int main(int argc, char** argv) {
         else if (arg == "--lang") lang = value();
         else if (arg == "--screenshot") screenshot = value();
         else if (arg == "--out") out = value();
+        else if (arg == "--expect-text") expectText = value();
         else if (arg == "--all") all = true;
         else if (arg == "--list") list = true;
         else if (arg == "--markup-sweep") sweep = true;
@@ -203,8 +249,10 @@ int main(int argc, char** argv) {
     const GalleryState* found = findState(*view, *state, *language);
     if (found == nullptr)
         return usage(("no view " + *view + " in state " + *state + " and language " + *lang + " (see --list)").c_str());
-    if (!writeScreenshot(*found, *language, QString::fromStdString(*screenshot))) {
-        std::cerr << "Error: could not write " << *screenshot << "\n";
+    std::optional<QString> expected;
+    if (expectText) expected = QString::fromStdString(*expectText);
+    if (!writeScreenshot(*found, *language, QString::fromStdString(*screenshot), expected)) {
+        std::cerr << "Error: could not draw " << *view << " " << *state << " into " << *screenshot << "\n";
         return 1;
     }
     return 0;

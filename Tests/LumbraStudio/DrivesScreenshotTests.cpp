@@ -6,16 +6,17 @@
 
 #include <gtest/gtest.h>
 
-#include <QMenuBar>
 #include <QScrollArea>
 #include <QScrollBar>
 
-#include "IvraKit/UI/Chrome/IvraWindowChrome.hpp"
-#include "LumbraApp/Views/Shell/MainRescueStudioView.hpp"
+#include <chrono>
+
+#include "IvraKit/Foundation/TextEncoding.hpp"
 #include "LumbraApp/Views/Drives/NVMeHealthCardView.hpp"
 #include "LumbraApp/Views/Drives/QuickAndSnapshotsView.hpp"
 #include "LumbraApp/Views/Drives/ScavengerSectionView.hpp"
 #include "LumbraApp/Views/Drives/SnapshotSectionView.hpp"
+#include "LumbraCore/Engine/Carving/FileSignatureCatalog.hpp"
 #include "StudioViewHarness.hpp"
 
 namespace lumbra::app {
@@ -24,7 +25,7 @@ namespace {
 using testing::processEvents;
 using testing::settleAll;
 using testing::StudioHarness;
-using testing::writeScreenshot;
+using testing::StudioShot;
 
 tessul::DiskVolumeInfo volume(const std::string& id, const std::string& name, tessul::DiskFileSystemKind kind,
                               std::int64_t total, std::int64_t free, bool mounted = true) {
@@ -92,23 +93,43 @@ tessul::NVMeSmartReport nvmeReport(bool healthy) {
     return report;
 }
 
+std::chrono::system_clock::time_point onDay(int month, int day, int hour) {
+    using namespace std::chrono;
+    return sys_days(year(2026) / month / day) + hours(hour);
+}
+
+/// The kind a finder files a name under: by its extension, as every engine does.
+RescueFileCategory kindOf(const std::string& name) {
+    const auto dot = name.rfind('.');
+    return FileSignatureCatalog::category(dot == std::string::npos ? "" : ivra::asciiLowercased(name.substr(dot + 1)));
+}
+
+/// A file the quick scavenger lists from a trash folder.
+RecoverableFileItem trashed(const std::string& folder, const std::string& name, std::int64_t bytes,
+                            std::chrono::system_clock::time_point modified) {
+    RecoverableFileItem item;
+    item.id = Uuid::random();
+    item.displayName = name;
+    const auto dot = name.rfind('.');
+    item.fileExtension = dot == std::string::npos ? "" : ivra::asciiLowercased(name.substr(dot + 1));
+    item.category = kindOf(name);
+    item.sourceKind = RescueSourceKind::trashScavenge;
+    item.sourcePath = folder + "/" + name;
+    item.relativeOriginalPath = name;
+    item.byteLength = bytes;
+    item.integrity = RescueIntegrity::excellent;
+    item.modifiedAt = modified;
+    item.notes = "Trash";
+    return item;
+}
+
 class DrivesScreenshots : public ::testing::TestWithParam<ivra::IvraLanguage::Case> {
 protected:
     DrivesScreenshots() {
-        harness.model->language = ivra::IvraLanguage(GetParam());
-        window.resize(1280, 820);
-        auto* menuBar = new QMenuBar();
-        menuBar->setNativeMenuBar(false);
-        for (const char* title : {"Lumbra", "File", "Edit", "Window", "Help"}) menuBar->addMenu(QString::fromLatin1(title));
-        window.setMenuBar(menuBar);
-        view = new MainRescueStudioView(*harness.model);
-        window.setContent(view);
         harness.model->activeTab = RescueStudioTab::snapshots;
-        window.show();
         settleAll(harness);
-        tab = dynamic_cast<QuickAndSnapshotsView*>(view->tabPage(RescueStudioTab::snapshots));
+        tab = dynamic_cast<QuickAndSnapshotsView*>(shot.view().tabPage(RescueStudioTab::snapshots));
     }
-    ivra::IvraLanguage language() const { return ivra::IvraLanguage(GetParam()); }
     void loaded() {
         harness.model->disks = screenshotDisks();
         harness.model->isLoadingDisks = false;
@@ -124,12 +145,11 @@ protected:
     }
     void shoot(const std::string& name) {
         processEvents();
-        writeScreenshot(window, name, language());
+        testing::writeScreenshot(shot.window(), name, shot.language());
     }
 
     StudioHarness harness;
-    ivra::ui::IvraStudioWindow window;
-    MainRescueStudioView* view = nullptr;
+    StudioShot shot{harness, GetParam()};
     QuickAndSnapshotsView* tab = nullptr;
 };
 
@@ -145,7 +165,7 @@ TEST_P(DrivesScreenshots, DrivesWithTheImageListCollapsedAndOpen) {
     settleAll(harness);
     shoot("drives-images-open");
     // A narrow window: two cards a row, the folder buttons wrap.
-    window.resize(900, 820);
+    shot.window().resize(900, 820);
     processEvents();
     scrollTo(tab->folderCard());
     shoot("drives-narrow");
@@ -175,27 +195,25 @@ TEST_P(DrivesScreenshots, SnapshotsPresentAndNone) {
     newer.id = "@/.snapshots/412/snapshot";
     newer.timestampLabel = "2026-12-13-091500";
     newer.kindLabel = "Btrfs Local Snapshot";
+    newer.volumeMountPoint = "/";
+    newer.subvolumeID = 412;
     APFSSnapshotInfo older = newer;
     older.id = "@/.snapshots/398/snapshot";
+    older.subvolumeID = 398;
     older.timestampLabel = "2026-12-12-091500";
     harness.model->snapshots = std::vector<APFSSnapshotInfo>{newer, older};
     harness.model->selectedSnapshotMountPath = "/run/lumbra/snapshots/1000/Lumbra-Snapshot-2026-12-13-091500-412";
     harness.model->selectedLiveComparePath = "/home/al/Documents";
     std::vector<SnapshotDiffEntry> entries;
-    const std::pair<const char*, SnapshotDiffEntry::DiffStatus> files[] = {
-        {"Thesis/chapter-3-results-final-final.docx", SnapshotDiffEntry::DiffStatus::deletedFromLive},
-        {"Budget 2027.xlsx", SnapshotDiffEntry::DiffStatus::modifiedInLive},
-        {"Photos/Holiday/IMG_2041.JPG", SnapshotDiffEntry::DiffStatus::deletedFromLive}};
-    for (const auto& [path, status] : files) {
-        SnapshotDiffEntry entry;
-        entry.id = Uuid::random();
-        entry.relativePath = path;
-        entry.liveFilePath = std::string("/home/al/Documents/") + path;
-        entry.fileSize = 184'320;
-        entry.status = status;
-        entry.category = status == SnapshotDiffEntry::DiffStatus::modifiedInLive ? RescueFileCategory::document
-                                                                                 : RescueFileCategory::photo;
-        entries.push_back(entry);
+    const std::tuple<const char*, std::int64_t, SnapshotDiffEntry::DiffStatus> files[] = {
+        {"Thesis/chapter-3-results-final-final.docx", 184'320, SnapshotDiffEntry::DiffStatus::deletedFromLive},
+        {"Budget 2027.xlsx", 41'766, SnapshotDiffEntry::DiffStatus::modifiedInLive},
+        {"Photos/Holiday/IMG_2041.JPG", 3'920'114, SnapshotDiffEntry::DiffStatus::deletedFromLive}};
+    for (const auto& [path, bytes, status] : files) {
+        entries.emplace_back(Uuid::random(), newer.id, path,
+                             harness.model->selectedSnapshotMountPath.get() + "/home/al/Documents/" + path,
+                             std::string("/home/al/Documents/") + path, bytes, onDay(12, 12, 18), status,
+                             kindOf(path));
     }
     harness.model->snapshotDiffEntries = entries;
     settleAll(harness);
@@ -206,20 +224,13 @@ TEST_P(DrivesScreenshots, SnapshotsPresentAndNone) {
 TEST_P(DrivesScreenshots, ScavengerResults) {
     loaded();
     harness.model->hasFullDiskAccess = false;
-    std::vector<RecoverableFileItem> items;
-    const char* names[] = {"Quarterly Report.docx", "IMG_2041.JPG", "draft (autosaved).pages.odt", "notes.md"};
-    for (const char* name : names) {
-        RecoverableFileItem item;
-        item.id = Uuid::random();
-        item.displayName = name;
-        item.category = RescueFileCategory::document;
-        item.sourcePath = std::string("/root/.local/share/Trash/files/") + name;
-        item.byteLength = 48'213;
-        item.notes = "Trash";
-        items.push_back(item);
-    }
-    items[1].category = RescueFileCategory::photo;
-    items[3].sourcePath = "/media/al/SANDISK/.Trash-1000/files/notes.md";
+    const std::string trash = "/home/al/.local/share/Trash/files";
+    const std::vector<RecoverableFileItem> items = {
+        trashed(trash, "Quarterly Report.docx", 48'213, onDay(12, 9, 11)),
+        trashed(trash, "IMG_2041.JPG", 3'920'114, onDay(12, 2, 15)),
+        trashed(trash, "draft (autosaved).odt", 22'904, onDay(12, 13, 22)),
+        trashed("/media/al/SANDISK/.Trash-1000/files", "notes.md", 1'730, onDay(11, 30, 9)),
+    };
     harness.model->scavengedItems = items;
     settleAll(harness);
     scrollTo(tab->scavengerSection());

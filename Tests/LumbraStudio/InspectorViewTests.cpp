@@ -61,16 +61,16 @@ RecoverableFileItem cardPhoto(StudioHarness& harness) {
     return item;
 }
 
-/// A PDF found in the trash: a file of its own.
+/// A PDF found in the trash: a file of its own, a letter with its fonts embedded.
 RecoverableFileItem trashDocument() {
     RecoverableFileItem item;
     item.id = Uuid::random();
-    item.displayName = "document.pdf";
+    item.displayName = "letter.pdf";
     item.fileExtension = "pdf";
     item.category = RescueFileCategory::document;
     item.sourceKind = RescueSourceKind::trashScavenge;
-    item.sourcePath = std::string(LUMBRA_TEST_DATA_DIR) + "/carving/document.pdf";
-    item.relativeOriginalPath = "Documents/document.pdf";
+    item.sourcePath = std::string(LUMBRA_TEST_DATA_DIR) + "/preview/letter.pdf";
+    item.relativeOriginalPath = "letter.pdf";
     item.byteLength = static_cast<std::int64_t>(std::filesystem::file_size(item.sourcePath));
     item.integrity = RescueIntegrity::good;
     return item;
@@ -460,15 +460,6 @@ TEST(InspectorView, TheRecoveryButtonCountsHiddenSelectionsAndWaitsForARun) {
 class InspectorScreenshots : public ::testing::TestWithParam<ivra::IvraLanguage::Case> {
 protected:
     InspectorScreenshots() {
-        harness.model->language = ivra::IvraLanguage(GetParam());
-        window.resize(1280, 820);
-        auto* menuBar = new QMenuBar();
-        menuBar->setNativeMenuBar(false);
-        for (const char* title : {"Lumbra", "File", "Edit", "Window", "Help"}) menuBar->addMenu(QString::fromLatin1(title));
-        window.setMenuBar(menuBar);
-        view = new MainRescueStudioView(*harness.model);
-        window.setContent(view);
-        window.show();
         settleAll(harness);
         harness.model->isLoadingDisks = false;
         harness.model->runSyntheticDemoScan();
@@ -486,8 +477,9 @@ protected:
     }
 
     StudioHarness harness;
-    ivra::ui::IvraStudioWindow window;
-    MainRescueStudioView* view = nullptr;
+    testing::StudioShot shot{harness, GetParam()};
+    ivra::ui::IvraStudioWindow& window = shot.window();
+    MainRescueStudioView* view = &shot.view();
 };
 
 TEST_P(InspectorScreenshots, PictureDocumentAndTextInPreviewAndHex) {

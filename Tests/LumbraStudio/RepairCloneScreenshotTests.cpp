@@ -4,12 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <QMenuBar>
-
 #include <filesystem>
 
-#include "IvraKit/UI/Chrome/IvraWindowChrome.hpp"
-#include "LumbraApp/Views/Shell/MainRescueStudioView.hpp"
+#include "IvraKit/Localization/IvraText.hpp"
 #include "LumbraApp/Views/RepairClone/MediaRepairAndCloneView.hpp"
 #include "StudioViewHarness.hpp"
 
@@ -19,30 +16,18 @@ namespace {
 using testing::processEvents;
 using testing::settleAll;
 using testing::StudioHarness;
-using testing::writeScreenshot;
+using testing::StudioShot;
 
 class RepairCloneScreenshots : public ::testing::TestWithParam<ivra::IvraLanguage::Case> {
 protected:
     RepairCloneScreenshots() {
-        harness.model->language = ivra::IvraLanguage(GetParam());
-        window.resize(1280, 820);
-        auto* menuBar = new QMenuBar();
-        menuBar->setNativeMenuBar(false);
-        for (const char* title : {"Lumbra", "File", "Edit", "Window", "Help"}) menuBar->addMenu(QString::fromLatin1(title));
-        window.setMenuBar(menuBar);
-        window.setContent(new MainRescueStudioView(*harness.model));
-        window.show();
         settleAll(harness);
         harness.model->isLoadingDisks = false;
     }
-    void shoot(const std::string& name) {
-        settleAll(harness);
-        processEvents();
-        writeScreenshot(window, name, ivra::IvraLanguage(GetParam()));
-    }
+    void shoot(const std::string& name) { shot.shoot(name); }
 
     StudioHarness harness;
-    ivra::ui::IvraStudioWindow window;
+    StudioShot shot{harness, GetParam()};
 };
 
 MediaRepairReport report(MediaRepairKind kind, bool succeeded, std::string en, std::string tr,
@@ -95,16 +80,15 @@ TEST_P(RepairCloneScreenshots, ForensicCloner) {
     progress.bytesProcessed = 12'400'000'000;
     progress.rescuedBytes = 12'399'987'712;
     progress.throughputBytesPerSec = 84'300'000;
-    progress.passLabel = GetParam() == ivra::IvraLanguage::tr ? "1. Geçiş: Hızlı Sektör Kopyalama"
-                                                              : "Pass 1: Fast Sector Copy";
+    // Worded as the cloner words its passes: in the process's language.
+    progress.passLabel = ivra::ivraText("Pass 1: Fast Sector Copy", "1. Geçiş: Hızlı Sektör Kopyalama");
     model.cloneProgress = progress;
     shoot("cloner-running");
 
     model.isCloning = false;
     progress.bytesProcessed = progress.totalBytes;
     progress.rescuedBytes = progress.totalBytes - 8192;
-    progress.passLabel = GetParam() == ivra::IvraLanguage::tr ? "2. Geçiş: 4 KiB Bozuk Sektör Kurtarma"
-                                                              : "Pass 2: Fine 4 KiB Bad-Sector Salvage";
+    progress.passLabel = ivra::ivraText("Pass 2: Fine 4 KiB Bad-Sector Salvage", "2. Geçiş: 4 KiB Bozuk Sektör Kurtarma");
     model.cloneProgress = progress;
     ForensicImageMap map;
     map.sourcePath = "/dev/sdb";
@@ -143,11 +127,11 @@ TEST_P(RepairCloneScreenshots, DestinationExistsQuestion) {
     model.pendingCloneDestination = PendingCloneDestination{"/home/ada/Images/Lumbra_sdb.img", true};
     settleAll(harness);
     auto* cloner = dynamic_cast<MediaRepairAndCloneView*>(
-        window.findChild<QWidget*>(QStringLiteral("forensicClonerView")));
+        shot.window().findChild<QWidget*>(QStringLiteral("forensicClonerView")));
     ASSERT_NE(cloner, nullptr);
     ASSERT_NE(cloner->destinationQuestion(), nullptr);
-    testing::writeQuestionScreenshot(window, *cloner->destinationQuestion(), "cloner-destination-exists-question",
-                                     ivra::IvraLanguage(GetParam()));
+    testing::writeQuestionScreenshot(shot.window(), *cloner->destinationQuestion(), "cloner-destination-exists-question",
+                                     shot.language());
     model.cancelCloneDestination();
     settleAll(harness);
     EXPECT_EQ(cloner->destinationQuestion(), nullptr);

@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <QMenuBar>
-
+#include <chrono>
+#include <filesystem>
 #include <random>
 
-#include "IvraKit/UI/Chrome/IvraWindowChrome.hpp"
-#include "LumbraApp/Views/Shell/MainRescueStudioView.hpp"
+#include "IvraKit/Foundation/TextEncoding.hpp"
+#include "LumbraCore/Engine/Carving/FileSignatureCatalog.hpp"
 #include "StudioViewHarness.hpp"
 
 namespace lumbra::app {
@@ -19,67 +19,97 @@ using lumbra::testing::writeFile;
 using testing::processEvents;
 using testing::settleAll;
 using testing::StudioHarness;
-using testing::writeScreenshot;
+using testing::StudioShot;
 
-RecoverableFileItem carved(const std::string& name, RescueFileCategory category, std::int64_t bytes,
-                           RescueIntegrity integrity, std::optional<std::string> path, std::uint64_t offset,
-                           const std::string& notes) {
+constexpr std::uint64_t cardDataRegion = 0x00C0'0000;  // first data cluster (#2) of the card's FAT32 volume
+constexpr std::uint64_t cardClusterBytes = 32 * 1024;
+constexpr std::uint64_t cardBytes = 1ULL << 30;
+
+std::chrono::system_clock::time_point onDay(int month, int day, int hour) {
+    using namespace std::chrono;
+    return sys_days(year(2026) / month / day) + hours(hour);
+}
+
+/// A deleted file as the FAT32 scanner reports it: its long name and folder,
+/// the place of its first cluster in the image, the scanner's note.
+RecoverableFileItem fatEntry(const std::string& source, const std::string& path, std::uint32_t cluster,
+                             std::int64_t bytes, std::chrono::system_clock::time_point modified) {
+    const std::string name = path.substr(path.rfind('/') + 1);
     RecoverableFileItem item;
     item.id = Uuid::random();
     item.displayName = name;
-    item.fileExtension = name.substr(name.rfind('.') + 1);
-    item.category = category;
+    item.fileExtension = ivra::asciiLowercased(name.substr(name.rfind('.') + 1));
+    item.category = FileSignatureCatalog::category(item.fileExtension);
     item.sourceKind = RescueSourceKind::rawCarve;
-    item.sourcePath = "/dev/sdb";
-    item.relativeOriginalPath = std::move(path);
-    item.byteOffset = offset;
+    item.sourcePath = source;
+    item.relativeOriginalPath = path;
+    item.byteOffset = cardDataRegion + (cluster - 2) * cardClusterBytes;
     item.byteLength = bytes;
-    item.integrity = integrity;
-    item.notes = notes;
+    item.integrity = RescueIntegrity::excellent;
+    item.modifiedAt = modified;
+    item.notes = "FAT32 Deleted Entry (Original Filename \u00B7 Cluster #" + std::to_string(cluster) + ")";
     return item;
 }
 
-std::vector<RecoverableFileItem> sampleItems() {
-    using C = RescueFileCategory;
-    using I = RescueIntegrity;
+/// A file the signature carver finds where no folder entry is left: its
+/// numbered name, the signature's extension, kind and label.
+RecoverableFileItem carvedFile(const std::string& source, int index, const char* signature, std::uint64_t offset,
+                               std::int64_t bytes, RescueIntegrity integrity) {
+    const FileSignatureSpec* spec = FileSignatureCatalog::signature(signature);
+    EXPECT_NE(spec, nullptr) << signature;
+    RecoverableFileItem item;
+    if (spec == nullptr) return item;
+    char name[32];
+    std::snprintf(name, sizeof name, "Carved_%04d.%s", index, spec->fileExtension.c_str());
+    item.id = Uuid::random();
+    item.displayName = name;
+    item.fileExtension = spec->fileExtension;
+    item.category = spec->category;
+    item.sourceKind = RescueSourceKind::rawCarve;
+    item.sourcePath = source;
+    item.byteOffset = offset;
+    item.byteLength = bytes;
+    item.integrity = integrity;
+    item.notes = spec->displayName;
+    return item;
+}
+
+/// What a deep scan of a camera card's image lists: deleted entries of its
+/// FAT32 volume, then what the carver found in the free clusters.
+std::vector<RecoverableFileItem> sampleItems(const std::string& source) {
     return {
-        carved("IMG_0412.jpg", C::photo, 3'482'113, I::excellent, "DCIM/100CANON/IMG_0412.jpg", 0x2A000, "FAT32 deleted entry"),
-        carved("IMG_0413.jpg", C::photo, 2'911'004, I::good, "DCIM/100CANON/IMG_0413.jpg", 0x3B9000, "FAT32 deleted entry"),
-        carved("Quarterly Report 2024 — final version for the board.pdf", C::document, 812'334, I::excellent,
-               "Documents/Finance/Quarterly Reports/2024/Q3 Drafts/Quarterly Report 2024 — final version for the board.pdf",
-               0x7F3000, "NTFS $MFT record"),
-        carved("holiday_clip.mp4", C::video, 48'112'900, I::partial, std::nullopt, 0x1E84800, "MP4 signature, moov missing"),
-        carved("voice-memo.m4a", C::audio, 1'204'331, I::good, std::nullopt, 0x4C4B400, "M4A signature"),
-        carved("DSC_8812.NEF", C::rawPhoto, 24'882'111, I::excellent, "DCIM/101NIKON/DSC_8812.NEF", 0x5F5E100, "ext4 orphan inode"),
-        carved("contacts.sqlite", C::database, 196'608, I::good, std::nullopt, 0x6ACFC00, "SQLite header"),
-        carved("backup-2023.zip", C::archive, 9'120'044, I::partial, "Backups/backup-2023.zip", 0x77359400, "ZIP local header"),
-        carved("notes.txt", C::document, 2'310, I::good, "notes.txt", 0x8000, ""),
+        fatEntry(source, "DCIM/100CANON/IMG_0412.JPG", 118, 3'482'113, onDay(11, 2, 14)),
+        fatEntry(source, "DCIM/100CANON/IMG_0413.JPG", 225, 2'911'004, onDay(11, 2, 14)),
+        fatEntry(source,
+                 "Documents/Finance/Quarterly Reports/2024/Q3 Drafts/"
+                 "Quarterly Report 2024 — final version for the board.pdf",
+                 4'310, 812'334, onDay(10, 28, 9)),
+        carvedFile(source, 4, "mp4_isom", 0x1E84'8000, 48'112'900, RescueIntegrity::partial),
+        carvedFile(source, 5, "m4a", 0x2C4B'4000, 1'204'331, RescueIntegrity::good),
+        fatEntry(source, "DCIM/100CANON/IMG_0415.CR2", 1'902, 24'882'111, onDay(11, 3, 16)),
+        carvedFile(source, 7, "sqlite", 0x3ACF'C000, 196'608, RescueIntegrity::good),
+        fatEntry(source, "Backups/backup-2023.zip", 9'870, 9'120'044, onDay(1, 15, 20)),
+        fatEntry(source, "notes.txt", 40, 2'310, onDay(12, 1, 8)),
     };
 }
 
 class ResultsScreenshots : public ::testing::TestWithParam<ivra::IvraLanguage::Case> {
 protected:
-    ResultsScreenshots() : harness([](StudioEnvironment& environment) { environment.language = ivra::IvraLanguage(GetParam()); }) {
-        window.resize(1280, 860);
-        auto* menuBar = new QMenuBar();
-        menuBar->setNativeMenuBar(false);
-        for (const char* title : {"Lumbra", "File", "Edit", "Window", "Help"}) menuBar->addMenu(QString::fromLatin1(title));
-        window.setMenuBar(menuBar);
-        view = new MainRescueStudioView(*harness.model);
-        window.setContent(view);
-        window.show();
+    ResultsScreenshots() {
+        shot.window().resize(1280, 860);
         settleAll(harness);
         auto& model = *harness.model;
         model.isLoadingDisks = false;
         model.activeTab = RescueStudioTab::deepCarve;
         model.selectCarveDevice(image());
-        model.carvedItems = sampleItems();
+        model.carvedItems = sampleItems(image());
         model.selectedCarveIDs = std::set<Uuid>{model.carvedItems.get()[0].id, model.carvedItems.get()[1].id,
                                                 model.carvedItems.get()[5].id};
-        model.inspectedItem = model.carvedItems.get()[2];
+        model.inspectCarvedItem(model.carvedItems.get()[2]);
         settleAll(harness);
     }
-    ivra::IvraLanguage language() const { return ivra::IvraLanguage(GetParam()); }
+    /// The image of a 1 GiB camera card: mostly unwritten (a sparse file), a
+    /// few SQL statements in its first blocks for the raw search to find.
     std::string image() {
         const std::string path = harness.path("card.img");
         if (!std::filesystem::exists(path)) {
@@ -89,18 +119,14 @@ protected:
             for (std::size_t offset : {5000u, 90'000u, 250'000u, 400'000u})
                 bytes.replace(offset, 31, "DELETE FROM invoices WHERE id=7");
             writeFile(path, bytes);
+            std::filesystem::resize_file(path, cardBytes);
         }
         return path;
     }
-    void shoot(const std::string& name) {
-        settleAll(harness);
-        processEvents();
-        writeScreenshot(window, name, language());
-    }
+    void shoot(const std::string& name) { shot.shoot(name); }
 
     StudioHarness harness;
-    ivra::ui::IvraStudioWindow window;
-    MainRescueStudioView* view = nullptr;
+    StudioShot shot{harness, GetParam()};
 };
 
 TEST_P(ResultsScreenshots, FlatList) { shoot("results-flat"); }
@@ -118,8 +144,13 @@ TEST_P(ResultsScreenshots, FiltersApplied) {
     model.carveMinSizeFilter = CarveMinSizeFilter::mb1;
     model.carveSortOrder = CarveSortOrder::largestFirst;
     model.carveSearchQuery = "img";
-    model.lastBatchResult = RecoveryBatchResult{};
-    model.lastBatchResult.mutate([](auto& result) { result->htmlReportPath = "/tmp/report.html"; });
+    RecoveryBatchResult recovered;
+    recovered.destinationDirectory = "/home/ada/Desktop/Lumbra Recovery 2026-12-14";
+    recovered.recoveredCount = 3;
+    recovered.totalRecoveredBytes = 3'482'113 + 2'911'004 + 24'882'111;
+    recovered.manifestPath = recovered.destinationDirectory + "/Lumbra-Manifest.csv";
+    recovered.htmlReportPath = recovered.destinationDirectory + "/Lumbra-Report.html";
+    model.lastBatchResult = recovered;
     shoot("results-filtered");
 }
 

@@ -256,11 +256,6 @@ TEST(SettingsCatalog, OnScreenTheCatalogSlidesOpenAndShutOverASixthOfASecond) {
 class SettingsScreenshots : public ::testing::TestWithParam<ivra::IvraLanguage::Case> {
 protected:
     SettingsScreenshots() {
-        harness.model->language = ivra::IvraLanguage(GetParam());
-        window.resize(1280, 820);
-        view = new MainRescueStudioView(*harness.model);
-        window.setContent(view);
-        window.show();
         harness.model->activeTab = RescueStudioTab::settings;
         settleAll(harness);
         harness.model->isLoadingDisks = false;
@@ -271,8 +266,9 @@ protected:
         writeScreenshot(window, name, ivra::IvraLanguage(GetParam()));
     }
     StudioHarness harness;
-    ivra::ui::IvraStudioWindow window;
-    MainRescueStudioView* view = nullptr;
+    StudioShot shot{harness, GetParam()};
+    ivra::ui::IvraStudioWindow& window = shot.window();
+    MainRescueStudioView* view = &shot.view();
 };
 
 TEST_P(SettingsScreenshots, CollapsedExpandedAndThePruneQuestion) {

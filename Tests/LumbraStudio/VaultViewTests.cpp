@@ -354,15 +354,7 @@ TEST(VaultTab, AtMost150RowsAndTurkishCaptions) {
 class VaultScreenshots : public ::testing::TestWithParam<ivra::IvraLanguage::Case> {
 protected:
     VaultScreenshots() {
-        f.model().language = ivra::IvraLanguage(GetParam());
         window.resize(1280, 900);
-        auto* menuBar = new QMenuBar();
-        menuBar->setNativeMenuBar(false);
-        for (const char* title : {"Lumbra", "File", "Edit", "Window", "Help"}) menuBar->addMenu(QString::fromLatin1(title));
-        window.setMenuBar(menuBar);
-        view = new MainRescueStudioView(f.model());
-        window.setContent(view);
-        window.show();
         f.model().isLoadingDisks = false;
         f.model().activeTab = RescueStudioTab::recoveryVault;
         settleAll(f.harness);
@@ -390,8 +382,9 @@ protected:
     }
 
     VaultFixture f;
-    ivra::ui::IvraStudioWindow window;
-    MainRescueStudioView* view = nullptr;
+    lumbra::app::testing::StudioShot shot{f.harness, GetParam()};
+    ivra::ui::IvraStudioWindow& window = shot.window();
+    MainRescueStudioView* view = &shot.view();
 };
 
 TEST_P(VaultScreenshots, EmptyVault) {
