@@ -109,15 +109,41 @@ HandOver handOver(const std::vector<std::string>& command) {
     return result;
 }
 
-// A loop device of the test's own, detached on every way out.
+// A loop device of the test's own, detached on every way out. Without an
+// image it is a new, unbound device of a number far above the ones losetup
+// hands out, made through the loop control and removed again, so that other
+// tests binding loops at the same time neither take it nor lose theirs to it.
 class ScratchLoop {
 public:
     explicit ScratchLoop(const std::string& image = {}) {
-        const auto found = image.empty() ? runProgram({"losetup", "--find"}) : runProgram({"losetup", "--find", "--show", image});
-        if (found.exitCode == 0) device_ = platform::trimmed(found.out);
+        if (!image.empty()) {
+            const auto found = runProgram({"losetup", "--find", "--show", image});
+            if (found.exitCode == 0) device_ = platform::trimmed(found.out);
+            return;
+        }
+        const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+        if (control < 0) return;
+        for (int number = 4000 + static_cast<int>(::getpid() % 1000); number < 6000; ++number) {
+            if (::ioctl(control, LOOP_CTL_ADD, number) == number) {
+                made_ = number;
+                device_ = "/dev/loop" + std::to_string(number);
+                break;
+            }
+            if (errno != EEXIST) break;
+        }
+        ::close(control);
     }
     ~ScratchLoop() {
-        if (!device_.empty()) runProgram({"losetup", "-d", device_});
+        if (device_.empty()) return;
+        if (made_ < 0) {
+            runProgram({"losetup", "-d", device_});
+            return;
+        }
+        const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+        if (control >= 0) {
+            ::ioctl(control, LOOP_CTL_REMOVE, made_);
+            ::close(control);
+        }
     }
     ScratchLoop(const ScratchLoop&) = delete;
     ScratchLoop& operator=(const ScratchLoop&) = delete;
@@ -129,6 +155,7 @@ public:
 
 private:
     std::string device_;
+    int made_ = -1;
 };
 
 // A throw-away account: made with useradd in a group of its own choosing,

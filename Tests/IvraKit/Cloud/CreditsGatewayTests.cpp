@@ -61,7 +61,7 @@ TEST(CreditsGateway, AddressPrecedence) {
 TEST(CreditsGateway, AppHeaderAndPortalPages) {
     const std::string header = IvraCreditsAccountManager::currentAppHeader();
     EXPECT_EQ(header, IvraCreditsAccountManager::currentAppName() + "/" + IvraAppVersion::current().shortVersion + " macOS");
-    EXPECT_EQ(IvraCreditsAccountManager::currentAppName(), "IvraKitTests");
+    EXPECT_EQ(IvraCreditsAccountManager::currentAppName(), "Lumbra");
 
     struct Case {
         IvraLanguage language;

@@ -31,7 +31,7 @@ protected:
 
 IvraAppBudgetStatus budget(std::optional<double> dailyLimit, double spentToday) {
     IvraAppBudgetStatus status;
-    status.app = "IvraKitTests";
+    status.app = "Lumbra";
     status.dailyLimitCredits = dailyLimit;
     status.spentTodayCredits = spentToday;
     return status;
@@ -49,7 +49,7 @@ TEST_F(CreditsStoreState, NewStoreIsDisconnected) {
     EXPECT_FALSE(store->hasWarningOrAlert());
     EXPECT_TRUE(store->budgetWarnings().empty());
     EXPECT_EQ(store->currentAppBudget(), std::nullopt);
-    EXPECT_EQ(store->currentAppName(), "IvraKitTests");
+    EXPECT_EQ(store->currentAppName(), "Lumbra");
     EXPECT_EQ(store->lastSyncedAt.get(), std::nullopt);
 }
 
@@ -127,12 +127,12 @@ TEST_F(CreditsStoreState, CurrentAppBudgetFallsBackToListIgnoringCase) {
     auto other = budget(10, 1);
     other.app = "SomethingElse";
     auto mine = budget(100, 90);
-    mine.app = "ivrakittests";
+    mine.app = "lumbra";
     profile.appBudgets = std::vector<IvraAppBudgetStatus>{other, mine};
     show(profile);
     EXPECT_EQ(store->currentAppBudget(), mine);
     EXPECT_EQ(store->healthStatus(), Health::warning);
-    EXPECT_EQ(store->currentAppName(), "IvraKitTests");  // only a current app budget renames the app
+    EXPECT_EQ(store->currentAppName(), "Lumbra");  // only a current app budget renames the app
 
     auto given = budget(std::nullopt, 0);
     given.app = "Lumbra Pro";
