@@ -35,6 +35,7 @@ using testing::processEvents;
 using testing::renderedStudioPath;
 using testing::settleAll;
 using testing::StudioHarness;
+using testing::StudioShot;
 using testing::writeScreenshot;
 
 /// The part of the window that `part` covers, drawn twice as large, for a close look.
@@ -118,16 +119,8 @@ std::string hexDump(std::uint64_t offset) {
 
 class LooksScreenshots : public ::testing::TestWithParam<ivra::IvraLanguage::Case> {
 protected:
-    LooksScreenshots() {
-        harness.model->language = ivra::IvraLanguage(GetParam());
+    LooksScreenshots() : shot(harness, ivra::IvraLanguage(GetParam())), window(shot.window()), view(&shot.view()) {
         window.resize(1280, 820);
-        auto* menuBar = new QMenuBar();
-        menuBar->setNativeMenuBar(false);
-        for (const char* title : {"Lumbra", "File", "Edit", "Window", "Help"}) menuBar->addMenu(QString::fromLatin1(title));
-        window.setMenuBar(menuBar);
-        view = new MainRescueStudioView(*harness.model);
-        window.setContent(view);
-        window.show();
         settleAll(harness);
         harness.model->isLoadingDisks = false;
         settleAll(harness);
@@ -150,7 +143,8 @@ protected:
     }
 
     StudioHarness harness;
-    ivra::ui::IvraStudioWindow window;
+    StudioShot shot;
+    ivra::ui::IvraStudioWindow& window;
     MainRescueStudioView* view = nullptr;
 };
 
@@ -301,16 +295,10 @@ TEST_P(LanguageMenuOnALaptopScreen, OpensWhollyOnTheScreen) {
         GTEST_SKIP() << "needs a screen 768 pixels high: run by the ctest entry LumbraStudioLanguageMenuOn768Screen";
     const ivra::IvraLanguage language(GetParam());
     StudioHarness harness;
-    harness.model->language = language;
-    ivra::ui::IvraStudioWindow window;
-    auto* menuBar = new QMenuBar();
-    menuBar->setNativeMenuBar(false);
-    for (const char* title : {"Lumbra", "File", "Edit", "Window", "Help"}) menuBar->addMenu(QString::fromLatin1(title));
-    window.setMenuBar(menuBar);
-    auto* view = new MainRescueStudioView(*harness.model);
-    window.setContent(view);
+    StudioShot shot(harness, language);
+    ivra::ui::IvraStudioWindow& window = shot.window();
+    MainRescueStudioView* view = &shot.view();
     window.setGeometry(screen->availableGeometry());
-    window.show();
     settleAll(harness);
     harness.model->isLoadingDisks = false;
     settleAll(harness);

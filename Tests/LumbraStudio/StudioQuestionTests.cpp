@@ -126,17 +126,10 @@ QImage rendered(QWidget& question) {
 
 class StudioQuestions : public ::testing::TestWithParam<ivra::IvraLanguage::Case> {
 protected:
-    StudioQuestions() {
-        // As the app does at its start.
+    StudioQuestions() : shot(harness, ivra::IvraLanguage(GetParam())), window(shot.window()) {
+        // As the app does at its start: the window with its own menu bar, in one language.
         ivra::ui::ivraKeepAltSpaceForTheDesktop();
-        harness.model->language = language();
         window.resize(1280, 820);
-        auto* menuBar = new QMenuBar();
-        menuBar->setNativeMenuBar(false);
-        for (const char* title : {"Lumbra", "File", "Edit", "Window", "Help"}) menuBar->addMenu(QString::fromLatin1(title));
-        window.setMenuBar(menuBar);
-        window.setContent(new MainRescueStudioView(*harness.model));
-        window.show();
         settleAll(harness);
         harness.model->isLoadingDisks = false;
     }
@@ -224,7 +217,8 @@ protected:
     }
 
     StudioHarness harness;
-    ivra::ui::IvraStudioWindow window;
+    testing::StudioShot shot;
+    ivra::ui::IvraStudioWindow& window;
 };
 
 TEST_P(StudioQuestions, EveryQuestionIsTheDarkBoxWithCaptionsAsWrittenAndAnswersNoAltSpace) {
