@@ -128,7 +128,7 @@ TEST(CarverDrivePicker, FixtureDisksGiveFiveChipsWithTheSelectedOneMarked) {
     EXPECT_EQ(view.runButton()->text(), "Start Deep Carve");
     EXPECT_TRUE(view.drivePicker()->releaseButton()->isHidden());
     for (auto language : {ivra::IvraLanguage::en, ivra::IvraLanguage::tr}) {
-        harness.model->language = ivra::IvraLanguage(language);
+        const lumbra::app::testing::ShotLanguage shotLanguage(*harness.model, ivra::IvraLanguage(language));
         settleAll(harness);
         writeScreenshot(view, "carver-drives", language);
     }
@@ -161,9 +161,11 @@ TEST(CarverRawSession, TheStripShowsTheOpenDeviceAndNeverClaimsATypedFolder) {
     ASSERT_FALSE(view.sessionStrip()->isHidden());
     EXPECT_TRUE(view.sessionText()->text().contains("/dev/sdb (1.0 MB)"));
     writeScreenshot(view, "carver-session", ivra::IvraLanguage::en);
-    harness.model->language = ivra::IvraLanguage(ivra::IvraLanguage::tr);
-    settleAll(harness);
-    writeScreenshot(view, "carver-session", ivra::IvraLanguage::tr);
+    {
+        const lumbra::app::testing::ShotLanguage turkish(*harness.model, ivra::IvraLanguage(ivra::IvraLanguage::tr));
+        settleAll(harness);
+        writeScreenshot(view, "carver-session", ivra::IvraLanguage::tr);
+    }
     harness.model->language = ivra::IvraLanguage(ivra::IvraLanguage::en);
 
     const std::string folder = harness.path("typed");
@@ -219,9 +221,12 @@ TEST(CarverScan, TheDemoScanShowsPhasesTheFillingMapAndTheSkeletonThenGoesIdle) 
             if (!shotScanning && !view.progressBlock()->isHidden()) {
                 shotScanning = true;
                 writeScreenshot(view, "carver-scanning", ivra::IvraLanguage::en);
-                harness.model->language = ivra::IvraLanguage::tr;
-                processEvents();
-                writeScreenshot(view, "carver-scanning", ivra::IvraLanguage::tr);
+                {
+                    const lumbra::app::testing::ShotLanguage turkish(*harness.model,
+                                                                     ivra::IvraLanguage(ivra::IvraLanguage::tr));
+                    processEvents();
+                    writeScreenshot(view, "carver-scanning", ivra::IvraLanguage::tr);
+                }
                 harness.model->language = ivra::IvraLanguage::en;
                 processEvents();
             }
@@ -243,7 +248,7 @@ TEST(CarverScan, TheDemoScanShowsPhasesTheFillingMapAndTheSkeletonThenGoesIdle) 
     settleAll(harness);
     EXPECT_EQ(view.resultState(), DeepCarveView::ResultState::idle);
     for (auto language : {ivra::IvraLanguage::en, ivra::IvraLanguage::tr}) {
-        harness.model->language = ivra::IvraLanguage(language);
+        const lumbra::app::testing::ShotLanguage shotLanguage(*harness.model, ivra::IvraLanguage(language));
         settleAll(harness);
         writeScreenshot(view, "carver-scan-finished", language);
     }
@@ -251,7 +256,7 @@ TEST(CarverScan, TheDemoScanShowsPhasesTheFillingMapAndTheSkeletonThenGoesIdle) 
     harness.model->carveProgress = std::nullopt;
     harness.model->selectedCarveSourcePath = std::string();
     for (auto language : {ivra::IvraLanguage::en, ivra::IvraLanguage::tr}) {
-        harness.model->language = ivra::IvraLanguage(language);
+        const lumbra::app::testing::ShotLanguage shotLanguage(*harness.model, ivra::IvraLanguage(language));
         settleAll(harness);
         writeScreenshot(view, "carver-idle", language);
     }
@@ -339,7 +344,7 @@ TEST(CarverPartitions, ABackupGPTOfAnImageWithAZeroedPrimaryHeaderShowsAsChips) 
     for (auto* chip : view.partitionChips()) chipShowsBackup |= chip->look().title.contains("Backup GPT");
     EXPECT_TRUE(chipShowsBackup);
     for (auto language : {ivra::IvraLanguage::en, ivra::IvraLanguage::tr}) {
-        harness.model->language = ivra::IvraLanguage(language);
+        const lumbra::app::testing::ShotLanguage shotLanguage(*harness.model, ivra::IvraLanguage(language));
         settleAll(harness);
         writeScreenshot(view, "carver-partitions", language);
     }

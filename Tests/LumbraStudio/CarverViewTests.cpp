@@ -112,9 +112,11 @@ TEST(CarverNotices, ActionErrorShowsPrivacyButtonsAndTheCommandOnlyForDevices) {
     EXPECT_FALSE(f.view.removableDrivesButton()->isHidden());
     EXPECT_FALSE(f.view.copyCommandButton()->isHidden());
     writeScreenshot(f.view, "carver-error", ivra::IvraLanguage::en);
-    f.model().language = ivra::IvraLanguage(ivra::IvraLanguage::tr);
-    settleAll(f.harness);
-    writeScreenshot(f.view, "carver-error", ivra::IvraLanguage::tr);
+    {
+        const lumbra::app::testing::ShotLanguage turkish(f.model(), ivra::IvraLanguage(ivra::IvraLanguage::tr));
+        settleAll(f.harness);
+        writeScreenshot(f.view, "carver-error", ivra::IvraLanguage::tr);
+    }
     f.model().language = ivra::IvraLanguage(ivra::IvraLanguage::en);
     settleAll(f.harness);
 
@@ -201,7 +203,7 @@ TEST(CarverFolderReport, ABlockedTrashShowsBothNoticeRowsAndTheReportCard) {
     f.model().selectedCarveSourcePath = folder;
     settleAll(f.harness);
     for (auto language : {ivra::IvraLanguage::en, ivra::IvraLanguage::tr}) {
-        f.model().language = ivra::IvraLanguage(language);
+        const lumbra::app::testing::ShotLanguage shotLanguage(f.model(), ivra::IvraLanguage(language));
         settleAll(f.harness);
         writeScreenshot(f.view, "carver-folder-mode", language);
     }
@@ -221,10 +223,12 @@ TEST(CarverFolderReport, ABlockedTrashShowsBothNoticeRowsAndTheReportCard) {
     ASSERT_NE(f.view.showExistingFilesButton(), nullptr);
     EXPECT_EQ(f.view.showExistingFilesButton()->text(), "Show 42 Existing File(s) in Folder");
     writeScreenshot(f.view, "carver-folder-report", ivra::IvraLanguage::en);
-    f.model().language = ivra::IvraLanguage(ivra::IvraLanguage::tr);
-    settleAll(f.harness);
-    EXPECT_TRUE(f.view.folderReportTitle()->text().endsWith("(12.35 sn)"));
-    writeScreenshot(f.view, "carver-folder-report", ivra::IvraLanguage::tr);
+    {
+        const lumbra::app::testing::ShotLanguage turkish(f.model(), ivra::IvraLanguage(ivra::IvraLanguage::tr));
+        settleAll(f.harness);
+        EXPECT_TRUE(f.view.folderReportTitle()->text().endsWith("(12.35 sn)"));
+        writeScreenshot(f.view, "carver-folder-report", ivra::IvraLanguage::tr);
+    }
 
     // Once existing files are listed, the button is gone.
     QTest::mouseClick(f.view.includeExistingFiles(), Qt::LeftButton, {}, QPoint(6, f.view.includeExistingFiles()->height() / 2));

@@ -161,7 +161,7 @@ TEST(StudioMainRoadOffscreen, DemoScanInspectRecoverEverythingThenASessionComesB
     EXPECT_GT(grass.green(), grass.blue() + 40) << grass.name().toStdString();
     EXPECT_EQ(studio.infoRow(), QString::fromUtf8("96\u00D764 px \u00B7 Lumbra DemoCam 1 \u00B7 2026:05:14 10:42:07"));
     for (auto language : {ivra::IvraLanguage::en, ivra::IvraLanguage::tr}) {
-        model.language = ivra::IvraLanguage(language);
+        const lumbra::app::testing::ShotLanguage shotLanguage(model, ivra::IvraLanguage(language));
         processEvents();
         writeScreenshot(studio.inspector(), "main-road-demo-photo", language);
     }
