@@ -26,6 +26,7 @@
 #include "IvraKit/UI/Binding/IvraQtMainQueue.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 #include "LumbraApp/Views/Carver/DeepCarveView.hpp"
+#include "StudioBenchmarkItems.hpp"
 
 using namespace lumbra;
 using namespace lumbra::app;
@@ -44,29 +45,7 @@ fs::path scratchFolder() {
     return folder;
 }
 
-std::vector<RecoverableFileItem> scanItems(int count, const std::string& source) {
-    static const char* const extensions[] = {"jpg", "pdf", "mp4", "m4a", "nef", "zip", "sqlite", "txt"};
-    static const char* const folders[] = {"DCIM/100CANON", "Documents/Finance", "Movies/2023", "Music"};
-    std::vector<RecoverableFileItem> items;
-    items.reserve(static_cast<std::size_t>(count));
-    for (int number = 0; number < count; ++number) {
-        const auto slot = static_cast<std::size_t>(number % 8);
-        RecoverableFileItem item;
-        item.id = Uuid::random();
-        item.fileExtension = extensions[slot];
-        item.displayName = "Recovered_" + std::to_string(number) + "." + item.fileExtension;
-        item.category = allRescueFileCategories[slot];
-        item.sourceKind = RescueSourceKind::rawCarve;
-        item.sourcePath = source;
-        if (number % 3 != 0) item.relativeOriginalPath = std::string(folders[(number / 7) % 4]) + "/" + item.displayName;
-        item.byteOffset = 4096ULL * static_cast<std::uint64_t>(number + 1);
-        item.byteLength = 1000 + (static_cast<std::int64_t>(number) * 7919) % 20'000'000;
-        item.integrity = allRescueIntegrities[static_cast<std::size_t>(number % 3)];
-        item.notes = "Signature match";
-        items.push_back(std::move(item));
-    }
-    return items;
-}
+using bench::scanItems;
 
 struct Studio {
     std::shared_ptr<ScriptedStudioPanels> panels = std::make_shared<ScriptedStudioPanels>();
@@ -173,7 +152,7 @@ void BM_SaveAndLoad100kItems(benchmark::State& state) {
         state.PauseTiming();
         Studio saving;
         saving.model->selectCarveDevice(source);
-        saving.model->carvedItems = scanItems(itemCount, source);
+        saving.model->carvedItems = scanItems(itemCount, 0, source);
         for (int round = 0; round < 3; ++round) QApplication::processEvents();
         saving.panels->answers.push_back(file.string());
         state.ResumeTiming();

@@ -8,6 +8,7 @@
 #include "IvraKit/Formatting/IvraByteFormatter.hpp"
 #include "IvraKit/Formatting/TrimmedText.hpp"
 #include "IvraKit/Localization/IvraText.hpp"
+#include "LumbraCore/Services/RescueSessionStore.hpp"
 
 namespace lumbra::app {
 
@@ -100,16 +101,12 @@ std::vector<SectorHeatmapBar> sectorHeatmapBars(const std::vector<SectorCellStat
             bars.push_back({QRectF(step * static_cast<qreal>(i), 0.0, barWidth, height), static_cast<int>(cells[i])});
         return bars;
     }
-    std::vector<int> states(columns, -1);
-    for (std::size_t i = 0; i < count; ++i) {
-        // The column in which the cell's bar would start (x = step × i).
-        const std::size_t column = std::min(columns - 1, static_cast<std::size_t>(static_cast<double>(i) * width /
-                                                                                   static_cast<double>(count)));
-        states[column] = std::max(states[column], static_cast<int>(cells[i]));
-    }
+    // More cells than points: one bar a point column, holding the most serious
+    // state of the cells it covers, as a loaded map is folded.
+    const std::vector<SectorCellState> folded = RescueSessionStore::foldedSectorCells(cells, columns);
     bars.reserve(columns);
     for (std::size_t column = 0; column < columns; ++column)
-        if (states[column] >= 0) bars.push_back({QRectF(static_cast<qreal>(column), 0.0, 1.0, height), states[column]});
+        bars.push_back({QRectF(static_cast<qreal>(column), 0.0, 1.0, height), static_cast<int>(folded[column])});
     return bars;
 }
 

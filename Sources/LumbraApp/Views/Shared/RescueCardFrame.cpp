@@ -66,8 +66,6 @@ QLabel* rescueLabel(const QFont& font, const QColor& color, QWidget* parent) {
     return label;
 }
 
-QString rescuePlainToolTip(const QString& text) { return ivraPlainToolTip(text); }
-
 QLabel* rescueSymbol(std::string_view symbol, int side, const QColor& color, QWidget* parent) {
     auto* icon = new QLabel(parent);
     QPixmap pixmap = QPixmap::fromImage(ivraSymbolImage(symbol, QSize(side, side), color, 2.0));

@@ -58,11 +58,6 @@ public:
 QLabel* rescueLabel(const QFont& font, const QColor& color, QWidget* parent);
 /// A system symbol drawn `side` points square in `color`.
 QLabel* rescueSymbol(std::string_view symbol, int side, const QColor& color, QWidget* parent);
-/// A tooltip that shows `text` as written: a tooltip renders anything that
-/// looks like markup, and names and paths from disk may. Set a widget's tooltip
-/// with ivraSetPlainToolTip instead, which also tells assistive technology the
-/// text without the joiners this inserts.
-QString rescuePlainToolTip(const QString& text);
 
 /// Empties a layout, nested layouts too; its widgets are deleted once the event loop comes back.
 void rescueClearLayout(QLayout* layout);
