@@ -9,24 +9,32 @@
 //     level, as `btrfs subvolume list` names it; it is resolved on a private,
 //     detached mount of that top level (never following a symbolic link or
 //     leaving the file system) and must name the root of a read-only snapshot
-//     of that same file system. The name must be one path component. That
-//     snapshot's tree is mounted by its numeric id, detached first, checked
-//     again, and only then attached with ro,nosuid,nodev,noexec at
-//     /run/lumbra/snapshots/<uid>/<name>-<id>; that path is printed. A
-//     snapshot mounted there already is not mounted twice.
+//     of that same file system. The name must be one path component. A
+//     detached copy of that very folder (open_tree of the descriptor that was
+//     checked) is checked again and only then attached with
+//     ro,nosuid,nodev,noexec at /run/lumbra/snapshots/<uid>/<name>-<id>; that
+//     path is printed. A snapshot mounted there already is not mounted twice.
 //     "mount" runs under an authorization that polkit keeps for a while, so it
 //     mounts only a snapshot that the caller could reach through the volume's
-//     own folders: its user id and groups (from the account database) must be
-//     allowed to search every folder from the top level down to the snapshot.
-//     Any other snapshot is refused with status 3; "mount-restricted", a polkit
-//     action of its own that asks every time, mounts it.
+//     own folders: a child with its user id and groups (from the account
+//     database) walks the path and hands back the folder it opened, which
+//     must be the snapshot root opens before and after; that descriptor is
+//     what gets mounted, so a folder exchanged during the walk cannot bring
+//     in another user's snapshot. The child runs as the caller, who could stop
+//     it: it gets 5 seconds, then it is killed and nothing is mounted (status
+//     1). Any snapshot the caller does not reach is refused with status 3;
+//     "mount-restricted", a polkit action of its own that asks every time,
+//     mounts it.
 //   lumbra-snapshot-helper unmount <path>
 //     Unmounts a read-only Btrfs mount directly below the caller's own folder
 //     and removes the folder it was mounted on.
 //
 // /run/lumbra/snapshots/<uid> is root's, and only root and <uid> may enter
 // it (an access list; the group gets nothing). Empty folders left there are
-// removed at the next mount. <uid> is PKEXEC_UID, else the real user id.
+// removed at the next mount. <uid> is PKEXEC_UID (plain decimal digits, or
+// the helper refuses to act), else the real user id. Paths given as
+// arguments are opened without following any symbolic link (O_PATH first,
+// then the same inode).
 // Exit status: 0 done; 2 bad usage or a refused argument; 3 the snapshot needs
 // "mount-restricted"; 1 any other failure, explained on standard error.
 
@@ -39,7 +47,10 @@
 #include <linux/openat2.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -56,9 +67,12 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "Platform/Devices/CheckedOpen.hpp"
 #include "Platform/Devices/MountTable.hpp"
+#include "Platform/Process/DescriptorPassing.hpp"
 #include "Platform/Snapshots/BtrfsSnapshots.hpp"
 
 namespace {
@@ -90,13 +104,20 @@ private:
     int fd_;
 };
 
+// PKEXEC_UID as pkexec writes it: plain decimal digits. A blank, a sign or a
+// value beyond the largest user id is no user id (strtoul would take the
+// first two and wrap some of the last).
 uid_t callerUid() {
     const char* text = std::getenv("PKEXEC_UID");
-    if (text == nullptr || *text == '\0') return ::getuid();
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long value = std::strtoul(text, &end, 10);
-    if (errno != 0 || *end != '\0' || *text == '-' || value > 0xFFFFFFFEul) return static_cast<uid_t>(-1);
+    if (text == nullptr) return ::getuid();
+    const std::string_view digits(text);
+    if (digits.empty() || digits.size() > 10) return static_cast<uid_t>(-1);
+    std::uint64_t value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return static_cast<uid_t>(-1);
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (value > 0xFFFFFFFEu) return static_cast<uid_t>(-1);
     return static_cast<uid_t>(value);
 }
 
@@ -273,26 +294,45 @@ open_how beneathOnly(std::uint64_t flags) {
     return how;
 }
 
-// True when `uid`, with its primary group and the groups the account database
-// gives it, may search every folder from `top` down to the parent of `path`.
-// The kernel judges it (mode bits, access lists), in a child that has taken
-// on the caller's ids and can no longer be traced or dump core; a child that
-// dies or cannot take them counts as "no".
-bool callerReaches(int top, const std::string& path, uid_t uid) {
+// How long the walk with the caller's ids may take. It runs as the caller,
+// who may stop it; a few lookups need a tiny part of this.
+constexpr int callerWalkSeconds = 5;
+
+struct CallerWalk {
+    Descriptor reached;     // what the caller's walk opened, O_PATH
+    bool timedOut = false;  // the walk did not finish in time and was killed
+};
+
+// What `uid`, with its primary group and the groups the account database
+// gives it, reaches at `path` below `top`: the kernel judges it (mode bits,
+// access lists), in a child that has taken on the caller's ids and can no
+// longer be traced or dump core. The child hands back the very descriptor
+// it opened, so that what is mounted can be that object and no other. A
+// child that dies, cannot take the ids or does not answer in time reaches
+// nothing.
+CallerWalk callerReaches(int top, const std::string& path, uid_t uid) {
+    CallerWalk walk;
     const passwd* account = ::getpwuid(uid);
-    if (account == nullptr) return false;
+    if (account == nullptr) return walk;
     const gid_t primary = account->pw_gid;
     std::vector<gid_t> groups(64);
     int count = static_cast<int>(groups.size());
     if (::getgrouplist(account->pw_name, primary, groups.data(), &count) < 0) {
         groups.resize(static_cast<std::size_t>(count));
-        if (::getgrouplist(account->pw_name, primary, groups.data(), &count) < 0) return false;
+        if (::getgrouplist(account->pw_name, primary, groups.data(), &count) < 0) return walk;
     }
     groups.resize(static_cast<std::size_t>(count));
+    int channel[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) return walk;
+    Descriptor answer(channel[0]);
 
     const pid_t child = ::fork();
-    if (child < 0) return false;
+    if (child < 0) {
+        ::close(channel[1]);
+        return walk;
+    }
     if (child == 0) {
+        ::close(channel[0]);
         if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0 || ::setgroups(groups.size(), groups.data()) != 0 ||
             ::setresgid(primary, primary, primary) != 0 || ::setresuid(uid, uid, uid) != 0 || ::geteuid() != uid)
             ::_exit(1);
@@ -300,24 +340,54 @@ bool callerReaches(int top, const std::string& path, uid_t uid) {
         // snapshot itself.
         open_how how = beneathOnly(O_PATH | O_NOFOLLOW | O_CLOEXEC);
         const long reached = ::syscall(SYS_openat2, top, path.c_str(), &how, sizeof how);
-        ::_exit(reached >= 0 ? 0 : 1);
+        if (reached < 0) ::_exit(1);
+        const std::uint8_t marker = 1;
+        ::_exit(platform::sendDescriptor(channel[1], {&marker, 1}, static_cast<int>(reached)) == 1 ? 0 : 1);
     }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0)
-        if (errno != EINTR) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    ::close(channel[1]);
+    // The child is the caller's: it may be stopped, so the wait has an end.
+    // Killed in any case, so that a stopped child cannot keep the volume busy.
+    const auto finish = [&] {
+        ::kill(child, SIGKILL);
+        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    };
+    pollfd ready{answer.get(), POLLIN, 0};
+    int waited = -1;
+    do waited = ::poll(&ready, 1, callerWalkSeconds * 1000);
+    while (waited < 0 && errno == EINTR);
+    if (waited <= 0) {
+        finish();
+        walk.timedOut = waited == 0;
+        return walk;
+    }
+    auto message = platform::receiveDescriptor(answer.get());
+    finish();
+    if (message.fd >= 0 && message.data.size() == 1 && message.data[0] == 1) walk.reached = Descriptor(message.fd);
+    else if (message.fd >= 0) ::close(message.fd);
+    return walk;
+}
+
+bool sameInode(int a, int b) {
+    struct stat first {}, second {};
+    return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
 }
 
 struct ResolvedSnapshot {
     SubvolumeFacts facts;
+    Descriptor top;       // the detached top level, which `object` lies on
+    Descriptor object;    // what is mounted: the caller's own open, or root's
     bool callerReaches = false;
 };
 
 // The snapshot at `path` below the volume's top level: resolved on a detached
 // mount of that top level, never through a symbolic link, "..", or another
-// mount. Its facts and whether `uid` could reach it, or nothing with the reason.
+// mount. Its facts and, when `asCaller`, whether `uid` reaches that same
+// snapshot; the object to mount (what the caller reached, or root's own open
+// when not asked as the caller); or nothing with the reason.
 std::optional<ResolvedSnapshot> resolveSnapshot(const std::string& device, const std::vector<std::uint8_t>& fsid,
-                                                const std::string& path, uid_t uid, std::string& why) {
+                                                const std::string& path, uid_t uid, bool asCaller, std::string& why) {
     Descriptor top = detachedBtrfsMount(device, BTRFS_FS_TREE_OBJECTID, why);
     if (!top) return std::nullopt;
     const Descriptor topRoot = rootOf(top.get());
@@ -338,14 +408,21 @@ std::optional<ResolvedSnapshot> resolveSnapshot(const std::string& device, const
         why = path + ": not a read-only snapshot of the volume";
         return std::nullopt;
     }
-    // The same path, now as the caller; it must lead to the same snapshot.
-    bool reaches = callerReaches(top.get(), path, uid);
+    if (!asCaller) return ResolvedSnapshot{*facts, std::move(top), std::move(snapshot), false};
+    // The same path, now as the caller. Accepted only when the object the
+    // caller reached is the snapshot root opened before and opens again after:
+    // a folder swapped in between shows as another inode.
+    auto walk = callerReaches(top.get(), path, uid);
+    if (walk.timedOut) {
+        why = path + ": the check with this user's ids did not end within " + std::to_string(callerWalkSeconds) +
+              " s and was stopped";
+        return std::nullopt;
+    }
     Descriptor again(static_cast<int>(::syscall(SYS_openat2, top.get(), path.c_str(), &how, sizeof how)));
-    struct stat first {}, second {};
-    if (!again || ::fstat(snapshot.get(), &first) != 0 || ::fstat(again.get(), &second) != 0 ||
-        first.st_dev != second.st_dev || first.st_ino != second.st_ino)
-        reaches = false;
-    return ResolvedSnapshot{*facts, reaches};
+    const bool reaches = walk.reached && again && sameInode(walk.reached.get(), snapshot.get()) &&
+                         sameInode(again.get(), snapshot.get());
+    if (!reaches) return ResolvedSnapshot{*facts, std::move(top), Descriptor(), false};
+    return ResolvedSnapshot{*facts, std::move(top), std::move(walk.reached), true};
 }
 
 // True when `mount` shows exactly the read-only snapshot `treeID` of `fsid`,
@@ -369,7 +446,9 @@ int mountSnapshot(const std::string& mountPoint, const std::string& snapshotPath
     if (!volume || volume->fileSystemType != "btrfs")
         return fail(mountPoint + ": not a Btrfs mount point", statusRefused);
 
-    Descriptor volumeFolder(::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const auto opened = platform::openChecked(AT_FDCWD, mountPoint, O_RDONLY | O_DIRECTORY,
+                                              [](const struct stat& seen) { return S_ISDIR(seen.st_mode); });
+    Descriptor volumeFolder(opened.fd);
     const auto volumeFacts = volumeFolder ? subvolumeFacts(volumeFolder.get()) : std::nullopt;
     if (!volumeFacts) return fail(mountPoint + ": not a Btrfs mount point", statusRefused);
     struct stat device {};
@@ -377,7 +456,7 @@ int mountSnapshot(const std::string& mountPoint, const std::string& snapshotPath
         return fail(volume->source + ": not a block device", statusFailed);
 
     std::string why;
-    const auto snapshot = resolveSnapshot(volume->source, volumeFacts->fsid, snapshotPath, uid, why);
+    const auto snapshot = resolveSnapshot(volume->source, volumeFacts->fsid, snapshotPath, uid, !askedAfresh, why);
     if (!snapshot) return fail(why + " (" + mountPoint + ")", statusRefused);
     if (!snapshot->callerReaches && !askedAfresh)
         return fail(snapshotPath + " (" + mountPoint + "): lies behind folders this user may not open; mounting it "
@@ -398,10 +477,17 @@ int mountSnapshot(const std::string& mountPoint, const std::string& snapshotPath
         return 0;
     }
 
-    // Mounted by tree id, detached: checked before anyone can reach it.
-    Descriptor mounted = detachedBtrfsMount(volume->source, subvolumeID, why);
-    if (!mounted) return fail(targetPath + ": " + why, statusFailed);
-    if (!showsSnapshot(mounted.get(), volumeFacts->fsid, subvolumeID))
+    // A detached copy of the very folder that was checked (the one the
+    // caller's walk reached), checked again before anyone can reach it.
+    Descriptor mounted(::open_tree(snapshot->object.get(), "", OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_EMPTY_PATH));
+    if (!mounted) return fail(targetPath + ": " + std::strerror(errno), statusFailed);
+    mount_attr locked{};
+    locked.attr_set = MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | MOUNT_ATTR_NOEXEC;
+    if (::mount_setattr(mounted.get(), "", AT_EMPTY_PATH, &locked, sizeof locked) != 0)
+        return fail(targetPath + ": " + std::strerror(errno), statusFailed);
+    const Descriptor mountedRoot = rootOf(mounted.get());
+    if (!mountedRoot || !sameInode(mountedRoot.get(), snapshot->object.get()) ||
+        !showsSnapshot(mounted.get(), volumeFacts->fsid, subvolumeID))
         return fail(snapshotPath + ": the mounted subvolume is not the checked read-only snapshot", statusFailed);
 
     Descriptor target = rootOwnedFolder(base.get(), folderName.c_str(), 0755, 0, true, why);

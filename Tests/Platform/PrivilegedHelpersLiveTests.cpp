@@ -500,6 +500,79 @@ TEST_F(HelperAttack, ASnapshotBeyondTheCallersFoldersNeedsItsOwnAuthorization) {
     EXPECT_EQ(asUser(user(), {"cat", path + "/own.txt"}).out, "theirs\n");
 }
 
+// A shared group folder (2775, no sticky bit) holds the neighbour's 0700
+// folder with a snapshot; the user keeps exchanging that folder with a decoy
+// of his own (renameat2 RENAME_EXCHANGE) while he asks for the neighbour's
+// snapshot. Whatever moment each request meets, the neighbour's snapshot is
+// never mounted for him: what is mounted is what his own walk reached.
+TEST_F(HelperAttack, AFolderExchangedDuringTheCallersCheckMountsNothingOfTheNeighbours) {
+    const fs::path shared = fs::path(volume_) / "shared";
+    fs::create_directory(shared);
+    ASSERT_EQ(::chown(shared.c_str(), 0, user().gid), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 02775), 0);
+    for (const Account* owner : {&user(), &neighbour()}) {
+        const fs::path own = shared / (owner == &user() ? "decoy" : "theirs");
+        fs::create_directory(own);
+        ASSERT_EQ(::chown(own.c_str(), owner->uid, owner->gid), 0);
+        ASSERT_EQ(::chmod(own.c_str(), 0700), 0);
+        const std::string from = volume_ + (owner == &user() ? "/home/a/mine" : "/home/b/mine");
+        ASSERT_EQ(asUser(*owner, {"btrfs", "subvolume", "snapshot", "-r", from, (own / "snap").string()}).exitCode, 0);
+    }
+    const std::uint64_t theirs = treeID((shared / "theirs" / "snap").string());
+    // Without the exchange the neighbour's snapshot needs its own authorization.
+    ASSERT_EQ(snapshots(user(), {"mount", volume_, "shared/theirs/snap", "x"}).exitCode, 3);
+
+    const pid_t swapper = ::fork();
+    ASSERT_GE(swapper, 0);
+    if (swapper == 0) {
+        ::execlp("setpriv", "setpriv", ("--reuid=" + std::to_string(user().uid)).c_str(),
+                 ("--regid=" + std::to_string(user().gid)).c_str(), "--init-groups", "/usr/bin/python3", "-c",
+                 "import ctypes, sys\n"
+                 "libc = ctypes.CDLL(None, use_errno=True)\n"
+                 "a, b = (p.encode() for p in sys.argv[1:3])\n"
+                 "while True: libc.renameat2(-100, a, -100, b, 2)\n",
+                 (shared / "theirs").c_str(), (shared / "decoy").c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    holders_.push_back(swapper);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    int mounted = 0;
+    for (int request = 0; request < 300; ++request) {
+        if (snapshots(user(), {"mount", volume_, "shared/theirs/snap", "x"}).exitCode == 0) ++mounted;
+    }
+    const auto leaked = helperMountsOf(theirs);
+    EXPECT_EQ(leaked, std::vector<std::string>{}) << "the neighbour's snapshot was mounted for the user ("
+                                                  << mounted << " requests succeeded)";
+    for (const auto& path : leaked) EXPECT_NE(asUser(user(), {"cat", path + "/own.txt"}).out, "theirs\n");
+}
+
+// PKEXEC_UID as pkexec writes it, plain digits, or the helper refuses to act.
+TEST_F(HelperAttack, ACallerIdThatIsNotPlainDigitsIsRefused) {
+    const std::string uid = std::to_string(user().uid);
+    const struct {
+        std::string text;
+        const char* why;
+    } forms[] = {
+        {" " + uid, "a leading blank"},
+        {"\t" + uid, "a leading tab"},
+        {"+" + uid, "a plus sign"},
+        {uid + " ", "a trailing blank"},
+        {"", "nothing"},
+        {std::to_string(4294967296ull + user().uid), "beyond 32 bits, wrapping to the user's id"},
+        {"18446744073709551616", "beyond 64 bits"},
+        {"4294967295", "the id that means none"},
+    };
+    for (const auto& form : forms) {
+        const auto outcome = runProgram({"sh", "-c", "exec \"$@\" 2>&1", "sh", "env", "-i",
+                                         "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "PKEXEC_UID=" + form.text,
+                                         snapshotHelper, "mount", volume_, "home/a/snap", "p"});
+        EXPECT_EQ(outcome.exitCode, 2) << form.why << ": " << outcome.out;
+        EXPECT_NE(outcome.out.find("PKEXEC_UID is not a user id"), std::string::npos) << form.why << ": " << outcome.out;
+    }
+    EXPECT_EQ(mountsBelow(platform::snapshotMountBase(user().uid)).size(), 0u);
+    EXPECT_EQ(snapshots(user(), {"mount", volume_, "home/a/snap", "p"}).exitCode, 0) << "plain digits are taken";
+}
+
 TEST_F(HelperAttack, ASnapshotNameMayUseAllTwoHundredBytes) {
     const std::string longest(200, 'n');
     const auto mounted = snapshotsSaying(user(), {"mount", volume_, "home/a/snap", longest});
