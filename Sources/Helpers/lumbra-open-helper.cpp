@@ -12,11 +12,16 @@
 //   - loop devices as such: the kernel lets any holder of a loop descriptor,
 //     even a read-only one, detach the loop or bind another file to it. For
 //     a loop bound to an image file that it maps whole (no offset, no size
-//     limit), the helper hands out a read-only descriptor of that file,
-//     checked against the inode the loop reports; the loop ioctls do not work
-//     on it. Unbound loops, loops bound to part of a file or to a device, their
+//     limit, and the file holds no byte beyond the loop's size rounded up to
+//     its logical sector), the helper hands out a read-only descriptor of that
+//     file; the loop ioctls do not work on it. Unbound loops, loops bound to
+//     part of a file or to a device, images that grew after binding, their
 //     partitions and anything stacked on a loop are refused with status 3: the
 //     image is opened as a file instead, which needs no helper.
+// No path is opened before it is known what is there: the device path and the
+// image path (which sysfs gives and a user may shape) are resolved with O_PATH
+// and no symbolic link, judged by kind, device number or the loop's device
+// and inode, and only then that same inode is opened read-only.
 //
 // Exit status: 0 sent; 2 bad usage, not a device path, not a block device,
 // a disk of the running system, or standard output is not a connected stream
@@ -24,6 +29,7 @@
 // EBUSY; 1 any other failure. A failure is explained on standard error.
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/loop.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -38,6 +44,7 @@
 #include <optional>
 #include <string>
 
+#include "Platform/Devices/CheckedOpen.hpp"
 #include "Platform/Devices/DeviceNames.hpp"
 #include "Platform/Devices/MountTable.hpp"
 #include "Platform/Devices/SystemDisks.hpp"
@@ -92,8 +99,13 @@ std::optional<Refusal> refusal(const std::string& name, const std::set<std::stri
 }
 
 // For an open loop device: a read-only descriptor of the image file it maps
-// whole, opened by the path sysfs gives and accepted only when it is the very
-// inode the loop is bound to. Else the reason it is refused.
+// whole. The path sysfs gives is the user's to shape (a folder on it may be
+// swapped for a symbolic link to a device node), so nothing on it is opened
+// before it is known to be the loop's own regular file: it is resolved with
+// O_PATH and no symbolic link, judged by kind, device and inode, and only
+// then that same inode is opened read-only. A file that holds more than the
+// loop maps (it grew after binding) is refused: the descriptor would reach
+// bytes the device does not hold. Else the reason it is refused.
 int imageOfLoop(int loop, const std::string& name, const platform::BlockTopology& topology, std::string& why) {
     loop_info64 status {};
     if (::ioctl(loop, LOOP_GET_STATUS64, &status) != 0) {
@@ -106,20 +118,42 @@ int imageOfLoop(int loop, const std::string& name, const platform::BlockTopology
         why = std::string("a loop device whose image cannot be named: ") + openTheImageText;
         return -1;
     }
-    const int fd = ::open(image->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const auto opened = platform::openChecked(AT_FDCWD, *image, O_RDONLY | O_NOCTTY | O_NONBLOCK,
+                                              [&](const struct stat& seen) {
+                                                  return S_ISREG(seen.st_mode) && seen.st_ino == status.lo_inode &&
+                                                         static_cast<std::uint64_t>(seen.st_dev) == status.lo_device;
+                                              });
+    const int fd = opened.fd;
     struct stat file {};
-    if (fd < 0 || ::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode) || file.st_ino != status.lo_inode ||
-        static_cast<std::uint64_t>(file.st_dev) != status.lo_device) {
+    if (fd < 0 || ::fstat(fd, &file) != 0) {
         if (fd >= 0) ::close(fd);
         why = "a loop device whose image " + *image + " cannot be opened as the file it is bound to; open the image "
               "file itself instead";
         return -1;
     }
-    if (status.lo_offset != 0 ||
-        (status.lo_sizelimit != 0 && status.lo_sizelimit < static_cast<std::uint64_t>(file.st_size))) {
+    const auto fileSize = static_cast<std::uint64_t>(file.st_size);
+    if (status.lo_offset != 0 || (status.lo_sizelimit != 0 && status.lo_sizelimit < fileSize)) {
         ::close(fd);
         why = "a loop device that maps only part of " + *image + " (an offset or a size limit); open the image "
               "file itself instead";
+        return -1;
+    }
+    // The loop keeps the size the file had when it was bound, in whole
+    // sectors; what the file holds beyond that is not on the device.
+    std::uint64_t loopSize = 0;
+    int sector = 0;
+    if (::ioctl(loop, BLKGETSIZE64, &loopSize) != 0 || ::ioctl(loop, BLKSSZGET, &sector) != 0 || sector <= 0) {
+        ::close(fd);
+        why = "a loop device whose size cannot be read; open the image file itself instead";
+        return -1;
+    }
+    const auto unit = static_cast<std::uint64_t>(sector);
+    const std::uint64_t mapped = (loopSize + unit - 1) / unit * unit;
+    if (fileSize > mapped) {
+        ::close(fd);
+        why = "a loop device whose image " + *image + " holds " + std::to_string(fileSize) + " bytes, more than the " +
+              std::to_string(loopSize) + " bytes the loop maps (it grew after it was bound); open the image file "
+              "itself instead";
         return -1;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -146,23 +180,29 @@ int main(int argc, char** argv) {
     if (const auto refused = refusal(named, protection.disks, topology))
         return fail(path, refused->why.c_str(), refused->status);
 
-    int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    // The node is judged by the device it is before anything opens it: no
+    // driver's open runs for a device that is refused.
+    std::optional<std::string> opened;
+    std::optional<Refusal> refused;
+    const auto checked = platform::openChecked(AT_FDCWD, path, O_RDONLY | O_NOCTTY, [&](const struct stat& seen) {
+        if (!S_ISBLK(seen.st_mode)) {
+            refused = Refusal{"not a block device"};
+            return false;
+        }
+        // The node found counts, whatever name led to it.
+        opened = topology.nameForDeviceNumber(major(seen.st_rdev), minor(seen.st_rdev));
+        refused = opened ? refusal(*opened, protection.disks, topology) : std::optional<Refusal>(Refusal{systemDiskText});
+        return !refused;
+    });
+    if (checked.refused) {
+        return refused ? fail(path, refused->why.c_str(), refused->status)
+                       : fail(path, "changed while it was opened", statusRefused);
+    }
+    int fd = checked.fd;
     if (fd < 0) {
-        const int error = errno;
+        const int error = checked.error;
         const int status = error == EBUSY ? 16 : (error == EACCES || error == EPERM) ? 13 : 1;
         return fail(path, std::strerror(error), status);
-    }
-    struct stat device {};
-    if (::fstat(fd, &device) != 0 || !S_ISBLK(device.st_mode)) {
-        ::close(fd);
-        return fail(path, "not a block device", statusRefused);
-    }
-    // The node that was opened counts, whatever name led to it.
-    const auto opened = topology.nameForDeviceNumber(major(device.st_rdev), minor(device.st_rdev));
-    const auto refused = opened ? refusal(*opened, protection.disks, topology) : std::optional<Refusal>(Refusal{systemDiskText});
-    if (refused) {
-        ::close(fd);
-        return fail(path, refused->why.c_str(), refused->status);
     }
     if (topology.isLoopDevice(*opened)) {
         std::string why;

@@ -8,7 +8,9 @@
 #include <grp.h>
 #include <linux/loop.h>
 #include <netinet/in.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/sysmacros.h>
 #include <signal.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -19,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <cerrno>
 #include <filesystem>
 #include <thread>
@@ -631,6 +634,118 @@ TEST_F(HelperAttack, NoLoopIoctlWorksThroughWhatTheOpenHelperHandsOut) {
     EXPECT_EQ(refused.fd, -1);
     EXPECT_NE(refused.error.find("open the image file itself instead"), std::string::npos) << refused.error;
     EXPECT_EQ(unbound.backingFile(), "") << "the free loop stays free";
+}
+
+// The loop's image lies in a folder of the user's, who keeps exchanging that
+// folder with a symbolic link to a folder holding a root-only character
+// device of the same name. The helper never opens the device: inotify sees
+// no open of it in any of the requests.
+TEST_F(HelperAttack, TheOpenHelperNeverOpensWhatAUserSwapsIntoTheImagesPath) {
+    const fs::path own = folder_.file("own");
+    fs::create_directories(own / "images");
+    lumbra::testing::writeFile((own / "images" / "disk.img").string(), std::string(1 << 20, 'u'));
+    for (const auto& path : {own, own / "images", own / "images" / "disk.img"})
+        ASSERT_EQ(::chown(path.c_str(), user().uid, user().gid), 0);
+    const fs::path decoys = folder_.file("decoys");
+    fs::create_directory(decoys);
+    const fs::path node = decoys / "disk.img";
+    if (::mknod(node.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
+    ASSERT_EQ(asUser(user(), {"ln", "-s", decoys.string(), (own / "elsewhere").string()}).exitCode, 0);
+    const ScratchLoop bound((own / "images" / "disk.img").string());
+    ASSERT_FALSE(bound.device().empty());
+
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, node.c_str(), IN_OPEN), 0);
+    const pid_t swapper = ::fork();
+    ASSERT_GE(swapper, 0);
+    if (swapper == 0) {
+        ::execlp("setpriv", "setpriv", ("--reuid=" + std::to_string(user().uid)).c_str(),
+                 ("--regid=" + std::to_string(user().gid)).c_str(), "--init-groups", "/usr/bin/python3", "-c",
+                 "import ctypes, sys\n"
+                 "libc = ctypes.CDLL(None, use_errno=True)\n"
+                 "a, b = (p.encode() for p in sys.argv[1:3])\n"
+                 "while True: libc.renameat2(-100, a, -100, b, 2)\n",
+                 (own / "images").c_str(), (own / "elsewhere").c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    holders_.push_back(swapper);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Read after every request: inotify folds an event into an unread one
+    // just like it.
+    int opens = 0;
+    const auto countOpens = [&] {
+        alignas(inotify_event) char events[4096];
+        ssize_t got = 0;
+        while ((got = ::read(watch, events, sizeof events)) > 0)
+            for (char* at = events; at < events + got;
+                 at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+                if (reinterpret_cast<inotify_event*>(at)->mask & IN_OPEN) ++opens;
+    };
+    int handedOut = 0, other = 0;
+    for (int request = 0; request < 300; ++request) {
+        const auto handed = handOver(asPkexecStartsIt(user().uid, openHelper, {bound.device()}));
+        if (handed.status == 0 && handed.fd >= 0) {
+            struct stat seen {};
+            EXPECT_EQ(::fstat(handed.fd, &seen), 0);
+            EXPECT_TRUE(S_ISREG(seen.st_mode)) << "only the loop's own image is handed out";
+            ++handedOut;
+        } else if (handed.status != 3) {
+            ++other;
+        }
+        countOpens();
+    }
+    ::close(watch);
+    EXPECT_EQ(opens, 0) << "the root-only device node was opened as root in " << opens << " of 300 requests";
+    EXPECT_EQ(other, 0) << "every request ends in the image or a loop refusal";
+    RecordProperty("handed_out", handedOut);
+}
+
+// A root-owned image that grew after it was bound: the loop holds only the
+// first size, and the file is not handed out, so no byte beyond it is readable.
+TEST_F(HelperAttack, AnImageThatGrewPastItsLoopIsNotHandedOut) {
+    const struct {
+        std::size_t bound;
+        std::size_t appended;
+        const char* why;
+    } cases[] = {
+        {1 << 20, 32, "32 bytes appended after binding"},
+        {1 << 20, 1 << 20, "a second megabyte appended after binding"},
+        {(1 << 20) + 100, 0, "a tail shorter than a sector, which the loop never maps"},
+    };
+    for (const auto& c : cases) {
+        const std::string image = folder_.file("grown.img");
+        lumbra::testing::writeFile(image, std::string(c.bound, 'r'));
+        ASSERT_EQ(::chmod(image.c_str(), 0600), 0);
+        const ScratchLoop bound(image);
+        ASSERT_FALSE(bound.device().empty());
+        if (c.appended > 0) {
+            const int appending = ::open(image.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            ASSERT_GE(appending, 0);
+            const std::string secret(c.appended, 's');
+            ASSERT_EQ(::write(appending, secret.data(), secret.size()), static_cast<ssize_t>(secret.size()));
+            ::close(appending);
+        }
+        const auto handed = handOver(asPkexecStartsIt(user().uid, openHelper, {bound.device()}));
+        EXPECT_EQ(handed.status, 3) << c.why << ": " << handed.error;
+        EXPECT_EQ(handed.fd, -1) << c.why;
+        if (handed.fd >= 0) {
+            char beyond[64];
+            EXPECT_EQ(::pread(handed.fd, beyond, sizeof beyond, static_cast<off_t>(c.bound / 512 * 512)), 0)
+                << c.why << ": bytes the loop does not hold were readable";
+        }
+        EXPECT_NE(handed.error.find("more than the"), std::string::npos) << c.why << ": " << handed.error;
+        EXPECT_NE(handed.error.find("open the image file itself instead"), std::string::npos) << c.why;
+    }
+    // Bound and unchanged, the same image is handed out.
+    const std::string image = folder_.file("kept.img");
+    lumbra::testing::writeFile(image, std::string(1 << 20, 'k'));
+    const ScratchLoop kept(image);
+    ASSERT_FALSE(kept.device().empty());
+    const auto handed = handOver(asPkexecStartsIt(user().uid, openHelper, {kept.device()}));
+    EXPECT_EQ(handed.status, 0) << handed.error;
+    EXPECT_GE(handed.fd, 0);
 }
 
 // A two-device Btrfs mounted at /boot in a private mount namespace: the
