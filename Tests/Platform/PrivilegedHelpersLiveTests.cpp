@@ -796,6 +796,80 @@ TEST_F(HelperAttack, EveryDeviceBeneathASystemFolderIsRefusedAndAnUnnamedOneClos
         << closed.error;
 }
 
+// /var in a private mount namespace on layouts where the file system rests on
+// a device its mount does not name: an ext4 with an external journal, a loop
+// over an image kept on another disk, an XFS with an external log. Each such
+// device is refused inside the namespace, and handed out outside it.
+TEST_F(HelperAttack, TheDevicesBeneathAFileSystemThatItsMountDoesNotNameAreRefused) {
+    if (!fs::is_directory("/var")) GTEST_SKIP() << "no /var folder to mount the volume on";
+    for (const char* tool : {"unshare", "mkfs.ext4", "mke2fs", "mkfs.xfs"})
+        if (!lumbra::testing::haveProgram(tool)) GTEST_SKIP() << tool << " is not installed (scripts/deps/helpers.txt)";
+    // Unmounted before the loops beneath it are let go.
+    struct Unmount {
+        std::string path;
+        ~Unmount() {
+            if (!path.empty()) runProgram({"umount", "-l", path});
+        }
+    };
+    const auto image = [&](const std::string& name, const char* size) {
+        const std::string path = folder_.file(name);
+        EXPECT_EQ(runProgram({"truncate", "-s", size, path}).exitCode, 0);
+        return path;
+    };
+
+    // ext4 whose journal is a device of its own.
+    const ScratchLoop journal(image("journal.img", "16M")), journaled(image("journaled.img", "64M"));
+    ASSERT_FALSE(journal.device().empty());
+    ASSERT_FALSE(journaled.device().empty());
+    ASSERT_EQ(runProgram({"mke2fs", "-q", "-F", "-O", "journal_dev", "-b", "4096", journal.device()}).exitCode, 0);
+    ASSERT_EQ(runProgram({"mkfs.ext4", "-q", "-F", "-b", "4096", "-J", "device=" + journal.device(),
+                          journaled.device()})
+                  .exitCode,
+              0);
+    // The image of /var kept on another disk, mounted outside the namespace.
+    const ScratchLoop disk(image("disk.img", "64M"));
+    ASSERT_FALSE(disk.device().empty());
+    ASSERT_EQ(runProgram({"mkfs.ext4", "-q", "-F", disk.device()}).exitCode, 0);
+    const std::string holder = folder_.file("holder");
+    fs::create_directory(holder);
+    ASSERT_EQ(runProgram({"mount", disk.device(), holder}).exitCode, 0);
+    const Unmount holderMount{holder};
+    const std::string inner = holder + "/var.img";
+    ASSERT_EQ(runProgram({"truncate", "-s", "32M", inner}).exitCode, 0);
+    ASSERT_EQ(runProgram({"mkfs.ext4", "-q", "-F", inner}).exitCode, 0);
+    const ScratchLoop onDisk(inner);
+    ASSERT_FALSE(onDisk.device().empty());
+    // XFS whose log is a device of its own (a log needs 64 MiB, the volume 300).
+    const ScratchLoop log(image("log.img", "80M")), logged(image("logged.img", "320M"));
+    ASSERT_FALSE(log.device().empty());
+    ASSERT_FALSE(logged.device().empty());
+    ASSERT_EQ(runProgram({"mkfs.xfs", "-q", "-f", "-l", "logdev=" + log.device(), logged.device()}).exitCode, 0);
+
+    const struct {
+        std::string mount;  // the mount command's arguments after "mount"
+        std::string refused;
+        const char* why;
+    } layouts[] = {
+        {"-t ext4 " + journaled.device() + " /var", journal.device(), "the external journal of ext4 at /var"},
+        {onDisk.device() + " /var", disk.device(), "the disk holding the image file /var is mounted from"},
+        {"-t xfs -o logdev=" + log.device() + " " + logged.device() + " /var", log.device(),
+         "the external log of XFS at /var"},
+    };
+    for (const auto& layout : layouts) {
+        const auto outside = handOver(asPkexecStartsIt(user().uid, openHelper, {layout.refused}));
+        EXPECT_EQ(outside.status, 0) << layout.why << " outside the namespace: " << outside.error;
+        std::vector<std::string> inside{"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                                        "mount " + layout.mount + " || exit 99; exec \"$@\"", "sh"};
+        for (auto& part : asPkexecStartsIt(user().uid, openHelper, {layout.refused})) inside.push_back(part);
+        const auto refused = handOver(inside);
+        if (refused.status == 99) GTEST_SKIP() << "cannot mount " << layout.why << " here: " << refused.error;
+        EXPECT_EQ(refused.status, 2) << layout.why << ": " << refused.error;
+        EXPECT_EQ(refused.fd, -1) << layout.why;
+        EXPECT_NE(refused.error.find("holds the running system"), std::string::npos) << layout.why << ": "
+                                                                                      << refused.error;
+    }
+}
+
 // With standard output anything but a connected UNIX-domain stream socket, the
 // helper fails: a TCP connection cannot carry the descriptor back.
 TEST_F(HelperAttack, TheOpenHelperFailsWhenItsOutputCannotCarryADescriptor) {

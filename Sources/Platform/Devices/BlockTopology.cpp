@@ -114,6 +114,11 @@ bool BlockTopology::isLoopDevice(std::string_view kernelName) const {
     return number && number->starts_with(loopMajor);
 }
 
+bool BlockTopology::isLoopOverFile(std::string_view kernelName) const {
+    const std::string name(kernelName);
+    return isLoopDevice(name) && attribute(name, "loop/backing_file").has_value() && !loopBackingDevice(name);
+}
+
 std::optional<std::string> BlockTopology::btrfsFileSystemOf(std::string_view kernelName) const {
     if (!isPlainName(kernelName)) return std::nullopt;
     std::error_code error;

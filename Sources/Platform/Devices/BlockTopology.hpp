@@ -38,6 +38,9 @@ public:
     /// True for a loop device (block major 7), bound to an image or not.
     bool isLoopDevice(std::string_view kernelName) const;
 
+    /// True for a loop device bound to a file rather than to a block device.
+    bool isLoopOverFile(std::string_view kernelName) const;
+
     /// The Btrfs file system (its UUID, as /sys/fs/btrfs names its folder)
     /// that has `kernelName` among its devices, if any.
     std::optional<std::string> btrfsFileSystemOf(std::string_view kernelName) const;

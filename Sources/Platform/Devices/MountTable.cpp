@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <linux/btrfs.h>
+#include <linux/loop.h>
 #include <linux/magic.h>
 #include <sys/ioctl.h>
 #include <sys/statfs.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -13,6 +16,8 @@
 #include <filesystem>
 #include <limits>
 
+#include "Platform/Devices/CheckedOpen.hpp"
+#include "Platform/Devices/DeviceNames.hpp"
 #include "Platform/Devices/SmallFiles.hpp"
 
 namespace platform {
@@ -161,80 +166,280 @@ bool restsOnNoLocalDevice(std::string_view type) {
     return false;
 }
 
-// The devices a mount rests on, or nothing when they cannot be named.
-std::optional<std::set<std::string>> devicesOfMount(const MountEntry& mount, const BlockTopology& topology,
-                                                    const BtrfsFileSystemReader& btrfsFileSystem) {
-    std::set<std::string> devices;
-    const auto name = mountedDeviceName(mount, topology);
-    if (name) devices.insert(*name);
-    if (mount.fileSystemType == "btrfs") {
-        // The table names one device of a Btrfs; the file system may span more.
-        std::set<std::string> fileSystems;
-        if (btrfsFileSystem)
-            if (auto fsid = btrfsFileSystem(mount)) fileSystems.insert(*fsid);
-        if (name)
-            if (auto fsid = topology.btrfsFileSystemOf(*name)) fileSystems.insert(*fsid);
-        for (const auto& fsid : fileSystems)
-            for (auto& member : topology.btrfsDevices(fsid)) devices.insert(std::move(member));
+// Devices met on the way down from a system folder; a chain of loops on
+// images deeper than this is a loop in a hostile layout.
+constexpr int maximumMountDepth = 8;
+
+// The value of `key=` among comma-separated options, if present.
+std::optional<std::string> optionValue(std::string_view options, std::string_view key) {
+    std::size_t at = 0;
+    while (at <= options.size()) {
+        const std::size_t comma = options.find(',', at);
+        const std::string_view option = options.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at);
+        if (option.size() > key.size() && option.starts_with(key) && option[key.size()] == '=')
+            return std::string(option.substr(key.size() + 1));
+        if (comma == std::string_view::npos) break;
+        at = comma + 1;
     }
-    if (devices.empty()) return std::nullopt;
-    return devices;
+    return std::nullopt;
 }
+
+// The kernel name of a device given by its node's path ("/dev/sdc1").
+std::optional<std::string> deviceNameOfNode(const std::string& path, const BlockTopology& topology) {
+    MountEntry named;
+    named.source = path;
+    return mountedDeviceName(named, topology);
+}
+
+class ProtectionWalk {
+public:
+    ProtectionWalk(const std::vector<MountEntry>& mounts, const BlockTopology& topology,
+                   const SystemDeviceReaders& readers, SystemDiskProtection& protection)
+        : mounts_(mounts), topology_(topology), readers_(readers), protection_(protection) {}
+
+    void addMount(const MountEntry& mount, const std::string& role, int depth = 0) {
+        if (restsOnNoLocalDevice(mount.fileSystemType)) return;
+        if (depth > maximumMountDepth) {
+            unresolved(role + ": the devices beneath it nest too deep");
+            return;
+        }
+        const auto devices = devicesOfMount(mount, role);
+        if (!devices) {
+            unresolved(role + " (" + mount.fileSystemType + " " + mount.source + ") rests on no device that can be named");
+            return;
+        }
+        for (const auto& device : *devices) addDevice(device, role, depth);
+    }
+
+    void addDevice(const std::string& device, const std::string& role, int depth) {
+        const auto disks = topology_.physicalDisks(device);
+        if (disks.empty()) unresolved(role + ": the device " + device + " is unknown to sysfs");
+        protection_.disks.insert(disks.begin(), disks.end());
+        // A loop device bound to an image file rests on the disks that hold
+        // the file as well.
+        if (!readers_.loopImageFileSystem) return;
+        for (const auto& stacked : topology_.stackedDevices(device)) {
+            if (!topology_.isLoopOverFile(stacked)) continue;
+            const auto holder = readers_.loopImageFileSystem(stacked);
+            const MountEntry* holding = nullptr;
+            if (holder)
+                for (const auto& mount : mounts_)
+                    if (mount.major == holder->major && mount.minor == holder->minor) holding = &mount;
+            if (holding == nullptr) {
+                unresolved(role + ": the file system holding the image of " + stacked + " cannot be found");
+                continue;
+            }
+            addMount(*holding, role + " (the image of " + stacked + " on " + holding->mountPoint + ")", depth + 1);
+        }
+    }
+
+    void unresolved(const std::string& why) {
+        if (!protection_.unresolved) protection_.unresolved = why;
+    }
+
+private:
+    // The devices a mount rests on, or nothing when they cannot be named.
+    std::optional<std::set<std::string>> devicesOfMount(const MountEntry& mount, const std::string& role) {
+        std::set<std::string> devices;
+        const auto name = mountedDeviceName(mount, topology_);
+        if (name) devices.insert(*name);
+        if (mount.fileSystemType == "btrfs") {
+            // The table names one device of a Btrfs; the file system may span more.
+            std::set<std::string> fileSystems;
+            if (readers_.btrfsFileSystem)
+                if (auto fsid = readers_.btrfsFileSystem(mount)) fileSystems.insert(*fsid);
+            if (name)
+                if (auto fsid = topology_.btrfsFileSystemOf(*name)) fileSystems.insert(*fsid);
+            for (const auto& fsid : fileSystems)
+                for (auto& member : topology_.btrfsDevices(fsid)) devices.insert(std::move(member));
+        }
+        if (devices.empty()) return std::nullopt;
+        if (mount.fileSystemType == "xfs") {
+            // The log and the realtime data may each live on a device of their own.
+            for (const char* key : {"logdev", "rtdev"}) {
+                const auto path = optionValue(mount.superOptions, key);
+                if (!path) continue;
+                const auto device = deviceNameOfNode(*path, topology_);
+                if (device) devices.insert(*device);
+                else unresolved(role + ": the XFS " + key + " " + *path + " cannot be named");
+            }
+        }
+        if ((mount.fileSystemType == "ext4" || mount.fileSystemType == "ext3") && name && readers_.externalJournal) {
+            const auto journal = readers_.externalJournal(mount, *name);
+            if (!journal.known) {
+                unresolved(role + ": the journal of " + *name + " cannot be told");
+            }
+            for (const auto& number : journal.devices) {
+                const auto device = topology_.nameForDeviceNumber(number.major, number.minor);
+                if (device) devices.insert(*device);
+                else unresolved(role + ": the external journal of " + *name + " is on no device that can be named");
+            }
+        }
+        return devices;
+    }
+
+    const std::vector<MountEntry>& mounts_;
+    const BlockTopology& topology_;
+    const SystemDeviceReaders& readers_;
+    SystemDiskProtection& protection_;
+};
 
 }  // namespace
 
 SystemDiskProtection systemDiskProtection(const std::vector<MountEntry>& mounts,
                                           const std::vector<std::string>& swapAreas, const BlockTopology& topology,
                                           const BtrfsFileSystemReader& btrfsFileSystem) {
+    SystemDeviceReaders readers;
+    readers.btrfsFileSystem = btrfsFileSystem;
+    return systemDiskProtection(mounts, swapAreas, topology, readers);
+}
+
+SystemDiskProtection systemDiskProtection(const std::vector<MountEntry>& mounts,
+                                          const std::vector<std::string>& swapAreas, const BlockTopology& topology,
+                                          const SystemDeviceReaders& readers) {
     SystemDiskProtection protection;
-    const auto unresolved = [&](const std::string& why) {
-        if (!protection.unresolved) protection.unresolved = why;
-    };
-    const auto addMount = [&](const MountEntry& mount, const std::string& role) {
-        if (restsOnNoLocalDevice(mount.fileSystemType)) return;
-        const auto devices = devicesOfMount(mount, topology, btrfsFileSystem);
-        if (!devices) {
-            unresolved(role + " (" + mount.fileSystemType + " " + mount.source + ") rests on no device that can be named");
-            return;
-        }
-        for (const auto& device : *devices) {
-            const auto disks = topology.physicalDisks(device);
-            if (disks.empty()) unresolved(role + ": the device " + device + " is unknown to sysfs");
-            protection.disks.insert(disks.begin(), disks.end());
-        }
-    };
+    ProtectionWalk walk(mounts, topology, readers, protection);
     for (const char* folder : {"/", "/boot", "/boot/efi", "/usr", "/var"}) {
         const MountEntry* top = nullptr;
         for (const auto& mount : mounts)
             if (mount.mountPoint == folder) top = &mount;
-        if (top != nullptr) addMount(*top, folder);
-        else if (std::string_view(folder) == "/") unresolved("no mount holds /");
+        if (top != nullptr) walk.addMount(*top, folder);
+        else if (std::string_view(folder) == "/") walk.unresolved("no mount holds /");
     }
     for (const auto& area : swapAreas) {
         std::error_code error;
         const auto resolved = std::filesystem::canonical(area, error);
         if (error) {
-            unresolved("the swap area " + area + " cannot be found");
+            walk.unresolved("the swap area " + area + " cannot be found");
             continue;
         }
         if (resolved.parent_path() == "/dev" && topology.knows(resolved.filename().string())) {
-            const auto disks = topology.physicalDisks(resolved.filename().string());
-            protection.disks.insert(disks.begin(), disks.end());
+            walk.addDevice(resolved.filename().string(), "the swap area " + area, 0);
         } else if (auto mount = mountContaining(mounts, resolved.string())) {
             // A swap file lives on the disks of the file system that holds it.
-            addMount(*mount, "the swap file " + area);
+            walk.addMount(*mount, "the swap file " + area);
         } else {
-            unresolved("the swap area " + area + " is on no mounted file system");
+            walk.unresolved("the swap area " + area + " is on no mounted file system");
         }
     }
     return protection;
 }
 
+namespace {
+
+// A block device of this machine by its kernel name, opened read-only through
+// its /dev node only when that node is the device sysfs gives the name.
+int openKernelDevice(const std::string& name, const BlockTopology& topology, int& error) {
+    const auto number = topology.attribute(name, "dev");
+    const auto checked = platform::openChecked(AT_FDCWD, "/dev/" + name, O_RDONLY | O_NOCTTY, [&](const struct stat& seen) {
+        return S_ISBLK(seen.st_mode) && number &&
+               *number == std::to_string(major(seen.st_rdev)) + ":" + std::to_string(minor(seen.st_rdev));
+    });
+    error = checked.refused ? ENODEV : checked.error;
+    return checked.fd;
+}
+
+std::uint32_t littleEndian32(const unsigned char* bytes) {
+    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+// The external journal an ext3/ext4 superblock names, by device number:
+// the kernel finds an external journal by the number kept there. Nothing
+// when the superblock cannot be read (a caller that may not open the device)
+// it tells nothing.
+ExternalJournal journalOfSuperblock(const std::string& device, const BlockTopology& topology) {
+    const ExternalJournal untold{false, {}};
+    int error = 0;
+    const int fd = openKernelDevice(device, topology, error);
+    if (fd < 0) return untold;
+    unsigned char block[1024];
+    const bool read = ::pread(fd, block, sizeof block, 1024) == static_cast<ssize_t>(sizeof block);
+    ::close(fd);
+    if (!read || block[0x38] != 0x53 || block[0x39] != 0xEF) return untold;
+    constexpr std::uint32_t hasJournal = 0x4;
+    const std::uint32_t compatible = littleEndian32(block + 0x5C);
+    const std::uint32_t journalInode = littleEndian32(block + 0xE0);
+    const std::uint32_t journalDevice = littleEndian32(block + 0xE4);
+    if ((compatible & hasJournal) == 0 || journalInode != 0) return ExternalJournal{};
+    // The kernel's encoding of a device number in 32 bits.
+    return ExternalJournal{
+        true, {DeviceNumber{(journalDevice & 0xFFF00u) >> 8, (journalDevice & 0xFFu) | ((journalDevice >> 12) & 0xFFF00u)}}};
+}
+
+// The journal the kernel runs for the ext3/ext4 on `device`: its journal
+// thread is named "jbd2/" + the journal's device, followed by "-" and the
+// journal's inode when the journal is a file inside. "<none>" when no journal
+// runs. It tells nothing when the name was cut short or the thread is not seen.
+ExternalJournal journalOfKernel(const std::string& device, const BlockTopology& topology) {
+    const ExternalJournal untold{false, {}};
+    const auto task = readSmallFile("/sys/fs/ext4/" + device + "/journal_task", 64);
+    if (!task) return untold;
+    const std::string pid = trimmed(*task);
+    if (pid == "<none>") return ExternalJournal{};
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == "0") return untold;
+    const auto comm = readSmallFile("/proc/" + pid + "/comm", 64);
+    if (!comm) return untold;
+    const std::string thread = trimmed(*comm);
+    if (!thread.starts_with("jbd2/")) return untold;
+    const std::string journal = thread.substr(5);
+    const std::string inside = device + "-";
+    if (journal.starts_with(inside) && journal.size() > inside.size() &&
+        journal.find_first_not_of("0123456789", inside.size()) == std::string::npos)
+        return ExternalJournal{};
+    std::error_code missing;
+    const auto number = topology.attribute(journal, "dev");
+    if (!number || !std::filesystem::exists("/proc/fs/jbd2/" + journal, missing)) return untold;
+    DeviceNumber parsed;
+    const auto colon = number->find(':');
+    if (colon == std::string::npos || !parseUnsigned(std::string_view(*number).substr(0, colon), parsed.major) ||
+        !parseUnsigned(std::string_view(*number).substr(colon + 1), parsed.minor))
+        return untold;
+    return ExternalJournal{true, {parsed}};
+}
+
+// Both sources, each where it can tell: the superblock for the layout on the
+// disk, the kernel for the journal in use.
+ExternalJournal readExternalJournal(const std::string& device, const BlockTopology& topology) {
+    ExternalJournal journal = journalOfSuperblock(device, topology);
+    const ExternalJournal inUse = journalOfKernel(device, topology);
+    journal.known = journal.known || inUse.known;
+    journal.devices.insert(journal.devices.end(), inUse.devices.begin(), inUse.devices.end());
+    return journal;
+}
+
+// The file system holding a loop's image, by the device number the loop
+// itself reports; a caller who may not open the loop gets the one of the
+// file sysfs names.
+std::optional<DeviceNumber> readLoopImageFileSystem(const std::string& loop, const BlockTopology& topology) {
+    int error = 0;
+    const int fd = openKernelDevice(loop, topology, error);
+    if (fd >= 0) {
+        loop_info64 status{};
+        const bool asked = ::ioctl(fd, LOOP_GET_STATUS64, &status) == 0;
+        ::close(fd);
+        if (!asked) return std::nullopt;
+        const auto number = static_cast<dev_t>(status.lo_device);
+        return DeviceNumber{major(number), minor(number)};
+    }
+    if (error != EACCES && error != EPERM) return std::nullopt;
+    const auto image = topology.attribute(loop, "loop/backing_file");
+    struct stat seen {};
+    if (!image || ::stat(image->c_str(), &seen) != 0 || !S_ISREG(seen.st_mode)) return std::nullopt;
+    return DeviceNumber{major(seen.st_dev), minor(seen.st_dev)};
+}
+
+}  // namespace
+
 SystemDiskProtection systemDiskProtection() {
     const auto swaps = readSmallFile("/proc/swaps");
-    const auto askTheKernel = [](const MountEntry& mount) -> std::optional<std::string> {
+    const BlockTopology topology;
+    SystemDeviceReaders readers;
+    readers.btrfsFileSystem = [](const MountEntry& mount) -> std::optional<std::string> {
         if (mount.fileSystemType != "btrfs") return std::nullopt;
-        const int folder = ::open(mount.mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        const auto opened = platform::openChecked(AT_FDCWD, mount.mountPoint, O_RDONLY | O_DIRECTORY,
+                                                  [](const struct stat& seen) { return S_ISDIR(seen.st_mode); });
+        const int folder = opened.fd;
         if (folder < 0) return std::nullopt;
         struct statfs volume {};
         btrfs_ioctl_fs_info_args info{};
@@ -249,8 +454,14 @@ SystemDiskProtection systemDiskProtection() {
                       b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
         return std::string(text);
     };
+    readers.externalJournal = [&topology](const MountEntry&, const std::string& device) {
+        return readExternalJournal(device, topology);
+    };
+    readers.loopImageFileSystem = [&topology](const std::string& loop) {
+        return readLoopImageFileSystem(loop, topology);
+    };
     return systemDiskProtection(readMountTable(), swaps ? parseSwapAreas(*swaps) : std::vector<std::string>{},
-                                BlockTopology(), askTheKernel);
+                                topology, readers);
 }
 
 std::set<std::string> protectedSystemDisks(const std::vector<MountEntry>& mounts,

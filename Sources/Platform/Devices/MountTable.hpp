@@ -53,7 +53,8 @@ std::optional<std::string> mountedDeviceName(const MountEntry& mount, const Bloc
 struct SystemDiskProtection {
     /// The physical disks under "/", "/boot", "/boot/efi", "/usr", "/var" and
     /// the active swap areas: every device of a multi-device Btrfs, every
-    /// slave under device-mapper and md, and their whole disks.
+    /// slave under device-mapper and md, an external log or journal, the disks
+    /// holding the image of a loop device, and their whole disks.
     std::set<std::string> disks;
     /// Set when a system mount rests on devices that could not all be named
     /// (a ZFS pool, an overlay, a missing "/"): then no device may be treated
@@ -65,9 +66,38 @@ struct SystemDiskProtection {
 /// from a table; nothing when it is no Btrfs or cannot be asked.
 using BtrfsFileSystemReader = std::function<std::optional<std::string>(const MountEntry&)>;
 
+struct DeviceNumber {
+    unsigned major = 0;
+    unsigned minor = 0;
+};
+
+/// Where an ext3/ext4 file system keeps its journal.
+struct ExternalJournal {
+    bool known = true;                  ///< false: neither its superblock nor the kernel could tell
+    std::vector<DeviceNumber> devices;  ///< the devices of an external journal (none when it is inside)
+};
+
+/// What only the kernel or the devices themselves can tell about the devices
+/// beneath a system folder; a reader left empty is not asked.
+struct SystemDeviceReaders {
+    BtrfsFileSystemReader btrfsFileSystem;
+    /// The journal of the ext3/ext4 file system of `mount` on `device`.
+    std::function<ExternalJournal(const MountEntry& mount, const std::string& device)> externalJournal;
+    /// The device number of the file system that holds the image file the loop
+    /// device `loop` is bound to; nothing when it cannot be told.
+    std::function<std::optional<DeviceNumber>(const std::string& loop)> loopImageFileSystem;
+};
+
 SystemDiskProtection systemDiskProtection(const std::vector<MountEntry>& mounts,
                                           const std::vector<std::string>& swapAreas, const BlockTopology& topology,
                                           const BtrfsFileSystemReader& btrfsFileSystem = {});
+/// The same with every reader: besides the devices a mount names, an XFS's
+/// external log and realtime devices (logdev=, rtdev=), an ext3/ext4's
+/// external journal, and, for a loop device bound to an image file, the
+/// devices of the file system that holds the file, followed as far as they go.
+SystemDiskProtection systemDiskProtection(const std::vector<MountEntry>& mounts,
+                                          const std::vector<std::string>& swapAreas, const BlockTopology& topology,
+                                          const SystemDeviceReaders& readers);
 /// The same for the running system, asking each mounted Btrfs for its UUID.
 SystemDiskProtection systemDiskProtection();
 
