@@ -385,9 +385,11 @@ struct ResolvedSnapshot {
 // mount of that top level, never through a symbolic link, "..", or another
 // mount. Its facts and, when `asCaller`, whether `uid` reaches that same
 // snapshot; the object to mount (what the caller reached, or root's own open
-// when not asked as the caller); or nothing with the reason.
+// when not asked as the caller); or nothing with the reason and the exit
+// status (1 when the caller's walk did not end in time).
 std::optional<ResolvedSnapshot> resolveSnapshot(const std::string& device, const std::vector<std::uint8_t>& fsid,
-                                                const std::string& path, uid_t uid, bool asCaller, std::string& why) {
+                                                const std::string& path, uid_t uid, bool asCaller, std::string& why,
+                                                int& status) {
     Descriptor top = detachedBtrfsMount(device, BTRFS_FS_TREE_OBJECTID, why);
     if (!top) return std::nullopt;
     const Descriptor topRoot = rootOf(top.get());
@@ -416,6 +418,7 @@ std::optional<ResolvedSnapshot> resolveSnapshot(const std::string& device, const
     if (walk.timedOut) {
         why = path + ": the check with this user's ids did not end within " + std::to_string(callerWalkSeconds) +
               " s and was stopped";
+        status = statusFailed;
         return std::nullopt;
     }
     Descriptor again(static_cast<int>(::syscall(SYS_openat2, top.get(), path.c_str(), &how, sizeof how)));
@@ -456,8 +459,10 @@ int mountSnapshot(const std::string& mountPoint, const std::string& snapshotPath
         return fail(volume->source + ": not a block device", statusFailed);
 
     std::string why;
-    const auto snapshot = resolveSnapshot(volume->source, volumeFacts->fsid, snapshotPath, uid, !askedAfresh, why);
-    if (!snapshot) return fail(why + " (" + mountPoint + ")", statusRefused);
+    int status = statusRefused;
+    const auto snapshot =
+        resolveSnapshot(volume->source, volumeFacts->fsid, snapshotPath, uid, !askedAfresh, why, status);
+    if (!snapshot) return fail(why + " (" + mountPoint + ")", status);
     if (!snapshot->callerReaches && !askedAfresh)
         return fail(snapshotPath + " (" + mountPoint + "): lies behind folders this user may not open; mounting it "
                     "needs an authorization of its own (" + platform::snapshotHelperRestrictedMountVerb + ")",

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <cerrno>
@@ -547,6 +548,73 @@ TEST_F(HelperAttack, AFolderExchangedDuringTheCallersCheckMountsNothingOfTheNeig
     EXPECT_EQ(leaked, std::vector<std::string>{}) << "the neighbour's snapshot was mounted for the user ("
                                                   << mounted << " requests succeeded)";
     for (const auto& path : leaked) EXPECT_NE(asUser(user(), {"cat", path + "/own.txt"}).out, "theirs\n");
+}
+
+// The user stops every process of his as soon as it is his (kill(-1,
+// SIGSTOP) in a loop), which catches the child that walks with his ids now
+// and then. A request whose walk he stopped ends all the same, mounting
+// nothing, and leaves no stopped child behind.
+TEST_F(HelperAttack, ACallerWhoStopsTheWalkWithHisIdsHoldsNoRequest) {
+    const pid_t stopper = ::fork();
+    ASSERT_GE(stopper, 0);
+    if (stopper == 0) {
+        ::execlp("setpriv", "setpriv", ("--reuid=" + std::to_string(user().uid)).c_str(),
+                 ("--regid=" + std::to_string(user().gid)).c_str(), "--init-groups", "/usr/bin/python3", "-c",
+                 "import os, signal\n"
+                 "while True:\n"
+                 "    try: os.kill(-1, signal.SIGSTOP)\n"
+                 "    except OSError: pass\n",
+                 static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    holders_.push_back(stopper);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto command = asPkexecStartsIt(user().uid, snapshotHelper, {"mount", volume_, "home/a/snap", "w"});
+    bool stopped = false;
+    for (int request = 0; request < 40 && !stopped; ++request) {
+        char outputPath[] = "/tmp/lumbra-helper-output-XXXXXX";
+        const int output = ::mkstemp(outputPath);
+        ASSERT_GE(output, 0);
+        ::unlink(outputPath);
+        const pid_t helper = ::fork();
+        ASSERT_GE(helper, 0);
+        if (helper == 0) {
+            ::dup2(output, STDOUT_FILENO);
+            ::dup2(output, STDERR_FILENO);
+            std::vector<char*> argv;
+            for (const auto& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
+            argv.push_back(nullptr);
+            ::execvp(argv[0], argv.data());
+            ::_exit(127);
+        }
+        // Far beyond the helper's own bound: only a request held for good gets here.
+        int status = 0;
+        pid_t ended = 0;
+        for (int tenth = 0; tenth < 600 && (ended = ::waitpid(helper, &status, WNOHANG)) == 0; ++tenth)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (ended == 0) {
+            ::kill(helper, SIGKILL);
+            ::waitpid(helper, nullptr, 0);
+            ::close(output);
+            FAIL() << "a request was held for a minute by a stopped walk";
+        }
+        std::string said(4096, '\0');
+        said.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::pread(output, said.data(), said.size(), 0))));
+        ::close(output);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 0) {  // the walk ended before it was stopped
+            ASSERT_EQ(runProgram({"umount", platform::trimmed(said)}).exitCode, 0) << said;
+            continue;
+        }
+        stopped = true;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << said;
+        EXPECT_NE(said.find("did not end within"), std::string::npos) << said;
+        EXPECT_EQ(helperMountsOf(ownSnapshotID_), std::vector<std::string>{}) << said;
+    }
+    if (!stopped) GTEST_SKIP() << "no walk was caught stopped in 40 requests";
+    // The stopped child was killed, not left behind.
+    const auto left = runProgram({"pgrep", "-U", std::to_string(user().uid), "-f", "lumbra-snapshot-helper"});
+    EXPECT_EQ(platform::trimmed(left.out), "");
 }
 
 // PKEXEC_UID as pkexec writes it, plain digits, or the helper refuses to act.
