@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "Platform/Devices/MountTable.hpp"
 #include "Platform/Devices/SystemDisks.hpp"
 #include "Platform/LiveMachine.hpp"
@@ -148,6 +150,79 @@ TEST_F(SystemDiskStacks, TheKernelsAnswerForABtrfsCountsWhenTheTableNamesNoMembe
     });
     EXPECT_EQ(found.disks, (std::set<std::string>{"sde", "sdf"}));
     EXPECT_EQ(found.unresolved, std::nullopt);
+}
+
+// Devices a mount does not name: an XFS's log and realtime devices, an
+// ext4's external journal, the disk that holds a loop's image (itself on a
+// loop over an image on another disk). Each is protected; one that cannot be
+// told closes all.
+TEST_F(SystemDiskStacks, DevicesTheMountDoesNotNameAreProtectedToo) {
+    for (const auto& [disk, number] : {std::pair{"sdg", "8:96"}, {"sdh", "8:112"}, {"sdj", "8:144"}})
+        sysfs.addDisk(disk, number);
+    sysfs.addPartition("sdg", "sdg1", "8:97");
+    sysfs.addDisk("loop3", "7:3");
+    sysfs.write("loop3", "loop/backing_file", "/srv/images/var.img");
+    sysfs.addDisk("loop4", "7:4");
+    sysfs.write("loop4", "loop/backing_file", "/srv/images/outer.img");
+    const std::string root = "1 0 254:1 / / rw - ext4 /dev/vda1 rw\n";
+    const std::string srv = "6 1 8:97 / /srv rw - ext4 /dev/sdg1 rw\n";
+    const std::string nested = "7 1 7:4 / /srv/images rw - ext4 /dev/loop4 rw\n";
+
+    platform::SystemDeviceReaders readers;
+    platform::ExternalJournal journal{true, {{8, 112}}};
+    std::map<std::string, platform::DeviceNumber> imageHolders{{"loop3", {7, 4}}, {"loop4", {8, 97}}};
+    readers.externalJournal = [&](const platform::MountEntry&, const std::string& device) {
+        return device == "sdc" ? journal : platform::ExternalJournal{};
+    };
+    readers.loopImageFileSystem = [&](const std::string& loop) -> std::optional<platform::DeviceNumber> {
+        const auto found = imageHolders.find(loop);
+        if (found == imageHolders.end()) return std::nullopt;
+        return found->second;
+    };
+    const auto protect = [&](const std::string& mounts) {
+        return platform::systemDiskProtection(platform::parseMountInfo(mounts), {},
+                                              platform::BlockTopology(sysfs.root()), readers);
+    };
+    struct Case {
+        const char* why;
+        std::string mounts;
+        std::set<std::string> disks;
+    };
+    const Case cases[] = {
+        {"the log and realtime devices of XFS at /var",
+         root + "2 1 8:16 / /var rw - xfs /dev/sdb rw,attr2,logdev=/dev/sdh,rtdev=/dev/sdj,noquota\n",
+         {"vda", "sdb", "sdh", "sdj"}},
+        {"the external journal of ext4 at /var", root + "3 1 8:32 / /var rw - ext4 /dev/sdc rw\n",
+         {"vda", "sdc", "sdh"}},
+        {"a loop at /var over an image on a loop over an image on sdg",
+         root + srv + nested + "4 1 7:3 / /var rw - ext4 /dev/loop3 rw\n", {"vda", "loop3", "loop4", "sdg"}},
+    };
+    for (const Case& c : cases) {
+        const auto found = protect(c.mounts);
+        EXPECT_EQ(found.disks, c.disks) << c.why;
+        EXPECT_EQ(found.unresolved, std::nullopt) << c.why << ": " << found.unresolved.value_or("");
+    }
+
+    struct Unresolved {
+        const char* why;
+        std::string mounts;
+        const char* named;
+    };
+    journal.known = false;
+    imageHolders.erase("loop4");
+    const Unresolved closing[] = {
+        {"an XFS log on a node nobody knows", root + "2 1 8:16 / /var rw - xfs /dev/sdb rw,logdev=/dev/sdz\n",
+         "the XFS logdev /dev/sdz cannot be named"},
+        {"an ext4 journal that cannot be told", root + "3 1 8:32 / /var rw - ext4 /dev/sdc rw\n",
+         "the journal of sdc cannot be told"},
+        {"an image whose file system cannot be told", root + srv + nested + "4 1 7:3 / /var rw - ext4 /dev/loop3 rw\n",
+         "the file system holding the image of loop4 cannot be found"},
+    };
+    for (const Unresolved& c : closing) {
+        const auto found = protect(c.mounts);
+        ASSERT_TRUE(found.unresolved.has_value()) << c.why;
+        EXPECT_NE(found.unresolved->find(c.named), std::string::npos) << c.why << ": " << *found.unresolved;
+    }
 }
 
 TEST_F(SystemDiskStacks, ARootOnNoNamedDeviceLeavesEveryDeviceRefused) {
