@@ -11,7 +11,8 @@
 //     leaving the file system) and must name the root of a read-only snapshot
 //     of that same file system. The name must be one path component. A
 //     detached copy of that very folder (open_tree of the descriptor that was
-//     checked) is checked again and only then attached with
+//     checked; before Linux 6.15, its tree mounted by id and shown to be that
+//     same folder) is checked again and only then attached with
 //     ro,nosuid,nodev,noexec at /run/lumbra/snapshots/<uid>/<name>-<id>; that
 //     path is printed. A snapshot mounted there already is not mounted twice.
 //     "mount" runs under an authorization that polkit keeps for a while, so it
@@ -484,8 +485,13 @@ int mountSnapshot(const std::string& mountPoint, const std::string& snapshotPath
 
     // A detached copy of the very folder that was checked (the one the
     // caller's walk reached), checked again before anyone can reach it.
+    // Kernels before 6.15 copy no folder of a detached mount: there the tree
+    // is mounted by its id, and must show that same folder (a subvolume's
+    // device number and inode are the same in every mount of the volume).
+    why.clear();
     Descriptor mounted(::open_tree(snapshot->object.get(), "", OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_EMPTY_PATH));
-    if (!mounted) return fail(targetPath + ": " + std::strerror(errno), statusFailed);
+    if (!mounted && errno == EINVAL) mounted = detachedBtrfsMount(volume->source, subvolumeID, why);
+    if (!mounted) return fail(targetPath + ": " + (why.empty() ? std::strerror(errno) : why), statusFailed);
     mount_attr locked{};
     locked.attr_set = MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | MOUNT_ATTR_NOEXEC;
     if (::mount_setattr(mounted.get(), "", AT_EMPTY_PATH, &locked, sizeof locked) != 0)
