@@ -1,4 +1,5 @@
-// The signature carver over the shared 1 GiB source (page cache warm), once
+// The signature carver over the shared 1 GiB source (page cache warmed before
+// every scan, since the carver drops what it has read), once
 // as it is and once with 16 unreadable 4 KiB blocks spread over it, so the
 // cost of reading around bad blocks shows beside a clean scan. The faults come
 // from pread itself: this file interposes pread/pread64 for the whole program,
@@ -83,7 +84,6 @@ std::vector<std::uint64_t> spreadBadBlocks() {
 void BM_CarvingScanAroundBadBlocks(benchmark::State& state) {
     const std::string source = lumbra::benchmarks::benchmarkSource();
     if (source.empty()) return state.SkipWithError("cannot make the 1 GiB source");
-    lumbra::benchmarks::warm(source);
     const bool faulty = state.range(0) != 0;
     const std::set<lumbra::RescueFileCategory> all(lumbra::allRescueFileCategories.begin(),
                                                    lumbra::allRescueFileCategories.end());
@@ -98,6 +98,9 @@ void BM_CarvingScanAroundBadBlocks(benchmark::State& state) {
     lumbra::SourceReadSummary summary;
     std::size_t items = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        lumbra::benchmarks::warm(source);
+        state.ResumeTiming();
         const auto result = engine.scanReportingReads(source, fd, 0, std::nullopt, all, true, 128, false);
         summary = result.readSummary;
         items = result.items.size();
