@@ -101,9 +101,9 @@ ExtentDigest computeRangeDigest(int fd, std::uint64_t offset, std::int64_t lengt
                                 std::optional<int> blockSize = std::nullopt);
 
 /// SHA-256 of the runs' bytes in order, at most `maxBytes` of them. Sparse runs
-/// contribute zeros. A stretch of a stored run that cannot be read (a read
-/// error, or the source ending) contributes zeros for the rest of that run's
-/// share, exactly as the recovery copy writes it.
+/// contribute zeros. An unreadable block of a stored run contributes zeros and
+/// the run goes on after it; a run the source ends inside contributes zeros for
+/// the rest of its share: exactly what the recovery copy writes.
 std::string computeSHA256(int fd, const std::vector<FileByteExtent>& extents, std::int64_t maxBytes,
                           std::optional<int> blockSize = std::nullopt);
 ExtentDigest computeExtentDigest(int fd, const std::vector<FileByteExtent>& extents, std::int64_t maxBytes,
