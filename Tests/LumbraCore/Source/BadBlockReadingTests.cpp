@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <iostream>
+#include <set>
 #include <random>
 #include <sstream>
 
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
+#include "LumbraCore/Engine/FileSystems/Ext4/Ext4DeletedEntryScanner.hpp"
 #include "LumbraCore/Engine/FileSystems/NTFS/NTFSDeletedEntryScanner.hpp"
 #include "LumbraCore/Engine/Source/RawSourceReader.hpp"
 #include "LumbraCore/FileSystems/NTFS/NTFSTestVolume.hpp"
@@ -52,6 +55,9 @@ TEST(BadBlockReadingChild, DISABLED_ReadsWhatTheParentAsks) {
         lumbra::testing::writeFile(source + ".read", std::string(into.begin(), into.end()));
     } else if (task == "ntfs") {
         for (const auto& item : lumbra::NTFSDeletedEntryScanner::scanDeletedFiles(source, std::nullopt, 0, 8192))
+            std::cout << "ITEM " << item.displayName << "\n";
+    } else if (task == "ext4") {
+        for (const auto& item : lumbra::Ext4DeletedEntryScanner::scanDeletedFiles(source, std::nullopt, 0, 512))
             std::cout << "ITEM " << item.displayName << "\n";
     } else if (task == "copy") {
         std::string destination;
@@ -183,6 +189,57 @@ TEST_F(BadBlockReading, TheNTFSPassGoesOnPastAFailedBatch) {
         child("ntfs", path, "", failing(path, std::to_string(mftOffset + 100 * recordBytes) + ":4096"));
     EXPECT_TRUE(holds(output, "ITEM Before.txt")) << output;
     EXPECT_TRUE(holds(output, "ITEM After.txt")) << output;
+}
+
+std::set<std::string> itemNames(const std::string& output) {
+    std::set<std::string> names;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("ITEM ", 0) == 0) names.insert(line.substr(5));
+    return names;
+}
+
+// A removed folder's names spread over one run of three blocks, the first of
+// them unreadable: the names in the other two are still found.
+TEST_F(BadBlockReading, TheExt4WalkKeepsTheFolderBlocksThatRead) {
+    using lumbra::testing::runProgram;
+    for (const char* tool : {"mke2fs", "debugfs"})
+        if (!lumbra::testing::haveProgram(tool)) GTEST_SKIP() << "needs e2fsprogs (mke2fs, debugfs)";
+    // Empty files keep the folder's blocks in one run; each file then gets a
+    // one-block extent of its own (an extent header and one extent in
+    // i_block) and is removed, which keeps its extent.
+    const std::filesystem::path tree = folder.path() / "tree";
+    std::filesystem::create_directories(tree / "docs");
+    std::string script;
+    for (int k = 0; k < 150; ++k) {
+        const std::string name = "a-rather-long-file-name-to-fill-blocks-" + std::to_string(k) + ".txt";
+        lumbra::testing::writeFile((tree / "docs" / name).string(), "");
+        const std::string file = "/docs/" + name;
+        script += "sif " + file + " block[0] 0x0001F30A\nsif " + file + " block[1] 4\nsif " + file +
+                  " block[4] 1\nsif " + file + " block[5] " + std::to_string(2000 + k) + "\nsif " + file +
+                  " size 10\nrm " + file + "\n";
+    }
+    const std::string image = folder.file("ext4.img");
+    lumbra::testing::writeFile(image, std::string(16 * MiB, '\0'));
+    ASSERT_EQ(runProgram({"mke2fs", "-q", "-F", "-t", "ext4", "-b", "4096", "-d", tree.string(), image}).exitCode, 0);
+    const std::string blocks = runProgram({"debugfs", "-R", "blocks /docs", image}).out;
+    std::istringstream numbers(blocks);
+    std::uint64_t first = 0, second = 0, third = 0;
+    numbers >> first >> second >> third;
+    ASSERT_TRUE(second == first + 1 && third == first + 2) << "the folder's blocks are not adjacent: " << blocks;
+    lumbra::testing::writeFile(folder.file("script.txt"), script);
+    ASSERT_EQ(runProgram({"debugfs", "-w", "-f", folder.file("script.txt"), image}).exitCode, 0);
+
+    const std::set<std::string> all = itemNames(child("ext4", image, "", {}));
+    ASSERT_EQ(all.size(), 150u);
+    // Files whose names are lost are still found by their inodes, unnamed.
+    std::set<std::string> kept;
+    for (const std::string& name :
+         itemNames(child("ext4", image, "", failing(image, std::to_string(first * 4096) + ":4096"))))
+        if (name.rfind("ext4_inode_", 0) != 0) kept.insert(name);
+    EXPECT_GT(kept.size(), 50u);
+    EXPECT_LT(kept.size(), all.size());
+    for (const std::string& name : kept) EXPECT_TRUE(all.contains(name)) << name;
 }
 
 // A file-based item whose file has a bad block: copied whole but that block

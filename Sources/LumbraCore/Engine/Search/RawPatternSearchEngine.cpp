@@ -382,10 +382,7 @@ std::vector<RawPatternMatch> search(const std::string& sourcePath, std::optional
             i = matcher.find(buffer.data(), i, lastStart);
             if (i >= lastStart) break;
             // The zeros standing for an unreadable block are no bytes of the source.
-            const std::uint64_t hitStart = position + i;
-            if (std::any_of(read.unreadable.begin(), read.unreadable.end(), [&](const auto& bad) {
-                    return bad.offset < hitStart + patternLength && hitStart < bad.offset + bad.length;
-                })) {
+            if (RawSourceReader::overlapsUnreadable(read, position + i, patternLength)) {
                 ++i;
                 continue;
             }

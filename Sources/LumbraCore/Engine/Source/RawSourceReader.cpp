@@ -134,6 +134,12 @@ std::int64_t preadAligned(int fd, void* into, std::int64_t count, std::uint64_t 
 
 std::int64_t salvageBlockBytes(int blockSize) { return std::max<std::int64_t>(blockSize, 4096); }
 
+bool overlapsUnreadable(const RangeRead& read, std::uint64_t offset, std::uint64_t length) {
+    return std::any_of(read.unreadable.begin(), read.unreadable.end(), [&](const UnreadableRange& bad) {
+        return bad.offset < offset + length && offset < bad.offset + bad.length;
+    });
+}
+
 void appendUnreadable(std::vector<UnreadableRange>& ranges, UnreadableRange range) {
     if (range.length == 0) return;
     if (!ranges.empty() && ranges.back().offset + ranges.back().length == range.offset) {

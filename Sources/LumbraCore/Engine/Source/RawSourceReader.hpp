@@ -73,6 +73,9 @@ std::int64_t salvageBlockBytes(int blockSize);
 RangeRead readAroundBadBlocks(int fd, void* into, std::int64_t count, std::uint64_t offset, int blockSize,
                               std::uint64_t expectedSize);
 
+/// Whether [offset, offset + length) touches a block the read could not get.
+bool overlapsUnreadable(const RangeRead& read, std::uint64_t offset, std::uint64_t length);
+
 /// Adds `range` to `ranges` (ascending), merging it with the last one when
 /// they touch.
 void appendUnreadable(std::vector<UnreadableRange>& ranges, UnreadableRange range);

@@ -1,6 +1,5 @@
 #include "LumbraCore/Engine/FileSystems/NTFS/NTFSDeletedEntryScanner.hpp"
 
-#include <algorithm>
 #include <string_view>
 
 #include "LumbraCore/Engine/FileSystems/NTFS/NTFSDirectoryPaths.hpp"
@@ -90,19 +89,13 @@ std::vector<RecoverableFileItem> scanSinglePartition(int fd, const std::string& 
             fd, batch.data(), static_cast<std::int64_t>(batch.size()), batchOffset, blockSize, totalBytes);
         if (got.bytesPlaced < static_cast<std::int64_t>(recordSize)) break;
         const std::uint64_t recordsReceived = static_cast<std::uint64_t>(got.bytesPlaced) / recordSize;
-        auto unreadable = [&](std::uint64_t slot) {
-            const std::uint64_t from = batchOffset + slot * recordSize;
-            return std::any_of(got.unreadable.begin(), got.unreadable.end(), [&](const auto& bad) {
-                return bad.offset < from + recordSize && from < bad.offset + bad.length;
-            });
-        };
 
         for (std::uint64_t slot = 0; slot < recordsReceived; ++slot) {
             if (shouldCancel()) {
                 passEnded = true;
                 break;
             }
-            if (!got.unreadable.empty() && unreadable(slot)) continue;
+            if (RawSourceReader::overlapsUnreadable(got, batchOffset + slot * recordSize, recordSize)) continue;
             std::span<std::uint8_t> record(batch.data() + slot * recordSize, static_cast<std::size_t>(recordSize));
             if (!hasFileRecordSignature(record)) {
                 if (++consecutiveNonRecords >= maximumConsecutiveNonRecords) {
