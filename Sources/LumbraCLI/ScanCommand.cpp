@@ -89,8 +89,17 @@ int runScan(const Arguments& arguments, const Console& console) {
                         "': not a decimal byte count; scanning every partition from offset 0");
     }
 
-    const std::vector<RecoverableFileItem> items =
-        isFolder ? scanFolder(*source) : scanImageOrDevice(*source, offset.value);
+    ImageScan scanned = isFolder ? ImageScan{scanFolder(*source), {}} : scanImageOrDevice(*source, offset.value);
+    const std::vector<RecoverableFileItem>& items = scanned.items;
+    // What could not be read is said after the results, on standard error; a
+    // source that ended early makes the scan incomplete (status 1).
+    auto readOutcome = [&](int status) {
+        const SourceReadSummary& read = scanned.readSummary;
+        if (read.bytesUnreadable > 0) console.warning(FileCarvingEngine::unreadableBytesMessage(read.bytesUnreadable));
+        if (!read.sourceEndedEarly()) return status;
+        console.error(FileCarvingEngine::sourceEndedMessage(*read.sourceBytesNow, read.sourceBytesAtStart));
+        return exitFailure;
+    };
 
     if (out) {
         const bool isDevice = source->rfind("/dev/", 0) == 0;
@@ -101,17 +110,17 @@ int runScan(const Arguments& arguments, const Console& console) {
                      terminalSafe(result.destinationDirectory));
         // A recovery with failed items is not a clean success: say which, and end with 1.
         for (const std::string& failure : result.errors) console.err << terminalSafe(failure) << '\n';
-        return result.failedCount > 0 ? exitFailure : exitSuccess;
+        return readOutcome(result.failedCount > 0 ? exitFailure : exitSuccess);
     }
 
     if (arguments.hasFlag("--json")) {
         ivra::json::Value list = ivra::json::Value::array();
         for (const auto& item : items) list.push_back(jsonWithShownSource(item));
-        return console.json(list);
+        return readOutcome(console.json(list));
     }
     console.line("Found " + std::to_string(items.size()) + " recoverable item(s) in " + terminalSafe(*source) + ":");
     for (const auto& item : items) console.line(itemLine(item));
-    return exitSuccess;
+    return readOutcome(exitSuccess);
 }
 
 }  // namespace lumbra::cli

@@ -18,7 +18,7 @@ std::vector<RecoverableFileItem> dropRepeatedDigests(std::vector<RecoverableFile
     return kept;
 }
 
-std::vector<RecoverableFileItem> scanImageOrDevice(const std::string& source, std::optional<std::uint64_t> offset) {
+ImageScan scanImageOrDevice(const std::string& source, std::optional<std::uint64_t> offset) {
     const OpenedSource opened(source);
     DeepScanPipeline::Options options;
     options.sourcePath = source;
@@ -26,7 +26,8 @@ std::vector<RecoverableFileItem> scanImageOrDevice(const std::string& source, st
     options.partitionOffset = offset;
     options.preservePartialOnCancel = false;
     // The scanners' own finds may repeat each other too; a listing shows each file once.
-    return dropRepeatedDigests(DeepScanPipeline::run(options));
+    DeepScanPipeline::Result scanned = DeepScanPipeline::runReportingReads(options);
+    return ImageScan{dropRepeatedDigests(std::move(scanned.items)), scanned.readSummary};
 }
 
 }  // namespace lumbra::cli

@@ -5,14 +5,20 @@
 #include <vector>
 
 #include "LumbraCore/Models/RecoverableFileItem.hpp"
+#include "LumbraCore/Models/ScanProgress.hpp"
 
 namespace lumbra::cli {
 
 /// The scan of an image or a device: the FAT32, exFAT, NTFS and ext4
 /// deleted-entry scanners, then the signature carver from `offset` (or 0) to the
 /// end, merged in that order with repeated digests dropped. Throws the
-/// carver's FileCarvingError when the source cannot be read.
-std::vector<RecoverableFileItem> scanImageOrDevice(const std::string& source, std::optional<std::uint64_t> offset);
+/// carver's FileCarvingError when the source cannot be read. The summary says
+/// how many bytes could not be read and whether the source ended early.
+struct ImageScan {
+    std::vector<RecoverableFileItem> items;
+    SourceReadSummary readSummary;
+};
+ImageScan scanImageOrDevice(const std::string& source, std::optional<std::uint64_t> offset);
 
 /// Keeps items in order, dropping an item whose digest an earlier kept item
 /// already has; items without a digest always stay.

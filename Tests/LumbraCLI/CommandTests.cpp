@@ -369,8 +369,8 @@ TEST(CloneCommand, ClonesAFaultyImageAndResumeFinishesIt) {
          {"LUMBRA_EIO_RANGES", "1048576:4096,3145728:8192"},
          {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}});
     EXPECT_EQ(cloned.exitCode, 0);
-    // Bad ranges are never merged: the 8 KiB fault is two 4 KiB retry blocks.
-    EXPECT_EQ(cloned.out, "Cloned 99.71% (4182016 / 4194304 bytes, 3 bad blocks) SHA-256=" +
+    // Adjacent bad blocks are one range of the map: the 8 KiB fault is one.
+    EXPECT_EQ(cloned.out, "Cloned 99.71% (4182016 / 4194304 bytes, 2 bad blocks) SHA-256=" +
                               referenceSha256(image).value_or("?") + "\n");
     const ProgramResult resumed = runProgram({cliBinary(), "resume-clone", image + ".lumbra.map.json"});
     EXPECT_EQ(resumed.exitCode, 0);

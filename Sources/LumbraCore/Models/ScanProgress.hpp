@@ -37,6 +37,19 @@ struct CarveScanProgress {
     friend bool operator==(const CarveScanProgress&, const CarveScanProgress&) = default;
 };
 
+/// What a scan could not read of its source.
+struct SourceReadSummary {
+    /// Bytes inside the scanned range that stayed unreadable (each counted once).
+    std::uint64_t bytesUnreadable = 0;
+    /// The source's size when the scan opened it.
+    std::uint64_t sourceBytesAtStart = 0;
+    /// Set when the source ended early during the scan: its size then.
+    std::optional<std::uint64_t> sourceBytesNow;
+
+    bool sourceEndedEarly() const { return sourceBytesNow.has_value(); }
+    friend bool operator==(const SourceReadSummary&, const SourceReadSummary&) = default;
+};
+
 struct FileSignatureSpec {
     std::string id;
     std::string displayName;

@@ -13,6 +13,10 @@
  *                    (sync_file_range with SYNC_FILE_RANGE_WAIT_AFTER) fails
  *                    with EIO, while a later fsync succeeds, as the kernel
  *                    reports a write error once to each open file.
+ * LUMBRA_SHRINK_PATH a file; the first read of it (read, pread, pread64)
+ * LUMBRA_SHRINK_AT   that reaches this byte offset first cuts the file to
+ * LUMBRA_SHRINK_TO   this many bytes, as a card pulled or an image cut while
+ *                    it is read.
  *
  * Files are recognised by device and inode (reads) or by their path
  * (writes and flushes, whose target may not exist yet when the process starts). */
@@ -40,6 +44,11 @@ static const char *fullPath;
 static uint64_t fullAfter;
 static const char *flushFailPath;
 static const char *writebackFailPath;
+static const char *shrinkPath;
+static dev_t shrinkDevice;
+static ino_t shrinkInode;
+static uint64_t shrinkAt, shrinkTo;
+static int shrinkPending;
 
 static void configure(void) {
     if (configured) return;
@@ -67,6 +76,25 @@ static void configure(void) {
     fullAfter = after ? strtoull(after, NULL, 10) : 0;
     flushFailPath = getenv("LUMBRA_FSYNC_EIO_PATH");
     writebackFailPath = getenv("LUMBRA_WRITEBACK_EIO_PATH");
+    shrinkPath = getenv("LUMBRA_SHRINK_PATH");
+    const char *at = getenv("LUMBRA_SHRINK_AT");
+    const char *to = getenv("LUMBRA_SHRINK_TO");
+    if (shrinkPath && at && to && stat(shrinkPath, &info) == 0) {
+        shrinkDevice = info.st_dev;
+        shrinkInode = info.st_ino;
+        shrinkAt = strtoull(at, NULL, 10);
+        shrinkTo = strtoull(to, NULL, 10);
+        shrinkPending = 1;
+    }
+}
+
+static void shrinkIfDue(int fd, uint64_t offset, size_t count) {
+    configure();
+    if (!shrinkPending || offset + count <= shrinkAt) return;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || info.st_dev != shrinkDevice || info.st_ino != shrinkInode) return;
+    shrinkPending = 0;
+    truncate(shrinkPath, (off_t)shrinkTo);
 }
 
 static int readFails(int fd, uint64_t offset, size_t count) {
@@ -104,6 +132,7 @@ static int flushFails(int fd) {
 ssize_t pread64(int fd, void *buffer, size_t count, off_t offset) {
     static ssize_t (*next)(int, void *, size_t, off_t);
     if (!next) next = dlsym(RTLD_NEXT, "pread64");
+    shrinkIfDue(fd, (uint64_t)offset, count);
     if (readFails(fd, (uint64_t)offset, count)) {
         errno = EIO;
         return -1;
@@ -114,6 +143,7 @@ ssize_t pread64(int fd, void *buffer, size_t count, off_t offset) {
 ssize_t pread(int fd, void *buffer, size_t count, off_t offset) {
     static ssize_t (*next)(int, void *, size_t, off_t);
     if (!next) next = dlsym(RTLD_NEXT, "pread");
+    shrinkIfDue(fd, (uint64_t)offset, count);
     if (readFails(fd, (uint64_t)offset, count)) {
         errno = EIO;
         return -1;
@@ -125,6 +155,7 @@ ssize_t read(int fd, void *buffer, size_t count) {
     static ssize_t (*next)(int, void *, size_t);
     if (!next) next = dlsym(RTLD_NEXT, "read");
     off_t position = lseek(fd, 0, SEEK_CUR);
+    if (position >= 0) shrinkIfDue(fd, (uint64_t)position, count);
     if (position >= 0 && readFails(fd, (uint64_t)position, count)) {
         errno = EIO;
         return -1;

@@ -249,29 +249,35 @@ TEST(CarvingScan, CancellationKeepsOrDropsResults) {
     for (const auto& report : progress) EXPECT_EQ(report.currentPhase, "Signature carving");
 }
 
-TEST(CarvingScan, UnreadableTailStillEndsWithAReport) {
+TEST(CarvingScan, ASourceThatLosesItsTailEndsThereSaysSoAndStillReports) {
     ScratchFolder folder;
     const auto path = folder / "shrinking.img";
     Bytes image(4 * MiB + 40960, 0);
     place(image, 1000, tinyPng);
     writeFile(path, image);
     // The source loses its tail between the first and the second window, as a
-    // failing device does: every read past 4 MiB then yields nothing.
+    // card pulled or a cut image does: the reads past 4 MiB yield nothing.
     int polls = 0;
     auto shrinkAfterFirstWindow = [&] {
         if (++polls == 2) std::filesystem::resize_file(path, 4 * MiB);
         return false;
     };
     std::vector<CarveScanProgress> progress;
-    const auto items = FileCarvingEngine().scan(
+    const auto result = FileCarvingEngine().scanReportingReads(
         path.string(), std::nullopt, 0, std::nullopt, everyCategory(), true, 128, false, shrinkAfterFirstWindow, {},
         [&](const CarveScanProgress& report) { progress.push_back(report); });
-    EXPECT_EQ(items.size(), 1u);
-    EXPECT_EQ(polls, 11);  // the first window, then one attempt per 4 KiB of the lost tail
+    EXPECT_EQ(result.items.size(), 1u);
+    // The lost tail is measured once, not tried 4 KiB after 4 KiB as bad sectors.
+    EXPECT_EQ(polls, 2);
+    EXPECT_EQ(result.readSummary.sourceBytesNow, 4 * MiB);
+    EXPECT_EQ(result.readSummary.sourceBytesAtStart, image.size());
+    EXPECT_EQ(result.readSummary.bytesUnreadable, 0u);
     ASSERT_GE(progress.size(), 2u);
-    EXPECT_EQ(progress.back().bytesScanned, image.size());
+    EXPECT_EQ(progress.back().bytesScanned, 4 * MiB);
     EXPECT_EQ(progress.back().totalBytes, image.size());
-    EXPECT_EQ(progress.back().sectorCells.back(), SectorCellState::badSector);
+    EXPECT_NE(progress.back().sectorCells.back(), SectorCellState::badSector);
+    EXPECT_EQ(FileCarvingEngine::sourceEndedMessage(4 * MiB, image.size()),
+              "The source ended early: the source is now 4194304 bytes; it was 4235264.");
 }
 
 TEST(CarvingScan, PreviewFollowsByteRuns) {

@@ -149,8 +149,8 @@ TEST(ForensicImaging, UnreadableRangesAreMappedAtRetryGranularityAndResumeComple
     const std::string image = folder.file("out/clone.img");
     ASSERT_EQ(cloneInChild(source, image, environment), "ok");
     const ForensicImageMap map = readMap(image);
-    const Ranges expected = {{MiB + 8192, 4096}, {3 * MiB, 4096},     {3 * MiB + 4096, 4096},
-                             {3 * MiB + 8192, 4096}, {8 * MiB - 4096, 4096}, {8 * MiB, 3000}};
+    // Adjacent unreadable retry blocks are one range of the map.
+    const Ranges expected = {{MiB + 8192, 4096}, {3 * MiB, 12288}, {8 * MiB - 4096, 7096}};
     EXPECT_EQ(map.badRanges, expected);
     EXPECT_EQ(map.badBytes, 4096u * 5 + 3000);
     EXPECT_EQ(map.rescuedBytes + map.badBytes, total);
@@ -175,7 +175,7 @@ TEST(ForensicImaging, UnreadableRangesAreMappedAtRetryGranularityAndResumeComple
     EXPECT_EQ(ddrescueRescuedBytes(lumbra::testing::readFile(rescueMap)), map.rescuedBytes);
 }
 
-TEST(ForensicImaging, AnUnreadableSourceGivesAnAllZeroImageWithOneRangePerRetryBlock) {
+TEST(ForensicImaging, AnUnreadableSourceGivesAnAllZeroImageWithOneRangeForAllOfIt) {
     ScratchFolder folder;
     const FaultShim shim = buildShim(folder);
     if (shim.library.empty()) GTEST_SKIP() << "no C compiler to build the read-fault shim";
@@ -189,8 +189,7 @@ TEST(ForensicImaging, AnUnreadableSourceGivesAnAllZeroImageWithOneRangePerRetryB
               "ok");
     const ForensicImageMap map = readMap(image);
     EXPECT_EQ(map.rescuedBytes, 0u);
-    ASSERT_EQ(map.badRanges.size(), 17u);
-    EXPECT_EQ(map.badRanges.back(), (ForensicBadBlockRange{65536, 100}));
+    EXPECT_EQ(map.badRanges, (Ranges{{0, total}}));
     EXPECT_EQ(lumbra::testing::readFile(image), std::string(total, '\0'));
     EXPECT_EQ(map.sha256, lumbra::testing::referenceSha256(image));
 }

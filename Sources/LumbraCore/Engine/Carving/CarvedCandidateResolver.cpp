@@ -557,11 +557,15 @@ std::optional<RecoverableFileItem> resolveCarvedCandidate(int fd, int blockSize,
     if (spec.id == "zip_ooxml" && !enabledCategories.contains(working.category)) return std::nullopt;
 
     const std::int64_t length = std::max<std::int64_t>(0, outcome.length);
+    // The digest covers the listed bytes as a copy gets them: an unreadable
+    // block inside the item counts as the zeros the copy writes there, and
+    // the item can no longer be whole.
+    const RawSourceReader::ExtentDigest digest =
+        RawSourceReader::computeRangeDigest(fd, startOffset, length, fingerprintBytes, blockSize);
+    const RescueIntegrity integrity = digest.hadReadFailure ? RescueIntegrity::partial : outcome.integrity;
     return RecoverableFileItem(Uuid::random(), itemName(index, working.extension), working.extension,
                                working.category, RescueSourceKind::rawCarve, sourcePath, std::nullopt, startOffset,
-                               length, std::nullopt, outcome.integrity,
-                               RawSourceReader::computeSHA256(fd, startOffset, length, fingerprintBytes, blockSize),
-                               std::nullopt, working.label);
+                               length, std::nullopt, integrity, digest.sha256, std::nullopt, working.label);
 }
 
 }  // namespace lumbra::CarvedCandidateResolver

@@ -12,6 +12,7 @@
 #include <memory>
 #include <unordered_set>
 
+#include "IvraKit/Formatting/IvraByteFormatter.hpp"
 #include "IvraKit/Localization/IvraText.hpp"
 #include "LumbraCore/Engine/Carving/CarvedCandidateResolver.hpp"
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
@@ -41,6 +42,21 @@ bool hasNonZeroByte(const std::uint8_t* bytes, std::int64_t count) {
 
 }  // namespace
 
+std::string FileCarvingEngine::sourceEndedMessage(std::uint64_t bytesNow, std::uint64_t bytesBefore) {
+    const std::string now = std::to_string(bytesNow);
+    const std::string before = std::to_string(bytesBefore);
+    return ivra::ivraText("The source ended early: the source is now " + now + " bytes; it was " + before + ".",
+                          "Kaynak erken bitti: kaynak şimdi " + now + " bayt; önceden " + before + " bayttı.");
+}
+
+std::string FileCarvingEngine::unreadableBytesMessage(std::uint64_t bytesUnreadable) {
+    const std::string count = std::to_string(bytesUnreadable);
+    const std::string shown = ivra::IvraByteFormatter::format(
+        static_cast<std::int64_t>(std::min<std::uint64_t>(bytesUnreadable, INT64_MAX)));
+    return ivra::ivraText(count + " bytes (" + shown + ") of the source could not be read.",
+                          "Kaynağın " + count + " baytı (" + shown + ") okunamadı.");
+}
+
 std::vector<RecoverableFileItem> FileCarvingEngine::scan(const std::string& sourcePath, std::optional<int> sourceFD,
                                                          std::uint64_t startOffset,
                                                          std::optional<std::uint64_t> maxLength,
@@ -50,6 +66,16 @@ std::vector<RecoverableFileItem> FileCarvingEngine::scan(const std::string& sour
                                                          const ShouldCancel& shouldCancel,
                                                          const OnItemFound& onItemFound,
                                                          const OnProgress& onProgress) const {
+    return scanReportingReads(sourcePath, sourceFD, startOffset, maxLength, enabledCategories, deduplicateBySHA256,
+                              sectorGridCount, preservePartialOnCancel, shouldCancel, onItemFound, onProgress)
+        .items;
+}
+
+FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
+    const std::string& sourcePath, std::optional<int> sourceFD, std::uint64_t startOffset,
+    std::optional<std::uint64_t> maxLength, const std::set<RescueFileCategory>& enabledCategories,
+    bool deduplicateBySHA256, int sectorGridCount, bool preservePartialOnCancel, const ShouldCancel& shouldCancel,
+    const OnItemFound& onItemFound, const OnProgress& onProgress) const {
     const SourceDescriptor source(sourcePath, sourceFD);
     if (!source.isOpen()) throw FileCarvingError::cannotOpenSource(sourcePath, source.openErrno());
     const int fd = source.get();
@@ -62,6 +88,10 @@ std::vector<RecoverableFileItem> FileCarvingEngine::scan(const std::string& sour
     if (maxLength && *maxLength > 0 && *maxLength <= UINT64_MAX - start && start + *maxLength < size)
         end = start + *maxLength;
     const std::uint64_t total = end - start;
+    ScanResult result;
+    result.readSummary.sourceBytesAtStart = size;
+    // The overlap is read again by the next window; its bad blocks count once.
+    std::uint64_t unreadableCountedTo = start;
 
     const SignatureDispatch::Dispatcher dispatcher(enabledCategories);
     const auto& catalog = FileSignatureCatalog::allSignatures();
@@ -76,7 +106,7 @@ std::vector<RecoverableFileItem> FileCarvingEngine::scan(const std::string& sour
     std::unordered_set<std::string> seenDigests;
     std::uint64_t skipMark = start;
     int itemCounter = 0;
-    std::vector<RecoverableFileItem> accepted;
+    std::vector<RecoverableFileItem>& accepted = result.items;
 
     const Clock::time_point startedAt = Clock::now();
     ProgressThrottle throttle;
@@ -101,22 +131,22 @@ std::vector<RecoverableFileItem> FileCarvingEngine::scan(const std::string& sour
         if (shouldCancel && shouldCancel()) {
             if (!preservePartialOnCancel) throw FileCarvingError::cancelled();
             report(offset, ivra::ivraText("Scan stopped (results kept)", "Tarama durduruldu (bulgular korundu)"));
-            return accepted;
+            return result;
         }
         const std::int64_t want = static_cast<std::int64_t>(std::min<std::uint64_t>(end - offset, windowBytes));
-        const std::int64_t got = RawSourceReader::preadAligned(fd, window.get(), want, offset, blockSize);
-        if (got <= 0) {
-            grid[cellOf(offset - start)] = SectorCellState::badSector;
-            previousTailValid = false;
-            const std::uint64_t stepOver = static_cast<std::uint64_t>(std::max(blockSize, 4096));
-            offset = stepOver > UINT64_MAX - offset ? end : offset + stepOver;
-            continue;
+        const RawSourceReader::RangeRead got =
+            RawSourceReader::readAroundBadBlocks(fd, window.get(), want, offset, blockSize, size);
+        if (got.sourceNowEndsAt) {
+            // Reads past the new end would only look like bad sectors.
+            result.readSummary.sourceBytesNow = *got.sourceNowEndsAt;
+            end = std::min(end, std::max(*got.sourceNowEndsAt, offset));
         }
+        if (got.bytesPlaced <= 0) break;
         // The page cache would otherwise fill with a whole disk's worth of
         // bytes that are read exactly once.
-        dropFromCache(fd, offset, static_cast<std::uint64_t>(got));
-        std::memset(window.get() + got, 0, windowPadding);
-        const std::int64_t W = got;
+        dropFromCache(fd, offset, static_cast<std::uint64_t>(got.bytesPlaced));
+        std::memset(window.get() + got.bytesPlaced, 0, windowPadding);
+        const std::int64_t W = got.bytesPlaced;
         const std::int64_t n = offset + static_cast<std::uint64_t>(W) < end ? std::min(W, windowStepBytes) : W;
 
         const std::size_t firstCell = cellOf(offset - start);
@@ -125,6 +155,17 @@ std::vector<RecoverableFileItem> FileCarvingEngine::scan(const std::string& sour
             hasNonZeroByte(window.get(), n) ? SectorCellState::scannedData : SectorCellState::empty;
         for (std::size_t cell = firstCell; cell <= lastCell; ++cell)
             if (grid[cell] == SectorCellState::pending) grid[cell] = fill;
+        // Unreadable blocks stay zeros in the window, which start no candidate;
+        // the bytes around them are scanned like any others.
+        for (const RawSourceReader::UnreadableRange& bad : got.unreadable) {
+            const std::uint64_t badEnd = bad.offset + bad.length;
+            if (badEnd > unreadableCountedTo) {
+                result.readSummary.bytesUnreadable += badEnd - std::max(bad.offset, unreadableCountedTo);
+                unreadableCountedTo = badEnd;
+            }
+            for (std::size_t cell = cellOf(bad.offset - start); cell <= cellOf(badEnd - 1 - start); ++cell)
+                grid[cell] = SectorCellState::badSector;
+        }
 
         const std::uint8_t* bytes = window.get();
         std::int64_t i = 0;
@@ -190,7 +231,7 @@ std::vector<RecoverableFileItem> FileCarvingEngine::scan(const std::string& sour
     }
     // A range whose tail could not be read still ends with a report for its end.
     if (!reportedEnd) report(end, ivra::ivraText("Signature carving", "İmza tabanlı ham tarama"));
-    return accepted;
+    return result;
 }
 
 }  // namespace lumbra

@@ -32,7 +32,18 @@ public:
     /// Carved items carry a SHA-256 of at most this many leading bytes.
     static constexpr std::int64_t fingerprintBytes = 4'194'304;
 
+    /// The found items and what could not be read of the source.
+    struct ScanResult {
+        std::vector<RecoverableFileItem> items;
+        SourceReadSummary readSummary;
+    };
+
     FileCarvingEngine() = default;
+
+    /// "The source is now N bytes; it was M." in the current language.
+    static std::string sourceEndedMessage(std::uint64_t bytesNow, std::uint64_t bytesBefore);
+    /// "N bytes (…) could not be read." in the current language.
+    static std::string unreadableBytesMessage(std::uint64_t bytesUnreadable);
 
     /// Scans [startOffset, startOffset + maxLength) of the source (absent or 0:
     /// to the end) and returns the accepted items in the order found.
@@ -47,6 +58,18 @@ public:
                                           bool preservePartialOnCancel, const ShouldCancel& shouldCancel = {},
                                           const OnItemFound& onItemFound = {},
                                           const OnProgress& onProgress = {}) const;
+
+    /// scan, also telling what could not be read: a window that fails is read
+    /// again block by block, every block that reads is scanned, and only the
+    /// blocks that fail are marked bad and counted. A source that turns out
+    /// shorter than when the scan began ends the scan at its new end; the
+    /// summary says so.
+    ScanResult scanReportingReads(const std::string& sourcePath, std::optional<int> sourceFD,
+                                  std::uint64_t startOffset, std::optional<std::uint64_t> maxLength,
+                                  const std::set<RescueFileCategory>& enabledCategories, bool deduplicateBySHA256,
+                                  int sectorGridCount, bool preservePartialOnCancel,
+                                  const ShouldCancel& shouldCancel = {}, const OnItemFound& onItemFound = {},
+                                  const OnProgress& onProgress = {}) const;
 
     /// The first min(byteLength, maxBytes) bytes of a raw-source item (through
     /// its byte runs), or the first maxBytes bytes of a file-based item; absent

@@ -20,6 +20,11 @@ void append(std::vector<RecoverableFileItem>& all, std::vector<RecoverableFileIt
 
 std::vector<RecoverableFileItem> run(const Options& options, const ShouldCancel& shouldCancel,
                                      const OnItemFound& onItemFound, const OnProgress& onProgress) {
+    return runReportingReads(options, shouldCancel, onItemFound, onProgress).items;
+}
+
+Result runReportingReads(const Options& options, const ShouldCancel& shouldCancel, const OnItemFound& onItemFound,
+                         const OnProgress& onProgress) {
     const ShouldCancel cancelled = shouldCancel ? shouldCancel : DeletedEntryScanFrame::neverCancel;
     const OnItemFound found = onItemFound ? onItemFound : DeletedEntryScanFrame::ignoreItem;
     const std::string& source = options.sourcePath;
@@ -41,14 +46,15 @@ std::vector<RecoverableFileItem> run(const Options& options, const ShouldCancel&
 
     const std::optional<std::uint64_t> length =
         options.maxLength && *options.maxLength > 0 ? options.maxLength : std::nullopt;
-    auto carved = FileCarvingEngine().scan(source, fd, offset.value_or(0), length, options.enabledCategories,
-                                           options.deduplicateBySHA256, sectorGridCells,
-                                           options.preservePartialOnCancel, cancelled, found, onProgress);
-    for (auto& item : carved) {
+    auto carved = FileCarvingEngine().scanReportingReads(source, fd, offset.value_or(0), length,
+                                                         options.enabledCategories, options.deduplicateBySHA256,
+                                                         sectorGridCells, options.preservePartialOnCancel, cancelled,
+                                                         found, onProgress);
+    for (auto& item : carved.items) {
         if (options.deduplicateBySHA256 && item.sha256 && !seen.insert(*item.sha256).second) continue;
         final.push_back(std::move(item));
     }
-    return final;
+    return Result{std::move(final), carved.readSummary};
 }
 
 }  // namespace lumbra::DeepScanPipeline

@@ -45,4 +45,14 @@ struct Options {
 std::vector<RecoverableFileItem> run(const Options& options, const ShouldCancel& shouldCancel = {},
                                      const OnItemFound& onItemFound = {}, const OnProgress& onProgress = {});
 
+struct Result {
+    std::vector<RecoverableFileItem> items;
+    /// What the carver, which reads the whole range, could not read of it.
+    SourceReadSummary readSummary;
+};
+
+/// run, also telling what could not be read of the source.
+Result runReportingReads(const Options& options, const ShouldCancel& shouldCancel = {},
+                         const OnItemFound& onItemFound = {}, const OnProgress& onProgress = {});
+
 }  // namespace lumbra::DeepScanPipeline

@@ -28,6 +28,7 @@
 #include "IvraKit/Foundation/Json.hpp"
 #include "IvraKit/Foundation/TextEncoding.hpp"
 #include "IvraKit/Localization/IvraText.hpp"
+#include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
 #include "LumbraCore/Engine/FileCarvingError.hpp"
 #include "LumbraCore/Engine/Imaging/DataCachePolicy.hpp"
 #include "LumbraCore/Engine/ProgressThrottle.hpp"
@@ -199,6 +200,17 @@ struct RetryOutcome {
     int writeErrno = 0;
 };
 
+/// Adds `range` behind the last of `ranges`, as one range with it when they
+/// touch: a stretch of bad blocks is one entry of the map, not one per block.
+void appendMerged(std::vector<ForensicBadBlockRange>& ranges, ForensicBadBlockRange range) {
+    if (range.length == 0) return;
+    if (!ranges.empty() && ranges.back().offset + ranges.back().length == range.offset) {
+        ranges.back().length += range.length;
+        return;
+    }
+    ranges.push_back(range);
+}
+
 /// Retries `ranges` in blocks of `retryBlockBytes`; what reads is written into
 /// the image, what does not is listed. Shared by pass 2 and resume.
 RetryOutcome retryRanges(int sourceFd, int imageFd, int blockSize, const std::vector<ForensicBadBlockRange>& ranges,
@@ -233,11 +245,11 @@ RetryOutcome retryRanges(int sourceFd, int imageFd, int blockSize, const std::ve
             if (outcome.stop != StopReason::none) {
                 outcome.untouched.push_back({position, rangeEnd - position});
                 for (std::size_t later = index + 1; later < ranges.size(); ++later)
-                    outcome.untouched.push_back(ranges[later]);
+                    appendMerged(outcome.untouched, ranges[later]);
                 return outcome;
             }
             if (n < 1) {
-                outcome.stillBad.push_back({position, length});
+                appendMerged(outcome.stillBad, {position, length});
                 stillBadBytes += length;
             } else {
                 outcome.rescued += length;
@@ -351,6 +363,15 @@ ForensicCloneError ForensicCloneError::writeFailed(const std::string& path, int 
             path, errnoValue};
 }
 
+ForensicCloneError ForensicCloneError::sourceEnded(const std::string& path, std::uint64_t bytesNow,
+                                                   std::uint64_t bytesBefore) {
+    return {Kind::sourceEnded,
+            FileCarvingEngine::sourceEndedMessage(bytesNow, bytesBefore) +
+                ivra::ivraText(" The image and its map list the bytes past the new end as unreadable.",
+                               " İmaj ve haritası yeni sonun ötesindeki baytları okunamaz olarak listeler."),
+            path, 0};
+}
+
 ForensicCloneError ForensicCloneError::invalidMapFile(const std::string& path) {
     return {Kind::invalidMapFile,
             ivra::ivraText("Could not read or decode forensic map file: " + path,
@@ -430,6 +451,7 @@ ForensicImageMap ForensicImageEngine::cloneImage(const std::string& sourcePath, 
     const std::string passOne = passOneLabel();
 
     WritebackKicker writeback;
+    std::optional<std::uint64_t> sourceNow;  ///< set when the source ended early
     std::uint64_t offset = 0;
     while (offset < totalBytes) {
         StopReason stop = shouldCancel && shouldCancel() ? StopReason::cancelled : StopReason::none;
@@ -441,11 +463,18 @@ ForensicImageMap ForensicImageEngine::cloneImage(const std::string& sourcePath, 
             const std::int64_t n = RawSourceReader::preadAligned(source.get(), block,
                                                                  static_cast<std::int64_t>(length), offset, blockSize);
             if (n < 1) {
+                // Nothing where the source used to have bytes: when it is now
+                // shorter, this is its new end, not a bad sector.
+                if (const std::uint64_t now = RawSourceReader::measureByteSize(source.get());
+                    now < totalBytes && offset >= now) {
+                    sourceNow = now;
+                    break;
+                }
                 writeErrno = writeRun(image.fd, zeros.data(), length, offset);
                 if (writeErrno == 0) {
                     // The image is hashed from the file once pass 2 has filled what it can.
                     if (passOneBad.empty()) streamDigest.abandon();
-                    passOneBad.push_back({offset, length});
+                    appendMerged(passOneBad, {offset, length});
                     next = offset + length;
                 }
             } else {
@@ -496,16 +525,26 @@ ForensicImageMap ForensicImageEngine::cloneImage(const std::string& sourcePath, 
         }
     }
 
+    if (sourceNow) {
+        // The bytes past the new end stay listed as bad, so the map still
+        // accounts for the whole source and a resume can fetch them should
+        // the source come back whole; the image keeps the source's length.
+        appendMerged(finalBad, {offset, totalBytes - offset});
+        if (ftruncate(image.fd, static_cast<off_t>(totalBytes)) != 0)
+            throw ForensicCloneError::writeFailed(outputImagePath, errno);
+    }
     map.rescuedBytes = rescued;
     map.badBytes = sumOfLengths(finalBad);
     map.badRanges = std::move(finalBad);
     flushImage(map, image.fd);
-    std::optional<std::string> digest = passOneBad.empty() ? streamDigest.finish() : std::nullopt;
+    std::optional<std::string> digest =
+        passOneBad.empty() && !sourceNow ? streamDigest.finish() : std::nullopt;
     map.sha256 = digest ? digest : sha256OfFile(image.fd);
     // Written back and hashed: the image's pages need not crowd the cache.
     dropFromCache(image.fd, 0, map.totalBytes);
     map.updatedAt = wholeSecondsNow();
     storeMap(map);
+    if (sourceNow) throw ForensicCloneError::sourceEnded(sourcePath, *sourceNow, totalBytes);
     return map;
 }
 

@@ -32,10 +32,14 @@ struct ForensicCloneProgress {
 
 class ForensicCloneError : public std::runtime_error {
 public:
-    enum class Kind { writeFailed, invalidMapFile };
+    enum class Kind { writeFailed, invalidMapFile, sourceEnded };
 
     static ForensicCloneError writeFailed(const std::string& path, int errnoValue);
     static ForensicCloneError invalidMapFile(const std::string& path);
+    /// The source ended early, at `bytesNow` of the `bytesBefore` it had when
+    /// the clone began; `path` is the source. Thrown after the image and its
+    /// map (the bytes past the new end listed as bad) are stored.
+    static ForensicCloneError sourceEnded(const std::string& path, std::uint64_t bytesNow, std::uint64_t bytesBefore);
 
     Kind kind() const { return kind_; }
     const std::string& path() const { return path_; }

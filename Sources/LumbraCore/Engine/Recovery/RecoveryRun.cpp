@@ -101,6 +101,7 @@ struct CopyOutcome {
     std::int64_t bytesWritten = 0;
     std::int64_t bytesObtained = 0;  // bytes that came from the source (or sparse runs)
     std::int64_t bytesExpected = 0;
+    std::int64_t bytesUnreadable = 0;  // bytes of unreadable blocks, written as zeros
     std::string sha256;
     std::optional<std::string> failure;  // the item failed with this message
 
@@ -120,26 +121,32 @@ bool writeAll(int fd, const std::uint8_t* data, std::int64_t count) {
     return true;
 }
 
-// Streams one contiguous range through the digest into `out`. A read that
-// yields nothing ends the copy: the file keeps what was read.
-void copyRange(int source, int blockSize, std::uint64_t offset, std::int64_t length, int out, ivra::Sha256Stream& digest,
-               std::vector<std::uint8_t>& buffer, CopyOutcome& outcome) {
+// Streams one contiguous range through the digest into `out`. A failing read
+// is read again around its bad blocks: every block that reads is copied, an
+// unreadable block is written as zeros and counted, and the copy goes on to
+// the range's end. Only the source's end (`sourceBytes` is its size when the
+// copy began; a source that shrank ends sooner) stops it short.
+void copyRange(int source, int blockSize, std::uint64_t sourceBytes, std::uint64_t offset, std::int64_t length,
+               int out, ivra::Sha256Stream& digest, std::vector<std::uint8_t>& buffer, CopyOutcome& outcome) {
     std::int64_t remaining = length;
     std::uint64_t position = offset;
     while (remaining > 0) {
         const std::int64_t want = std::min(remaining, copyChunkBytes);
-        const std::int64_t got = RawSourceReader::preadAligned(source, buffer.data(), want, position, blockSize);
-        if (got < 1) return;
-        if (!writeAll(out, buffer.data(), got)) {
+        const RawSourceReader::RangeRead got =
+            RawSourceReader::readAroundBadBlocks(source, buffer.data(), want, position, blockSize, sourceBytes);
+        if (got.bytesPlaced < 1) return;
+        if (!writeAll(out, buffer.data(), got.bytesPlaced)) {
             outcome.failure = systemMessage(errno);
             return;
         }
-        digest.update(buffer.data(), static_cast<std::size_t>(got));
-        outcome.bytesWritten += got;
-        outcome.bytesObtained += got;
-        if (got >= remaining) return;
-        remaining -= got;
-        position += static_cast<std::uint64_t>(got);
+        digest.update(buffer.data(), static_cast<std::size_t>(got.bytesPlaced));
+        const auto unreadable = static_cast<std::int64_t>(got.bytesUnreadable);
+        outcome.bytesWritten += got.bytesPlaced;
+        outcome.bytesObtained += got.bytesPlaced - unreadable;
+        outcome.bytesUnreadable += unreadable;
+        if (got.bytesPlaced < want) return;
+        remaining -= got.bytesPlaced;
+        position += static_cast<std::uint64_t>(got.bytesPlaced);
     }
 }
 
@@ -180,6 +187,7 @@ bool skipZeros(int out, std::int64_t count, ivra::Sha256Stream& digest, CopyOutc
 // file is sized at the end, so a hole at its end counts too.
 CopyOutcome extractExtents(int source, int blockSize, const std::vector<FileByteExtent>& extents, int out) {
     CopyOutcome outcome;
+    const std::uint64_t sourceBytes = RawSourceReader::measureByteSize(source);
     ivra::Sha256Stream digest;
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(copyChunkBytes), 0);
     for (const FileByteExtent& extent : extents) {
@@ -191,7 +199,7 @@ CopyOutcome extractExtents(int source, int blockSize, const std::vector<FileByte
             continue;
         }
         const std::int64_t before = outcome.bytesWritten;
-        copyRange(source, blockSize, extent.offset, extent.length, out, digest, buffer, outcome);
+        copyRange(source, blockSize, sourceBytes, extent.offset, extent.length, out, digest, buffer, outcome);
         if (outcome.failure) return outcome;
         const std::int64_t missing = extent.length - (outcome.bytesWritten - before);
         if (missing > 0 && !writeZeros(out, missing, digest, outcome)) return outcome;
@@ -210,7 +218,8 @@ CopyOutcome copyRawItem(const RecoverableFileItem& item, const SourceTable::Entr
     outcome.bytesExpected = std::max<std::int64_t>(0, item.byteLength);
     ivra::Sha256Stream digest;
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(copyChunkBytes), 0);
-    copyRange(source.fd, source.blockSize, item.byteOffset, item.byteLength, out, digest, buffer, outcome);
+    copyRange(source.fd, source.blockSize, RawSourceReader::measureByteSize(source.fd), item.byteOffset,
+              item.byteLength, out, digest, buffer, outcome);
     outcome.sha256 = digest.hexDigest();
     return outcome;
 }
@@ -225,21 +234,18 @@ CopyOutcome copyFileItem(const std::string& path, int out) {
         return outcome;
     }
     struct stat info {};
-    if (fstat(source.get(), &info) == 0) outcome.bytesExpected = info.st_size;
-    ivra::Sha256Stream digest;
-    std::vector<std::uint8_t> buffer(1'048'576);
-    for (;;) {
-        const ssize_t n = read(source.get(), buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        if (!writeAll(out, buffer.data(), n)) {
-            outcome.failure = systemMessage(errno);
-            return outcome;
-        }
-        digest.update(buffer.data(), static_cast<std::size_t>(n));
-        outcome.bytesWritten += n;
-        outcome.bytesObtained += n;
+    if (fstat(source.get(), &info) != 0) {
+        outcome.failure = systemMessage(errno);
+        return outcome;
     }
+    outcome.bytesExpected = info.st_size;
+    // Read as a raw range of its own: a file on a failing disk gives every
+    // block that reads, with zeros for the ones that do not, and a read error
+    // is counted as unreadable bytes (a partial copy), never taken for the end.
+    ivra::Sha256Stream digest;
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(copyChunkBytes), 0);
+    const auto size = static_cast<std::uint64_t>(std::max<off_t>(0, info.st_size));
+    copyRange(source.get(), 0, size, 0, outcome.bytesExpected, out, digest, buffer, outcome);
     outcome.sha256 = digest.hexDigest();
     return outcome;
 }

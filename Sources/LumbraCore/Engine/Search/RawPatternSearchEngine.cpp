@@ -355,7 +355,6 @@ std::vector<RawPatternMatch> search(const std::string& sourcePath, std::optional
     // No read is longer than the range, so a small file gets a small buffer.
     std::vector<std::uint8_t> buffer(std::min(windowBytes, end - startOffset));
     const std::int64_t contextLimit = std::max<std::int64_t>(contextBytes, minimumContextBytes);
-    const std::uint64_t unreadableStep = static_cast<std::uint64_t>(std::max(blockSize, 4096));
     // A hit may reach into the overlap that the next window starts with; no
     // later hit may begin inside it, or the same bytes would count twice.
     std::uint64_t firstAllowedOffset = startOffset;
@@ -364,13 +363,13 @@ std::vector<RawPatternMatch> search(const std::string& sourcePath, std::optional
     while (position < end && matches.size() < static_cast<std::size_t>(maxMatches)) {
         if (shouldCancel && shouldCancel()) break;
         const std::uint64_t wanted = std::min(end - position, windowBytes);
-        const std::int64_t read = RawSourceReader::preadAligned(source.get(), buffer.data(),
-                                                                static_cast<std::int64_t>(wanted), position, blockSize);
-        if (read <= 0) {
-            position += std::min(unreadableStep, end - position);
-            continue;
-        }
-        const auto n = static_cast<std::size_t>(read);
+        // A window that fails is read again around its bad blocks, which stay
+        // zeros: the bytes before and after them are still searched.
+        const RawSourceReader::RangeRead read = RawSourceReader::readAroundBadBlocks(
+            source.get(), buffer.data(), static_cast<std::int64_t>(wanted), position, blockSize, size);
+        if (read.sourceNowEndsAt) end = std::min(end, std::max(*read.sourceNowEndsAt, position));
+        if (read.bytesPlaced <= 0) break;
+        const auto n = static_cast<std::size_t>(read.bytesPlaced);
         std::size_t scanLimit = n;
         if (position + n < end) {
             // Starts whose pattern would run past the bytes read are left to the
@@ -382,6 +381,11 @@ std::vector<RawPatternMatch> search(const std::string& sourcePath, std::optional
         while (i < lastStart && matches.size() < static_cast<std::size_t>(maxMatches)) {
             i = matcher.find(buffer.data(), i, lastStart);
             if (i >= lastStart) break;
+            // The zeros standing for an unreadable block are no bytes of the source.
+            if (RawSourceReader::overlapsUnreadable(read, position + i, patternLength)) {
+                ++i;
+                continue;
+            }
             RawPatternMatch match;
             match.id = Uuid::random();
             match.matchOffset = position + i;

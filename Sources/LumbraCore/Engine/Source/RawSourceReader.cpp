@@ -21,6 +21,9 @@ namespace {
 
 constexpr std::int64_t hashChunkBytes = 131072;
 constexpr std::int64_t zeroChunkBytes = 65536;
+// The middle step between a failed large read and block-by-block reads: a
+// readable stretch inside a failed window still costs few reads.
+constexpr std::int64_t salvagePieceBytes = 65536;
 // Plain bytes without a destructor: the workers that read them may still run
 // while an exit() destroys the process's static objects.
 constexpr std::array<std::uint8_t, static_cast<std::size_t>(zeroChunkBytes)> zeros{};
@@ -129,6 +132,116 @@ std::int64_t preadAligned(int fd, void* into, std::int64_t count, std::uint64_t 
     return readThroughWindow(fd, destination, count, offset, alignment);
 }
 
+std::int64_t salvageBlockBytes(int blockSize) { return std::max<std::int64_t>(blockSize, 4096); }
+
+bool overlapsUnreadable(const RangeRead& read, std::uint64_t offset, std::uint64_t length) {
+    return std::any_of(read.unreadable.begin(), read.unreadable.end(), [&](const UnreadableRange& bad) {
+        return bad.offset < offset + length && offset < bad.offset + bad.length;
+    });
+}
+
+void appendUnreadable(std::vector<UnreadableRange>& ranges, UnreadableRange range) {
+    if (range.length == 0) return;
+    if (!ranges.empty() && ranges.back().offset + ranges.back().length == range.offset) {
+        ranges.back().length += range.length;
+        return;
+    }
+    ranges.push_back(range);
+}
+
+namespace {
+
+// One readAroundBadBlocks call. Reads go from coarse to fine: the whole
+// range, then 64 KiB pieces, then single blocks; only a failed read is read
+// again finer, so readable bytes are read once and a bad block once more at
+// each finer step. Pieces end on multiples of their size, so a bad block
+// reported is a block of the device.
+class AroundReader {
+public:
+    AroundReader(int fd, std::uint8_t* into, std::uint64_t offset, std::uint64_t end, int blockSize,
+                 std::uint64_t expectedSize)
+        : fd_(fd), into_(into), offset_(offset), limit_(end), blockSize_(blockSize), expectedSize_(expectedSize),
+          steps_{0, salvagePieceBytes, salvageBlockBytes(blockSize)} {}
+
+    RangeRead run() {
+        const std::uint64_t reached = readSpan(offset_, limit_, 0);
+        result_.bytesPlaced = static_cast<std::int64_t>(std::min(reached, limit_) - offset_);
+        return std::move(result_);
+    }
+
+private:
+    // Reads [from, to) with the step of `level`; returns where reading
+    // stopped (`to`, or the source's end).
+    std::uint64_t readSpan(std::uint64_t from, std::uint64_t to, std::size_t level) {
+        std::uint64_t position = from;
+        while (position < std::min(to, limit_)) {
+            const std::uint64_t stop = std::min(to, limit_);
+            std::uint64_t want = stop - position;
+            if (const auto step = static_cast<std::uint64_t>(steps_[level]); step > 0)
+                want = std::min(want, (position / step + 1) * step - position);
+            const std::int64_t got = preadAligned(fd_, into_ + (position - offset_), static_cast<std::int64_t>(want),
+                                                  position, blockSize_);
+            if (got > 0) {
+                // A short read: the next piece starts right behind it.
+                position += static_cast<std::uint64_t>(got);
+                continue;
+            }
+            if (got == 0) {
+                // Nothing at all: the source ends here, whether it shrank or
+                // was shorter than the range from the start.
+                remeasure();
+                limit_ = std::min(limit_, position);
+                return position;
+            }
+            if (remeasure() && position >= limit_) return position;
+            const std::uint64_t pieceEnd = std::min(position + want, limit_);
+            if (level + 1 < steps_.size()) {
+                const std::uint64_t reached = readSpan(position, pieceEnd, level + 1);
+                if (reached < pieceEnd) return reached;
+            } else {
+                std::memset(into_ + (position - offset_), 0, pieceEnd - position);
+                appendUnreadable(result_.unreadable, {position, pieceEnd - position});
+                result_.bytesUnreadable += pieceEnd - position;
+            }
+            position = pieceEnd;
+        }
+        return std::min(position, limit_);
+    }
+
+    // Measures the source once per call; true when it is shorter than it was.
+    bool remeasure() {
+        if (!measured_) {
+            measured_ = true;
+            const std::uint64_t now = measureByteSize(fd_);
+            if (now < expectedSize_) {
+                result_.sourceNowEndsAt = now;
+                limit_ = std::min(limit_, std::max(now, offset_));
+            }
+        }
+        return result_.sourceNowEndsAt.has_value();
+    }
+
+    int fd_;
+    std::uint8_t* into_;
+    std::uint64_t offset_;
+    std::uint64_t limit_;
+    int blockSize_;
+    std::uint64_t expectedSize_;
+    std::array<std::int64_t, 3> steps_;
+    bool measured_ = false;
+    RangeRead result_;
+};
+
+}  // namespace
+
+RangeRead readAroundBadBlocks(int fd, void* into, std::int64_t count, std::uint64_t offset, int blockSizeValue,
+                              std::uint64_t expectedSize) {
+    if (count <= 0 || offset >= maximumOffset) return {};
+    const std::uint64_t length = std::min<std::uint64_t>(static_cast<std::uint64_t>(count), maximumOffset - offset);
+    return AroundReader(fd, static_cast<std::uint8_t*>(into), offset, offset + length, blockSizeValue, expectedSize)
+        .run();
+}
+
 std::optional<std::vector<std::uint8_t>> readBytes(int fd, std::uint64_t offset, std::int64_t count, bool exact,
                                                    std::optional<int> blockSizeValue) {
     if (count <= 0) return std::vector<std::uint8_t>{};
@@ -148,22 +261,32 @@ std::optional<std::vector<std::uint8_t>> readBytes(int fd, std::uint64_t offset,
     return bytes;
 }
 
-std::string computeSHA256(int fd, std::uint64_t offset, std::int64_t length, std::int64_t maxBytes,
-                          std::optional<int> blockSizeValue) {
+ExtentDigest computeRangeDigest(int fd, std::uint64_t offset, std::int64_t length, std::int64_t maxBytes,
+                                std::optional<int> blockSizeValue) {
     const int block = blockSizeValue ? *blockSizeValue : blockSize(fd);
     ivra::Sha256Stream hash;
+    ExtentDigest result;
     std::int64_t budget = (length < 0 || maxBytes < 0) ? 0 : std::min(length, maxBytes);
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(hashChunkBytes));
     std::uint64_t position = offset;
     while (budget > 0) {
         const std::int64_t want = std::min(budget, hashChunkBytes);
-        const std::int64_t got = preadAligned(fd, buffer.data(), want, position, block);
-        if (got < 1) break;
-        hash.update(buffer.data(), static_cast<std::size_t>(got));
-        position += static_cast<std::uint64_t>(got);
-        budget -= got;
+        // The size is not known here: any shrink reads as the source's end.
+        const RangeRead got = readAroundBadBlocks(fd, buffer.data(), want, position, block, UINT64_MAX);
+        if (got.bytesUnreadable > 0) result.hadReadFailure = true;
+        if (got.bytesPlaced < 1) break;
+        hash.update(buffer.data(), static_cast<std::size_t>(got.bytesPlaced));
+        position += static_cast<std::uint64_t>(got.bytesPlaced);
+        budget -= got.bytesPlaced;
+        if (got.bytesPlaced < want) break;
     }
-    return hash.hexDigest();
+    result.sha256 = hash.hexDigest();
+    return result;
+}
+
+std::string computeSHA256(int fd, std::uint64_t offset, std::int64_t length, std::int64_t maxBytes,
+                          std::optional<int> blockSizeValue) {
+    return computeRangeDigest(fd, offset, length, maxBytes, blockSizeValue).sha256;
 }
 
 ExtentDigest computeExtentDigest(int fd, const std::vector<FileByteExtent>& extents, std::int64_t maxBytes,
@@ -192,17 +315,19 @@ ExtentDigest computeExtentDigest(int fd, const std::vector<FileByteExtent>& exte
         std::uint64_t position = extent.offset;
         while (share > 0) {
             const std::int64_t want = std::min(share, hashChunkBytes);
-            const std::int64_t got = preadAligned(fd, buffer.data(), want, position, block);
-            if (got < 1) {
-                // The rest of this run cannot be read: hash it as zeros, as the
-                // recovery copy writes it, and go on with the next run.
+            // Unreadable blocks come back as zeros, as the recovery copy writes them.
+            const RangeRead got = readAroundBadBlocks(fd, buffer.data(), want, position, block, UINT64_MAX);
+            if (got.bytesUnreadable > 0) result.hadReadFailure = true;
+            if (got.bytesPlaced < 1) {
+                // The source ends inside this run: the copy fills the rest of
+                // the run with zeros and goes on with the next run.
                 result.hadReadFailure = true;
                 feedZeros(share);
                 break;
             }
-            hash.update(buffer.data(), static_cast<std::size_t>(got));
-            position += static_cast<std::uint64_t>(got);
-            share -= got;
+            hash.update(buffer.data(), static_cast<std::size_t>(got.bytesPlaced));
+            position += static_cast<std::uint64_t>(got.bytesPlaced);
+            share -= got.bytesPlaced;
         }
     }
     result.sha256 = hash.hexDigest();

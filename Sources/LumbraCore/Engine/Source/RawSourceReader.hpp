@@ -37,6 +37,49 @@ bool isDevice(int fd);
 std::int64_t preadAligned(int fd, void* into, std::int64_t count, std::uint64_t offset,
                           std::optional<int> blockSize = std::nullopt);
 
+/// A stretch of the source that could not be read.
+struct UnreadableRange {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    friend bool operator==(const UnreadableRange&, const UnreadableRange&) = default;
+};
+
+/// What readAroundBadBlocks got of a range.
+struct RangeRead {
+    /// Bytes of `into`, from its start, that stand for the source: readable
+    /// bytes and the zeros of unreadable blocks, up to the source's end.
+    std::int64_t bytesPlaced = 0;
+    /// The blocks that failed, ascending, adjacent ones merged; their bytes
+    /// in `into` are zeros.
+    std::vector<UnreadableRange> unreadable;
+    std::uint64_t bytesUnreadable = 0;
+    /// Set when the source turned out shorter than the size it was opened
+    /// with: its size now. Bytes past it are neither placed nor unreadable.
+    std::optional<std::uint64_t> sourceNowEndsAt;
+};
+
+/// The size of the block reads a failing stretch is read in: the source's
+/// block size, at least 4 KiB.
+std::int64_t salvageBlockBytes(int blockSize);
+
+/// Reads `count` bytes at `offset` the way a failing disk must be read: one
+/// read of the whole range first; when it fails, the range again in 64 KiB
+/// pieces, and a piece that fails block by block (salvageBlockBytes), so
+/// every block that reads is returned and a bad stretch costs one attempt
+/// per block. Failed blocks are left as zeros in `into` and listed. When the
+/// source ends, or a read fails, its size is measured again: a source that
+/// is now shorter than `expectedSize` (the size the caller opened it with)
+/// ends the read at its new end. Never throws.
+RangeRead readAroundBadBlocks(int fd, void* into, std::int64_t count, std::uint64_t offset, int blockSize,
+                              std::uint64_t expectedSize);
+
+/// Whether [offset, offset + length) touches a block the read could not get.
+bool overlapsUnreadable(const RangeRead& read, std::uint64_t offset, std::uint64_t length);
+
+/// Adds `range` to `ranges` (ascending), merging it with the last one when
+/// they touch.
+void appendUnreadable(std::vector<UnreadableRange>& ranges, UnreadableRange range);
+
 /// count <= 0: an empty array. Otherwise one preadAligned call. Exact: the
 /// array only when all `count` bytes arrived. Not exact: absent when nothing
 /// arrived, else the bytes that did.
@@ -51,14 +94,19 @@ struct ExtentDigest {
 };
 
 /// SHA-256 (64 lower-case hex characters) of min(length, maxBytes) bytes from
-/// `offset`, stopping at the first read that yields nothing.
+/// `offset`. Blocks that cannot be read are hashed as zeros, as the recovery
+/// copy writes them, so the digest describes the bytes a copy gets; the hash
+/// stops where the source ends.
 std::string computeSHA256(int fd, std::uint64_t offset, std::int64_t length, std::int64_t maxBytes,
                           std::optional<int> blockSize = std::nullopt);
+/// The same, telling whether some block could not be read.
+ExtentDigest computeRangeDigest(int fd, std::uint64_t offset, std::int64_t length, std::int64_t maxBytes,
+                                std::optional<int> blockSize = std::nullopt);
 
 /// SHA-256 of the runs' bytes in order, at most `maxBytes` of them. Sparse runs
-/// contribute zeros. A stretch of a stored run that cannot be read (a read
-/// error, or the source ending) contributes zeros for the rest of that run's
-/// share, exactly as the recovery copy writes it.
+/// contribute zeros. An unreadable block of a stored run contributes zeros and
+/// the run goes on after it; a run the source ends inside contributes zeros for
+/// the rest of its share: exactly what the recovery copy writes.
 std::string computeSHA256(int fd, const std::vector<FileByteExtent>& extents, std::int64_t maxBytes,
                           std::optional<int> blockSize = std::nullopt);
 ExtentDigest computeExtentDigest(int fd, const std::vector<FileByteExtent>& extents, std::int64_t maxBytes,

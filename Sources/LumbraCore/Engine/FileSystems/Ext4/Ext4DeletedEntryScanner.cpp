@@ -127,12 +127,29 @@ private:
             const auto inode = locateInode(fd_, volume_, number);
             if (!inode || !inode->isDirectory()) continue;
             const auto maxRead = static_cast<std::int64_t>(directoryBlocksPerRun) * volume_.superblock.blockSize;
+            const auto blockBytes = static_cast<std::uint64_t>(volume_.superblock.blockSize);
             for (const FileByteExtent& run : inode->runs.extents) {
                 if (run.isSparse || run.length <= 0) continue;
-                const auto bytes =
-                    RawSourceReader::readBytes(fd_, run.offset, std::min(maxRead, run.length), false, volume_.ioBlockSize);
-                if (!bytes) continue;
-                detail::parseDirectoryBlock(*bytes, prefix, onLiveDir, onDeletedEntry, onAnyFile);
+                // Records never cross a block, so each block that reads is
+                // parsed on its own and an unreadable one loses only its names.
+                std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::min(maxRead, run.length)), 0);
+                const RawSourceReader::RangeRead got =
+                    RawSourceReader::readAroundBadBlocks(fd_, bytes.data(), static_cast<std::int64_t>(bytes.size()),
+                                                         run.offset, volume_.ioBlockSize,
+                                                         volume_.bounds.totalSourceBytes);
+                const auto placed = static_cast<std::uint64_t>(std::max<std::int64_t>(0, got.bytesPlaced));
+                if (got.unreadable.empty()) {
+                    if (placed > 0)
+                        detail::parseDirectoryBlock(std::span<const std::uint8_t>(bytes.data(), placed), prefix,
+                                                    onLiveDir, onDeletedEntry, onAnyFile);
+                    continue;
+                }
+                for (std::uint64_t at = 0; at < placed; at += blockBytes) {
+                    const std::uint64_t length = std::min(blockBytes, placed - at);
+                    if (RawSourceReader::overlapsUnreadable(got, run.offset + at, length)) continue;
+                    detail::parseDirectoryBlock(std::span<const std::uint8_t>(bytes.data() + at, length), prefix,
+                                                onLiveDir, onDeletedEntry, onAnyFile);
+                }
             }
         }
     }

@@ -1,6 +1,5 @@
 #include "LumbraCore/Engine/FileSystems/NTFS/NTFSDeletedEntryScanner.hpp"
 
-#include <algorithm>
 #include <string_view>
 
 #include "LumbraCore/Engine/FileSystems/NTFS/NTFSDirectoryPaths.hpp"
@@ -84,16 +83,19 @@ std::vector<RecoverableFileItem> scanSinglePartition(int fd, const std::string& 
             std::min({recordLimit - nextRecord, recordsPerBatch, recordsLeftInSource});
         if (recordCount == 0) break;
         batch.assign(static_cast<std::size_t>(recordCount * recordSize), 0);
-        const std::int64_t got = RawSourceReader::preadAligned(fd, batch.data(), static_cast<std::int64_t>(batch.size()),
-                                                               batchOffset, blockSize);
-        if (got < static_cast<std::int64_t>(recordSize)) break;
-        const std::uint64_t recordsReceived = static_cast<std::uint64_t>(got) / recordSize;
+        // A failed batch is read again around its bad blocks: the records in
+        // them are lost, the pass goes on with the ones that read.
+        const RawSourceReader::RangeRead got = RawSourceReader::readAroundBadBlocks(
+            fd, batch.data(), static_cast<std::int64_t>(batch.size()), batchOffset, blockSize, totalBytes);
+        if (got.bytesPlaced < static_cast<std::int64_t>(recordSize)) break;
+        const std::uint64_t recordsReceived = static_cast<std::uint64_t>(got.bytesPlaced) / recordSize;
 
         for (std::uint64_t slot = 0; slot < recordsReceived; ++slot) {
             if (shouldCancel()) {
                 passEnded = true;
                 break;
             }
+            if (RawSourceReader::overlapsUnreadable(got, batchOffset + slot * recordSize, recordSize)) continue;
             std::span<std::uint8_t> record(batch.data() + slot * recordSize, static_cast<std::size_t>(recordSize));
             if (!hasFileRecordSignature(record)) {
                 if (++consecutiveNonRecords >= maximumConsecutiveNonRecords) {
