@@ -52,6 +52,9 @@ struct RecoveryBatchResult {
     /// One text per failed or partial item, in item order: the display name, ": " and what went wrong.
     std::vector<std::string> errors;
     std::int64_t partialCount = 0;
+    /// The display names of the partial and of the failed items, in item order.
+    std::vector<std::string> partialNames;
+    std::vector<std::string> failedNames;
     /// What the run has to say about its records: a manifest or report written
     /// under another name beside an unreadable one, or one that could not be written.
     std::vector<std::string> recordNotices;

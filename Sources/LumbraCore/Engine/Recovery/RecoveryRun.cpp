@@ -363,6 +363,7 @@ RecoveryBatchResult FileCarvingEngine::recoverItems(const std::vector<Recoverabl
     for (const RecoverableFileItem& item : items) {
         auto fail = [&](const std::string& message) {
             ++result.failedCount;
+            result.failedNames.push_back(item.displayName);
             result.errors.push_back(item.displayName + ": " + message);
         };
 
@@ -482,6 +483,7 @@ RecoveryBatchResult FileCarvingEngine::recoverItems(const std::vector<Recoverabl
             // A truncated copy is never reported as a clean one.
             integrity = RescueIntegrity::partial;
             ++result.partialCount;
+            result.partialNames.push_back(item.displayName);
             std::string message = beyondEnd ? *beyondEnd
                                             : ivra::ivraText("read " + std::to_string(outcome.bytesObtained) + " of " +
                                                                  std::to_string(outcome.bytesExpected) + " bytes",
