@@ -329,6 +329,13 @@ TEST_F(RecoveryDestination, NamesTheDestinationRefusesAreWrittenUnderTheirSafeFo
                     EXPECT_EQ(rows[k + 1].rfind("\"" + name + "\",\"Other\",", 0), 0u) << rows[k + 1];
                     EXPECT_TRUE(rows[k + 1].ends_with(",\"" + written.string() + "\"")) << rows[k + 1];
                 }
+                // Folder names of a kept tree are adapted the same way.
+                auto tree = rawItem(source, "a:1.txt", 0, 333);
+                tree.relativeOriginalPath = "pics:2024/a:1.txt";
+                const auto treeRun = FileCarvingEngine().recoverItems({tree}, (point / "tree").string(),
+                                                                      source.string(), std::nullopt, true, true, true);
+                EXPECT_EQ(treeRun.recoveredCount, 1);
+                EXPECT_TRUE(readFile(point / "tree/OriginalTree/pics_2024/a_1.txt") == slice(0, 333));
             } else {
                 skipped += mounted.why() + "; ";
             }
