@@ -300,8 +300,8 @@ std::string sourceEndText(std::uint64_t sourceBytes) {
 }
 
 // One of the run's two records (manifest, report). It goes to the first of
-// `name`, `name`-1, `name`-2 ... that is missing or that this program wrote
-// (read back with `read`, so a later run adds to it); a file of that name that
+// `name`, `name`-1, `name`-2 ... that is missing or that `readable` accepts as
+// one this program wrote (so a later run adds to it); a file of that name that
 // cannot be read as one is left alone.
 struct RecordFile {
     fs::path path;
