@@ -78,9 +78,7 @@ std::optional<RelativePath> sanitizeRelativePath(std::string_view path) {
     }
     std::vector<std::string> pieces;
     // A Windows path's drive letter names no folder of the tree.
-    const std::size_t firstPiece = unified.find_first_not_of('/') == std::string::npos
-                                       ? unified.size()
-                                       : unified.find_first_not_of('/');
+    const std::size_t firstPiece = std::min(unified.find_first_not_of('/'), unified.size());
     std::size_t begin = 0;
     while (begin <= unified.size()) {
         std::size_t slash = unified.find('/', begin);
