@@ -79,6 +79,27 @@ private:
     std::string why_;
 };
 
+// A loop device over an image, detached with the test however it ends.
+class LoopDevice {
+public:
+    LoopDevice() = default;
+    ~LoopDevice() {
+        if (!path_.empty()) runProgram({"losetup", "-d", path_});
+    }
+    LoopDevice(const LoopDevice&) = delete;
+    LoopDevice& operator=(const LoopDevice&) = delete;
+
+    bool attach(const fs::path& image) {
+        path_ = runProgram({"losetup", "-f", "--show", image.string()}).out;
+        while (!path_.empty() && path_.back() == '\n') path_.pop_back();
+        return !path_.empty();
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 class RecoveryDestination : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -292,15 +313,12 @@ TEST_F(RecoveryDestination, NamesTheDestinationRefusesAreWrittenUnderTheirSafeFo
         fs::resize_file(image, 16 * 1024 * 1024);
         if (geteuid() != 0 || !haveProgram(volume.make.front()) || runProgram(volume.make).exitCode != 0) continue;
         const fs::path point = folder / (std::string(volume.type) + "-mnt");
-        std::string loop;
+        LoopDevice loop;
         std::vector<std::string> mount;
         if (volume.type == std::string("exfat")) {
             // exfat-fuse mounts only a block device.
-            if (!haveProgram("losetup")) continue;
-            loop = runProgram({"losetup", "-f", "--show", image.string()}).out;
-            while (!loop.empty() && loop.back() == '\n') loop.pop_back();
-            if (loop.empty()) continue;
-            mount = {"mount.exfat-fuse", loop, point.string()};
+            if (!haveProgram("losetup") || !loop.attach(image)) continue;
+            mount = {"mount.exfat-fuse", loop.path(), point.string()};
         } else {
             mount = {"ntfs-3g", "-o", "windows_names", image.string(), point.string()};
         }
@@ -340,7 +358,6 @@ TEST_F(RecoveryDestination, NamesTheDestinationRefusesAreWrittenUnderTheirSafeFo
                 skipped += mounted.why() + "; ";
             }
         }
-        if (!loop.empty()) runProgram({"losetup", "-d", loop});
     }
     if (tried == 0)
         GTEST_SKIP() << skipped << "needs root, mkfs.exfat with exfat-fuse and a loop device, or mkntfs with ntfs-3g";
