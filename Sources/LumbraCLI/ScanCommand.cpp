@@ -6,6 +6,7 @@
 #include "IvraKit/Formatting/IvraByteFormatter.hpp"
 #include "IvraKit/Localization/IvraText.hpp"
 #include "LumbraCLI/Commands.hpp"
+#include "LumbraCLI/RecoverySummary.hpp"
 #include "LumbraCLI/ScanPipeline.hpp"
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
 #include "LumbraCore/Engine/FileRescue/FolderRescueScanner.hpp"
@@ -105,12 +106,7 @@ int runScan(const Arguments& arguments, const Console& console) {
         const bool isDevice = source->rfind("/dev/", 0) == 0;
         const RecoveryBatchResult result = FileCarvingEngine().recoverItems(
             items, *out, *source, std::nullopt, !isDevice, true, arguments.hasFlag("--preserve-tree"));
-        console.line("Recovered " + std::to_string(result.recoveredCount) + " file(s) (" +
-                     ivra::IvraByteFormatter::format(result.totalRecoveredBytes) + ") -> " +
-                     terminalSafe(result.destinationDirectory));
-        // A recovery with failed items is not a clean success: say which, and end with 1.
-        for (const std::string& failure : result.errors) console.err << terminalSafe(failure) << '\n';
-        return readOutcome(result.failedCount > 0 ? exitFailure : exitSuccess);
+        return readOutcome(printRecoveryOutcome(result, console));
     }
 
     if (arguments.hasFlag("--json")) {

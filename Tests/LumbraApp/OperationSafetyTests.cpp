@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 
+#include "IvraKit/Formatting/IvraByteFormatter.hpp"
 #include "LumbraApp/StudioHarness.hpp"
 #include "LumbraApp/ViewModels/RecoveryDestinationCheck.hpp"
 #include "LumbraCore/Engine/Access/PrivilegedRawDeviceAccess.hpp"
@@ -324,6 +326,43 @@ TEST(StudioSessions, ChoosingANewSourceClearsTheOldItems) {
     EXPECT_TRUE(model.selectedCarveIDs->empty());
 }
 
+TEST(StudioRecovery, PartialAndFailedItemsMakeAnErrorToastThatNamesThem) {
+    // One item whole, one running past the image's end, one wholly beyond it.
+    for (const ivra::IvraLanguage language : {ivra::IvraLanguage::en, ivra::IvraLanguage::tr}) {
+        StudioHarness studio([language](StudioEnvironment& environment) { environment.language = language; });
+        auto& model = *studio.model;
+        const std::string image = studio.path("card.img");
+        {
+            std::ofstream out(image, std::ios::binary);
+            out << std::string(8192, 'c');
+        }
+        auto partial = fakeItem(2, image);
+        partial.byteOffset = 8000;
+        auto beyond = fakeItem(3, image);
+        beyond.byteOffset = 20000;
+        model.carvedItems.set({fakeItem(1, image), partial, beyond});
+        model.selectAllFiltered();
+        studio.panels->answers = {studio.path("recovered")};
+        model.recoverSelectedCarvedItems();
+        studio.settle();
+        ASSERT_TRUE(model.lastBatchResult->has_value());
+        const RecoveryBatchResult& result = **model.lastBatchResult;
+        ASSERT_EQ(result.errors.size(), 2u);
+        EXPECT_EQ(result.errors[0].rfind("Item_2.jpg: ", 0), 0u);
+        const std::string bytes = ivra::IvraByteFormatter::format(2092 + 192);
+        const std::string expected =
+            language == ivra::IvraLanguage::en
+                ? "Recovered 1 files (" + bytes +
+                      ") + SHA-256 CSV & HTML Audit Report. 1 partial: Item_2.jpg. 1 could not be recovered: "
+                      "Item_3.jpg; see the report."
+                : "1 dosya (" + bytes +
+                      ") + SHA-256 CSV ve HTML Adli Rapor kurtarıldı. 1 kısmi: Item_2.jpg. 1 kurtarılamadı: Item_3.jpg; "
+                      "rapora bakın.";
+        EXPECT_EQ(studio.toast(), expected);
+        EXPECT_TRUE(model.toastIsError.get());
+    }
+}
+
 TEST(StudioRecovery, RunningRecoveriesAreCountedAndFailuresAreReported) {
     StudioHarness studio;
     auto& model = *studio.model;
@@ -343,8 +382,8 @@ TEST(StudioRecovery, RunningRecoveriesAreCountedAndFailuresAreReported) {
     ASSERT_TRUE(model.lastBatchResult->has_value());
     EXPECT_EQ((*model.lastBatchResult)->failedCount, 2);
     EXPECT_EQ(studio.toast(),
-              "Recovered 0 files (0 B) + SHA-256 CSV & HTML Audit Report. 2 file(s) could not be recovered; see the "
-              "report.");
+              "Recovered 0 files (0 B) + SHA-256 CSV & HTML Audit Report. 2 could not be recovered: Item_1.jpg, "
+              "Item_2.jpg; see the report.");
     EXPECT_TRUE(model.toastIsError.get());
 
     // Nothing selected.

@@ -2,6 +2,7 @@
 // listing, JSON and recovery of the image scan, in a fixture home.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -175,6 +176,44 @@ TEST_F(FolderScanCommand, AnOrdinaryUserGetsWhatItMayReadAndNoError) {
                                    fixture.environment());
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(lines(result.out), golden);
+}
+
+TEST_F(FolderScanCommand, ADestinationThatFillsUpEndsWithStatusOneAndStillListsWhatWasWritten) {
+    // A tmpfs with room for one copy's inode: the others and both records
+    // cannot be created. Each run gets a fresh volume.
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    const std::string point = fixture.root() + "/small";
+    std::filesystem::create_directories(point);
+    auto mountSmall = [&] {
+        return runProgram({"mount", "-t", "tmpfs", "-o", "size=8m,nr_inodes=5", "tmpfs", point}).exitCode == 0;
+    };
+    if (!mountSmall()) GTEST_SKIP() << "cannot mount a tmpfs";
+    const std::string out = point + "/out";
+    const Outcome english = invoke({"scan", folder, "--out", out});
+    runProgram({"umount", point});
+    ASSERT_TRUE(mountSmall());
+    auto turkishEnvironment = fixture.environment();
+    turkishEnvironment["LANG"] = "tr_TR.UTF-8";
+    turkishEnvironment["LANGUAGE"] = "tr";
+    turkishEnvironment["LC_ALL"] = "tr_TR.UTF-8";
+    const auto turkish = runProgram({cliBinary(), "scan", folder, "--out", out}, turkishEnvironment);
+    runProgram({"umount", point});
+
+    EXPECT_EQ(english.status, 1);
+    const auto printed = lines(english.out);
+    ASSERT_EQ(printed.size(), 3u) << english.out;
+    EXPECT_EQ(printed[0], "Recovered 1 file(s) (100 B) -> " + out + "; 2 failed");
+    EXPECT_EQ(printed[1], "Name,Category,Source,Bytes,Integrity,SHA256,Destination");
+    EXPECT_EQ(printed[2].rfind("\"broken.jpg\",\"Photos\",", 0), 0u) << printed[2];
+    EXPECT_TRUE(printed[2].ends_with(",\"" + out + "/Photos/broken.jpg\"")) << printed[2];
+    for (const std::string& named : {std::string("data.bak: No space left on device\n"),
+                                     std::string(".profile: No space left on device\n"),
+                                     std::string("The manifest was not written (")})
+        EXPECT_NE(english.err.find(named), std::string::npos) << english.err;
+    EXPECT_EQ(english.err.find("Input/output error"), std::string::npos) << english.err;
+
+    EXPECT_EQ(turkish.exitCode, 1);
+    EXPECT_EQ(lines(turkish.out).front(), "1 dosya kurtarıldı (100 B) -> " + out + "; 2 başarısız") << turkish.out;
 }
 
 }  // namespace

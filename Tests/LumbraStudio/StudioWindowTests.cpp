@@ -268,6 +268,38 @@ TEST_F(StudioViewFixture, ALongToastWrapsToThreeLinesAndStaysWithin620) {
     EXPECT_LE(card.height(), 3 * lineHeight + 20 + 2) << "only three lines are drawn";
 }
 
+TEST_F(StudioViewFixture, ARecoveryWithPartialAndFailedItemsShowsAnErrorToastThatNamesThem) {
+    // One item whole, one running past the image's end, one wholly beyond it.
+    const std::string image = harness.path("card.img");
+    std::ofstream(image, std::ios::binary) << std::string(8192, 'c');
+    std::vector<RecoverableFileItem> items;
+    for (const std::uint64_t offset : {4096u, 8000u, 20000u}) {
+        RecoverableFileItem item;
+        item.id = Uuid::random();
+        item.displayName = "IMG_" + std::to_string(offset) + ".jpg";
+        item.category = RescueFileCategory::photo;
+        item.sourcePath = image;
+        item.byteOffset = offset;
+        item.byteLength = 2092;
+        items.push_back(item);
+    }
+    for (const ivra::IvraLanguage language : {ivra::IvraLanguage::en, ivra::IvraLanguage::tr}) {
+        const testing::ShotLanguage shotLanguage(model(), language);
+        model().carvedItems.set(items);
+        model().selectAllFiltered();
+        harness.panels->answers = {harness.path(std::string("recovered-") + std::string(language.rawValue()))};
+        model().recoverSelectedCarvedItems();
+        settleAll(harness);
+        QTest::qWait(300);
+        ASSERT_TRUE(view.toast()->isVisibleTo(&view));
+        EXPECT_TRUE(view.toast()->isError());
+        EXPECT_NE(view.toast()->message().toStdString().find("IMG_8000.jpg"), std::string::npos);
+        testing::writeScreenshot(view, "recovery-toast-partial", language);
+        model().dismissToast();
+        processEvents();
+    }
+}
+
 // MARK: accessibility
 
 TEST_F(StudioViewFixture, EveryControlHasAnAccessibleName) {

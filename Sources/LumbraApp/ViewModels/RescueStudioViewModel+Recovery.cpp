@@ -121,12 +121,30 @@ void RescueStudioViewModel::finishRecovery(const std::optional<RecoveryBatchResu
     } else {
         message = text("Recovered " + count + " files.", count + " dosya kurtarıldı.");
     }
+    // The items not recovered in full are named (the first two; the report
+    // lists them all with their causes).
+    auto names = [&](const std::vector<std::string>& list) {
+        std::string shown;
+        for (std::size_t k = 0; k < list.size() && k < 2; ++k) shown += (k ? ", " : "") + list[k];
+        if (list.size() > 2) {
+            const std::string more = std::to_string(list.size() - 2);
+            shown += text(" +" + more + " more", " +" + more + " tane daha");
+        }
+        return shown;
+    };
+    if (result->partialCount > 0) {
+        const std::string partial = std::to_string(result->partialCount);
+        message += text(" " + partial + " partial: " + names(result->partialNames) + ".",
+                        " " + partial + " kısmi: " + names(result->partialNames) + ".");
+    }
     if (result->failedCount > 0) {
         const std::string failed = std::to_string(result->failedCount);
-        message += text(" " + failed + " file(s) could not be recovered; see the report.",
-                        " " + failed + " dosya kurtarılamadı; rapora bakın.");
+        message += text(" " + failed + " could not be recovered: " + names(result->failedNames) + "; see the report.",
+                        " " + failed + " kurtarılamadı: " + names(result->failedNames) + "; rapora bakın.");
     }
-    showToast(message, result->recoveredCount == 0 && result->failedCount > 0);
+    if (!result->recordNotices.empty()) message += " " + result->recordNotices.front();
+    // Anything short of every file whole is never shown as a plain success.
+    showToast(message, !result->isComplete() || result->unwrittenManifest.has_value());
     environment_.workspace->revealInFileManager(destination);
 }
 

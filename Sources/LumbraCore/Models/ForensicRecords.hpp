@@ -37,15 +37,32 @@ struct ForensicImageMap {
     friend bool operator==(const ForensicImageMap&, const ForensicImageMap&) = default;
 };
 
+/// The account of one recovery run. Every item lands in exactly one of the
+/// four counts: recovered (copied whole), partial (copied with bytes missing,
+/// listed "Partial"), skipped (a file-based item whose file is gone) or failed
+/// (nothing usable written; no file of it is left under its own name).
 struct RecoveryBatchResult {
     std::string destinationDirectory;
     std::int64_t recoveredCount = 0;
     std::int64_t skippedCount = 0;
     std::int64_t failedCount = 0;
-    std::int64_t totalRecoveredBytes = 0;
+    std::int64_t totalRecoveredBytes = 0;  ///< bytes written for recovered and partial items
     std::optional<std::string> manifestPath;
     std::optional<std::string> htmlReportPath;
+    /// One text per failed or partial item, in item order: the display name, ": " and what went wrong.
     std::vector<std::string> errors;
+    std::int64_t partialCount = 0;
+    /// The display names of the partial and of the failed items, in item order.
+    std::vector<std::string> partialNames;
+    std::vector<std::string> failedNames;
+    /// What the run has to say about its records: a manifest or report written
+    /// under another name beside an unreadable one, or one that could not be written.
+    std::vector<std::string> recordNotices;
+    /// The manifest's text when it could not be written anywhere, so the
+    /// caller can still show which files were written.
+    std::optional<std::string> unwrittenManifest;
+
+    bool isComplete() const { return failedCount == 0 && partialCount == 0; }
     friend bool operator==(const RecoveryBatchResult&, const RecoveryBatchResult&) = default;
 };
 

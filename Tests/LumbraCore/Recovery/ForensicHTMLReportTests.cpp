@@ -83,5 +83,49 @@ TEST(ForensicHTMLReport, RowsPillsAndBadges) {
     EXPECT_NE(page.find("<span class=\"badge good\">Good</span>"), std::string::npos);
 }
 
+TEST(ForensicHTMLReport, RunsAddTheirSectionsAndNamesCannotForgeOne) {
+    // A name written as markup of a section must stay text: the page still
+    // reads back as exactly the sections the runs wrote.
+    ForensicRunSummary first;
+    first.sourcePath = "/first.img";
+    first.destinationDirectory = "/out";
+    first.rows = {row("<section class=\"run\">x</section>.jpg", RescueFileCategory::photo, RescueIntegrity::partial)};
+    first.recoveredCount = 0;
+    first.partialCount = 1;
+    first.failedCount = 2;
+    first.problems = {"</section><b>a.jpg: No space left on device", "b.jpg: read 0 of 10 bytes"};
+    ForensicRunSummary second;
+    second.sourcePath = "/second.img";
+    second.destinationDirectory = "/out";
+    second.recoveredCount = 3;
+
+    const std::string once = ForensicHTMLReportBuilder::page({ForensicHTMLReportBuilder::runSection(first)});
+    const auto read = ForensicHTMLReportBuilder::runSections(once);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->size(), 1u);
+    auto sections = *read;
+    sections.push_back(ForensicHTMLReportBuilder::runSection(second));
+    const std::string twice = ForensicHTMLReportBuilder::page(sections);
+    const auto both = ForensicHTMLReportBuilder::runSections(twice);
+    ASSERT_TRUE(both);
+    ASSERT_EQ(both->size(), 2u);
+    EXPECT_EQ((*both)[0], (*read)[0]);
+    EXPECT_EQ(count(twice, "<h1>"), 1u);
+    EXPECT_LT(twice.find("/first.img"), twice.find("/second.img"));
+    EXPECT_NE(once.find("<div class=\"kpi warn\"><div class=\"label\">Partial Files</div><div class=\"value\">1</div>"),
+              std::string::npos);
+    EXPECT_NE(once.find("<div class=\"kpi warn\"><div class=\"label\">Skipped / Failed</div><div class=\"value\">0 / "
+                        "2</div>"),
+              std::string::npos);
+    EXPECT_NE(once.find("<li>&lt;/section&gt;&lt;b&gt;a.jpg: No space left on device</li>"), std::string::npos);
+    // A clean run names no problems and marks no card.
+    EXPECT_EQ((*both)[1].find("problems"), std::string::npos);
+    EXPECT_EQ((*both)[1].find("kpi warn"), std::string::npos);
+
+    for (const std::string& foreign : {std::string("Name;Size\nx;1"), std::string("<!doctype html>\n<p>mine</p>"),
+                                       twice.substr(0, twice.size() - 10)})
+        EXPECT_FALSE(ForensicHTMLReportBuilder::runSections(foreign)) << foreign;
+}
+
 }  // namespace
 }  // namespace lumbra

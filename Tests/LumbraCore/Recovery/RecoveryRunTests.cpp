@@ -9,6 +9,7 @@
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
 #include "LumbraCore/Engine/Safety/RecoverySafetyGuard.hpp"
 #include "LumbraCore/Engine/Source/RawSourceReader.hpp"
+#include "LumbraCore/Services/AuditReport/ForensicHTMLReportBuilder.hpp"
 
 namespace lumbra {
 namespace {
@@ -153,11 +154,14 @@ TEST_F(RecoveryRun, ShortCopiesAreGradedPartial) {
     runs.extents = std::vector<FileByteExtent>{{1000, 500, false}, {image.size() - 100, 300, false}, {0, 50, true},
                                                {2000, 70, false}};
     const auto result = recover({rawItem(source, "tail.jpg", image.size() - 1000, 5000), runs});
-    EXPECT_EQ(result.recoveredCount, 2);
+    EXPECT_EQ(result.recoveredCount, 0);
+    EXPECT_EQ(result.partialCount, 2);
     EXPECT_EQ(result.failedCount, 0);
     ASSERT_EQ(result.errors.size(), 2u);
-    EXPECT_EQ(result.errors[0], "tail.jpg: read 1000 of 5000 bytes");
-    EXPECT_EQ(result.errors[1], "runs.mov: read 720 of 920 bytes");
+    EXPECT_EQ(result.errors[0],
+              "tail.jpg: 4000 of 5000 bytes lie beyond the end of the source (the source now ends at byte 1048576)");
+    EXPECT_EQ(result.errors[1],
+              "runs.mov: 200 of 870 bytes lie beyond the end of the source (the source now ends at byte 1048576)");
     EXPECT_EQ(readFile(destination / "Photos/tail.jpg"), slice(image.size() - 1000, 1000));
     Bytes expectedRuns = slice(1000, 500);
     const Bytes lastHundred = slice(image.size() - 100, 100);
@@ -269,7 +273,12 @@ TEST_F(RecoveryRun, OriginalTreeAndFileItems) {
     } cases[] = {
         {"..\\Users\\a\\..\\Report.docx", "OriginalTree/Users/a/Report.docx"},
         {"C:/x/y.txt", "OriginalTree/x/y.txt"},
-        {"../..:/./..", "Documents/tree-item"},
+        // A name holding ":" keeps its place: the file stays in its folder
+        // and never takes the folder's place.
+        {"pics/a:1.txt", "OriginalTree/pics/a:1.txt"},
+        {"pics/b.txt", "OriginalTree/pics/b.txt"},
+        {"../..:/./..", "OriginalTree/..:"},
+        {".././/..", "Documents/tree-item"},
         {std::nullopt, "Documents/tree-item_1"},
     };
     std::vector<RecoverableFileItem> items{fileItem, gone};
@@ -279,13 +288,14 @@ TEST_F(RecoveryRun, OriginalTreeAndFileItems) {
         items.push_back(item);
     }
     const auto result = recover(items, true);
-    EXPECT_EQ(result.recoveredCount, 5);
+    EXPECT_EQ(result.recoveredCount, 8);
     EXPECT_EQ(result.skippedCount, 1);
     EXPECT_TRUE(result.errors.empty());
     EXPECT_EQ(readText(destination / "Documents/kept.txt"), "kept contents");
     for (const auto& entry : cases) EXPECT_EQ(readFile(destination / entry.expected), slice(0, 50)) << entry.expected;
+    EXPECT_TRUE(fs::is_directory(destination / "OriginalTree/pics"));
     const auto lines = manifestLines(destination);
-    ASSERT_EQ(lines.size(), 6u);
+    ASSERT_EQ(lines.size(), 9u);
     EXPECT_EQ(lines[1].rfind("\"kept.txt\",\"Documents\",\"trashScavenge\",13,\"Excellent\",\"" +
                                  sha256sumOf(folder / "files/kept.txt") + "\"",
                              0),
@@ -318,7 +328,7 @@ TEST_F(RecoveryRun, AFileItemIsCopiedOnlyWhileItIsARegularFile) {
     }
 }
 
-TEST_F(RecoveryRun, SourcesRefusalsAndRecordFailures) {
+TEST_F(RecoveryRun, SourcesAndRefusals) {
     // The caller's descriptor serves its path and stays open; another source
     // path is opened by the run; a missing raw source fails its item.
     const int fd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
@@ -340,19 +350,124 @@ TEST_F(RecoveryRun, SourcesRefusalsAndRecordFailures) {
     EXPECT_THROW(FileCarvingEngine().recoverItems({viaDescriptor}, "  ", source.string(), std::nullopt, true, true,
                                                   false),
                  RecoverySafetyError);
+}
 
-    // The manifest must be written; the report may fail quietly.
-    const fs::path second = folder / "second-run";
-    fs::create_directories(second / "Lumbra-Report.html/blocked");
-    result = FileCarvingEngine().recoverItems({viaDescriptor}, second.string(), source.string(), std::nullopt, true,
-                                              true, false);
-    EXPECT_TRUE(result.manifestPath);
-    EXPECT_FALSE(result.htmlReportPath);
-    const fs::path third = folder / "third-run";
-    fs::create_directories(third / "Lumbra-Manifest.csv/blocked");
-    EXPECT_THROW(FileCarvingEngine().recoverItems({viaDescriptor}, third.string(), source.string(), std::nullopt,
-                                                  true, true, false),
-                 fs::filesystem_error);
+TEST_F(RecoveryRun, ASessionsItemsAreCheckedAgainstTheSourceAsItIsNow) {
+    // Items of a session saved from the 1 MiB image, recovered after the image
+    // was cut to 256 KiB: what lies beyond the new end is marked, never read as
+    // zeros or as whatever follows.
+    constexpr std::uint64_t cut = 256 * 1024;
+    auto runsBeyond = rawItem(source, "runs-beyond.bin", 0, 0, RescueFileCategory::other);
+    runsBeyond.extents = std::vector<FileByteExtent>{{cut + 10, 100, false}, {0, 50, true}};
+    const std::vector<RecoverableFileItem> items{
+        rawItem(source, "inside.jpg", 1000, 4000),
+        rawItem(source, "straddling.jpg", cut - 1000, 5000),
+        rawItem(source, "beyond.jpg", cut + 4096, 70000),
+        rawItem(source, "huge.mov", 100, 149'798'400, RescueFileCategory::video),
+        runsBeyond,
+    };
+    fs::resize_file(source, cut);
+    const auto result = recover(items);
+
+    EXPECT_EQ(result.recoveredCount, 1);
+    EXPECT_EQ(result.partialCount, 2);
+    EXPECT_EQ(result.failedCount, 2);
+    EXPECT_FALSE(result.isComplete());
+    const std::string end = " (the source now ends at byte 262144)";
+    EXPECT_EQ(result.errors, (std::vector<std::string>{
+                                 "straddling.jpg: 4000 of 5000 bytes lie beyond the end of the source" + end,
+                                 "beyond.jpg: lies beyond the end of the source" + end,
+                                 "huge.mov: 149536356 of 149798400 bytes lie beyond the end of the source" + end,
+                                 "runs-beyond.bin: lies beyond the end of the source" + end,
+                             }));
+    EXPECT_EQ(readFile(destination / "Photos/inside.jpg"), slice(1000, 4000));
+    EXPECT_EQ(readFile(destination / "Photos/straddling.jpg"), slice(cut - 1000, 1000));
+    EXPECT_EQ(readFile(destination / "Videos/huge.mov"), slice(100, cut - 100));
+    EXPECT_FALSE(fs::exists(destination / "Photos/beyond.jpg"));
+    EXPECT_FALSE(fs::exists(destination / "Other"));
+    EXPECT_EQ(result.totalRecoveredBytes, static_cast<std::int64_t>(4000 + 1000 + cut - 100));
+
+    const auto lines = manifestLines(destination);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_NE(lines[2].find(",1000,\"Partial\","), std::string::npos) << lines[2];
+    EXPECT_NE(lines[3].find("," + std::to_string(cut - 100) + ",\"Partial\","), std::string::npos) << lines[3];
+    const std::string report = readText(destination / "Lumbra-Report.html");
+    EXPECT_NE(
+        report.find("<div class=\"kpi warn\"><div class=\"label\">Partial Files</div><div class=\"value\">2</div>"),
+        std::string::npos);
+    EXPECT_NE(report.find("<div class=\"label\">Skipped / Failed</div><div class=\"value\">0 / 2</div>"),
+              std::string::npos);
+    EXPECT_NE(report.find("<li>beyond.jpg: lies beyond the end of the source" + end + "</li>"), std::string::npos);
+}
+
+TEST_F(RecoveryRun, ACopyThatObtainedNoByteFailsAndLeavesNoFile) {
+    // A directory opens read-only, and every read of it fails.
+    fs::create_directories(folder / "unreadable");
+    const auto result = recover({rawItem(folder / "unreadable", "lost.jpg", 0, 10), rawItem(source, "kept.jpg", 0, 10),
+                                 rawItem(source, "empty.jpg", 0, 0)});
+    EXPECT_EQ(result.recoveredCount, 2);
+    EXPECT_EQ(result.failedCount, 1);
+    EXPECT_EQ(result.partialCount, 0);
+    ASSERT_EQ(result.errors.size(), 1u);
+    EXPECT_EQ(result.errors[0].rfind("lost.jpg: ", 0), 0u) << result.errors[0];
+    EXPECT_FALSE(fs::exists(destination / "Photos/lost.jpg"));
+    EXPECT_EQ(readFile(destination / "Photos/kept.jpg"), slice(0, 10));
+    EXPECT_EQ(manifestLines(destination).size(), 3u);
+}
+
+TEST_F(RecoveryRun, TwoRunsIntoOneFolderKeepOneRecordOfBoth) {
+    writeFile(folder / "second.img", text("the second card's bytes"));
+    const auto first = recover({rawItem(source, "a.jpg", 0, 100), rawItem(source, "b.jpg", 100, 100)});
+    const auto second = FileCarvingEngine().recoverItems(
+        {rawItem(folder / "second.img", "c.jpg", 4, 6), rawItem(folder / "second.img", "a.jpg", 0, 3)},
+        destination.string(), (folder / "second.img").string(), std::nullopt, true, true, false);
+    EXPECT_EQ(first.manifestPath, second.manifestPath);
+    EXPECT_TRUE(second.recordNotices.empty());
+    const auto lines = manifestLines(destination);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "Name,Category,Source,Bytes,Integrity,SHA256,Destination");
+    const char* files[] = {"Photos/a.jpg", "Photos/b.jpg", "Photos/c.jpg", "Photos/a_1.jpg"};
+    for (std::size_t k = 0; k < std::size(files); ++k) {
+        const fs::path copy = destination / files[k];
+        EXPECT_NE(lines[k + 1].find(",\"" + sha256sumOf(copy) + "\",\"" + copy.string() + "\""), std::string::npos)
+            << lines[k + 1];
+    }
+    EXPECT_NE(readText(destination / "Lumbra-Manifest.csv").back(), '\n');
+    const std::string report = readText(destination / "Lumbra-Report.html");
+    const auto sections = ForensicHTMLReportBuilder::runSections(report);
+    ASSERT_TRUE(sections);
+    ASSERT_EQ(sections->size(), 2u);
+    EXPECT_NE((*sections)[0].find("Source: <code>" + source.string() + "</code>"), std::string::npos);
+    EXPECT_NE((*sections)[1].find("Source: <code>" + (folder / "second.img").string() + "</code>"),
+              std::string::npos);
+    EXPECT_NE((*sections)[1].find("Photos/a_1.jpg"), std::string::npos);
+}
+
+TEST_F(RecoveryRun, RecordsThatCannotBeReadBackAreKeptAndTheRunWritesBesideThem) {
+    // A manifest someone edited into another shape, and a folder where the
+    // report should be: both stay as they are, and the run's records go beside them.
+    fs::create_directories(destination / "Lumbra-Report.html/kept");
+    writeFile(destination / "Lumbra-Manifest.csv", text("Name;Size\nholiday.jpg;12"));
+    const auto first = recover({rawItem(source, "a.jpg", 0, 100)});
+    EXPECT_EQ(readText(destination / "Lumbra-Manifest.csv"), "Name;Size\nholiday.jpg;12");
+    EXPECT_TRUE(fs::is_directory(destination / "Lumbra-Report.html/kept"));
+    EXPECT_EQ(first.manifestPath, (destination / "Lumbra-Manifest-1.csv").string());
+    EXPECT_EQ(first.htmlReportPath, (destination / "Lumbra-Report-1.html").string());
+    ASSERT_EQ(first.recordNotices.size(), 2u);
+    EXPECT_EQ(first.recordNotices[0], (destination / "Lumbra-Manifest.csv").string() +
+                                          " is not a record this program can add to; it is left as it is, and this "
+                                          "run's record is " +
+                                          (destination / "Lumbra-Manifest-1.csv").string() + ".");
+    // The next run adds to the record written beside them.
+    const auto second = recover({rawItem(source, "b.jpg", 0, 100)});
+    EXPECT_EQ(second.manifestPath, first.manifestPath);
+    EXPECT_EQ(readText(destination / "Lumbra-Manifest-1.csv").find("Name,Category"), 0u);
+    std::istringstream beside(readText(destination / "Lumbra-Manifest-1.csv"));
+    std::size_t count = 0;
+    for (std::string line; std::getline(beside, line);) ++count;
+    EXPECT_EQ(count, 3u);
+    EXPECT_FALSE(fs::exists(destination / "Lumbra-Manifest-2.csv"));
+    EXPECT_EQ(ForensicHTMLReportBuilder::runSections(readText(destination / "Lumbra-Report-1.html"))->size(), 2u);
 }
 
 }  // namespace

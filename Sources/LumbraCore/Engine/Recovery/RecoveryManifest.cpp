@@ -22,4 +22,19 @@ std::string contents(const std::vector<std::string>& lines) {
     return text;
 }
 
+bool isManifest(std::string_view text) {
+    const std::string_view header = headerLine;
+    return text.starts_with(header) && (text.size() == header.size() || text[header.size()] == '\n');
+}
+
+std::string appended(std::string_view manifest, const std::vector<std::string>& lines) {
+    while (manifest.ends_with('\n')) manifest.remove_suffix(1);
+    std::string text(manifest);
+    for (const std::string& entry : lines) {
+        text.push_back('\n');
+        text += entry;
+    }
+    return text;
+}
+
 }  // namespace lumbra::RecoveryManifest

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "LumbraCore/Models/RecoverableFileItem.hpp"
@@ -19,5 +20,13 @@ std::string line(const std::string& displayName, RescueFileCategory category, Re
 
 /// The header and the lines joined by line feeds, with no line feed at the end.
 std::string contents(const std::vector<std::string>& lines);
+
+/// Whether `text` can be read as a manifest of this program: its first line is
+/// the header, so rows added below it keep the columns its readers expect.
+bool isManifest(std::string_view text);
+
+/// A manifest's text with `lines` added after its rows; the header stays the
+/// one first line and the text still ends without a line feed.
+std::string appended(std::string_view manifest, const std::vector<std::string>& lines);
 
 }  // namespace lumbra::RecoveryManifest

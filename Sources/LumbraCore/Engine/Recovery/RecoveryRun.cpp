@@ -16,6 +16,8 @@
 #include <unordered_map>
 
 #include "IvraKit/Foundation/AtomicFile.hpp"
+#include "IvraKit/Foundation/Uuid.hpp"
+#include "IvraKit/Localization/IvraText.hpp"
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
 #include "LumbraCore/Engine/Recovery/RecoveryManifest.hpp"
 #include "LumbraCore/Engine/Recovery/SafeOutputNames.hpp"
@@ -250,6 +252,86 @@ CopyOutcome copyFileItem(const std::string& path, int out) {
     return outcome;
 }
 
+enum class CopyGrade { whole, partial, failed };
+
+// A copy that got none of the item's bytes is no recovery, whatever file it
+// left; one that got some but not all of them is partial.
+CopyGrade gradeOf(const CopyOutcome& outcome) {
+    if (outcome.failure) return CopyGrade::failed;
+    const std::int64_t unreadable = outcome.bytesUnreadable;
+    if (outcome.bytesExpected > 0 && (outcome.bytesObtained == 0 || unreadable >= outcome.bytesExpected))
+        return CopyGrade::failed;
+    if (outcome.isShort() || unreadable > 0) return CopyGrade::partial;
+    return CopyGrade::whole;
+}
+
+// Where an item lies against the source as it is now: sessions outlive the
+// card they were scanned from, and an image may have been cut or replaced.
+struct SourceReach {
+    std::int64_t storedBytes = 0;   // bytes the item keeps on the source
+    std::int64_t missingBytes = 0;  // of them, bytes at or beyond the source's end
+};
+
+SourceReach reachOf(const RecoverableFileItem& item, std::uint64_t sourceBytes) {
+    SourceReach reach;
+    auto add = [&](std::uint64_t offset, std::int64_t length) {
+        if (length <= 0) return;
+        reach.storedBytes += length;
+        const auto bytes = static_cast<std::uint64_t>(length);
+        const std::uint64_t inside = offset >= sourceBytes ? 0 : sourceBytes - offset;
+        if (bytes > inside) reach.missingBytes += static_cast<std::int64_t>(bytes - inside);
+    };
+    if (item.extents && !item.extents->empty()) {
+        for (const FileByteExtent& extent : *item.extents)
+            if (!extent.isSparse) add(extent.offset, extent.length);
+    } else {
+        add(item.byteOffset, item.byteLength);
+    }
+    return reach;
+}
+
+std::string sourceEndText(std::uint64_t sourceBytes) {
+    const std::string size = std::to_string(sourceBytes);
+    return ivra::ivraText("the source now ends at byte " + size, "kaynak artık " + size + ". baytta bitiyor");
+}
+
+// One of the run's two records (manifest, report). It goes to the first of
+// `name`, `name`-1, `name`-2 ... that is missing or that `readable` accepts as
+// one this program wrote (so a later run adds to it); a file of that name that
+// cannot be read as one is left alone.
+struct RecordFile {
+    fs::path path;
+    std::optional<std::string> existing;  // its text, when a run already wrote it
+};
+
+constexpr std::uint64_t recordReadLimitBytes = 512ULL * 1024 * 1024;
+
+template <typename Readable>
+RecordFile chooseRecordFile(int rootFD, const fs::path& root, std::string_view name, Readable readable) {
+    for (int n = 0;; ++n) {
+        const std::string candidate = SafeOutputNames::alternativeName(name, n, "-");
+        struct stat info {};
+        if (fstatat(rootFD, candidate.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+            return RecordFile{root / candidate, std::nullopt};
+        std::string text;
+        if (S_ISREG(info.st_mode) &&
+            ivra::readRegularFileUpTo(root / candidate, recordReadLimitBytes, text) == ivra::BoundedReadResult::read &&
+            readable(text))
+            return RecordFile{root / candidate, std::move(text)};
+        if (n >= 9999)
+            return RecordFile{root / (ivra::Uuid::random().string() + "-" + std::string(name)), std::nullopt};
+    }
+}
+
+void noteRecordPlace(RecoveryBatchResult& result, const fs::path& preferred, const fs::path& chosen) {
+    if (chosen == preferred) return;
+    result.recordNotices.push_back(ivra::ivraText(
+        preferred.string() + " is not a record this program can add to; it is left as it is, and this run's " +
+            "record is " + chosen.string() + ".",
+        preferred.string() + " bu programın ekleme yapabileceği bir kayıt değil; olduğu gibi bırakıldı, bu " +
+            "çalışmanın kaydı " + chosen.string() + "."));
+}
+
 }  // namespace
 
 RecoveryBatchResult FileCarvingEngine::recoverItems(const std::vector<RecoverableFileItem>& items,
@@ -265,16 +347,66 @@ RecoveryBatchResult FileCarvingEngine::recoverItems(const std::vector<Recoverabl
     fs::create_directories(root, folderError);
     const Descriptor rootFolder(folderError ? -1 : open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (rootFolder.get() < 0) throw RecoverySafetyError::destinationNotWritable(result.destinationDirectory);
+    // FAT, exFAT and NTFS refuse some names ext4 allows; those items get a form they take.
+    const bool windowsNames = SafeOutputNames::refusesWindowsNames(rootFolder.get());
 
     SourceTable sources(sourcePath, sourceFD);
     std::vector<std::string> manifestLines;
-    std::vector<ForensicAuditRow> rows;
+    ForensicRunSummary run;
+    run.sourcePath = sourcePath;
+    run.destinationDirectory = result.destinationDirectory;
 
     for (const RecoverableFileItem& item : items) {
         auto fail = [&](const std::string& message) {
             ++result.failedCount;
+            result.failedNames.push_back(item.displayName);
             result.errors.push_back(item.displayName + ": " + message);
         };
+
+        // The source first: an item that cannot be read leaves no folder behind.
+        const bool rawItem = item.sourceKind == RescueSourceKind::rawCarve;
+        std::optional<SourceTable::Entry> rawSource;
+        RecoverableFileItem clipped;
+        const RecoverableFileItem* copied = &item;
+        std::optional<std::string> beyondEnd;
+        if (rawItem) {
+            rawSource = sources.lookup(item.sourcePath);
+            if (!rawSource) {
+                fail(FileCarvingError::cannotOpenSource(item.sourcePath, errno).what());
+                continue;
+            }
+            // Measured for every item: the source can shrink or go away while the run goes on.
+            const std::uint64_t sourceBytes = RawSourceReader::measureByteSize(rawSource->fd);
+            const SourceReach reach = reachOf(item, sourceBytes);
+            if (reach.storedBytes > 0 && reach.missingBytes >= reach.storedBytes) {
+                fail(ivra::ivraText("lies beyond the end of the source (" + sourceEndText(sourceBytes) + ")",
+                                    "kaynağın sonunun ötesinde (" + sourceEndText(sourceBytes) + ")"));
+                continue;
+            }
+            if (reach.missingBytes > 0) {
+                beyondEnd = ivra::ivraText(std::to_string(reach.missingBytes) + " of " +
+                                               std::to_string(reach.storedBytes) +
+                                               " bytes lie beyond the end of the source (" +
+                                               sourceEndText(sourceBytes) + ")",
+                                           std::to_string(reach.storedBytes) + " baytın " +
+                                               std::to_string(reach.missingBytes) +
+                                               " baytı kaynağın sonunun ötesinde (" + sourceEndText(sourceBytes) +
+                                               ")");
+                if (!item.extents || item.extents->empty()) {
+                    // Only the bytes the source still holds are copied, whatever
+                    // now follows them on a device or a replaced image.
+                    clipped = item;
+                    clipped.byteLength = static_cast<std::int64_t>(sourceBytes - item.byteOffset);
+                    copied = &clipped;
+                }
+            }
+        } else {
+            struct stat info {};
+            if (stat(item.sourcePath.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+                ++result.skippedCount;
+                continue;
+            }
+        }
 
         std::vector<std::string> folders;
         std::string preferredName;
@@ -298,9 +430,10 @@ RecoveryBatchResult FileCarvingEngine::recoverItems(const std::vector<Recoverabl
         fs::path folderPath = root;
         std::optional<std::string> folderFailure;
         for (const std::string& component : folders) {
-            Descriptor next(SafeOutputNames::openOrCreateFolder(parent, component));
+            std::string usedName;
+            Descriptor next(SafeOutputNames::openOrCreateFolderAdapted(parent, component, windowsNames, usedName));
             const int error = errno;
-            folderPath /= component;
+            folderPath /= usedName;
             if (next.get() < 0) {
                 folderFailure = "cannot create folder " + folderPath.string() + ": " + systemMessage(error);
                 break;
@@ -313,66 +446,100 @@ RecoveryBatchResult FileCarvingEngine::recoverItems(const std::vector<Recoverabl
             continue;
         }
 
-        const bool rawItem = item.sourceKind == RescueSourceKind::rawCarve;
-        std::optional<SourceTable::Entry> rawSource;
-        if (rawItem) {
-            rawSource = sources.lookup(item.sourcePath);
-            if (!rawSource) {
-                fail(FileCarvingError::cannotOpenSource(item.sourcePath, errno).what());
-                continue;
-            }
-        } else {
-            struct stat info {};
-            if (stat(item.sourcePath.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
-                ++result.skippedCount;
-                continue;
-            }
-        }
-
-        const SafeOutputNames::CreatedFile created = SafeOutputNames::createUniqueFile(parent, preferredName);
+        const SafeOutputNames::CreatedFile created =
+            SafeOutputNames::createUniqueFileAdapted(parent, preferredName, windowsNames);
         if (created.fd < 0) {
             fail(systemMessage(errno));
             continue;
         }
         const std::string destinationPath = (folderPath / created.name).string();
         CopyOutcome outcome =
-            rawItem ? copyRawItem(item, *rawSource, created.fd) : copyFileItem(item.sourcePath, created.fd);
+            rawItem ? copyRawItem(*copied, *rawSource, created.fd) : copyFileItem(item.sourcePath, created.fd);
+        if (copied == &clipped) outcome.bytesExpected = std::max<std::int64_t>(0, item.byteLength);
         if (close(created.fd) != 0 && !outcome.failure) outcome.failure = systemMessage(errno);
-        if (outcome.failure) {
-            // What was written stays in place; the item counts as failed.
-            fail(*outcome.failure);
+
+        const CopyGrade grade = gradeOf(outcome);
+        if (grade == CopyGrade::failed) {
+            const std::string expected = std::to_string(outcome.bytesExpected);
+            std::string message = outcome.failure ? *outcome.failure
+                                  : beyondEnd     ? *beyondEnd
+                                                  : ivra::ivraText("no byte of " + expected + " could be read",
+                                                                   expected + " bayttan hiçbiri okunamadı");
+            // What a failed copy left must not pass for a recovered file.
+            if (unlinkat(parent, created.name.c_str(), 0) != 0)
+                message += ivra::ivraText("; the incomplete file " + destinationPath + " could not be removed: ",
+                                          "; eksik dosya " + destinationPath + " silinemedi: ") +
+                           systemMessage(errno);
+            fail(message);
             continue;
         }
 
         RescueIntegrity integrity = item.integrity;
-        if (outcome.isShort()) {
+        if (grade == CopyGrade::partial) {
             // A truncated copy is never reported as a clean one.
             integrity = RescueIntegrity::partial;
-            result.errors.push_back(item.displayName + ": read " + std::to_string(outcome.bytesObtained) + " of " +
-                                    std::to_string(outcome.bytesExpected) + " bytes");
+            ++result.partialCount;
+            result.partialNames.push_back(item.displayName);
+            std::string message = beyondEnd ? *beyondEnd
+                                            : ivra::ivraText("read " + std::to_string(outcome.bytesObtained) + " of " +
+                                                                 std::to_string(outcome.bytesExpected) + " bytes",
+                                                             std::to_string(outcome.bytesExpected) + " bayttan " +
+                                                                 std::to_string(outcome.bytesObtained) +
+                                                                 " bayt okundu");
+            if (const std::int64_t unreadable = outcome.bytesUnreadable; unreadable > 0 && !beyondEnd)
+                message = ivra::ivraText(std::to_string(unreadable) + " unreadable bytes written as zeros",
+                                         "okunamayan " + std::to_string(unreadable) + " bayt sıfır olarak yazıldı");
+            result.errors.push_back(item.displayName + ": " + message);
+        } else {
+            ++result.recoveredCount;
         }
-        ++result.recoveredCount;
         result.totalRecoveredBytes += outcome.bytesWritten;
         manifestLines.push_back(RecoveryManifest::line(item.displayName, item.category, item.sourceKind,
                                                        outcome.bytesWritten, integrity, outcome.sha256,
                                                        destinationPath));
-        rows.push_back(ForensicAuditRow{item.displayName, item.relativeOriginalPath.value_or(item.notes),
-                                        item.category, integrity, outcome.bytesWritten, outcome.sha256,
-                                        destinationPath});
+        run.rows.push_back(ForensicAuditRow{item.displayName, item.relativeOriginalPath.value_or(item.notes),
+                                            item.category, integrity, outcome.bytesWritten, outcome.sha256,
+                                            destinationPath});
     }
 
+    // The records: a folder that already holds an earlier run's keeps it, with
+    // this run's rows and section added; nothing is dropped. When they cannot be
+    // written (a full or read-only destination) the run still returns its
+    // account, with the manifest's text for the caller to show.
     const fs::path manifestPath = root / RecoveryManifest::fileName;
-    const std::string manifestFailure =
-        ivra::writeFileAtomically(manifestPath, RecoveryManifest::contents(manifestLines));
-    if (!manifestFailure.empty())
-        throw fs::filesystem_error(manifestFailure, manifestPath, std::make_error_code(std::errc::io_error));
-    result.manifestPath = manifestPath.string();
+    const RecordFile manifest =
+        chooseRecordFile(rootFolder.get(), root, RecoveryManifest::fileName, RecoveryManifest::isManifest);
+    noteRecordPlace(result, manifestPath, manifest.path);
+    const std::string manifestText = manifest.existing ? RecoveryManifest::appended(*manifest.existing, manifestLines)
+                                                       : RecoveryManifest::contents(manifestLines);
+    if (const std::string failure = ivra::writeFileAtomically(manifest.path, manifestText); failure.empty()) {
+        result.manifestPath = manifest.path.string();
+    } else {
+        result.recordNotices.push_back(ivra::ivraText("The manifest was not written (" + failure + ").",
+                                                      "Manifesto yazılamadı (" + failure + ")."));
+        result.unwrittenManifest = RecoveryManifest::contents(manifestLines);
+    }
 
+    run.recoveredCount = result.recoveredCount;
+    run.partialCount = result.partialCount;
+    run.skippedCount = result.skippedCount;
+    run.failedCount = result.failedCount;
+    run.totalBytes = result.totalRecoveredBytes;
+    run.problems = result.errors;
     const fs::path reportPath = root / reportFileName;
-    const std::string page =
-        ForensicHTMLReportBuilder::build(sourcePath, result.destinationDirectory, rows, result.recoveredCount,
-                                         result.skippedCount, result.failedCount, result.totalRecoveredBytes);
-    if (ivra::writeFileAtomically(reportPath, page).empty()) result.htmlReportPath = reportPath.string();
+    const RecordFile report = chooseRecordFile(rootFolder.get(), root, reportFileName, [](std::string_view text) {
+        return ForensicHTMLReportBuilder::runSections(text).has_value();
+    });
+    noteRecordPlace(result, reportPath, report.path);
+    std::vector<std::string> sections;
+    if (report.existing) sections = *ForensicHTMLReportBuilder::runSections(*report.existing);
+    sections.push_back(ForensicHTMLReportBuilder::runSection(run));
+    if (const std::string failure = ivra::writeFileAtomically(report.path, ForensicHTMLReportBuilder::page(sections));
+        failure.empty())
+        result.htmlReportPath = report.path.string();
+    else
+        result.recordNotices.push_back(ivra::ivraText("The audit report was not written (" + failure + ").",
+                                                      "Denetim raporu yazılamadı (" + failure + ")."));
     return result;
 }
 

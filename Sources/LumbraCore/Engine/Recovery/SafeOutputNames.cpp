@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/vfs.h>
+
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <cerrno>
 
 #include "IvraKit/Foundation/Uuid.hpp"
@@ -73,13 +77,16 @@ std::optional<RelativePath> sanitizeRelativePath(std::string_view path) {
         unified.push_back(c == '\\' ? '/' : c);
     }
     std::vector<std::string> pieces;
+    // A Windows path's drive letter names no folder of the tree.
+    const std::size_t firstPiece = std::min(unified.find_first_not_of('/'), unified.size());
     std::size_t begin = 0;
     while (begin <= unified.size()) {
         std::size_t slash = unified.find('/', begin);
         if (slash == std::string::npos) slash = unified.size();
         const std::string piece = unified.substr(begin, slash - begin);
-        if (!piece.empty() && piece != "." && piece != ".." && piece.find(':') == std::string::npos)
-            pieces.push_back(safeComponent(piece));
+        const bool drive = pieces.empty() && begin == firstPiece && piece.size() == 2 && piece[1] == ':' &&
+                           std::isalpha(static_cast<unsigned char>(piece[0]));
+        if (!piece.empty() && piece != "." && piece != ".." && !drive) pieces.push_back(safeComponent(piece));
         begin = slash + 1;
     }
     if (pieces.empty()) return std::nullopt;
@@ -117,6 +124,70 @@ CreatedFile createUniqueFile(int directoryFD, std::string_view preferredName, st
 int openOrCreateFolder(int directoryFD, const std::string& name) {
     if (mkdirat(directoryFD, name.c_str(), 0755) != 0 && errno != EEXIST) return -1;
     return openat(directoryFD, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+namespace {
+
+bool isReservedDeviceName(std::string_view name) {
+    // Windows reserves these names whatever follows the first dot.
+    const std::string_view stem = name.substr(0, name.find('.'));
+    std::string upper;
+    for (char c : stem) upper.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    while (!upper.empty() && upper.back() == ' ') upper.pop_back();
+    static constexpr std::array<std::string_view, 4> plain{"CON", "PRN", "AUX", "NUL"};
+    if (std::find(plain.begin(), plain.end(), upper) != plain.end()) return true;
+    return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1' &&
+           upper[3] <= '9';
+}
+
+}  // namespace
+
+std::string windowsSafeComponent(std::string_view name) {
+    std::string safe;
+    safe.reserve(name.size() + 1);
+    for (char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool refused =
+            byte < 0x20 || byte == 0x7F || std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos;
+        safe.push_back(refused ? '_' : c);
+    }
+    for (std::size_t end = safe.size(); end > 0 && (safe[end - 1] == '.' || safe[end - 1] == ' '); --end)
+        safe[end - 1] = '_';
+    if (safe.empty()) safe = "_";
+    if (isReservedDeviceName(safe)) safe.insert(safe.begin(), '_');
+    return safeComponent(safe);
+}
+
+bool refusesWindowsNames(int directoryFD) {
+    constexpr long msdosMagic = 0x4d44;
+    constexpr long exfatMagic = 0x2011BAB0;
+    constexpr long ntfsMagic = 0x5346544e;
+    struct statfs info {};
+    if (fstatfs(directoryFD, &info) != 0) return false;
+    const auto type = static_cast<long>(info.f_type);
+    return type == msdosMagic || type == exfatMagic || type == ntfsMagic;
+}
+
+bool isRefusedNameError(int error) { return error == EINVAL || error == ENOENT || error == EILSEQ; }
+
+CreatedFile createUniqueFileAdapted(int directoryFD, std::string_view preferredName, bool windowsNames) {
+    const std::string safe = windowsSafeComponent(preferredName);
+    if (windowsNames) return createUniqueFile(directoryFD, safe);
+    CreatedFile created = createUniqueFile(directoryFD, preferredName);
+    if (created.fd < 0 && isRefusedNameError(errno) && safe != preferredName)
+        created = createUniqueFile(directoryFD, safe);
+    return created;
+}
+
+int openOrCreateFolderAdapted(int directoryFD, const std::string& name, bool windowsNames, std::string& usedName) {
+    const std::string safe = windowsSafeComponent(name);
+    usedName = windowsNames ? safe : name;
+    int fd = openOrCreateFolder(directoryFD, usedName);
+    if (fd < 0 && !windowsNames && isRefusedNameError(errno) && safe != name) {
+        usedName = safe;
+        fd = openOrCreateFolder(directoryFD, usedName);
+    }
+    return fd;
 }
 
 }  // namespace lumbra::SafeOutputNames

@@ -26,9 +26,27 @@ struct RelativePath {
 };
 
 /// An item's original relative path as folders and a file name: "\" counts as
-/// "/", NULs are dropped, empty pieces, ".", ".." and pieces holding ":" are
-/// left out, the rest pass through safeComponent. Nothing left: nullopt.
+/// "/", NULs are dropped, empty pieces, "." and ".." are left out, and so is a
+/// leading drive ("C:"); every other piece passes through safeComponent, so a
+/// name holding ":" keeps its place in the tree. Nothing left: nullopt.
 std::optional<RelativePath> sanitizeRelativePath(std::string_view path);
+
+/// The form of a name that FAT, exFAT and NTFS (with Windows' naming rules)
+/// accept: the characters they refuse (< > : " | ? * "\" and controls) become
+/// "_", trailing dots and spaces become "_", and a reserved device name (CON,
+/// PRN, AUX, NUL, COM1-9, LPT1-9, with or without an extension, in any letter
+/// case) gets a leading "_". A name that is already acceptable is returned as it is.
+std::string windowsSafeComponent(std::string_view name);
+
+/// Whether the folder `directoryFD` lies on a file system known to refuse the
+/// names windowsSafeComponent changes (FAT, exFAT, NTFS by the kernel's drivers).
+/// A FUSE volume cannot be told apart here; its refusals are met when they come.
+bool refusesWindowsNames(int directoryFD);
+
+/// Whether `error`, from creating a name in an existing folder, means the
+/// destination refused the name itself (exFAT and NTFS drivers answer EINVAL,
+/// ENOENT or EILSEQ).
+bool isRefusedNameError(int error);
 
 /// The n-th alternative of a preferred name: n = 0 the name itself, else
 /// stem + infix + n (+ "." + extension), kept within 255 bytes.
@@ -49,5 +67,14 @@ CreatedFile createUniqueFile(int directoryFD, std::string_view preferredName, st
 /// Opens (creating when missing) the folder `name` inside `directoryFD`
 /// without following a symbolic link; -1 with errno set when that fails.
 int openOrCreateFolder(int directoryFD, const std::string& name);
+
+/// createUniqueFile for a destination that may refuse the name: on a file
+/// system known to refuse Windows names the name's safe form is used at once;
+/// elsewhere a refused name is tried again in its safe form.
+CreatedFile createUniqueFileAdapted(int directoryFD, std::string_view preferredName, bool windowsNames);
+
+/// openOrCreateFolder with the same adaptation; `usedName` gets the name the
+/// folder has on disk.
+int openOrCreateFolderAdapted(int directoryFD, const std::string& name, bool windowsNames, std::string& usedName);
 
 }  // namespace lumbra::SafeOutputNames

@@ -5,6 +5,7 @@
 
 #include "IvraKit/Foundation/IsoDate.hpp"
 #include "IvraKit/Formatting/IvraByteFormatter.hpp"
+#include "IvraKit/Localization/IvraText.hpp"
 
 namespace lumbra::ForensicHTMLReportBuilder {
 
@@ -38,7 +39,19 @@ constexpr std::string_view styleSheet =
     "    .badge { display:inline-block; padding:2px 8px; border-radius:999px; font-weight:600; font-size:11px; }\n"
     "    .badge.ok { background:rgba(52,211,153,.16); color:var(--ok); }\n"
     "    .badge.good { background:rgba(96,165,250,.16); color:var(--good); }\n"
-    "    .badge.warn { background:rgba(251,191,36,.16); color:var(--warn); }\n";
+    "    .badge.warn { background:rgba(251,191,36,.16); color:var(--warn); }\n"
+    "    .run { display:block; margin-bottom:36px; }\n"
+    "    .kpi.warn .value { color:var(--warn); }\n"
+    "    .problems { background:var(--card); border:1px solid var(--warn); border-radius:12px; padding:12px 16px; "
+    "margin-bottom:18px; font-size:12px; }\n"
+    "    .problems .label { color:var(--warn); font-size:11px; text-transform:uppercase; letter-spacing:0.06em; }\n"
+    "    .problems ul { margin:6px 0 0; padding-left:18px; }\n";
+
+// Every run a folder received has one section; a later run reads the page back
+// by these two tags (data on the page is escaped and cannot hold them).
+constexpr std::string_view sectionOpening = "<section class=\"run\">";
+constexpr std::string_view sectionClosing = "</section>";
+constexpr std::string_view pageClosing = "</div>\n</body>\n</html>\n";
 
 std::string_view gradeClass(RescueIntegrity integrity) {
     switch (integrity) {
@@ -49,8 +62,11 @@ std::string_view gradeClass(RescueIntegrity integrity) {
     return "warn";
 }
 
-void appendCard(std::string& page, std::string_view label, const std::string& value) {
-    page += "      <div class=\"kpi\"><div class=\"label\">";
+void appendCard(std::string& page, std::string_view label, const std::string& value,
+                std::string_view extraClass = {}) {
+    page += "      <div class=\"kpi";
+    page += extraClass;
+    page += "\"><div class=\"label\">";
     page += label;
     page += "</div><div class=\"value\">";
     page += value;
@@ -75,31 +91,25 @@ std::string htmlEscape(std::string_view text) {
     return escaped;
 }
 
-std::string build(const std::string& sourcePath, const std::string& destinationDirectory,
-                  const std::vector<ForensicAuditRow>& rows, std::int64_t recoveredCount, std::int64_t skippedCount,
-                  std::int64_t failedCount, std::int64_t totalBytes) {
+std::string runSection(const ForensicRunSummary& run) {
     std::array<std::int64_t, allRescueFileCategories.size()> perCategory{};
-    for (const ForensicAuditRow& row : rows) ++perCategory[static_cast<std::size_t>(row.category)];
+    for (const ForensicAuditRow& row : run.rows) ++perCategory[static_cast<std::size_t>(row.category)];
 
     std::string page;
-    page.reserve(4096 + rows.size() * 512);
-    page += "<!doctype html>\n<html lang=\"en\">\n<head>\n";
-    page += "  <meta charset=\"utf-8\">\n";
-    page += "  <meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">\n";
-    page += "  <title>Lumbra Forensic Audit Report</title>\n";
-    page += "  <style>\n";
-    page += styleSheet;
-    page += "  </style>\n</head>\n<body>\n<div class=\"wrap\">\n";
-    page += "  <h1>Lumbra Forensic Recovery Report</h1>\n";
+    page.reserve(2048 + run.rows.size() * 512 + run.problems.size() * 128);
+    page += std::string(sectionOpening) + "\n";
     page += "  <div class=\"meta\">Generated: ";
     page += htmlEscape(ivra::formatIsoDate(std::chrono::system_clock::now()));
-    page += " &middot; Source: <code>" + htmlEscape(sourcePath) + "</code>";
-    page += " &middot; Output: <code>" + htmlEscape(destinationDirectory) + "</code></div>\n";
+    page += " &middot; Source: <code>" + htmlEscape(run.sourcePath) + "</code>";
+    page += " &middot; Output: <code>" + htmlEscape(run.destinationDirectory) + "</code></div>\n";
 
     page += "  <div class=\"kpis\">\n";
-    appendCard(page, "Recovered Files", std::to_string(recoveredCount));
-    appendCard(page, "Total Size", htmlEscape(ivra::IvraByteFormatter::format(totalBytes)));
-    appendCard(page, "Skipped / Failed", std::to_string(skippedCount) + " / " + std::to_string(failedCount));
+    appendCard(page, "Recovered Files", std::to_string(run.recoveredCount));
+    appendCard(page, htmlEscape(ivra::ivraText("Partial Files", "Kısmi Dosyalar")), std::to_string(run.partialCount),
+               run.partialCount > 0 ? " warn" : "");
+    appendCard(page, "Total Size", htmlEscape(ivra::IvraByteFormatter::format(run.totalBytes)));
+    appendCard(page, "Skipped / Failed", std::to_string(run.skippedCount) + " / " + std::to_string(run.failedCount),
+               run.failedCount > 0 ? " warn" : "");
     appendCard(page, "Integrity Hash", "SHA-256");
     page += "  </div>\n";
 
@@ -112,11 +122,18 @@ std::string build(const std::string& sourcePath, const std::string& destinationD
     }
     page += "  </div>\n";
 
+    if (!run.problems.empty()) {
+        page += "  <div class=\"problems\"><div class=\"label\">" +
+                htmlEscape(ivra::ivraText("Not recovered in full", "Tam kurtarılamayanlar")) + "</div>\n    <ul>\n";
+        for (const std::string& problem : run.problems) page += "      <li>" + htmlEscape(problem) + "</li>\n";
+        page += "    </ul>\n  </div>\n";
+    }
+
     page += "  <table>\n    <thead>\n      <tr><th class=\"num\">#</th><th>File &amp; Original Path</th>"
             "<th>Category</th><th>Integrity</th><th class=\"num\">Size</th><th>SHA-256 Digest</th>"
             "<th>Recovered Destination</th></tr>\n    </thead>\n    <tbody>\n";
     std::int64_t number = 0;
-    for (const ForensicAuditRow& row : rows) {
+    for (const ForensicAuditRow& row : run.rows) {
         ++number;
         page += "      <tr>";
         page += "<td class=\"num\">" + std::to_string(number) + "</td>";
@@ -130,8 +147,63 @@ std::string build(const std::string& sourcePath, const std::string& destinationD
         page += "<td class=\"mono sub\">" + htmlEscape(row.destinationPath) + "</td>";
         page += "</tr>\n";
     }
-    page += "    </tbody>\n  </table>\n</div>\n</body>\n</html>\n";
+    page += "    </tbody>\n  </table>\n";
+    page += sectionClosing;
     return page;
+}
+
+std::string page(const std::vector<std::string>& sections) {
+    std::string page;
+    std::size_t size = 4096;
+    for (const std::string& section : sections) size += section.size() + 1;
+    page.reserve(size);
+    page += "<!doctype html>\n<html lang=\"en\">\n<head>\n";
+    page += "  <meta charset=\"utf-8\">\n";
+    page += "  <meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">\n";
+    page += "  <title>Lumbra Forensic Audit Report</title>\n";
+    page += "  <style>\n";
+    page += styleSheet;
+    page += "  </style>\n</head>\n<body>\n<div class=\"wrap\">\n";
+    page += "  <h1>Lumbra Forensic Recovery Report</h1>\n";
+    for (const std::string& section : sections) {
+        page += section;
+        page += "\n";
+    }
+    page += pageClosing;
+    return page;
+}
+
+std::optional<std::vector<std::string>> runSections(std::string_view page) {
+    if (!page.starts_with("<!doctype html>\n<html lang=\"en\">\n") || !page.ends_with(pageClosing) ||
+        page.find("<h1>Lumbra Forensic Recovery Report</h1>\n") == std::string_view::npos)
+        return std::nullopt;
+    std::vector<std::string> sections;
+    std::size_t at = 0;
+    while ((at = page.find(sectionOpening, at)) != std::string_view::npos) {
+        const std::size_t end = page.find(sectionClosing, at);
+        if (end == std::string_view::npos) return std::nullopt;
+        // A section never holds another: an opening before this closing means a damaged page.
+        const std::size_t nested = page.find(sectionOpening, at + sectionOpening.size());
+        if (nested != std::string_view::npos && nested < end) return std::nullopt;
+        sections.emplace_back(page.substr(at, end + sectionClosing.size() - at));
+        at = end + sectionClosing.size();
+    }
+    if (sections.empty()) return std::nullopt;
+    return sections;
+}
+
+std::string build(const std::string& sourcePath, const std::string& destinationDirectory,
+                  const std::vector<ForensicAuditRow>& rows, std::int64_t recoveredCount, std::int64_t skippedCount,
+                  std::int64_t failedCount, std::int64_t totalBytes) {
+    ForensicRunSummary run;
+    run.sourcePath = sourcePath;
+    run.destinationDirectory = destinationDirectory;
+    run.rows = rows;
+    run.recoveredCount = recoveredCount;
+    run.skippedCount = skippedCount;
+    run.failedCount = failedCount;
+    run.totalBytes = totalBytes;
+    return page({runSection(run)});
 }
 
 }  // namespace lumbra::ForensicHTMLReportBuilder
