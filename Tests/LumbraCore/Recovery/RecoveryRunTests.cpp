@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "../Carving/CarvingTestSupport.hpp"
+#include "IvraKit/Localization/IvraLanguage.hpp"
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
 #include "LumbraCore/Engine/Safety/RecoverySafetyGuard.hpp"
 #include "LumbraCore/Engine/Source/RawSourceReader.hpp"
@@ -353,6 +354,22 @@ TEST_F(RecoveryRun, SourcesRefusalsAndRecordFailures) {
     EXPECT_THROW(FileCarvingEngine().recoverItems({viaDescriptor}, third.string(), source.string(), std::nullopt,
                                                   true, true, false),
                  fs::filesystem_error);
+    // Its message is the toast's: the reason in the interface language, no library framing.
+    const std::string manifest = (third / "Lumbra-Manifest.csv").string();
+    for (const auto language : {ivra::IvraLanguage::en, ivra::IvraLanguage::tr}) {
+        ivra::IvraLanguage::setCurrent(language);
+        try {
+            FileCarvingEngine().recoverItems({viaDescriptor}, third.string(), source.string(), std::nullopt, true, true,
+                                             false);
+            ADD_FAILURE() << "the manifest was written";
+        } catch (const fs::filesystem_error& error) {
+            EXPECT_EQ(std::string(error.what()), language == ivra::IvraLanguage::tr
+                                                     ? "Kurtarma listesi yazılamadı " + manifest + ": Bir klasör."
+                                                     : "Could not write the recovery manifest " + manifest +
+                                                           ": Is a directory.");
+        }
+    }
+    ivra::IvraLanguage::setCurrent(ivra::IvraLanguage::en);
 }
 
 }  // namespace

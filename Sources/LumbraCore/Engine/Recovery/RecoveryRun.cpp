@@ -16,6 +16,8 @@
 #include <unordered_map>
 
 #include "IvraKit/Foundation/AtomicFile.hpp"
+#include "IvraKit/Localization/IvraSystemErrorText.hpp"
+#include "IvraKit/Localization/IvraText.hpp"
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
 #include "LumbraCore/Engine/Recovery/RecoveryManifest.hpp"
 #include "LumbraCore/Engine/Recovery/SafeOutputNames.hpp"
@@ -108,6 +110,23 @@ struct CopyOutcome {
 };
 
 std::string systemMessage(int error) { return std::strerror(error); }
+
+/// The run's one fatal write: still a filesystem error for callers, but its
+/// text is the user's message in the interface language, without the C++
+/// library's English "filesystem error:" framing.
+class ManifestWriteError final : public fs::filesystem_error {
+public:
+    ManifestWriteError(const fs::path& path, int error)
+        : fs::filesystem_error("cannot write the recovery manifest", path, std::error_code(error, std::generic_category())),
+          message_(ivra::ivraText("Could not write the recovery manifest " + path.string() + ": " +
+                                      ivra::ivraSystemErrorText(error, ivra::IvraLanguage::en) + ".",
+                                  "Kurtarma listesi yazılamadı " + path.string() + ": " +
+                                      ivra::ivraSystemErrorText(error, ivra::IvraLanguage::tr) + ".")) {}
+    const char* what() const noexcept override { return message_.c_str(); }
+
+private:
+    std::string message_;
+};
 
 bool writeAll(int fd, const std::uint8_t* data, std::int64_t count) {
     while (count > 0) {
@@ -356,10 +375,11 @@ RecoveryBatchResult FileCarvingEngine::recoverItems(const std::vector<Recoverabl
     }
 
     const fs::path manifestPath = root / RecoveryManifest::fileName;
+    errno = 0;
     const std::string manifestFailure =
         ivra::writeFileAtomically(manifestPath, RecoveryManifest::contents(manifestLines));
-    if (!manifestFailure.empty())
-        throw fs::filesystem_error(manifestFailure, manifestPath, std::make_error_code(std::errc::io_error));
+    const int manifestError = errno != 0 ? errno : EIO;  // a failed write leaves its cause in errno
+    if (!manifestFailure.empty()) throw ManifestWriteError(manifestPath, manifestError);
     result.manifestPath = manifestPath.string();
 
     const fs::path reportPath = root / reportFileName;
