@@ -391,6 +391,20 @@ TEST(ResultsListModel, RowsAreChosenFromTheKeyboardAndThroughAccessibility) {
     settleAll(f.harness);
     EXPECT_EQ(f.model().selectedCarveIDs->count(scan[5].id), 0u);
     EXPECT_EQ(list->model()->index(0, 0).data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
+    // Unchecking a partly chosen group (as assistive technology may) takes its chosen items off, adds none.
+    f.model().selectedCarveIDs = std::set<Uuid>{scan[0].id, scan[7].id};
+    settleAll(f.harness);
+    int dcim = -1;
+    for (int row = 0; row < list->model()->rowCount(); ++row)
+        if (list->listModel()->rowAt(row)->header &&
+            list->model()->index(row, 0).data().toString() == QStringLiteral("DCIM/100CANON"))
+            dcim = row;
+    ASSERT_GE(dcim, 0);
+    EXPECT_EQ(list->model()->index(dcim, 0).data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
+    EXPECT_TRUE(list->model()->setData(list->model()->index(dcim, 0), Qt::Unchecked, Qt::CheckStateRole));
+    EXPECT_EQ(f.model().selectedCarveIDs.get(), std::set<Uuid>{scan[7].id});
+    EXPECT_TRUE(list->model()->setData(list->model()->index(dcim, 0), Qt::Checked, Qt::CheckStateRole));
+    EXPECT_EQ(f.model().selectedCarveIDs.get(), (std::set<Uuid>{scan[0].id, scan[4].id, scan[7].id}));
 }
 
 TEST(ResultsToolbarView, ControlsWriteTheViewModel) {

@@ -245,9 +245,18 @@ Qt::ItemFlags CarvedItemListModel::flags(const QModelIndex& index) const {
 
 bool CarvedItemListModel::setData(const QModelIndex& index, const QVariant& value, int role) {
     if (role != Qt::CheckStateRole || !value.isValid()) return false;
+    const int row = index.row();
+    if (itemAt(row) == nullptr && groupAt(row) == nullptr) return false;
     const bool checked = value.toInt() == Qt::Checked;
-    if (data(index, Qt::CheckStateRole).toInt() == (checked ? Qt::Checked : Qt::Unchecked)) return itemAt(index.row()) || groupAt(index.row());
-    return toggleChecked(index.row());
+    if ((data(index, Qt::CheckStateRole).toInt() == Qt::Checked) == checked) {
+        // A partly chosen group reads unchecked: unchecking it takes off the items it has chosen.
+        if (!checked && groupAt(row) != nullptr) {
+            toggleChecked(row);
+            toggleChecked(row);
+        }
+        return true;
+    }
+    return toggleChecked(row);
 }
 
 bool CarvedItemListModel::toggleChecked(int row) {

@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QScrollBar>
 
+#include "IvraKit/Localization/IvraText.hpp"
 #include "IvraKit/UI/Version/IvraGlassSymbolButton.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 #include "LumbraApp/Views/Carver/CarvedItemDelegate.hpp"
@@ -42,12 +43,15 @@ CarverResultListView::CarverResultListView(RescueStudioViewModel& viewModel, QWi
           // Flat rows are all equal, so the list places any number of them without asking each
           // its size; the grouped list's header rows are lower than its item rows.
           setUniformItemSizes(!viewModel.carveGroupByFolder.get());
+          const QString name = QString::fromStdString(ivra::ivraText("Results", "Sonuçlar", std::nullopt, viewModel.language.get()));
+          if (accessibleName() != name) setAccessibleName(name);
           model_->refresh();
       }) {
     setObjectName(QStringLiteral("carveResultList"));
-    setAccessibleName(QStringLiteral("Results"));
     setModel(model_);
+    QItemSelectionModel* plain = selectionModel();
     setSelectionModel(new CheckingSelectionModel(model_));
+    delete plain;
     setItemDelegate(delegate_);
     // Rows are ticked one by one; the accessibility toggle needs a mode that lets a row be chosen.
     setSelectionMode(QAbstractItemView::MultiSelection);
