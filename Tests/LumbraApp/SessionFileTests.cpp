@@ -105,7 +105,8 @@ TEST(StudioSessionFiles, HostileFilesAreRefusedByNameOrFoldedAndTheEarlierResult
              lumbra::testing::writeFile(path, "Shopping: milk, bread\n");
              return path;
          },
-         "it is not a Lumbra session file (malformed JSON", "bir Lumbra oturum dosyası değil (malformed JSON"},
+         "it is not a Lumbra session file (where it breaks: line 1, column 1).",
+         "bir Lumbra oturum dosyası değil (bozulduğu yer: satır 1, sütun 1)."},
         {"2,000,000 sector cells",
          [](const StudioHarness& studio) {
              std::vector<SectorCellState> cells(2'000'000, SectorCellState::empty);

@@ -8,86 +8,23 @@
 #include <gtest/gtest.h>
 
 #include <QGlyphRun>
-#include <QPaintDevice>
-#include <QPaintEngine>
 #include <QRawFont>
 #include <QRegularExpression>
 #include <QTextLayout>
 
-#include <climits>
 #include <functional>
 
 #include "LumbraApp/Views/Shell/MainRescueStudioView.hpp"
+#include "DrawnTextRecorder.hpp"
 #include "StudioViewHarness.hpp"
 
 namespace lumbra::app {
 namespace {
 
+using testing::DrawnText;
 using testing::settleAll;
+using testing::textsDrawnBy;
 using testing::StudioHarness;
-
-struct DrawnText {
-    QString text;
-    QFont font;
-};
-
-/// A paint engine that draws nothing and keeps every text item with its font.
-class TextRecordingEngine final : public QPaintEngine {
-public:
-    explicit TextRecordingEngine(std::vector<DrawnText>& texts) : QPaintEngine(AllFeatures), texts_(texts) {}
-    bool begin(QPaintDevice*) override { return true; }
-    bool end() override { return true; }
-    void updateState(const QPaintEngineState&) override {}
-    void drawTextItem(const QPointF&, const QTextItem& item) override { texts_.push_back({item.text(), item.font()}); }
-    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
-    void drawImage(const QRectF&, const QImage&, const QRectF&, Qt::ImageConversionFlags) override {}
-    void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
-    void drawPath(const QPainterPath&) override {}
-    void drawRects(const QRectF*, int) override {}
-    void drawLines(const QLineF*, int) override {}
-    void drawEllipse(const QRectF&) override {}
-    Type type() const override { return User; }
-
-private:
-    std::vector<DrawnText>& texts_;
-};
-
-class TextRecordingDevice final : public QPaintDevice {
-public:
-    explicit TextRecordingDevice(QSize size) : size_(size) {}
-    QPaintEngine* paintEngine() const override { return &engine_; }
-    const std::vector<DrawnText>& texts() const { return texts_; }
-
-protected:
-    int metric(PaintDeviceMetric metric) const override {
-        switch (metric) {
-            case PdmWidth: return size_.width();
-            case PdmHeight: return size_.height();
-            case PdmWidthMM: return size_.width() * 254 / 960;
-            case PdmHeightMM: return size_.height() * 254 / 960;
-            case PdmDpiX:
-            case PdmDpiY:
-            case PdmPhysicalDpiX:
-            case PdmPhysicalDpiY: return 96;
-            case PdmDevicePixelRatio: return 1;
-            case PdmDevicePixelRatioScaled: return static_cast<int>(devicePixelRatioFScale());
-            case PdmDepth: return 32;
-            case PdmNumColors: return INT_MAX;
-        }
-        return 0;
-    }
-
-private:
-    QSize size_;
-    std::vector<DrawnText> texts_;
-    mutable TextRecordingEngine engine_{texts_};
-};
-
-std::vector<DrawnText> textsDrawnBy(QWidget& widget) {
-    TextRecordingDevice device(widget.size());
-    widget.render(&device, QPoint(), QRegion(), QWidget::DrawChildren);
-    return device.texts();
-}
 
 /// How many glyphs of `text`, shaped in `font` as a label or painter would, are the face's own "x".
 int plainXGlyphs(const QString& text, const QFont& font) {
@@ -146,6 +83,35 @@ const std::vector<Place>& places() {
              model.discoveredLostPartitions = std::vector<DiscoveredVolumeCandidate>{
                  candidate(0x100000, VolumeDiscoveryStatus::activePartition),
                  candidate(0x1100000, VolumeDiscoveryStatus::lostDeleted)};
+         }},
+        {"partition chip titles",
+         [](RescueStudioViewModel& model) {
+             // The title holds the label a hunt read from the disk, as the command-line tool prints it.
+             model.selectedCarveSourcePath = "/dev/sdb";
+             auto mbr = candidate(0, VolumeDiscoveryStatus::activePartition);
+             mbr.fileSystem = "MBR";
+             mbr.label = "MBR Partition 2 (0x83)";
+             auto ext4 = candidate(0, VolumeDiscoveryStatus::lostDeleted);
+             ext4.id = "ext4-0";
+             ext4.fileSystem = "ext4";
+             ext4.label = "cam0x1f 4x4";
+             model.discoveredLostPartitions = std::vector<DiscoveredVolumeCandidate>{mbr, ext4};
+         }},
+        {"drive chip titles",
+         [](RescueStudioViewModel& model) {
+             tessul::PhysicalDiskInfo disk;
+             disk.id = "sdc";
+             disk.mediaName = "Cam 4x4 Reader";
+             disk.sizeBytes = 64'000'000'000;
+             disk.busProtocol = tessul::DiskBusProtocol::usb;
+             tessul::DiskVolumeInfo volume;
+             volume.id = "sdc1";
+             volume.wholeDiskID = "sdc";
+             volume.name = "cam0x1f 4x4";
+             volume.fileSystem = tessul::DiskFileSystemKind::exFAT;
+             volume.totalBytes = 63'000'000'000;
+             disk.volumes = {volume};
+             model.disks = std::vector<tessul::PhysicalDiskInfo>{disk};
          }},
         {"result rows",
          [](RescueStudioViewModel& model) { model.carvedItems = std::vector<RecoverableFileItem>{rawCarvedPhoto()}; }},

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -317,6 +319,93 @@ struct CarverFixture {
     }
     RescueStudioViewModel& model() { return *harness.model; }
 };
+
+// A keyboard or screen-reader user chooses rows too: the focused row's Space
+// (with or without Ctrl) ticks it, Return inspects it, and through the
+// accessibility tree each row is checkable, tells whether it is checked, and
+// its toggle action ticks it, which the recovery button counts.
+TEST(ResultsListModel, RowsAreChosenFromTheKeyboardAndThroughAccessibility) {
+    QAccessible::setActive(true);
+    CarverFixture f;
+    const auto scan = sampleScan(8);
+    f.model().carvedItems = scan;
+    f.model().selectedCarveIDs = std::set<Uuid>{scan[0].id, scan[3].id, scan[4].id, scan[5].id, scan[6].id, scan[7].id};
+    settleAll(f.harness);
+    auto* list = f.view.findChild<CarverResultListView*>(QStringLiteral("carveResultList"));
+    auto* recover = f.view.findChild<QAbstractButton*>(QStringLiteral("inspectorRecoverSelected"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(recover, nullptr);
+    EXPECT_EQ(recover->text(), QStringLiteral("Recover Selected (6)"));
+
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(list);
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(table->childCount(), 8);
+    QAccessibleInterface* row = table->child(1);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->text(QAccessible::Name), QString::fromStdString(scan[1].displayName));
+    EXPECT_TRUE(row->state().checkable);
+    EXPECT_FALSE(row->state().checked);
+    EXPECT_TRUE(table->child(0)->state().checked);
+    ASSERT_NE(row->actionInterface(), nullptr);
+    ASSERT_TRUE(row->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+    row->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    settleAll(f.harness);
+    EXPECT_TRUE(row->state().checked);
+    EXPECT_EQ(recover->text(), QStringLiteral("Recover Selected (7)"));
+    row->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    settleAll(f.harness);
+    EXPECT_FALSE(row->state().checked);
+    EXPECT_EQ(recover->text(), QStringLiteral("Recover Selected (6)"));
+
+    // The list is reached with Tab; the arrows walk it, Space and Ctrl+Space tick, Return inspects.
+    EXPECT_TRUE(list->focusPolicy() & Qt::TabFocus);
+    list->setFocus(Qt::TabFocusReason);
+    list->setCurrentIndex(list->model()->index(0, 0));
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Down);
+    settleAll(f.harness);
+    ASSERT_EQ(list->currentIndex().row(), 2);
+    EXPECT_EQ(f.model().selectedCarveIDs->size(), 6u) << "moving the focus ticks nothing";
+    QTest::keyClick(list, Qt::Key_Space);
+    settleAll(f.harness);
+    EXPECT_EQ(f.model().selectedCarveIDs->count(scan[2].id), 1u);
+    EXPECT_EQ(recover->text(), QStringLiteral("Recover Selected (7)"));
+    QTest::keyClick(list, Qt::Key_Space, Qt::ControlModifier);
+    settleAll(f.harness);
+    EXPECT_EQ(f.model().selectedCarveIDs->count(scan[2].id), 0u);
+    EXPECT_EQ(recover->text(), QStringLiteral("Recover Selected (6)"));
+    EXPECT_FALSE(f.model().inspectedItem->has_value());
+    QTest::keyClick(list, Qt::Key_Return);
+    settleAll(f.harness);
+    ASSERT_TRUE(f.model().inspectedItem->has_value());
+    EXPECT_EQ(f.model().inspectedItem.get()->id, scan[2].id);
+    EXPECT_EQ(f.model().selectedCarveIDs->size(), 6u);
+
+    // A group header is checked when its whole group is, and Space on it chooses the group.
+    f.model().carveGroupByFolder = true;
+    settleAll(f.harness);
+    ASSERT_TRUE(list->listModel()->rowAt(0)->header);  // Backups/2023: item 5, chosen
+    EXPECT_EQ(list->model()->index(0, 0).data(Qt::CheckStateRole).toInt(), Qt::Checked);
+    list->setCurrentIndex(list->model()->index(0, 0));
+    QTest::keyClick(list, Qt::Key_Space);
+    settleAll(f.harness);
+    EXPECT_EQ(f.model().selectedCarveIDs->count(scan[5].id), 0u);
+    EXPECT_EQ(list->model()->index(0, 0).data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
+    // Unchecking a partly chosen group (as assistive technology may) takes its chosen items off, adds none.
+    f.model().selectedCarveIDs = std::set<Uuid>{scan[0].id, scan[7].id};
+    settleAll(f.harness);
+    int dcim = -1;
+    for (int row = 0; row < list->model()->rowCount(); ++row)
+        if (list->listModel()->rowAt(row)->header &&
+            list->model()->index(row, 0).data().toString() == QStringLiteral("DCIM/100CANON"))
+            dcim = row;
+    ASSERT_GE(dcim, 0);
+    EXPECT_EQ(list->model()->index(dcim, 0).data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
+    EXPECT_TRUE(list->model()->setData(list->model()->index(dcim, 0), Qt::Unchecked, Qt::CheckStateRole));
+    EXPECT_EQ(f.model().selectedCarveIDs.get(), std::set<Uuid>{scan[7].id});
+    EXPECT_TRUE(list->model()->setData(list->model()->index(dcim, 0), Qt::Checked, Qt::CheckStateRole));
+    EXPECT_EQ(f.model().selectedCarveIDs.get(), (std::set<Uuid>{scan[0].id, scan[4].id, scan[7].id}));
+}
 
 TEST(ResultsToolbarView, ControlsWriteTheViewModel) {
     CarverFixture f;

@@ -234,6 +234,27 @@ TEST(ShellQuit, CleanUpRunsItsStepsInOrderWhateverEarlierStepsFound) {
     EXPECT_EQ(ran.size(), 8u);
 }
 
+// Qt's own dialogs (the file choosers) speak the studio's language from the
+// launch on and follow a change of it; the delegate takes its catalog away with it.
+TEST(ShellLaunch, QtsOwnDialogsFollowTheStudiosLanguage) {
+    const QString english = QStringLiteral("File &name:");
+    const auto chooserLabel = [] { return QCoreApplication::translate("QFileDialog", "File &name:"); };
+    {
+        DelegateFixture fixture;
+        fixture.model().language = ivra::IvraLanguage(ivra::IvraLanguage::tr);
+        fixture.delegate->applicationDidFinishLaunching();
+        EXPECT_NE(chooserLabel(), english);
+        fixture.model().language = ivra::IvraLanguage(ivra::IvraLanguage::en);
+        processQtEvents();
+        EXPECT_EQ(chooserLabel(), english);
+        fixture.model().language = ivra::IvraLanguage(ivra::IvraLanguage::tr);
+        processQtEvents();
+        EXPECT_NE(chooserLabel(), english);
+        fixture.delegate->applicationWillTerminate();
+    }
+    EXPECT_EQ(chooserLabel(), english);
+}
+
 TEST(ShellQuit, TheDelegatesCleanUpTearsDownOnceAndLeavesTheTray) {
     DelegateFixture fixture;
     fixture.delegate->applicationDidFinishLaunching();

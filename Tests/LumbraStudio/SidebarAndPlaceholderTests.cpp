@@ -6,11 +6,13 @@
 #include <QLabel>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
 #include "LumbraApp/Views/Shell/RescueSidebarView.hpp"
 #include "LumbraApp/Views/Shared/RescueSkeletonViews.hpp"
+#include "DrawnTextRecorder.hpp"
 #include "StudioViewHarness.hpp"
 
 namespace lumbra::app {
@@ -75,6 +77,41 @@ TEST(StudioSidebarView, FollowsTheViewModelsCountsTabAndLanguage) {
     EXPECT_EQ(sidebar.tabButton(RescueStudioTab::deepCarve)->text(), QStringLiteral("Derin Ham Kazıma"));
     EXPECT_EQ(sidebar.sectionTitle()->text(), QStringLiteral("KURTARMA MODÜLLERİ"));
     EXPECT_EQ(sidebar.launchButton()->text(), QStringLiteral("Tessul SMART"));
+}
+
+// A long scan lists hundreds of thousands of items: the module's title stays
+// whole beside its badge in both languages, the badge shortened only where the
+// whole number leaves the title no room. A few thousand are shown in full.
+TEST(StudioSidebarView, TitlesStayWholeBesideTheLargestBadge) {
+    struct Case {
+        long long count;
+        const char* en;  ///< the deep carver's badge in English
+        const char* tr;  ///< and in Turkish
+    };
+    const Case cases[] = {{4812, "4812", "4812"}, {99'999, "99999", "99999"}, {999'999, "999999", "999B"}};
+    for (const auto language : {ivra::IvraLanguage::en, ivra::IvraLanguage::tr}) {
+        for (const RescueStudioTab tab : {RescueStudioTab::recoveryVault, RescueStudioTab::deepCarve, RescueStudioTab::mediaRepair}) {
+            for (const Case& c : cases) {
+                for (const bool selected : {false, true}) {
+                    const QString title = QString::fromStdString(rescueTabTitle(tab, language));
+                    SCOPED_TRACE(title.toStdString() + " " + std::to_string(c.count) + (selected ? " selected" : ""));
+                    RescueSidebarTabButton button(tab);
+                    button.resize(RescueSidebarView::sidebarWidth - 16, button.sizeHint().height());
+                    button.setState(title, c.count, selected, language);
+                    std::vector<QString> drawn;
+                    for (const auto& text : testing::textsDrawnBy(button)) drawn.push_back(text.text);
+                    EXPECT_NE(std::find(drawn.begin(), drawn.end(), title), drawn.end()) << "the title is cut";
+                    if (tab == RescueStudioTab::deepCarve) {
+                        const QString badge = QString::fromUtf8(language == ivra::IvraLanguage::tr ? c.tr : c.en);
+                        EXPECT_NE(std::find(drawn.begin(), drawn.end(), badge), drawn.end()) << badge.toStdString();
+                    }
+                    EXPECT_EQ(button.accessibleDescription(), QString::number(c.count)) << "read in full";
+                }
+            }
+        }
+    }
+    EXPECT_EQ(rescueSidebarShortCount(999'999, ivra::IvraLanguage::en), QStringLiteral("999K"));
+    EXPECT_EQ(rescueSidebarShortCount(12'345'678, ivra::IvraLanguage::tr), QStringLiteral("12Mn"));
 }
 
 // MARK: shimmer

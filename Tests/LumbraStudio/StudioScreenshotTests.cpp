@@ -198,6 +198,10 @@ TEST_P(StudioScreenshots, Toasts) {
                                               0),
               0u)
         << *model.toastMessage.get();
+    // The system's reason is worded in the same language as the rest.
+    const std::string reason = turkish() ? "): Böyle bir dosya ya da klasör yok." : "): No such file or directory.";
+    const std::string& shown = *model.toastMessage.get();
+    EXPECT_EQ(shown.size() >= reason.size() ? shown.substr(shown.size() - reason.size()) : shown, reason);
     QTest::qWait(260);
     shoot("window-toast-error-long");
 }

@@ -151,6 +151,12 @@ void LumbraAppDelegate::setupMainMenu() {
         if (self && self->menuController_) self->menuController_->refreshTitles();
     });
     languageBinding_->observe(viewModel_->language);
+    // Qt's own dialogs (the file choosers) speak the studio's language from the start.
+    qtTranslationBinding_ = std::make_unique<ivra::ui::ViewBinding>(this, [self] {
+        if (self) self->qtTranslation_.apply(self->viewModel_->language.get());
+    });
+    qtTranslationBinding_->observe(viewModel_->language);
+    qtTranslationBinding_->rereadNow();
 }
 
 void LumbraAppDelegate::applyTaskbarPolicy(bool hideFromTaskbar) {

@@ -16,6 +16,7 @@
 
 #include "IvraKit/System/IvraSuiteObservation.hpp"
 #include "IvraKit/UI/Binding/IvraViewBinding.hpp"
+#include "LumbraApp/App/StudioQtTranslation.hpp"
 #include "LumbraApp/App/StudioShellRules.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 
@@ -99,6 +100,8 @@ private:
     std::unique_ptr<ivra::ui::IvraGlobalHotkeyManager> hotkeyManager_;
     std::unique_ptr<ivra::ui::ViewBinding> languageBinding_;
     std::unique_ptr<ivra::ui::ViewBinding> stateDumpBinding_;
+    StudioQtTranslation qtTranslation_;
+    std::unique_ptr<ivra::ui::ViewBinding> qtTranslationBinding_;
     bool terminated_ = false;
     bool quitConfirmed_ = false;
     bool hiddenFromTaskbar_ = false;

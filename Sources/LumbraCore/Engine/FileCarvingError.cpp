@@ -1,14 +1,13 @@
 #include "LumbraCore/Engine/FileCarvingError.hpp"
 
-#include <system_error>
-
+#include "IvraKit/Localization/IvraSystemErrorText.hpp"
 #include "IvraKit/Localization/IvraText.hpp"
 
 namespace lumbra {
 
 FileCarvingError FileCarvingError::cannotOpenSource(const std::string& path, int errnoValue) {
-    // The system text of strerror, fetched without its shared static buffer.
-    const std::string reason = std::generic_category().message(errnoValue);
+    // The reason in the message's own language, never an English tail on a Turkish message.
+    const std::string reason = ivra::ivraSystemErrorText(errnoValue);
     return {Kind::cannotOpenSource,
             ivra::ivraText("Cannot open source for read-only scan (" + path + "): " + reason + ".",
                            "Kaynak salt-okunur tarama için açılamadı (" + path + "): " + reason + "."),

@@ -1,10 +1,13 @@
 #include "LumbraCore/Services/RescueSessionStore.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <utility>
 #include <stdexcept>
 #include <system_error>
 
 #include "IvraKit/Foundation/AtomicFile.hpp"
+#include "IvraKit/Localization/IvraSystemErrorText.hpp"
 #include "IvraKit/Localization/IvraText.hpp"
 #include "LumbraCore/Models/RecordJsonSupport.hpp"
 
@@ -28,22 +31,65 @@ Value toJson(const RescueScanSession& session) {
     return object;
 }
 
-RescueScanSession rescueScanSessionFromJson(const Value& value) {
+namespace {
+
+/// Where a decoding stands, in both languages, so that a refusal can say where the file broke.
+struct DecodePlace {
+    std::string en;
+    std::string tr;
+};
+
+RescueScanSession decodeSession(const Value& value, DecodePlace& place) {
+    const auto at = [&place](std::string en, std::string tr) { place = {std::move(en), std::move(tr)}; };
+    at("the top level", "en üst düzey");
     json::requireObject(value, "scan session");
     RescueScanSession session;
+    at("'id'", "'id'");
     session.id = recordjson::requireUuid(value, "id");
+    at("'savedAt'", "'savedAt'");
     session.savedAt = recordjson::requireDate(value, "savedAt");
+    at("'sourcePath'", "'sourcePath'");
     session.sourcePath = json::requireString(value, "sourcePath");
+    at("'sourceIsImageFile'", "'sourceIsImageFile'");
     session.sourceIsImageFile = json::requireBool(value, "sourceIsImageFile");
-    for (const Value& item : recordjson::requireArray(value, "items"))
+    at("'items'", "'items'");
+    std::size_t index = 0;
+    for (const Value& item : recordjson::requireArray(value, "items")) {
+        const std::string number = std::to_string(++index);
+        at("item " + number + " of 'items'", "'items' içindeki " + number + ". öğe");
         session.items.push_back(recoverableFileItemFromJson(item));
+    }
+    at("'sectorCells'", "'sectorCells'");
+    index = 0;
     for (const Value& cell : recordjson::requireArray(value, "sectorCells")) {
+        const std::string number = std::to_string(++index);
+        at("cell " + number + " of 'sectorCells'", "'sectorCells' içindeki " + number + ". hücre");
         const std::int64_t raw = json::asInt64(cell, "'sectorCells' element");
         const auto state = sectorCellStateFromRawValue(raw);
         if (!state) throw json::JsonError("'sectorCells': unknown sector state " + std::to_string(raw));
         session.sectorCells.push_back(*state);
     }
     return session;
+}
+
+/// Line and column (from 1) of the byte at `offset` (from 0).
+std::pair<std::size_t, std::size_t> lineAndColumn(const std::string& text, std::size_t offset) {
+    offset = std::min(offset, text.size());
+    std::size_t line = 1;
+    std::size_t lineStart = 0;
+    for (std::size_t index = 0; index < offset; ++index)
+        if (text[index] == '\n') {
+            ++line;
+            lineStart = index + 1;
+        }
+    return {line, offset - lineStart + 1};
+}
+
+}  // namespace
+
+RescueScanSession rescueScanSessionFromJson(const Value& value) {
+    DecodePlace place;
+    return decodeSession(value, place);
 }
 
 namespace RescueSessionStore {
@@ -74,8 +120,9 @@ void save(const RescueScanSession& session, const std::filesystem::path& url, iv
     std::error_code folderError;
     std::filesystem::create_directories(url.parent_path().empty() ? "." : url.parent_path(), folderError);
     if (folderError) {
-        throw std::runtime_error(say("Could not create the folder for " + url.string() + ": " + folderError.message(),
-                                     url.string() + " için klasör oluşturulamadı: " + folderError.message()));
+        const std::string reason = ivra::ivraSystemErrorText(folderError.value(), language);
+        throw std::runtime_error(say("Could not create the folder for " + url.string() + ": " + reason + ".",
+                                     url.string() + " için klasör oluşturulamadı: " + reason + "."));
     }
     const std::string encoded = json::write(toJson(session)) + "\n";
     if (encoded.size() > maximumFileBytes) {
@@ -88,10 +135,14 @@ void save(const RescueScanSession& session, const std::filesystem::path& url, iv
                 "Tarama oturumu kaydedilemedi " + url.string() + ": " + count + " dosyayla " + limit +
                     "'tan büyük olurdu; bir oturum dosyası en çok bu kadar olabilir. Hiçbir şey yazılmadı."));
     }
+    // A failed write leaves its cause in errno; the user reads the cause in the toast's language.
+    errno = 0;
     const std::string failure = ivra::writeFileAtomically(url, encoded);
+    const int cause = errno;
     if (!failure.empty()) {
-        throw std::runtime_error(say("Could not save the scan session " + url.string() + ": " + failure,
-                                     "Tarama oturumu kaydedilemedi " + url.string() + ": " + failure));
+        const std::string reason = cause != 0 ? ivra::ivraSystemErrorText(cause, language) : failure;
+        throw std::runtime_error(say("Could not save the scan session " + url.string() + ": " + reason + ".",
+                                     "Tarama oturumu kaydedilemedi " + url.string() + ": " + reason + "."));
     }
 }
 
@@ -102,9 +153,16 @@ RescueScanSession load(const std::filesystem::path& url, ivra::IvraLanguage lang
     };
     std::string contents;
     std::string error;
-    switch (ivra::readRegularFileUpTo(url, maximumFileBytes, contents, &error)) {
+    errno = 0;
+    const auto read = ivra::readRegularFileUpTo(url, maximumFileBytes, contents, &error);
+    const int cause = errno;
+    switch (read) {
     case ivra::BoundedReadResult::read: break;
-    case ivra::BoundedReadResult::failed: throw std::runtime_error(refusal(error, error));
+    case ivra::BoundedReadResult::failed: {
+        if (cause == 0) throw std::runtime_error(refusal(error, error));
+        throw std::runtime_error(refusal(ivra::ivraSystemErrorText(cause, ivra::IvraLanguage::en) + ".",
+                                         ivra::ivraSystemErrorText(cause, ivra::IvraLanguage::tr) + "."));
+    }
     case ivra::BoundedReadResult::notRegularFile:
         throw std::runtime_error(refusal("it is not a regular file.", "normal bir dosya değil."));
     case ivra::BoundedReadResult::tooLarge: {
@@ -113,13 +171,32 @@ RescueScanSession load(const std::filesystem::path& url, ivra::IvraLanguage lang
                                          limit + "'tan büyük; hiçbir kayıtlı oturum bu boyuta ulaşmaz."));
     }
     }
-    RescueScanSession session;
+    // The parser's and the decoders' own texts are English and name their
+    // internals; the user is told what the file is not and where it broke.
+    const auto notASession = [&](const std::string& en, const std::string& tr) {
+        return json::JsonError(refusal("it is not a Lumbra session file (where it breaks: " + en + ").",
+                                       "bir Lumbra oturum dosyası değil (bozulduğu yer: " + tr + ")."));
+    };
+    Value document;
     try {
-        session = rescueScanSessionFromJson(json::parse(contents));
-    } catch (const json::JsonError& decoding) {
-        const std::string detail = decoding.what();
-        throw json::JsonError(refusal("it is not a Lumbra session file (" + detail + ").",
-                                      "bir Lumbra oturum dosyası değil (" + detail + ")."));
+        document = Value::parse(contents);
+    } catch (const Value::parse_error& parsing) {
+        // `byte` counts from 1 and is past the end when the text stops short.
+        const auto [line, column] = lineAndColumn(contents, parsing.byte > 0 ? parsing.byte - 1 : 0);
+        const std::string l = std::to_string(line);
+        const std::string c = std::to_string(column);
+        throw notASession("line " + l + ", column " + c, "satır " + l + ", sütun " + c);
+    } catch (const Value::exception&) {
+        throw notASession("the whole text", "metnin tamamı");
+    }
+    RescueScanSession session;
+    DecodePlace place;
+    try {
+        session = decodeSession(document, place);
+    } catch (const json::JsonError&) {
+        throw notASession(place.en, place.tr);
+    } catch (const Value::exception&) {
+        throw notASession(place.en, place.tr);
     }
     std::erase_if(session.items, [&](const RecoverableFileItem& item) { return item.sourcePath != session.sourcePath; });
     return session;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "IvraKit/Localization/IvraLanguage.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -305,6 +307,20 @@ TEST(ForensicImaging, AMapThatCannotBeWrittenIsReported) {
         EXPECT_EQ(error.path(), lumbra::forensicMapPath(image));
     }
     EXPECT_EQ(lumbra::testing::readFile(image), lumbra::testing::readFile(source));
+}
+
+// A full destination is the common write failure: its reason reads in the message's language.
+TEST(ForensicImaging, AWriteFailureWordsItsReasonInTheInterfaceLanguage) {
+    for (const auto language : {ivra::IvraLanguage::en, ivra::IvraLanguage::tr}) {
+        ivra::IvraLanguage::setCurrent(language);
+        const std::string message = ForensicCloneError::writeFailed("/media/u/BACKUP/card.img", ENOSPC).what();
+        ivra::IvraLanguage::setCurrent(ivra::IvraLanguage::en);
+        EXPECT_EQ(message, language == ivra::IvraLanguage::tr
+                               ? "Adli disk imajı yazılırken hata oluştu (/media/u/BACKUP/card.img): Aygıtta yer "
+                                 "kalmadı. Hedef diskteki boş alanı kontrol edin."
+                               : "Failed writing forensic image (/media/u/BACKUP/card.img): No space left on device. "
+                                 "Check free disk space on the destination volume.");
+    }
 }
 
 TEST(ForensicImaging, OutputsThatCouldHarmTheSourceAreRefusedWhateverTheGuardSetting) {

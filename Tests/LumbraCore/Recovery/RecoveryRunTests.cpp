@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "../Carving/CarvingTestSupport.hpp"
+#include "IvraKit/Localization/IvraLanguage.hpp"
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
 #include "LumbraCore/Engine/Safety/RecoverySafetyGuard.hpp"
 #include "LumbraCore/Engine/Source/RawSourceReader.hpp"

@@ -182,7 +182,7 @@ TEST(RescueSessionStore, RefusalsNameTheFile) {
         const char* reason;
     };
     const Case cases[] = {
-        {"missing", folder / "absent.json", [](const auto&) {}, "cannot open"},
+        {"missing", folder / "absent.json", [](const auto&) {}, "No such file or directory."},
         {"a folder", folder / "folder.json", [](const auto& p) { std::filesystem::create_directory(p); },
          "it is not a regular file."},
         {"larger than any session (sparse)", folder / "image.img",
@@ -192,7 +192,7 @@ TEST(RescueSessionStore, RefusalsNameTheFile) {
          },
          "it is larger than 256 MiB, which no saved session reaches."},
         {"not JSON", folder / "text.json", [](const auto& p) { writeText(p, "{"); },
-         "it is not a Lumbra session file (malformed JSON"},
+         "it is not a Lumbra session file (where it breaks: line 1, column 2)."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -247,6 +247,81 @@ TEST(RescueSessionStore, DropsItemsOfOtherSources) {
     const auto loaded = RescueSessionStore::load(url);
     ASSERT_EQ(loaded.items.size(), 1u);
     EXPECT_EQ(loaded.items.front(), session.items.front());
+}
+
+// A file that is not a session is refused in the reader's language, saying
+// where it broke, never with the parser's or a decoder's own English text.
+TEST(RescueSessionStore, RefusalsOfOtherFilesSayWhereTheyBreakInTheReadersLanguage) {
+    ScratchFolder folder;
+    const auto url = folder / "s.json";
+    Value badOffset = toJson(sampleSession());
+    badOffset["items"][0]["byteOffset"] = -4096;
+    Value badCell = toJson(sampleSession());
+    badCell["sectorCells"].push_back(9);
+    struct Case {
+        const char* what;
+        std::string contents;
+        const char* en;
+        const char* tr;
+    };
+    const Case cases[] = {
+        {"cut short", "{", "it is not a Lumbra session file (where it breaks: line 1, column 2).",
+         "bir Lumbra oturum dosyası değil (bozulduğu yer: satır 1, sütun 2)."},
+        {"other text", "{\n  \"id\" : 12,\n  oops\n}", "(where it breaks: line 3, column 3).",
+         "(bozulduğu yer: satır 3, sütun 3)."},
+        {"a negative offset", ivra::json::write(badOffset), "(where it breaks: item 1 of 'items').",
+         "(bozulduğu yer: 'items' içindeki 1. öğe)."},
+        {"an unknown cell", ivra::json::write(badCell), "(where it breaks: cell 4 of 'sectorCells').",
+         "(bozulduğu yer: 'sectorCells' içindeki 4. hücre)."},
+        {"a list", "[1, 2]", "(where it breaks: the top level).", "(bozulduğu yer: en üst düzey)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeText(url, c.contents);
+        for (const auto language : {ivra::IvraLanguage::en, ivra::IvraLanguage::tr}) {
+            try {
+                RescueSessionStore::load(url, language);
+                ADD_FAILURE() << "loaded";
+            } catch (const ivra::json::JsonError& error) {
+                const std::string message = error.what();
+                const bool english = language == ivra::IvraLanguage::en;
+                EXPECT_NE(message.find(english ? c.en : c.tr), std::string::npos) << message;
+                for (const char* tail : {"json.exception", "malformed", "expected", "parse error"})
+                    EXPECT_EQ(message.find(tail), std::string::npos) << message;
+            }
+        }
+    }
+}
+
+// A save that fails says why in the saver's language.
+TEST(RescueSessionStore, FailedSavesSayWhyInTheSaversLanguage) {
+    ScratchFolder folder;
+    writeText(folder / "blocker", "x");
+    std::filesystem::create_directory(folder / "taken");
+    struct Case {
+        std::filesystem::path url;
+        const char* en;
+        const char* tr;
+    };
+    const Case cases[] = {
+        {folder / "blocker" / "s.json", ": Not a directory.", ": Bir klasör değil."},
+        {folder / "taken", ": Is a directory.", ": Bir klasör."},
+    };
+    for (const Case& c : cases) {
+        for (const auto language : {ivra::IvraLanguage::en, ivra::IvraLanguage::tr}) {
+            SCOPED_TRACE(c.url.string() + (language == ivra::IvraLanguage::tr ? " (Turkish)" : " (English)"));
+            try {
+                RescueSessionStore::save(sampleSession(), c.url, language);
+                ADD_FAILURE() << "saved";
+            } catch (const std::runtime_error& error) {
+                const std::string message = error.what();
+                const std::string reason = language == ivra::IvraLanguage::tr ? c.tr : c.en;
+                EXPECT_EQ(message.size() >= reason.size() ? message.substr(message.size() - reason.size()) : message,
+                          reason)
+                    << message;
+            }
+        }
+    }
 }
 
 TEST(RescueSessionStore, FailedSavesThrowAndReplaceNothing) {

@@ -44,7 +44,7 @@ protected:
     }
 };
 
-// Lays the message out at `width`, at most `maxLines` lines; returns their total height.
+// Lays the message out at `width`, at most `maxLines` lines (0: all); returns their total height.
 qreal layoutLines(QTextLayout& layout, qreal width, int maxLines, int* linesNeeded) {
     QTextOption option(Qt::AlignLeft);
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -57,7 +57,7 @@ qreal layoutLines(QTextLayout& layout, qreal width, int maxLines, int* linesNeed
         if (!line.isValid()) break;
         line.setLineWidth(std::max<qreal>(1, width));
         ++count;
-        if (count <= maxLines) {
+        if (maxLines == 0 || count <= maxLines) {
             line.setPosition(QPointF(0, y));
             y += line.height();
         }
@@ -75,6 +75,8 @@ IvraStudioToastPresentation ivraStudioToastPresentation(bool isError) {
     toast.symbolColor = toQColor(isError ? IvraGlassTokens::warning : IvraGlassTokens::success);
     toast.font = ivraFont(IvraTextStyle::callout, IvraFontWeight::medium);
     toast.textColor = Qt::white;
+    // An error's reason is often at its end, after a long path: it is never cut off.
+    toast.maximumLines = isError ? 0 : 3;
     toast.padding = QMarginsF(14, 10, 14, 10);
     toast.background = withAlpha(Qt::black, 0.88);
     toast.border = isError ? withAlpha(toQColor(IvraGlassTokens::warning), 0.45) : toQColor(IvraGlassTokens::borderSubtle);
@@ -185,9 +187,9 @@ void IvraStudioToast::paintEvent(QPaintEvent*) {
     const qreal textHeight = layoutLines(layout, textWidth, toast.maximumLines, nullptr);
     const qreal textLeft = rtl ? content.left() + close_->width() + toast.spacing : symbol.right() + toast.spacing;
     painter.setPen(toast.textColor);
-    // Only the first three lines were positioned: later ones are never drawn.
+    // Only the lines within the limit were positioned: later ones are never drawn.
     const QPointF origin(textLeft, content.center().y() - textHeight / 2);
-    const int drawn = std::min(layout.lineCount(), toast.maximumLines);
+    const int drawn = toast.maximumLines == 0 ? layout.lineCount() : std::min(layout.lineCount(), toast.maximumLines);
     for (int index = 0; index < drawn; ++index) {
         const QTextLine line = layout.lineAt(index);
         if (index == drawn - 1 && layout.lineCount() > drawn) {

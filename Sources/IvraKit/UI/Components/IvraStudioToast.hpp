@@ -1,6 +1,6 @@
 #pragma once
-// The app's toast: a dark rounded card with a status symbol, a message of up
-// to three lines and a close button, over a soft shadow. Its host places it
+// The app's toast: a dark rounded card with a status symbol, a message (up to
+// three lines, an error's whole text) and a close button, over a soft shadow. Its host places it
 // at the top centre of the content and slides it in; what it shows and how
 // long is the caller's.
 
@@ -23,7 +23,7 @@ struct IvraStudioToastPresentation {
     QColor symbolColor;
     QFont font;
     QColor textColor;
-    int maximumLines = 3;
+    int maximumLines = 3;  ///< 0: as many as the message needs
     qreal spacing = 10;
     QMarginsF padding;
     qreal maximumWidth = 620;
@@ -54,7 +54,7 @@ public:
     QSize sizeHint() const override;
     /// The card inside the widget.
     QRectF cardRect() const;
-    /// The lines the message takes at the current width (at most three are drawn).
+    /// The lines the message takes at the current width (a message's first three, an error's all, are drawn).
     int lineCount() const;
     /// The whole toast's opacity while it fades in or out (0...1).
     void setOpacity(qreal opacity);

@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -51,6 +52,12 @@ void CarvedItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     const auto* row = model_.rowAt(index.row());
     if (row != nullptr && row->header) paintHeader(*painter, option.rect, index.row());
     else if (row != nullptr) paintItem(*painter, option.rect, index.row());
+    if (row != nullptr && (option.state & QStyle::State_HasFocus)) {
+        // The keyboard's row: Space ticks it, Return inspects it.
+        painter->setPen(QPen(withAlpha(RescueVisualStyle::accent(), 0.85), 1.5));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(QRectF(option.rect).adjusted(2, 2, -2, -2), 6, 6);
+    }
     painter->restore();
 }
 
@@ -184,6 +191,12 @@ CarvedItemDelegate::Hit CarvedItemDelegate::hitTest(int row, const QRect& rect, 
 
 bool CarvedItemDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,
                                      const QModelIndex& index) {
+    if (event->type() == QEvent::KeyPress) {
+        // Space on the focused row is its selection circle (with or without Ctrl, as in other lists).
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key != Qt::Key_Space && key != Qt::Key_Select) return false;
+        return model_.toggleChecked(index.row());
+    }
     if (event->type() != QEvent::MouseButtonRelease) return false;
     const auto* mouse = static_cast<QMouseEvent*>(event);
     if (mouse->button() != Qt::LeftButton) return false;
@@ -191,12 +204,7 @@ bool CarvedItemDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const Q
     const Hit hit = hitTest(index.row(), option.rect, mouse->position().toPoint());
     switch (hit) {
         case Hit::circle:
-            if (const auto* item = model_.itemAt(index.row())) {
-                const Uuid id = item->id;
-                viewModel.selectedCarveIDs.mutate([&](std::set<Uuid>& ids) {
-                    if (!ids.erase(id)) ids.insert(id);
-                });
-            }
+            model_.toggleChecked(index.row());
             return true;
         case Hit::row:
             if (const auto* item = model_.itemAt(index.row())) viewModel.inspectCarvedItem(RecoverableFileItem(*item));

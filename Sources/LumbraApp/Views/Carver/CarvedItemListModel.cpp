@@ -225,10 +225,53 @@ const CarveFolderGroupRows* CarvedItemListModel::groupAt(int row) const {
 }
 
 QVariant CarvedItemListModel::data(const QModelIndex& index, int role) const {
+    if (role == Qt::CheckStateRole) {
+        const auto& selected = viewModel_.selectedCarveIDs.get();
+        if (const auto* item = itemAt(index.row())) return selected.count(item->id) > 0 ? Qt::Checked : Qt::Unchecked;
+        if (const auto* group = groupAt(index.row()))
+            return groupFullySelected(viewModel_.carvedItems.get(), group->indexes, selected) ? Qt::Checked : Qt::Unchecked;
+        return {};
+    }
     if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole) return {};
     if (const auto* item = itemAt(index.row())) return QString::fromStdString(item->displayName);
     if (const auto* group = groupAt(index.row())) return QString::fromStdString(group->folder);
     return {};
+}
+
+Qt::ItemFlags CarvedItemListModel::flags(const QModelIndex& index) const {
+    if (rowAt(index.row()) == nullptr) return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable;
+}
+
+bool CarvedItemListModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (role != Qt::CheckStateRole || !value.isValid()) return false;
+    const int row = index.row();
+    if (itemAt(row) == nullptr && groupAt(row) == nullptr) return false;
+    const bool checked = value.toInt() == Qt::Checked;
+    if ((data(index, Qt::CheckStateRole).toInt() == Qt::Checked) == checked) {
+        // A partly chosen group reads unchecked: unchecking it takes off the items it has chosen.
+        if (!checked && groupAt(row) != nullptr) {
+            toggleChecked(row);
+            toggleChecked(row);
+        }
+        return true;
+    }
+    return toggleChecked(row);
+}
+
+bool CarvedItemListModel::toggleChecked(int row) {
+    if (const auto* item = itemAt(row)) {
+        const Uuid id = item->id;
+        viewModel_.selectedCarveIDs.mutate([&](std::set<Uuid>& ids) {
+            if (!ids.erase(id)) ids.insert(id);
+        });
+        return true;
+    }
+    if (const auto* group = groupAt(row)) {
+        viewModel_.toggleFolderGroupSelection(std::string(group->folder));
+        return true;
+    }
+    return false;
 }
 
 }  // namespace lumbra::app

@@ -29,6 +29,13 @@ public:
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
+    /// Item rows are checkable (their selection circle), and so are group
+    /// headers (their whole group): assistive technology sees and sets the state.
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    /// Sets a row's check state, which is its place in the recovery selection.
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+    /// Flips a row's check state (Space, the circle, the accessibility toggle).
+    bool toggleChecked(int row);
 
     /// The row at `row`, or none when out of range or no longer backed by an item.
     const CarveListRow* rowAt(int row) const;

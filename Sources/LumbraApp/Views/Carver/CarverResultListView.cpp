@@ -1,13 +1,39 @@
 #include "LumbraApp/Views/Carver/CarverResultListView.hpp"
 
+#include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QScrollBar>
 
+#include "IvraKit/Localization/IvraText.hpp"
 #include "IvraKit/UI/Version/IvraGlassSymbolButton.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 #include "LumbraApp/Views/Carver/CarvedItemDelegate.hpp"
 #include "LumbraApp/Views/Carver/CarvedItemListModel.hpp"
 
 namespace lumbra::app {
+
+namespace {
+
+/// The list's rows are chosen by their check state (the recovery selection),
+/// not by the view's own selection, which stays empty. Qt's accessibility
+/// toggle of a row asks for that row to be selected (it never sees one
+/// selected), so this model turns exactly that request into a flip of the
+/// row's check state; the view's other selection requests change nothing.
+class CheckingSelectionModel final : public QItemSelectionModel {
+public:
+    explicit CheckingSelectionModel(CarvedItemListModel* model) : QItemSelectionModel(model), rows_(model) {}
+
+    void select(const QModelIndex& index, QItemSelectionModel::SelectionFlags command) override {
+        if (command == QItemSelectionModel::Select && index.isValid() && index.model() == rows_)
+            rows_->toggleChecked(index.row());
+    }
+    void select(const QItemSelection&, QItemSelectionModel::SelectionFlags) override {}
+
+private:
+    CarvedItemListModel* rows_;
+};
+
+}  // namespace
 
 CarverResultListView::CarverResultListView(RescueStudioViewModel& viewModel, QWidget* parent)
     : QListView(parent),
@@ -17,14 +43,20 @@ CarverResultListView::CarverResultListView(RescueStudioViewModel& viewModel, QWi
           // Flat rows are all equal, so the list places any number of them without asking each
           // its size; the grouped list's header rows are lower than its item rows.
           setUniformItemSizes(!viewModel.carveGroupByFolder.get());
+          const QString name = QString::fromStdString(ivra::ivraText("Results", "Sonuçlar", std::nullopt, viewModel.language.get()));
+          if (accessibleName() != name) setAccessibleName(name);
           model_->refresh();
       }) {
     setObjectName(QStringLiteral("carveResultList"));
-    setAccessibleName(QStringLiteral("Results"));
     setModel(model_);
+    QItemSelectionModel* plain = selectionModel();
+    setSelectionModel(new CheckingSelectionModel(model_));
+    delete plain;
     setItemDelegate(delegate_);
-    setSelectionMode(QAbstractItemView::NoSelection);
-    setFocusPolicy(Qt::NoFocus);
+    // Rows are ticked one by one; the accessibility toggle needs a mode that lets a row be chosen.
+    setSelectionMode(QAbstractItemView::MultiSelection);
+    // Reached with Tab, so a keyboard user can walk the rows; a click does not take the focus.
+    setFocusPolicy(Qt::TabFocus);
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -49,6 +81,24 @@ CarverResultListView::CarverResultListView(RescueStudioViewModel& viewModel, QWi
     binding_.observe(viewModel.language);
     binding_.observe(viewModel.selectedCarveSourcePath);
     binding_.rereadNow();
+}
+
+void CarverResultListView::keyPressEvent(QKeyEvent* event) {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && event->modifiers() == Qt::NoModifier) {
+        // Return does what a click on the row does: an item is inspected, a group opens or closes.
+        const int row = currentIndex().row();
+        auto& viewModel = model_->viewModel();
+        if (const auto* item = model_->itemAt(row)) {
+            viewModel.inspectCarvedItem(RecoverableFileItem(*item));
+            return event->accept();
+        }
+        if (const auto* group = model_->groupAt(row)) {
+            viewModel.toggleFolderGroupExpanded(std::string(group->folder));
+            return event->accept();
+        }
+    }
+    QListView::keyPressEvent(event);
 }
 
 }  // namespace lumbra::app

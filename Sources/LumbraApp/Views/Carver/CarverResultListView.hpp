@@ -22,6 +22,9 @@ public:
     /// Applies pending view-model changes now instead of on the next event-loop turn.
     void refreshNow() { binding_.rereadNow(); }
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     CarvedItemListModel* model_;
     CarvedItemDelegate* delegate_;

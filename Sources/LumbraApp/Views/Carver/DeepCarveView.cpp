@@ -277,7 +277,8 @@ void DeepCarveView::buildNotices(QVBoxLayout* panel) {
     sessionRow->setContentsMargins(10, 7, 10, 7);
     sessionRow->setSpacing(8);
     sessionRow->addWidget(symbolLabel("lock.open.fill", 13, RescueVisualStyle::success(), session_));
-    sessionText_ = label(ivraFont(IvraTextStyle::caption), textSecondary(), session_);
+    // The strip and the error notice quote device paths and names as the system gave them: drawn as written.
+    sessionText_ = label(ivraLiteralFont(ivraFont(IvraTextStyle::caption)), textSecondary(), session_);
     sessionText_->setWordWrap(true);
     sessionRow->addWidget(sessionText_, 1);
     closeRemount_ = glassButton("", session_);
@@ -297,7 +298,7 @@ void DeepCarveView::buildNotices(QVBoxLayout* panel) {
     errorRow->setSpacing(8);
     errorRow->addWidget(symbolLabel("exclamationmark.triangle.fill", 13, RescueVisualStyle::warning(), errorNotice_), 0,
                         Qt::AlignTop);
-    errorText_ = label(ivraFont(IvraTextStyle::caption), Qt::white, errorNotice_);
+    errorText_ = label(ivraLiteralFont(ivraFont(IvraTextStyle::caption)), Qt::white, errorNotice_);
     errorText_->setWordWrap(true);
     errorText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     errorRow->addWidget(errorText_, 1, Qt::AlignTop);
@@ -707,7 +708,7 @@ void DeepCarveView::rereadReport() {
                                    "Klasör Taraması Tamamlandı — " + files + " dosya incelendi (" + seconds + " sn)"));
     }
     titles->addWidget(reportTitle_);
-    auto* path = label(ivraFont(ivraTextStyleSpec(IvraTextStyle::caption).pixelSize, IvraFontWeight::regular, true),
+    auto* path = label(ivraLiteralFont(ivraFont(ivraTextStyleSpec(IvraTextStyle::caption).pixelSize, IvraFontWeight::regular, true)),
                        textSecondary(), card);
     path->setText(qs(report->folderPath));
     titles->addWidget(path);

@@ -27,7 +27,9 @@ using ivra::IvraGlassTokens;
 
 namespace {
 
-QFont titleFont() { return ivraFont(IvraTextStyle::caption, IvraFontWeight::semibold); }
+// Titles are device and volume names, labels read from a disk, partition types
+// ("MBR Partition 2 (0x83)", "cam0x1f 4x4"): drawn as written, like the subtitle.
+QFont titleFont() { return ivraLiteralFont(ivraFont(IvraTextStyle::caption, IvraFontWeight::semibold)); }
 QFont badgeFont() { return ivraFont(9.5, IvraFontWeight::bold); }
 // The second line holds device paths and offsets ("0x100000 · 16.8 MB"): drawn as typed.
 QFont subtitleFont(bool monospaced) { return ivraLiteralFont(ivraFont(10.5, IvraFontWeight::regular, monospaced)); }

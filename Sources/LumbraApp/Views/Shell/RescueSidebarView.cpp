@@ -87,7 +87,45 @@ void setColor(QLabel* label, const QColor& color) {
     label->setPalette(palette);
 }
 
+constexpr int largestTitlePixels = 13;
+constexpr int smallestTitlePixels = 11;
+
+qreal badgeWidth(const QString& number) { return QFontMetricsF(badgeFont()).horizontalAdvance(number) + 12; }
+
 }  // namespace
+
+QString rescueSidebarShortCount(long long count, ivra::IvraLanguage language) {
+    const bool turkish = language == ivra::IvraLanguage::tr;
+    // Rounded down: a badge never claims more than the list holds.
+    if (count >= 1'000'000) return QString::number(count / 1'000'000) + (turkish ? QStringLiteral("Mn") : QStringLiteral("M"));
+    return QString::number(count / 1'000) + (turkish ? QStringLiteral("B") : QStringLiteral("K"));
+}
+
+RescueSidebarRowText rescueSidebarRowText(const QString& title, std::optional<long long> badge, bool selected,
+                                          ivra::IvraLanguage language, qreal rowWidth) {
+    const qreal content = rowWidth - 2 * rowPaddingX - symbolFrame - rowSpacing;
+    QFont font = titleFont(selected);
+    // The largest size from 13 down to 11 at which the title fits `width`, if any.
+    const auto fittingSize = [&](qreal width) -> std::optional<int> {
+        for (int pixels = largestTitlePixels; pixels >= smallestTitlePixels; --pixels) {
+            font.setPixelSize(pixels);
+            if (QFontMetricsF(font).horizontalAdvance(title) <= width) return pixels;
+        }
+        return std::nullopt;
+    };
+    RescueSidebarRowText row;
+    if (badge) {
+        row.badge = QString::number(*badge);
+        // Thousands shortened only when the title would not fit beside the whole number.
+        if (!fittingSize(content - badgeWidth(row.badge) - rowSpacing) && *badge >= 10'000)
+            row.badge = rescueSidebarShortCount(*badge, language);
+    }
+    const qreal width = std::max<qreal>(0, content - (row.badge.isEmpty() ? 0 : badgeWidth(row.badge) + rowSpacing));
+    row.titlePixelSize = fittingSize(width).value_or(smallestTitlePixels);
+    font.setPixelSize(row.titlePixelSize);
+    row.title = QFontMetricsF(font).elidedText(title, Qt::ElideRight, width);
+    return row;
+}
 
 RescueSidebarTabButton::RescueSidebarTabButton(RescueStudioTab tab, QWidget* parent) : QAbstractButton(parent), tab_(tab) {
     setCursor(Qt::PointingHandCursor);
@@ -95,13 +133,17 @@ RescueSidebarTabButton::RescueSidebarTabButton(RescueStudioTab tab, QWidget* par
     setObjectName(QString::fromUtf8(rawValue(tab)));
 }
 
-void RescueSidebarTabButton::setState(const QString& title, std::optional<long long> badge, bool selected) {
-    if (title == text() && badge == badge_ && selected == selected_) return;
+void RescueSidebarTabButton::setState(const QString& title, std::optional<long long> badge, bool selected,
+                                      ivra::IvraLanguage language) {
+    if (title == text() && badge == badge_ && selected == selected_ && language == language_) return;
     const bool resize = title != text();
     ivra::ui::ivraSetButtonCaption(*this, title);
     setAccessibleName(title);
+    // A shortened badge still reads in full to assistive technology.
+    setAccessibleDescription(badge ? QString::number(*badge) : QString());
     badge_ = badge;
     selected_ = selected;
+    language_ = language;
     if (resize) updateGeometry();
     update();
 }
@@ -133,32 +175,29 @@ void RescueSidebarTabButton::paintEvent(QPaintEvent*) {
                     QRectF(symbolBox.center() - QPointF(symbolSide / 2, symbolSide / 2), QSizeF(symbolSide, symbolSide)),
                     selected_ ? QColor(Qt::white) : RescueVisualStyle::accent());
 
-    qreal badgeWidth = 0;
-    if (badge_) {
+    const RescueSidebarRowText row = rescueSidebarRowText(text(), badge_, selected_, language_, bounds.width());
+    qreal shownBadgeWidth = 0;
+    if (!row.badge.isEmpty()) {
         const QFont font = badgeFont();
-        const QString number = QString::number(*badge_);
         const QFontMetricsF metrics(font);
-        badgeWidth = metrics.horizontalAdvance(number) + 12;
+        shownBadgeWidth = badgeWidth(row.badge);
         const qreal badgeHeight = metrics.height() + 4;
-        const qreal x = rtl ? content.left() : content.right() - badgeWidth;
-        const QRectF capsule(x, content.center().y() - badgeHeight / 2, badgeWidth, badgeHeight);
+        const qreal x = rtl ? content.left() : content.right() - shownBadgeWidth;
+        const QRectF capsule(x, content.center().y() - badgeHeight / 2, shownBadgeWidth, badgeHeight);
         painter.fillPath(ivraCapsulePath(capsule), ivra::ui::withAlpha(RescueVisualStyle::accent(), 0.28));
         painter.setFont(font);
         painter.setPen(Qt::white);
-        painter.drawText(capsule, Qt::AlignCenter, number);
+        painter.drawText(capsule, Qt::AlignCenter, row.badge);
     }
     const qreal titleStart = symbolFrame + rowSpacing;
-    const qreal titleWidth = std::max<qreal>(0, content.width() - titleStart - (badge_ ? badgeWidth + rowSpacing : 0));
+    const qreal titleWidth =
+        std::max<qreal>(0, content.width() - titleStart - (row.badge.isEmpty() ? 0 : shownBadgeWidth + rowSpacing));
     const QRectF titleBox = place(titleStart, titleWidth);
-    // A long title beside a large count gets a slightly smaller font before it is elided.
     QFont font = titleFont(selected_);
-    for (int pixels = font.pixelSize(); pixels > 11 && QFontMetricsF(font).horizontalAdvance(text()) > titleBox.width(); --pixels) {
-        font.setPixelSize(pixels - 1);
-    }
+    font.setPixelSize(row.titlePixelSize);
     painter.setFont(font);
     painter.setPen(selected_ ? QColor(Qt::white) : toQColor(ivra::IvraGlassTokens::textSecondary));
-    painter.drawText(titleBox, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft),
-                     QFontMetricsF(font).elidedText(text(), Qt::ElideRight, titleBox.width()));
+    painter.drawText(titleBox, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), row.title);
 }
 
 // MARK: sidebar
@@ -276,7 +315,8 @@ void RescueSidebarView::reread() {
     const RescueSidebarCounts counts = rescueSidebarCounts(viewModel_);
     for (RescueSidebarTabButton* button : buttons_) {
         button->setState(QString::fromStdString(rescueTabTitle(button->tab(), language)),
-                         rescueSidebarBadgeCount(button->tab(), counts), button->tab() == viewModel_.activeTab.get());
+                         rescueSidebarBadgeCount(button->tab(), counts), button->tab() == viewModel_.activeTab.get(),
+                         language);
     }
     const QString section = text("RECOVERY MODULES", "KURTARMA MODÜLLERİ");
     if (sectionTitle_->text() != section) sectionTitle_->setText(section);

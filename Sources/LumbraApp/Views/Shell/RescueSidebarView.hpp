@@ -39,12 +39,28 @@ RescueSidebarCounts rescueSidebarCounts(const RescueStudioViewModel& viewModel);
 std::optional<long long> rescueSidebarBadgeCount(RescueStudioTab tab, const RescueSidebarCounts& counts);
 std::string rescueTabTitle(RescueStudioTab tab, ivra::IvraLanguage language);
 
+/// What a module row draws beside its symbol: the title at the size it fits
+/// (13 down to 11 pixels) and the badge. A count is shown in full unless the
+/// title would not fit beside it even at 11 pixels; then it is shortened to
+/// thousands ("999K", Turkish "999B") or millions ("12M", "12Mn"). Only a
+/// title too long for the row without a badge is elided.
+struct RescueSidebarRowText {
+    QString title;  ///< as drawn, elided only as the last resort
+    int titlePixelSize = 13;
+    QString badge;  ///< empty: none
+};
+RescueSidebarRowText rescueSidebarRowText(const QString& title, std::optional<long long> badge, bool selected,
+                                          ivra::IvraLanguage language, qreal rowWidth);
+/// A count shortened to whole thousands or millions, rounded down.
+QString rescueSidebarShortCount(long long count, ivra::IvraLanguage language);
+
 /// One module row: symbol, title and badge; the selected row is filled and outlined.
 class RescueSidebarTabButton : public QAbstractButton {
 public:
     RescueSidebarTabButton(RescueStudioTab tab, QWidget* parent = nullptr);
     RescueStudioTab tab() const { return tab_; }
-    void setState(const QString& title, std::optional<long long> badge, bool selected);
+    void setState(const QString& title, std::optional<long long> badge, bool selected,
+                  ivra::IvraLanguage language = ivra::IvraLanguage::en);
     bool isSelected() const { return selected_; }
     std::optional<long long> badge() const { return badge_; }
     QSize sizeHint() const override;
@@ -56,6 +72,7 @@ private:
     RescueStudioTab tab_;
     std::optional<long long> badge_;
     bool selected_ = false;
+    ivra::IvraLanguage language_ = ivra::IvraLanguage::en;
 };
 
 class RescueSidebarView : public QWidget {

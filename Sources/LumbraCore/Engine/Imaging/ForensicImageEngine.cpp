@@ -4,6 +4,7 @@
 
 #include "IvraKit/Formatting/IvraChecksum.hpp"
 #include "IvraKit/Formatting/Sha256Stream.hpp"
+#include "IvraKit/Localization/IvraSystemErrorText.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -354,7 +355,8 @@ std::optional<double> ForensicCloneProgress::estimatedRemainingSeconds() const {
 }
 
 ForensicCloneError ForensicCloneError::writeFailed(const std::string& path, int errnoValue) {
-    const std::string reason = std::strerror(errnoValue);
+    // "No space left on device" is the usual reason: worded in the message's language.
+    const std::string reason = ivra::ivraSystemErrorText(errnoValue);
     return {Kind::writeFailed,
             ivra::ivraText("Failed writing forensic image (" + path + "): " + reason +
                                ". Check free disk space on the destination volume.",
