@@ -177,7 +177,8 @@ std::vector<IvraLogEntry> IvraAppLogger::recentEntries(int limit, IvraLogLevel m
     std::string contents;
     {
         std::lock_guard guard(lock_);
-        if (!readWholeFile(currentLogFileURL_, contents)) return entries;
+        // The file rotates at maxFileBytes_; the last line written may pass it.
+        if (!readWholeFile(currentLogFileURL_, maxFileBytes_ + 16ULL * 1024 * 1024, contents)) return entries;
     }
     // Each line stands alone: a line cut by a crash, or one with bytes that are
     // not UTF-8, is skipped and hides nothing else.

@@ -36,6 +36,8 @@ public:
 
     static ForensicCloneError writeFailed(const std::string& path, int errnoValue);
     static ForensicCloneError invalidMapFile(const std::string& path);
+    /// A map larger than forensicMapByteLimit: refused from its size, unread.
+    static ForensicCloneError mapFileTooLarge(const std::string& path);
 
     Kind kind() const { return kind_; }
     const std::string& path() const { return path_; }
@@ -52,6 +54,8 @@ private:
 /// The map of an image lives at the image path with this suffix appended.
 inline constexpr std::string_view forensicMapSuffix = ".lumbra.map.json";
 std::string forensicMapPath(const std::string& imagePath);
+/// The largest map either program reads: over a million bad ranges.
+inline constexpr std::uint64_t forensicMapByteLimit = 64ULL * 1024 * 1024;
 
 /// The map as its JSON file holds it (pretty, keys sorted, `sha256` left out when absent).
 std::string encodeForensicImageMap(const ForensicImageMap& map);
