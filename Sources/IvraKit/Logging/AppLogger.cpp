@@ -178,7 +178,9 @@ std::vector<IvraLogEntry> IvraAppLogger::recentEntries(int limit, IvraLogLevel m
     {
         std::lock_guard guard(lock_);
         // The file rotates at maxFileBytes_; the last line written may pass it.
-        if (!readWholeFile(currentLogFileURL_, maxFileBytes_ + 16ULL * 1024 * 1024, contents)) return entries;
+        constexpr std::uint64_t lastLine = 16ULL * 1024 * 1024;
+        const std::uint64_t limit = maxFileBytes_ > UINT64_MAX - lastLine ? UINT64_MAX : maxFileBytes_ + lastLine;
+        if (!readWholeFile(currentLogFileURL_, limit, contents)) return entries;
     }
     // Each line stands alone: a line cut by a crash, or one with bytes that are
     // not UTF-8, is skipped and hides nothing else.
