@@ -18,6 +18,8 @@ namespace {
 // A translucent text box on a card, as the kit's dark panels are made: the
 // corner must show the box's own ground, not a block of the window colour.
 TEST(IvraApplicationStyle, TheCornerBetweenTwoScrollBarsShowsTheGroundBeneath) {
+    // Made before the card, so it is destroyed after the widgets that use it.
+    IvraApplicationStyle style;
     QWidget card;
     card.resize(240, 160);
     card.setStyleSheet(QStringLiteral("background: #3a124e;"));
@@ -28,7 +30,6 @@ TEST(IvraApplicationStyle, TheCornerBetweenTwoScrollBarsShowsTheGroundBeneath) {
     area->setLineWrapMode(QPlainTextEdit::NoWrap);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    IvraApplicationStyle style;
     area->setStyle(&style);
     area->setPlainText(QString(400, QLatin1Char('w')) + QString(60, QLatin1Char('\n')));
     card.show();

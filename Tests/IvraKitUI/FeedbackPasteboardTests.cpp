@@ -8,8 +8,13 @@
 #include <QImage>
 #include <QMimeData>
 
+#include <chrono>
+#include <mutex>
 #include <regex>
+#include <thread>
+#include <vector>
 
+#include "IvraKit/Foundation/CountedThreads.hpp"
 #include "IvraKit/Foundation/MainQueue.hpp"
 #include "IvraKit/System/IvraFeedbackService.hpp"
 #include "IvraKit/UI/Feedback/IvraFeedbackSheet.hpp"
@@ -101,6 +106,7 @@ protected:
     std::unique_ptr<ui::IvraFeedbackSheet> make() {
         ui::IvraFeedbackSheetServices services;
         services.mainQueue = queue;  // the paste's result arrives only when this queue is drained
+        services.background = threads;
         return std::make_unique<ui::IvraFeedbackSheet>("Lumbra", IvraAppVersion{"1.0.0", "1"},
                                                        IvraProductPalette::deepCobalt, IvraLanguage::en,
                                                        std::nullopt, std::function<void()>(), nullptr, services);
@@ -117,6 +123,7 @@ protected:
         });
     }
     std::shared_ptr<ManualMainQueue> queue = std::make_shared<ManualMainQueue>();
+    std::shared_ptr<CountedThreads> threads = std::make_shared<CountedThreads>();
 };
 
 // The click takes the clipboard's bytes and returns: a picture that is not PNG is decoded
@@ -128,11 +135,26 @@ TEST_F(PasteIntoTheSheet, APictureIsMadeReadyOffTheUIThread) {
         for (int x = 0; x < picture.width(); ++x) row[x] = qRgb(x * 255 / picture.width(), 90, y * 255 / picture.height());
     }
     putOnClipboard("image/bmp", encoded(picture, "BMP"));
+    std::mutex lock;
+    std::vector<std::thread::id> convertedOn;
+    ui::feedbacksheet::setPictureConversionObserver([&] {
+        std::lock_guard guard(lock);
+        convertedOn.push_back(std::this_thread::get_id());
+    });
     auto sheet = make();
     sheet->pasteFromClipboard();
-    EXPECT_TRUE(sheet->uiState().screenshots->empty()) << "the picture was decoded and encoded on the UI thread";
+    EXPECT_TRUE(sheet->uiState().screenshots->empty()) << "attached before the main queue handed it back";
     EXPECT_FALSE(sheet->uiState().errorMessage->has_value());
-    ASSERT_TRUE(settled(*sheet));
+    const bool wasSettled = settled(*sheet);
+    // The quit waits on these threads: the paste's work is counted until it is done.
+    EXPECT_TRUE(threads->waitUntilIdle(std::chrono::seconds(10)));
+    ui::feedbacksheet::setPictureConversionObserver(nullptr);
+    ASSERT_TRUE(wasSettled);
+    {
+        std::lock_guard guard(lock);
+        ASSERT_EQ(convertedOn.size(), 1u);
+        EXPECT_NE(convertedOn.front(), std::this_thread::get_id()) << "decoded and encoded on the UI thread";
+    }
     ASSERT_EQ(sheet->uiState().screenshots->size(), 1u);
     const auto& shot = sheet->uiState().screenshots->front();
     EXPECT_EQ(shot.mimeType, "image/png");

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 
 #include "IvraKit/Foundation/AtomicFile.hpp"
@@ -346,6 +347,28 @@ TEST(CloneCommand, ResumePrintsTheRescuedShareRoundedLikePrintf) {
         EXPECT_EQ(outcome.status, 0) << outcome.err;
         EXPECT_EQ(outcome.out, "Resumed " + testCase.share + "% (" + std::to_string(testCase.rescued) + " / " +
                                    std::to_string(testCase.total) + " bytes, 0 bad blocks left) SHA-256=-\n");
+    }
+}
+
+// A map is outside input: one that claims a huge size is refused from its
+// size, naming the file, before anything is allocated for it.
+TEST(CloneCommand, AHugeMapIsRefusedByNameWithoutReadingOrReservingIt) {
+    ScratchFolder folder;
+    for (const std::uint64_t size : {1ULL << 40, 3ULL << 30}) {
+        SCOPED_TRACE(size);
+        const std::string mapPath = folder.file("copy-" + std::to_string(size) + ".img.lumbra.map.json");
+        writeFile(mapPath, "{");
+        std::filesystem::resize_file(mapPath, size);  // sparse: no disk space taken
+        std::vector<std::string> command = {cliBinary(), "resume-clone", mapPath};
+#if !defined(__SANITIZE_ADDRESS__)
+        // With 1 GiB of address space, reserving or reading the file's size fails.
+        if (haveProgram("prlimit")) command.insert(command.begin(), {"prlimit", "--as=1073741824"});
+#endif
+        std::string line = "exec";
+        for (const std::string& part : command) line += " '" + part + "'";
+        const ProgramResult refused = runProgram({"sh", "-c", line + " 2>&1"});
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_EQ(refused.out, "Error: The forensic map file is larger than 64 MiB and was not read: " + mapPath + "\n");
     }
 }
 

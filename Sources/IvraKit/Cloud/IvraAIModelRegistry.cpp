@@ -33,9 +33,12 @@ bool isAcceptableCatalogURL(const std::string& url) {
     return origin && platform::isSecureOrLoopback(*origin);
 }
 
+// The catalog and its sync record are a few KiB; a file far larger is not one.
+constexpr std::uint64_t catalogFileByteLimit = 16ULL * 1024 * 1024;
+
 std::optional<IvraAIModelCatalogDocument> readDocument(const std::filesystem::path& file) {
     std::string text;
-    if (!readWholeFile(file, text)) return std::nullopt;
+    if (!readWholeFile(file, catalogFileByteLimit, text)) return std::nullopt;
     try {
         return IvraAIModelCatalogDocument::decode(text);
     } catch (const json::JsonError&) {
@@ -157,7 +160,7 @@ IvraAICatalogState IvraAIModelRegistry::loadCurrent() {
     std::optional<IvraAIModelSyncMeta> savedMeta;
     {
         std::string text;
-        if (readWholeFile(metaFileURL(), text)) {
+        if (readWholeFile(metaFileURL(), catalogFileByteLimit, text)) {
             try {
                 savedMeta = IvraAIModelSyncMeta::decode(text);
             } catch (const json::JsonError&) {

@@ -24,7 +24,7 @@ ReadOutcome readObject(const std::filesystem::path& file, json::Value& object) {
     std::string text;
     std::error_code error;
     if (!std::filesystem::exists(std::filesystem::symlink_status(file, error))) return ReadOutcome::missing;
-    if (!readWholeFile(file, text)) return ReadOutcome::unreadable;
+    if (!readWholeFile(file, 1024 * 1024, text)) return ReadOutcome::unreadable;  // a token is a few hundred bytes
     try {
         json::Value parsed = json::parse(text);
         if (!parsed.is_object()) return ReadOutcome::unreadable;

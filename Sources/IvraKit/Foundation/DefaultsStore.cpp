@@ -44,6 +44,10 @@ private:
 
 enum class ReadOutcome { missing, object, corrupt };
 
+// The defaults of every program of the suite together are a few hundred KiB;
+// a file far larger is treated as damaged (set aside, never read whole).
+constexpr std::uint64_t defaultsFileByteLimit = 64ULL * 1024 * 1024;
+
 ReadOutcome readObject(const std::filesystem::path& file, json::Value& object) {
     std::string text;
     std::error_code error;
@@ -51,7 +55,7 @@ ReadOutcome readObject(const std::filesystem::path& file, json::Value& object) {
         object = json::Value::object();
         return ReadOutcome::missing;
     }
-    if (!readWholeFile(file, text)) {
+    if (!readWholeFile(file, defaultsFileByteLimit, text)) {
         object = json::Value::object();
         return ReadOutcome::corrupt;
     }

@@ -14,6 +14,9 @@ namespace ivra {
 
 namespace {
 
+// A whole language's texts are well under 1 MiB, compressed or not.
+constexpr std::uint64_t languagePackByteLimit = 16ULL * 1024 * 1024;
+
 bool isBoundary(const std::vector<std::size_t>& boundaries, std::size_t offset) {
     return std::binary_search(boundaries.begin(), boundaries.end(), offset);
 }
@@ -260,7 +263,7 @@ std::shared_ptr<const LoadedLanguageCatalog> loadCatalogFromDisk(
             const std::filesystem::path file = *folder / (std::string(code) + suffix);
             std::string data;
             std::error_code missing;
-            if (!std::filesystem::exists(file, missing) || !readWholeFile(file, data)) continue;
+            if (!std::filesystem::exists(file, missing) || !readWholeFile(file, languagePackByteLimit, data)) continue;
             if (hasLzfseExtension(file)) {
                 auto plain = decompressLzfse(data, nullptr);
                 if (!plain) continue;
@@ -290,7 +293,7 @@ std::shared_ptr<const LoadedLanguageCatalog> loadCatalogFromDisk(
 std::map<std::string, std::string> readCustomPack(const std::filesystem::path& file) {
     using Kind = LocalizationPackError::Kind;
     std::string data, error;
-    if (!readWholeFile(file, data, &error)) throw LocalizationPackError(Kind::read, error);
+    if (!readWholeFile(file, languagePackByteLimit, data, &error)) throw LocalizationPackError(Kind::read, error);
     if (hasLzfseExtension(file)) {
         auto plain = decompressLzfse(data, &error);
         if (!plain) throw LocalizationPackError(Kind::decompression, file.string() + ": " + error);

@@ -177,7 +177,10 @@ std::vector<IvraLogEntry> IvraAppLogger::recentEntries(int limit, IvraLogLevel m
     std::string contents;
     {
         std::lock_guard guard(lock_);
-        if (!readWholeFile(currentLogFileURL_, contents)) return entries;
+        // The file rotates at maxFileBytes_; the last line written may pass it.
+        constexpr std::uint64_t lastLine = 16ULL * 1024 * 1024;
+        const std::uint64_t limit = maxFileBytes_ > UINT64_MAX - lastLine ? UINT64_MAX : maxFileBytes_ + lastLine;
+        if (!readWholeFile(currentLogFileURL_, limit, contents)) return entries;
     }
     // Each line stands alone: a line cut by a crash, or one with bytes that are
     // not UTF-8, is skipped and hides nothing else.

@@ -79,7 +79,7 @@ bool IvraLaunchAtLogin::isEnabled(std::string_view desktopId) {
     std::error_code error;
     if (file.empty() || !std::filesystem::is_regular_file(file, error)) return false;
     std::string text;
-    if (!readWholeFile(file, text)) return false;
+    if (!readWholeFile(file, 1024 * 1024, text)) return false;  // a desktop entry is a few lines
     std::istringstream lines(text);
     bool inMainGroup = false;
     for (std::string line; std::getline(lines, line);) {

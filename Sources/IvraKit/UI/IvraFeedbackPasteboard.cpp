@@ -13,6 +13,7 @@
 #include <QMimeData>
 
 #include <chrono>
+#include <mutex>
 
 #include "IvraKit/System/IvraFeedbackService.hpp"
 #include "IvraKit/UI/Feedback/IvraFeedbackSheetState.hpp"
@@ -44,7 +45,14 @@ struct TakenPicture {
     QImage image;        ///< the toolkit's own image, when no encoded picture was offered
 };
 
+std::mutex conversionObserverLock;
+std::function<void()> conversionObserver;
+
 CheckedScreenshot convert(const TakenPicture& taken) {
+    {
+        std::lock_guard guard(conversionObserverLock);
+        if (conversionObserver) conversionObserver();
+    }
     QByteArray png = taken.png;
     if (png.isEmpty() && !taken.encoded.isEmpty()) {
         QBuffer buffer;
@@ -76,6 +84,11 @@ CheckedScreenshot convert(const TakenPicture& taken) {
 }  // namespace
 
 namespace ui::feedbacksheet {
+
+void setPictureConversionObserver(std::function<void()> observer) {
+    std::lock_guard guard(conversionObserverLock);
+    conversionObserver = std::move(observer);
+}
 
 ClipboardConversion takeClipboardPicture() {
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) return {};

@@ -135,7 +135,8 @@ std::vector<IvraReleaseLogRecord> IvraReleaseLogReader::loadBundled(
 std::vector<IvraReleaseLogRecord> IvraReleaseLogReader::load(const std::filesystem::path& file,
                                                              const std::optional<std::string>& app) {
     std::string text;
-    if (!readWholeFile(file, text) || text.empty() || !isValidUtf8(text)) return {};
+    // A release log is a few hundred KiB of text at most.
+    if (!readWholeFile(file, 16ULL * 1024 * 1024, text) || text.empty() || !isValidUtf8(text)) return {};
     const std::optional<std::string> wantedApp = app ? std::optional(unicode::lowercased(*app)) : std::nullopt;
     std::vector<IvraReleaseLogRecord> records;
     for (std::size_t start = 0; start < text.size();) {

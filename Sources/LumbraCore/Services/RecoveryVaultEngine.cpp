@@ -32,6 +32,8 @@ namespace {
 constexpr std::int64_t minimumVaultBytes = 104'857'600;
 constexpr std::int64_t minimumSingleFileBytes = 1'048'576;
 constexpr const char* indexFileName = "vault-index.json";
+// About half a million entries; an index past that is not one this engine wrote.
+constexpr std::uint64_t vaultIndexByteLimit = 256ULL * 1024 * 1024;
 constexpr std::string_view setAsidePrefix = "vault-index.json.unreadable-";
 
 std::string standardized(const std::string& path) {
@@ -160,7 +162,7 @@ RecoveryVaultEngine::RecoveryVaultEngine(std::optional<fs::path> baseDirectory, 
     if (::lstat(indexFileURL_.c_str(), &info) == 0) {
         const auto readIndex = [&](std::string& failure) -> std::optional<PersistedVaultState> {
             std::string text;
-            if (!ivra::readWholeFile(indexFileURL_, text, &failure)) return std::nullopt;
+            if (!ivra::readWholeFile(indexFileURL_, vaultIndexByteLimit, text, &failure)) return std::nullopt;
             return decodeVaultIndex(text, &failure);
         };
         std::string failure;
@@ -325,7 +327,8 @@ bool RecoveryVaultEngine::commit(
     struct stat info {};
     if (::lstat(indexFileURL_.c_str(), &info) == 0) {
         std::string text, failure;
-        if (ivra::readWholeFile(indexFileURL_, text, &failure)) onDisk = decodeVaultIndex(text, &failure);
+        if (ivra::readWholeFile(indexFileURL_, vaultIndexByteLimit, text, &failure))
+            onDisk = decodeVaultIndex(text, &failure);
         if (!onDisk && setAsideUnreadableIndex(failure).empty()) {
             if (whyNotWritten) *whyNotWritten = "the index cannot be read (" + failure + ") nor set aside";
             return keepInMemoryOnly();
@@ -456,6 +459,9 @@ RecoveryVaultEngine::PruneOutcome RecoveryVaultEngine::pruneToRetentionLimits(Pe
 }
 
 VaultCaptureCounts RecoveryVaultEngine::snapshotFolder(const std::string& path, int maxFiles) {
+    // A killed capture's copies may fill the vault's disk: they go before
+    // this capture needs the room, not after it ran out.
+    sweepUnrecordedBlobs();
     VaultCaptureCounts counts = captureFolder(path, maxFiles);
     sweepUnrecordedBlobs();
     return counts;
@@ -654,6 +660,7 @@ VaultCaptureCounts RecoveryVaultEngine::snapshotAllProtectedFolders(int maxFiles
         folders = state_.config.protectedFolders;
     }
     VaultCaptureCounts total;
+    sweepUnrecordedBlobs();
     for (const std::string& folder : folders) {
         VaultCaptureCounts counts = captureFolder(folder, maxFilesPerFolder);
         total.captured += counts.captured;
@@ -684,7 +691,7 @@ void RecoveryVaultEngine::sweepUnrecordedBlobs() {
     struct stat info {};
     if (::lstat(indexFileURL_.c_str(), &info) == 0) {
         std::string text;
-        if (!ivra::readWholeFile(indexFileURL_, text)) return;
+        if (!ivra::readWholeFile(indexFileURL_, vaultIndexByteLimit, text)) return;
         const auto onDisk = decodeVaultIndex(text);
         if (!onDisk) return;
         for (const RecoveryVaultEntry& entry : onDisk->entries) named.insert(entry.vaultBlobName);

@@ -12,7 +12,8 @@
 // byte that is not part of valid UTF-8 appears as \xNN (upper-case hex).
 // Every copy in "blobs" is named by the index or removed: a capture's copies
 // are removed again when the index cannot be written, and copies a killed
-// capture left behind are swept by the next capture or purge.
+// capture left behind are swept by the next capture (before it copies, so
+// they never take the room it needs) or purge.
 
 #include <cstdint>
 #include <filesystem>
@@ -127,9 +128,9 @@ public:
 
     /// Captures the new and changed regular files of one folder (at most
     /// `maxFiles` considered). A path that is not an existing folder gives (0, 0).
-    /// Every copy is either named by the index or removed again; afterwards
-    /// copies that no index entry names (left by a capture that was killed)
-    /// are removed.
+    /// Every copy is either named by the index or removed again. Copies that
+    /// no index entry names (left by a capture that was killed) are removed
+    /// before the capture copies anything, and again afterwards.
     VaultCaptureCounts snapshotFolder(const std::string& path, int maxFiles);
     VaultCaptureCounts snapshotAllProtectedFolders(int maxFilesPerFolder);
 

@@ -33,7 +33,8 @@ LumbraSettings RescueSettingsStore::fallbackSettings() {
 
 LumbraSettings RescueSettingsStore::load() const {
     std::string contents;
-    if (!ivra::readWholeFile(fileURL_, contents)) return fallbackSettings();
+    // The settings are a few KiB; a file far larger is not ours.
+    if (!ivra::readWholeFile(fileURL_, 16ULL * 1024 * 1024, contents)) return fallbackSettings();
     try {
         return lumbraSettingsFromJson(ivra::json::parse(contents));
     } catch (const ivra::json::JsonError&) {

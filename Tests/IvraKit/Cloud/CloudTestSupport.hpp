@@ -27,7 +27,7 @@ struct CleanAccountEnvironment {
 
 inline std::string readText(const std::filesystem::path& file) {
     std::string text;
-    if (!readWholeFile(file, text)) throw std::runtime_error("cannot read " + file.string());
+    if (!readWholeFile(file, 64 << 20, text)) throw std::runtime_error("cannot read " + file.string());
     return text;
 }
 

@@ -127,7 +127,7 @@ public:
     std::vector<std::string> droppedPaths() const {
         std::vector<std::string> paths;
         std::string text;
-        if (!readWholeFile(folder_ / "dropped.jsonl", text)) return paths;
+        if (!readWholeFile(folder_ / "dropped.jsonl", 64 << 20, text)) return paths;
         std::size_t start = 0;
         while (start < text.size()) {
             const std::size_t end = text.find('\n', start);
@@ -142,7 +142,7 @@ public:
     std::vector<json::Value> requests() const {
         std::vector<json::Value> entries;
         std::string text;
-        if (!readWholeFile(folder_ / "requests.jsonl", text)) return entries;
+        if (!readWholeFile(folder_ / "requests.jsonl", 64 << 20, text)) return entries;
         std::size_t start = 0;
         while (start < text.size()) {
             const std::size_t end = text.find('\n', start);

@@ -79,7 +79,7 @@ TEST(AtomicFile, ReplacesWholeFileAndLeavesNoTemporary) {
     ASSERT_EQ(writeFileAtomically(file, "first", 0600), "");
     ASSERT_EQ(writeFileAtomically(file, "second"), "");
     std::string contents;
-    ASSERT_TRUE(readWholeFile(file, contents));
+    ASSERT_TRUE(readWholeFile(file, 1024, contents));
     EXPECT_EQ(contents, "second");
     int entries = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(scratch.path())) ++entries;
@@ -95,12 +95,12 @@ TEST(AtomicFile, FailureLeavesTargetUntouchedAndNamesTheReason) {
 TEST(AtomicFile, ReadRefusesMissingFilesFoldersAndFifosWithoutBlocking) {
     ScratchFolder scratch;
     std::string contents, error;
-    EXPECT_FALSE(readWholeFile(scratch / "absent", contents, &error));
+    EXPECT_FALSE(readWholeFile(scratch / "absent", 1024, contents, &error));
     EXPECT_NE(error.find("absent"), std::string::npos);
-    EXPECT_FALSE(readWholeFile(scratch.path(), contents, &error));
+    EXPECT_FALSE(readWholeFile(scratch.path(), 1024, contents, &error));
     const auto fifo = scratch / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_FALSE(readWholeFile(fifo, contents, &error));
+    EXPECT_FALSE(readWholeFile(fifo, 1024, contents, &error));
 }
 
 TEST(AppPaths, FollowXdgVariablesAndIgnoreRelativeOnes) {

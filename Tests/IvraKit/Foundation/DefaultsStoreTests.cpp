@@ -20,7 +20,7 @@ TEST(DefaultsStore, StoresKeysInOneSortedJsonObject) {
     ASSERT_EQ(store.setString("com.velloro.preferredLanguage", "de"), "");
     ASSERT_EQ(store.setValue("com.velloro.a", json::Value(3)), "");
     std::string text;
-    ASSERT_TRUE(readWholeFile(store.file(), text));
+    ASSERT_TRUE(readWholeFile(store.file(), 1 << 20, text));
     EXPECT_EQ(text, "{\n  \"com.velloro.a\" : 3,\n  \"com.velloro.preferredLanguage\" : \"de\"\n}\n");
     EXPECT_EQ(store.string("com.velloro.preferredLanguage"), "de");
     EXPECT_EQ(store.string("com.velloro.a"), std::nullopt);  // not a string
@@ -45,7 +45,7 @@ TEST(DefaultsStore, UnreadableFileIsSetAsideNotDestroyed) {
     ASSERT_EQ(store.setString("k", "v"), "");
     EXPECT_EQ(store.string("k"), "v");
     std::string kept;
-    ASSERT_TRUE(readWholeFile(scratch / "defaults.json.corrupt", kept));
+    ASSERT_TRUE(readWholeFile(scratch / "defaults.json.corrupt", 1 << 20, kept));
     EXPECT_EQ(kept, "[not an object");
 }
 

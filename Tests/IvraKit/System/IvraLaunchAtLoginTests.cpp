@@ -39,7 +39,7 @@ TEST_F(LaunchAtLoginTest, EnablingWritesAValidEntryForThisProgram) {
     EXPECT_TRUE(IvraLaunchAtLogin::isEnabled());
     EXPECT_EQ(validationProblems(entry), "");
     std::string text;
-    ASSERT_TRUE(readWholeFile(entry, text));
+    ASSERT_TRUE(readWholeFile(entry, 1 << 20, text));
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     EXPECT_NE(text.find("\nExec=\"" + self + "\"\n"), std::string::npos) << text;
 

@@ -52,6 +52,13 @@ Bytes localHeader(std::string_view name, std::size_t extraLength = 0, std::strin
     return header;
 }
 
+Bytes fromHex(std::string_view hex) {
+    Bytes out;
+    for (std::size_t at = 0; at + 1 < hex.size(); at += 2)
+        out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(at, 2)), nullptr, 16)));
+    return out;
+}
+
 Bytes joined(std::initializer_list<Bytes> parts) {
     Bytes all;
     for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
@@ -133,8 +140,8 @@ TEST(CarvedFileMetadataImages, HeaderSizesFeedTheDecompressionGuard) {
     auto gif = [&](std::uint16_t width, std::uint16_t height) {
         return joined({bytes("GIF89a"), le(width, 2), le(height, 2), Bytes(8, 0)});
     };
-    auto bmp = [&](std::int32_t width, std::int32_t height) {
-        return joined({bytes("BM"), Bytes(12, 0), le(40, 4), le(static_cast<std::uint32_t>(width), 4),
+    auto bmp = [&](std::int32_t width, std::int32_t height, std::uint32_t headerSize = 40) {
+        return joined({bytes("BM"), Bytes(12, 0), le(headerSize, 4), le(static_cast<std::uint32_t>(width), 4),
                        le(static_cast<std::uint32_t>(height), 4), Bytes(28, 0)});
     };
     auto tiff = [&](std::uint32_t width, std::uint32_t height) {  // little-endian, LONG values
@@ -167,6 +174,13 @@ TEST(CarvedFileMetadataImages, HeaderSizesFeedTheDecompressionGuard) {
         {"GIF 640x480", gif(640, 480), ImageKind::gif, true},
         {"BMP bottom-up 12000x9000", bmp(12'000, 9'000), ImageKind::bmp, false},
         {"BMP top-down 800x-600", bmp(800, -600), ImageKind::bmp, true},
+        {"BMP version 5 header 640x480", bmp(640, 480, 124), ImageKind::bmp, true},
+        {"BMP header size 0xFFF6FFDF 16x16", bmp(16, 16, 0xFFF6FFDF), ImageKind::bmp, false},
+        {"BMP header size 41 16x16", bmp(16, 16, 41), ImageKind::bmp, false},
+        // Found by fuzzing: the loader reallocated about 4 GiB for its header.
+        {"BMP of 40 bytes with header size 0xFFF6FFDF",
+         fromHex("424d420000001eb1b1b100000000dffff6ffffffffffffffffff2a4dffff0000ffffffffffffff00"), ImageKind::bmp,
+         false},
         {"TIFF 30000x4000", tiff(30'000, 4'000), ImageKind::tiff, false},
         {"TIFF 3000x4000", tiff(3'000, 4'000), ImageKind::tiff, true},
         {"WebP 16383x16383", webp(16'383, 16'383), ImageKind::webp, false},

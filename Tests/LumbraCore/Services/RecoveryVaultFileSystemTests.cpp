@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <functional>
 #include <iostream>
 #include <random>
 
@@ -77,6 +78,54 @@ TEST(RecoveryVaultFileSystems, ReflinksWhereExtentsCanBeSharedAndCopiesElsewhere
         runTool({"stat", "-c", "%a %y", (data / "photo.jpg").string()}, &after);
         EXPECT_EQ(after, before) << "mode and modification time, as cp -p keeps them";
         std::cout << "[ INFO     ] " << c.type << " restored: " << after;
+    }
+}
+
+// A capture killed midway leaves copies that no index entry names. On a
+// nearly full vault disk the next capture has room for its files only once
+// they are gone, so they must go before it copies.
+TEST(RecoveryVaultFileSystems, ACaptureAfterAKilledOneOnANearlyFullDiskKeepsEveryFileThatFits) {
+    struct Case {
+        const char* what;
+        std::function<VaultCaptureCounts(RecoveryVaultEngine&, const fs::path&)> capture;
+    };
+    const std::vector<Case> cases = {
+        {"snapshot of every protected folder",
+         [](RecoveryVaultEngine& engine, const fs::path&) { return engine.snapshotAllProtectedFolders(3000); }},
+        {"snapshot of one folder",
+         [](RecoveryVaultEngine& engine, const fs::path& data) { return engine.snapshotFolder(data.string(), 3000); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::ScratchFolder folder;
+        // 24 MiB: the four files fit, the four files and the killed capture's
+        // copies of them do not.
+        const testing::LoopVolume volume("tmpfs", folder.path(), 24ull << 20);
+        if (!volume.why().empty()) {
+            std::cout << "[  SKIPPED ] " << volume.why() << "\n";
+            return;
+        }
+        const fs::path data = folder / "data";
+        std::vector<std::string> contents;
+        for (unsigned i = 0; i < 4; ++i) {
+            contents.push_back(randomBytes(4 << 20, 40 + i));
+            writeText(data / ("part" + std::to_string(i) + ".bin"), contents.back());
+        }
+        const fs::path vault = volume.path() / "vault";
+        RecoveryVaultEngine engine(vault, nullptr,
+                                   std::make_shared<ivra::IvraAppLogger>("LumbraVaultTest", folder / "logs"));
+        ASSERT_TRUE(engine.addProtectedFolder(data.string()));
+        // What a capture killed after its copies and before its index write leaves.
+        for (const std::string& bytes : contents) writeText(vault / "blobs" / (Uuid::random().string() + ".bin"), bytes);
+
+        const VaultCaptureCounts counts = c.capture(engine, data);
+        EXPECT_EQ(counts.captured, 4);
+        EXPECT_TRUE(counts.notKept.empty()) << counts.notKept.front().shownPath << ": " << counts.notKept.front().detail;
+        const auto [onDisk, named] = blobsAndIndexNames(vault);
+        EXPECT_EQ(onDisk, named) << "the leftovers are gone, every copy is named";
+        EXPECT_EQ(named.size(), 4u);
+        for (const auto& entry : engine.allEntries())
+            EXPECT_EQ(readText(engine.blobURL(entry)), readText(entry.originalPath)) << entry.fileName;
     }
 }
 

@@ -667,7 +667,7 @@ void IvraFeedbackSheet::pasteFromClipboard() {
     *pasting_ = true;
     feedbacksheet::pasteInBackground(state_, language_, std::move(conversion),
                                      services_.mainQueue ? services_.mainQueue : MainQueue::shared(),
-                                     [pasting = pasting_] { *pasting = false; });
+                                     services_.background, [pasting = pasting_] { *pasting = false; });
 }
 
 void IvraFeedbackSheet::pickScreenshotsFromDisk() {

@@ -62,6 +62,9 @@ struct IvraFeedbackSheetServices {
         openInBrowser;
     /// Where a submission's outcome is handed back; none means `MainQueue::shared()`.
     std::shared_ptr<MainQueue> mainQueue;
+    /// Where a pasted picture is made ready; none means `CountedThreads::shared()`,
+    /// which the program's quit waits on.
+    std::shared_ptr<CountedThreads> background;
 };
 
 class IvraFeedbackSheet : public QWidget {

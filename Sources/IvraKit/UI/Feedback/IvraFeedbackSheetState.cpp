@@ -128,16 +128,17 @@ void pasteFromClipboard(IvraFeedbackSheetState& state, IvraLanguage language, co
 
 void pasteInBackground(std::shared_ptr<IvraFeedbackSheetState> state, IvraLanguage language,
                        ClipboardConversion conversion, std::shared_ptr<MainQueue> mainQueue,
-                       std::function<void()> done) {
-    std::thread([state = std::move(state), language, conversion = std::move(conversion),
-                 mainQueue = std::move(mainQueue), done = std::move(done)]() mutable {
+                       std::shared_ptr<CountedThreads> threads, std::function<void()> done) {
+    if (!threads) threads = CountedThreads::shared();
+    threads->run([state = std::move(state), language, conversion = std::move(conversion),
+                  mainQueue = std::move(mainQueue), done = std::move(done)]() mutable {
         CheckedScreenshot pasted = conversion ? conversion() : CheckedScreenshot{};
         conversion = nullptr;  // the clipboard's bytes go with it, here rather than on the main thread
         mainQueue->post([state = std::move(state), language, pasted = std::move(pasted), done = std::move(done)]() mutable {
             finishPaste(*state, language, std::move(pasted));
             if (done) done();
         });
-    }).detach();
+    });
 }
 
 void addScreenshotFiles(IvraFeedbackSheetState& state, const std::vector<std::filesystem::path>& files) {

@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "IvraKit/Foundation/CountedThreads.hpp"
 #include "IvraKit/Foundation/MainQueue.hpp"
 #include "IvraKit/Foundation/Published.hpp"
 #include "IvraKit/Localization/IvraLanguage.hpp"
@@ -101,12 +102,16 @@ void pasteFromClipboard(IvraFeedbackSheetState& state, IvraLanguage language, co
 bool beginPaste(IvraFeedbackSheetState& state);
 void finishPaste(IvraFeedbackSheetState& state, IvraLanguage language, CheckedScreenshot pasted);
 
-/// Runs `conversion` on a thread of its own and finishes the paste on
-/// `mainQueue`, then calls `done` there. Like a submission, the work owns
-/// `state` until it has finished.
+/// Runs `conversion` on one of `threads` (which a quit waits on) and finishes
+/// the paste on `mainQueue`, then calls `done` there. Like a submission, the
+/// work owns `state` until it has finished.
 void pasteInBackground(std::shared_ptr<IvraFeedbackSheetState> state, IvraLanguage language,
                        ClipboardConversion conversion, std::shared_ptr<MainQueue> mainQueue,
-                       std::function<void()> done);
+                       std::shared_ptr<CountedThreads> threads, std::function<void()> done);
+
+/// Called, when set, on the thread about to decode and encode a pasted
+/// picture: tests see there that this is never the UI thread.
+void setPictureConversionObserver(std::function<void()> observer);
 
 /// "Choose Image…" after the user confirmed `files`: each is read and checked
 /// in order. Unreadable, empty and undecodable files are skipped without a

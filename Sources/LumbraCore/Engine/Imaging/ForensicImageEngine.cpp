@@ -381,6 +381,14 @@ ForensicCloneError ForensicCloneError::invalidMapFile(const std::string& path) {
             path, 0};
 }
 
+ForensicCloneError ForensicCloneError::mapFileTooLarge(const std::string& path) {
+    const std::string limit = std::to_string(forensicMapByteLimit / (1024 * 1024)) + " MiB";
+    return {Kind::invalidMapFile,
+            ivra::ivraText("The forensic map file is larger than " + limit + " and was not read: " + path,
+                           "Adli imaj harita dosyası " + limit + " boyutundan büyük, okunmadı: " + path),
+            path, 0};
+}
+
 ForensicImageMap ForensicImageEngine::cloneImage(const std::string& sourcePath, std::optional<int> sourceFD,
                                                  const std::string& outputImagePath, int fastBlockSize,
                                                  int retryBlockSize, bool enforceSameVolumeGuard,
@@ -555,7 +563,12 @@ ForensicImageMap ForensicImageEngine::resumeBadBlocks(const std::string& fromMap
                                                       const OnProgress& onProgress,
                                                       bool enforceSameVolumeGuard) const {
     std::string text;
-    if (!ivra::readWholeFile(fromMapPath, text)) throw ForensicCloneError::invalidMapFile(fromMapPath);
+    switch (ivra::readRegularFileUpTo(fromMapPath, forensicMapByteLimit, text)) {
+    case ivra::BoundedReadResult::read: break;
+    case ivra::BoundedReadResult::tooLarge: throw ForensicCloneError::mapFileTooLarge(fromMapPath);
+    case ivra::BoundedReadResult::failed:
+    case ivra::BoundedReadResult::notRegularFile: throw ForensicCloneError::invalidMapFile(fromMapPath);
+    }
     ForensicImageMap map;
     try {
         map = decodeForensicImageMap(text);

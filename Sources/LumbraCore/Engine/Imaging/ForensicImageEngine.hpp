@@ -40,6 +40,8 @@ public:
     /// the clone began; `path` is the source. Thrown after the image and its
     /// map (the bytes past the new end listed as bad) are stored.
     static ForensicCloneError sourceEnded(const std::string& path, std::uint64_t bytesNow, std::uint64_t bytesBefore);
+    /// A map larger than forensicMapByteLimit: refused from its size, unread.
+    static ForensicCloneError mapFileTooLarge(const std::string& path);
 
     Kind kind() const { return kind_; }
     const std::string& path() const { return path_; }
@@ -56,6 +58,8 @@ private:
 /// The map of an image lives at the image path with this suffix appended.
 inline constexpr std::string_view forensicMapSuffix = ".lumbra.map.json";
 std::string forensicMapPath(const std::string& imagePath);
+/// The largest map either program reads: over a million bad ranges.
+inline constexpr std::uint64_t forensicMapByteLimit = 64ULL * 1024 * 1024;
 
 /// The map as its JSON file holds it (pretty, keys sorted, `sha256` left out when absent).
 std::string encodeForensicImageMap(const ForensicImageMap& map);

@@ -30,6 +30,10 @@ std::uint32_t le24(ByteView data, std::size_t at) {
     return std::uint32_t{data[at]} | std::uint32_t{data[at + 1]} << 8 | std::uint32_t{data[at + 2]} << 16;
 }
 
+// The DIB header sizes BMP files use: core, info, the two Adobe variants,
+// OS/2 2.x, and versions 4 and 5.
+constexpr std::array<std::uint32_t, 7> bmpHeaderSizes = {12, 40, 52, 56, 64, 108, 124};
+
 // HEIF brands of still images (the ftyp major brand).
 constexpr std::array<std::string_view, 8> heifBrands = {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1"};
 
@@ -164,7 +168,12 @@ std::optional<PixelSize> announcedPixelSize(ImageKind kind, ByteView data) {
             return PixelSize{le16(data, 6), le16(data, 8)};
         case ImageKind::bmp: {
             if (data.size() < 26) return std::nullopt;
-            if (le32(data, 14) == 12) return PixelSize{le16(data, 18), le16(data, 20)};
+            // The loader sizes its header buffer from this field before it
+            // checks it: an unknown size would have it allocate up to 4 GiB.
+            const std::uint32_t headerSize = le32(data, 14);
+            if (std::find(bmpHeaderSizes.begin(), bmpHeaderSizes.end(), headerSize) == bmpHeaderSizes.end())
+                return std::nullopt;
+            if (headerSize == 12) return PixelSize{le16(data, 18), le16(data, 20)};
             const auto height = static_cast<std::int32_t>(le32(data, 22));
             const auto width = static_cast<std::int32_t>(le32(data, 18));
             return PixelSize{static_cast<std::uint64_t>(width < 0 ? -static_cast<std::int64_t>(width) : width),
