@@ -209,11 +209,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-/// A killed save's temporary file beside its target, named as the atomic writer names it.
+/// A killed save's temporary file beside its target, named as the atomic writer
+/// names it and written an hour ago (by an earlier run of the app).
 std::string leftoverOf(const StudioHarness& studio, const std::string& folder, const std::string& name,
-                       const std::string& letters = "Xq3Zp9") {
+                       const std::string& letters = "Xq3Zp9", bool earlierRun = true) {
     const std::string path = studio.path(folder + "/." + name + ".tmp-" + letters);
     lumbra::testing::writeFile(path, "{ \"half\" : ");
+    if (earlierRun) fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(1));
     return path;
 }
 
@@ -233,9 +235,12 @@ TEST(StudioSessionFiles, WhatAKilledSaveLeftBesideItsFileIsGoneOnceTheNextSaveTo
         leftoverOf(studio, "saved", "notes.txt"),
         studio.path("saved/Monday.lumbra-session.json"),
         studio.path("saved/.Lumbra-Session.lumbra-session.json.tmp-toolong1"),
+        // A save of this run may be writing it.
+        leftoverOf(studio, "saved", "Wednesday.lumbra-session.json", "n0w0n0", false),
     };
     lumbra::testing::writeFile(kept[1], "an earlier session");
     lumbra::testing::writeFile(kept[2], "not the writer's name");
+    fs::last_write_time(kept[2], fs::last_write_time(kept[2]) - std::chrono::hours(1));
     const std::string elsewhere = leftoverOf(studio, "tmp", "Lumbra-Session.lumbra-session.json");
     fs::create_symlink(kept[1], studio.path("saved/.Tuesday.lumbra-session.json.tmp-L1nk00"));
 
@@ -255,6 +260,22 @@ TEST(StudioSessionFiles, WhatAKilledSaveLeftBesideItsFileIsGoneOnceTheNextSaveTo
     EXPECT_TRUE(fs::is_symlink(studio.path("saved/.Tuesday.lumbra-session.json.tmp-L1nk00")))
         << "a link is never followed or removed";
     EXPECT_EQ(lumbra::testing::readFile(kept[1]), "an earlier session");
+
+    // The note of a save killed in an earlier run: the next start names it and
+    // sweeps what it left, wherever that was.
+    fs::create_directories(studio.path("settings/unfinished-session-saves"));
+    fs::create_directories(studio.path("other"));
+    const std::string killedTarget = studio.path("other/Killed.lumbra-session.json");
+    lumbra::testing::writeFile(studio.path("settings/unfinished-session-saves/7F3A.note"), killedTarget);
+    const std::string killedLeftover = leftoverOf(studio, "other", "Killed.lumbra-session.json");
+    RescueStudioViewModel restarted(studio.environment);
+    restarted.reportUnfinishedSessionSaves();
+    EXPECT_EQ(restarted.toastMessage->value_or(""),
+              "The last session save did not finish: " + killedTarget +
+                  " was not written (an earlier file there is unchanged); any temporary file it left is removed.");
+    studio.settle();
+    EXPECT_FALSE(fs::exists(killedLeftover));
+    EXPECT_TRUE(fs::is_empty(studio.path("settings/unfinished-session-saves")));
 }
 
 TEST(StudioSessionFiles, ASaveTheQuitCouldNotWaitForLeavesNoTemporaryFileAndTheNextStartSaysSo) {
@@ -272,7 +293,7 @@ TEST(StudioSessionFiles, ASaveTheQuitCouldNotWaitForLeavesNoTemporaryFileAndTheN
     EXPECT_FALSE(model.hasActiveWorkThatQuitStops());
     // The writer has begun its temporary file when the process must end.
     fs::create_directories(studio.path("saved"));
-    const std::string temporary = leftoverOf(studio, "saved", "Lumbra-Session.lumbra-session.json");
+    const std::string temporary = leftoverOf(studio, "saved", "Lumbra-Session.lumbra-session.json", "Xq3Zp9", false);
     EXPECT_FALSE(model.waitForSessionSavesForQuit(std::chrono::milliseconds(20)));
     model.abandonSessionSavesForQuit();
     EXPECT_FALSE(fs::exists(temporary));
@@ -282,12 +303,17 @@ TEST(StudioSessionFiles, ASaveTheQuitCouldNotWaitForLeavesNoTemporaryFileAndTheN
     for (const auto language : {ivra::IvraLanguage::tr, ivra::IvraLanguage::en}) {
         StudioEnvironment environment = studio.environment;
         environment.language = ivra::IvraLanguage(language);
+        // Threads of its own: the cut-short save stays queued on the first run's.
+        auto executor = std::make_shared<ManualExecutor>();
+        environment.executor = executor;
         RescueStudioViewModel next(environment);
         next.reportUnfinishedSessionSaves();
+        while (executor->runNext()) {
+        }
         if (language == ivra::IvraLanguage::tr) {
             EXPECT_EQ(next.toastMessage->value_or(""),
                       "Son oturum kaydı tamamlanmadı: " + file +
-                          " yazılmadı (orada önceden bulunan dosya değişmedi) ve geçici dosyası silindi.");
+                          " yazılmadı (orada önceden bulunan dosya değişmedi); geride kalan geçici dosya silinir.");
             EXPECT_TRUE(next.toastIsError.get());
         } else {
             EXPECT_EQ(next.toastMessage->value_or(""), "") << "said once only";
@@ -309,7 +335,7 @@ TEST(StudioSessionFiles, ASaveTheQuitCouldNotWaitForLeavesNoTemporaryFileAndTheN
     EXPECT_EQ(again.toastMessage->value_or(""),
               "Saving scan session (1 items)… The last session save did not finish: " +
                   other.path("a.lumbra-session.json") +
-                  " was not written (an earlier file there is unchanged), and its temporary file was removed.");
+                  " was not written (an earlier file there is unchanged); any temporary file it left is removed.");
 }
 
 TEST(StudioSessionFiles, SavingOverAnExistingFileAsksTheAppsQuestionFirst) {

@@ -14,8 +14,10 @@
 #include <cctype>
 #include <condition_variable>
 #include <iterator>
+#include <ctime>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "IvraKit/Foundation/AtomicFile.hpp"
 
@@ -53,11 +55,16 @@ std::optional<std::string> temporaryNameMiddle(const std::string& name) {
     return name.substr(1, at - 1);
 }
 
-/// Removes, in `folder`, what interrupted saves left: the temporary files of
-/// `targetName` and of any session file. Files of saves still running in this
-/// process (`busyNames`) stay; only regular files go, never what a link names.
-void sweepSessionSaveLeftovers(const fs::path& folder, const std::string& targetName,
-                               const std::vector<std::string>& busyNames) {
+/// The moment this process began: a temporary file older than it is no save
+/// of this process, which may still be writing its own.
+const std::time_t processStart = std::time(nullptr);
+
+/// Removes, in `folder`, what saves that were cut short left: the temporary
+/// files of `targetName` and of any session file. With `ownOnly`, those of
+/// `targetName` whatever their age (this process's own, given up at quit);
+/// else only files from before this process began. Only regular files go,
+/// never what a link names. Off the main thread: the folder may be slow or large.
+void sweepSessionSaveLeftovers(const fs::path& folder, const std::string& targetName, bool ownOnly) {
     std::error_code error;
     fs::directory_iterator entries(folder.empty() ? fs::path(".") : folder, error);
     if (error) return;
@@ -65,13 +72,11 @@ void sweepSessionSaveLeftovers(const fs::path& folder, const std::string& target
         const std::string name = entry.path().filename().string();
         const auto middle = temporaryNameMiddle(name);
         if (!middle) continue;
-        const bool sessionFile = middle->ends_with(".lumbra-session.json");
-        if (!sessionFile && !isTemporaryNameOf(*middle, targetName)) continue;
-        if (std::any_of(busyNames.begin(), busyNames.end(),
-                        [&](const std::string& busy) { return isTemporaryNameOf(*middle, busy); }))
-            continue;
+        const bool ofTarget = isTemporaryNameOf(*middle, targetName);
+        if (!ofTarget && (ownOnly || !middle->ends_with(".lumbra-session.json"))) continue;
         struct stat info {};
         if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        if (!ownOnly && info.st_mtim.tv_sec >= processStart) continue;
         ::unlink(entry.path().c_str());
     }
 }
@@ -122,11 +127,18 @@ LoadedSession readSessionFile(const std::string& path, ivra::IvraLanguage langua
 
 }  // namespace
 
+/// A note of a save that did not finish, and the file it was to write.
+struct RescueStudioViewModel::UnfinishedSave {
+    fs::path note;
+    fs::path target;
+};
+
 /// The saves under way: their targets and notes, shared with the threads that write them.
 struct RescueStudioViewModel::SessionSaves {
     struct Running {
         fs::path target;
         fs::path note;
+        bool noteWritten = false;
     };
     std::mutex lock;
     std::condition_variable changed;
@@ -134,15 +146,29 @@ struct RescueStudioViewModel::SessionSaves {
     std::uint64_t nextID = 0;
     bool abandoned = false;  ///< the quit could not wait: the notes stay for the next start
     int shownOnMain = 0;     ///< main thread only: saves not yet reported
+    /// Notes of unfinished saves already reported, whose leftovers are being swept.
+    std::set<fs::path> sweeping;
 
     fs::path notesFolder;
 
-    /// The names of the files being written into `folder`.
-    std::vector<std::string> busyNamesIn(const fs::path& folder) {
-        std::vector<std::string> names;
-        for (const auto& [id, save] : running)
-            if (save.target.parent_path() == folder) names.push_back(save.target.filename().string());
-        return names;
+    /// Writes the note that names a running save's file (under `lock`).
+    void writeNote(Running& save) {
+        if (save.noteWritten) return;
+        std::error_code error;
+        fs::create_directories(notesFolder, error);
+        // Without its note the save still runs; only a later start could not name it.
+        save.noteWritten = !error && ivra::writeFileAtomically(save.note, save.target.string()).empty();
+    }
+
+    /// Sweeps what the unfinished saves left beside their files, then drops their notes.
+    static void sweep(const std::shared_ptr<SessionSaves>& saves, const std::vector<UnfinishedSave>& unfinished) {
+        for (const auto& save : unfinished) {
+            sweepSessionSaveLeftovers(save.target.parent_path(), save.target.filename().string(), false);
+            std::error_code error;
+            fs::remove(save.note, error);
+            std::lock_guard lock(saves->lock);
+            saves->sweeping.erase(save.note);
+        }
     }
 };
 
@@ -155,7 +181,9 @@ RescueStudioViewModel::SessionSaves& RescueStudioViewModel::sessionSaves() {
     return *sessionSaves_;
 }
 
-std::optional<std::string> RescueStudioViewModel::takeUnfinishedSessionSaves() {
+std::optional<std::string> RescueStudioViewModel::takeUnfinishedSessionSaves(std::vector<UnfinishedSave>& unfinished) {
+    // The notes are small files in the app's own folder; what the saves left
+    // beside their files is swept later, off the main thread.
     SessionSaves& saves = sessionSaves();
     std::lock_guard lock(saves.lock);
     std::error_code error;
@@ -164,31 +192,37 @@ std::optional<std::string> RescueStudioViewModel::takeUnfinishedSessionSaves() {
     std::vector<std::string> targets;
     for (const auto& entry : notes) {
         const fs::path note = entry.path();
-        if (note.extension() != ".note") continue;
+        if (note.extension() != ".note" || saves.sweeping.count(note)) continue;
         if (std::any_of(saves.running.begin(), saves.running.end(),
                         [&](const auto& save) { return save.second.note == note; }))
             continue;
         std::string target;
         if (ivra::readRegularFileUpTo(note, noteSizeLimit, target) == ivra::BoundedReadResult::read &&
             !target.empty() && target.front() == '/') {
-            const fs::path path(target);
-            sweepSessionSaveLeftovers(path.parent_path(), path.filename().string(), saves.busyNamesIn(path.parent_path()));
             targets.push_back(target);
+            unfinished.push_back({note, fs::path(target)});
+            saves.sweeping.insert(note);
+        } else {
+            fs::remove(note, error);
         }
-        fs::remove(note, error);
     }
     if (targets.empty()) return std::nullopt;
     std::sort(targets.begin(), targets.end());
     std::string named;
     for (const auto& target : targets) named += (named.empty() ? "" : ", ") + target;
     return text("The last session save did not finish: " + named +
-                    " was not written (an earlier file there is unchanged), and its temporary file was removed.",
+                    " was not written (an earlier file there is unchanged); any temporary file it left is removed.",
                 "Son oturum kaydı tamamlanmadı: " + named +
-                    " yazılmadı (orada önceden bulunan dosya değişmedi) ve geçici dosyası silindi.");
+                    " yazılmadı (orada önceden bulunan dosya değişmedi); geride kalan geçici dosya silinir.");
 }
 
 void RescueStudioViewModel::reportUnfinishedSessionSaves() {
-    if (const auto unfinished = takeUnfinishedSessionSaves()) showToast(*unfinished, true);
+    std::vector<UnfinishedSave> unfinished;
+    const auto message = takeUnfinishedSessionSaves(unfinished);
+    if (!message) return;
+    showToast(*message, true);
+    runInBackground(TaskPriority::utility,
+                    [saves = sessionSaves_, unfinished] { SessionSaves::sweep(saves, unfinished); });
 }
 
 bool RescueStudioViewModel::waitForSessionSavesForQuit(std::chrono::milliseconds limit) {
@@ -203,8 +237,10 @@ void RescueStudioViewModel::abandonSessionSavesForQuit() {
     std::lock_guard lock(saves.lock);
     saves.abandoned = true;
     // The writer may still be writing: its temporary file goes now, its note stays.
-    for (const auto& [id, save] : saves.running)
-        sweepSessionSaveLeftovers(save.target.parent_path(), save.target.filename().string(), {});
+    for (auto& [id, save] : saves.running) {
+        saves.writeNote(save);
+        sweepSessionSaveLeftovers(save.target.parent_path(), save.target.filename().string(), true);
+    }
 }
 
 void RescueStudioViewModel::saveCurrentScanSession(Done done) {
@@ -239,31 +275,33 @@ void RescueStudioViewModel::saveCurrentScanSession(Done done) {
     CarvedItemList items = carvedItems.get();
     const std::string count = std::to_string(items.size());
     const fs::path url = fs::path(*chosen).lexically_normal();
-    const std::optional<std::string> unfinished = takeUnfinishedSessionSaves();
+    std::vector<UnfinishedSave> unfinished;
+    const std::optional<std::string> unfinishedText = takeUnfinishedSessionSaves(unfinished);
     SessionSaves& saves = sessionSaves();
     std::uint64_t saveID = 0;
     {
         std::lock_guard lock(saves.lock);
-        // What an interrupted save left in this folder goes before this one writes.
-        sweepSessionSaveLeftovers(url.parent_path(), url.filename().string(), saves.busyNamesIn(url.parent_path()));
         saveID = ++saves.nextID;
-        SessionSaves::Running running{url, saves.notesFolder / (Uuid::random().string() + ".note")};
-        std::error_code error;
-        fs::create_directories(saves.notesFolder, error);
-        // Without its note the save still runs; only a later start could not name it.
-        if (!error && !ivra::writeFileAtomically(running.note, url.string()).empty()) running.note.clear();
-        if (error) running.note.clear();
-        saves.running.emplace(saveID, std::move(running));
+        saves.running.emplace(saveID,
+                              SessionSaves::Running{url, saves.notesFolder / (Uuid::random().string() + ".note"), false});
     }
     ++saves.shownOnMain;
     isSavingSession = true;
     std::string saving = text("Saving scan session (" + count + " items)…", "Tarama oturumu kaydediliyor (" + count + " dosya)…");
-    if (unfinished) saving += " " + *unfinished;
-    showToast(saving, unfinished.has_value());
+    if (unfinishedText) saving += " " + *unfinishedText;
+    showToast(saving, unfinishedText.has_value());
     // An engine task: a quit waits for the file instead of leaving it unwritten.
     runEngineTask([this, post = mainPoster(), session = std::move(session), items = std::move(items), url, count,
-                   language = language.get(), done, saves = sessionSaves_, saveID,
+                   language = language.get(), done, saves = sessionSaves_, saveID, unfinished,
                    save = environment_.saveSession]() mutable {
+        SessionSaves::sweep(saves, unfinished);
+        // What saves cut short left in this folder goes before this one writes.
+        sweepSessionSaveLeftovers(url.parent_path(), url.filename().string(), false);
+        {
+            std::lock_guard lock(saves->lock);
+            const auto running = saves->running.find(saveID);
+            if (running != saves->running.end()) saves->writeNote(running->second);
+        }
         std::optional<std::string> failure;
         try {
             session.items.assign(items.begin(), items.end());
@@ -275,7 +313,7 @@ void RescueStudioViewModel::saveCurrentScanSession(Done done) {
             std::lock_guard lock(saves->lock);
             const auto running = saves->running.find(saveID);
             // A save the quit gave up on keeps its note, unless its file was written after all.
-            if (running != saves->running.end() && !running->second.note.empty() && (!failure || !saves->abandoned)) {
+            if (running != saves->running.end() && running->second.noteWritten && (!failure || !saves->abandoned)) {
                 std::error_code error;
                 fs::remove(running->second.note, error);
             }

@@ -520,8 +520,10 @@ private:
     struct SessionSaves;
     std::shared_ptr<SessionSaves> sessionSaves_;
     SessionSaves& sessionSaves();
-    /// The texts of saves that did not finish, their notes taken and their leftovers swept.
-    std::optional<std::string> takeUnfinishedSessionSaves();
+    /// The text naming the saves that did not finish; their notes go to
+    /// `unfinished`, for a sweep of what they left off the main thread.
+    struct UnfinishedSave;
+    std::optional<std::string> takeUnfinishedSessionSaves(std::vector<UnfinishedSave>& unfinished);
     /// Grows whenever a scan starts or the scan source changes: a session
     /// load that began before then is dropped instead of replacing that result.
     std::uint64_t carveResultGeneration_ = 0;
