@@ -13,14 +13,13 @@
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
-#include <iterator>
 #include <ctime>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
 
 #include "IvraKit/Foundation/AtomicFile.hpp"
-
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 #include "LumbraApp/ViewModels/StudioText.hpp"
 #include "LumbraCore/Engine/Recovery/SafeOutputNames.hpp"
@@ -249,18 +248,18 @@ void RescueStudioViewModel::saveCurrentScanSession(Done done) {
         return;
     }
     const auto chosen = environment_.panels->chooseSaveLocation(RescueSessionStore::proposedFileName);
+    if (!chosen) {
+        if (done) done();
+        return;
+    }
     // The panel does not ask about a file already there; the app's question does.
     struct stat existing {};
-    if (chosen && ::lstat(chosen->c_str(), &existing) == 0 && !S_ISDIR(existing.st_mode) &&
+    if (::lstat(chosen->c_str(), &existing) == 0 && !S_ISDIR(existing.st_mode) &&
         !environment_.panels->confirmReplace(
             {text("Replace Saved Session?", "Kayıtlı Oturum Değiştirilsin mi?"),
              text(*chosen + " already exists. Replacing overwrites it with this scan's result.",
                   *chosen + " zaten var. Değiştirmek onun üzerine bu taramanın sonucunu yazar."),
              text("Replace", "Değiştir"), text("Cancel", "İptal")})) {
-        if (done) done();
-        return;
-    }
-    if (!chosen) {
         if (done) done();
         return;
     }

@@ -515,8 +515,6 @@ private:
                                                         const ForensicImageEngine::OnProgress&)> work,
                          std::function<void(const ForensicImageMap&)> succeeded, Done done);
     std::shared_ptr<EngineTasks> engineTasks_;
-    /// The engine tasks' shared counters, made on first use.
-    EngineTasks& engineTasks();
     struct SessionSaves;
     std::shared_ptr<SessionSaves> sessionSaves_;
     SessionSaves& sessionSaves();
