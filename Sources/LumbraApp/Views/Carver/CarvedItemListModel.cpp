@@ -1,5 +1,7 @@
 #include "LumbraApp/Views/Carver/CarvedItemListModel.hpp"
 
+#include <algorithm>
+
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 
 namespace lumbra::app {
@@ -85,33 +87,48 @@ const CarveListRow* CarvedItemListModel::Transition::row(std::size_t shownRow) c
     if (inserting) {
         if (shownRow < insertedUpTo) return &target[shownRow];
         keptRank = shownRow - inserted;
+    } else if (!anyRemoved) {
+        keptRank = shownRow;
     } else if (shownRow < removedFrom) {
         if (!kept[shownRow]) return &old[shownRow];
         keptRank = keptBefore[shownRow];
     } else {
         keptRank = keptBefore[removedFrom] + (shownRow - removedFrom);
     }
-    return keptRank < unchanged.size() ? &target[unchanged[keptRank]] : nullptr;
+    // The kept row of that rank sits after the inserted runs that begin at or before it.
+    const auto after = std::upper_bound(runs.begin(), runs.end(), keptRank,
+                                        [](std::size_t rank, const InsertedRun& run) { return rank < run.keptBefore; });
+    const std::size_t targetRow = keptRank + (after == runs.begin() ? 0 : std::prev(after)->insertedThrough);
+    return targetRow < target.size() ? &target[targetRow] : nullptr;
 }
 
 void CarvedItemListModel::announce(std::vector<CarveListRow>& target, const std::vector<CarveRowEdit>& edits) {
     Transition& t = transition_;
     std::swap(t.old, rows_);
     std::swap(t.target, target);
-    t.kept.assign(t.old.size(), true);
-    std::vector<bool> insertedRow(t.target.size(), false);
+    t.anyRemoved = std::any_of(edits.begin(), edits.end(),
+                               [](const CarveRowEdit& edit) { return edit.kind == CarveRowEdit::Kind::remove; });
+    // A batch only inserts: every old row is kept, and its rank is its position.
+    if (t.anyRemoved) t.kept.assign(t.old.size(), true);
+    t.runs.clear();
+    std::size_t insertedSoFar = 0;
     for (const auto& edit : edits) {
-        auto& marks = edit.kind == CarveRowEdit::Kind::remove ? t.kept : insertedRow;
-        const bool mark = edit.kind == CarveRowEdit::Kind::insert;
-        for (int row = edit.first; row < edit.first + edit.count; ++row)
-            if (static_cast<std::size_t>(row) < marks.size()) marks[static_cast<std::size_t>(row)] = mark;
+        const auto first = static_cast<std::size_t>(edit.first);
+        const auto count = static_cast<std::size_t>(edit.count);
+        if (edit.kind == CarveRowEdit::Kind::remove) {
+            for (std::size_t row = first; row < first + count && row < t.kept.size(); ++row) t.kept[row] = false;
+        } else {
+            // Insertions come first first, at their places in the new list.
+            insertedSoFar += count;
+            t.runs.push_back({first - (insertedSoFar - count), insertedSoFar});
+        }
     }
-    t.keptBefore.resize(t.old.size() + 1);
-    t.keptBefore[0] = 0;
-    for (std::size_t row = 0; row < t.old.size(); ++row) t.keptBefore[row + 1] = t.keptBefore[row] + (t.kept[row] ? 1 : 0);
-    t.unchanged.clear();
-    for (std::size_t row = 0; row < t.target.size(); ++row)
-        if (!insertedRow[row]) t.unchanged.push_back(row);
+    if (t.anyRemoved) {
+        t.keptBefore.resize(t.old.size() + 1);
+        t.keptBefore[0] = 0;
+        for (std::size_t row = 0; row < t.old.size(); ++row)
+            t.keptBefore[row + 1] = t.keptBefore[row] + (t.kept[row] ? 1 : 0);
+    }
     t.removedFrom = t.old.size();
     t.inserting = false;
     t.insertedUpTo = 0;

@@ -79,9 +79,15 @@ private:
         bool active = false;
         std::vector<CarveListRow> old;
         std::vector<CarveListRow> target;
-        std::vector<bool> kept;               ///< per old row
-        std::vector<std::size_t> keptBefore;  ///< per old position: kept rows before it
-        std::vector<std::size_t> unchanged;   ///< the target rows that are kept old rows, in order
+        bool anyRemoved = false;
+        std::vector<bool> kept;               ///< per old row, when rows are removed
+        std::vector<std::size_t> keptBefore;  ///< per old position: kept rows before it (idem)
+        /// Each inserted run: the kept rows before it, and the rows inserted up to its end.
+        struct InsertedRun {
+            std::size_t keptBefore = 0;
+            std::size_t insertedThrough = 0;
+        };
+        std::vector<InsertedRun> runs;
         std::size_t removedFrom = 0;          ///< removal phase: old rows from here on are done
         bool inserting = false;
         std::size_t insertedUpTo = 0;         ///< insertion phase: target rows before this are in place
