@@ -1,12 +1,14 @@
 // "Load Saved Session…" and "Save Session" with the carver tab shown: the
-// longest main-thread turn from the click until the toast, and for files that
+// time to save and to load 100,000 and 500,000 items (the largest session
+// that fits the 256 MiB limit), the longest main-thread turn from the click
+// until the toast, and for files that
 // are no session (a 1 GiB disk image, a FIFO nobody writes to) the growth of
 // the process's peak memory and whether the refusal names the file.
 //
 //   lumbra-studio-session-bench [--benchmark_filter=…]
 //
 // The refusals run first, so that the peak memory they report is not that of
-// the 100,000-item session.
+// the large sessions.
 
 #include <benchmark/benchmark.h>
 
@@ -33,8 +35,6 @@ using namespace lumbra::app;
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int itemCount = 100'000;
 
 fs::path scratchFolder() {
     static const fs::path folder = [] {
@@ -139,8 +139,9 @@ void BM_LoadAFifo(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadAFifo)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-/// Save of 100,000 items, then a load of that file into a fresh window.
-void BM_SaveAndLoad100kItems(benchmark::State& state) {
+/// A save of `state.range(0)` items, then a load of that file into a fresh window.
+void BM_SaveAndLoadItems(benchmark::State& state) {
+    const auto itemCount = static_cast<int>(state.range(0));
     const fs::path file = scratchFolder() / "Lumbra-Session.lumbra-session.json";
     const std::string source = (scratchFolder() / "card.img").string();
     double saveLongest = 0;
@@ -155,6 +156,8 @@ void BM_SaveAndLoad100kItems(benchmark::State& state) {
         saving.model->carvedItems = scanItems(itemCount, 0, source);
         for (int round = 0; round < 3; ++round) QApplication::processEvents();
         saving.panels->answers.push_back(file.string());
+        // A file already there would be asked about first.
+        fs::remove(file);
         state.ResumeTiming();
         QElapsedTimer wall;
         wall.start();
@@ -177,7 +180,7 @@ void BM_SaveAndLoad100kItems(benchmark::State& state) {
     state.counters["file_MiB"] = static_cast<double>(fs::file_size(file)) / 1048576.0;
     state.counters["loaded_all"] = loadedAll ? 1 : 0;
 }
-BENCHMARK(BM_SaveAndLoad100kItems)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SaveAndLoadItems)->Arg(100'000)->Arg(500'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

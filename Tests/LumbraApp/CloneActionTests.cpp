@@ -330,16 +330,26 @@ TEST(StudioClone, AStartOverAnExistingImageAsksAndTouchesNothingBeforeTheAnswer)
     h.model->cancelCloneDestination();
     EXPECT_TRUE(fs::exists(mapPath));
 
-    // The save panel asks about a file it is pointed at: that answer counts once.
+    // An existing image chosen with "Save As…" (whose panel does not ask) gets
+    // the app's question, with "Resume from Map" while its map lies beside it.
     writeFile(image, "kept until agreed");
+    const std::string mapAfterReplace = readFile(mapPath);
     h.panels->answers = {image};
     h.model->pickCloneDestination();
     h.model->startForensicClone();
-    EXPECT_FALSE(h.model->pendingCloneDestination->has_value());
+    EXPECT_EQ(h.model->pendingCloneDestination.get(), std::optional(PendingCloneDestination{image, true}));
     h.settle();
-    EXPECT_EQ(readFile(image), readFile(source));
+    EXPECT_EQ(readFile(image), "kept until agreed");
+    EXPECT_EQ(readFile(mapPath), mapAfterReplace);
+    h.model->cancelCloneDestination();
+    // Without a map beside it: asked, without the resume.
+    fs::remove(mapPath);
+    h.panels->answers = {image};
+    h.model->pickCloneDestination();
     h.model->startForensicClone();
-    EXPECT_TRUE(h.model->pendingCloneDestination->has_value());
+    EXPECT_EQ(h.model->pendingCloneDestination.get(), std::optional(PendingCloneDestination{image, false}));
+    h.settle();
+    EXPECT_EQ(readFile(image), "kept until agreed");
 }
 
 TEST(StudioClone, AFileThatIsNoMapIsReadOffTheMainThreadAndStartsNothing) {

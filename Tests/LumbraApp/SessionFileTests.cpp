@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "LumbraApp/StudioHarness.hpp"
+#include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
 #include "LumbraCore/Services/RescueSessionStore.hpp"
 
 namespace lumbra::app {
@@ -198,6 +200,257 @@ TEST(StudioSessionFiles, SavingWritesOffTheMainThreadTheListAsItWasWhenAsked) {
     EXPECT_TRUE(turkish.model->toastIsError.get());
     EXPECT_EQ(turkish.toast().rfind(blocked + " için klasör oluşturulamadı", 0), 0u) << turkish.toast();
     EXPECT_FALSE(std::filesystem::exists(blocked));
+}
+
+}  // namespace
+}  // namespace lumbra::app
+
+namespace lumbra::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// A killed save's temporary file beside its target, named as the atomic writer
+/// names it and written an hour ago (by an earlier run of the app).
+std::string leftoverOf(const StudioHarness& studio, const std::string& folder, const std::string& name,
+                       const std::string& letters = "Xq3Zp9", bool earlierRun = true) {
+    const std::string path = studio.path(folder + "/." + name + ".tmp-" + letters);
+    lumbra::testing::writeFile(path, "{ \"half\" : ");
+    if (earlierRun) fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(1));
+    return path;
+}
+
+TEST(StudioSessionFiles, WhatAKilledSaveLeftBesideItsFileIsGoneOnceTheNextSaveToThatFolderRan) {
+    StudioHarness studio;
+    auto& model = *studio.model;
+    fs::create_directories(studio.path("saved"));
+    // What `kill -9` during earlier saves leaves: temporary files beside their targets.
+    const std::vector<std::string> leftovers{
+        leftoverOf(studio, "saved", "Lumbra-Session.lumbra-session.json"),
+        leftoverOf(studio, "saved", "Monday.lumbra-session.json", "a1B2c3"),
+        // A name shortened to fit the file-name limit, as a long target's temporary name may be.
+        leftoverOf(studio, "saved", "Lumbra-Session.lumbra-sess"),
+    };
+    // What is not a leftover of a session save stays.
+    const std::vector<std::string> kept{
+        leftoverOf(studio, "saved", "notes.txt"),
+        studio.path("saved/Monday.lumbra-session.json"),
+        studio.path("saved/.Lumbra-Session.lumbra-session.json.tmp-toolong1"),
+        // A save of this run may be writing it.
+        leftoverOf(studio, "saved", "Wednesday.lumbra-session.json", "n0w0n0", false),
+    };
+    lumbra::testing::writeFile(kept[1], "an earlier session");
+    lumbra::testing::writeFile(kept[2], "not the writer's name");
+    fs::last_write_time(kept[2], fs::last_write_time(kept[2]) - std::chrono::hours(1));
+    const std::string elsewhere = leftoverOf(studio, "tmp", "Lumbra-Session.lumbra-session.json");
+    fs::create_symlink(kept[1], studio.path("saved/.Tuesday.lumbra-session.json.tmp-L1nk00"));
+
+    const std::string source = studio.path("card.img");
+    model.selectCarveDevice(source);
+    model.carvedItems = std::vector<RecoverableFileItem>{sessionItem(0, source)};
+    const std::string file = studio.path("saved/Lumbra-Session.lumbra-session.json");
+    studio.panels->answers.push_back(file);
+    model.saveCurrentScanSession();
+    studio.settle();
+
+    EXPECT_EQ(studio.toast(), "Saved scan session (1 items).");
+    EXPECT_EQ(RescueSessionStore::load(file).items.size(), 1u);
+    for (const auto& leftover : leftovers) EXPECT_FALSE(fs::exists(leftover)) << leftover;
+    for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
+    EXPECT_TRUE(fs::exists(elsewhere)) << "only the folder saved to is swept";
+    EXPECT_TRUE(fs::is_symlink(studio.path("saved/.Tuesday.lumbra-session.json.tmp-L1nk00")))
+        << "a link is never followed or removed";
+    EXPECT_EQ(lumbra::testing::readFile(kept[1]), "an earlier session");
+
+    // The note of a save killed in an earlier run: the next start names it and
+    // sweeps what it left, wherever that was.
+    fs::create_directories(studio.path("settings/unfinished-session-saves"));
+    fs::create_directories(studio.path("other"));
+    const std::string killedTarget = studio.path("other/Killed.lumbra-session.json");
+    lumbra::testing::writeFile(studio.path("settings/unfinished-session-saves/7F3A.note"), killedTarget);
+    const std::string killedLeftover = leftoverOf(studio, "other", "Killed.lumbra-session.json");
+    RescueStudioViewModel restarted(studio.environment);
+    restarted.reportUnfinishedSessionSaves();
+    EXPECT_EQ(restarted.toastMessage->value_or(""),
+              "The last session save did not finish: " + killedTarget +
+                  " was not written (an earlier file there is unchanged); any temporary file it left is removed.");
+    studio.settle();
+    EXPECT_FALSE(fs::exists(killedLeftover));
+    EXPECT_TRUE(fs::is_empty(studio.path("settings/unfinished-session-saves")));
+}
+
+TEST(StudioSessionFiles, ASaveTheQuitCouldNotWaitForLeavesNoTemporaryFileAndTheNextStartSaysSo) {
+    StudioHarness studio;
+    auto& model = *studio.model;
+    const std::string source = studio.path("card.img");
+    model.selectCarveDevice(source);
+    model.carvedItems = std::vector<RecoverableFileItem>{sessionItem(0, source), sessionItem(1, source)};
+    const std::string file = studio.path("saved/Lumbra-Session.lumbra-session.json");
+    studio.panels->answers.push_back(file);
+    model.saveCurrentScanSession();
+    // The save is running work: the quit asks and waits for it.
+    EXPECT_TRUE(model.isSavingSession.get());
+    EXPECT_TRUE(model.hasActiveLongRunningWork());
+    EXPECT_FALSE(model.hasActiveWorkThatQuitStops());
+    // The writer has begun its temporary file when the process must end.
+    fs::create_directories(studio.path("saved"));
+    const std::string temporary = leftoverOf(studio, "saved", "Lumbra-Session.lumbra-session.json", "Xq3Zp9", false);
+    EXPECT_FALSE(model.waitForSessionSavesForQuit(std::chrono::milliseconds(20)));
+    model.abandonSessionSavesForQuit();
+    EXPECT_FALSE(fs::exists(temporary));
+    EXPECT_FALSE(fs::exists(file));
+
+    // The next start, in either language, names the save that did not finish, once.
+    for (const auto language : {ivra::IvraLanguage::tr, ivra::IvraLanguage::en}) {
+        StudioEnvironment environment = studio.environment;
+        environment.language = ivra::IvraLanguage(language);
+        // Threads of its own: the cut-short save stays queued on the first run's.
+        auto executor = std::make_shared<ManualExecutor>();
+        environment.executor = executor;
+        RescueStudioViewModel next(environment);
+        next.reportUnfinishedSessionSaves();
+        while (executor->runNext()) {
+        }
+        if (language == ivra::IvraLanguage::tr) {
+            EXPECT_EQ(next.toastMessage->value_or(""),
+                      "Son oturum kaydı tamamlanmadı: " + file +
+                          " yazılmadı (orada önceden bulunan dosya değişmedi); geride kalan geçici dosya silinir.");
+            EXPECT_TRUE(next.toastIsError.get());
+        } else {
+            EXPECT_EQ(next.toastMessage->value_or(""), "") << "said once only";
+        }
+    }
+    // Unless it is cut short too, the next save says so instead of at start.
+    StudioHarness other;
+    other.model->selectCarveDevice(source);
+    other.model->carvedItems = std::vector<RecoverableFileItem>{sessionItem(0, source)};
+    other.panels->answers = {other.path("a.lumbra-session.json"), other.path("b.lumbra-session.json")};
+    other.model->saveCurrentScanSession();
+    ASSERT_EQ(other.executor->pendingCount(), 1u);
+    other.model->abandonSessionSavesForQuit();
+    StudioEnvironment restarted = other.environment;
+    RescueStudioViewModel again(restarted);
+    again.selectCarveDevice(source);
+    again.carvedItems = std::vector<RecoverableFileItem>{sessionItem(0, source)};
+    again.saveCurrentScanSession();
+    EXPECT_EQ(again.toastMessage->value_or(""),
+              "Saving scan session (1 items)… The last session save did not finish: " +
+                  other.path("a.lumbra-session.json") +
+                  " was not written (an earlier file there is unchanged); any temporary file it left is removed.");
+}
+
+TEST(StudioSessionFiles, SavingOverAnExistingFileAsksTheAppsQuestionFirst) {
+    for (const bool replace : {false, true}) {
+        SCOPED_TRACE(replace ? "Replace" : "Cancel");
+        StudioHarness studio = harnessIn(ivra::IvraLanguage::tr);
+        auto& model = *studio.model;
+        const std::string source = studio.path("card.img");
+        model.selectCarveDevice(source);
+        model.carvedItems = std::vector<RecoverableFileItem>{sessionItem(0, source)};
+        const std::string file = studio.path("Lumbra-Session.lumbra-session.json");
+        lumbra::testing::writeFile(file, "the session saved yesterday");
+        studio.panels->answers.push_back(file);
+        studio.panels->replaceAnswers.push_back(replace);
+        model.saveCurrentScanSession();
+        studio.settle();
+        ASSERT_EQ(studio.panels->replaceQuestions.size(), 1u);
+        EXPECT_EQ(studio.panels->replaceQuestions[0],
+                  (ReplaceQuestion{"Kayıtlı Oturum Değiştirilsin mi?",
+                                   file + " zaten var. Değiştirmek onun üzerine bu taramanın sonucunu yazar.",
+                                   "Değiştir", "İptal"}));
+        if (replace) {
+            EXPECT_EQ(RescueSessionStore::load(file).items.size(), 1u);
+        } else {
+            EXPECT_EQ(lumbra::testing::readFile(file), "the session saved yesterday");
+            EXPECT_EQ(studio.toast(), "");
+        }
+    }
+}
+
+TEST(StudioSessionFiles, ALoadThatEndsAfterANewerScanOrSourceIsDroppedAndThatResultStays) {
+    // The file's read is held back until the newer result is in place.
+    struct HoldingExecutor final : BackgroundExecutor {
+        std::shared_ptr<ManualExecutor> inner;
+        bool holdNext = false;
+        std::function<void()> held;
+        void run(TaskPriority priority, std::function<void()> work) override {
+            if (holdNext) {
+                holdNext = false;
+                held = std::move(work);
+            } else {
+                inner->run(priority, std::move(work));
+            }
+        }
+    };
+    struct Case {
+        const char* what;
+        std::function<void(RescueStudioViewModel&, const std::string& image)> meanwhile;
+        std::size_t items;
+    };
+    const Case cases[] = {
+        {"a scan started and ended",
+         [](RescueStudioViewModel& model, const std::string& image) {
+             model.selectCarveDevice(image);
+             model.startDeepCarveScan();
+         },
+         3},
+        {"another source chosen", [](RescueStudioViewModel& model, const std::string& image) { model.selectCarveDevice(image); },
+         0},
+    };
+    for (const Case& c : cases) {
+        for (const auto language : {ivra::IvraLanguage::en, ivra::IvraLanguage::tr}) {
+            SCOPED_TRACE(std::string(c.what) + (language == ivra::IvraLanguage::en ? " (English)" : " (Turkish)"));
+            auto holding = std::make_shared<HoldingExecutor>();
+            StudioHarness studio([&](StudioEnvironment& environment) {
+                environment.language = ivra::IvraLanguage(language);
+                environment.deepScan = [](const DeepScanPipeline::Options& options, const DeepScanPipeline::ShouldCancel&,
+                                          const DeepScanPipeline::OnItemFound& found, const DeepScanPipeline::OnProgress&) {
+                    std::vector<RecoverableFileItem> items;
+                    for (int index = 0; index < 3; ++index) {
+                        items.push_back(sessionItem(index, options.sourcePath));
+                        found(items.back());
+                    }
+                    return items;
+                };
+                holding->inner = std::static_pointer_cast<ManualExecutor>(environment.executor);
+                environment.executor = holding;
+            });
+            auto& model = *studio.model;
+            const std::string file = studio.path("saved.lumbra-session.json");
+            RescueSessionStore::save(sessionOf(studio.path("other.img"), 5, {SectorCellState::hitFound}), file);
+            studio.panels->answers.push_back(file);
+            holding->holdNext = true;
+            model.loadSavedScanSession();
+            ASSERT_TRUE(holding->held) << "the file's read did not start";
+
+            const std::string image = studio.path("tmp/source.img");
+            FileCarvingEngine::createSyntheticDemoImage(image);
+            c.meanwhile(model, image);
+            studio.settle();
+            ASSERT_FALSE(model.isCarving.get());
+            ASSERT_EQ(model.carvedItems->size(), c.items);
+
+            holding->held();
+            studio.settle();
+            EXPECT_EQ(model.carvedItems->size(), c.items);
+            EXPECT_EQ(model.selectedCarveSourcePath.get(), image);
+            EXPECT_TRUE(model.toastIsError.get());
+            EXPECT_EQ(studio.toast(),
+                      language == ivra::IvraLanguage::en
+                          ? "The saved session " + file +
+                                " was not loaded: a scan or a new source replaced the result while the file was read. "
+                                "Load it again to replace that result."
+                          : "Kayıtlı oturum " + file +
+                                " yüklenmedi: dosya okunurken bir tarama veya yeni bir kaynak sonucu değiştirdi. O "
+                                "sonucun yerine koymak için yeniden yükleyin.");
+
+            // Asked again, the session loads.
+            studio.panels->answers.push_back(file);
+            model.loadSavedScanSession();
+            studio.settle();
+            EXPECT_EQ(model.carvedItems->size(), 5u);
+        }
+    }
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "LumbraApp/Views/Carver/FileInspectorView.hpp"
 #include "LumbraApp/Views/Drives/DriveCardView.hpp"
 #include "LumbraApp/Views/Drives/QuickAndSnapshotsView.hpp"
+#include "LumbraApp/Views/Shared/RescueVisualStyle.hpp"
 #include "LumbraApp/Views/Shell/MainRescueStudioView.hpp"
 #include "StudioViewHarness.hpp"
 
@@ -37,6 +38,8 @@ using testing::settleAll;
 using testing::StudioHarness;
 using testing::StudioShot;
 using testing::writeScreenshot;
+
+double relativeLuminance(const QColor& colour);
 
 /// The part of the window that `part` covers, drawn twice as large, for a close look.
 void writeDetail(QWidget& window, QWidget& part, const std::string& name, ivra::IvraLanguage language) {
@@ -201,6 +204,33 @@ TEST_P(LooksScreenshots, DropOverlayOverPlaceholders) {
     view->setDropTargeted(true);
     processEvents();
     writeScreenshot(window, "looks-drop-overlay", language());
+
+    // What the picture shows: the pink dashed frame along the overlay's edge,
+    // and in its middle the dark plate with the white instruction on it.
+    QWidget* overlay = view->dropOverlay();
+    ASSERT_TRUE(overlay->isVisible());
+    const QImage image = grabWidget(window);
+    const QPoint origin = overlay->mapTo(&window, QPoint(0, 0));
+    const QPoint centre = overlay->mapTo(&window, overlay->rect().center());
+    const auto near = [](const QColor& a, const QColor& b, int tolerance) {
+        return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+               std::abs(a.blue() - b.blue()) <= tolerance;
+    };
+    int framePixels = 0;
+    for (int y = origin.y() + 40; y < origin.y() + overlay->height() - 40; ++y)
+        for (int x = origin.x() + 9; x <= origin.x() + 13; ++x)
+            framePixels += near(image.pixelColor(x, y), RescueVisualStyle::accent(), 40) ? 1 : 0;
+    EXPECT_GT(framePixels, overlay->height() / 4) << "no dashed pink frame along the overlay's left edge";
+    for (const QPoint probe : {centre + QPoint(0, 36), centre + QPoint(-200, 40), centre + QPoint(200, 40)}) {
+        const QColor ground = image.pixelColor(probe);
+        EXPECT_LT(relativeLuminance(ground), 0.02)
+            << "no dark plate at " << probe.x() << "," << probe.y() << ": " << ground.name().toStdString();
+    }
+    int textPixels = 0;
+    for (int y = centre.y() - 20; y < centre.y() + 80; ++y)
+        for (int x = centre.x() - 360; x < centre.x() + 360; ++x)
+            textPixels += near(image.pixelColor(x, y), Qt::white, 30) ? 1 : 0;
+    EXPECT_GT(textPixels, 300) << "no white instruction on the plate";
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, LooksScreenshots,

@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QAbstractItemModelTester>
 #include <QLineEdit>
 #include <QImage>
 #include <QScrollBar>
@@ -162,6 +163,15 @@ std::vector<std::string> shownRows(const CarverResultListView& list) {
     return rows;
 }
 
+// The grouped list as a fresh filter, sort and grouping of every item makes it.
+std::vector<CarveFolderGroup> freshGrouping(const RescueStudioViewModel& model) {
+    const CarveListFilters filters{model.selectedCarveCategory.get(), model.carveSearchQuery.get(),
+                                   model.carveIntegrityFilter.get(), model.carveMinSizeFilter.get(),
+                                   model.carveSortOrder.get()};
+    return groupCarvedItemsByFolder(filterAndSortCarvedItems(model.carvedItems.get(), filters, model.language.get()),
+                                    model.language.get());
+}
+
 // The grouped list, in scan order and sorted, with a collapsed group: a
 // scan's batches (some opening new folders) and raw matches put in front
 // reach the view as inserted rows, never a reset or a removal, and the rows
@@ -211,9 +221,10 @@ TEST(ResultsListModel, GroupedListTakesBatchesAndMatchesAsInsertedRows) {
             const std::string what = std::string(rawValue(order)) + ": " + step.what;
             EXPECT_EQ(resets.count(), 0) << what;
             EXPECT_EQ(removals.count(), 0) << what;
-            // Every row shows its place in a fresh grouping of the list.
+            // Every row shows its place in a fresh grouping of the list, made
+            // here from the items and filters, not by the cache that feeds the rows.
             std::vector<std::string> expected;
-            for (const auto& group : f.model().groupedCarvedItems()) {
+            for (const auto& group : freshGrouping(f.model())) {
                 expected.push_back(group.folder);
                 if (f.model().collapsedFolderGroups->count(group.folder)) continue;
                 for (const auto& item : group.items) expected.push_back(item.displayName);
@@ -228,6 +239,88 @@ TEST(ResultsListModel, GroupedListTakesBatchesAndMatchesAsInsertedRows) {
         }
         EXPECT_EQ(f.list.model()->index(0, 0).data().toString(), QStringLiteral("Alpha")) << rawValue(order);
     }
+}
+
+// A proxy, or assistive technology, reads a row as soon as it is announced:
+// every change (batches, raw matches put in front, filters that narrow and
+// widen, collapsing a group, flat and grouped) keeps the model's contract,
+// and an inserted row already has its data inside rowsInserted.
+TEST(ResultsListModel, RowsHaveTheirDataWhenTheirInsertionIsAnnounced) {
+    static int complaints = 0;
+    static QtMessageHandler previous = nullptr;
+    complaints = 0;
+    previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        if (type != QtDebugMsg && message.contains(QLatin1String("FAIL!"))) ++complaints;
+        if (previous) previous(type, context, message);
+    });
+    auto scan = sampleScan(400);
+    for (std::size_t index = 300; index < scan.size(); index += 7)
+        scan[index].relativeOriginalPath = (index % 2 ? "Alpha/" : "Pictures/Later/") + scan[index].displayName;
+    for (const bool grouped : {false, true}) {
+        for (const auto order : {CarveSortOrder::defaultOrder, CarveSortOrder::largestFirst}) {
+            const std::string what = std::string(grouped ? "grouped, " : "flat, ") + std::string(rawValue(order));
+            SCOPED_TRACE(what);
+            ListFixture f;
+            f.model().carveGroupByFolder = grouped;
+            f.model().carveSortOrder = order;
+            f.model().selectedCarveSourcePath = "/dev/sdb";
+            f.model().carvedItems = std::vector<RecoverableFileItem>(scan.begin(), scan.begin() + 100);
+            settleAll(f.harness);
+            QAbstractItemModelTester tester(f.list.model(), QAbstractItemModelTester::FailureReportingMode::Warning);
+            int blankAtAnnouncement = 0;
+            int announced = 0;
+            QObject::connect(f.list.model(), &QAbstractItemModel::rowsInserted,
+                             [&](const QModelIndex&, int first, int last) {
+                                 for (int row = first; row <= last; ++row, ++announced)
+                                     if (f.list.model()->index(row, 0).data().toString().isEmpty()) ++blankAtAnnouncement;
+                             });
+            const std::function<void()> steps[] = {
+                [&] { f.model().carvedItems.mutate([&](auto& items) { items.insert(items.end(), scan.begin() + 100, scan.begin() + 250); }); },
+                [&] {
+                    std::vector<RawPatternMatch> matches(3);
+                    for (std::size_t index = 0; index < matches.size(); ++index) {
+                        matches[index].id = Uuid::random();
+                        matches[index].matchOffset = 0x3000 - 0x1000 * index;
+                        matches[index].contextBytes = 4096;
+                        matches[index].matchedQuery = "invoice";
+                    }
+                    f.model().rawPatternMatches = matches;
+                    f.model().addRawPatternMatchesToRecoveryList();
+                },
+                [&] { f.model().selectedCarveCategory = RescueFileCategory::photo; },
+                [&] { f.model().carvedItems.mutate([&](auto& items) { items.insert(items.end(), scan.begin() + 250, scan.end()); }); },
+                [&] { f.model().selectedCarveCategory = std::nullopt; },
+                [&] { f.model().toggleFolderGroupExpanded("DCIM/100CANON"); },
+                [&] { f.model().toggleFolderGroupExpanded("DCIM/100CANON"); },
+            };
+            for (const auto& step : steps) {
+                step();
+                settleAll(f.harness);
+            }
+            EXPECT_GT(announced, 300);
+            EXPECT_EQ(blankAtAnnouncement, 0) << "rows were announced before their data was in place";
+            EXPECT_EQ(complaints, 0) << "the model tester found the model breaking its contract";
+            complaints = 0;
+            // And the end shows what a fresh grouping or filter shows.
+            std::vector<std::string> expected;
+            if (grouped) {
+                for (const auto& group : freshGrouping(f.model())) {
+                    expected.push_back(group.folder);
+                    if (f.model().collapsedFolderGroups->count(group.folder)) continue;
+                    for (const auto& item : group.items) expected.push_back(item.displayName);
+                }
+            } else {
+                const auto& m = f.model();
+                const CarveListFilters filters{m.selectedCarveCategory.get(), m.carveSearchQuery.get(),
+                                               m.carveIntegrityFilter.get(), m.carveMinSizeFilter.get(),
+                                               m.carveSortOrder.get()};
+                for (const auto& item : filterAndSortCarvedItems(m.carvedItems.get(), filters, m.language.get()))
+                    expected.push_back(item.displayName);
+            }
+            EXPECT_EQ(shownRows(f.list), expected);
+        }
+    }
+    qInstallMessageHandler(previous);
 }
 
 TEST(ResultsListModel, ClicksTickInspectCollapseAndSelectGroups) {

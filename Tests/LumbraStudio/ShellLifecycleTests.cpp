@@ -10,11 +10,14 @@
 #include <QTimer>
 
 #include <chrono>
+#include <filesystem>
+#include <thread>
 
 #include "LumbraApp/App/LumbraAppDelegate.hpp"
 #include "LumbraApp/App/StudioShellRules.hpp"
 #include "LumbraApp/Controllers/MenuBarRescueController.hpp"
 #include "LumbraApp/Controllers/RescueStudioWindowController.hpp"
+#include "LumbraCore/Services/RescueSessionStore.hpp"
 #include "ShellTestSupport.hpp"
 
 namespace lumbra::app::testing {
@@ -120,6 +123,7 @@ TEST(ShellQuit, AsksOnlyWhileLongWorkRuns) {
         {"partition hunt", [](RescueStudioViewModel& m) { m.isHuntingPartitions = true; }, true},
         {"raw search", [](RescueStudioViewModel& m) { m.isSearchingRawPattern = true; }, true},
         {"vault snapshot", [](RescueStudioViewModel& m) { m.isSnapshottingVault = true; }, true},
+        {"session save", [](RescueStudioViewModel& m) { m.isSavingSession = true; }, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -147,6 +151,54 @@ TEST(ShellQuit, TheAlertTextsFollowTheLanguageWithKeepRunningFirst) {
     EXPECT_EQ(tr.keepRunning, "Devam Et");
     EXPECT_EQ(tr.stopAndQuit, "Durdur ve Çık");
     EXPECT_TRUE(tr.informativeText.starts_with("Şimdi çıkarsanız"));
+}
+
+TEST(ShellQuit, TheQuestionNamesASessionBeingSavedWhichTheQuitWaitsFor) {
+    struct Case {
+        const char* name;
+        ivra::IvraLanguage::Case language;
+        bool otherWork;
+        QuitConfirmationTexts texts;
+    };
+    const Case cases[] = {
+        {"only a save, English", ivra::IvraLanguage::en, false,
+         {"A Session Is Being Saved",
+          "A session is being saved. Quitting now waits until its file is completely written, then quits. Do you "
+          "want to quit?",
+          "Keep Running", "Quit After Saving"}},
+        {"only a save, Turkish", ivra::IvraLanguage::tr, false,
+         {"Bir Oturum Kaydediliyor",
+          "Bir oturum kaydediliyor. Şimdi çıkarsanız, dosyası tamamen yazılana kadar beklenir, ardından çıkılır. "
+          "Çıkmak istiyor musunuz?",
+          "Devam Et", "Kaydettikten Sonra Çık"}},
+        {"a save and a scan, English", ivra::IvraLanguage::en, true,
+         {"Active Recovery or Cloning in Progress",
+          "Quitting now will cancel the active scan/clone/recovery job and safely release any read-only device "
+          "handles. Do you want to quit anyway? A session is being saved: quitting waits until its file is "
+          "completely written.",
+          "Keep Running", "Stop & Quit"}},
+        {"a save and a scan, Turkish", ivra::IvraLanguage::tr, true,
+         {"Aktif Kurtarma veya Klonlama İşlemi Sürüyor",
+          "Şimdi çıkarsanız devam eden tarama/klonlama/kurtarma işlemi durdurulacak ve salt-okunur disk "
+          "bağlantıları güvenle kapatılacaktır. Yine de çıkmak istiyor musunuz? Bir oturum kaydediliyor: çıkış, "
+          "dosyası tamamen yazılana kadar bekler.",
+          "Devam Et", "Durdur ve Çık"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DelegateFixture fixture;
+        fixture.model().language = ivra::IvraLanguage(c.language);
+        fixture.model().isSavingSession = true;
+        fixture.model().isCarving = c.otherWork;
+        EXPECT_FALSE(fixture.delegate->applicationShouldTerminate());
+        ASSERT_EQ(fixture.desktop->shown.size(), 1u);
+        const QuitConfirmationTexts& shown = fixture.desktop->shown[0];
+        EXPECT_EQ(shown.message, c.texts.message);
+        EXPECT_EQ(shown.informativeText, c.texts.informativeText);
+        EXPECT_EQ(shown.keepRunning, c.texts.keepRunning);
+        EXPECT_EQ(shown.stopAndQuit, c.texts.stopAndQuit);
+        fixture.model().isCarving = false;
+    }
 }
 
 TEST(ShellQuit, WithoutATrayClosingTheWindowIsQuittingThroughTheSameQuestion) {
@@ -208,6 +260,71 @@ TEST(ShellQuit, OneQuitAsksOnceAndASignalNeverAsks) {
         EXPECT_EQ(fixture.desktop->shown.size(), c.questions);
         fixture.model().isCloning = false;
         fixture.delegate->applicationWillTerminate();
+    }
+}
+
+TEST(ShellQuit, AQuitDuringASlowSessionSaveEndsWithTheWholeFileWritten) {
+    // The save outlasts the wait a cancelled engine gets (as a 248 MiB session
+    // on a slow disk does); every way of quitting goes through the clean-up.
+    struct Case {
+        const char* name;
+        std::function<void(LumbraAppDelegate&)> quit;
+        std::size_t questions;
+    };
+    const Case cases[] = {
+        {"Quit, Quit After Saving", [](LumbraAppDelegate&) { QCoreApplication::quit(); }, 1},
+        {"SIGTERM at logout", [](LumbraAppDelegate& d) { d.terminateWithoutAsking(); }, 0},
+        {"the display lost", [](LumbraAppDelegate& d) { d.applicationWillTerminate(); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StudioHarness harness([](StudioEnvironment& environment) {
+            environment.executor = nullptr;  // the app's own threads, which the quit waits for
+            environment.saveSession = [](const RescueScanSession& session, const std::filesystem::path& url,
+                                         ivra::IvraLanguage language) {
+                std::this_thread::sleep_for(quitEngineStopLimit + std::chrono::milliseconds(600));
+                RescueSessionStore::save(session, url, language);
+            };
+        });
+        auto desktop = std::make_shared<FakeDesktop>();
+        desktop->tray = false;
+        desktop->answerStopAndQuit = true;
+        LumbraAppDelegate delegate({}, desktop, harness.environment);
+        delegate.applicationDidFinishLaunching();
+        RescueStudioViewModel& model = delegate.viewModel();
+        const std::string source = harness.path("card.img");
+        model.selectCarveDevice(source);
+        std::vector<RecoverableFileItem> items;
+        for (int index = 0; index < 2000; ++index) {
+            RecoverableFileItem item;
+            item.id = Uuid::random();
+            item.displayName = "Found_" + std::to_string(index) + ".jpg";
+            item.sourcePath = source;
+            item.byteOffset = 4096 * static_cast<std::uint64_t>(index + 1);
+            item.byteLength = 2048;
+            items.push_back(item);
+        }
+        model.carvedItems = items;
+        const std::string file = harness.path("saved/Lumbra-Session.lumbra-session.json");
+        harness.panels->answers = {file};
+        model.saveCurrentScanSession();
+        ASSERT_TRUE(model.isSavingSession.get());
+
+        if (std::string(c.name) == "the display lost") c.quit(delegate);
+        else EXPECT_TRUE(quitFromTheLoop([&] { c.quit(delegate); }, std::chrono::seconds(60)));
+        EXPECT_EQ(desktop->shown.size(), c.questions);
+        // The clean-up returned only once the file was whole.
+        const bool written = std::filesystem::exists(file);
+        EXPECT_TRUE(written) << "the quit ended before the session was written";
+        if (!written) continue;
+        EXPECT_EQ(RescueSessionStore::load(file).items.size(), items.size());
+        std::size_t others = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(harness.path("saved")))
+            others += entry.path() != file ? 1 : 0;
+        EXPECT_EQ(others, 0u) << "a temporary file was left beside the session";
+        EXPECT_TRUE(!std::filesystem::exists(harness.path("settings/unfinished-session-saves")) ||
+                    std::filesystem::is_empty(harness.path("settings/unfinished-session-saves")))
+            << "a finished save left its note";
     }
 }
 

@@ -1,6 +1,6 @@
 // Every question the studio asks (an existing clone image, removing one vault
 // copy, clearing the vault, pruning to a lowered limit, quitting while work
-// runs), in English and Turkish, opened the way the app opens it: each is drawn
+// runs or a session is saved, replacing a saved session), in English and Turkish, opened the way the app opens it: each is drawn
 // on the window's dark ground, shows its captions as written, answers no
 // Alt+Space and holds its whole captions. Each is written as a screenshot over
 // the studio window: <build>/rendered/LumbraStudio/question-<name>-<en|tr>.png.
@@ -25,6 +25,7 @@
 #include "IvraKit/UI/Components/IvraGroundBackground.hpp"
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
 #include "LumbraApp/App/LumbraAppDelegate.hpp"
+#include "LumbraApp/App/StudioDesktopSeams.hpp"
 #include "LumbraApp/App/StudioShellRules.hpp"
 #include "LumbraApp/Views/RepairClone/RepairClonePresentation.hpp"
 #include "LumbraApp/Views/Settings/RescueSettingsPresentation.hpp"
@@ -47,7 +48,30 @@ struct Question {
     const char* objectName;
     /// Puts the view model where the question is asked; returns its captions as written.
     std::function<std::vector<std::string>(RescueStudioViewModel&, ivra::IvraLanguage)> ask;
+    /// A modal question: asks it and returns whether the destructive choice was taken.
+    std::function<bool(ivra::IvraLanguage, QWidget& window)> askModally = {};
 };
+
+const std::string sessionPath = "/home/ada/Sessions/Lumbra-Session.lumbra-session.json";
+
+/// The question before a saved session is replaced, as the view model words it.
+ReplaceQuestion sessionReplaceQuestion(ivra::IvraLanguage language) {
+    StudioHarness harness([language](StudioEnvironment& environment) { environment.language = language; });
+    const std::string existing = harness.path("Lumbra-Session.lumbra-session.json");
+    lumbra::testing::writeFile(existing, "{}");
+    harness.model->selectCarveDevice("/dev/sdb");
+    RecoverableFileItem item;
+    item.id = Uuid::random();
+    item.displayName = "IMG_0412.jpg";
+    harness.model->carvedItems = std::vector<RecoverableFileItem>{item};
+    harness.panels->answers = {existing};
+    harness.model->saveCurrentScanSession();
+    ReplaceQuestion question = harness.panels->replaceQuestions.at(0);
+    // Shown with the path a user would have chosen.
+    const auto at = question.message.find(existing);
+    if (at != std::string::npos) question.message.replace(at, existing.size(), sessionPath);
+    return question;
+}
 
 std::vector<Question> questions() {
     return {
@@ -107,6 +131,28 @@ std::vector<Question> questions() {
          [](RescueStudioViewModel&, ivra::IvraLanguage language) {
              const auto texts = quitConfirmationTexts(language);
              return std::vector<std::string>{texts.keepRunning, texts.stopAndQuit};
+         },
+         [](ivra::IvraLanguage language, QWidget&) {
+             StudioDesktop desktop;
+             return desktop.confirmQuit(quitConfirmationTexts(language));
+         }},
+        {"quit-session-save", "",
+         [](RescueStudioViewModel&, ivra::IvraLanguage language) {
+             const auto texts = quitConfirmationTexts(language, true, false);
+             return std::vector<std::string>{texts.keepRunning, texts.stopAndQuit};
+         },
+         [](ivra::IvraLanguage language, QWidget&) {
+             StudioDesktop desktop;
+             return desktop.confirmQuit(quitConfirmationTexts(language, true, false));
+         }},
+        {"session-replace", "",
+         [](RescueStudioViewModel&, ivra::IvraLanguage language) {
+             const ReplaceQuestion question = sessionReplaceQuestion(language);
+             return std::vector<std::string>{question.keep, question.replace};
+         },
+         [](ivra::IvraLanguage language, QWidget& window) {
+             QtStudioPanels panels([&window] { return &window; });
+             return panels.confirmReplace(sessionReplaceQuestion(language));
          }},
     };
 }
@@ -226,7 +272,7 @@ TEST_P(StudioQuestions, EveryQuestionIsTheDarkBoxWithCaptionsAsWrittenAndAnswers
         SCOPED_TRACE(question.name);
         const std::vector<std::string> captions = question.ask(*harness.model, language());
         if (std::string(question.objectName).empty()) {
-            // The quit question is modal: it is looked at from inside its own event loop,
+            // The quit and replace questions are modal: it is looked at from inside its own event loop,
             // then answered with Escape, which keeps the app running.
             bool looked = false;
             QTimer::singleShot(0, [&] {
@@ -239,8 +285,7 @@ TEST_P(StudioQuestions, EveryQuestionIsTheDarkBoxWithCaptionsAsWrittenAndAnswers
                 if (box->isVisible()) QTest::keyClick(box->windowHandle(), Qt::Key_Escape);
             });
             QApplication::setActiveWindow(&window);
-            StudioDesktop desktop;
-            EXPECT_FALSE(desktop.confirmQuit(quitConfirmationTexts(language()))) << "the question chose to quit";
+            EXPECT_FALSE(question.askModally(language(), window)) << "the question chose its destructive answer";
             EXPECT_TRUE(looked);
             continue;
         }

@@ -112,6 +112,9 @@ void LumbraAppDelegate::applicationDidFinishLaunching() {
     // 11. The vault's folder watcher.
     viewModel_->startVaultWatcherIfEnabled();
 
+    // A session save the last run could not finish is named, and what it left removed.
+    viewModel_->reportUnfinishedSessionSaves();
+
     // 12. The window, unless the app starts in the tray only (which needs a tray to come back from).
     if (!viewModel_->settings->startInMenuBarOnly || !menuBarController_) openStudioWindow();
 
@@ -182,7 +185,8 @@ bool LumbraAppDelegate::applicationShouldHandleReopen() {
 
 bool LumbraAppDelegate::applicationShouldTerminate() {
     if (!quitNeedsConfirmation(*viewModel_)) return true;
-    return desktop_->confirmQuit(quitConfirmationTexts(viewModel_->language.get()));
+    return desktop_->confirmQuit(quitConfirmationTexts(viewModel_->language.get(), viewModel_->isSavingSession.get(),
+                                                       viewModel_->hasActiveWorkThatQuitStops()));
 }
 
 bool LumbraAppDelegate::closeStudioWindowRequested() {
@@ -234,6 +238,9 @@ TerminationSteps LumbraAppDelegate::terminationSteps() {
             const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
             workers->waitUntilIdle(std::max(left, milliseconds(0)));
         }
+        // A session being saved is not stopped: the quit waits for its file,
+        // and gives it up (leaving no temporary file) only past a long bound.
+        if (!model->waitForSessionSavesForQuit(quitSessionSaveLimit)) model->abandonSessionSavesForQuit();
     };
     steps.releaseRawSessions = [model] { model->releaseAllRawSessionsSync(true); };
     steps.stopSuiteListener = [this] {

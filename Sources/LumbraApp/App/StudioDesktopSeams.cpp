@@ -9,6 +9,7 @@
 
 #include "IvraKit/Localization/IvraText.hpp"
 #include "IvraKit/UI/Binding/IvraQtMainQueue.hpp"
+#include "LumbraApp/Views/Shared/RescueQuestionBox.hpp"
 
 namespace lumbra::app {
 
@@ -22,6 +23,8 @@ std::optional<std::string> answer(const QString& path) {
 }
 
 }  // namespace
+
+QFileDialog::Options saveLocationDialogOptions() { return QFileDialog::DontConfirmOverwrite; }
 
 QtStudioPanels::QtStudioPanels(std::function<QWidget*()> parent) : parent_(std::move(parent)) {}
 
@@ -50,7 +53,18 @@ std::optional<std::string> QtStudioPanels::chooseFolder(const std::string& title
 }
 
 std::optional<std::string> QtStudioPanels::chooseSaveLocation(const std::string& proposedName) {
-    return answer(QFileDialog::getSaveFileName(parent_ ? parent_() : nullptr, QString(), qt(proposedName)));
+    // Qt's own overwrite box is light, English only and its yes would be taken
+    // as agreement; the app asks in its own question box, which can offer more
+    // than replacing (a clone's "Resume from Map").
+    return answer(QFileDialog::getSaveFileName(parent_ ? parent_() : nullptr, QString(), qt(proposedName), QString(),
+                                               nullptr, saveLocationDialogOptions()));
+}
+
+bool QtStudioPanels::confirmReplace(const ReplaceQuestion& question) {
+    const std::vector<RescueQuestionChoice> choices{{question.keep, ivra::ui::IvraQuestionRole::cancel, {}},
+                                                    {question.replace, ivra::ui::IvraQuestionRole::destructive, {}}};
+    return RescueQuestionBox::ask(parent_ ? parent_() : nullptr, QStringLiteral("replaceFileQuestion"), question.title,
+                                  question.message, choices, 0) == 1;
 }
 
 std::vector<std::string> QtStudioPanels::chooseFiles(const std::string& title) {

@@ -3,6 +3,7 @@
 // the clipboard and the in-app help page that stands in for the privacy panes,
 // and the worker threads that the quit waits for.
 
+#include <QFileDialog>
 #include <QPointer>
 #include <QWidget>
 
@@ -17,6 +18,9 @@
 
 namespace lumbra::app {
 
+/// The options of every save panel: it never asks about an existing file itself.
+QFileDialog::Options saveLocationDialogOptions();
+
 /// QFileDialog panels, parented to the window `parent` returns (none: application-modal).
 class QtStudioPanels final : public StudioPanels {
 public:
@@ -25,7 +29,9 @@ public:
     std::optional<std::string> chooseFileOfTypes(const std::string& title,
                                                  const std::vector<PanelFileType>& types) override;
     std::optional<std::string> chooseFolder(const std::string& title, bool canCreateFolders) override;
+    /// Qt's panel does not ask about an existing file: the app asks instead.
     std::optional<std::string> chooseSaveLocation(const std::string& proposedName) override;
+    bool confirmReplace(const ReplaceQuestion& question) override;
     std::vector<std::string> chooseFiles(const std::string& title) override;
 
 private:

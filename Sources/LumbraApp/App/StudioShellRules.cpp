@@ -221,16 +221,30 @@ std::string statusTitle(bool isCarving, const std::optional<CarveScanProgress>& 
 
 bool quitNeedsConfirmation(const RescueStudioViewModel& viewModel) { return viewModel.hasActiveLongRunningWork(); }
 
-QuitConfirmationTexts quitConfirmationTexts(ivra::IvraLanguage language) {
+QuitConfirmationTexts quitConfirmationTexts(ivra::IvraLanguage language, bool sessionBeingSaved, bool otherWork) {
     const auto t = [language](std::string_view en, std::string_view tr) {
         return ivra::ivraText(en, tr, std::nullopt, language);
     };
-    return {t("Active Recovery or Cloning in Progress", "Aktif Kurtarma veya Klonlama İşlemi Sürüyor"),
-            t("Quitting now will cancel the active scan/clone/recovery job and safely release any read-only device "
-              "handles. Do you want to quit anyway?",
-              "Şimdi çıkarsanız devam eden tarama/klonlama/kurtarma işlemi durdurulacak ve salt-okunur disk "
-              "bağlantıları güvenle kapatılacaktır. Yine de çıkmak istiyor musunuz?"),
-            t("Keep Running", "Devam Et"), t("Stop & Quit", "Durdur ve Çık")};
+    if (sessionBeingSaved && !otherWork) {
+        return {t("A Session Is Being Saved", "Bir Oturum Kaydediliyor"),
+                t("A session is being saved. Quitting now waits until its file is completely written, then quits. "
+                  "Do you want to quit?",
+                  "Bir oturum kaydediliyor. Şimdi çıkarsanız, dosyası tamamen yazılana kadar beklenir, ardından "
+                  "çıkılır. Çıkmak istiyor musunuz?"),
+                t("Keep Running", "Devam Et"), t("Quit After Saving", "Kaydettikten Sonra Çık")};
+    }
+    QuitConfirmationTexts texts{
+        t("Active Recovery or Cloning in Progress", "Aktif Kurtarma veya Klonlama İşlemi Sürüyor"),
+        t("Quitting now will cancel the active scan/clone/recovery job and safely release any read-only device "
+          "handles. Do you want to quit anyway?",
+          "Şimdi çıkarsanız devam eden tarama/klonlama/kurtarma işlemi durdurulacak ve salt-okunur disk "
+          "bağlantıları güvenle kapatılacaktır. Yine de çıkmak istiyor musunuz?"),
+        t("Keep Running", "Devam Et"), t("Stop & Quit", "Durdur ve Çık")};
+    if (sessionBeingSaved) {
+        texts.informativeText += t(" A session is being saved: quitting waits until its file is completely written.",
+                                   " Bir oturum kaydediliyor: çıkış, dosyası tamamen yazılana kadar bekler.");
+    }
+    return texts;
 }
 
 void runTerminationSteps(const TerminationSteps& steps) {

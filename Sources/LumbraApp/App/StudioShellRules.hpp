@@ -62,11 +62,20 @@ struct QuitConfirmationTexts {
     std::string keepRunning;  ///< the default button
     std::string stopAndQuit;
 };
-QuitConfirmationTexts quitConfirmationTexts(ivra::IvraLanguage language);
+/// The question names a session being saved (which the quit waits for) and,
+/// when other work runs too, says that that work is stopped.
+QuitConfirmationTexts quitConfirmationTexts(ivra::IvraLanguage language, bool sessionBeingSaved = false,
+                                            bool otherWork = true);
 
 /// How long a cancelled clone or other engine task may take at quit to write
 /// its map and stop before the sessions close under it.
 inline constexpr std::chrono::milliseconds quitEngineStopLimit{5000};
+
+/// How long the quit waits, beyond that, for a session file being written.
+/// A session is at most 256 MiB, which even a slow USB stick takes well under
+/// this; past it (a hung network folder) the quit removes the temporary file
+/// and the next start says that the save did not finish.
+inline constexpr std::chrono::milliseconds quitSessionSaveLimit{120'000};
 
 /// The steps of the clean-up at quit, in the order they run. Each is optional.
 struct TerminationSteps {

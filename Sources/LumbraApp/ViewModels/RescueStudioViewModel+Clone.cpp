@@ -105,11 +105,10 @@ void RescueStudioViewModel::pickCloneSource() {
 }
 
 void RescueStudioViewModel::pickCloneDestination() {
-    if (const auto path = environment_.panels->chooseSaveLocation(defaultCloneDestinationName())) {
+    // The panel does not ask about a file that is already there: Start asks
+    // with the app's own question, which can offer to resume from the map.
+    if (const auto path = environment_.panels->chooseSaveLocation(defaultCloneDestinationName()))
         cloneDestinationPath = *path;
-        // The save panel has asked about a file that is already there.
-        if (holdsFile(*path)) cloneReplaceAgreed_ = trimmedPath(*path);
-    }
 }
 
 void RescueStudioViewModel::runForensicTask(

@@ -182,6 +182,7 @@ void RescueStudioViewModel::startDeepCarveScan(Done done) {
         showToast(text(scanAlreadyRunningEN(), scanAlreadyRunningTR()), true);
         return finish();
     }
+    ++carveResultGeneration_;
     if (isDirectoryPath(source)) return runFolderRescueScan(source, std::move(done));
     lastActionError = std::nullopt;
     lastActionRequiresPrivacySettings = false;
@@ -291,6 +292,7 @@ void RescueStudioViewModel::selectCarveDevice(const std::string& path) {
         selectedCarveSourcePath = std::string(selectedCarveSourcePath.get());
         return;
     }
+    ++carveResultGeneration_;
     clearItemsOfOtherSource(path);
     selectedCarveSourcePath = path;
     sourceIsImageFile = !isDevicePath(path);

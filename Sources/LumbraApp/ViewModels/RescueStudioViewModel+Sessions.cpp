@@ -1,9 +1,25 @@
 // Saving the current scan result as a session file and loading one back. Both
 // run off the main thread: a session holds every found item, and the file to
 // load is whatever the user chose.
+//
+// A save is work the user asked for: a quit waits for it. Each save leaves a
+// note in the app's folder while it runs, so that a save the process could not
+// finish (killed, or a quit that had to end first) is named at the next start
+// or save, and the temporary file it left beside its target is removed.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <ctime>
 #include <iterator>
+#include <map>
+#include <mutex>
+#include <set>
 
+#include "IvraKit/Foundation/AtomicFile.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 #include "LumbraApp/ViewModels/StudioText.hpp"
 #include "LumbraCore/Engine/Recovery/SafeOutputNames.hpp"
@@ -12,6 +28,57 @@
 namespace lumbra::app {
 
 namespace {
+
+namespace fs = std::filesystem;
+
+/// The notes are a path each; anything longer is no note of ours.
+constexpr std::uint64_t noteSizeLimit = 64 * 1024;
+
+/// The atomic writer's temporary file for `target`: "." + the target's name
+/// (or, for a name too long to take the suffix, a long leading part of it) +
+/// ".tmp-" + six random letters or digits.
+bool isTemporaryNameOf(const std::string& middle, const std::string& targetName) {
+    constexpr std::size_t shortestShortenedName = 16;
+    return middle == targetName || (middle.size() >= shortestShortenedName && targetName.starts_with(middle));
+}
+
+/// The middle of an atomic writer's temporary name, or none for any other name.
+std::optional<std::string> temporaryNameMiddle(const std::string& name) {
+    constexpr std::string_view marker = ".tmp-";
+    constexpr std::size_t randomLetters = 6;
+    if (name.size() < 1 + 1 + marker.size() + randomLetters || name.front() != '.') return std::nullopt;
+    const std::size_t at = name.size() - randomLetters - marker.size();
+    if (name.compare(at, marker.size(), marker) != 0) return std::nullopt;
+    for (std::size_t index = at + marker.size(); index < name.size(); ++index)
+        if (!std::isalnum(static_cast<unsigned char>(name[index]))) return std::nullopt;
+    return name.substr(1, at - 1);
+}
+
+/// The moment this process began: a temporary file older than it is no save
+/// of this process, which may still be writing its own.
+const std::time_t processStart = std::time(nullptr);
+
+/// Removes, in `folder`, what saves that were cut short left: the temporary
+/// files of `targetName` and of any session file. With `ownOnly`, those of
+/// `targetName` whatever their age (this process's own, given up at quit);
+/// else only files from before this process began. Only regular files go,
+/// never what a link names. Off the main thread: the folder may be slow or large.
+void sweepSessionSaveLeftovers(const fs::path& folder, const std::string& targetName, bool ownOnly) {
+    std::error_code error;
+    fs::directory_iterator entries(folder.empty() ? fs::path(".") : folder, error);
+    if (error) return;
+    for (const auto& entry : entries) {
+        const std::string name = entry.path().filename().string();
+        const auto middle = temporaryNameMiddle(name);
+        if (!middle) continue;
+        const bool ofTarget = isTemporaryNameOf(*middle, targetName);
+        if (!ofTarget && (ownOnly || !middle->ends_with(".lumbra-session.json"))) continue;
+        struct stat info {};
+        if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        if (!ownOnly && info.st_mtim.tv_sec >= processStart) continue;
+        ::unlink(entry.path().c_str());
+    }
+}
 
 // A session file is outside input: an original path comes back only as safe
 // folder and file names, so it can never lead a recovery out of its folder.
@@ -59,6 +126,122 @@ LoadedSession readSessionFile(const std::string& path, ivra::IvraLanguage langua
 
 }  // namespace
 
+/// A note of a save that did not finish, and the file it was to write.
+struct RescueStudioViewModel::UnfinishedSave {
+    fs::path note;
+    fs::path target;
+};
+
+/// The saves under way: their targets and notes, shared with the threads that write them.
+struct RescueStudioViewModel::SessionSaves {
+    struct Running {
+        fs::path target;
+        fs::path note;
+        bool noteWritten = false;
+    };
+    std::mutex lock;
+    std::condition_variable changed;
+    std::map<std::uint64_t, Running> running;
+    std::uint64_t nextID = 0;
+    bool abandoned = false;  ///< the quit could not wait: the notes stay for the next start
+    int shownOnMain = 0;     ///< main thread only: saves not yet reported
+    /// Notes of unfinished saves already reported, whose leftovers are being swept.
+    std::set<fs::path> sweeping;
+
+    fs::path notesFolder;
+
+    /// Writes the note that names a running save's file (under `lock`).
+    void writeNote(Running& save) {
+        if (save.noteWritten) return;
+        std::error_code error;
+        fs::create_directories(notesFolder, error);
+        // Without its note the save still runs; only a later start could not name it.
+        save.noteWritten = !error && ivra::writeFileAtomically(save.note, save.target.string()).empty();
+    }
+
+    /// Sweeps what the unfinished saves left beside their files, then drops their notes.
+    static void sweep(const std::shared_ptr<SessionSaves>& saves, const std::vector<UnfinishedSave>& unfinished) {
+        for (const auto& save : unfinished) {
+            sweepSessionSaveLeftovers(save.target.parent_path(), save.target.filename().string(), false);
+            std::error_code error;
+            fs::remove(save.note, error);
+            std::lock_guard lock(saves->lock);
+            saves->sweeping.erase(save.note);
+        }
+    }
+};
+
+RescueStudioViewModel::SessionSaves& RescueStudioViewModel::sessionSaves() {
+    if (!sessionSaves_) {
+        sessionSaves_ = std::make_shared<SessionSaves>();
+        // Beside the settings: the app's own folder, or the one a test gave.
+        sessionSaves_->notesFolder = settingsStore.fileURL().parent_path() / "unfinished-session-saves";
+    }
+    return *sessionSaves_;
+}
+
+std::optional<std::string> RescueStudioViewModel::takeUnfinishedSessionSaves(std::vector<UnfinishedSave>& unfinished) {
+    // The notes are small files in the app's own folder; what the saves left
+    // beside their files is swept later, off the main thread.
+    SessionSaves& saves = sessionSaves();
+    std::lock_guard lock(saves.lock);
+    std::error_code error;
+    fs::directory_iterator notes(saves.notesFolder, error);
+    if (error) return std::nullopt;
+    std::vector<std::string> targets;
+    for (const auto& entry : notes) {
+        const fs::path note = entry.path();
+        if (note.extension() != ".note" || saves.sweeping.count(note)) continue;
+        if (std::any_of(saves.running.begin(), saves.running.end(),
+                        [&](const auto& save) { return save.second.note == note; }))
+            continue;
+        std::string target;
+        if (ivra::readRegularFileUpTo(note, noteSizeLimit, target) == ivra::BoundedReadResult::read &&
+            !target.empty() && target.front() == '/') {
+            targets.push_back(target);
+            unfinished.push_back({note, fs::path(target)});
+            saves.sweeping.insert(note);
+        } else {
+            fs::remove(note, error);
+        }
+    }
+    if (targets.empty()) return std::nullopt;
+    std::sort(targets.begin(), targets.end());
+    std::string named;
+    for (const auto& target : targets) named += (named.empty() ? "" : ", ") + target;
+    return text("The last session save did not finish: " + named +
+                    " was not written (an earlier file there is unchanged); any temporary file it left is removed.",
+                "Son oturum kaydı tamamlanmadı: " + named +
+                    " yazılmadı (orada önceden bulunan dosya değişmedi); geride kalan geçici dosya silinir.");
+}
+
+void RescueStudioViewModel::reportUnfinishedSessionSaves() {
+    std::vector<UnfinishedSave> unfinished;
+    const auto message = takeUnfinishedSessionSaves(unfinished);
+    if (!message) return;
+    showToast(*message, true);
+    runInBackground(TaskPriority::utility,
+                    [saves = sessionSaves_, unfinished] { SessionSaves::sweep(saves, unfinished); });
+}
+
+bool RescueStudioViewModel::waitForSessionSavesForQuit(std::chrono::milliseconds limit) {
+    if (!sessionSaves_) return true;
+    std::unique_lock lock(sessionSaves_->lock);
+    return sessionSaves_->changed.wait_for(lock, limit, [this] { return sessionSaves_->running.empty(); });
+}
+
+void RescueStudioViewModel::abandonSessionSavesForQuit() {
+    if (!sessionSaves_) return;
+    SessionSaves& saves = *sessionSaves_;
+    std::lock_guard lock(saves.lock);
+    saves.abandoned = true;
+    // The writer may still be writing: its temporary file goes now, its note stays.
+    for (auto& [id, save] : saves.running) {
+        saves.writeNote(save);
+        sweepSessionSaveLeftovers(save.target.parent_path(), save.target.filename().string(), true);
+    }
+}
+
 void RescueStudioViewModel::saveCurrentScanSession(Done done) {
     if (carvedItems->empty()) {
         if (done) done();
@@ -66,6 +249,17 @@ void RescueStudioViewModel::saveCurrentScanSession(Done done) {
     }
     const auto chosen = environment_.panels->chooseSaveLocation(RescueSessionStore::proposedFileName);
     if (!chosen) {
+        if (done) done();
+        return;
+    }
+    // The panel does not ask about a file already there; the app's question does.
+    struct stat existing {};
+    if (::lstat(chosen->c_str(), &existing) == 0 && !S_ISDIR(existing.st_mode) &&
+        !environment_.panels->confirmReplace(
+            {text("Replace Saved Session?", "Kayıtlı Oturum Değiştirilsin mi?"),
+             text(*chosen + " already exists. Replacing overwrites it with this scan's result.",
+                  *chosen + " zaten var. Değiştirmek onun üzerine bu taramanın sonucunu yazar."),
+             text("Replace", "Değiştir"), text("Cancel", "İptal")})) {
         if (done) done();
         return;
     }
@@ -79,19 +273,54 @@ void RescueStudioViewModel::saveCurrentScanSession(Done done) {
     // chunk, and a scan that appends meanwhile never touches what it holds.
     CarvedItemList items = carvedItems.get();
     const std::string count = std::to_string(items.size());
-    showToast(text("Saving scan session (" + count + " items)…", "Tarama oturumu kaydediliyor (" + count + " dosya)…"),
-              false);
-    // An engine task, so that quitting waits for the file instead of leaving it unwritten.
-    runEngineTask([this, post = mainPoster(), session = std::move(session), items = std::move(items),
-                   url = *chosen, count, language = language.get(), done]() mutable {
+    const fs::path url = fs::path(*chosen).lexically_normal();
+    std::vector<UnfinishedSave> unfinished;
+    const std::optional<std::string> unfinishedText = takeUnfinishedSessionSaves(unfinished);
+    SessionSaves& saves = sessionSaves();
+    std::uint64_t saveID = 0;
+    {
+        std::lock_guard lock(saves.lock);
+        saveID = ++saves.nextID;
+        saves.running.emplace(saveID,
+                              SessionSaves::Running{url, saves.notesFolder / (Uuid::random().string() + ".note"), false});
+    }
+    ++saves.shownOnMain;
+    isSavingSession = true;
+    std::string saving = text("Saving scan session (" + count + " items)…", "Tarama oturumu kaydediliyor (" + count + " dosya)…");
+    if (unfinishedText) saving += " " + *unfinishedText;
+    showToast(saving, unfinishedText.has_value());
+    // An engine task: a quit waits for the file instead of leaving it unwritten.
+    runEngineTask([this, post = mainPoster(), session = std::move(session), items = std::move(items), url, count,
+                   language = language.get(), done, saves = sessionSaves_, saveID, unfinished,
+                   save = environment_.saveSession]() mutable {
+        SessionSaves::sweep(saves, unfinished);
+        // What saves cut short left in this folder goes before this one writes.
+        sweepSessionSaveLeftovers(url.parent_path(), url.filename().string(), false);
+        {
+            std::lock_guard lock(saves->lock);
+            const auto running = saves->running.find(saveID);
+            if (running != saves->running.end()) saves->writeNote(running->second);
+        }
         std::optional<std::string> failure;
         try {
             session.items.assign(items.begin(), items.end());
-            RescueSessionStore::save(session, url, language);
+            save(session, url, language);
         } catch (const std::exception& error) {
             failure = error.what();
         }
+        {
+            std::lock_guard lock(saves->lock);
+            const auto running = saves->running.find(saveID);
+            // A save the quit gave up on keeps its note, unless its file was written after all.
+            if (running != saves->running.end() && running->second.noteWritten && (!failure || !saves->abandoned)) {
+                std::error_code error;
+                fs::remove(running->second.note, error);
+            }
+            if (running != saves->running.end()) saves->running.erase(running);
+        }
+        saves->changed.notify_all();
         post([this, failure, count, done] {
+            if (--sessionSaves_->shownOnMain == 0) isSavingSession = false;
             if (failure) showToast(*failure, true);
             else showToast(text("Saved scan session (" + count + " items).",
                                 "Tarama oturumu kaydedildi (" + count + " dosya)."),
@@ -125,9 +354,9 @@ void RescueStudioViewModel::loadSavedScanSession(Done done) {
     // The chosen file is outside input of any size, or no file at all: it is
     // read and decoded off the main thread.
     runInBackground(TaskPriority::userInitiated, [this, post = mainPoster(), path = *chosen, language = language.get(),
-                                                  refuseWhileScanning, done] {
+                                                  refuseWhileScanning, done, generation = carveResultGeneration_] {
         auto loaded = std::make_shared<LoadedSession>(readSessionFile(path, language));
-        post([this, loaded, refuseWhileScanning, done] {
+        post([this, loaded, refuseWhileScanning, done, path, generation] {
             struct Finish {
                 Done done;
                 ~Finish() {
@@ -137,6 +366,17 @@ void RescueStudioViewModel::loadSavedScanSession(Done done) {
             if (loaded->failure) return showToast(*loaded->failure, true);
             // A scan started while the file was read owns the result list now.
             if (refuseWhileScanning()) return;
+            // A scan that started (and perhaps ended) or a source chosen while the
+            // file was read is newer than the session: its result stays.
+            if (generation != carveResultGeneration_) {
+                return showToast(text("The saved session " + path +
+                                          " was not loaded: a scan or a new source replaced the result while the file "
+                                          "was read. Load it again to replace that result.",
+                                      "Kayıtlı oturum " + path +
+                                          " yüklenmedi: dosya okunurken bir tarama veya yeni bir kaynak sonucu "
+                                          "değiştirdi. O sonucun yerine koymak için yeniden yükleyin."),
+                                 true);
+            }
 
             selectCarveDevice(loaded->sourcePath);
             const std::size_t itemCount = loaded->items.size();

@@ -54,6 +54,10 @@ StudioEnvironment withDefaults(StudioEnvironment environment) {
         environment.listBootSnapshots = [] { return APFSSnapshotRescueEngine().listSnapshots("/"); };
     if (!environment.scavenge) environment.scavenge = [] { return QuickScavengerEngine().scavenge({}, 500); };
     if (!environment.probeFullDiskAccess) environment.probeFullDiskAccess = [] { return FastDiskDiscoveryService::hasFullDiskAccess(); };
+    if (!environment.saveSession) {
+        environment.saveSession = [](const RescueScanSession& session, const std::filesystem::path& url,
+                                     ivra::IvraLanguage language) { RescueSessionStore::save(session, url, language); };
+    }
     return environment;
 }
 
@@ -131,6 +135,10 @@ void RescueStudioViewModel::dismissToast() {
 }
 
 bool RescueStudioViewModel::hasActiveLongRunningWork() const {
+    return hasActiveWorkThatQuitStops() || isSavingSession;
+}
+
+bool RescueStudioViewModel::hasActiveWorkThatQuitStops() const {
     return isCarving || isCloning || isRecovering || isRepairing || isHuntingPartitions || isSearchingRawPattern ||
            isSnapshottingVault;
 }

@@ -47,6 +47,7 @@
 #include "LumbraCore/Models/SnapshotRepairRecords.hpp"
 #include "LumbraCore/Services/FastDiskDiscoveryService.hpp"
 #include "LumbraCore/Services/RecoveryVaultEngine.hpp"
+#include "LumbraCore/Services/RescueSessionStore.hpp"
 #include "LumbraCore/Services/RescueSettingsStore.hpp"
 #include "TessulCore/Disks/DiskRecords.hpp"
 #include "TessulCore/Health/NVMeSmartEngine.hpp"
@@ -120,6 +121,9 @@ struct StudioEnvironment {
     std::function<std::vector<APFSSnapshotInfo>()> listBootSnapshots;
     std::function<std::vector<RecoverableFileItem>()> scavenge;
     std::function<bool()> probeFullDiskAccess;
+    /// Writes a session file; none: the session store's atomic save.
+    std::function<void(const RescueScanSession& session, const std::filesystem::path& url, ivra::IvraLanguage language)>
+        saveSession;
 };
 
 /// The suite tile of a running scan: percentage and hits of the progress.
@@ -156,6 +160,8 @@ public:
     ivra::Published<bool> isLoadingScavenger{objectWillChange, true};
     ivra::Published<bool> isUnlockingRawDevice{objectWillChange, false};
     ivra::Published<bool> isRecovering{objectWillChange, false};
+    /// A session file is being written ("Save Session"): quitting waits for it.
+    ivra::Published<bool> isSavingSession{objectWillChange, false};
     ivra::Published<bool> hasFullDiskAccess{objectWillChange, true};
     ivra::Published<std::optional<std::string>> lastActionError{objectWillChange, std::nullopt};
     ivra::Published<bool> lastActionRequiresPrivacySettings{objectWillChange, false};
@@ -256,6 +262,8 @@ public:
     /// A text of the pair in the view model's language.
     std::string text(std::string_view en, std::string_view tr) const;
     bool hasActiveLongRunningWork() const;
+    /// Long work other than a session save, which a quit stops instead of waiting for.
+    bool hasActiveWorkThatQuitStops() const;
     /// Cancels every operation running now. Their busy flags clear when they have really stopped.
     void cancelActiveWork();
 
@@ -317,6 +325,16 @@ public:
     // report through a toast; `done` runs on the main thread when they end.
     void saveCurrentScanSession(Done done = {});
     void loadSavedScanSession(Done done = {});
+    /// At quit, after the other work was stopped: waits up to `limit` for the
+    /// session files being written. True when none is left.
+    bool waitForSessionSavesForQuit(std::chrono::milliseconds limit);
+    /// At quit, when the process must end before a save has finished: removes
+    /// the save's temporary file and leaves the note by which the next start
+    /// (or save) says that the save did not finish.
+    void abandonSessionSavesForQuit();
+    /// Says (in an error toast) which earlier saves did not finish, and
+    /// removes what they left beside their files. At launch.
+    void reportUnfinishedSessionSaves();
 
     // Recovery runs.
     void recoverSelectedCarvedItems(Done done = {});
@@ -392,8 +410,8 @@ public:
     void pickCloneDestination();
     /// An existing image or map at the destination is not touched: the
     /// question waits in `pendingCloneDestination` for replaceCloneDestination(),
-    /// resumeCloneDestinationFromMap() or cancelCloneDestination(). A file the
-    /// "Save As…" panel has just asked about is replaced without a second question.
+    /// resumeCloneDestinationFromMap() or cancelCloneDestination(), however
+    /// the destination was chosen (the "Save As…" panel does not ask).
     void startForensicClone(Done done = {});
     void replaceCloneDestination(Done done = {});
     /// Retries the bad blocks of the map beside the destination instead of cloning anew.
@@ -470,7 +488,7 @@ private:
     int runningRepairs_ = 0;
     int runningClones_ = 0;
     int clonesInFlight_ = 0;  // a clone or resume from its start until its map is written or it failed
-    // A destination the user has agreed to replace (the question, or the save panel's own).
+    // A destination the user has agreed to replace in the app's question.
     std::optional<std::string> cloneReplaceAgreed_;
     int unlockingOpens_ = 0;
     bool scanStarting_ = false;   // a scan or demo between its start and its end
@@ -497,6 +515,16 @@ private:
                                                         const ForensicImageEngine::OnProgress&)> work,
                          std::function<void(const ForensicImageMap&)> succeeded, Done done);
     std::shared_ptr<EngineTasks> engineTasks_;
+    struct SessionSaves;
+    std::shared_ptr<SessionSaves> sessionSaves_;
+    SessionSaves& sessionSaves();
+    /// The text naming the saves that did not finish; their notes go to
+    /// `unfinished`, for a sweep of what they left off the main thread.
+    struct UnfinishedSave;
+    std::optional<std::string> takeUnfinishedSessionSaves(std::vector<UnfinishedSave>& unfinished);
+    /// Grows whenever a scan starts or the scan source changes: a session
+    /// load that began before then is dropped instead of replacing that result.
+    std::uint64_t carveResultGeneration_ = 0;
     // ---- end of folder rescue ... forensic clone state ----
 };
 

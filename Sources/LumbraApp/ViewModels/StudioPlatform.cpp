@@ -59,6 +59,14 @@ std::optional<std::string> ScriptedStudioPanels::chooseSaveLocation(const std::s
     return next(proposedName);
 }
 
+bool ScriptedStudioPanels::confirmReplace(const ReplaceQuestion& question) {
+    replaceQuestions.push_back(question);
+    if (replaceAnswers.empty()) return false;
+    const bool answer = replaceAnswers.front();
+    replaceAnswers.pop_front();
+    return answer;
+}
+
 DesktopStudioWorkspace::DesktopStudioWorkspace(std::function<void(AccessHelpTopic)> showHelp,
                                                std::shared_ptr<BackgroundExecutor> executor,
                                                std::shared_ptr<platform::FileManagerReveal> reveal)

@@ -54,6 +54,15 @@ struct PanelFileType {
     friend bool operator==(const PanelFileType&, const PanelFileType&) = default;
 };
 
+/// A question whose only choices are to replace a file or to keep it.
+struct ReplaceQuestion {
+    std::string title;
+    std::string message;
+    std::string replace;  ///< the destructive choice
+    std::string keep;     ///< the safe choice, the default
+    friend bool operator==(const ReplaceQuestion&, const ReplaceQuestion&) = default;
+};
+
 /// The modal file panels. Every answer is a path, or none when the user cancels.
 class StudioPanels {
 public:
@@ -71,6 +80,12 @@ public:
     virtual std::vector<std::string> chooseFiles(const std::string& title) {
         (void)title;
         return {};
+    }
+    /// The app's question before a file chosen in a save panel is replaced (the
+    /// panels themselves do not ask): true only when `replace` was chosen.
+    virtual bool confirmReplace(const ReplaceQuestion& question) {
+        (void)question;
+        return false;
     }
 };
 
@@ -92,8 +107,12 @@ public:
     std::optional<std::string> chooseSaveLocation(const std::string& proposedName) override;
 
     std::vector<std::string> chooseFiles(const std::string& title) override;
+    bool confirmReplace(const ReplaceQuestion& question) override;
 
     std::deque<std::optional<std::string>> answers;
+    /// Replace questions asked, and the answers given in turn (keep when none is left).
+    std::vector<ReplaceQuestion> replaceQuestions;
+    std::deque<bool> replaceAnswers;
     std::vector<std::string> askedTitles;
     /// The file types of the last chooseFileOfTypes.
     std::vector<PanelFileType> offeredTypes;

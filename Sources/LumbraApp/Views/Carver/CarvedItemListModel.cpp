@@ -1,5 +1,7 @@
 #include "LumbraApp/Views/Carver/CarvedItemListModel.hpp"
 
+#include <algorithm>
+
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 
 namespace lumbra::app {
@@ -72,26 +74,90 @@ void CarvedItemListModel::refresh() {
             ++resets_;
             return;
         }
-        // The notifications carry the row counts; the rows themselves are
-        // swapped in once at the end (a merged batch may be a thousand runs,
-        // and moving a long list for each would cost more than the batch).
-        for (const auto& edit : *edits) {
-            if (edit.kind == CarveRowEdit::Kind::remove) {
-                beginRemoveRows(QModelIndex(), edit.first, edit.first + edit.count - 1);
-                rowCount_ -= static_cast<std::size_t>(edit.count);
-                endRemoveRows();
-            } else {
-                beginInsertRows(QModelIndex(), edit.first, edit.first + edit.count - 1);
-                rowCount_ += static_cast<std::size_t>(edit.count);
-                endInsertRows();
-            }
-        }
-        // Kept rows may point elsewhere now (items put in front shift every position).
-        std::swap(rows_, rows);
+        announce(rows, *edits);
         std::swap(keys_, keys);
-        rowCount_ = rows_.size();
     }
     finishRefresh();
+}
+
+const CarveListRow* CarvedItemListModel::Transition::row(std::size_t shownRow) const {
+    // Rows are not moved per announcement (a merged batch may be a thousand
+    // runs): each is worked out from where the announcements have got to.
+    std::size_t keptRank = 0;
+    if (inserting) {
+        if (shownRow < insertedUpTo) return &target[shownRow];
+        keptRank = shownRow - inserted;
+    } else if (!anyRemoved) {
+        keptRank = shownRow;
+    } else if (shownRow < removedFrom) {
+        if (!kept[shownRow]) return &old[shownRow];
+        keptRank = keptBefore[shownRow];
+    } else {
+        keptRank = keptBefore[removedFrom] + (shownRow - removedFrom);
+    }
+    // The kept row of that rank sits after the inserted runs that begin at or before it.
+    const auto after = std::upper_bound(runs.begin(), runs.end(), keptRank,
+                                        [](std::size_t rank, const InsertedRun& run) { return rank < run.keptBefore; });
+    const std::size_t targetRow = keptRank + (after == runs.begin() ? 0 : std::prev(after)->insertedThrough);
+    return targetRow < target.size() ? &target[targetRow] : nullptr;
+}
+
+void CarvedItemListModel::announce(std::vector<CarveListRow>& target, const std::vector<CarveRowEdit>& edits) {
+    Transition& t = transition_;
+    std::swap(t.old, rows_);
+    std::swap(t.target, target);
+    t.anyRemoved = std::any_of(edits.begin(), edits.end(),
+                               [](const CarveRowEdit& edit) { return edit.kind == CarveRowEdit::Kind::remove; });
+    // A batch only inserts: every old row is kept, and its rank is its position.
+    if (t.anyRemoved) t.kept.assign(t.old.size(), true);
+    t.runs.clear();
+    std::size_t insertedSoFar = 0;
+    for (const auto& edit : edits) {
+        const auto first = static_cast<std::size_t>(edit.first);
+        const auto count = static_cast<std::size_t>(edit.count);
+        if (edit.kind == CarveRowEdit::Kind::remove) {
+            for (std::size_t row = first; row < first + count && row < t.kept.size(); ++row) t.kept[row] = false;
+        } else {
+            // Insertions come first first, at their places in the new list.
+            insertedSoFar += count;
+            t.runs.push_back({first - (insertedSoFar - count), insertedSoFar});
+        }
+    }
+    if (t.anyRemoved) {
+        t.keptBefore.resize(t.old.size() + 1);
+        t.keptBefore[0] = 0;
+        for (std::size_t row = 0; row < t.old.size(); ++row)
+            t.keptBefore[row + 1] = t.keptBefore[row] + (t.kept[row] ? 1 : 0);
+    }
+    t.removedFrom = t.old.size();
+    t.inserting = false;
+    t.insertedUpTo = 0;
+    t.inserted = 0;
+    t.active = true;
+    for (const auto& edit : edits) {
+        const auto first = static_cast<std::size_t>(edit.first);
+        const auto count = static_cast<std::size_t>(edit.count);
+        if (edit.kind == CarveRowEdit::Kind::remove) {
+            beginRemoveRows(QModelIndex(), edit.first, edit.first + edit.count - 1);
+            rowCount_ -= count;
+            t.removedFrom = first;
+            endRemoveRows();
+        } else {
+            beginInsertRows(QModelIndex(), edit.first, edit.first + edit.count - 1);
+            rowCount_ += count;
+            t.inserting = true;
+            t.inserted += count;
+            t.insertedUpTo = first + count;
+            endInsertRows();
+        }
+    }
+    t.active = false;
+    // Kept rows may point elsewhere now (items put in front shift every position).
+    std::swap(rows_, t.target);
+    rowCount_ = rows_.size();
+    // The buffers are kept for the next change.
+    std::swap(target, t.old);
+    t.target.clear();
 }
 
 void CarvedItemListModel::finishRefresh() {
@@ -125,16 +191,14 @@ bool CarvedItemListModel::insertFlatRows(const std::vector<std::size_t>& inserte
     for (const std::size_t index : filtered) rows.push_back(CarveListRow{false, 0, index, false});
     // Each run of adjacent new rows is one insertion, announced in ascending
     // order so that every position counts the runs announced before it.
+    std::vector<CarveRowEdit> edits;
     for (std::size_t run = 0; run < inserted.size();) {
         std::size_t end = run + 1;
         while (end < inserted.size() && inserted[end] == inserted[end - 1] + 1) ++end;
-        beginInsertRows(QModelIndex(), static_cast<int>(inserted[run]), static_cast<int>(inserted[end - 1]));
-        rowCount_ += end - run;
-        endInsertRows();
+        edits.push_back({CarveRowEdit::Kind::insert, static_cast<int>(inserted[run]), static_cast<int>(end - run)});
         run = end;
     }
-    std::swap(rows_, rows);
-    rowCount_ = rows_.size();
+    announce(rows, edits);
     // The keys are needed only by the next change that is not a batch: they
     // are worked out then, from the items these rows point into.
     keysStale_ = true;
@@ -173,12 +237,6 @@ bool CarvedItemListModel::insertGroupedRows(const std::vector<CarveGroupInsertio
         }
     }
     if (total != rows_.size() + added) return false;
-    // Announced in ascending order, so that every position counts the runs announced before it.
-    for (const auto& [first, count] : runs) {
-        beginInsertRows(QModelIndex(), static_cast<int>(first), static_cast<int>(first + count) - 1);
-        rowCount_ += count;
-        endInsertRows();
-    }
     // The rows are plain positions: taking them again is one pass with no
     // lookups, and new groups move the positions of those after them.
     auto& rows = nextRows_;
@@ -189,8 +247,12 @@ bool CarvedItemListModel::insertGroupedRows(const std::vector<CarveGroupInsertio
         if (!shown[group]) continue;
         for (const std::size_t index : groups[group].indexes) rows.push_back(CarveListRow{false, group, index, true});
     }
-    std::swap(rows_, rows);
-    rowCount_ = rows_.size();
+    // Announced in ascending order, so that every position counts the runs announced before it.
+    std::vector<CarveRowEdit> edits;
+    edits.reserve(runs.size());
+    for (const auto& [first, count] : runs)
+        edits.push_back({CarveRowEdit::Kind::insert, static_cast<int>(first), static_cast<int>(count)});
+    announce(rows, edits);
     keysStale_ = true;
     keysItems_ = viewModel_.carvedItems.get();
     keysFolders_.clear();
@@ -204,9 +266,9 @@ int CarvedItemListModel::rowCount(const QModelIndex& parent) const {
 }
 
 const CarveListRow* CarvedItemListModel::rowAt(int row) const {
-    // While edits are announced the rows are the old ones: nothing is shown for them.
-    if (row < 0 || static_cast<std::size_t>(row) >= rowCount_ || rowCount_ != rows_.size()) return nullptr;
-    return &rows_[static_cast<std::size_t>(row)];
+    if (row < 0 || static_cast<std::size_t>(row) >= rowCount_) return nullptr;
+    if (transition_.active) return transition_.row(static_cast<std::size_t>(row));
+    return rowCount_ == rows_.size() ? &rows_[static_cast<std::size_t>(row)] : nullptr;
 }
 
 const RecoverableFileItem* CarvedItemListModel::itemAt(int row) const {

@@ -54,6 +54,11 @@ private:
     /// Inserts the rows (and new group headers) a batch added to the grouped list.
     bool insertGroupedRows(const std::vector<CarveGroupInsertion>& inserted);
     void finishRefresh();
+    /// Announces `edits` (removals last first, then insertions first first) that
+    /// turn the rows shown into `target`, which then become the rows shown.
+    /// Between the announcements every row reads as the view has been told:
+    /// an inserted row has its data when its insertion is announced.
+    void announce(std::vector<CarveListRow>& target, const std::vector<CarveRowEdit>& edits);
 
     RescueStudioViewModel& viewModel_;
     std::vector<CarveListRow> rows_;
@@ -75,6 +80,28 @@ private:
     };
     Shown shown_;
     int resets_ = 0;
+    /// The rows while `announce` runs: removed rows read as they were until
+    /// their removal, kept and inserted ones as in the new list.
+    struct Transition {
+        bool active = false;
+        std::vector<CarveListRow> old;
+        std::vector<CarveListRow> target;
+        bool anyRemoved = false;
+        std::vector<bool> kept;               ///< per old row, when rows are removed
+        std::vector<std::size_t> keptBefore;  ///< per old position: kept rows before it (idem)
+        /// Each inserted run: the kept rows before it, and the rows inserted up to its end.
+        struct InsertedRun {
+            std::size_t keptBefore = 0;
+            std::size_t insertedThrough = 0;
+        };
+        std::vector<InsertedRun> runs;
+        std::size_t removedFrom = 0;          ///< removal phase: old rows from here on are done
+        bool inserting = false;
+        std::size_t insertedUpTo = 0;         ///< insertion phase: target rows before this are in place
+        std::size_t inserted = 0;             ///< rows inserted so far
+        const CarveListRow* row(std::size_t shownRow) const;
+    };
+    Transition transition_;
 };
 
 }  // namespace lumbra::app
