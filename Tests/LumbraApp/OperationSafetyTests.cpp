@@ -47,7 +47,7 @@ StudioEnvironment::DeepScanRunner emittingScan(int count, int progressEvery, std
             }
             if (onEach) onEach(index);
         }
-        return items;
+        return DeepScanPipeline::Result{std::move(items), {}};
     };
 }
 
@@ -169,7 +169,7 @@ TEST(StudioCancel, StartingAnotherOperationNeverUncancelsARunningOne) {
         environment.deepScan = [&](const DeepScanPipeline::Options&, const DeepScanPipeline::ShouldCancel& cancelled,
                                    const DeepScanPipeline::OnItemFound&, const DeepScanPipeline::OnProgress&) {
             cancelSeen.push_back(cancelled());
-            return std::vector<RecoverableFileItem>{};
+            return DeepScanPipeline::Result{};
         };
     });
     auto& model = *studio.model;
