@@ -49,7 +49,7 @@ StudioEnvironment::DeepScanRunner emittingScan(int count, int progressEvery, std
             }
             if (onEach) onEach(index);
         }
-        return items;
+        return DeepScanPipeline::Result{std::move(items), {}};
     };
 }
 
@@ -171,7 +171,7 @@ TEST(StudioCancel, StartingAnotherOperationNeverUncancelsARunningOne) {
         environment.deepScan = [&](const DeepScanPipeline::Options&, const DeepScanPipeline::ShouldCancel& cancelled,
                                    const DeepScanPipeline::OnItemFound&, const DeepScanPipeline::OnProgress&) {
             cancelSeen.push_back(cancelled());
-            return std::vector<RecoverableFileItem>{};
+            return DeepScanPipeline::Result{};
         };
     });
     auto& model = *studio.model;

@@ -31,7 +31,7 @@ TEST(ShellQuitWorkers, TheCleanUpReturnsOnlyAfterACancelledScanHasReturned) {
             // The cancel finds the scan inside a long digest, which it finishes first.
             std::this_thread::sleep_for(300ms);
             returned = true;
-            return std::vector<RecoverableFileItem>{};
+            return DeepScanPipeline::Result{};
         };
     });
     LumbraAppDelegate delegate({}, nullptr, harness.environment);

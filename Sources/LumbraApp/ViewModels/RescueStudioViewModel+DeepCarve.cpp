@@ -4,10 +4,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <mutex>
 
+#include "IvraKit/Formatting/IvraByteFormatter.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 #include "LumbraCore/Services/LumbraSuiteLink.hpp"
 #include "LumbraApp/ViewModels/StudioText.hpp"
@@ -231,12 +234,12 @@ void RescueStudioViewModel::startDeepCarveScan(Done done) {
                                                       deepScan = environment_.deepScan]() mutable {
             const auto cancelled = [token] { return token->isCancelled(); };
             try {
-                auto final = deepScan(
+                auto scanned = deepScan(
                     options, cancelled, [run](const RecoverableFileItem& item) { run->items->add(item); },
                     [run](const CarveScanProgress& progress) { run->progressed(progress); });
                 const bool wasCancelled = token->isCancelled();
-                run->post([this, final = std::move(final), wasCancelled, finish] {
-                    publishScanEnd(final, wasCancelled);
+                run->post([this, scanned = std::move(scanned), wasCancelled, finish] {
+                    publishScanEnd(scanned.items, wasCancelled, scanned.readSummary);
                     finish();
                 });
             } catch (const std::exception& error) {
@@ -252,7 +255,8 @@ void RescueStudioViewModel::startDeepCarveScan(Done done) {
     }, finish);
 }
 
-void RescueStudioViewModel::publishScanEnd(const std::vector<RecoverableFileItem>& final, bool cancelled) {
+void RescueStudioViewModel::publishScanEnd(const std::vector<RecoverableFileItem>& final, bool cancelled,
+                                           const SourceReadSummary& read) {
     carvedItems = final;
     if (final.size() <= selectAllLimit) {
         std::set<Uuid> ids;
@@ -262,14 +266,35 @@ void RescueStudioViewModel::publishScanEnd(const std::vector<RecoverableFileItem
     isCarving = false;
     scanStarting_ = false;
     const std::string count = std::to_string(final.size());
-    if (cancelled) {
+    // Bytes the scan could not read may have held files: never the plain success.
+    std::string unreadable;
+    if (read.bytesUnreadable > 0) {
+        const std::string bytes = std::to_string(read.bytesUnreadable);
+        const std::string shown = ivra::IvraByteFormatter::format(
+            static_cast<std::int64_t>(std::min<std::uint64_t>(read.bytesUnreadable, INT64_MAX)));
+        unreadable = text(" " + bytes + " bytes (" + shown + ") of the source could not be read.",
+                          " Kaynağın " + bytes + " baytı (" + shown + ") okunamadı.");
+    }
+    if (read.sourceEndedEarly()) {
+        // Everything past the new end went unscanned: an error, which the
+        // page keeps after the toast is gone; what was found stays listed.
+        const std::string now = std::to_string(*read.sourceBytesNow);
+        const std::string before = std::to_string(read.sourceBytesAtStart);
+        const std::string ended =
+            text("The source ended early: the source is now " + now + " bytes; it was " + before + ".",
+                 "Kaynak erken bitti: kaynak şimdi " + now + " bayt; önceden " + before + " bayttı.");
+        lastActionError = ended;
+        showToast(ended + text(" Kept " + count + " discovered file(s).",
+                               " Bulunan " + count + " dosya listede korundu.") + unreadable,
+                  true);
+    } else if (cancelled) {
         showToast(text("Scan stopped: kept " + count + " discovered file(s).",
-                       "Tarama durduruldu: bulunan " + count + " dosya listede korundu."),
-                  false);
+                       "Tarama durduruldu: bulunan " + count + " dosya listede korundu.") + unreadable,
+                  !unreadable.empty());
     } else {
         showToast(text("Scan complete: " + count + " recoverable files found.",
-                       "Tarama tamamlandı: " + count + " kurtarılabilir dosya bulundu."),
-                  false);
+                       "Tarama tamamlandı: " + count + " kurtarılabilir dosya bulundu.") + unreadable,
+                  !unreadable.empty());
     }
 }
 

@@ -38,7 +38,7 @@ StudioEnvironment withDefaults(StudioEnvironment environment) {
     if (!environment.deepScan) {
         environment.deepScan = [](const DeepScanPipeline::Options& options, const DeepScanPipeline::ShouldCancel& cancel,
                                   const DeepScanPipeline::OnItemFound& found, const DeepScanPipeline::OnProgress& progress) {
-            return DeepScanPipeline::run(options, cancel, found, progress);
+            return DeepScanPipeline::runReportingReads(options, cancel, found, progress);
         };
     }
     // Each source gets its own engine instance: the work may outlive the view model.

@@ -91,7 +91,8 @@ struct StudioEnvironment {
     using RawSourceOpener = std::function<std::shared_ptr<OpenedRawSource>(
         const std::string& path, const std::set<std::string>& bootWholeDiskIDs, bool allowAutoUnmountExternal,
         const std::function<bool()>& shouldCancel)>;
-    using DeepScanRunner = std::function<std::vector<RecoverableFileItem>(
+    /// The items found and what could not be read of the source.
+    using DeepScanRunner = std::function<DeepScanPipeline::Result(
         const DeepScanPipeline::Options& options, const DeepScanPipeline::ShouldCancel& shouldCancel,
         const DeepScanPipeline::OnItemFound& onItemFound, const DeepScanPipeline::OnProgress& onProgress)>;
 
@@ -461,7 +462,7 @@ private:
     /// `starting`, reports and finishes, else hands over the run's source.
     void openForEngineRun(const std::string& source, const CancelToken& token, bool& starting,
                           std::function<void(EngineSource)> ready, Done finish);
-    void publishScanEnd(const std::vector<RecoverableFileItem>& final, bool cancelled);
+    void publishScanEnd(const std::vector<RecoverableFileItem>& final, bool cancelled, const SourceReadSummary& read);
     void publishScanFailure(const std::string& message);
     void publishHuntEnd(const std::vector<DiscoveredVolumeCandidate>& candidates);
     void finishRecovery(const std::optional<RecoveryBatchResult>& result, const std::string& failure,

@@ -596,9 +596,10 @@ void DeepCarveView::reread() {
 
     if (progress) {
         phase_->setText(qs(progress->currentPhase));
-        statistics_->setText(qs(deepCarveStatisticsLine(progress->bytesScanned, progress->totalBytes,
-                                                        progress->throughputBytesPerSec, progress->hitsFound,
-                                                        progress->estimatedRemainingSeconds(), language)));
+        // A scan that has ended (stopped, or its source ended early) has no time left to tell.
+        statistics_->setText(qs(deepCarveStatisticsLine(
+            progress->bytesScanned, progress->totalBytes, progress->throughputBytesPerSec, progress->hitsFound,
+            carving ? progress->estimatedRemainingSeconds() : std::nullopt, language)));
         heatmap_->setCells(progress->sectorCells);
     }
     progress_->setVisible(notices.progress);
