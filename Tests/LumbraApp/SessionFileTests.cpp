@@ -410,7 +410,7 @@ TEST(StudioSessionFiles, ALoadThatEndsAfterANewerScanOrSourceIsDroppedAndThatRes
                         items.push_back(sessionItem(index, options.sourcePath));
                         found(items.back());
                     }
-                    return items;
+                    return DeepScanPipeline::Result{std::move(items), {}};
                 };
                 holding->inner = std::static_pointer_cast<ManualExecutor>(environment.executor);
                 environment.executor = holding;

@@ -97,6 +97,11 @@ protected:
     }
 
     ivra::ui::IvraStudioToast& toast() const { return *shot->view().toast(); }
+    // An error toast that draws as many lines as its message needs (0) cuts nothing.
+    bool wholeMessageDrawn() const {
+        const int limit = ivra::ui::ivraStudioToastPresentation(true).maximumLines;
+        return limit == 0 || toast().lineCount() <= limit;
+    }
     DeepCarveView& carver() const {
         return *dynamic_cast<DeepCarveView*>(shot->view().tabPage(RescueStudioTab::deepCarve));
     }
@@ -118,7 +123,7 @@ TEST_P(ScanReadSummaryScreenshots, UnreadableBytesShowAWarningToast) {
     EXPECT_TRUE(toast().isError());
     EXPECT_NE(toast().message().toStdString().find("1052672"), std::string::npos) << toast().message().toStdString();
     // The whole message is drawn, not cut after the toast's last line.
-    EXPECT_LE(toast().lineCount(), ivra::ui::ivraStudioToastPresentation(true).maximumLines);
+    EXPECT_TRUE(wholeMessageDrawn());
     EXPECT_FALSE(carver().errorText()->isVisibleTo(&carver()));
     shoot("window-scan-finished-unreadable");
 }
@@ -131,7 +136,7 @@ TEST_P(ScanReadSummaryScreenshots, ASourceThatEndedEarlyShowsAnErrorAndKeepsTheI
     scan(read);
     EXPECT_TRUE(toast().isVisible());
     EXPECT_TRUE(toast().isError());
-    EXPECT_LE(toast().lineCount(), ivra::ui::ivraStudioToastPresentation(true).maximumLines);
+    EXPECT_TRUE(wholeMessageDrawn());
     ASSERT_TRUE(harness->model->lastActionError->has_value());
     EXPECT_EQ(carver().errorText()->text().toStdString(), **harness->model->lastActionError);
     EXPECT_TRUE(carver().errorText()->isVisibleTo(&carver()));

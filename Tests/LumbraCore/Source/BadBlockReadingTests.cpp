@@ -70,7 +70,8 @@ TEST(BadBlockReadingChild, DISABLED_ReadsWhatTheParentAsks) {
         item.sourcePath = source;
         const auto result =
             lumbra::FileCarvingEngine().recoverItems({item}, destination, source, std::nullopt, true, false, false);
-        std::cout << "RECOVERED " << result.recoveredCount << "\nFAILED " << result.failedCount << "\n";
+        std::cout << "RECOVERED " << result.recoveredCount << "\nPARTIAL " << result.partialCount << "\nFAILED "
+                  << result.failedCount << "\n";
     }
 }
 
@@ -250,7 +251,8 @@ TEST_F(BadBlockReading, AFileItemWithABadBlockIsCopiedWholeAndListedPartial) {
     lumbra::testing::writeFile(source, bytes);
     const std::string out = folder.file("out");
     const std::string output = child("copy", source, out, failing(source, "131072:4096"));
-    EXPECT_TRUE(holds(output, "RECOVERED 1")) << output;
+    EXPECT_TRUE(holds(output, "PARTIAL 1")) << output;
+    EXPECT_TRUE(holds(output, "RECOVERED 0")) << output;
     std::string expected = bytes;
     expected.replace(131'072, 4096, std::string(4096, '\0'));
     const std::string copy = out + "/Documents/report.doc";
