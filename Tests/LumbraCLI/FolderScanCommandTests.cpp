@@ -196,7 +196,9 @@ TEST_F(FolderScanCommand, ADestinationThatFillsUpEndsWithStatusOneAndStillListsW
     turkishEnvironment["LANG"] = "tr_TR.UTF-8";
     turkishEnvironment["LANGUAGE"] = "tr";
     turkishEnvironment["LC_ALL"] = "tr_TR.UTF-8";
-    const auto turkish = runProgram({cliBinary(), "scan", folder, "--out", out}, turkishEnvironment);
+    // Both streams, to read the records' failure too.
+    const auto turkish =
+        runProgram({"sh", "-c", "exec \"$@\" 2>&1", "sh", cliBinary(), "scan", folder, "--out", out}, turkishEnvironment);
     runProgram({"umount", point});
 
     EXPECT_EQ(english.status, 1);
@@ -213,7 +215,12 @@ TEST_F(FolderScanCommand, ADestinationThatFillsUpEndsWithStatusOneAndStillListsW
     EXPECT_EQ(english.err.find("Input/output error"), std::string::npos) << english.err;
 
     EXPECT_EQ(turkish.exitCode, 1);
-    EXPECT_EQ(lines(turkish.out).front(), "1 dosya kurtarıldı (100 B) -> " + out + "; 2 başarısız") << turkish.out;
+    const auto said = lines(turkish.out);
+    EXPECT_NE(std::find(said.begin(), said.end(), "1 dosya kurtarıldı (100 B) -> " + out + "; 2 başarısız"), said.end())
+        << turkish.out;
+    // The records' failure is worded in the language too, not the writer's English.
+    EXPECT_NE(turkish.out.find("Manifesto yazılamadı (" + out), std::string::npos) << turkish.out;
+    EXPECT_NE(turkish.out.find(": Aygıtta yer kalmadı)."), std::string::npos) << turkish.out;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "IvraKit/Foundation/AtomicFile.hpp"
 #include "IvraKit/Foundation/Uuid.hpp"
+#include "IvraKit/Localization/IvraSystemErrorText.hpp"
 #include "IvraKit/Localization/IvraText.hpp"
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
 #include "LumbraCore/Engine/Recovery/RecoveryManifest.hpp"
@@ -111,6 +112,12 @@ struct CopyOutcome {
 };
 
 std::string systemMessage(int error) { return std::strerror(error); }
+
+// A record's failed write in Turkish: the path and the cause worded in the
+// language (the atomic writer's own text is English).
+std::string recordFailureReason(const fs::path& path, int cause) {
+    return path.string() + ": " + ivra::ivraSystemErrorText(cause != 0 ? cause : EIO, ivra::IvraLanguage::tr);
+}
 
 bool writeAll(int fd, const std::uint8_t* data, std::int64_t count) {
     while (count > 0) {
@@ -512,11 +519,14 @@ RecoveryBatchResult FileCarvingEngine::recoverItems(const std::vector<Recoverabl
     noteRecordPlace(result, manifestPath, manifest.path);
     const std::string manifestText = manifest.existing ? RecoveryManifest::appended(*manifest.existing, manifestLines)
                                                        : RecoveryManifest::contents(manifestLines);
-    if (const std::string failure = ivra::writeFileAtomically(manifest.path, manifestText); failure.empty()) {
+    int cause = 0;
+    if (const std::string failure = ivra::writeFileAtomically(manifest.path, manifestText, 0644, &cause);
+        failure.empty()) {
         result.manifestPath = manifest.path.string();
     } else {
-        result.recordNotices.push_back(ivra::ivraText("The manifest was not written (" + failure + ").",
-                                                      "Manifesto yazılamadı (" + failure + ")."));
+        result.recordNotices.push_back(
+            ivra::ivraText("The manifest was not written (" + failure + ").",
+                           "Manifesto yazılamadı (" + recordFailureReason(manifest.path, cause) + ")."));
         result.unwrittenManifest = RecoveryManifest::contents(manifestLines);
     }
 
@@ -534,12 +544,14 @@ RecoveryBatchResult FileCarvingEngine::recoverItems(const std::vector<Recoverabl
     std::vector<std::string> sections;
     if (report.existing) sections = *ForensicHTMLReportBuilder::runSections(*report.existing);
     sections.push_back(ForensicHTMLReportBuilder::runSection(run));
-    if (const std::string failure = ivra::writeFileAtomically(report.path, ForensicHTMLReportBuilder::page(sections));
+    if (const std::string failure =
+            ivra::writeFileAtomically(report.path, ForensicHTMLReportBuilder::page(sections), 0644, &cause);
         failure.empty())
         result.htmlReportPath = report.path.string();
     else
-        result.recordNotices.push_back(ivra::ivraText("The audit report was not written (" + failure + ").",
-                                                      "Denetim raporu yazılamadı (" + failure + ")."));
+        result.recordNotices.push_back(
+            ivra::ivraText("The audit report was not written (" + failure + ").",
+                           "Denetim raporu yazılamadı (" + recordFailureReason(report.path, cause) + ")."));
     return result;
 }
 
