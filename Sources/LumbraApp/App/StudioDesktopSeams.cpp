@@ -136,25 +136,10 @@ void AccessHelpPresenter::show(AccessHelpTopic topic) {
 }
 
 void CountedThreadExecutor::run(TaskPriority priority, std::function<void()> work) {
-    {
-        std::lock_guard lock(running_->lock);
-        ++running_->count;
-    }
-    threads_.run(priority, [running = running_, work = std::move(work)]() mutable {
+    threads_.run([priority, work = std::move(work)]() mutable {
+        applyTaskPriorityToThisThread(priority);
         work();
-        // What the task captured (a session, a descriptor) goes before it counts as done.
-        work = nullptr;
-        {
-            std::lock_guard lock(running->lock);
-            --running->count;
-        }
-        running->finished.notify_all();
     });
-}
-
-bool CountedThreadExecutor::waitUntilIdle(std::chrono::milliseconds limit) {
-    std::unique_lock lock(running_->lock);
-    return running_->finished.wait_for(lock, limit, [this] { return running_->count == 0; });
 }
 
 StudioEnvironment desktopStudioEnvironment(std::function<QWidget*()> dialogParent,

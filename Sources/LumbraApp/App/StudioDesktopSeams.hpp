@@ -8,11 +8,10 @@
 #include <QWidget>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 
+#include "IvraKit/Foundation/CountedThreads.hpp"
 #include "IvraKit/Localization/IvraLanguage.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 
@@ -71,16 +70,10 @@ public:
     void run(TaskPriority priority, std::function<void()> work) override;
     /// Waits at most `limit` for every task started here to return and release
     /// what it captured; true when none runs any more.
-    bool waitUntilIdle(std::chrono::milliseconds limit);
+    bool waitUntilIdle(std::chrono::milliseconds limit) { return threads_.waitUntilIdle(limit); }
 
 private:
-    struct Running {
-        std::mutex lock;
-        std::condition_variable finished;
-        int count = 0;
-    };
-    std::shared_ptr<Running> running_ = std::make_shared<Running>();
-    ThreadExecutor threads_;
+    ivra::CountedThreads threads_;
 };
 
 /// The studio environment of the running desktop app: the Qt main queue, the

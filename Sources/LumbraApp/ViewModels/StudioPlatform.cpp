@@ -7,10 +7,14 @@
 
 namespace lumbra::app {
 
+void applyTaskPriorityToThisThread(TaskPriority priority) {
+    // Housekeeping yields to the work the user waits for (Linux sets a thread's nice by its id).
+    if (priority == TaskPriority::utility) setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+}
+
 void ThreadExecutor::run(TaskPriority priority, std::function<void()> work) {
     std::thread([priority, work = std::move(work)] {
-        // Housekeeping yields to the work the user waits for (Linux sets a thread's nice by its id).
-        if (priority == TaskPriority::utility) setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+        applyTaskPriorityToThisThread(priority);
         work();
     }).detach();
 }

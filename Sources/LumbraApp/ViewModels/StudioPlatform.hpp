@@ -28,6 +28,9 @@ public:
     virtual void run(TaskPriority priority, std::function<void()> work) = 0;
 };
 
+/// Lowers the calling thread's scheduling priority for utility work.
+void applyTaskPriorityToThisThread(TaskPriority priority);
+
 /// One detached thread per task (utility work at a lower scheduling priority).
 class ThreadExecutor final : public BackgroundExecutor {
 public:
