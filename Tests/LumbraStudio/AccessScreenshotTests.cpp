@@ -187,6 +187,10 @@ TEST_P(AccessScreenshots, SidebarBesideASixDigitBadge) {
     std::vector<QString> drawn;
     for (const auto& text : testing::textsDrawnBy(*carver)) drawn.push_back(text.text);
     EXPECT_NE(std::find(drawn.begin(), drawn.end(), carver->text()), drawn.end());
+    // The longest title beside a four-digit count (a large trash folder) breaks onto two lines.
+    RescueSidebarTabButton* snapshots = sidebar->tabButton(RescueStudioTab::snapshots);
+    snapshots->setState(snapshots->text(), 4'812, false, language());
+    processEvents();
     testing::writeScreenshot(shot.window(), "access-sidebar-six-digit-badge", language());
 }
 

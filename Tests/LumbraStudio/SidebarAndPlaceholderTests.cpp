@@ -90,7 +90,8 @@ TEST(StudioSidebarView, TitlesStayWholeBesideTheLargestBadge) {
     };
     const Case cases[] = {{4812, "4812", "4812"}, {99'999, "99999", "99999"}, {999'999, "999999", "999B"}};
     for (const auto language : {ivra::IvraLanguage::en, ivra::IvraLanguage::tr}) {
-        for (const RescueStudioTab tab : {RescueStudioTab::recoveryVault, RescueStudioTab::deepCarve, RescueStudioTab::mediaRepair}) {
+        for (const RescueStudioTab tab : {RescueStudioTab::snapshots, RescueStudioTab::recoveryVault,
+                                           RescueStudioTab::deepCarve, RescueStudioTab::mediaRepair}) {
             for (const Case& c : cases) {
                 for (const bool selected : {false, true}) {
                     const QString title = QString::fromStdString(rescueTabTitle(tab, language));
@@ -100,7 +101,12 @@ TEST(StudioSidebarView, TitlesStayWholeBesideTheLargestBadge) {
                     button.setState(title, c.count, selected, language);
                     std::vector<QString> drawn;
                     for (const auto& text : testing::textsDrawnBy(button)) drawn.push_back(text.text);
-                    EXPECT_NE(std::find(drawn.begin(), drawn.end(), title), drawn.end()) << "the title is cut";
+                    // A title too long for one line beside its badge is broken at a space, never cut:
+                    // it is one drawn text, or two lines drawn one after the other.
+                    bool whole = std::find(drawn.begin(), drawn.end(), title) != drawn.end();
+                    for (std::size_t k = 0; k + 1 < drawn.size(); ++k)
+                        whole = whole || drawn[k] + QChar(' ') + drawn[k + 1] == title;
+                    EXPECT_TRUE(whole) << "the title is cut";
                     if (tab == RescueStudioTab::deepCarve) {
                         const QString badge = QString::fromUtf8(language == ivra::IvraLanguage::tr ? c.tr : c.en);
                         EXPECT_NE(std::find(drawn.begin(), drawn.end(), badge), drawn.end()) << badge.toStdString();

@@ -105,25 +105,55 @@ RescueSidebarRowText rescueSidebarRowText(const QString& title, std::optional<lo
                                           ivra::IvraLanguage language, qreal rowWidth) {
     const qreal content = rowWidth - 2 * rowPaddingX - symbolFrame - rowSpacing;
     QFont font = titleFont(selected);
-    // The largest size from 13 down to 11 at which the title fits `width`, if any.
+    const auto widthAt = [&](const QString& text, int pixels) {
+        font.setPixelSize(pixels);
+        return QFontMetricsF(font).horizontalAdvance(text);
+    };
+    // The largest size from 13 down to 11 at which the title fits `width` on one line, if any.
     const auto fittingSize = [&](qreal width) -> std::optional<int> {
-        for (int pixels = largestTitlePixels; pixels >= smallestTitlePixels; --pixels) {
-            font.setPixelSize(pixels);
-            if (QFontMetricsF(font).horizontalAdvance(title) <= width) return pixels;
-        }
+        for (int pixels = largestTitlePixels; pixels >= smallestTitlePixels; --pixels)
+            if (widthAt(title, pixels) <= width) return pixels;
         return std::nullopt;
     };
+    // Else the title broken at one space into two lines that both fit at the
+    // smallest size, the break that leaves the longer line shortest.
+    const auto twoLines = [&](qreal width) -> std::optional<QString> {
+        std::optional<QString> best;
+        qreal bestLongest = width;
+        for (qsizetype at = title.indexOf(' '); at > 0; at = title.indexOf(' ', at + 1)) {
+            const QString first = title.left(at);
+            const QString second = title.mid(at + 1);
+            const qreal longest =
+                std::max(widthAt(first, smallestTitlePixels), widthAt(second, smallestTitlePixels));
+            if (longest <= bestLongest) {
+                bestLongest = longest;
+                best = first + QChar('\n') + second;
+            }
+        }
+        return best;
+    };
+    const auto widthBeside = [&](const QString& shownBadge) {
+        return std::max<qreal>(0, content - (shownBadge.isEmpty() ? 0 : badgeWidth(shownBadge) + rowSpacing));
+    };
     RescueSidebarRowText row;
-    if (badge) {
-        row.badge = QString::number(*badge);
-        // Thousands shortened only when the title would not fit beside the whole number.
-        if (!fittingSize(content - badgeWidth(row.badge) - rowSpacing) && *badge >= 10'000)
-            row.badge = rescueSidebarShortCount(*badge, language);
+    if (badge) row.badge = QString::number(*badge);
+    // Thousands shortened only when the title would not fit on one line beside the whole number.
+    if (badge && !fittingSize(widthBeside(row.badge)) && *badge >= 10'000) {
+        const QString shortened = rescueSidebarShortCount(*badge, language);
+        if (fittingSize(widthBeside(shortened)) || !twoLines(widthBeside(row.badge))) row.badge = shortened;
     }
-    const qreal width = std::max<qreal>(0, content - (row.badge.isEmpty() ? 0 : badgeWidth(row.badge) + rowSpacing));
-    row.titlePixelSize = fittingSize(width).value_or(smallestTitlePixels);
-    font.setPixelSize(row.titlePixelSize);
-    row.title = QFontMetricsF(font).elidedText(title, Qt::ElideRight, width);
+    const qreal width = widthBeside(row.badge);
+    if (const auto pixels = fittingSize(width)) {
+        row.titlePixelSize = *pixels;
+        row.title = title;
+    } else if (const auto broken = twoLines(width)) {
+        row.titlePixelSize = smallestTitlePixels;
+        row.title = *broken;
+    } else {
+        row.titlePixelSize = smallestTitlePixels;
+        font.setPixelSize(row.titlePixelSize);
+        row.title = QFontMetricsF(font).elidedText(title, Qt::ElideRight, width);
+    }
     return row;
 }
 
@@ -197,7 +227,15 @@ void RescueSidebarTabButton::paintEvent(QPaintEvent*) {
     font.setPixelSize(row.titlePixelSize);
     painter.setFont(font);
     painter.setPen(selected_ ? QColor(Qt::white) : toQColor(ivra::IvraGlassTokens::textSecondary));
-    painter.drawText(titleBox, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), row.title);
+    const Qt::Alignment alignment = Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft);
+    const QStringList lines = row.title.split(QChar('\n'));
+    // Two lines sit closer than the font's own leading so that both stay inside the row.
+    const qreal lineStep = lines.size() > 1 ? row.titlePixelSize * 1.2 : titleBox.height();
+    qreal top = titleBox.center().y() - lineStep * static_cast<qreal>(lines.size()) / 2;
+    for (const QString& line : lines) {
+        painter.drawText(QRectF(titleBox.left(), top, titleBox.width(), lineStep), alignment, line);
+        top += lineStep;
+    }
 }
 
 // MARK: sidebar

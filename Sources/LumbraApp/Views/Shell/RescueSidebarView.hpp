@@ -45,7 +45,7 @@ std::string rescueTabTitle(RescueStudioTab tab, ivra::IvraLanguage language);
 /// thousands ("999K", Turkish "999B") or millions ("12M", "12Mn"). Only a
 /// title too long for the row without a badge is elided.
 struct RescueSidebarRowText {
-    QString title;  ///< as drawn, elided only as the last resort
+    QString title;  ///< as drawn: one line, else two (broken at a space), elided only as the last resort
     int titlePixelSize = 13;
     QString badge;  ///< empty: none
 };
