@@ -243,6 +243,39 @@ TEST_F(BadBlockReading, TheExt4WalkKeepsTheFolderBlocksThatRead) {
     for (const std::string& name : kept) EXPECT_TRUE(all.contains(name)) << name;
 }
 
+// A bad block in the group descriptor table costs only the groups whose
+// descriptors it holds: the deleted files of the other groups are still found.
+TEST_F(BadBlockReading, ABadBlockInTheExt4DescriptorTableCostsOnlyItsGroups) {
+    using lumbra::testing::runProgram;
+    for (const char* tool : {"mke2fs", "debugfs"})
+        if (!lumbra::testing::haveProgram(tool)) GTEST_SKIP() << "needs e2fsprogs (mke2fs, debugfs)";
+    // 1 KiB blocks and 64-byte descriptors: 128 groups, a table of 8 blocks
+    // from byte 2048, so the 4 KiB block at 4096 holds descriptors 32 to 95
+    // only. The files, in the root folder, live in group 0.
+    const std::filesystem::path tree = folder.path() / "tree";
+    std::filesystem::create_directories(tree);
+    std::string script;
+    for (int k = 0; k < 5; ++k) {
+        const std::string name = "lost-" + std::to_string(k) + ".txt";
+        lumbra::testing::writeFile((tree / name).string(), "");
+        const std::string file = "/" + name;
+        script += "sif " + file + " block[0] 0x0001F30A\nsif " + file + " block[1] 4\nsif " + file +
+                  " block[4] 1\nsif " + file + " block[5] " + std::to_string(20000 + k) + "\nsif " + file +
+                  " size 10\nrm " + file + "\n";
+    }
+    const std::string image = folder.file("ext4-groups.img");
+    ASSERT_EQ(runProgram({"truncate", "-s", "1G", image}).exitCode, 0);
+    ASSERT_EQ(runProgram({"mke2fs", "-q", "-F", "-t", "ext4", "-b", "1024", "-O", "64bit", "-d", tree.string(), image})
+                  .exitCode,
+              0);
+    lumbra::testing::writeFile(folder.file("script.txt"), script);
+    ASSERT_EQ(runProgram({"debugfs", "-w", "-f", folder.file("script.txt"), image}).exitCode, 0);
+
+    const std::set<std::string> all = itemNames(child("ext4", image, "", {}));
+    for (int k = 0; k < 5; ++k) ASSERT_TRUE(all.contains("lost-" + std::to_string(k) + ".txt")) << k;
+    EXPECT_EQ(itemNames(child("ext4", image, "", failing(image, "4096:4096"))), all);
+}
+
 // A file-based item whose file has a bad block: copied whole but that block
 // (zeros), and listed Partial, not Excellent and not cut at the block.
 TEST_F(BadBlockReading, AFileItemWithABadBlockIsCopiedWholeAndListedPartial) {

@@ -49,14 +49,25 @@ std::optional<Volume> openVolume(int fd, std::uint64_t partitionOffset) {
     const std::uint64_t tableBytes = descriptors * static_cast<std::uint64_t>(superblock->descSize);
     if (tableStart < partitionOffset || tableStart > totalBytes || totalBytes - tableStart < tableBytes)
         return std::nullopt;
-    const auto table =
-        RawSourceReader::readBytes(fd, tableStart, static_cast<std::int64_t>(tableBytes), true, volume.ioBlockSize);
-    if (!table) return std::nullopt;
+    // A bad block in the table costs only the groups whose descriptors it
+    // holds: their inode tables stay unknown (0), the other groups are read.
+    std::vector<std::uint8_t> table(static_cast<std::size_t>(tableBytes), 0);
+    const RawSourceReader::RangeRead read = RawSourceReader::readAroundBadBlocks(
+        fd, table.data(), static_cast<std::int64_t>(tableBytes), tableStart, volume.ioBlockSize, totalBytes);
+    if (read.bytesPlaced < static_cast<std::int64_t>(tableBytes) || read.bytesUnreadable >= tableBytes)
+        return std::nullopt;
     const bool hasHighHalf = superblock->is64Bit && superblock->descSize >= 64;
+    const auto descriptorBytes = static_cast<std::uint64_t>(superblock->descSize);
     for (std::uint64_t group = 0; group < descriptors; ++group) {
-        const std::size_t at = static_cast<std::size_t>(group) * static_cast<std::size_t>(superblock->descSize);
-        std::uint64_t block = RawSourceReader::readUInt32LE(*table, at + 8);
-        if (hasHighHalf) block |= static_cast<std::uint64_t>(RawSourceReader::readUInt32LE(*table, at + 40)) << 32;
+        const std::uint64_t at = group * descriptorBytes;
+        if (RawSourceReader::overlapsUnreadable(read, tableStart + at, descriptorBytes)) {
+            volume.inodeTableBlocks.push_back(0);
+            continue;
+        }
+        std::uint64_t block = RawSourceReader::readUInt32LE(table, static_cast<std::size_t>(at) + 8);
+        if (hasHighHalf)
+            block |= static_cast<std::uint64_t>(RawSourceReader::readUInt32LE(table, static_cast<std::size_t>(at) + 40))
+                     << 32;
         volume.inodeTableBlocks.push_back(block);
     }
     return volume;
