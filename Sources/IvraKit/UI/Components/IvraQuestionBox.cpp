@@ -16,6 +16,7 @@
 #include "IvraKit/UI/Components/IvraGlassShapes.hpp"
 #include "IvraKit/UI/Components/IvraGroundBackground.hpp"
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
+#include "IvraKit/UI/Theme/IvraKeyboardFocusRing.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraSymbols.hpp"
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
@@ -145,6 +146,8 @@ IvraQuestionBox::IvraQuestionBox(IvraQuestionOptions options, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), options_(std::move(options)) {
     // Alt+Space is the desktop's window-menu key, never a press of a button here.
     ivraKeepAltSpaceForTheDesktop();
+    // Its buttons' focus is drawn by the box itself.
+    setProperty(ivraDrawsOwnFocusProperty, true);
     options_.defaultChoice = validIndex(options_.defaultChoice, options_.choices.size());
     options_.cancelChoice = validIndex(options_.cancelChoice, options_.choices.size());
     setModal(true);

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 
+#include "IvraKit/UI/Theme/IvraKeyboardFocusRing.hpp"
+
 namespace ivra::ui {
 
 IvraApplicationStyle::IvraApplicationStyle() : QProxyStyle() {}
@@ -16,6 +18,7 @@ void ivraInstallApplicationStyle() {
     if (dynamic_cast<IvraApplicationStyle*>(QApplication::style()) != nullptr) return;
     // The application takes ownership of the style.
     QApplication::setStyle(new IvraApplicationStyle());
+    ivraInstallKeyboardFocusRing();
 }
 
 }  // namespace ivra::ui

@@ -17,7 +17,8 @@ public:
                        const QWidget* widget = nullptr) const override;
 };
 
-/// Makes IvraApplicationStyle the application's style. Hosts call it once after
+/// Makes IvraApplicationStyle the application's style, with the keyboard focus
+/// ring (IvraKeyboardFocusRing.hpp). Hosts call it once after
 /// creating their QApplication, before their first window.
 void ivraInstallApplicationStyle();
 
