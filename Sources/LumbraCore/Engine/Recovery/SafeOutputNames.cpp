@@ -161,11 +161,12 @@ std::string windowsSafeComponent(std::string_view name) {
 bool refusesWindowsNames(int directoryFD) {
     constexpr long msdosMagic = 0x4d44;
     constexpr long exfatMagic = 0x2011BAB0;
-    constexpr long ntfsMagic = 0x5346544e;
+    constexpr long ntfsMagic = 0x5346544e;   // the older ntfs driver
+    constexpr long ntfs3Magic = 0x7366746e;  // the kernel's ntfs3 driver
     struct statfs info {};
     if (fstatfs(directoryFD, &info) != 0) return false;
     const auto type = static_cast<long>(info.f_type);
-    return type == msdosMagic || type == exfatMagic || type == ntfsMagic;
+    return type == msdosMagic || type == exfatMagic || type == ntfsMagic || type == ntfs3Magic;
 }
 
 bool isRefusedNameError(int error) { return error == EINVAL || error == ENOENT || error == EILSEQ; }
