@@ -12,16 +12,22 @@
 //   - loop devices as such: the kernel lets any holder of a loop descriptor,
 //     even a read-only one, detach the loop or bind another file to it. For
 //     a loop bound to an image file that it maps whole (no offset, no size
-//     limit, and the file holds no byte beyond the loop's size rounded up to
-//     its logical sector), the helper hands out a read-only descriptor of that
-//     file; the loop ioctls do not work on it. Unbound loops, loops bound to
-//     part of a file or to a device, images that grew after binding, their
-//     partitions and anything stacked on a loop are refused with status 3: the
-//     image is opened as a file instead, which needs no helper.
+//     limit, and the file holds no byte beyond what the loop serves: its size
+//     in whole sectors of the loop), the helper hands out a read-only
+//     descriptor of that file, opened with the rights of the user who asks
+//     (PKEXEC_UID), since a descriptor of a file keeps reading whatever the
+//     file holds later; the loop ioctls do not work on it. Unbound loops,
+//     loops bound to part of a file or to a device, images that hold more
+//     than the loop serves, images the user may not read himself or that lie
+//     on or behind a FUSE file system, their partitions and anything stacked
+//     on a loop are refused with status 3: the image is opened as a file
+//     instead, which needs no helper.
 // No path is opened before it is known what is there: the device path and the
 // image path (which sysfs gives and a user may shape) are resolved with O_PATH
 // and no symbolic link, judged by kind, device number or the loop's device
-// and inode, and only then that same inode is opened read-only.
+// and inode, and only then that same inode is opened read-only. The image is
+// walked and opened by a child with the user's ids, which is given up after
+// a few seconds, so a file system that stops answering holds nothing here.
 //
 // Exit status: 0 sent; 2 bad usage, not a device path, not a block device,
 // a disk of the running system, or standard output is not a connected stream
@@ -40,9 +46,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "Platform/Devices/CheckedOpen.hpp"
 #include "Platform/Devices/DeviceNames.hpp"
@@ -98,14 +106,37 @@ std::optional<Refusal> refusal(const std::string& name, const std::set<std::stri
     return std::nullopt;
 }
 
+// PKEXEC_UID as pkexec writes it: plain decimal digits; without it, the user
+// who ran the helper. Anything else is no user id.
+std::optional<uid_t> callerUid() {
+    const char* text = std::getenv("PKEXEC_UID");
+    if (text == nullptr) return ::getuid();
+    const std::string_view digits(text);
+    if (digits.empty() || digits.size() > 10) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (value > 0xFFFFFFFEu) return std::nullopt;
+    return static_cast<uid_t>(value);
+}
+
+// How long the open of a loop's image with the caller's ids may take. The
+// file system on the way may be one that never answers.
+constexpr int imageOpenSeconds = 5;
+
 // For an open loop device: a read-only descriptor of the image file it maps
-// whole. The path sysfs gives is the user's to shape (a folder on it may be
-// swapped for a symbolic link to a device node), so nothing on it is opened
-// before it is known to be the loop's own regular file: it is resolved with
-// O_PATH and no symbolic link, judged by kind, device and inode, and only
-// then that same inode is opened read-only. A file that holds more than the
-// loop maps (it grew after binding) is refused: the descriptor would reach
-// bytes the device does not hold. Else the reason it is refused.
+// whole, opened with the caller's own rights. A descriptor of a file cannot
+// be held to the part the loop mapped: the file may grow, or be reused once
+// the loop is let go, and the descriptor reads on. So what is handed out is
+// what the caller could have opened himself, needing no authorization at all;
+// an image he may not read is refused. Nothing on the path sysfs gives (the
+// user's to shape) is walked while a FUSE file system holds the image or lies
+// on the way, and the walk itself runs in a child with the caller's ids that
+// is let go after a few seconds. A file that holds more than the loop serves
+// (it grew after binding, or its size is no whole number of the loop's
+// sectors) is refused. Else the reason it is refused.
 int imageOfLoop(int loop, const std::string& name, const platform::BlockTopology& topology, std::string& why) {
     loop_info64 status {};
     if (::ioctl(loop, LOOP_GET_STATUS64, &status) != 0) {
@@ -118,28 +149,53 @@ int imageOfLoop(int loop, const std::string& name, const platform::BlockTopology
         why = std::string("a loop device whose image cannot be named: ") + openTheImageText;
         return -1;
     }
-    const auto opened = platform::openChecked(AT_FDCWD, *image, O_RDONLY | O_NOCTTY | O_NONBLOCK,
-                                              [&](const struct stat& seen) {
-                                                  return S_ISREG(seen.st_mode) && seen.st_ino == status.lo_inode &&
-                                                         static_cast<std::uint64_t>(seen.st_dev) == status.lo_device;
-                                              });
+    if (status.lo_offset != 0) {
+        why = "a loop device that maps only part of " + *image + " (an offset); open the image file itself instead";
+        return -1;
+    }
+    const auto fileSystem = static_cast<dev_t>(status.lo_device);
+    if (const auto fuse = platform::fuseMountOnTheWay(platform::readMountTable(), major(fileSystem),
+                                                      minor(fileSystem), *image)) {
+        why = "a loop device whose image " + *image + " lies on the FUSE file system at " + fuse->mountPoint +
+              " (" + fuse->fileSystemType + "), which may never answer; open the image file itself instead";
+        return -1;
+    }
+    const auto uid = callerUid();
+    const auto caller = uid ? platform::callerIdsOf(*uid) : std::nullopt;
+    if (!caller) {
+        why = "a loop device over " + *image + ", and the user who asks is not known; open the image file itself "
+              "instead";
+        return -1;
+    }
+    const auto opened = platform::openCheckedAs(*caller, AT_FDCWD, *image, O_RDONLY | O_NOCTTY | O_NONBLOCK,
+                                                [&](const struct stat& seen) {
+                                                    return S_ISREG(seen.st_mode) && seen.st_ino == status.lo_inode &&
+                                                           static_cast<std::uint64_t>(seen.st_dev) == status.lo_device;
+                                                },
+                                                imageOpenSeconds);
     const int fd = opened.fd;
     struct stat file {};
     if (fd < 0 || ::fstat(fd, &file) != 0) {
         if (fd >= 0) ::close(fd);
-        why = "a loop device whose image " + *image + " cannot be opened as the file it is bound to; open the image "
-              "file itself instead";
+        if (opened.timedOut)
+            why = "a loop device whose image " + *image + " did not open within " + std::to_string(imageOpenSeconds) +
+                  " seconds (a file system on the way does not answer)";
+        else if (opened.error == EACCES || opened.error == EPERM)
+            why = "a loop device over " + *image + ", which you may not read yourself: what is handed out for a "
+                  "loop is the image as you could open it";
+        else
+            why = "a loop device whose image " + *image + " cannot be opened as the file it is bound to; open the "
+                  "image file itself instead";
         return -1;
     }
     const auto fileSize = static_cast<std::uint64_t>(file.st_size);
-    if (status.lo_offset != 0 || (status.lo_sizelimit != 0 && status.lo_sizelimit < fileSize)) {
+    if (status.lo_sizelimit != 0 && status.lo_sizelimit < fileSize) {
         ::close(fd);
-        why = "a loop device that maps only part of " + *image + " (an offset or a size limit); open the image "
-              "file itself instead";
+        why = "a loop device that maps only part of " + *image + " (a size limit); open the image file itself instead";
         return -1;
     }
     // The loop keeps the size the file had when it was bound, in whole
-    // sectors; what the file holds beyond that is not on the device.
+    // 512-byte units, and serves only whole sectors of its own of that.
     std::uint64_t loopSize = 0;
     int sector = 0;
     if (::ioctl(loop, BLKGETSIZE64, &loopSize) != 0 || ::ioctl(loop, BLKSSZGET, &sector) != 0 || sector <= 0) {
@@ -148,12 +204,16 @@ int imageOfLoop(int loop, const std::string& name, const platform::BlockTopology
         return -1;
     }
     const auto unit = static_cast<std::uint64_t>(sector);
-    const std::uint64_t mapped = (loopSize + unit - 1) / unit * unit;
-    if (fileSize > mapped) {
+    const std::uint64_t served = loopSize / unit * unit;
+    if (fileSize > served) {
         ::close(fd);
-        why = "a loop device whose image " + *image + " holds " + std::to_string(fileSize) + " bytes, more than the " +
-              std::to_string(loopSize) + " bytes the loop maps (it grew after it was bound); open the image file "
-              "itself instead";
+        const std::string holds = "a loop device whose image " + *image + " holds " + std::to_string(fileSize) +
+                                  " bytes, more than the " + std::to_string(served) + " bytes the loop serves";
+        if (fileSize / 512 * 512 > loopSize)
+            why = holds + " (it grew after it was bound)";
+        else
+            why = holds + " (its size is not a whole number of the loop's " + std::to_string(unit) + "-byte sectors)";
+        why += "; open the image file itself instead";
         return -1;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "Platform/Devices/MountTable.hpp"
@@ -242,6 +244,125 @@ TEST_F(SystemDiskStacks, ARootOnNoNamedDeviceLeavesEveryDeviceRefused) {
         const auto found = protection(c.mounts);
         ASSERT_TRUE(found.unresolved.has_value()) << c.why;
         EXPECT_NE(found.unresolved->find(c.named), std::string::npos) << c.why << ": " << *found.unresolved;
+    }
+}
+
+// An automount of a system folder not yet used (systemd's x-systemd.automount,
+// the ESP it mounts on demand) lists no device in the table: the device its
+// mount would use is the one the fstab line or the mount unit names, found
+// through the links udev keeps. Only one that names none, or names a device
+// that is not there, leaves every device refused.
+TEST_F(SystemDiskStacks, AnIdleAutomountIsJudgedByTheDeviceItWouldMount) {
+    // A /dev of the test's own: the nodes, and udev's relative links to them.
+    const auto devices = sysfs.root() / "devnodes";
+    for (const char* node : {"sda1", "sdb1", "sdc1", "sdd1", "vda1"}) {
+        std::filesystem::create_directories(devices);
+        std::ofstream(devices / node) << "";
+    }
+    const auto link = [&](const std::string& folder, const std::string& name, const std::string& node) {
+        std::filesystem::create_directories(devices / "disk" / folder);
+        std::filesystem::create_symlink("../../" + node, devices / "disk" / folder / name);
+    };
+    link("by-uuid", "abcd-1234", "sdb1");
+    link("by-partuuid", "c12a7328-f81f-11d2-ba4b-00a0c93ec93b", "sdc1");
+    link("by-label", "EFI\\x20SYS", "sdd1");
+
+    std::string fstab, unit;
+    platform::SystemDeviceReaders readers;
+    readers.devices = devices;
+    readers.automountSources = [&](const std::string& mountPoint) {
+        auto sources = platform::fstabSources(fstab, mountPoint);
+        if (platform::mountUnitName(mountPoint) == "boot-efi.mount")
+            for (auto& source : platform::mountUnitSources(unit)) sources.push_back(source);
+        return sources;
+    };
+    const std::string mounts = "1 0 254:1 / / rw - ext4 /dev/vda1 rw\n"
+                               "2 1 0:40 / /boot/efi rw,relatime - autofs systemd-1 rw,fd=52,pgrp=1,direct\n";
+    const auto protect = [&] {
+        return platform::systemDiskProtection(platform::parseMountInfo(mounts), {},
+                                              platform::BlockTopology(sysfs.root()), readers);
+    };
+    struct Case {
+        const char* why;
+        std::string fstab, unit;
+        std::set<std::string> disks;
+    };
+    const Case cases[] = {
+        {"an fstab line by UUID, written in capitals",
+         "# /boot/efi was on /dev/sda1 during installation\n"
+         "UUID=ABCD-1234  /boot/efi/  vfat  umask=0077,x-systemd.automount,x-systemd.idle-timeout=120  0  1\n",
+         "", {"vda", "sdb"}},
+        {"a label with a blank", "LABEL=EFI\\040SYS /boot/efi vfat noauto,x-systemd.automount 0 2\n", "",
+         {"vda", "sdd"}},
+        {"a device path", "/dev/sda1 /boot/efi vfat x-systemd.automount 0 2\n", "", {"vda", "sda"}},
+        {"a mount unit naming the partition by its PARTUUID", "",
+         "[Unit]\nDescription=EFI System Partition Automount\n\n[Mount]\n"
+         "What=/dev/disk/by-partuuid/c12a7328-f81f-11d2-ba4b-00a0c93ec93b\nWhere=/boot/efi\nType=vfat\n",
+         {"vda", "sdc"}},
+        {"both, each protected", "UUID=abcd-1234 /boot/efi vfat x-systemd.automount 0 1\n",
+         "[Mount]\nWhat=PARTUUID=c12a7328-f81f-11d2-ba4b-00a0c93ec93b\n", {"vda", "sdb", "sdc"}},
+    };
+    for (const Case& c : cases) {
+        fstab = c.fstab;
+        unit = c.unit;
+        const auto found = protect();
+        EXPECT_EQ(found.disks, c.disks) << c.why;
+        EXPECT_EQ(found.unresolved, std::nullopt) << c.why << ": " << found.unresolved.value_or("");
+    }
+
+    struct Unresolved {
+        const char* why;
+        std::string fstab, unit;
+        const char* named;
+    };
+    const Unresolved closing[] = {
+        {"nothing names the folder", "UUID=abcd-1234 /boot vfat x-systemd.automount 0 1\n# /boot/efi\n", "",
+         "/boot/efi (autofs systemd-1) is an automount that names no device"},
+        {"a UUID no device carries", "UUID=0000-0000 /boot/efi vfat x-systemd.automount 0 1\n", "",
+         "the device UUID=0000-0000 its automount would mount cannot be found"},
+        {"a unit's What= emptied by a later line", "", "[Mount]\nWhat=/dev/sda1\nWhat=\n",
+         "is an automount that names no device"},
+        {"a network share", "nas:/export/boot /boot/efi nfs x-systemd.automount 0 0\n", "",
+         "the device nas:/export/boot its automount would mount cannot be found"},
+    };
+    for (const Unresolved& c : closing) {
+        fstab = c.fstab;
+        unit = c.unit;
+        const auto found = protect();
+        ASSERT_TRUE(found.unresolved.has_value()) << c.why;
+        EXPECT_NE(found.unresolved->find(c.named), std::string::npos) << c.why << ": " << *found.unresolved;
+    }
+}
+
+TEST(MountTable, MountUnitNamesAreSystemdsEscapeOfThePath) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/boot/efi", "boot-efi.mount"}, {"/boot/", "boot.mount"}, {"/", "-.mount"},
+        {"/srv/my-disk", "srv-my\\x2ddisk.mount"}, {"/.hidden dir", "\\x2ehidden\\x20dir.mount"}};
+    for (const auto& [path, unit] : cases) EXPECT_EQ(platform::mountUnitName(path), unit) << path;
+}
+
+// A file served by a FUSE program, or reached through a FUSE mount on its
+// way, is found from the table before anything walks the path.
+TEST(MountTable, AFuseMountOnAFilesWayIsFound) {
+    const auto mounts = platform::parseMountInfo(
+        "1 0 254:1 / / rw - ext4 /dev/vda1 rw\n"
+        "40 1 0:50 / /home/ana/shared rw,nosuid,nodev - fuse.sshfs ana@host:/ rw,user_id=1000,group_id=1000\n"
+        "41 1 8:17 / /media/ana/Stick rw,nosuid - fuseblk /dev/sdb1 rw,user_id=0,allow_other\n"
+        "42 40 254:1 /srv /home/ana/shared/over rw - ext4 /dev/vda1 rw\n");
+    const struct {
+        unsigned major, minor;
+        const char* path;
+        const char* found;  // the FUSE mount point, or "" for none
+    } cases[] = {
+        {0, 50, "/home/ana/elsewhere/disk.img", "/home/ana/shared"},   // the file system itself, by the loop's device
+        {254, 1, "/home/ana/shared/over/disk.img", "/home/ana/shared"}, // a FUSE mount on the way, covered since
+        {8, 17, "/media/ana/Stick/disk.img", "/media/ana/Stick"},
+        {254, 1, "/home/ana/shared2/disk.img", ""},  // a name that only begins like the mount point
+        {254, 1, "/srv/disk.img", ""},
+    };
+    for (const auto& c : cases) {
+        const auto found = platform::fuseMountOnTheWay(mounts, c.major, c.minor, c.path);
+        EXPECT_EQ(found ? found->mountPoint : std::string(), c.found) << c.path;
     }
 }
 

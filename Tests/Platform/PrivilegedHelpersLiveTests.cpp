@@ -661,7 +661,7 @@ TEST_F(HelperAttack, ASnapshotNameMayUseAllTwoHundredBytes) {
 TEST_F(HelperAttack, NoLoopIoctlWorksThroughWhatTheOpenHelperHandsOut) {
     const std::string rootsImage = folder_.file("roots.img");
     lumbra::testing::writeFile(rootsImage, std::string(1 << 20, 'r'));
-    ASSERT_EQ(::chmod(rootsImage.c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(rootsImage.c_str(), 0644), 0);  // root's, which the user may read
     const std::string usersImage = folder_.file("users.img");
     lumbra::testing::writeFile(usersImage, std::string(1 << 20, 'u'));
     ASSERT_EQ(::chown(usersImage.c_str(), user().uid, user().gid), 0);
@@ -785,7 +785,7 @@ TEST_F(HelperAttack, AnImageThatGrewPastItsLoopIsNotHandedOut) {
     for (const auto& c : cases) {
         const std::string image = folder_.file("grown.img");
         lumbra::testing::writeFile(image, std::string(c.bound, 'r'));
-        ASSERT_EQ(::chmod(image.c_str(), 0600), 0);
+        ASSERT_EQ(::chmod(image.c_str(), 0644), 0);  // readable by the user: only the size refuses it
         const ScratchLoop bound(image);
         ASSERT_FALSE(bound.device().empty());
         if (c.appended > 0) {

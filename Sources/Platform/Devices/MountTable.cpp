@@ -157,6 +157,153 @@ std::optional<std::string> mountedDeviceName(const MountEntry& mount, const Bloc
     return name;
 }
 
+bool isFuseFileSystem(std::string_view type) {
+    return type == "fuse" || type == "fuseblk" || type.starts_with("fuse.");
+}
+
+std::optional<MountEntry> fuseMountOnTheWay(const std::vector<MountEntry>& mounts, unsigned major, unsigned minor,
+                                            std::string_view path) {
+    for (const auto& mount : mounts) {
+        if (!isFuseFileSystem(mount.fileSystemType)) continue;
+        if ((mount.major == major && mount.minor == minor) || pathIsUnder(path, mount.mountPoint)) return mount;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// systemd's escape of one byte of a unit name.
+void appendEscaped(std::string& out, char c) {
+    static constexpr char hex[] = "0123456789abcdef";
+    const auto byte = static_cast<unsigned char>(c);
+    out += "\\x";
+    out.push_back(hex[byte >> 4]);
+    out.push_back(hex[byte & 0xF]);
+}
+
+bool isUnitNameByte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' || c == '_' ||
+           c == '.';
+}
+
+std::string_view trimmedView(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+    return text;
+}
+
+// A mount point as systemd compares it: without repeated or trailing slashes.
+std::string normalizedMountPoint(std::string_view path) {
+    std::string out;
+    for (const char c : path)
+        if (c != '/' || out.empty() || out.back() != '/') out.push_back(c);
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
+}
+
+// udev's spelling of a label or an id in a link name: bytes outside a plain
+// set are written as \xNN.
+std::string udevLinkName(std::string_view value) {
+    std::string out;
+    for (const char c : value) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           std::string_view("#+-.:=@_").find(c) != std::string_view::npos ||
+                           static_cast<unsigned char>(c) >= 0x80;
+        if (plain) out.push_back(c);
+        else appendEscaped(out, c);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string mountUnitName(std::string_view mountPoint) {
+    std::string path = normalizedMountPoint(mountPoint);
+    while (path.starts_with('/')) path.erase(0, 1);
+    if (path.empty()) return "-.mount";
+    std::string name;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const char c = path[i];
+        if (c == '/') name.push_back('-');
+        else if (isUnitNameByte(c) && !(c == '.' && i == 0)) name.push_back(c);
+        else appendEscaped(name, c);
+    }
+    return name + ".mount";
+}
+
+std::vector<std::string> fstabSources(std::string_view fstab, std::string_view mountPoint) {
+    std::vector<std::string> sources;
+    const std::string wanted = normalizedMountPoint(mountPoint);
+    std::size_t at = 0;
+    while (at < fstab.size()) {
+        std::size_t end = fstab.find('\n', at);
+        if (end == std::string_view::npos) end = fstab.size();
+        const std::string_view line = trimmedView(fstab.substr(at, end - at));
+        at = end + 1;
+        if (line.empty() || line.front() == '#') continue;
+        const auto fields = splitFields(line);
+        if (fields.size() < 2 || normalizedMountPoint(unescapeOctal(fields[1])) != wanted) continue;
+        sources.push_back(unescapeOctal(fields[0]));
+    }
+    return sources;
+}
+
+std::vector<std::string> mountUnitSources(std::string_view unit) {
+    std::vector<std::string> sources;
+    bool inMount = false;
+    std::size_t at = 0;
+    while (at < unit.size()) {
+        std::size_t end = unit.find('\n', at);
+        if (end == std::string_view::npos) end = unit.size();
+        const std::string_view line = trimmedView(unit.substr(at, end - at));
+        at = end + 1;
+        if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+        if (line.front() == '[') {
+            inMount = line == "[Mount]";
+            continue;
+        }
+        const auto equals = line.find('=');
+        if (!inMount || equals == std::string_view::npos || trimmedView(line.substr(0, equals)) != "What") continue;
+        const std::string_view value = trimmedView(line.substr(equals + 1));
+        if (value.empty()) sources.clear();
+        else sources.emplace_back(value);
+    }
+    return sources;
+}
+
+std::optional<std::string> deviceOfMountSource(std::string_view source, const BlockTopology& topology,
+                                               const std::filesystem::path& devices) {
+    static constexpr struct {
+        std::string_view tag;
+        const char* folder;
+    } tags[] = {{"UUID=", "by-uuid"}, {"LABEL=", "by-label"}, {"PARTUUID=", "by-partuuid"},
+                {"PARTLABEL=", "by-partlabel"}};
+    std::vector<std::filesystem::path> candidates;
+    for (const auto& tag : tags) {
+        if (!source.starts_with(tag.tag)) continue;
+        std::string_view value = source.substr(tag.tag.size());
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        if (value.empty()) return std::nullopt;
+        const auto folder = devices / "disk" / tag.folder;
+        candidates.push_back(folder / udevLinkName(value));
+        // blkid writes the UUIDs of most file systems in small letters.
+        std::string lower(value);
+        for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        if (lower != value) candidates.push_back(folder / udevLinkName(lower));
+    }
+    if (source.starts_with("/dev/")) candidates.push_back(devices / source.substr(5));
+    std::error_code error;
+    const auto folder = std::filesystem::canonical(devices, error);
+    if (error) return std::nullopt;
+    for (const auto& candidate : candidates) {
+        const auto node = std::filesystem::canonical(candidate, error);
+        if (error || node.parent_path() != folder) continue;
+        const std::string name = node.filename().string();
+        if (topology.knows(name)) return name;
+    }
+    return std::nullopt;
+}
+
 namespace {
 
 // File systems that rest on no local block device: nothing below them to protect.
@@ -203,6 +350,10 @@ public:
             unresolved(role + ": the devices beneath it nest too deep");
             return;
         }
+        if (mount.fileSystemType == "autofs") {
+            addAutomount(mount, role, depth);
+            return;
+        }
         const auto devices = devicesOfMount(mount, role);
         if (!devices) {
             unresolved(role + " (" + mount.fileSystemType + " " + mount.source + ") rests on no device that can be named");
@@ -238,6 +389,30 @@ public:
     }
 
 private:
+    // An automount not yet triggered (systemd's, for a folder mounted on
+    // first use) lists no device; the device it would mount is the one its
+    // fstab line or mount unit names. One that names none, or a device that
+    // cannot be found, leaves the layout unresolved.
+    void addAutomount(const MountEntry& mount, const std::string& role, int depth) {
+        const auto sources = readers_.automountSources ? readers_.automountSources(mount.mountPoint)
+                                                       : std::vector<std::string>{};
+        if (sources.empty()) {
+            unresolved(role + " (autofs " + mount.source + ") is an automount that names no device");
+            return;
+        }
+        for (const auto& source : sources) {
+            const auto device = deviceOfMountSource(source, topology_, readers_.devices);
+            if (!device) {
+                unresolved(role + ": the device " + source + " its automount would mount cannot be found");
+                continue;
+            }
+            addDevice(*device, role, depth);
+            // A Btrfs the kernel knows may span more devices than the one named.
+            if (const auto fsid = topology_.btrfsFileSystemOf(*device))
+                for (const auto& member : topology_.btrfsDevices(*fsid)) addDevice(member, role, depth);
+        }
+    }
+
     // The devices a mount rests on, or nothing when they cannot be named.
     std::optional<std::set<std::string>> devicesOfMount(const MountEntry& mount, const std::string& role) {
         std::set<std::string> devices;
@@ -429,6 +604,32 @@ std::optional<DeviceNumber> readLoopImageFileSystem(const std::string& loop, con
     return DeviceNumber{major(seen.st_dev), minor(seen.st_dev)};
 }
 
+// The sources the fstab lines and the mount units (with their drop-ins) name
+// for `mountPoint`, in all the folders systemd loads units from: a folder is
+// protected by every device any of them names.
+std::vector<std::string> readAutomountSources(const std::string& mountPoint) {
+    std::vector<std::string> sources;
+    if (const auto fstab = readSmallFile("/etc/fstab")) sources = fstabSources(*fstab, mountPoint);
+    const std::string unit = mountUnitName(mountPoint);
+    const auto add = [&](const std::filesystem::path& file) {
+        if (const auto text = readSmallFile(file))
+            for (auto& source : mountUnitSources(*text)) sources.push_back(std::move(source));
+    };
+    for (const char* folder :
+         {"/etc/systemd/system.control", "/run/systemd/system.control", "/run/systemd/transient",
+          "/run/systemd/generator.early", "/etc/systemd/system", "/etc/systemd/system.attached", "/run/systemd/system",
+          "/run/systemd/system.attached", "/run/systemd/generator", "/usr/local/lib/systemd/system",
+          "/usr/lib/systemd/system", "/lib/systemd/system", "/run/systemd/generator.late"}) {
+        const std::filesystem::path base(folder);
+        add(base / unit);
+        std::error_code error;
+        for (std::filesystem::directory_iterator entry(base / (unit + ".d"), error), end; !error && entry != end;
+             entry.increment(error))
+            if (entry->path().extension() == ".conf") add(entry->path());
+    }
+    return sources;
+}
+
 }  // namespace
 
 SystemDiskProtection systemDiskProtection() {
@@ -460,6 +661,7 @@ SystemDiskProtection systemDiskProtection() {
     readers.loopImageFileSystem = [&topology](const std::string& loop) {
         return readLoopImageFileSystem(loop, topology);
     };
+    readers.automountSources = readAutomountSources;
     return systemDiskProtection(readMountTable(), swaps ? parseSwapAreas(*swaps) : std::vector<std::string>{},
                                 topology, readers);
 }

@@ -3,6 +3,7 @@
 // swap areas of /proc/swaps, and the protected system disks derived from both.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <set>
@@ -49,6 +50,36 @@ std::optional<MountEntry> mountContaining(const std::vector<MountEntry>& mounts,
 /// number through sysfs, else by its "/dev/..." source resolved to the node.
 std::optional<std::string> mountedDeviceName(const MountEntry& mount, const BlockTopology& topology);
 
+/// True for the FUSE file systems ("fuse", "fuseblk", "fuse.sshfs" ...): their
+/// files are served by a program, which may stop answering for good.
+bool isFuseFileSystem(std::string_view type);
+
+/// A FUSE mount that a file at the absolute `path`, on the file system of
+/// device number `major`:`minor`, lies on or is reached through: the file
+/// system itself, or a FUSE mount on the path or any folder above it (even
+/// one covered since). Nothing when there is none in `mounts`.
+std::optional<MountEntry> fuseMountOnTheWay(const std::vector<MountEntry>& mounts, unsigned major, unsigned minor,
+                                            std::string_view path);
+
+/// The name systemd gives the mount unit of `mountPoint` ("/boot/efi" ->
+/// "boot-efi.mount").
+std::string mountUnitName(std::string_view mountPoint);
+
+/// What the lines of an fstab name as the source of `mountPoint` ("UUID=...",
+/// "/dev/sda1"), in the order they come.
+std::vector<std::string> fstabSources(std::string_view fstab, std::string_view mountPoint);
+
+/// The What= values of the [Mount] section of a mount unit or a drop-in of
+/// one; an empty What= drops those before it.
+std::vector<std::string> mountUnitSources(std::string_view unit);
+
+/// The kernel name of the device a mount source names: a path below
+/// `devices` ("/dev/sdb1", "/dev/disk/by-id/..."), or UUID=, LABEL=, PARTUUID=,
+/// PARTLABEL= through the links kept under `devices`/disk/by-*. Nothing when
+/// it leads to no device sysfs knows.
+std::optional<std::string> deviceOfMountSource(std::string_view source, const BlockTopology& topology,
+                                               const std::filesystem::path& devices = "/dev");
+
 /// What the running system's disks are, for those who must never hand them out.
 struct SystemDiskProtection {
     /// The physical disks under "/", "/boot", "/boot/efi", "/usr", "/var" and
@@ -86,6 +117,11 @@ struct SystemDeviceReaders {
     /// The device number of the file system that holds the image file the loop
     /// device `loop` is bound to; nothing when it cannot be told.
     std::function<std::optional<DeviceNumber>(const std::string& loop)> loopImageFileSystem;
+    /// For an automount (autofs) at `mountPoint`: the sources its mount would
+    /// use, as the fstab lines and the mount units for that folder name them.
+    std::function<std::vector<std::string>(const std::string& mountPoint)> automountSources;
+    /// Where the device nodes and their links are found (deviceOfMountSource).
+    std::filesystem::path devices = "/dev";
 };
 
 SystemDiskProtection systemDiskProtection(const std::vector<MountEntry>& mounts,

@@ -1,0 +1,382 @@
+// The open helper asked for loop devices by a throw-away user, started the way
+// pkexec starts it: images that grow or are let go after it judged them,
+// images with a tail the loop does not serve, and images on or behind a FUSE
+// file system that stops answering (the test's own FUSE server). Needs root,
+// loop devices and useradd; the FUSE cases need /dev/fuse as well. Skips
+// without them.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "LumbraCore/Imaging/RawToolSupport.hpp"
+#include "Platform/Devices/CheckedOpen.hpp"
+#include "Platform/Devices/DeviceNames.hpp"
+#include "Platform/Devices/MountTable.hpp"
+#include "Platform/Process/DescriptorPassing.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using lumbra::testing::runProgram;
+
+const std::string openHelper = std::string(LUMBRA_BINARY_DIR) + "/lumbra-open-helper";
+const std::string faultServer = std::string(LUMBRA_BINARY_DIR) + "/lumbra-test-faultfs";
+
+constexpr std::size_t mebibyte = 1 << 20;
+
+// What the helper answered: its exit status, what it said on standard error,
+// the descriptor it sent (if any), and whether it ended without the file
+// system it was held in being let go.
+struct Answer {
+    int status = -1;
+    std::string error;
+    int fd = -1;
+    bool endedOnItsOwn = true;
+    Answer() = default;
+    Answer(Answer&& other) noexcept
+        : status(other.status), error(std::move(other.error)), fd(other.fd), endedOnItsOwn(other.endedOnItsOwn) {
+        other.fd = -1;
+    }
+    Answer& operator=(Answer&&) = delete;
+    ~Answer() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// The helper for `device` as pkexec starts it for `caller`, with standard
+// output a socket pair. Should it still run after `patience`, `release` lets
+// go of what holds it and the answer says it did not end on its own.
+Answer askHelper(uid_t caller, const std::string& device, std::chrono::seconds patience = std::chrono::seconds(60),
+                 const std::function<void()>& release = {}) {
+    Answer answer;
+    int pair[2];
+    char errorPath[] = "/tmp/lumbra-helper-error-XXXXXX";
+    const int error = ::mkstemp(errorPath);
+    if (error < 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return answer;
+    ::unlink(errorPath);
+    const std::string uid = "PKEXEC_UID=" + std::to_string(caller);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(pair[1], STDOUT_FILENO);
+        ::dup2(error, STDERR_FILENO);
+        ::execl("/usr/bin/env", "env", "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", uid.c_str(), openHelper.c_str(),
+                device.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(pair[1]);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            answer.endedOnItsOwn = false;
+            if (release) release();
+            ::waitpid(child, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    answer.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    char buffer[4096];
+    ssize_t got = 0;
+    ::lseek(error, 0, SEEK_SET);
+    while ((got = ::read(error, buffer, sizeof buffer)) > 0) answer.error.append(buffer, static_cast<std::size_t>(got));
+    ::close(error);
+    pollfd ready{pair[0], POLLIN, 0};
+    if (::poll(&ready, 1, 0) > 0) answer.fd = platform::receiveDescriptor(pair[0]).fd;
+    ::close(pair[0]);
+    return answer;
+}
+
+// A loop device bound by losetup (with a logical sector size when given),
+// detached on every way out.
+class Loop {
+public:
+    explicit Loop(const std::string& image, int sectorSize = 0) {
+        std::vector<std::string> command{"losetup", "--find", "--show"};
+        if (sectorSize > 0) {
+            command.push_back("--sector-size");
+            command.push_back(std::to_string(sectorSize));
+        }
+        command.push_back(image);
+        const auto bound = runProgram(command);
+        if (bound.exitCode == 0) device_ = platform::trimmed(bound.out);
+    }
+    ~Loop() { detach(); }
+    Loop(const Loop&) = delete;
+    Loop& operator=(const Loop&) = delete;
+    const std::string& device() const { return device_; }
+    void detach() {
+        if (!device_.empty()) runProgram({"losetup", "-d", device_});
+        device_.clear();
+    }
+
+private:
+    std::string device_;
+};
+
+// The test's FUSE server, serving one image as MOUNTPOINT/disk.img to every
+// user. stopAnswering() makes it hold every later request unanswered; stop()
+// kills it, which fails the held requests, and unmounts.
+class FaultServer {
+public:
+    FaultServer(const std::string& mountPoint, const std::string& image) : mountPoint_(mountPoint) {
+        fs::create_directories(mountPoint);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::execl(faultServer.c_str(), faultServer.c_str(), mountPoint.c_str(), "--image", image.c_str(), "--name",
+                    "disk.img", "--allow-other", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // Only the table is read while waiting: nothing may look into the
+        // mount before the test says so.
+        for (int attempt = 0; attempt < 500 && pid_ > 0 && !mounted_; ++attempt) {
+            for (const auto& mount : platform::readMountTable())
+                mounted_ = mounted_ || (mount.mountPoint == mountPoint && platform::isFuseFileSystem(mount.fileSystemType));
+            if (!mounted_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ~FaultServer() { stop(); }
+    FaultServer(const FaultServer&) = delete;
+    FaultServer& operator=(const FaultServer&) = delete;
+    bool mounted() const { return mounted_; }
+    void stopAnswering() const { ::kill(pid_, SIGUSR1); }
+    void stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        if (mounted_) runProgram({"umount", "-l", mountPoint_});
+        mounted_ = false;
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    std::string mountPoint_;
+    pid_t pid_ = -1;
+    bool mounted_ = false;
+};
+
+class OpenHelperLoops : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root: it makes an account and binds loop devices";
+        for (const char* tool : {"losetup", "useradd", "userdel"})
+            if (!lumbra::testing::haveProgram(tool)) GTEST_SKIP() << tool << " is not installed";
+        if (!fs::exists("/dev/loop-control")) GTEST_SKIP() << "no loop devices";
+        fs::permissions(folder_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                            fs::perms::others_read | fs::perms::others_exec);
+        const std::string name = "lumbrao" + std::to_string(::getpid() % 100000);
+        ASSERT_EQ(runProgram({"useradd", "-M", "-N", "-g", "nogroup", "-d", "/nonexistent", "-s",
+                              "/usr/sbin/nologin", name})
+                      .exitCode,
+                  0);
+        account_ = name;
+        uid_ = static_cast<uid_t>(std::stoul(runProgram({"id", "-u", name}).out));
+        gid_ = static_cast<gid_t>(std::stoul(runProgram({"id", "-g", name}).out));
+    }
+    void TearDown() override {
+        if (!account_.empty()) runProgram({"userdel", account_});
+    }
+
+    // A file of `size` bytes of `fill`, with `mode`, the user's or root's.
+    std::string image(const std::string& name, std::size_t size, char fill, mode_t mode, bool users) const {
+        const std::string path = folder_.file(name);
+        fs::create_directories(fs::path(path).parent_path());
+        lumbra::testing::writeFile(path, std::string(size, fill));
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+        if (users) {
+            EXPECT_EQ(::chown(path.c_str(), uid_, gid_), 0);
+        }
+        return path;
+    }
+
+    lumbra::testing::ScratchFolder folder_;
+    std::string account_;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+};
+
+std::string bytesAt(int fd, off_t offset, std::size_t count) {
+    std::string bytes(count, '\0');
+    const ssize_t got = ::pread(fd, bytes.data(), count, offset);
+    bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return bytes;
+}
+
+// Root's 0600 image behind a loop: what the user is handed must not read the
+// bytes root appends later, nor the file once the loop is let go and root
+// reuses it. A descriptor of the file would read both, so none is handed out.
+TEST_F(OpenHelperLoops, NothingBeyondTheLoopIsReadThroughWhatIsHandedOut) {
+    const std::string path = image("roots.img", mebibyte, 'r', 0600, false);
+    Loop loop(path);
+    ASSERT_FALSE(loop.device().empty());
+    const auto handed = askHelper(uid_, loop.device());
+    EXPECT_EQ(handed.status, 3) << handed.error;
+    EXPECT_EQ(handed.fd, -1);
+    EXPECT_NE(handed.error.find("which you may not read yourself"), std::string::npos) << handed.error;
+
+    const int appending = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(appending, 0);
+    ASSERT_EQ(::write(appending, "root appends 26 secrets..", 26), 26);
+    ::close(appending);
+    if (handed.fd >= 0) {
+        EXPECT_EQ(bytesAt(handed.fd, mebibyte, 64), "") << "root's appended bytes were read";
+    }
+    loop.detach();
+    lumbra::testing::writeFile(path, std::string(mebibyte, 's'));
+    if (handed.fd >= 0) {
+        EXPECT_NE(bytesAt(handed.fd, 0, 1), "s") << "the file root reused after the loop was read";
+    }
+}
+
+// Who is handed what: the image as the user could open it himself, or nothing.
+TEST_F(OpenHelperLoops, AnImageIsHandedOutOnlyWhereTheUserCouldOpenItHimself) {
+    const fs::path closed = folder_.file("roots-folder");
+    fs::create_directory(closed);
+    fs::permissions(closed, fs::perms::owner_all);
+    const struct {
+        const char* why;
+        std::string image;
+        bool handedOut;
+    } cases[] = {
+        {"the user's own 0600 image", image("own.img", mebibyte, 'u', 0600, true), true},
+        {"root's 0644 image in a folder open to all", image("open.img", mebibyte, 'o', 0644, false), true},
+        {"root's 0644 image in root's 0700 folder", image("roots-folder/hidden.img", mebibyte, 'h', 0644, false),
+         false},
+        {"root's 0600 image", image("private.img", mebibyte, 'p', 0600, false), false},
+    };
+    for (const auto& c : cases) {
+        const Loop loop(c.image);
+        ASSERT_FALSE(loop.device().empty()) << c.why;
+        const auto handed = askHelper(uid_, loop.device());
+        if (c.handedOut) {
+            EXPECT_EQ(handed.status, 0) << c.why << ": " << handed.error;
+            ASSERT_GE(handed.fd, 0) << c.why;
+            EXPECT_EQ(::fcntl(handed.fd, F_GETFL) & O_ACCMODE, O_RDONLY) << c.why;
+            EXPECT_EQ(bytesAt(handed.fd, 0, 1), std::string(1, lumbra::testing::readFile(c.image)[0])) << c.why;
+        } else {
+            EXPECT_EQ(handed.status, 3) << c.why << ": " << handed.error;
+            EXPECT_EQ(handed.fd, -1) << c.why;
+            EXPECT_NE(handed.error.find("which you may not read yourself"), std::string::npos)
+                << c.why << ": " << handed.error;
+        }
+    }
+}
+
+// An image whose size is no whole number of the loop's sectors holds a tail
+// the loop never serves: it is refused for that reason, also with 4096-byte
+// sectors, where the tail is longer than 512 bytes.
+TEST_F(OpenHelperLoops, AnImageWithATailTheLoopDoesNotServeIsRefusedForThatReason) {
+    const struct {
+        std::size_t size;
+        int sectorSize;
+        const char* says;  // the reason given, or nullptr when it is handed out
+    } cases[] = {
+        {mebibyte + 100, 512, "not a whole number of the loop's 512-byte sectors"},
+        {mebibyte + 600, 4096, "not a whole number of the loop's 4096-byte sectors"},
+        {mebibyte, 4096, nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::string what = std::to_string(c.size) + " bytes in " + std::to_string(c.sectorSize) + "-byte sectors";
+        const Loop loop(image("tail.img", c.size, 't', 0600, true), c.sectorSize);
+        ASSERT_FALSE(loop.device().empty()) << what;
+        const auto handed = askHelper(uid_, loop.device());
+        if (handed.fd >= 0) {
+            EXPECT_EQ(bytesAt(handed.fd, static_cast<off_t>(mebibyte), 4096), "")
+                << what << ": bytes the loop does not serve were readable";
+        }
+        if (c.says == nullptr) {
+            EXPECT_EQ(handed.status, 0) << what << ": " << handed.error;
+            EXPECT_GE(handed.fd, 0) << what;
+            continue;
+        }
+        EXPECT_EQ(handed.status, 3) << what << ": " << handed.error;
+        EXPECT_EQ(handed.fd, -1) << what;
+        EXPECT_NE(handed.error.find(c.says), std::string::npos) << what << ": " << handed.error;
+        EXPECT_EQ(handed.error.find("grew"), std::string::npos) << what << ": " << handed.error;
+    }
+}
+
+// A loop over a file served by FUSE, or over a file whose folder a FUSE
+// mount then covers: with the server holding every request, the helper
+// refuses without walking into it, and ends on its own.
+TEST_F(OpenHelperLoops, AnImageOnOrBehindAFuseFileSystemThatStopsAnsweringIsRefused) {
+    if (!fs::exists(faultServer)) GTEST_SKIP() << "the test FUSE server was not built";
+    if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse";
+    const std::string served = image("served.img", mebibyte, 'f', 0644, true);
+
+    {
+        FaultServer server(folder_.file("fuse"), served);
+        if (!server.mounted()) GTEST_SKIP() << "cannot mount the test FUSE server here";
+        Loop loop(folder_.file("fuse/disk.img"));
+        ASSERT_FALSE(loop.device().empty());
+        server.stopAnswering();
+        const auto handed = askHelper(uid_, loop.device(), std::chrono::seconds(30), [&] { server.stop(); });
+        server.stop();
+        EXPECT_TRUE(handed.endedOnItsOwn) << "the helper waited on the stopped file system";
+        EXPECT_EQ(handed.status, 3) << handed.error;
+        EXPECT_EQ(handed.fd, -1);
+        EXPECT_NE(handed.error.find("lies on the FUSE file system at"), std::string::npos) << handed.error;
+    }
+    {
+        const std::string covered = image("covered/disk.img", mebibyte, 'c', 0600, true);
+        Loop loop(covered);
+        ASSERT_FALSE(loop.device().empty());
+        FaultServer server(folder_.file("covered"), served);
+        ASSERT_TRUE(server.mounted());
+        server.stopAnswering();
+        const auto handed = askHelper(uid_, loop.device(), std::chrono::seconds(30), [&] { server.stop(); });
+        server.stop();
+        EXPECT_TRUE(handed.endedOnItsOwn) << "the helper waited on the stopped file system";
+        EXPECT_EQ(handed.status, 3) << handed.error;
+        EXPECT_EQ(handed.fd, -1);
+        EXPECT_NE(handed.error.find("lies on the FUSE file system at " + folder_.file("covered")), std::string::npos)
+            << handed.error;
+    }
+}
+
+// Should a FUSE mount appear on the way after the table was read, the open
+// with the user's ids still ends: the child that walks is given up.
+TEST_F(OpenHelperLoops, AnOpenWithTheCallersIdsGivesUpOnAFileSystemThatStopsAnswering) {
+    if (!fs::exists(faultServer)) GTEST_SKIP() << "the test FUSE server was not built";
+    if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse";
+    const std::string served = image("served.img", mebibyte, 'f', 0644, true);
+    FaultServer server(folder_.file("late"), served);
+    if (!server.mounted()) GTEST_SKIP() << "cannot mount the test FUSE server here";
+    server.stopAnswering();
+    // Should the open not give up, the server is killed after a minute so
+    // that the test ends, failing.
+    const pid_t watchdog = ::fork();
+    if (watchdog == 0) {
+        ::sleep(60);
+        ::kill(server.pid(), SIGKILL);
+        ::_exit(0);
+    }
+    const auto caller = platform::callerIdsOf(uid_);
+    ASSERT_TRUE(caller.has_value());
+    const auto opened = platform::openCheckedAs(*caller, AT_FDCWD, folder_.file("late/disk.img"), O_RDONLY,
+                                                [](const struct stat&) { return true; }, 2);
+    const bool killed = ::waitpid(watchdog, nullptr, WNOHANG) == watchdog;
+    ::kill(watchdog, SIGKILL);
+    ::waitpid(watchdog, nullptr, 0);
+    server.stop();
+    EXPECT_FALSE(killed) << "the open waited on the stopped file system";
+    EXPECT_TRUE(opened.timedOut);
+    EXPECT_EQ(opened.fd, -1);
+}
+
+}  // namespace
