@@ -231,7 +231,8 @@ TEST_F(OpenHelperLoops, NothingBeyondTheLoopIsReadThroughWhatIsHandedOut) {
 
     const int appending = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     ASSERT_GE(appending, 0);
-    ASSERT_EQ(::write(appending, "root appends 26 secrets..", 26), 26);
+    const std::string secret(26, 'x');
+    ASSERT_EQ(::write(appending, secret.data(), secret.size()), 26);
     ::close(appending);
     if (handed.fd >= 0) {
         EXPECT_EQ(bytesAt(handed.fd, mebibyte, 64), "") << "root's appended bytes were read";
