@@ -1,0 +1,236 @@
+/*
+ * lumbra-test-faultfs: a FUSE file system for tests that serves one read-only
+ * file holding the bytes of an image, and fails the reads the test asks for.
+ *
+ *   lumbra-test-faultfs MOUNTPOINT --image FILE [--name NAME] [--fail OFFSET:LENGTH]...
+ *                       [--direct-io] [--short-read BYTES] [--allow-other]
+ *
+ * A read that overlaps a failing range returns EIO. With --direct-io every read
+ * reaches this program as the kernel issued it, so the failure is exact to the
+ * byte (a loop device over the file then fails sector by sector); without it the
+ * page cache reads whole pages and readahead windows, as a card reader behind the
+ * page cache does. --short-read returns at most that many bytes a read.
+ *
+ * SIGUSR1 makes every later request wait until SIGUSR2 (a server that stops
+ * answering, as a dead network share does); SIGTERM, SIGINT or an unmount end
+ * the program. It runs in the foreground, single-threaded, and prints "ready"
+ * on standard output once the mount is in place.
+ */
+#define FUSE_USE_VERSION 31
+#include <fuse.h>
+#include <fuse_lowlevel.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <inttypes.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+struct fault_range {
+  uint64_t offset;
+  uint64_t length;
+};
+
+static struct {
+  int imageFd;
+  const char *name;
+  struct fault_range *faults;
+  size_t faultCount;
+  int directIo;
+  size_t shortRead;
+  uint64_t size;
+} state;
+
+static volatile sig_atomic_t held;
+
+static void onHold(int sig) { held = (sig == SIGUSR1); }
+
+/* A held server answers nothing; the kernel's request waits with it. */
+static void waitWhileHeld(void) {
+  struct fuse_session *session = fuse_get_session(fuse_get_context()->fuse);
+  while (held && !fuse_session_exited(session)) pause();
+}
+
+static int isTheFile(const char *path) {
+  return path[0] == '/' && strcmp(path + 1, state.name) == 0;
+}
+
+static int fs_getattr(const char *path, struct stat *st, struct fuse_file_info *fi) {
+  (void)fi;
+  waitWhileHeld();
+  memset(st, 0, sizeof *st);
+  if (strcmp(path, "/") == 0) {
+    st->st_mode = S_IFDIR | 0755;
+    st->st_nlink = 2;
+    return 0;
+  }
+  if (!isTheFile(path)) return -ENOENT;
+  st->st_mode = S_IFREG | 0444;
+  st->st_nlink = 1;
+  st->st_size = (off_t)state.size;
+  return 0;
+}
+
+static int fs_readdir(const char *path, void *buf, fuse_fill_dir_t fill, off_t offset,
+                      struct fuse_file_info *fi, enum fuse_readdir_flags flags) {
+  (void)offset;
+  (void)fi;
+  (void)flags;
+  waitWhileHeld();
+  if (strcmp(path, "/") != 0) return -ENOENT;
+  fill(buf, ".", NULL, 0, 0);
+  fill(buf, "..", NULL, 0, 0);
+  fill(buf, state.name, NULL, 0, 0);
+  return 0;
+}
+
+static int fs_open(const char *path, struct fuse_file_info *fi) {
+  waitWhileHeld();
+  if (!isTheFile(path)) return -ENOENT;
+  if ((fi->flags & O_ACCMODE) != O_RDONLY) return -EACCES;
+  fi->direct_io = state.directIo ? 1 : 0;
+  fi->keep_cache = state.directIo ? 0 : 1;
+  return 0;
+}
+
+static int fs_read(const char *path, char *buf, size_t size, off_t offset, struct fuse_file_info *fi) {
+  (void)fi;
+  waitWhileHeld();
+  if (!isTheFile(path)) return -ENOENT;
+  if (offset < 0) return -EINVAL;
+  uint64_t start = (uint64_t)offset;
+  if (start >= state.size) return 0;
+  if (size > state.size - start) size = (size_t)(state.size - start);
+  if (state.shortRead > 0 && size > state.shortRead) size = state.shortRead;
+  for (size_t i = 0; i < state.faultCount; ++i) {
+    const struct fault_range *f = &state.faults[i];
+    if (start < f->offset + f->length && f->offset < start + size) return -EIO;
+  }
+  size_t done = 0;
+  while (done < size) {
+    ssize_t got = pread(state.imageFd, buf + done, size - done, (off_t)(start + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -errno;
+    }
+    if (got == 0) break;
+    done += (size_t)got;
+  }
+  return (int)done;
+}
+
+static void *fs_init(struct fuse_conn_info *conn, struct fuse_config *cfg) {
+  (void)conn;
+  cfg->direct_io = state.directIo ? 1 : 0;
+  cfg->kernel_cache = state.directIo ? 0 : 1;
+  cfg->attr_timeout = 3600;
+  cfg->entry_timeout = 3600;
+  printf("ready\n");
+  fflush(stdout);
+  return NULL;
+}
+
+static const struct fuse_operations operations = {
+    .getattr = fs_getattr,
+    .readdir = fs_readdir,
+    .open = fs_open,
+    .read = fs_read,
+    .init = fs_init,
+};
+
+static int parseUnsigned(const char *text, uint64_t *out) {
+  char *end = NULL;
+  errno = 0;
+  unsigned long long value = strtoull(text, &end, 0);
+  if (errno != 0 || end == text || *end != '\0' || text[0] == '-') return -1;
+  *out = (uint64_t)value;
+  return 0;
+}
+
+static int usage(void) {
+  fprintf(stderr,
+          "usage: lumbra-test-faultfs MOUNTPOINT --image FILE [--name NAME] [--fail OFFSET:LENGTH]...\n"
+          "                           [--direct-io] [--short-read BYTES] [--allow-other]\n");
+  return 2;
+}
+
+int main(int argc, char **argv) {
+  const char *mountpoint = NULL;
+  const char *image = NULL;
+  int allowOther = 0;
+  state.name = "disk.img";
+  state.faults = calloc((size_t)argc, sizeof *state.faults);
+  if (state.faults == NULL) return 1;
+  for (int i = 1; i < argc; ++i) {
+    const char *arg = argv[i];
+    const char *value = (i + 1 < argc) ? argv[i + 1] : NULL;
+    if (strcmp(arg, "--image") == 0 && value) {
+      image = value;
+      ++i;
+    } else if (strcmp(arg, "--name") == 0 && value) {
+      if (value[0] == '\0' || strchr(value, '/') != NULL) return usage();
+      state.name = value;
+      ++i;
+    } else if (strcmp(arg, "--fail") == 0 && value) {
+      char copy[64];
+      if (strlen(value) >= sizeof copy) return usage();
+      strcpy(copy, value);
+      char *colon = strchr(copy, ':');
+      if (colon == NULL) return usage();
+      *colon = '\0';
+      struct fault_range *f = &state.faults[state.faultCount];
+      if (parseUnsigned(copy, &f->offset) != 0 || parseUnsigned(colon + 1, &f->length) != 0 || f->length == 0)
+        return usage();
+      ++state.faultCount;
+      ++i;
+    } else if (strcmp(arg, "--short-read") == 0 && value) {
+      uint64_t bytes = 0;
+      if (parseUnsigned(value, &bytes) != 0 || bytes == 0) return usage();
+      state.shortRead = (size_t)bytes;
+      ++i;
+    } else if (strcmp(arg, "--direct-io") == 0) {
+      state.directIo = 1;
+    } else if (strcmp(arg, "--allow-other") == 0) {
+      allowOther = 1;
+    } else if (arg[0] != '-' && mountpoint == NULL) {
+      mountpoint = arg;
+    } else {
+      return usage();
+    }
+  }
+  if (mountpoint == NULL || image == NULL) return usage();
+  state.imageFd = open(image, O_RDONLY | O_CLOEXEC);
+  if (state.imageFd < 0) {
+    fprintf(stderr, "lumbra-test-faultfs: cannot open %s: %s\n", image, strerror(errno));
+    return 1;
+  }
+  struct stat st;
+  if (fstat(state.imageFd, &st) != 0) return 1;
+  state.size = (uint64_t)st.st_size;
+
+  struct sigaction hold;
+  memset(&hold, 0, sizeof hold);
+  hold.sa_handler = onHold;
+  sigemptyset(&hold.sa_mask);
+  sigaction(SIGUSR1, &hold, NULL);
+  sigaction(SIGUSR2, &hold, NULL);
+
+  char *fuseArgv[8];
+  int fuseArgc = 0;
+  fuseArgv[fuseArgc++] = argv[0];
+  fuseArgv[fuseArgc++] = "-f";
+  fuseArgv[fuseArgc++] = "-s";
+  fuseArgv[fuseArgc++] = "-o";
+  fuseArgv[fuseArgc++] = allowOther ? "ro,fsname=faultfs,subtype=faultfs,allow_other"
+                                    : "ro,fsname=faultfs,subtype=faultfs";
+  fuseArgv[fuseArgc++] = (char *)mountpoint;
+  fuseArgv[fuseArgc] = NULL;
+  int status = fuse_main(fuseArgc, fuseArgv, &operations, NULL);
+  close(state.imageFd);
+  free(state.faults);
+  return status;
+}
