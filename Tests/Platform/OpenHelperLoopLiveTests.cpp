@@ -1,9 +1,9 @@
 // The open helper asked for loop devices by a throw-away user, started the way
 // pkexec starts it: images that grow or are let go after it judged them,
 // images with a tail the loop does not serve, and images on or behind a FUSE
-// file system that stops answering (the test's own FUSE server). Needs root,
-// loop devices and useradd; the FUSE cases need /dev/fuse as well. Skips
-// without them.
+// file system that stops answering (lumbra-test-faultfs). Needs root, loop
+// devices and useradd; the FUSE cases need /dev/fuse and the test server as
+// well. Skips without them.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "LumbraCore/Imaging/RawToolSupport.hpp"
@@ -26,6 +27,7 @@
 #include "Platform/Devices/DeviceNames.hpp"
 #include "Platform/Devices/MountTable.hpp"
 #include "Platform/Process/DescriptorPassing.hpp"
+#include "Support/FaultFs.hpp"
 
 namespace {
 
@@ -33,7 +35,6 @@ namespace fs = std::filesystem;
 using lumbra::testing::runProgram;
 
 const std::string openHelper = std::string(LUMBRA_BINARY_DIR) + "/lumbra-open-helper";
-const std::string faultServer = std::string(LUMBRA_BINARY_DIR) + "/lumbra-test-faultfs";
 
 constexpr std::size_t mebibyte = 1 << 20;
 
@@ -125,49 +126,6 @@ public:
 
 private:
     std::string device_;
-};
-
-// The test's FUSE server, serving one image as MOUNTPOINT/disk.img to every
-// user. stopAnswering() makes it hold every later request unanswered; stop()
-// kills it, which fails the held requests, and unmounts.
-class FaultServer {
-public:
-    FaultServer(const std::string& mountPoint, const std::string& image) : mountPoint_(mountPoint) {
-        fs::create_directories(mountPoint);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::execl(faultServer.c_str(), faultServer.c_str(), mountPoint.c_str(), "--image", image.c_str(), "--name",
-                    "disk.img", "--allow-other", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        // Only the table is read while waiting: nothing may look into the
-        // mount before the test says so.
-        for (int attempt = 0; attempt < 500 && pid_ > 0 && !mounted_; ++attempt) {
-            for (const auto& mount : platform::readMountTable())
-                mounted_ = mounted_ || (mount.mountPoint == mountPoint && platform::isFuseFileSystem(mount.fileSystemType));
-            if (!mounted_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-    ~FaultServer() { stop(); }
-    FaultServer(const FaultServer&) = delete;
-    FaultServer& operator=(const FaultServer&) = delete;
-    bool mounted() const { return mounted_; }
-    void stopAnswering() const { ::kill(pid_, SIGUSR1); }
-    void stop() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-        if (mounted_) runProgram({"umount", "-l", mountPoint_});
-        mounted_ = false;
-    }
-    pid_t pid() const { return pid_; }
-
-private:
-    std::string mountPoint_;
-    pid_t pid_ = -1;
-    bool mounted_ = false;
 };
 
 class OpenHelperLoops : public ::testing::Test {
@@ -316,66 +274,65 @@ TEST_F(OpenHelperLoops, AnImageWithATailTheLoopDoesNotServeIsRefusedForThatReaso
 // mount then covers: with the server holding every request, the helper
 // refuses without walking into it, and ends on its own.
 TEST_F(OpenHelperLoops, AnImageOnOrBehindAFuseFileSystemThatStopsAnsweringIsRefused) {
-    if (!fs::exists(faultServer)) GTEST_SKIP() << "the test FUSE server was not built";
-    if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse";
+    using lumbra::testsupport::FaultFsMount;
+    if (const auto why = FaultFsMount::unavailableReason()) GTEST_SKIP() << *why;
     const std::string served = image("served.img", mebibyte, 'f', 0644, true);
-
-    {
-        FaultServer server(folder_.file("fuse"), served);
-        if (!server.mounted()) GTEST_SKIP() << "cannot mount the test FUSE server here";
-        Loop loop(folder_.file("fuse/disk.img"));
-        ASSERT_FALSE(loop.device().empty());
-        server.stopAnswering();
-        const auto handed = askHelper(uid_, loop.device(), std::chrono::seconds(30), [&] { server.stop(); });
-        server.stop();
-        EXPECT_TRUE(handed.endedOnItsOwn) << "the helper waited on the stopped file system";
-        EXPECT_EQ(handed.status, 3) << handed.error;
-        EXPECT_EQ(handed.fd, -1);
-        EXPECT_NE(handed.error.find("lies on the FUSE file system at"), std::string::npos) << handed.error;
-    }
-    {
-        const std::string covered = image("covered/disk.img", mebibyte, 'c', 0600, true);
-        Loop loop(covered);
-        ASSERT_FALSE(loop.device().empty());
-        FaultServer server(folder_.file("covered"), served);
-        ASSERT_TRUE(server.mounted());
-        server.stopAnswering();
-        const auto handed = askHelper(uid_, loop.device(), std::chrono::seconds(30), [&] { server.stop(); });
-        server.stop();
-        EXPECT_TRUE(handed.endedOnItsOwn) << "the helper waited on the stopped file system";
-        EXPECT_EQ(handed.status, 3) << handed.error;
-        EXPECT_EQ(handed.fd, -1);
-        EXPECT_NE(handed.error.find("lies on the FUSE file system at " + folder_.file("covered")), std::string::npos)
-            << handed.error;
+    lumbra::testsupport::FaultFsOptions options;
+    options.allowOther = true;
+    const struct {
+        const char* why;
+        bool imageOnFuse;  // the loop maps the file FUSE serves; else a file the mount covers later
+    } cases[] = {{"a loop over a file on FUSE", true}, {"a loop over a file in a folder FUSE then covers", false}};
+    for (const auto& c : cases) {
+        const fs::path mountPoint = folder_.file(c.imageOnFuse ? "fuse" : "covered");
+        fs::create_directories(mountPoint);
+        std::optional<Loop> loop;
+        if (!c.imageOnFuse) loop.emplace(image("covered/disk.img", mebibyte, 'c', 0600, true));
+        FaultFsMount server(served, mountPoint, options);
+        if (!server.ok()) GTEST_SKIP() << "cannot mount the test FUSE server here";
+        if (c.imageOnFuse) loop.emplace(server.file().string());
+        ASSERT_FALSE(loop->device().empty()) << c.why;
+        server.hold();
+        const auto handed = askHelper(uid_, loop->device(), std::chrono::seconds(30), [&] { server.release(); });
+        server.release();
+        loop.reset();
+        EXPECT_TRUE(handed.endedOnItsOwn) << c.why << ": the helper waited on the stopped file system";
+        EXPECT_EQ(handed.status, 3) << c.why << ": " << handed.error;
+        EXPECT_EQ(handed.fd, -1) << c.why;
+        EXPECT_NE(handed.error.find("lies on the FUSE file system at " + mountPoint.string()), std::string::npos)
+            << c.why << ": " << handed.error;
     }
 }
 
 // Should a FUSE mount appear on the way after the table was read, the open
 // with the user's ids still ends: the child that walks is given up.
 TEST_F(OpenHelperLoops, AnOpenWithTheCallersIdsGivesUpOnAFileSystemThatStopsAnswering) {
-    if (!fs::exists(faultServer)) GTEST_SKIP() << "the test FUSE server was not built";
-    if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse";
-    const std::string served = image("served.img", mebibyte, 'f', 0644, true);
-    FaultServer server(folder_.file("late"), served);
-    if (!server.mounted()) GTEST_SKIP() << "cannot mount the test FUSE server here";
-    server.stopAnswering();
-    // Should the open not give up, the server is killed after a minute so
+    using lumbra::testsupport::FaultFsMount;
+    if (const auto why = FaultFsMount::unavailableReason()) GTEST_SKIP() << *why;
+    const fs::path mountPoint = folder_.file("late");
+    fs::create_directories(mountPoint);
+    lumbra::testsupport::FaultFsOptions options;
+    options.allowOther = true;
+    FaultFsMount server(image("served.img", mebibyte, 'f', 0644, true), mountPoint, options);
+    if (!server.ok()) GTEST_SKIP() << "cannot mount the test FUSE server here";
+    server.hold();
+    // Should the open not give up, the server is let go after a minute so
     // that the test ends, failing.
     const pid_t watchdog = ::fork();
     if (watchdog == 0) {
         ::sleep(60);
-        ::kill(server.pid(), SIGKILL);
+        ::kill(server.pid(), SIGUSR2);
         ::_exit(0);
     }
     const auto caller = platform::callerIdsOf(uid_);
     ASSERT_TRUE(caller.has_value());
-    const auto opened = platform::openCheckedAs(*caller, AT_FDCWD, folder_.file("late/disk.img"), O_RDONLY,
+    const auto opened = platform::openCheckedAs(*caller, AT_FDCWD, server.file().string(), O_RDONLY,
                                                 [](const struct stat&) { return true; }, 2);
-    const bool killed = ::waitpid(watchdog, nullptr, WNOHANG) == watchdog;
+    const bool letGo = ::waitpid(watchdog, nullptr, WNOHANG) == watchdog;
     ::kill(watchdog, SIGKILL);
     ::waitpid(watchdog, nullptr, 0);
-    server.stop();
-    EXPECT_FALSE(killed) << "the open waited on the stopped file system";
+    server.release();
+    EXPECT_FALSE(letGo) << "the open waited on the stopped file system";
     EXPECT_TRUE(opened.timedOut);
     EXPECT_EQ(opened.fd, -1);
 }
