@@ -127,8 +127,13 @@ CheckedOpen openCheckedAs(const CallerIds& caller, int directory, const std::str
         const int keep = channel[1];
         const int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
         for (int fd = 0; fd <= 2 && nothing >= 0; ++fd) ::dup2(nothing, fd);
-        for (int fd = 3; fd < 1024; ++fd)
-            if (fd != keep && fd != directory) ::close(fd);
+        int from = 3;
+        for (const int kept : {std::min(keep, directory), std::max(keep, directory)}) {
+            if (kept < from) continue;
+            if (kept > from) ::close_range(static_cast<unsigned>(from), static_cast<unsigned>(kept - 1), 0);
+            from = kept + 1;
+        }
+        ::close_range(static_cast<unsigned>(from), ~0U, 0);
         if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0 ||
             ::setgroups(caller.groups.size(), caller.groups.data()) != 0 ||
             ::setresgid(caller.gid, caller.gid, caller.gid) != 0 || ::setresuid(caller.uid, caller.uid, caller.uid) != 0 ||
