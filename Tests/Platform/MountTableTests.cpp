@@ -276,8 +276,8 @@ TEST_F(SystemDiskStacks, AnIdleAutomountIsJudgedByTheDeviceItWouldMount) {
             for (auto& source : platform::mountUnitSources(unit)) sources.push_back(source);
         return sources;
     };
-    const std::string mounts = "1 0 254:1 / / rw - ext4 /dev/vda1 rw\n"
-                               "2 1 0:40 / /boot/efi rw,relatime - autofs systemd-1 rw,fd=52,pgrp=1,direct\n";
+    std::string mounts = "1 0 254:1 / / rw - ext4 /dev/vda1 rw\n"
+                         "2 1 0:40 / /boot/efi rw,relatime - autofs systemd-1 rw,fd=52,pgrp=1,direct\n";
     const auto protect = [&] {
         return platform::systemDiskProtection(platform::parseMountInfo(mounts), {},
                                               platform::BlockTopology(sysfs.root()), readers);
@@ -332,6 +332,14 @@ TEST_F(SystemDiskStacks, AnIdleAutomountIsJudgedByTheDeviceItWouldMount) {
         ASSERT_TRUE(found.unresolved.has_value()) << c.why;
         EXPECT_NE(found.unresolved->find(c.named), std::string::npos) << c.why << ": " << *found.unresolved;
     }
+    // The fstab says nothing of what another automounter's map mounts there.
+    fstab = cases[0].fstab;
+    mounts = "1 0 254:1 / / rw - ext4 /dev/vda1 rw\n"
+             "2 1 0:41 / /boot/efi rw,relatime - autofs /etc/auto.direct rw,fd=7,pgrp=812,direct\n";
+    const auto found = protect();
+    ASSERT_TRUE(found.unresolved.has_value());
+    EXPECT_NE(found.unresolved->find("an automount of another automounter than systemd"), std::string::npos)
+        << *found.unresolved;
 }
 
 TEST(MountTable, MountUnitNamesAreSystemdsEscapeOfThePath) {

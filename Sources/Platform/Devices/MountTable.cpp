@@ -391,9 +391,16 @@ public:
 private:
     // An automount not yet triggered (systemd's, for a folder mounted on
     // first use) lists no device; the device it would mount is the one its
-    // fstab line or mount unit names. One that names none, or a device that
-    // cannot be found, leaves the layout unresolved.
+    // fstab line or mount unit names. One that names none, a device that
+    // cannot be found, or an automount that is not systemd's leaves the
+    // layout unresolved.
     void addAutomount(const MountEntry& mount, const std::string& role, int depth) {
+        // The fstab and the mount units say what systemd mounts there; another
+        // automounter's maps may mount anything.
+        if (mount.source != "systemd-1") {
+            unresolved(role + " (autofs " + mount.source + ") is an automount of another automounter than systemd");
+            return;
+        }
         const auto sources = readers_.automountSources ? readers_.automountSources(mount.mountPoint)
                                                        : std::vector<std::string>{};
         if (sources.empty()) {
