@@ -13,9 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "Platform/Devices/MountTable.hpp"
 #include "Platform/Devices/SmallFiles.hpp"
@@ -98,6 +100,32 @@ protected:
     std::string snapshotFolder(const Account& account, const std::string& name, std::uint64_t tree) const {
         return platform::snapshotMountBase(account.uid) + "/" + platform::snapshotMountFolderName(name, tree);
     }
+
+    // The neighbour's read-only snapshot "snaps/photos-1" behind ordinary
+    // 0755 folders of the volume, which the user reaches; its tree id.
+    std::uint64_t neighboursPhotos() {
+        const fs::path snaps = fs::path(volume_) / "snaps";
+        fs::create_directory(snaps);
+        EXPECT_EQ(::chown(snaps.c_str(), neighbour().uid, neighbour().gid), 0);
+        EXPECT_EQ(asUser(neighbour(), {"btrfs", "subvolume", "snapshot", "-r", volume_ + "/home/b/mine",
+                                       (snaps / "photos-1").string()})
+                      .exitCode,
+                  0);
+        return treeID((snaps / "photos-1").string());
+    }
+
+    // The volume mounted a second time at `folder`/Backup, `folder` being the
+    // neighbour's 0700 folder, as a desktop mounts a removable disk below
+    // /media/<user> (TearDown unmounts it).
+    std::string mountInNeighboursFolder(const fs::path& folder) {
+        const fs::path backup = folder / "Backup";
+        fs::create_directories(backup);
+        EXPECT_EQ(::chown(folder.c_str(), neighbour().uid, neighbour().gid), 0);
+        fs::permissions(folder, fs::perms::owner_all);
+        EXPECT_EQ(::mount(loop_.c_str(), backup.c_str(), "btrfs", MS_NOSUID | MS_NODEV, nullptr), 0)
+            << std::strerror(errno);
+        return backup.string();
+    }
 };
 
 // /var mounted after the table grew past what the helpers once read: the
@@ -150,27 +178,13 @@ TEST_F(LongMountTable, ASnapshotMountedAfterALongTableIsMountedAndUnmounted) {
     }
 }
 
-// The volume mounted a second time behind the neighbour's 0700 folder, as a
-// desktop mounts a removable disk below /media/<user>: a snapshot that lies
-// behind open folders of the volume is still out of the user's reach there.
+// The volume mounted a second time behind the neighbour's 0700 folder: a
+// snapshot that lies behind open folders of the volume is still out of the
+// user's reach there.
 TEST_F(LongMountTable, ASnapshotBehindAMountPointTheCallerCannotReachIsNotMountedForHim) {
-    const fs::path media = fs::path(folder_.file("media")) / "b";
-    const fs::path backup = media / "Backup";
-    fs::create_directories(backup);
-    ASSERT_EQ(::chown(media.c_str(), neighbour().uid, neighbour().gid), 0);
-    fs::permissions(media, fs::perms::owner_all);
-    ASSERT_EQ(::mount(loop_.c_str(), backup.c_str(), "btrfs", MS_NOSUID | MS_NODEV, nullptr), 0)
-        << std::strerror(errno);
-    // Ordinary 0755 folders on the volume, with a read-only snapshot of the
-    // neighbour's files (TearDown unmounts the second mount of the volume).
-    const fs::path snaps = fs::path(volume_) / "snaps";
-    fs::create_directory(snaps);
-    ASSERT_EQ(::chown(snaps.c_str(), neighbour().uid, neighbour().gid), 0);
-    ASSERT_EQ(asUser(neighbour(), {"btrfs", "subvolume", "snapshot", "-r", volume_ + "/home/b/mine",
-                                   (snaps / "photos-1").string()})
-                  .exitCode,
-              0);
-    const std::uint64_t photos = treeID((snaps / "photos-1").string());
+    const fs::path backup = mountInNeighboursFolder(fs::path(folder_.file("media")) / "b");
+    const std::uint64_t photos = neighboursPhotos();
+    ASSERT_FALSE(HasFailure());
     ASSERT_NE(asUser(user(), {"stat", backup.string()}).exitCode, 0) << "the user cannot even see the mount point";
 
     const struct {
@@ -197,6 +211,50 @@ TEST_F(LongMountTable, ASnapshotBehindAMountPointTheCallerCannotReachIsNotMounte
             EXPECT_FALSE(fs::exists(path)) << c.why;
         }
     }
+}
+
+// The neighbour's folder holding the mount point sits in a shared group folder
+// (2775, no sticky bit), and the user keeps exchanging it with a folder of his
+// own that holds a plain "Backup" (renameat2 RENAME_EXCHANGE). Whichever
+// moment each request meets, what the user opens at the path is never the
+// root of the mount that was checked, and nothing is mounted for him.
+TEST_F(LongMountTable, AFolderExchangedAboveTheMountPointMountsNothing) {
+    const fs::path shared = fs::path(folder_.file("shared"));
+    fs::create_directory(shared);
+    ASSERT_EQ(::chown(shared.c_str(), 0, user().gid), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 02775), 0);
+    const std::string backup = mountInNeighboursFolder(shared / "theirs");
+    const fs::path decoy = shared / "decoy";
+    fs::create_directories(decoy / "Backup");
+    for (const auto& path : {decoy, decoy / "Backup"}) ASSERT_EQ(::chown(path.c_str(), user().uid, user().gid), 0);
+    const std::uint64_t photos = neighboursPhotos();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(snapshots(user(), {"mount", backup, "snaps/photos-1", "x"}).exitCode, 3);
+
+    const pid_t swapper = ::fork();
+    ASSERT_GE(swapper, 0);
+    if (swapper == 0) {
+        ::execlp("setpriv", "setpriv", ("--reuid=" + std::to_string(user().uid)).c_str(),
+                 ("--regid=" + std::to_string(user().gid)).c_str(), "--init-groups", "/usr/bin/python3", "-c",
+                 "import ctypes, sys\n"
+                 "libc = ctypes.CDLL(None, use_errno=True)\n"
+                 "a, b = (p.encode() for p in sys.argv[1:3])\n"
+                 "while True: libc.renameat2(-100, a, -100, b, 2)\n",
+                 (shared / "theirs").c_str(), decoy.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    holders_.push_back(swapper);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    int mounted = 0, checked = 0;
+    for (int request = 0; request < 200; ++request) {
+        const auto outcome = snapshots(user(), {"mount", backup, "snaps/photos-1", "x"});
+        if (outcome.exitCode == 0) ++mounted;
+        if (outcome.exitCode == 3) ++checked;  // root found the mount; the user's walk did not reach it
+    }
+    EXPECT_EQ(helperMountsOf(photos), std::vector<std::string>{})
+        << "the neighbour's snapshot was mounted for the user (" << mounted << " requests succeeded)";
+    EXPECT_EQ(mounted, 0);
+    RecordProperty("refused_after_the_check", checked);
 }
 
 // One user holds a bounded number of snapshot mounts: the next is refused
