@@ -4,31 +4,39 @@
 // user could shape:
 //
 //   lumbra-snapshot-helper mount|mount-restricted <mount point> <snapshot path> <name>
-//     The mount point must be a Btrfs mount point of this process's mount
-//     table. The snapshot path is the subvolume's path below the volume's top
-//     level, as `btrfs subvolume list` names it; it is resolved on a private,
-//     detached mount of that top level (never following a symbolic link or
-//     leaving the file system) and must name the root of a read-only snapshot
-//     of that same file system. The name must be one path component. A
+//     The mount point must be the root of a Btrfs mount: the folder opened at
+//     that path is asked for its mount id (statx), and that mount is looked up
+//     in this process's whole mount table (never a part of it: a table too
+//     long to read whole refuses every request). The snapshot path is the
+//     subvolume's path below the volume's top level, as `btrfs subvolume
+//     list` names it; it is resolved on a private, detached mount of that top
+//     level (never following a symbolic link or leaving the file system) and
+//     must name the root of a read-only snapshot of that same file system. The name must be one path component. A
 //     detached copy of that very folder (open_tree of the descriptor that was
 //     checked; before Linux 6.15, its tree mounted by id and shown to be that
 //     same folder) is checked again and only then attached with
 //     ro,nosuid,nodev,noexec at /run/lumbra/snapshots/<uid>/<name>-<id>; that
 //     path is printed. A snapshot mounted there already is not mounted twice.
 //     "mount" runs under an authorization that polkit keeps for a while, so it
-//     mounts only a snapshot that the caller could reach through the volume's
-//     own folders: a child with its user id and groups (from the account
-//     database) walks the path and hands back the folder it opened, which
-//     must be the snapshot root opens before and after; that descriptor is
-//     what gets mounted, so a folder exchanged during the walk cannot bring
-//     in another user's snapshot. The child runs as the caller, who could stop
+//     mounts only a snapshot that the caller could reach: a child with its
+//     user id and groups (from the account database) first opens the mount
+//     point by the path given, which must be the root of that same mount
+//     (mount id, device and inode), so every folder above the volume must be
+//     searchable by the caller; it then walks the snapshot path through the
+//     volume's own folders and hands back the folder it opened, which must be
+//     the snapshot root opens before and after; that descriptor is what gets
+//     mounted, so a folder exchanged during the walk cannot bring in another
+//     user's snapshot. The child runs as the caller, who could stop
 //     it: it gets 5 seconds, then it is killed and nothing is mounted (status
 //     1). Any snapshot the caller does not reach is refused with status 3;
 //     "mount-restricted", a polkit action of its own that asks every time,
-//     mounts it.
+//     mounts it. One user holds at most maximumSnapshotMountsPerUser snapshot
+//     mounts; a further one is refused with status 4 (requests of one user
+//     are taken one at a time, so the count holds).
 //   lumbra-snapshot-helper unmount <path>
 //     Unmounts a read-only Btrfs mount directly below the caller's own folder
-//     and removes the folder it was mounted on.
+//     and removes the folder it was mounted on. The mount is found by what the
+//     kernel says of that folder, not by a listing.
 //
 // /run/lumbra/snapshots/<uid> is root's, and only root and <uid> may enter
 // it (an access list; the group gets nothing). Empty folders left there are
@@ -37,7 +45,8 @@
 // arguments are opened without following any symbolic link (O_PATH first,
 // then the same inode).
 // Exit status: 0 done; 2 bad usage or a refused argument; 3 the snapshot needs
-// "mount-restricted"; 1 any other failure, explained on standard error.
+// "mount-restricted"; 4 the caller holds as many snapshot mounts as one user
+// may; 1 any other failure, explained on standard error.
 
 #include <dirent.h>
 #include <grp.h>
@@ -45,6 +54,7 @@
 #include <fcntl.h>
 #include <linux/btrfs.h>
 #include <linux/btrfs_tree.h>
+#include <linux/magic.h>
 #include <linux/openat2.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -52,7 +62,9 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -61,6 +73,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -69,6 +82,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "Platform/Devices/CheckedOpen.hpp"
@@ -122,12 +136,39 @@ uid_t callerUid() {
     return static_cast<uid_t>(value);
 }
 
-// The topmost mount at exactly `path`.
-std::optional<platform::MountEntry> mountAt(const std::string& path) {
-    std::optional<platform::MountEntry> found;
-    for (auto& entry : platform::readMountTable())
-        if (entry.mountPoint == path) found = std::move(entry);
-    return found;
+// What the kernel says of the mount an open descriptor lies on.
+struct MountFacts {
+    unsigned mountID = 0;
+    std::uint32_t deviceMajor = 0, deviceMinor = 0;
+    std::uint64_t inode = 0;
+    bool isMountRoot = false;  // the descriptor is the root folder of its mount
+
+    bool sameObject(const MountFacts& other) const {
+        return mountID == other.mountID && deviceMajor == other.deviceMajor && deviceMinor == other.deviceMinor &&
+               inode == other.inode && isMountRoot == other.isMountRoot;
+    }
+};
+
+// Nothing when the kernel cannot tell the mount id or whether the object is
+// a mount's root (before Linux 5.8): then no mount is judged at all.
+std::optional<MountFacts> mountFacts(int fd) {
+    struct statx seen {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_MNT_ID, &seen) != 0 ||
+        (seen.stx_mask & (STATX_INO | STATX_MNT_ID)) != (STATX_INO | STATX_MNT_ID) ||
+        (seen.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0)
+        return std::nullopt;
+    return MountFacts{static_cast<unsigned>(seen.stx_mnt_id), seen.stx_dev_major, seen.stx_dev_minor, seen.stx_ino,
+                      (seen.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0};
+}
+
+// True when `folder` is the root of a read-only Btrfs mount.
+bool isReadOnlyBtrfsMountRoot(int folder) {
+    const auto facts = mountFacts(folder);
+    struct statfs fileSystem {};
+    struct statvfs volume {};
+    return facts && facts->isMountRoot && ::fstatfs(folder, &fileSystem) == 0 &&
+           fileSystem.f_type == BTRFS_SUPER_MAGIC && ::fstatvfs(folder, &volume) == 0 &&
+           (volume.f_flag & ST_RDONLY) != 0;
 }
 
 // A folder below `parent` that only root can change; made (with `mode`, and
@@ -233,6 +274,49 @@ void removeStaleFolders(int base) {
     for (const auto& name : names) ::unlinkat(base, name.c_str(), AT_REMOVEDIR);
 }
 
+// Takes the caller's base for this request; a request of the same user that
+// holds it (its walk may take up to callerWalkSeconds) is waited for, within
+// a bound: the caller could hold the lock himself, as he may open the base.
+bool lockBase(int base) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::flock(base, LOCK_EX | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// How many mounts stand directly in the caller's base, as the kernel tells
+// for each folder there; -1 when it cannot be told.
+int mountsHeld(int base) {
+    const int listed = ::dup(base);
+    if (listed < 0) return -1;
+    DIR* folder = ::fdopendir(listed);
+    if (folder == nullptr) {
+        ::close(listed);
+        return -1;
+    }
+    ::rewinddir(folder);
+    int held = 0;
+    bool told = true;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct statx seen {};
+        if (::statx(base, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_MNT_ID, &seen) != 0) {
+            told = told && errno == ENOENT;  // gone meanwhile: not held
+            continue;
+        }
+        if ((seen.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0) {
+            told = false;
+            continue;
+        }
+        if ((seen.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0) ++held;
+    }
+    ::closedir(folder);
+    return told ? held : -1;
+}
+
 struct SubvolumeFacts {
     std::vector<std::uint8_t> fsid;
     std::uint64_t treeID = 0;
@@ -300,18 +384,23 @@ open_how beneathOnly(std::uint64_t flags) {
 constexpr int callerWalkSeconds = 5;
 
 struct CallerWalk {
-    Descriptor reached;     // what the caller's walk opened, O_PATH
+    Descriptor mountPoint;  // the mount point as the caller opened it, O_PATH
+    Descriptor reached;     // what the caller's walk opened below the top level, O_PATH
     bool timedOut = false;  // the walk did not finish in time and was killed
 };
 
+// The two answers of the caller's child, each a marker byte and a descriptor.
+constexpr std::uint8_t mountPointMarker = 2;
+constexpr std::uint8_t snapshotMarker = 1;
+
 // What `uid`, with its primary group and the groups the account database
-// gives it, reaches at `path` below `top`: the kernel judges it (mode bits,
-// access lists), in a child that has taken on the caller's ids and can no
-// longer be traced or dump core. The child hands back the very descriptor
-// it opened, so that what is mounted can be that object and no other. A
-// child that dies, cannot take the ids or does not answer in time reaches
-// nothing.
-CallerWalk callerReaches(int top, const std::string& path, uid_t uid) {
+// gives it, reaches: the folder at `mountPoint` as its path names it, and
+// `path` below `top`. The kernel judges it (mode bits, access lists), in a
+// child that has taken on the caller's ids and can no longer be traced or
+// dump core. The child hands back the very descriptors it opened, so that
+// what is judged and mounted can be those objects and no other. A child that
+// dies, cannot take the ids or does not answer in time reaches nothing.
+CallerWalk callerReaches(const std::string& mountPoint, int top, const std::string& path, uid_t uid) {
     CallerWalk walk;
     const passwd* account = ::getpwuid(uid);
     if (account == nullptr) return walk;
@@ -338,12 +427,19 @@ CallerWalk callerReaches(int top, const std::string& path, uid_t uid) {
             ::setresgid(primary, primary, primary) != 0 || ::setresuid(uid, uid, uid) != 0 || ::geteuid() != uid)
             ::_exit(1);
         // O_PATH needs search permission on each folder on the way, not on the
-        // snapshot itself.
+        // mount point or the snapshot itself.
+        open_how named{};
+        named.flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        named.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        const long volume = ::syscall(SYS_openat2, AT_FDCWD, mountPoint.c_str(), &named, sizeof named);
+        if (volume < 0) ::_exit(1);
         open_how how = beneathOnly(O_PATH | O_NOFOLLOW | O_CLOEXEC);
         const long reached = ::syscall(SYS_openat2, top, path.c_str(), &how, sizeof how);
         if (reached < 0) ::_exit(1);
-        const std::uint8_t marker = 1;
-        ::_exit(platform::sendDescriptor(channel[1], {&marker, 1}, static_cast<int>(reached)) == 1 ? 0 : 1);
+        const bool sent =
+            platform::sendDescriptor(channel[1], {&mountPointMarker, 1}, static_cast<int>(volume)) == 1 &&
+            platform::sendDescriptor(channel[1], {&snapshotMarker, 1}, static_cast<int>(reached)) == 1;
+        ::_exit(sent ? 0 : 1);
     }
     ::close(channel[1]);
     // The child is the caller's: it may be stopped, so the wait has an end.
@@ -353,19 +449,34 @@ CallerWalk callerReaches(int top, const std::string& path, uid_t uid) {
         while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
         }
     };
-    pollfd ready{answer.get(), POLLIN, 0};
-    int waited = -1;
-    do waited = ::poll(&ready, 1, callerWalkSeconds * 1000);
-    while (waited < 0 && errno == EINTR);
-    if (waited <= 0) {
-        finish();
-        walk.timedOut = waited == 0;
-        return walk;
+    // Each answer is one message (a descriptor ends a read on a stream
+    // socket); both within the one bound.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(callerWalkSeconds);
+    const auto receive = [&](std::uint8_t marker, Descriptor& into) {
+        pollfd ready{answer.get(), POLLIN, 0};
+        int waited = -1;
+        do {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            waited = ::poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
+        } while (waited < 0 && errno == EINTR);
+        if (waited <= 0) {
+            walk.timedOut = waited == 0;
+            return false;
+        }
+        auto message = platform::receiveDescriptor(answer.get());
+        if (message.fd >= 0 && message.data.size() == 1 && message.data[0] == marker) {
+            into = Descriptor(message.fd);
+            return true;
+        }
+        if (message.fd >= 0) ::close(message.fd);
+        return false;
+    };
+    if (!receive(mountPointMarker, walk.mountPoint) || !receive(snapshotMarker, walk.reached)) {
+        walk.mountPoint = Descriptor();
+        walk.reached = Descriptor();
     }
-    auto message = platform::receiveDescriptor(answer.get());
     finish();
-    if (message.fd >= 0 && message.data.size() == 1 && message.data[0] == 1) walk.reached = Descriptor(message.fd);
-    else if (message.fd >= 0) ::close(message.fd);
     return walk;
 }
 
@@ -389,6 +500,7 @@ struct ResolvedSnapshot {
 // when not asked as the caller); or nothing with the reason and the exit
 // status (1 when the caller's walk did not end in time).
 std::optional<ResolvedSnapshot> resolveSnapshot(const std::string& device, const std::vector<std::uint8_t>& fsid,
+                                                const std::string& mountPoint, const MountFacts& volume,
                                                 const std::string& path, uid_t uid, bool asCaller, std::string& why,
                                                 int& status) {
     Descriptor top = detachedBtrfsMount(device, BTRFS_FS_TREE_OBJECTID, why);
@@ -412,10 +524,11 @@ std::optional<ResolvedSnapshot> resolveSnapshot(const std::string& device, const
         return std::nullopt;
     }
     if (!asCaller) return ResolvedSnapshot{*facts, std::move(top), std::move(snapshot), false};
-    // The same path, now as the caller. Accepted only when the object the
-    // caller reached is the snapshot root opened before and opens again after:
-    // a folder swapped in between shows as another inode.
-    auto walk = callerReaches(top.get(), path, uid);
+    // The mount point and the same path, now as the caller. Accepted only
+    // when the caller opened the root of the very mount checked, and the
+    // object the caller reached is the snapshot root opened before and opens
+    // again after: a folder swapped in between shows as another inode.
+    auto walk = callerReaches(mountPoint, top.get(), path, uid);
     if (walk.timedOut) {
         why = path + ": the check with this user's ids did not end within " + std::to_string(callerWalkSeconds) +
               " s and was stopped";
@@ -423,8 +536,9 @@ std::optional<ResolvedSnapshot> resolveSnapshot(const std::string& device, const
         return std::nullopt;
     }
     Descriptor again(static_cast<int>(::syscall(SYS_openat2, top.get(), path.c_str(), &how, sizeof how)));
-    const bool reaches = walk.reached && again && sameInode(walk.reached.get(), snapshot.get()) &&
-                         sameInode(again.get(), snapshot.get());
+    const auto reachedVolume = walk.mountPoint ? mountFacts(walk.mountPoint.get()) : std::nullopt;
+    const bool reaches = reachedVolume && reachedVolume->sameObject(volume) && walk.reached && again &&
+                         sameInode(walk.reached.get(), snapshot.get()) && sameInode(again.get(), snapshot.get());
     if (!reaches) return ResolvedSnapshot{*facts, std::move(top), Descriptor(), false};
     return ResolvedSnapshot{*facts, std::move(top), std::move(walk.reached), true};
 }
@@ -446,42 +560,65 @@ int mountSnapshot(const std::string& mountPoint, const std::string& snapshotPath
     if (!platform::isSinglePathComponent(name))
         return fail(name + ": not a single folder name of at most 200 bytes", statusRefused);
     if (snapshotPath.starts_with("/")) return fail(snapshotPath + ": not a path below the top level", statusRefused);
-    const auto volume = mountAt(mountPoint);
-    if (!volume || volume->fileSystemType != "btrfs")
-        return fail(mountPoint + ": not a Btrfs mount point", statusRefused);
 
+    // The mount is the one the opened folder is the root of, found in the
+    // table by the id the kernel gives for that folder.
     const auto opened = platform::openChecked(AT_FDCWD, mountPoint, O_RDONLY | O_DIRECTORY,
                                               [](const struct stat& seen) { return S_ISDIR(seen.st_mode); });
     Descriptor volumeFolder(opened.fd);
+    const auto volumeMount = volumeFolder ? mountFacts(volumeFolder.get()) : std::nullopt;
+    if (!volumeMount || !volumeMount->isMountRoot) return fail(mountPoint + ": not a Btrfs mount point", statusRefused);
+    const auto table = platform::readWholeMountTable();
+    if (!table)
+        return fail("the mount table cannot be read whole (longer than " +
+                        std::to_string(platform::maximumMountTableBytes >> 20) + " MiB, or unreadable)",
+                    statusFailed);
+    const auto volume = platform::mountWithID(*table, volumeMount->mountID);
     const auto volumeFacts = volumeFolder ? subvolumeFacts(volumeFolder.get()) : std::nullopt;
-    if (!volumeFacts) return fail(mountPoint + ": not a Btrfs mount point", statusRefused);
+    if (!volume || volume->fileSystemType != "btrfs" || !volumeFacts)
+        return fail(mountPoint + ": not a Btrfs mount point", statusRefused);
     struct stat device {};
     if (::stat(volume->source.c_str(), &device) != 0 || !S_ISBLK(device.st_mode))
         return fail(volume->source + ": not a block device", statusFailed);
 
     std::string why;
     int status = statusRefused;
-    const auto snapshot =
-        resolveSnapshot(volume->source, volumeFacts->fsid, snapshotPath, uid, !askedAfresh, why, status);
+    const auto snapshot = resolveSnapshot(volume->source, volumeFacts->fsid, mountPoint, *volumeMount, snapshotPath,
+                                          uid, !askedAfresh, why, status);
     if (!snapshot) return fail(why + " (" + mountPoint + ")", status);
     if (!snapshot->callerReaches && !askedAfresh)
-        return fail(snapshotPath + " (" + mountPoint + "): lies behind folders this user may not open; mounting it "
-                    "needs an authorization of its own (" + platform::snapshotHelperRestrictedMountVerb + ")",
+        return fail(snapshotPath + " (" + mountPoint + "): lies behind folders this user may not open (the mount "
+                    "point or the folders above the snapshot); mounting it needs an authorization of its own (" +
+                    platform::snapshotHelperRestrictedMountVerb + ")",
                     platform::snapshotHelperNeedsOwnAuthorization);
     const std::uint64_t subvolumeID = snapshot->facts.treeID;
 
     Descriptor base = callerBase(uid, true, why);
     if (!base) return fail(why, statusFailed);
+    // One request of this user at a time from here on, so that the count
+    // below and the mount that follows it stay true together.
+    if (!lockBase(base.get()))
+        return fail(std::string(snapshotMountRootText) + "/" + std::to_string(uid) +
+                        ": another request of this user did not end in time",
+                    statusFailed);
     removeStaleFolders(base.get());
     const std::string folderName = platform::snapshotMountFolderName(name, subvolumeID);
     const std::string targetPath = platform::snapshotMountBase(uid) + "/" + folderName;
-    if (mountAt(targetPath)) {
-        Descriptor present(::openat(base.get(), folderName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!present || !showsSnapshot(present.get(), volumeFacts->fsid, subvolumeID))
+    Descriptor present(::openat(base.get(), folderName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const auto presentMount = present ? mountFacts(present.get()) : std::nullopt;
+    if (present && (!presentMount || presentMount->isMountRoot)) {
+        if (!presentMount || !showsSnapshot(present.get(), volumeFacts->fsid, subvolumeID))
             return fail(targetPath + ": something else is mounted there", statusFailed);
         std::printf("%s\n", targetPath.c_str());
         return 0;
     }
+    present = Descriptor();
+    const int held = mountsHeld(base.get());
+    if (held < 0) return fail(targetPath + ": the mounts this user holds cannot be counted", statusFailed);
+    if (held >= platform::maximumSnapshotMountsPerUser)
+        return fail("this user holds " + std::to_string(held) + " snapshot mounts, as many as one user may (" +
+                        std::to_string(platform::maximumSnapshotMountsPerUser) + "); unmount one first",
+                    platform::snapshotHelperTooManyMounts);
 
     // A detached copy of the very folder that was checked (the one the
     // caller's walk reached), checked again before anyone can reach it.
@@ -523,9 +660,14 @@ int unmountSnapshot(const std::string& path, uid_t uid) {
     std::string why;
     Descriptor base = callerBase(uid, false, why);
     if (!base) return fail(why, statusRefused);
-    const auto present = mountAt(path);
-    if (!present || present->fileSystemType != "btrfs" || !platform::hasMountOption(present->options, "ro"))
-        return fail(path + ": no read-only Btrfs snapshot is mounted there", statusRefused);
+    // Asked of the kernel for that very folder: whatever the mount table
+    // holds, and however long it is.
+    {
+        const Descriptor present(
+            ::openat(base.get(), folderName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!present || !isReadOnlyBtrfsMountRoot(present.get()))
+            return fail(path + ": no read-only Btrfs snapshot is mounted there", statusRefused);
+    }
     // A folder the user still holds open keeps the mount busy: it is then
     // detached, which takes it out of the tree at once.
     if (::umount2(path.c_str(), UMOUNT_NOFOLLOW) != 0) {

@@ -1,8 +1,13 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+
+#include "LumbraCore/Imaging/RawToolSupport.hpp"
 
 #include "Platform/Devices/MountTable.hpp"
 #include "Platform/Devices/SystemDisks.hpp"
@@ -33,6 +38,45 @@ TEST(MountTable, ParsesFieldsEscapesAndOptionalTags) {
     EXPECT_TRUE(mounts[4].isReadOnly());
     EXPECT_TRUE(mounts[5].isReadOnly()) << "a file system mounted read-only counts, whatever the mount's flag";
     EXPECT_EQ(mounts[5].root, "/sub");
+}
+
+// New mounts are listed last: a table cut anywhere hides exactly those. It is
+// read to its end, or, beyond the bound, not at all.
+TEST(MountTable, ATableIsReadToItsEndOrNotAtAll) {
+    const lumbra::testing::ScratchFolder folder;
+    const std::string path = folder.file("mountinfo");
+    std::string text;
+    for (int id = 100; text.size() <= (std::size_t{5} << 20); ++id)
+        text += std::to_string(id) + " 22 0:50 / /run/user/1000/" + std::string(200, 'f') + std::to_string(id) +
+                " rw,nosuid - fuse.flood flood rw\n";
+    text += "99999 22 8:33 / /var rw,relatime - ext4 /dev/sdc1 rw\n";
+    lumbra::testing::writeFile(path, text);
+
+    const auto whole = platform::readWholeMountTable(path.c_str());
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(whole->back().mountPoint, "/var");
+    EXPECT_EQ(platform::readMountTable(path.c_str()).back().mountPoint, "/var");
+    const auto byID = platform::mountWithID(*whole, 99999);
+    ASSERT_TRUE(byID.has_value());
+    EXPECT_EQ(byID->source, "/dev/sdc1");
+    EXPECT_FALSE(platform::mountWithID(*whole, 99998).has_value());
+
+    EXPECT_TRUE(platform::readWholeMountTable(path.c_str(), text.size()).has_value()) << "exactly the bound";
+    EXPECT_FALSE(platform::readWholeMountTable(path.c_str(), text.size() - 1).has_value()) << "a byte beyond it";
+    EXPECT_TRUE(platform::readMountTable(folder.file("missing").c_str()).empty());
+}
+
+// The id in the table is the one the kernel gives for an open folder.
+TEST(MountTable, TheKernelsMountIdOfAFolderFindsItsMount) {
+    struct statx seen {};
+    if (::statx(AT_FDCWD, "/proc", 0, STATX_MNT_ID, &seen) != 0 || (seen.stx_mask & STATX_MNT_ID) == 0)
+        GTEST_SKIP() << "this kernel gives no mount id";
+    const auto table = platform::readWholeMountTable();
+    ASSERT_TRUE(table.has_value());
+    const auto mount = platform::mountWithID(*table, static_cast<unsigned>(seen.stx_mnt_id));
+    ASSERT_TRUE(mount.has_value());
+    EXPECT_EQ(mount->mountPoint, "/proc");
+    EXPECT_EQ(mount->fileSystemType, "proc");
 }
 
 TEST(MountTable, TheContainingMountIsTheLongestPrefixOnAComponentBoundary) {

@@ -95,6 +95,7 @@ std::vector<MountEntry> parseMountInfo(std::string_view text) {
         while (separator < fields.size() && fields[separator] != "-") ++separator;
         if (fields.size() < 6 || separator + 2 >= fields.size()) continue;
         MountEntry entry;
+        if (!parseUnsigned(fields[0], entry.mountID)) continue;
         const auto colon = fields[2].find(':');
         if (colon == std::string_view::npos || !parseUnsigned(fields[2].substr(0, colon), entry.major) ||
             !parseUnsigned(fields[2].substr(colon + 1), entry.minor))
@@ -110,9 +111,20 @@ std::vector<MountEntry> parseMountInfo(std::string_view text) {
     return mounts;
 }
 
+std::optional<std::vector<MountEntry>> readWholeMountTable(const char* path, std::size_t maximumBytes) {
+    const auto text = readWholeFile(path, maximumBytes);
+    if (!text) return std::nullopt;
+    return parseMountInfo(*text);
+}
+
 std::vector<MountEntry> readMountTable(const char* path) {
-    const auto text = readSmallFile(path);
-    return text ? parseMountInfo(*text) : std::vector<MountEntry>{};
+    return readWholeMountTable(path).value_or(std::vector<MountEntry>{});
+}
+
+std::optional<MountEntry> mountWithID(const std::vector<MountEntry>& mounts, unsigned mountID) {
+    for (const auto& mount : mounts)
+        if (mount.mountID == mountID) return mount;
+    return std::nullopt;
 }
 
 std::vector<std::string> parseSwapAreas(std::string_view text) {
@@ -669,8 +681,15 @@ SystemDiskProtection systemDiskProtection() {
         return readLoopImageFileSystem(loop, topology);
     };
     readers.automountSources = readAutomountSources;
-    return systemDiskProtection(readMountTable(), swaps ? parseSwapAreas(*swaps) : std::vector<std::string>{},
-                                topology, readers);
+    const auto mounts = readWholeMountTable();
+    if (!mounts) {
+        SystemDiskProtection unread;
+        unread.unresolved = "the mount table cannot be read whole (it is longer than " +
+                            std::to_string(maximumMountTableBytes >> 20) + " MiB or unreadable)";
+        return unread;
+    }
+    return systemDiskProtection(*mounts, swaps ? parseSwapAreas(*swaps) : std::vector<std::string>{}, topology,
+                                readers);
 }
 
 std::set<std::string> protectedSystemDisks(const std::vector<MountEntry>& mounts,

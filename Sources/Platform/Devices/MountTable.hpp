@@ -2,6 +2,7 @@
 // Mounted volumes as the kernel lists them in /proc/self/mountinfo, the active
 // swap areas of /proc/swaps, and the protected system disks derived from both.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -24,6 +25,7 @@ struct MountEntry {
     std::string fileSystemType;  ///< "ext4", "vfat", "fuseblk" ...
     std::string source;          ///< mounted-from name, unescaped ("/dev/sdb1")
     std::string superOptions;
+    unsigned mountID = 0;  ///< the kernel's id of this mount (statx STATX_MNT_ID gives the same)
 
     /// Mounted read-only (per-mount or file-system option "ro").
     bool isReadOnly() const;
@@ -36,8 +38,23 @@ bool hasMountOption(std::string_view options, std::string_view wanted);
 /// lines are mounted on top of earlier ones).
 std::vector<MountEntry> parseMountInfo(std::string_view text);
 
-/// The current process's mount table; empty when it cannot be read.
+/// No system has a mount table nearly this long; one that is longer is not
+/// read at all rather than read in part (new mounts are listed last, so a
+/// table cut short would hide exactly those).
+inline constexpr std::size_t maximumMountTableBytes = std::size_t{64} << 20;
+
+/// The current process's whole mount table; nothing when it cannot be read
+/// to its end or is longer than `maximumBytes`.
+std::optional<std::vector<MountEntry>> readWholeMountTable(const char* path = "/proc/self/mountinfo",
+                                                           std::size_t maximumBytes = maximumMountTableBytes);
+
+/// The same for callers that only list or mark mounts; empty when the whole
+/// table cannot be read.
 std::vector<MountEntry> readMountTable(const char* path = "/proc/self/mountinfo");
+
+/// The mount with the kernel's id `mountID` (as statx STATX_MNT_ID gives it
+/// for an open descriptor).
+std::optional<MountEntry> mountWithID(const std::vector<MountEntry>& mounts, unsigned mountID);
 
 /// The file names of the active swap areas in /proc/swaps text.
 std::vector<std::string> parseSwapAreas(std::string_view text);
@@ -88,7 +105,8 @@ struct SystemDiskProtection {
     /// holding the image of a loop device, and their whole disks.
     std::set<std::string> disks;
     /// Set when a system mount rests on devices that could not all be named
-    /// (a ZFS pool, an overlay, a missing "/"): then no device may be treated
+    /// (a ZFS pool, an overlay, a missing "/", a mount table that cannot be
+    /// read whole): then no device may be treated
     /// as outside the system, and this says why.
     std::optional<std::string> unresolved;
 };

@@ -8,7 +8,12 @@ namespace platform {
 
 /// The contents of a small text file (sysfs attributes, /proc tables), read
 /// with O_CLOEXEC; nothing when it cannot be opened or read. Reading stops at
-/// `maximumBytes`.
+/// `maximumBytes`: for values where only the beginning matters.
 std::optional<std::string> readSmallFile(const std::filesystem::path& path, std::size_t maximumBytes = 4 << 20);
+
+/// The whole contents of a file read to its end, with O_CLOEXEC; nothing when
+/// it cannot be opened or read, or when it holds more than `maximumBytes`. For
+/// tables judged as a whole, where a part would pass for all of it.
+std::optional<std::string> readWholeFile(const std::filesystem::path& path, std::size_t maximumBytes);
 
 }  // namespace platform

@@ -59,6 +59,12 @@ inline constexpr const char* snapshotHelperUnmountVerb = "unmount";
 /// caller may not search: it may be mounted with "mount-restricted" only.
 inline constexpr int snapshotHelperNeedsOwnAuthorization = 3;
 
+/// How many snapshot mounts one user may hold at a time, and the helper's exit
+/// status when "mount" would go beyond it. Every mount lengthens the mount
+/// table of every process.
+inline constexpr int maximumSnapshotMountsPerUser = 32;
+inline constexpr int snapshotHelperTooManyMounts = 4;
+
 /// "/run/lumbra/snapshots": the root-owned parent of every user's snapshot base.
 inline constexpr const char* snapshotMountRoot = "/run/lumbra/snapshots";
 
