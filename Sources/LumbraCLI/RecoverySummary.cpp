@@ -20,6 +20,7 @@ std::string shortfall(const RecoveryBatchResult& result) {
     add(result.partialCount, "partial", "kısmi");
     add(result.failedCount, "failed", "başarısız");
     add(result.skippedCount, "skipped", "atlandı");
+    add(result.uncopiedCount, "not copied (the run was stopped)", "kopyalanmadı (çalışma durduruldu)");
     return text;
 }
 

@@ -1,6 +1,11 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <array>
 #include <filesystem>
+#include <optional>
 #include <set>
 
 #include "IvraKit/Formatting/IvraByteFormatter.hpp"
@@ -11,6 +16,7 @@
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
 #include "LumbraCore/Engine/FileRescue/FolderRescueScanner.hpp"
 #include "LumbraCore/Engine/Safety/RecoverySafetyGuard.hpp"
+#include "LumbraCore/Engine/Source/RawSourceReader.hpp"
 
 namespace lumbra::cli {
 
@@ -61,6 +67,51 @@ bool liesInsideFolder(const std::string& destination, const std::string& folder)
     }
 }
 
+volatile std::sig_atomic_t stopSignal = 0;
+
+void noteStopSignal(int signal) { stopSignal = signal; }
+
+// Ctrl-C or a termination request while files are copied stops the run at the
+// copy under way, which is removed; the records of the copies made are then
+// completed and the command ends with 128 + the signal's number. A second
+// signal ends the process at once (what it leaves, the next run removes). A
+// signal the command was started ignoring stays ignored.
+class StopSignals {
+public:
+    StopSignals() {
+        stopSignal = 0;
+        struct sigaction action {};
+        action.sa_handler = noteStopSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART | SA_RESETHAND;
+        for (std::size_t k = 0; k < signals_.size(); ++k) {
+            sigaction(signals_[k], nullptr, &previous_[k]);
+            if (previous_[k].sa_handler != SIG_IGN) sigaction(signals_[k], &action, nullptr);
+        }
+    }
+    ~StopSignals() {
+        for (std::size_t k = 0; k < signals_.size(); ++k) sigaction(signals_[k], &previous_[k], nullptr);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+    static bool received() { return stopSignal != 0; }
+    static int exitStatus() { return 128 + static_cast<int>(stopSignal); }
+
+private:
+    std::array<int, 2> signals_{SIGINT, SIGTERM};
+    std::array<struct sigaction, 2> previous_{};
+};
+
+// The source's size now, for a source that may have shrunk since the scan.
+std::optional<std::uint64_t> sourceBytesNow(const std::string& source) {
+    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    const std::uint64_t bytes = RawSourceReader::measureByteSize(fd);
+    ::close(fd);
+    return bytes;
+}
+
 }  // namespace
 
 int runScan(const Arguments& arguments, const Console& console) {
@@ -104,9 +155,18 @@ int runScan(const Arguments& arguments, const Console& console) {
 
     if (out) {
         const bool isDevice = source->rfind("/dev/", 0) == 0;
-        const RecoveryBatchResult result = FileCarvingEngine().recoverItems(
-            items, *out, *source, std::nullopt, !isDevice, true, arguments.hasFlag("--preserve-tree"));
-        return readOutcome(printRecoveryOutcome(result, console));
+        const StopSignals stop;
+        const RecoveryBatchResult result =
+            FileCarvingEngine().recoverItems(items, *out, *source, std::nullopt, !isDevice, true,
+                                             arguments.hasFlag("--preserve-tree"), &StopSignals::received);
+        // A source that ended while its files were copied ends the run as one
+        // that ended while it was scanned does.
+        SourceReadSummary& read = scanned.readSummary;
+        if (!isFolder && !read.sourceEndedEarly() && read.sourceBytesAtStart > 0)
+            if (const auto now = sourceBytesNow(*source); now && *now < read.sourceBytesAtStart)
+                read.sourceBytesNow = now;
+        const int status = readOutcome(printRecoveryOutcome(result, console));
+        return StopSignals::received() ? StopSignals::exitStatus() : status;
     }
 
     if (arguments.hasFlag("--json")) {

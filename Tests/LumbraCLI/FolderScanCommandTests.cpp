@@ -109,7 +109,8 @@ TEST_F(FolderScanCommand, NamesThatAreNotUtf8AreShownWithReplacementAndRecovered
 
     const std::string out = fixture.root() + "/recovered";
     const Outcome recovered = invoke({"scan", folder, "--out", out, "--preserve-tree"});
-    ASSERT_EQ(recovered.status, 0) << recovered.err;
+    // broken.jpg, which the scan graded Partial, makes the run partial (status 1).
+    ASSERT_NE(recovered.out.find("; 1 partial"), std::string::npos) << recovered.out << recovered.err;
     EXPECT_EQ(readFile(out + "/OriginalTree/" + oddFolder + "/" + oddName), "odd");
 }
 
@@ -132,8 +133,13 @@ TEST_F(FolderScanCommand, RecoversBesideTheFolderButNeverIntoIt) {
     // A sibling whose name begins with the folder's is outside it.
     const std::string out = fixture.root() + "/Shoot-recovered";
     const Outcome recovered = invoke({"scan", folder, "--out", out});
-    ASSERT_EQ(recovered.status, 0) << recovered.err;
-    EXPECT_EQ(recovered.out, "Recovered 3 file(s) (104 B) -> " + out + "\n");
+    // Every byte of broken.jpg is copied, but the scan graded it Partial: it
+    // is counted partial, named, and the run is not a complete one.
+    EXPECT_EQ(recovered.status, 1) << recovered.err;
+    EXPECT_EQ(recovered.out, "Recovered 2 file(s) (104 B) -> " + out + "; 1 partial\n");
+    EXPECT_EQ(recovered.err.rfind("broken.jpg: listed Partial by the scan", 0), 0u) << recovered.err;
+    EXPECT_NE(lumbra::testing::readFile(out + "/Lumbra-Manifest.csv").find("\"broken.jpg\",\"Photos\",\"autoSaveCache\",100,\"Partial\""),
+              std::string::npos);
     EXPECT_EQ(readFile(out + "/Other/data.bak"), "bak");
     EXPECT_EQ(readFile(out + "/Photos/broken.jpg"), std::string(100, '\0'));
     EXPECT_TRUE(std::filesystem::exists(out + "/Lumbra-Manifest.csv"));
@@ -179,8 +185,8 @@ TEST_F(FolderScanCommand, AnOrdinaryUserGetsWhatItMayReadAndNoError) {
 }
 
 TEST_F(FolderScanCommand, ADestinationThatFillsUpEndsWithStatusOneAndStillListsWhatWasWritten) {
-    // A tmpfs with room for one copy's inode: the others and both records
-    // cannot be created. Each run gets a fresh volume.
+    // A tmpfs with room for one copy's inode and the manifest's: the other
+    // copies and the report cannot be created. Each run gets a fresh volume.
     if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
     const std::string point = fixture.root() + "/small";
     std::filesystem::create_directories(point);
@@ -190,6 +196,7 @@ TEST_F(FolderScanCommand, ADestinationThatFillsUpEndsWithStatusOneAndStillListsW
     if (!mountSmall()) GTEST_SKIP() << "cannot mount a tmpfs";
     const std::string out = point + "/out";
     const Outcome english = invoke({"scan", folder, "--out", out});
+    const auto manifest = lines(readFile(out + "/Lumbra-Manifest.csv"));
     runProgram({"umount", point});
     ASSERT_TRUE(mountSmall());
     auto turkishEnvironment = fixture.environment();
@@ -201,25 +208,27 @@ TEST_F(FolderScanCommand, ADestinationThatFillsUpEndsWithStatusOneAndStillListsW
         runProgram({"sh", "-c", "exec \"$@\" 2>&1", "sh", cliBinary(), "scan", folder, "--out", out}, turkishEnvironment);
     runProgram({"umount", point});
 
+    // The manifest was made with the first copy and lists it; the other
+    // copies and the report, due at the end, found no inode left.
     EXPECT_EQ(english.status, 1);
-    const auto printed = lines(english.out);
-    ASSERT_EQ(printed.size(), 3u) << english.out;
-    EXPECT_EQ(printed[0], "Recovered 1 file(s) (100 B) -> " + out + "; 2 failed");
-    EXPECT_EQ(printed[1], "Name,Category,Source,Bytes,Integrity,SHA256,Destination");
-    EXPECT_EQ(printed[2].rfind("\"broken.jpg\",\"Photos\",", 0), 0u) << printed[2];
-    EXPECT_TRUE(printed[2].ends_with(",\"" + out + "/Photos/broken.jpg\"")) << printed[2];
-    for (const std::string& named : {std::string("data.bak: No space left on device\n"),
-                                     std::string(".profile: No space left on device\n"),
-                                     std::string("The manifest was not written (")})
+    EXPECT_EQ(lines(english.out),
+              std::vector<std::string>{"Recovered 0 file(s) (100 B) -> " + out + "; 1 partial, 2 failed"});
+    ASSERT_EQ(manifest.size(), 2u);
+    EXPECT_EQ(manifest[1].rfind("\"broken.jpg\",\"Photos\",", 0), 0u) << manifest[1];
+    EXPECT_TRUE(manifest[1].ends_with(",\"" + out + "/Photos/broken.jpg\"")) << manifest[1];
+    for (const std::string& named : {"data.bak: cannot create folder " + out + "/Other: No space left on device\n",
+                                     ".profile: cannot create folder " + out + "/Other: No space left on device\n",
+                                     std::string("The audit report was not written (")})
         EXPECT_NE(english.err.find(named), std::string::npos) << english.err;
     EXPECT_EQ(english.err.find("Input/output error"), std::string::npos) << english.err;
 
     EXPECT_EQ(turkish.exitCode, 1);
     const auto said = lines(turkish.out);
-    EXPECT_NE(std::find(said.begin(), said.end(), "1 dosya kurtarıldı (100 B) -> " + out + "; 2 başarısız"), said.end())
+    EXPECT_NE(std::find(said.begin(), said.end(), "0 dosya kurtarıldı (100 B) -> " + out + "; 1 kısmi, 2 başarısız"),
+              said.end())
         << turkish.out;
     // The records' failure is worded in the language too, not the writer's English.
-    EXPECT_NE(turkish.out.find("Manifesto yazılamadı (" + out), std::string::npos) << turkish.out;
+    EXPECT_NE(turkish.out.find("Denetim raporu yazılamadı (" + out), std::string::npos) << turkish.out;
     EXPECT_NE(turkish.out.find(": Aygıtta yer kalmadı)."), std::string::npos) << turkish.out;
 }
 

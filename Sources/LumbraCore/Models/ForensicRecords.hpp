@@ -61,8 +61,10 @@ struct RecoveryBatchResult {
     /// The manifest's text when it could not be written anywhere, so the
     /// caller can still show which files were written.
     std::optional<std::string> unwrittenManifest;
+    /// Items left uncopied because the run was stopped before them.
+    std::int64_t uncopiedCount = 0;
 
-    bool isComplete() const { return failedCount == 0 && partialCount == 0; }
+    bool isComplete() const { return failedCount == 0 && partialCount == 0 && uncopiedCount == 0; }
     friend bool operator==(const RecoveryBatchResult&, const RecoveryBatchResult&) = default;
 };
 

@@ -13,6 +13,10 @@
  *                    (sync_file_range with SYNC_FILE_RANGE_WAIT_AFTER) fails
  *                    with EIO, while a later fsync succeeds, as the kernel
  *                    reports a write error once to each open file.
+ * LUMBRA_SLOW_WRITE_PATH a file (a path ending in "*" as above); each
+ * LUMBRA_SLOW_WRITE_MICROS write to it (write) first waits this many
+ *                    microseconds, as on a slow card, so a test can act
+ *                    while a copy is under way.
  * LUMBRA_SHRINK_PATH a file; the first read of it (read, pread, pread64)
  * LUMBRA_SHRINK_AT   that reaches this byte offset first cuts the file to
  * LUMBRA_SHRINK_TO   this many bytes, as a card pulled or an image cut while
@@ -44,6 +48,8 @@ static const char *fullPath;
 static uint64_t fullAfter;
 static const char *flushFailPath;
 static const char *writebackFailPath;
+static const char *slowWritePath;
+static useconds_t slowWriteMicros;
 static const char *shrinkPath;
 static dev_t shrinkDevice;
 static ino_t shrinkInode;
@@ -76,6 +82,9 @@ static void configure(void) {
     fullAfter = after ? strtoull(after, NULL, 10) : 0;
     flushFailPath = getenv("LUMBRA_FSYNC_EIO_PATH");
     writebackFailPath = getenv("LUMBRA_WRITEBACK_EIO_PATH");
+    slowWritePath = getenv("LUMBRA_SLOW_WRITE_PATH");
+    const char *micros = getenv("LUMBRA_SLOW_WRITE_MICROS");
+    slowWriteMicros = micros ? (useconds_t)strtoul(micros, NULL, 10) : 0;
     shrinkPath = getenv("LUMBRA_SHRINK_PATH");
     const char *at = getenv("LUMBRA_SHRINK_AT");
     const char *to = getenv("LUMBRA_SHRINK_TO");
@@ -160,6 +169,14 @@ ssize_t read(int fd, void *buffer, size_t count) {
         errno = EIO;
         return -1;
     }
+    return next(fd, buffer, count);
+}
+
+ssize_t write(int fd, const void *buffer, size_t count) {
+    static ssize_t (*next)(int, const void *, size_t);
+    if (!next) next = dlsym(RTLD_NEXT, "write");
+    configure();
+    if (slowWritePath && slowWriteMicros > 0 && count > 0 && isPath(fd, slowWritePath)) usleep(slowWriteMicros);
     return next(fd, buffer, count);
 }
 

@@ -198,9 +198,11 @@ TEST_F(RecoveryDestination, AVolumeThatFillsUpNamesTheCauseAndEveryItemNotWritte
         }
         expectListedExactlyTheWrittenFiles(result, items, point / "out/Other");
         if (std::string(c.name) == "inodes") {
-            EXPECT_FALSE(result.manifestPath);
+            // The manifest was made with the first copy, so it lists every
+            // copy; the report, written at the end, found no inode left.
+            EXPECT_TRUE(result.manifestPath);
             EXPECT_FALSE(result.htmlReportPath);
-            ASSERT_EQ(result.recordNotices.size(), 2u);
+            ASSERT_EQ(result.recordNotices.size(), 1u);
             EXPECT_NE(result.recordNotices[0].find("No space left on device"), std::string::npos)
                 << result.recordNotices[0];
             EXPECT_EQ(manifestRows(result).size(), static_cast<std::size_t>(result.recoveredCount));
@@ -249,10 +251,11 @@ TEST_F(RecoveryDestination, AVolumeTurnedReadOnlyMidRunStillGivesTheWholeAccount
     EXPECT_EQ(result->errors[1], "third.bin: Read-only file system");
     EXPECT_EQ(result->errors[2], "fourth.jpg: cannot create folder " + (out / "Photos").string() +
                                      ": Read-only file system");
-    // Neither record could be written: the run says why and hands back the manifest.
-    EXPECT_FALSE(result->manifestPath);
+    // The manifest got the first copy's line with the copy; the report, due
+    // at the end, could not be written, and the run says why.
+    EXPECT_EQ(result->manifestPath, (out / "Lumbra-Manifest.csv").string());
     EXPECT_FALSE(result->htmlReportPath);
-    ASSERT_EQ(result->recordNotices.size(), 2u);
+    ASSERT_EQ(result->recordNotices.size(), 1u);
     EXPECT_NE(result->recordNotices[0].find("Read-only file system"), std::string::npos) << result->recordNotices[0];
     const auto rows = manifestRows(*result);
     ASSERT_EQ(rows.size(), 1u);
@@ -281,46 +284,53 @@ TEST(RecoveryNames, WindowsSafeForms) {
         {"space ", "space_"},
         {"dots . .", "dots____"},
         {"", "_"},
+        {"caf\xE9.txt", "caf\uFFFD.txt"},
+        {"\xC3(x\xFF.jpg", "\uFFFD(x\uFFFD.jpg"},
+        {"Kısmi Dosyalar.txt", "Kısmi Dosyalar.txt"},
     };
     for (const auto& c : cases) EXPECT_EQ(SafeOutputNames::windowsSafeComponent(c.name), c.safe) << c.name;
 }
 
 TEST_F(RecoveryDestination, NamesTheDestinationRefusesAreWrittenUnderTheirSafeForm) {
-    // Through the user-space drivers users mount such disks with: exFAT refuses
-    // the characters Windows reserves (ENOENT), NTFS with Windows' naming
-    // rules also reserved device names and trailing dots and spaces (EINVAL).
+    // Through the user-space drivers users mount such disks with, as Debian
+    // mounts them: exfat-fuse, and ntfs-3g without Windows' naming rules,
+    // which writes any name. Every FUSE mount reports FUSE's own type; the
+    // volume is known by its mount and gets the safe forms at once, also for
+    // a name that is not UTF-8 (a folder scan keeps such names as found).
     const std::vector<std::pair<std::string, std::string>> names{
-        {"a:b.txt", "a_b.txt"}, {"q?.txt", "q_.txt"},   {"star*.txt", "star_.txt"}, {"CON", "_CON"},
-        {"aux.txt", "_aux.txt"}, {"trail.", "trail_"}, {"space ", "space_"},       {"plain.txt", "plain.txt"},
+        {"a:b.txt", "a_b.txt"},   {"x<y>.txt", "x_y_.txt"}, {"what?.txt", "what_.txt"}, {"star*.txt", "star_.txt"},
+        {"CON.txt", "_CON.txt"},  {"aux", "_aux"},          {"trail.", "trail_"},       {"space ", "space_"},
+        {"caf\xE9.txt", "caf\uFFFD.txt"}, {"plain.txt", "plain.txt"},
     };
     struct Volume {
         const char* type;
         std::vector<std::string> make;
-        bool refusesDeviceNames;
     };
     const fs::path exfatImage = folder / "exfat.img";
     const fs::path ntfsImage = folder / "ntfs.img";
     const Volume volumes[] = {
-        {"exfat", {"mkfs.exfat", exfatImage.string()}, false},
-        {"ntfs", {"mkntfs", "-F", "-Q", ntfsImage.string()}, true},
+        {"exfat", {"mkfs.exfat", exfatImage.string()}},
+        {"ntfs", {"mkntfs", "-F", "-Q", ntfsImage.string()}},
     };
     int tried = 0;
     std::string skipped;
     for (const Volume& volume : volumes) {
         SCOPED_TRACE(volume.type);
-        const fs::path image = volume.type == std::string("exfat") ? exfatImage : ntfsImage;
+        const bool exfat = volume.type == std::string("exfat");
+        const fs::path image = exfat ? exfatImage : ntfsImage;
         writeFile(image, {});
         fs::resize_file(image, 16 * 1024 * 1024);
         if (geteuid() != 0 || !haveProgram(volume.make.front()) || runProgram(volume.make).exitCode != 0) continue;
+        if (access("/dev/fuse", R_OK | W_OK) != 0) continue;
         const fs::path point = folder / (std::string(volume.type) + "-mnt");
         LoopDevice loop;
         std::vector<std::string> mount;
-        if (volume.type == std::string("exfat")) {
+        if (exfat) {
             // exfat-fuse mounts only a block device.
             if (!haveProgram("losetup") || !loop.attach(image)) continue;
             mount = {"mount.exfat-fuse", loop.path(), point.string()};
         } else {
-            mount = {"ntfs-3g", "-o", "windows_names", image.string(), point.string()};
+            mount = {"ntfs-3g", image.string(), point.string()};
         }
         {
             const TestMount mounted(point, mount);
@@ -337,30 +347,35 @@ TEST_F(RecoveryDestination, NamesTheDestinationRefusesAreWrittenUnderTheirSafeFo
                 EXPECT_TRUE(result.errors.empty()) << result.errors.front();
                 const auto rows = linesOf(readText(point / "out/Lumbra-Manifest.csv"));
                 ASSERT_EQ(rows.size(), names.size() + 1);
+                std::set<std::string> written;
                 for (std::size_t k = 0; k < names.size(); ++k) {
                     const auto& [name, safe] = names[k];
-                    const bool kept = !volume.refusesDeviceNames &&
-                                      (name == "CON" || name == "aux.txt" || name == "trail." || name == "space ");
-                    const fs::path written = point / "out/Other" / (kept ? name : safe);
-                    EXPECT_TRUE(readFile(written) == slice(333 * k, 333)) << written;
+                    const fs::path path = point / "out/Other" / safe;
+                    written.insert(safe);
+                    EXPECT_TRUE(readFile(path) == slice(333 * k, 333)) << path;
                     // The manifest keeps the original name beside the path written.
                     EXPECT_EQ(rows[k + 1].rfind("\"" + name + "\",\"Other\",", 0), 0u) << rows[k + 1];
-                    EXPECT_TRUE(rows[k + 1].ends_with(",\"" + written.string() + "\"")) << rows[k + 1];
+                    EXPECT_TRUE(rows[k + 1].ends_with(",\"" + path.string() + "\"")) << rows[k + 1];
                 }
+                std::set<std::string> present;
+                for (const auto& entry : fs::directory_iterator(point / "out/Other"))
+                    present.insert(entry.path().filename().string());
+                EXPECT_EQ(present, written);
                 // Folder names of a kept tree are adapted the same way.
                 auto tree = rawItem(source, "a:1.txt", 0, 333);
-                tree.relativeOriginalPath = "pics:2024/a:1.txt";
+                tree.relativeOriginalPath = "sub:dir/a:1.txt";
                 const auto treeRun = FileCarvingEngine().recoverItems({tree}, (point / "tree").string(),
                                                                       source.string(), std::nullopt, true, true, true);
                 EXPECT_EQ(treeRun.recoveredCount, 1);
-                EXPECT_TRUE(readFile(point / "tree/OriginalTree/pics_2024/a_1.txt") == slice(0, 333));
+                EXPECT_TRUE(readFile(point / "tree/OriginalTree/sub_dir/a_1.txt") == slice(0, 333));
             } else {
                 skipped += mounted.why() + "; ";
             }
         }
     }
     if (tried == 0)
-        GTEST_SKIP() << skipped << "needs root, mkfs.exfat with exfat-fuse and a loop device, or mkntfs with ntfs-3g";
+        GTEST_SKIP() << skipped
+                     << "needs root, FUSE, mkfs.exfat with exfat-fuse and a loop device, or mkntfs with ntfs-3g";
 }
 
 }  // namespace

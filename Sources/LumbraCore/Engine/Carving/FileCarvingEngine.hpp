@@ -92,10 +92,15 @@ public:
     /// Throws RecoverySafetyError when the destination is refused, and
     /// std::filesystem::filesystem_error when the destination folder or the
     /// manifest cannot be written. Per-item failures are counted in the result.
+    /// Each copy is written under a hidden name and takes its final name only
+    /// when whole; each gets its manifest line at once, under a lock on the
+    /// destination that runs sharing the folder wait for. When `shouldCancel`
+    /// answers true the copy under way is removed, the items left are counted
+    /// in `uncopiedCount`, and the records are still completed.
     RecoveryBatchResult recoverItems(const std::vector<RecoverableFileItem>& items, const std::string& destination,
                                      const std::string& sourcePath, std::optional<int> sourceFD,
                                      bool sourceIsImageFile, bool enforceSameVolumeGuard,
-                                     bool preserveFolderStructure) const;
+                                     bool preserveFolderStructure, const ShouldCancel& shouldCancel = {}) const;
 };
 
 }  // namespace lumbra

@@ -381,6 +381,32 @@ ForensicCloneError ForensicCloneError::invalidMapFile(const std::string& path) {
             path, 0};
 }
 
+ForensicCloneError ForensicCloneError::imageNotFound(const std::string& mapPath, const std::string& imagePath,
+                                                     const std::string& imageBesideMap, int errnoValue) {
+    // A relative path is the folder the clone ran in, which the resume may not share.
+    std::string shown = imagePath;
+    std::string shownTr = imagePath;
+    if (!imagePath.starts_with('/')) {
+        std::error_code error;
+        const std::string here = std::filesystem::current_path(error).string();
+        shown += " (taken from the current folder " + here + ": the map keeps the image path the clone was given)";
+        shownTr += " (geçerli klasör " + here + " içinde: harita, klona verilen imaj yolunu saklar)";
+    }
+    if (errnoValue != 0)
+        return {Kind::invalidMapFile,
+                ivra::ivraText("Cannot resume " + mapPath + ": its image was looked for at " + shown + ": " +
+                                   ivra::ivraSystemErrorText(errnoValue, ivra::IvraLanguage::en) + ".",
+                               mapPath + " sürdürülemiyor: imajı " + shownTr + " konumunda arandı: " +
+                                   ivra::ivraSystemErrorText(errnoValue, ivra::IvraLanguage::tr) + "."),
+                mapPath, errnoValue};
+    return {Kind::invalidMapFile,
+            ivra::ivraText("Cannot resume " + mapPath + ": its image was looked for at " + shown +
+                               ", and what is there is not " + imageBesideMap + ", the image beside the map.",
+                           mapPath + " sürdürülemiyor: imajı " + shownTr + " konumunda arandı; oradaki dosya, " +
+                               "haritanın yanındaki imaj olan " + imageBesideMap + " değil."),
+            mapPath, 0};
+}
+
 ForensicCloneError ForensicCloneError::mapFileTooLarge(const std::string& path) {
     const std::string limit = std::to_string(forensicMapByteLimit / (1024 * 1024)) + " MiB";
     return {Kind::invalidMapFile,
@@ -605,11 +631,14 @@ ForensicImageMap ForensicImageEngine::resumeBadBlocks(const std::string& fromMap
 
     Descriptor image;
     image.fd = open(map.outputImagePath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (image.fd < 0 && (errno == ENOENT || errno == ENOTDIR))
+        throw ForensicCloneError::imageNotFound(fromMapPath, map.outputImagePath, imageBesideMap, errno);
     if (image.fd < 0) throw RecoverySafetyError::destinationNotWritable(map.outputImagePath);
     struct stat imageInfo {}, besideInfo {}, sourceInfo {};
     if (fstat(image.fd, &imageInfo) != 0 || !S_ISREG(imageInfo.st_mode) ||
-        static_cast<std::uint64_t>(imageInfo.st_size) != map.totalBytes ||
         lstat(imageBesideMap.c_str(), &besideInfo) != 0 || !isSameFile(imageInfo, besideInfo))
+        throw ForensicCloneError::imageNotFound(fromMapPath, map.outputImagePath, imageBesideMap, 0);
+    if (static_cast<std::uint64_t>(imageInfo.st_size) != map.totalBytes)
         throw ForensicCloneError::invalidMapFile(fromMapPath);
     if (fstat(source.get(), &sourceInfo) == 0 &&
         (isSameFile(imageInfo, sourceInfo) || pathIsFile(forensicMapPath(map.outputImagePath), sourceInfo)))

@@ -42,6 +42,13 @@ public:
     static ForensicCloneError sourceEnded(const std::string& path, std::uint64_t bytesNow, std::uint64_t bytesBefore);
     /// A map larger than forensicMapByteLimit: refused from its size, unread.
     static ForensicCloneError mapFileTooLarge(const std::string& path);
+    /// A resume found no image at `imagePath` (as the map keeps it: the path
+    /// the clone was given), or one that is not `imageBesideMap`, the image the
+    /// map at `mapPath` lies beside. `errnoValue` is the open's error, or 0.
+    /// Kind invalidMapFile with the map's path; the message names the image
+    /// path looked for.
+    static ForensicCloneError imageNotFound(const std::string& mapPath, const std::string& imagePath,
+                                            const std::string& imageBesideMap, int errnoValue);
 
     Kind kind() const { return kind_; }
     const std::string& path() const { return path_; }

@@ -21,6 +21,7 @@
 #include "IvraKit/Localization/IvraText.hpp"
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
 #include "LumbraCore/Engine/Recovery/RecoveryManifest.hpp"
+#include "LumbraCore/Engine/Recovery/RecoveryRecords.hpp"
 #include "LumbraCore/Engine/Recovery/SafeOutputNames.hpp"
 #include "LumbraCore/Engine/Safety/RecoverySafetyGuard.hpp"
 #include "LumbraCore/Engine/Source/RawSourceReader.hpp"
@@ -107,6 +108,7 @@ struct CopyOutcome {
     std::int64_t bytesUnreadable = 0;  // bytes of unreadable blocks, written as zeros
     std::string sha256;
     std::optional<std::string> failure;  // the item failed with this message
+    bool cancelled = false;              // the run was stopped during this copy
 
     bool isShort() const { return bytesObtained < bytesExpected; }
 };
@@ -136,10 +138,15 @@ bool writeAll(int fd, const std::uint8_t* data, std::int64_t count) {
 // the range's end. Only the source's end (`sourceBytes` is its size when the
 // copy began; a source that shrank ends sooner) stops it short.
 void copyRange(int source, int blockSize, std::uint64_t sourceBytes, std::uint64_t offset, std::int64_t length,
-               int out, ivra::Sha256Stream& digest, std::vector<std::uint8_t>& buffer, CopyOutcome& outcome) {
+               int out, ivra::Sha256Stream& digest, std::vector<std::uint8_t>& buffer, CopyOutcome& outcome,
+               const FileCarvingEngine::ShouldCancel& shouldCancel) {
     std::int64_t remaining = length;
     std::uint64_t position = offset;
     while (remaining > 0) {
+        if (shouldCancel && shouldCancel()) {
+            outcome.cancelled = true;
+            return;
+        }
         const std::int64_t want = std::min(remaining, copyChunkBytes);
         const RawSourceReader::RangeRead got =
             RawSourceReader::readAroundBadBlocks(source, buffer.data(), want, position, blockSize, sourceBytes);
@@ -194,7 +201,8 @@ bool skipZeros(int out, std::int64_t count, ivra::Sha256Stream& digest, CopyOutc
 // as zeros, so every later byte keeps its position in the file and the copy
 // matches the reader's digest of the same runs. Sparse runs become holes; the
 // file is sized at the end, so a hole at its end counts too.
-CopyOutcome extractExtents(int source, int blockSize, const std::vector<FileByteExtent>& extents, int out) {
+CopyOutcome extractExtents(int source, int blockSize, const std::vector<FileByteExtent>& extents, int out,
+                           const FileCarvingEngine::ShouldCancel& shouldCancel) {
     CopyOutcome outcome;
     const std::uint64_t sourceBytes = RawSourceReader::measureByteSize(source);
     ivra::Sha256Stream digest;
@@ -208,8 +216,9 @@ CopyOutcome extractExtents(int source, int blockSize, const std::vector<FileByte
             continue;
         }
         const std::int64_t before = outcome.bytesWritten;
-        copyRange(source, blockSize, sourceBytes, extent.offset, extent.length, out, digest, buffer, outcome);
-        if (outcome.failure) return outcome;
+        copyRange(source, blockSize, sourceBytes, extent.offset, extent.length, out, digest, buffer, outcome,
+                  shouldCancel);
+        if (outcome.failure || outcome.cancelled) return outcome;
         const std::int64_t missing = extent.length - (outcome.bytesWritten - before);
         if (missing > 0 && !writeZeros(out, missing, digest, outcome)) return outcome;
     }
@@ -221,19 +230,21 @@ CopyOutcome extractExtents(int source, int blockSize, const std::vector<FileByte
     return outcome;
 }
 
-CopyOutcome copyRawItem(const RecoverableFileItem& item, const SourceTable::Entry& source, int out) {
-    if (item.extents && !item.extents->empty()) return extractExtents(source.fd, source.blockSize, *item.extents, out);
+CopyOutcome copyRawItem(const RecoverableFileItem& item, const SourceTable::Entry& source, int out,
+                        const FileCarvingEngine::ShouldCancel& shouldCancel) {
+    if (item.extents && !item.extents->empty())
+        return extractExtents(source.fd, source.blockSize, *item.extents, out, shouldCancel);
     CopyOutcome outcome;
     outcome.bytesExpected = std::max<std::int64_t>(0, item.byteLength);
     ivra::Sha256Stream digest;
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(copyChunkBytes), 0);
     copyRange(source.fd, source.blockSize, RawSourceReader::measureByteSize(source.fd), item.byteOffset,
-              item.byteLength, out, digest, buffer, outcome);
+              item.byteLength, out, digest, buffer, outcome, shouldCancel);
     outcome.sha256 = digest.hexDigest();
     return outcome;
 }
 
-CopyOutcome copyFileItem(const std::string& path, int out) {
+CopyOutcome copyFileItem(const std::string& path, int out, const FileCarvingEngine::ShouldCancel& shouldCancel) {
     CopyOutcome outcome;
     // Scanned as a regular file, copied only as one: a link or a FIFO swapped
     // in since the scan must neither lead to another file nor hang the run.
@@ -254,7 +265,7 @@ CopyOutcome copyFileItem(const std::string& path, int out) {
     ivra::Sha256Stream digest;
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(copyChunkBytes), 0);
     const auto size = static_cast<std::uint64_t>(std::max<off_t>(0, info.st_size));
-    copyRange(source.get(), 0, size, 0, outcome.bytesExpected, out, digest, buffer, outcome);
+    copyRange(source.get(), 0, size, 0, outcome.bytesExpected, out, digest, buffer, outcome, shouldCancel);
     outcome.sha256 = digest.hexDigest();
     return outcome;
 }
@@ -302,10 +313,9 @@ std::string sourceEndText(std::uint64_t sourceBytes) {
     return ivra::ivraText("the source now ends at byte " + size, "kaynak artık " + size + ". baytta bitiyor");
 }
 
-// One of the run's two records (manifest, report). It goes to the first of
-// `name`, `name`-1, `name`-2 ... that is missing or that `readable` accepts as
-// one this program wrote (so a later run adds to it); a file of that name that
-// cannot be read as one is left alone.
+// The audit report: the first of "Lumbra-Report.html", "Lumbra-Report-1.html"
+// ... that is missing or that this program wrote (so a later run adds its
+// section to it); a file of that name that cannot be read as one is left alone.
 struct RecordFile {
     fs::path path;
     std::optional<std::string> existing;  // its text, when a run already wrote it
@@ -313,20 +323,19 @@ struct RecordFile {
 
 constexpr std::uint64_t recordReadLimitBytes = 512ULL * 1024 * 1024;
 
-template <typename Readable>
-RecordFile chooseRecordFile(int rootFD, const fs::path& root, std::string_view name, Readable readable) {
+RecordFile chooseReportFile(int rootFD, const fs::path& root) {
     for (int n = 0;; ++n) {
-        const std::string candidate = SafeOutputNames::alternativeName(name, n, "-");
+        const std::string candidate = SafeOutputNames::alternativeName(reportFileName, n, "-");
         struct stat info {};
         if (fstatat(rootFD, candidate.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
             return RecordFile{root / candidate, std::nullopt};
         std::string text;
         if (S_ISREG(info.st_mode) &&
             ivra::readRegularFileUpTo(root / candidate, recordReadLimitBytes, text) == ivra::BoundedReadResult::read &&
-            readable(text))
+            ForensicHTMLReportBuilder::runSections(text))
             return RecordFile{root / candidate, std::move(text)};
         if (n >= 9999)
-            return RecordFile{root / (ivra::Uuid::random().string() + "-" + std::string(name)), std::nullopt};
+            return RecordFile{root / (ivra::Uuid::random().string() + "-" + std::string(reportFileName)), std::nullopt};
     }
 }
 
@@ -339,12 +348,30 @@ void noteRecordPlace(RecoveryBatchResult& result, const fs::path& preferred, con
             "çalışmanın kaydı " + chosen.string() + "."));
 }
 
+// A text of the run in the user's language, and as the report (which is
+// written in English whatever the interface language) gives it.
+struct RunText {
+    std::string shown;
+    std::string english;
+};
+
+RunText say(const std::string& en, const std::string& tr) { return RunText{ivra::ivraText(en, tr), en}; }
+RunText sameText(const std::string& text) { return RunText{text, text}; }
+
+// The folders copies go to, below the destination: one per category and the kept tree.
+std::vector<std::string> copyFolderNames() {
+    std::vector<std::string> names{originalTreeFolder};
+    for (RescueFileCategory category : allRescueFileCategories) names.emplace_back(rawValue(category));
+    return names;
+}
+
 }  // namespace
 
 RecoveryBatchResult FileCarvingEngine::recoverItems(const std::vector<RecoverableFileItem>& items,
                                                     const std::string& destination, const std::string& sourcePath,
                                                     std::optional<int> sourceFD, bool sourceIsImageFile,
-                                                    bool enforceSameVolumeGuard, bool preserveFolderStructure) const {
+                                                    bool enforceSameVolumeGuard, bool preserveFolderStructure,
+                                                    const ShouldCancel& shouldCancel) const {
     RecoverySafetyGuard::validate(sourcePath, destination, sourceIsImageFile, enforceSameVolumeGuard);
 
     RecoveryBatchResult result;
@@ -356,18 +383,30 @@ RecoveryBatchResult FileCarvingEngine::recoverItems(const std::vector<Recoverabl
     if (rootFolder.get() < 0) throw RecoverySafetyError::destinationNotWritable(result.destinationDirectory);
     // FAT, exFAT and NTFS refuse some names ext4 allows; those items get a form they take.
     const bool windowsNames = SafeOutputNames::refusesWindowsNames(rootFolder.get());
+    {
+        // A run killed mid-copy left its copy under a hidden name; no one finishes it.
+        const DestinationLock lock(rootFolder.get());
+        removeWhatKilledRunsLeft(rootFolder.get(), copyFolderNames());
+    }
 
     SourceTable sources(sourcePath, sourceFD);
-    std::vector<std::string> manifestLines;
+    ManifestWriter manifest(rootFolder.get(), root);
+    std::vector<std::string> reportProblems;
     ForensicRunSummary run;
     run.sourcePath = sourcePath;
     run.destinationDirectory = result.destinationDirectory;
 
-    for (const RecoverableFileItem& item : items) {
-        auto fail = [&](const std::string& message) {
+    for (std::size_t index = 0; index < items.size(); ++index) {
+        const RecoverableFileItem& item = items[index];
+        if (shouldCancel && shouldCancel()) {
+            result.uncopiedCount = static_cast<std::int64_t>(items.size() - index);
+            break;
+        }
+        auto fail = [&](const RunText& message) {
             ++result.failedCount;
             result.failedNames.push_back(item.displayName);
-            result.errors.push_back(item.displayName + ": " + message);
+            result.errors.push_back(item.displayName + ": " + message.shown);
+            reportProblems.push_back(item.displayName + ": " + message.english);
         };
 
         // The source first: an item that cannot be read leaves no folder behind.
@@ -375,30 +414,31 @@ RecoveryBatchResult FileCarvingEngine::recoverItems(const std::vector<Recoverabl
         std::optional<SourceTable::Entry> rawSource;
         RecoverableFileItem clipped;
         const RecoverableFileItem* copied = &item;
-        std::optional<std::string> beyondEnd;
+        std::optional<RunText> beyondEnd;
         if (rawItem) {
             rawSource = sources.lookup(item.sourcePath);
             if (!rawSource) {
-                fail(FileCarvingError::cannotOpenSource(item.sourcePath, errno).what());
+                const int error = errno;
+                fail(RunText{FileCarvingError::cannotOpenSource(item.sourcePath, error).what(),
+                             "Cannot open source for read-only scan (" + item.sourcePath +
+                                 "): " + ivra::ivraSystemErrorText(error, ivra::IvraLanguage::en) + "."});
                 continue;
             }
             // Measured for every item: the source can shrink or go away while the run goes on.
             const std::uint64_t sourceBytes = RawSourceReader::measureByteSize(rawSource->fd);
             const SourceReach reach = reachOf(item, sourceBytes);
+            const std::string size = std::to_string(sourceBytes);
+            const std::string endEnglish = "the source now ends at byte " + size;
             if (reach.storedBytes > 0 && reach.missingBytes >= reach.storedBytes) {
-                fail(ivra::ivraText("lies beyond the end of the source (" + sourceEndText(sourceBytes) + ")",
-                                    "kaynağın sonunun ötesinde (" + sourceEndText(sourceBytes) + ")"));
+                fail(say("lies beyond the end of the source (" + endEnglish + ")",
+                         "kaynağın sonunun ötesinde (" + sourceEndText(sourceBytes) + ")"));
                 continue;
             }
             if (reach.missingBytes > 0) {
-                beyondEnd = ivra::ivraText(std::to_string(reach.missingBytes) + " of " +
-                                               std::to_string(reach.storedBytes) +
-                                               " bytes lie beyond the end of the source (" +
-                                               sourceEndText(sourceBytes) + ")",
-                                           std::to_string(reach.storedBytes) + " baytın " +
-                                               std::to_string(reach.missingBytes) +
-                                               " baytı kaynağın sonunun ötesinde (" + sourceEndText(sourceBytes) +
-                                               ")");
+                beyondEnd = say(std::to_string(reach.missingBytes) + " of " + std::to_string(reach.storedBytes) +
+                                    " bytes lie beyond the end of the source (" + endEnglish + ")",
+                                std::to_string(reach.storedBytes) + " baytın " + std::to_string(reach.missingBytes) +
+                                    " baytı kaynağın sonunun ötesinde (" + sourceEndText(sourceBytes) + ")");
                 if (!item.extents || item.extents->empty()) {
                     // Only the bytes the source still holds are copied, whatever
                     // now follows them on a device or a replaced image.
@@ -435,14 +475,14 @@ RecoveryBatchResult FileCarvingEngine::recoverItems(const std::vector<Recoverabl
         Descriptor folder;
         int parent = rootFolder.get();
         fs::path folderPath = root;
-        std::optional<std::string> folderFailure;
+        std::optional<RunText> folderFailure;
         for (const std::string& component : folders) {
             std::string usedName;
             Descriptor next(SafeOutputNames::openOrCreateFolderAdapted(parent, component, windowsNames, usedName));
             const int error = errno;
             folderPath /= usedName;
             if (next.get() < 0) {
-                folderFailure = "cannot create folder " + folderPath.string() + ": " + systemMessage(error);
+                folderFailure = sameText("cannot create folder " + folderPath.string() + ": " + systemMessage(error));
                 break;
             }
             folder = std::move(next);
@@ -453,31 +493,84 @@ RecoveryBatchResult FileCarvingEngine::recoverItems(const std::vector<Recoverabl
             continue;
         }
 
-        const SafeOutputNames::CreatedFile created =
-            SafeOutputNames::createUniqueFileAdapted(parent, preferredName, windowsNames);
+        // The copy is made under a hidden name (made under the lock, so a
+        // sweep by another run never takes it for a killed run's) ...
+        SafeOutputNames::CreatedFile created;
+        {
+            const DestinationLock lock(rootFolder.get());
+            created = SafeOutputNames::createIncompleteFile(parent);
+        }
         if (created.fd < 0) {
-            fail(systemMessage(errno));
+            fail(sameText(systemMessage(errno)));
             continue;
         }
-        const std::string destinationPath = (folderPath / created.name).string();
-        CopyOutcome outcome =
-            rawItem ? copyRawItem(*copied, *rawSource, created.fd) : copyFileItem(item.sourcePath, created.fd);
+        CopyOutcome outcome = rawItem ? copyRawItem(*copied, *rawSource, created.fd, shouldCancel)
+                                      : copyFileItem(item.sourcePath, created.fd, shouldCancel);
         if (copied == &clipped) outcome.bytesExpected = std::max<std::int64_t>(0, item.byteLength);
-        if (close(created.fd) != 0 && !outcome.failure) outcome.failure = systemMessage(errno);
+        const std::string incompletePath = (folderPath / created.name).string();
+        // The copy stays open, and so keeps its lock, until it has its final
+        // name: a sweep by a run starting meanwhile leaves it alone.
+        auto closeCopy = [&] {
+            const int fd = std::exchange(created.fd, -1);
+            if (fd >= 0 && close(fd) != 0 && !outcome.failure) outcome.failure = systemMessage(errno);
+        };
+        auto removeIncomplete = [&](RunText message) {
+            closeCopy();
+            // What a failed copy left must not pass for a recovered file.
+            if (unlinkat(parent, created.name.c_str(), 0) != 0 && errno != ENOENT) {
+                const std::string cause = systemMessage(errno);
+                message.shown += ivra::ivraText("; the incomplete file " + incompletePath + " could not be removed: ",
+                                                "; eksik dosya " + incompletePath + " silinemedi: ") +
+                                 cause;
+                message.english += "; the incomplete file " + incompletePath + " could not be removed: " + cause;
+            }
+            return message;
+        };
+        if (outcome.cancelled) {
+            removeIncomplete({});
+            result.uncopiedCount = static_cast<std::int64_t>(items.size() - index);
+            break;
+        }
 
-        const CopyGrade grade = gradeOf(outcome);
+        CopyGrade grade = gradeOf(outcome);
         if (grade == CopyGrade::failed) {
             const std::string expected = std::to_string(outcome.bytesExpected);
-            std::string message = outcome.failure ? *outcome.failure
-                                  : beyondEnd     ? *beyondEnd
-                                                  : ivra::ivraText("no byte of " + expected + " could be read",
-                                                                   expected + " bayttan hiçbiri okunamadı");
-            // What a failed copy left must not pass for a recovered file.
-            if (unlinkat(parent, created.name.c_str(), 0) != 0)
-                message += ivra::ivraText("; the incomplete file " + destinationPath + " could not be removed: ",
-                                          "; eksik dosya " + destinationPath + " silinemedi: ") +
-                           systemMessage(errno);
-            fail(message);
+            const RunText message = outcome.failure ? sameText(*outcome.failure)
+                                    : beyondEnd     ? *beyondEnd
+                                                    : say("no byte of " + expected + " could be read",
+                                                          expected + " bayttan hiçbiri okunamadı");
+            fail(removeIncomplete(message));
+            continue;
+        }
+
+        // ... and takes its final name when whole, never in place of another
+        // file; its manifest line follows at once, under the same lock.
+        std::string destinationPath;
+        std::optional<RunText> placeFailure;
+        {
+            const DestinationLock lock(rootFolder.get());
+            const auto finalName =
+                SafeOutputNames::publishUnderFreeName(parent, created.name, preferredName, windowsNames);
+            if (!finalName) {
+                placeFailure = removeIncomplete(sameText(systemMessage(errno)));
+            } else {
+                closeCopy();
+                if (outcome.failure) {
+                    // The last writes did not land (a close on a network or FUSE volume).
+                    unlinkat(parent, finalName->c_str(), 0);
+                    placeFailure = sameText(*outcome.failure);
+                } else {
+                    destinationPath = (folderPath / *finalName).string();
+                    const RescueIntegrity integrity =
+                        grade == CopyGrade::partial ? RescueIntegrity::partial : item.integrity;
+                    manifest.add(RecoveryManifest::line(item.displayName, item.category, item.sourceKind,
+                                                        outcome.bytesWritten, integrity, outcome.sha256,
+                                                        destinationPath));
+                }
+            }
+        }
+        if (placeFailure) {
+            fail(*placeFailure);
             continue;
         }
 
@@ -485,49 +578,60 @@ RecoveryBatchResult FileCarvingEngine::recoverItems(const std::vector<Recoverabl
         if (grade == CopyGrade::partial) {
             // A truncated copy is never reported as a clean one.
             integrity = RescueIntegrity::partial;
+            RunText message = beyondEnd ? *beyondEnd
+                                        : say("read " + std::to_string(outcome.bytesObtained) + " of " +
+                                                  std::to_string(outcome.bytesExpected) + " bytes",
+                                              std::to_string(outcome.bytesExpected) + " bayttan " +
+                                                  std::to_string(outcome.bytesObtained) + " bayt okundu");
+            if (const std::int64_t unreadable = outcome.bytesUnreadable; unreadable > 0 && !beyondEnd)
+                message = say(std::to_string(unreadable) + " unreadable bytes written as zeros",
+                              "okunamayan " + std::to_string(unreadable) + " bayt sıfır olarak yazıldı");
+            result.errors.push_back(item.displayName + ": " + message.shown);
+            reportProblems.push_back(item.displayName + ": " + message.english);
+        } else if (item.integrity == RescueIntegrity::partial) {
+            // Every byte the scan listed was copied, but the scan could not
+            // prove the file whole (its end, or bytes it could not read).
+            grade = CopyGrade::partial;
+            const RunText message = say("listed Partial by the scan: the copy holds every byte it found, but the "
+                                        "file is not known to be whole",
+                                        "tarama Kısmi olarak listeledi: kopya bulunan her baytı içeriyor, ancak "
+                                        "dosyanın tam olduğu bilinmiyor");
+            result.errors.push_back(item.displayName + ": " + message.shown);
+            reportProblems.push_back(item.displayName + ": " + message.english);
+        }
+        if (grade == CopyGrade::partial) {
             ++result.partialCount;
             result.partialNames.push_back(item.displayName);
-            std::string message = beyondEnd ? *beyondEnd
-                                            : ivra::ivraText("read " + std::to_string(outcome.bytesObtained) + " of " +
-                                                                 std::to_string(outcome.bytesExpected) + " bytes",
-                                                             std::to_string(outcome.bytesExpected) + " bayttan " +
-                                                                 std::to_string(outcome.bytesObtained) +
-                                                                 " bayt okundu");
-            if (const std::int64_t unreadable = outcome.bytesUnreadable; unreadable > 0 && !beyondEnd)
-                message = ivra::ivraText(std::to_string(unreadable) + " unreadable bytes written as zeros",
-                                         "okunamayan " + std::to_string(unreadable) + " bayt sıfır olarak yazıldı");
-            result.errors.push_back(item.displayName + ": " + message);
         } else {
             ++result.recoveredCount;
         }
         result.totalRecoveredBytes += outcome.bytesWritten;
-        manifestLines.push_back(RecoveryManifest::line(item.displayName, item.category, item.sourceKind,
-                                                       outcome.bytesWritten, integrity, outcome.sha256,
-                                                       destinationPath));
         run.rows.push_back(ForensicAuditRow{item.displayName, item.relativeOriginalPath.value_or(item.notes),
                                             item.category, integrity, outcome.bytesWritten, outcome.sha256,
                                             destinationPath});
     }
+    if (result.uncopiedCount > 0) {
+        const std::string count = std::to_string(result.uncopiedCount);
+        reportProblems.push_back("The run was stopped: " + count + " item(s) were not copied.");
+    }
 
     // The records: a folder that already holds an earlier run's keeps it, with
-    // this run's rows and section added; nothing is dropped. When they cannot be
-    // written (a full or read-only destination) the run still returns its
-    // account, with the manifest's text for the caller to show.
+    // this run's rows and section added; nothing is dropped, also when runs
+    // overlap. When they cannot be written (a full or read-only destination)
+    // the run still returns its account, with the manifest's text for the
+    // caller to show.
+    const DestinationLock lock(rootFolder.get());
     const fs::path manifestPath = root / RecoveryManifest::fileName;
-    const RecordFile manifest =
-        chooseRecordFile(rootFolder.get(), root, RecoveryManifest::fileName, RecoveryManifest::isManifest);
-    noteRecordPlace(result, manifestPath, manifest.path);
-    const std::string manifestText = manifest.existing ? RecoveryManifest::appended(*manifest.existing, manifestLines)
-                                                       : RecoveryManifest::contents(manifestLines);
-    int cause = 0;
-    if (const std::string failure = ivra::writeFileAtomically(manifest.path, manifestText, 0644, &cause);
-        failure.empty()) {
-        result.manifestPath = manifest.path.string();
+    if (manifest.flush()) {
+        result.manifestPath = manifest.path().string();
+        noteRecordPlace(result, manifestPath, manifest.path());
     } else {
-        result.recordNotices.push_back(
-            ivra::ivraText("The manifest was not written (" + failure + ").",
-                           "Manifesto yazılamadı (" + recordFailureReason(manifest.path, cause) + ")."));
-        result.unwrittenManifest = RecoveryManifest::contents(manifestLines);
+        const auto failure = manifest.failure().value_or(std::make_pair(manifest.path(), EIO));
+        const int cause = failure.second != 0 ? failure.second : EIO;
+        result.recordNotices.push_back(ivra::ivraText(
+            "The manifest was not written (" + failure.first.string() + ": " + systemMessage(cause) + ").",
+            "Manifesto yazılamadı (" + recordFailureReason(failure.first, cause) + ")."));
+        result.unwrittenManifest = RecoveryManifest::contents(manifest.lines());
     }
 
     run.recoveredCount = result.recoveredCount;
@@ -535,15 +639,14 @@ RecoveryBatchResult FileCarvingEngine::recoverItems(const std::vector<Recoverabl
     run.skippedCount = result.skippedCount;
     run.failedCount = result.failedCount;
     run.totalBytes = result.totalRecoveredBytes;
-    run.problems = result.errors;
+    run.problems = reportProblems;
     const fs::path reportPath = root / reportFileName;
-    const RecordFile report = chooseRecordFile(rootFolder.get(), root, reportFileName, [](std::string_view text) {
-        return ForensicHTMLReportBuilder::runSections(text).has_value();
-    });
+    const RecordFile report = chooseReportFile(rootFolder.get(), root);
     noteRecordPlace(result, reportPath, report.path);
     std::vector<std::string> sections;
     if (report.existing) sections = *ForensicHTMLReportBuilder::runSections(*report.existing);
     sections.push_back(ForensicHTMLReportBuilder::runSection(run));
+    int cause = 0;
     if (const std::string failure =
             ivra::writeFileAtomically(report.path, ForensicHTMLReportBuilder::page(sections), 0644, &cause);
         failure.empty())

@@ -33,14 +33,18 @@ std::optional<RelativePath> sanitizeRelativePath(std::string_view path);
 
 /// The form of a name that FAT, exFAT and NTFS (with Windows' naming rules)
 /// accept: the characters they refuse (< > : " | ? * "\" and controls) become
-/// "_", trailing dots and spaces become "_", and a reserved device name (CON,
-/// PRN, AUX, NUL, COM1-9, LPT1-9, with or without an extension, in any letter
-/// case) gets a leading "_". A name that is already acceptable is returned as it is.
+/// "_", bytes that are not valid UTF-8 become U+FFFD (their names are stored
+/// as UTF-16), trailing dots and spaces become "_", and a reserved device name
+/// (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with or without an extension, in any
+/// letter case) gets a leading "_". A name that is already acceptable is
+/// returned as it is.
 std::string windowsSafeComponent(std::string_view name);
 
 /// Whether the folder `directoryFD` lies on a file system known to refuse the
-/// names windowsSafeComponent changes (FAT, exFAT, NTFS by the kernel's drivers).
-/// A FUSE volume cannot be told apart here; its refusals are met when they come.
+/// names windowsSafeComponent changes: FAT, exFAT and NTFS by the kernel's
+/// drivers (known by statfs), and through FUSE drivers (ntfs-3g, exfat-fuse),
+/// whose mounts all report FUSE's type: those are known by the mount's entry
+/// in /proc/self/mountinfo, its subtype or the volume its source holds.
 bool refusesWindowsNames(int directoryFD);
 
 /// Whether `error`, from creating a name in an existing folder, means the
@@ -76,5 +80,38 @@ CreatedFile createUniqueFileAdapted(int directoryFD, std::string_view preferredN
 /// openOrCreateFolder with the same adaptation; `usedName` gets the name the
 /// folder has on disk.
 int openOrCreateFolderAdapted(int directoryFD, const std::string& name, bool windowsNames, std::string& usedName);
+
+/// A copy in progress lives under a hidden name of its own in the folder of
+/// its final name: ".lumbra-incomplete-" and 16 hexadecimal digits. Its writer
+/// holds an flock on it while it is written, so a file of that name that no
+/// one holds was left by a writer that was killed.
+inline constexpr std::string_view incompletePrefix = ".lumbra-incomplete-";
+bool isIncompleteFileName(std::string_view name);
+
+/// Creates a new incomplete file in `directoryFD` (O_CREAT|O_EXCL|O_NOFOLLOW)
+/// and takes its flock. fd -1 with errno set when it cannot be created.
+CreatedFile createIncompleteFile(int directoryFD);
+
+/// Moves `from` to `to` inside `directoryFD` unless `to` exists (then -1 with
+/// errno EEXIST); see publishUnderFreeName for how. 0 on success, else -1
+/// with errno set.
+int moveWithoutReplacing(int directoryFD, const std::string& from, const std::string& to);
+
+/// Gives the incomplete file `temporaryName` its final name: the first free one
+/// of preferredName and its alternatives (as createUniqueFile chooses them),
+/// in the destination's safe form where it refuses names (see
+/// createUniqueFileAdapted). An existing name is never replaced: the move is
+/// renameat2(RENAME_NOREPLACE), else link and unlink, else (on file systems
+/// with neither) a rename after the name was found missing, which is sound
+/// only while the caller holds the destination's lock. Returns the name, or
+/// nullopt with errno set.
+std::optional<std::string> publishUnderFreeName(int directoryFD, const std::string& temporaryName,
+                                                std::string_view preferredName, bool windowsNames);
+
+/// Removes the incomplete files in `directoryFD` that no writer holds (regular
+/// files of that exact name form only); returns how many were removed. The
+/// caller holds the destination's lock, under which incomplete files are
+/// created, so a file just made is never taken for a left one.
+int removeAbandonedIncompleteFiles(int directoryFD);
 
 }  // namespace lumbra::SafeOutputNames

@@ -5,7 +5,6 @@
 
 #include "IvraKit/Foundation/IsoDate.hpp"
 #include "IvraKit/Formatting/IvraByteFormatter.hpp"
-#include "IvraKit/Localization/IvraText.hpp"
 
 namespace lumbra::ForensicHTMLReportBuilder {
 
@@ -105,7 +104,7 @@ std::string runSection(const ForensicRunSummary& run) {
 
     page += "  <div class=\"kpis\">\n";
     appendCard(page, "Recovered Files", std::to_string(run.recoveredCount));
-    appendCard(page, htmlEscape(ivra::ivraText("Partial Files", "Kısmi Dosyalar")), std::to_string(run.partialCount),
+    appendCard(page, "Partial Files", std::to_string(run.partialCount),
                run.partialCount > 0 ? " warn" : "");
     appendCard(page, "Total Size", htmlEscape(ivra::IvraByteFormatter::format(run.totalBytes)));
     appendCard(page, "Skipped / Failed", std::to_string(run.skippedCount) + " / " + std::to_string(run.failedCount),
@@ -123,8 +122,7 @@ std::string runSection(const ForensicRunSummary& run) {
     page += "  </div>\n";
 
     if (!run.problems.empty()) {
-        page += "  <div class=\"problems\"><div class=\"label\">" +
-                htmlEscape(ivra::ivraText("Not recovered in full", "Tam kurtarılamayanlar")) + "</div>\n    <ul>\n";
+        page += "  <div class=\"problems\"><div class=\"label\">Not recovered in full</div>\n    <ul>\n";
         for (const std::string& problem : run.problems) page += "      <li>" + htmlEscape(problem) + "</li>\n";
         page += "    </ul>\n  </div>\n";
     }

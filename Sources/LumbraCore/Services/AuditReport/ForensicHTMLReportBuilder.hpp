@@ -1,6 +1,8 @@
 #pragma once
 // "Lumbra-Report.html": the self-contained audit page a recovery run leaves
-// beside the copied files (no script, no network, embedded style sheet).
+// beside the copied files (no script, no network, embedded style sheet). The
+// page is an English document (`lang="en"`) whatever the interface language:
+// every heading is English, and so are the texts runs hand it.
 
 #include <cstdint>
 #include <optional>
@@ -33,7 +35,7 @@ struct ForensicRunSummary {
     std::int64_t skippedCount = 0;
     std::int64_t failedCount = 0;
     std::int64_t totalBytes = 0;
-    /// The items not recovered in full, each as "name: what went wrong".
+    /// The items not recovered in full, each as "name: what went wrong", in English.
     std::vector<std::string> problems;
 };
 

@@ -1,0 +1,316 @@
+// `scan --out` ended or shared while it copies: Ctrl-C, SIGKILL, two runs
+// into one folder at once, and a card that shrinks during the copies. The
+// copies are slowed by the fault shim (Tests/Data/raw/eio_shim.c) so the test
+// can act while one is under way.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "LumbraCore/Imaging/RawToolSupport.hpp"
+#include "LumbraCore/Services/AuditReport/ForensicHTMLReportBuilder.hpp"
+
+namespace {
+
+using lumbra::testing::ProgramResult;
+using lumbra::testing::readFile;
+using lumbra::testing::runProgram;
+using lumbra::testing::ScratchFolder;
+using lumbra::testing::writeFile;
+using Environment = std::map<std::string, std::string>;
+namespace fs = std::filesystem;
+
+constexpr std::size_t MiB = 1'048'576;
+
+std::string cliBinary() { return std::string(LUMBRA_BINARY_DIR) + "/lumbra-cli"; }
+
+void putLE32(std::string& bytes, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// A BMP whose header states its size, with noise for pixels: carved whole.
+std::string bitmap(std::size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    std::mt19937 random(seed);
+    for (std::size_t i = 54; i < size; ++i) bytes[i] = static_cast<char>(random() & 0xFF);
+    bytes[0] = 'B';
+    bytes[1] = 'M';
+    putLE32(bytes, 2, static_cast<std::uint32_t>(size));
+    putLE32(bytes, 10, 54);
+    putLE32(bytes, 14, 40);
+    putLE32(bytes, 18, 100);
+    putLE32(bytes, 22, 100);
+    bytes[26] = 1;
+    bytes[28] = 24;
+    putLE32(bytes, 34, static_cast<std::uint32_t>(size - 54));
+    return bytes;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::istringstream stream(text);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+}
+
+std::set<std::string> namesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error))
+        names.insert(entry->path().filename().string());
+    return names;
+}
+
+// The destinations the manifest lists (its last column).
+std::set<std::string> listedPaths(const fs::path& manifest) {
+    std::set<std::string> listed;
+    const auto lines = linesOf(readFile(manifest.string()));
+    for (std::size_t k = 1; k < lines.size(); ++k) {
+        const std::string column = lines[k].substr(lines[k].rfind(",\"") + 2);
+        listed.insert(column.substr(0, column.size() - 1));
+    }
+    return listed;
+}
+
+// lumbra-cli started in the background, its output in a file; killed with the test.
+class RunningCli {
+public:
+    RunningCli(const std::vector<std::string>& arguments, const Environment& environment, const std::string& log) {
+        // Everything the child needs is made before the fork.
+        std::vector<std::string> words{cliBinary()};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ != 0) return;
+        const int output = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (output < 0 || input < 0) _exit(127);
+        dup2(input, STDIN_FILENO);
+        dup2(output, STDOUT_FILENO);
+        dup2(output, STDERR_FILENO);
+        // Started as a shell starts a command, whatever the test process does with signals.
+        ::signal(SIGINT, SIG_DFL);
+        ::signal(SIGTERM, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    ~RunningCli() {
+        if (pid_ > 0 && !waited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    RunningCli(const RunningCli&) = delete;
+    RunningCli& operator=(const RunningCli&) = delete;
+
+    void signal(int number) const { kill(pid_, number); }
+    /// The exit status, or -signal when a signal ended it.
+    int wait() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        waited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool waited_ = false;
+};
+
+bool waitFor(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+class RecoveryRecordCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        shim = lumbra::testing::buildFaultShim(folder);
+        if (shim.empty()) GTEST_SKIP() << "no C compiler to build the fault shim";
+        std::string bytes(8 * MiB, '\0');
+        for (std::size_t k = 0; k < 6; ++k) {
+            photos.push_back(bitmap(900'000, static_cast<unsigned>(k + 1)));
+            bytes.replace(MiB * (k + 1), photos.back().size(), photos.back());
+        }
+        card = folder.file("card.img");
+        writeFile(card, bytes);
+        out = folder.file("out");
+    }
+
+    /// Every write of the copies (each 256 KiB) waits 40 ms.
+    Environment slowCopies() const {
+        return {{"LD_PRELOAD", shim},
+                {"LUMBRA_SLOW_WRITE_PATH", out + "/*"},
+                {"LUMBRA_SLOW_WRITE_MICROS", "40000"},
+                {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}};
+    }
+    std::string photoPath(std::size_t k, const std::string& suffix = "") const {
+        return out + "/Photos/Carved_000" + std::to_string(k + 1) + suffix + ".bmp";
+    }
+    /// The run started, once two copies are finished and the third is under way.
+    bool atTheThirdCopy() const {
+        return waitFor([&] { return fs::exists(photoPath(1)); });
+    }
+    /// Every file under a final name is whole and listed, and every listed one is there.
+    void expectOnlyWholeListedCopies(const std::set<std::string>& finalNames) const {
+        for (const std::string& name : finalNames) {
+            const std::size_t k = static_cast<std::size_t>(name[10] - '1');
+            ASSERT_LT(k, photos.size()) << name;
+            EXPECT_TRUE(readFile(out + "/Photos/" + name) == photos[k]) << "incomplete under its final name: " << name;
+        }
+        std::set<std::string> present;
+        for (const std::string& name : finalNames) present.insert(out + "/Photos/" + name);
+        EXPECT_EQ(listedPaths(out + "/Lumbra-Manifest.csv"), present);
+    }
+    static std::pair<std::set<std::string>, std::set<std::string>> finalAndHidden(const std::string& folder) {
+        std::set<std::string> finals, hidden;
+        for (const std::string& name : namesIn(folder)) (name.front() == '.' ? hidden : finals).insert(name);
+        return {finals, hidden};
+    }
+
+    ScratchFolder folder;
+    std::string shim;
+    std::vector<std::string> photos;
+    std::string card;
+    std::string out;
+};
+
+TEST_F(RecoveryRecordCli, CtrlCMidCopyKeepsTheFinishedFilesAndTheirRecord) {
+    RunningCli run({"scan", card, "--out", out}, slowCopies(), folder.file("run.log"));
+    ASSERT_TRUE(atTheThirdCopy());
+    run.signal(SIGINT);
+    const int status = run.wait();
+    const std::string log = readFile(folder.file("run.log"));
+    EXPECT_EQ(status, 130) << log;
+
+    const auto [finals, hidden] = finalAndHidden(out + "/Photos");
+    EXPECT_TRUE(hidden.empty()) << *hidden.begin();
+    EXPECT_GE(finals.size(), 2u);
+    EXPECT_LT(finals.size(), photos.size());
+    expectOnlyWholeListedCopies(finals);
+    EXPECT_NE(log.find("not copied (the run was stopped)"), std::string::npos) << log;
+    const std::string report = readFile(out + "/Lumbra-Report.html");
+    EXPECT_NE(report.find("The run was stopped"), std::string::npos);
+    for (const std::string& name : finals) EXPECT_NE(report.find("Photos/" + name), std::string::npos) << name;
+}
+
+TEST_F(RecoveryRecordCli, AfterSigkillMidCopyTheNextRunRemovesWhatWasLeftAndListsBothRuns) {
+    std::set<std::string> killedRun;
+    {
+        RunningCli run({"scan", card, "--out", out}, slowCopies(), folder.file("run.log"));
+        ASSERT_TRUE(atTheThirdCopy());
+        // Killed with bytes of the third copy written.
+        ASSERT_TRUE(waitFor([&] {
+            std::error_code error;
+            for (const std::string& name : namesIn(out + "/Photos"))
+                if (name.front() == '.' && fs::file_size(out + "/Photos/" + name, error) > 0 && !error) return true;
+            return fs::file_size(photoPath(2), error) > 0 && !error;
+        }));
+        run.signal(SIGKILL);
+        EXPECT_EQ(run.wait(), -SIGKILL);
+        const auto [finals, hidden] = finalAndHidden(out + "/Photos");
+        EXPECT_EQ(hidden.size(), 1u);
+        expectOnlyWholeListedCopies(finals);
+        killedRun = finals;
+    }
+
+    const ProgramResult next = runProgram({cliBinary(), "scan", card, "--out", out});
+    EXPECT_EQ(next.exitCode, 0) << next.out;
+    const auto [finals, hidden] = finalAndHidden(out + "/Photos");
+    EXPECT_TRUE(hidden.empty()) << *hidden.begin();
+    EXPECT_EQ(finals.size(), killedRun.size() + photos.size());
+    for (std::size_t k = 0; k < photos.size(); ++k)
+        EXPECT_TRUE(readFile(photoPath(k, killedRun.contains("Carved_000" + std::to_string(k + 1) + ".bmp") ? "_1" : "")) ==
+                    photos[k])
+            << k;
+    std::set<std::string> present;
+    for (const std::string& name : finals) present.insert(out + "/Photos/" + name);
+    EXPECT_EQ(listedPaths(out + "/Lumbra-Manifest.csv"), present);
+}
+
+TEST_F(RecoveryRecordCli, TwoRunsAtOnceIntoOneFolderListEveryFileOfBoth) {
+    // The runs race for the records, so the pair runs many times.
+    for (int trial = 0; trial < 20; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        const std::string into = folder.file("shared-" + std::to_string(trial));
+        int statuses[2];
+        {
+            RunningCli first({"scan", card, "--out", into}, {}, folder.file("first.log"));
+            RunningCli second({"scan", card, "--out", into}, {}, folder.file("second.log"));
+            statuses[0] = first.wait();
+            statuses[1] = second.wait();
+        }
+        EXPECT_EQ(statuses[0], 0) << readFile(folder.file("first.log"));
+        EXPECT_EQ(statuses[1], 0) << readFile(folder.file("second.log"));
+        std::set<std::string> present;
+        for (const std::string& name : namesIn(into + "/Photos")) present.insert(into + "/Photos/" + name);
+        EXPECT_EQ(present.size(), 2 * photos.size());
+        EXPECT_EQ(listedPaths(into + "/Lumbra-Manifest.csv"), present);
+        const auto sections = lumbra::ForensicHTMLReportBuilder::runSections(readFile(into + "/Lumbra-Report.html"));
+        ASSERT_TRUE(sections);
+        EXPECT_EQ(sections->size(), 2u);
+    }
+}
+
+TEST_F(RecoveryRecordCli, ACardThatShrinksWhileFilesAreCopiedSaysTheSourceEnded) {
+    RunningCli run({"scan", card, "--out", out}, slowCopies(), folder.file("run.log"));
+    ASSERT_TRUE(waitFor([&] { return fs::exists(photoPath(0)); }));
+    fs::resize_file(card, 4 * MiB);
+    const int status = run.wait();
+    const std::string log = readFile(folder.file("run.log"));
+    EXPECT_EQ(status, 1) << log;
+    EXPECT_NE(log.find("Carved_0006.bmp: lies beyond the end of the source"), std::string::npos) << log;
+    EXPECT_NE(log.find("Error: The source ended early: the source is now 4194304 bytes; it was 8388608."),
+              std::string::npos)
+        << log;
+}
+
+TEST_F(RecoveryRecordCli, AResumeFromAnotherFolderNamesTheImageItLookedFor) {
+    // Cloned from inside its folder, with the image named relative to it and
+    // one block unreadable; resumed from another folder, which has no such image.
+    const std::string cloneFolder = folder.file("clones");
+    const std::string elsewhere = folder.file("elsewhere");
+    fs::create_directories(cloneFolder);
+    fs::create_directories(elsewhere);
+    Environment faults{{"LD_PRELOAD", shim},
+                       {"LUMBRA_EIO_PATH", card},
+                       {"LUMBRA_EIO_RANGES", "1048576:4096"},
+                       {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}};
+    const ProgramResult cloned =
+        runProgram({"sh", "-c", "cd \"$1\" && exec \"$0\" clone \"$2\" card.dd 2>&1", cliBinary(), cloneFolder, card},
+                   faults);
+    ASSERT_EQ(cloned.exitCode, 0) << cloned.out;
+    const std::string map = cloneFolder + "/card.dd.lumbra.map.json";
+    ASSERT_TRUE(fs::exists(map));
+
+    const ProgramResult resumed =
+        runProgram({"sh", "-c", "cd \"$1\" && exec \"$0\" resume-clone \"$2\" 2>&1", cliBinary(), elsewhere, map});
+    EXPECT_EQ(resumed.exitCode, 1) << resumed.out;
+    EXPECT_EQ(resumed.out, "Error: Cannot resume " + map + ": its image was looked for at card.dd (taken from the " +
+                               "current folder " + elsewhere + ": the map keeps the image path the clone was " +
+                               "given): No such file or directory.\n");
+}
+
+}  // namespace
