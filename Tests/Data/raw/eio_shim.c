@@ -21,6 +21,9 @@
  * LUMBRA_SHRINK_AT   that reaches this byte offset first cuts the file to
  * LUMBRA_SHRINK_TO   this many bytes, as a card pulled or an image cut while
  *                    it is read.
+ * LUMBRA_SHORT_PATH  a file; every read of it (read, pread, pread64) returns
+ * LUMBRA_SHORT_BYTES at most this many bytes, as a reader may that returns
+ *                    what it has before the rest arrives.
  *
  * Files are recognised by device and inode (reads) or by their path
  * (writes and flushes, whose target may not exist yet when the process starts). */
@@ -55,6 +58,9 @@ static dev_t shrinkDevice;
 static ino_t shrinkInode;
 static uint64_t shrinkAt, shrinkTo;
 static int shrinkPending;
+static dev_t shortDevice;
+static ino_t shortInode;
+static size_t shortBytes;
 
 static void configure(void) {
     if (configured) return;
@@ -95,6 +101,22 @@ static void configure(void) {
         shrinkTo = strtoull(to, NULL, 10);
         shrinkPending = 1;
     }
+    const char *shortPath = getenv("LUMBRA_SHORT_PATH");
+    const char *shortCount = getenv("LUMBRA_SHORT_BYTES");
+    if (shortPath && shortCount && stat(shortPath, &info) == 0) {
+        shortDevice = info.st_dev;
+        shortInode = info.st_ino;
+        shortBytes = (size_t)strtoull(shortCount, NULL, 10);
+    }
+}
+
+/* The count a read of `fd` may return. */
+static size_t readCount(int fd, size_t count) {
+    configure();
+    if (shortBytes == 0 || count <= shortBytes) return count;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || info.st_dev != shortDevice || info.st_ino != shortInode) return count;
+    return shortBytes;
 }
 
 static void shrinkIfDue(int fd, uint64_t offset, size_t count) {
@@ -146,7 +168,7 @@ ssize_t pread64(int fd, void *buffer, size_t count, off_t offset) {
         errno = EIO;
         return -1;
     }
-    return next(fd, buffer, count, offset);
+    return next(fd, buffer, readCount(fd, count), offset);
 }
 
 ssize_t pread(int fd, void *buffer, size_t count, off_t offset) {
@@ -157,7 +179,7 @@ ssize_t pread(int fd, void *buffer, size_t count, off_t offset) {
         errno = EIO;
         return -1;
     }
-    return next(fd, buffer, count, offset);
+    return next(fd, buffer, readCount(fd, count), offset);
 }
 
 ssize_t read(int fd, void *buffer, size_t count) {
@@ -169,7 +191,7 @@ ssize_t read(int fd, void *buffer, size_t count) {
         errno = EIO;
         return -1;
     }
-    return next(fd, buffer, count);
+    return next(fd, buffer, readCount(fd, count));
 }
 
 ssize_t write(int fd, const void *buffer, size_t count) {

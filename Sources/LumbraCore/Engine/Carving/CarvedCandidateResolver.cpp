@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "IvraKit/Formatting/Sha256Stream.hpp"
 #include "LumbraCore/Engine/Carving/CarvingHeaderChecks.hpp"
 #include "LumbraCore/Engine/Source/RawSourceReader.hpp"
 
@@ -24,16 +25,60 @@ constexpr std::int64_t unprovenLength = 256 * KiB;    // length given when the e
 constexpr std::int64_t searchChunkBytes = 256 * KiB;
 constexpr std::int64_t scanChunkBytes = 256 * KiB + 2;
 constexpr std::int64_t fingerprintBytes = 4 * MiB;
+constexpr std::int64_t hashChunkBytes = 128 * KiB;
 
-// One aligned read; nullopt when nothing came back.
-std::optional<Bytes> readSome(int fd, std::uint64_t offset, std::int64_t count, int blockSize) {
-    return RawSourceReader::readBytes(fd, offset, count, false, blockSize);
-}
+// Every read made for one candidate. Reads go around bad blocks, so a failed
+// block costs only itself, and read on after a short read: only the source's
+// end stops them. The unreadable blocks met are kept: one inside the item's
+// listed bytes makes it Partial, and the zeros a failed block leaves in a
+// buffer are never taken for the file's own bytes.
+class SourceReads {
+public:
+    SourceReads(int fd, int blockSize) : fd_(fd), blockSize_(blockSize) {}
 
-// One aligned read that must return every byte asked for.
-std::optional<Bytes> readExactly(int fd, std::uint64_t offset, std::int64_t count, int blockSize) {
-    return RawSourceReader::readBytes(fd, offset, count, true, blockSize);
-}
+    /// Up to `count` bytes at `offset` into `into`; unreadable blocks are
+    /// zeros there. Returns the bytes placed: fewer only where the source ends.
+    std::int64_t read(std::uint8_t* into, std::int64_t count, std::uint64_t offset) {
+        // The size the scan began with is not known here: a source that ended
+        // early ends the read at its new end.
+        const RawSourceReader::RangeRead got =
+            RawSourceReader::readAroundBadBlocks(fd_, into, count, offset, blockSize_, UINT64_MAX);
+        seen_.insert(seen_.end(), got.unreadable.begin(), got.unreadable.end());
+        return got.bytesPlaced;
+    }
+
+    /// The bytes placed at `offset` (zeros for unreadable blocks), or nullopt
+    /// when none.
+    std::optional<Bytes> some(std::uint64_t offset, std::int64_t count) {
+        if (count <= 0) return Bytes{};
+        Bytes bytes(static_cast<std::size_t>(count));
+        const std::int64_t got = read(bytes.data(), count, offset);
+        if (got <= 0) return std::nullopt;
+        bytes.resize(static_cast<std::size_t>(got));
+        return bytes;
+    }
+
+    /// Exactly `count` readable bytes at `offset`, or nullopt; `unreadable`,
+    /// when given, tells whether it was an unreadable block that kept them.
+    std::optional<Bytes> exactly(std::uint64_t offset, std::int64_t count, bool* unreadable = nullptr) {
+        auto bytes = some(offset, count);
+        const bool lost = bytes && touchesUnreadable(offset, static_cast<std::uint64_t>(bytes->size()));
+        if (unreadable) *unreadable = lost;
+        if (!bytes || lost || static_cast<std::int64_t>(bytes->size()) != count) return std::nullopt;
+        return bytes;
+    }
+
+    bool touchesUnreadable(std::uint64_t offset, std::uint64_t length) const {
+        return std::any_of(seen_.begin(), seen_.end(), [&](const RawSourceReader::UnreadableRange& bad) {
+            return bad.offset < offset + length && offset < bad.offset + bad.length;
+        });
+    }
+
+private:
+    int fd_;
+    int blockSize_;
+    std::vector<RawSourceReader::UnreadableRange> seen_;
+};
 
 bool contains(const Bytes& haystack, std::string_view needle) {
     return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
@@ -52,10 +97,17 @@ struct Outcome {
     std::int64_t length = 0;
     RescueIntegrity integrity = RescueIntegrity::partial;
     bool rejected = false;
+    /// The end is tied to this very start by the format (a ZIP's directory
+    /// says where the archive begins), so it stays proven across unreadable
+    /// blocks in between.
+    bool endTiedToStart = false;
 };
 
 Outcome rejected() { return Outcome{0, RescueIntegrity::partial, true}; }
 Outcome found(std::int64_t length, RescueIntegrity integrity) { return Outcome{length, integrity, false}; }
+// No end could be found, or the field that gives it lies in an unreadable
+// block: the file gets the default length.
+Outcome unproven(std::int64_t reach) { return found(std::min(reach, unprovenLength), RescueIntegrity::partial); }
 
 struct Working {
     std::string extension;
@@ -70,29 +122,62 @@ Outcome lengthField(std::optional<std::uint64_t> length, std::int64_t minBytes, 
     return found(static_cast<std::int64_t>(*length), RescueIntegrity::excellent);
 }
 
-Outcome resolveISOBaseMedia(int fd, int blockSize, const FileSignatureSpec& spec, std::uint64_t start,
-                            std::int64_t reach, Working& working) {
-    const BoxWalk walk = walkISOBMFFBoxes(fd, blockSize, start, reach);
+// A fixed-size header at the start: rejected when the source ends inside it,
+// the default length when one of its blocks cannot be read.
+struct HeaderRead {
+    std::optional<Bytes> bytes;
+    bool unreadable = false;
+};
+
+HeaderRead readHeader(SourceReads& in, std::uint64_t start, std::int64_t count) {
+    HeaderRead header;
+    header.bytes = in.exactly(start, count, &header.unreadable);
+    return header;
+}
+
+std::optional<std::int64_t> findFooterIn(SourceReads& in, std::uint64_t startOffset, std::int64_t limit,
+                                         const Bytes& footer);
+BoxWalk walkBoxes(SourceReads& in, std::uint64_t startOffset, std::int64_t maxLength);
+std::optional<JPEGWalk> walkJPEG(SourceReads& in, std::uint64_t startOffset, std::int64_t maxLength);
+
+Outcome resolveISOBaseMedia(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start, std::int64_t reach,
+                            Working& working) {
+    const BoxWalk walk = walkBoxes(in, start, reach);
+    // A box header in an unreadable block hides how the file goes on, not
+    // that it does: the whole boxes before it, and the default length after.
+    if (walk.stoppedAtUnreadableBytes)
+        return found(std::min(reach, walk.totalBytes + unprovenLength), RescueIntegrity::partial);
     if (walk.totalBytes < spec.minBytes) return rejected();
     if (walk.hasMoovOrMeta) return found(walk.totalBytes, RescueIntegrity::excellent);
     if (spec.category == RescueFileCategory::video) working.label += " \xE2\x80\x94 missing moov (repairable)";
     return found(walk.totalBytes, RescueIntegrity::partial);
 }
 
-Outcome resolveZip(int fd, int blockSize, const FileSignatureSpec& spec, std::uint64_t start, std::int64_t reach,
+Outcome resolveZip(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start, std::int64_t reach,
                    Working& working) {
     const std::int64_t directoryReach = std::min(reach, markerWalkReach);
     if (!spec.footerBytes || spec.footerBytes->empty() ||
         static_cast<std::int64_t>(spec.footerBytes->size()) >= directoryReach)
         return found(0, RescueIntegrity::partial);
-    const auto endRecord = findFooter(fd, blockSize, start, directoryReach, *spec.footerBytes);
+    const auto endRecord = findFooterIn(in, start, directoryReach, *spec.footerBytes);
     if (!endRecord) return found(0, RescueIntegrity::partial);
+    const std::uint64_t recordAt = start + static_cast<std::uint64_t>(*endRecord);
     // The end-of-central-directory record is 22 bytes plus its comment.
     std::int64_t length = *endRecord + 22;
-    if (auto comment = readExactly(fd, start + static_cast<std::uint64_t>(*endRecord) + 20, 2, blockSize))
-        length += RawSourceReader::readUInt16LE(*comment, 0);
+    const auto record = in.exactly(recordAt, 22);
+    if (record) length += RawSourceReader::readUInt16LE(*record, 20);
     length = std::min(length, reach);
-    if (auto head = readSome(fd, start, std::min<std::int64_t>(length, 4096), blockSize)) {
+    Outcome outcome = found(length, RescueIntegrity::excellent);
+    // The directory's offset from the archive's start, plus its size, leads
+    // to the record: then the record closes the archive that starts here and
+    // not a later one found past a stretch that could not be read.
+    if (record) {
+        const std::uint64_t directoryBytes = RawSourceReader::readUInt32LE(*record, 12);
+        const std::uint64_t directoryOffset = RawSourceReader::readUInt32LE(*record, 16);
+        outcome.endTiedToStart = directoryOffset != 0xFFFF'FFFF &&
+                                 directoryOffset + directoryBytes == static_cast<std::uint64_t>(*endRecord);
+    }
+    if (auto head = in.some(start, std::min<std::int64_t>(length, 4096))) {
         struct SubType {
             std::string_view marker, extension, label;
         };
@@ -112,12 +197,12 @@ Outcome resolveZip(int fd, int blockSize, const FileSignatureSpec& spec, std::ui
             }
         }
     }
-    return found(length, RescueIntegrity::excellent);
+    return outcome;
 }
 
-Outcome resolveOle(int fd, int blockSize, std::uint64_t start, std::int64_t reach, Working& working) {
+Outcome resolveOle(SourceReads& in, std::uint64_t start, std::int64_t reach, Working& working) {
     const std::int64_t length = std::min<std::int64_t>(reach, 2 * MiB);
-    if (auto head = readSome(fd, start, std::min<std::int64_t>(reach, 8192), blockSize)) {
+    if (auto head = in.some(start, std::min<std::int64_t>(reach, 8192))) {
         // Stream names are stored as UTF-16LE in the directory sectors.
         if (contains(*head, utf16LE("Workbook")) || contains(*head, "Workbook")) {
             working.extension = "xls";
@@ -133,13 +218,13 @@ Outcome resolveOle(int fd, int blockSize, std::uint64_t start, std::int64_t reac
     return found(length, RescueIntegrity::good);
 }
 
-Outcome resolveSQLite(int fd, int blockSize, std::uint64_t start, std::int64_t reach) {
-    const auto header = readExactly(fd, start, 64, blockSize);
-    if (!header) return rejected();
-    std::uint64_t pageSize = RawSourceReader::readUInt16BE(*header, 16);
+Outcome resolveSQLite(SourceReads& in, std::uint64_t start, std::int64_t reach) {
+    const HeaderRead header = readHeader(in, start, 64);
+    if (!header.bytes) return header.unreadable ? unproven(reach) : rejected();
+    std::uint64_t pageSize = RawSourceReader::readUInt16BE(*header.bytes, 16);
     if (pageSize == 1) pageSize = 65536;
     if (pageSize < 512 || (pageSize & (pageSize - 1)) != 0) return rejected();
-    const std::uint64_t pageCount = RawSourceReader::readUInt32BE(*header, 28);
+    const std::uint64_t pageCount = RawSourceReader::readUInt32BE(*header.bytes, 28);
     // pageSize <= 65536 and pageCount < 2^32, so the product fits 64 bits.
     const std::uint64_t size = pageSize * pageCount;
     if (pageCount == 0 || size > static_cast<std::uint64_t>(reach))
@@ -147,56 +232,55 @@ Outcome resolveSQLite(int fd, int blockSize, std::uint64_t start, std::int64_t r
     return found(static_cast<std::int64_t>(size), RescueIntegrity::excellent);
 }
 
-Outcome resolveGeneric(int fd, int blockSize, const FileSignatureSpec& spec, std::uint64_t start,
-                       std::int64_t reach) {
+Outcome resolveGeneric(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start, std::int64_t reach) {
     const std::int64_t searchReach = std::min(reach, footerSearchReach);
-    const std::int64_t guess = std::min(reach, unprovenLength);
     if (!spec.footerBytes) return found(std::min<std::int64_t>(reach, 512 * KiB), RescueIntegrity::good);
     const Bytes& footer = *spec.footerBytes;
-    if (footer.empty() || static_cast<std::int64_t>(footer.size()) >= searchReach)
-        return found(guess, RescueIntegrity::partial);
-    if (auto at = findFooter(fd, blockSize, start, searchReach, footer))
+    if (footer.empty() || static_cast<std::int64_t>(footer.size()) >= searchReach) return unproven(reach);
+    if (auto at = findFooterIn(in, start, searchReach, footer))
         return found(*at + static_cast<std::int64_t>(footer.size()), RescueIntegrity::excellent);
-    return found(guess, RescueIntegrity::partial);
+    return unproven(reach);
 }
 
 // Bytes read forward through a window, for the format walks that step a few
 // bytes at a time.
 class ForwardReader {
 public:
-    ForwardReader(int fd, int blockSize, std::uint64_t start, std::int64_t limit)
-        : fd_(fd), blockSize_(blockSize), start_(start), limit_(limit), buffer_(static_cast<std::size_t>(searchChunkBytes)) {}
+    ForwardReader(SourceReads& in, std::uint64_t start, std::int64_t limit)
+        : in_(in), start_(start), limit_(limit), buffer_(static_cast<std::size_t>(searchChunkBytes)) {}
 
-    /// The byte at `position` from the start, or -1 when past the limit or unreadable.
+    /// The byte at `position` from the start, or -1 when past the limit or
+    /// in an unreadable block.
     int at(std::int64_t position) {
         if (position < 0 || position >= limit_) return -1;
         if (position < bufferStart_ || position >= bufferStart_ + bufferLength_) {
             const std::int64_t want = std::min<std::int64_t>(searchChunkBytes, limit_ - position);
-            bufferLength_ = std::max<std::int64_t>(
-                0, RawSourceReader::preadAligned(fd_, buffer_.data(), want, start_ + static_cast<std::uint64_t>(position),
-                                                 blockSize_));
+            const std::uint64_t from = start_ + static_cast<std::uint64_t>(position);
+            bufferLength_ = std::max<std::int64_t>(0, in_.read(buffer_.data(), want, from));
             bufferStart_ = position;
+            bufferHasHoles_ = in_.touchesUnreadable(from, static_cast<std::uint64_t>(bufferLength_));
             if (bufferLength_ == 0) return -1;
         }
+        if (bufferHasHoles_ && in_.touchesUnreadable(start_ + static_cast<std::uint64_t>(position), 1)) return -1;
         return buffer_[static_cast<std::size_t>(position - bufferStart_)];
     }
 
 private:
-    int fd_;
-    int blockSize_;
+    SourceReads& in_;
     std::uint64_t start_;
     std::int64_t limit_;
     Bytes buffer_;
     std::int64_t bufferStart_ = 0;
     std::int64_t bufferLength_ = 0;
+    bool bufferHasHoles_ = false;
 };
 
 // Follows a GIF's blocks from the header to the trailer; the length including
-// the trailer, or nullopt when the structure breaks or runs past `limit`. The
-// footer bytes 00 3B also occur inside compressed image data, so only the walk
-// proves where the file ends.
-std::optional<std::int64_t> walkGIFBlocks(int fd, int blockSize, std::uint64_t start, std::int64_t limit) {
-    ForwardReader in(fd, blockSize, start, limit);
+// the trailer, or nullopt when the structure breaks, runs past `limit` or
+// leads into an unreadable block. The footer bytes 00 3B also occur inside
+// compressed image data, so only the walk proves where the file ends.
+std::optional<std::int64_t> walkGIFBlocks(SourceReads& source, std::uint64_t start, std::int64_t limit) {
+    ForwardReader in(source, start, limit);
     auto colourTableBytes = [](int packed) -> std::int64_t {
         return (packed & 0x80) ? std::int64_t{3} << ((packed & 0x07) + 1) : 0;
     };
@@ -234,12 +318,12 @@ std::optional<std::int64_t> walkGIFBlocks(int fd, int blockSize, std::uint64_t s
     }
 }
 
-Outcome resolveGIF(int fd, int blockSize, const FileSignatureSpec& spec, std::uint64_t start, std::int64_t reach) {
-    if (auto length = walkGIFBlocks(fd, blockSize, start, reach)) {
+Outcome resolveGIF(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start, std::int64_t reach) {
+    if (auto length = walkGIFBlocks(in, start, reach)) {
         if (*length < spec.minBytes) return rejected();
         return found(*length, RescueIntegrity::excellent);
     }
-    Outcome outcome = resolveGeneric(fd, blockSize, spec, start, reach);
+    Outcome outcome = resolveGeneric(in, spec, start, reach);
     // A footer found by search may sit inside the image data.
     if (outcome.integrity == RescueIntegrity::excellent) outcome.integrity = RescueIntegrity::good;
     return outcome;
@@ -271,19 +355,25 @@ bool continuesPDF(const Bytes& after) {
 // A linearized PDF ends its first section with an early %%EOF and every
 // incremental update appends another: the file ends at the last %%EOF (with
 // its line end) that is not followed by more of the file, within the reach.
-Outcome resolvePDF(int fd, int blockSize, std::uint64_t start, std::int64_t reach) {
+Outcome resolvePDF(SourceReads& in, std::uint64_t start, std::int64_t reach) {
     static const Bytes endMarker{'%', '%', 'E', 'O', 'F'};
     const auto markerBytes = static_cast<std::int64_t>(endMarker.size());
     std::optional<std::int64_t> length;
     std::int64_t from = 0;
     std::int64_t searchLimit = std::min(reach, footerSearchReach);
     while (from < reach) {
-        const auto at = findFooter(fd, blockSize, start + static_cast<std::uint64_t>(from),
-                                   std::min(reach, from + searchLimit) - from, endMarker);
+        const auto at = findFooterIn(in, start + static_cast<std::uint64_t>(from),
+                                     std::min(reach, from + searchLimit) - from, endMarker);
         if (!at) break;
         std::int64_t end = from + *at + markerBytes;
-        const auto after = readSome(fd, start + static_cast<std::uint64_t>(end), std::min<std::int64_t>(64, reach - end),
-                                    blockSize);
+        const std::uint64_t afterAt = start + static_cast<std::uint64_t>(end);
+        auto after = in.some(afterAt, std::min<std::int64_t>(64, reach - end));
+        // Bytes of an unreadable block say nothing about what follows.
+        if (after) {
+            std::size_t known = 0;
+            while (known < after->size() && !in.touchesUnreadable(afterAt + known, 1)) ++known;
+            after->resize(known);
+        }
         if (after && !after->empty() && (*after)[0] == '\r') {
             ++end;
             if (after->size() > 1 && (*after)[1] == '\n') ++end;
@@ -296,12 +386,12 @@ Outcome resolvePDF(int fd, int blockSize, std::uint64_t start, std::int64_t reac
         from = end;
         searchLimit = reach;
     }
-    if (!length) return found(std::min(reach, unprovenLength), RescueIntegrity::partial);
+    if (!length) return unproven(reach);
     return found(*length, RescueIntegrity::excellent);
 }
 
-Outcome resolveJPEG(int fd, int blockSize, std::uint64_t start, std::int64_t reach, Working& working) {
-    if (auto walk = walkJPEGEndOffset(fd, blockSize, start, std::min(reach, markerWalkReach))) {
+Outcome resolveJPEG(SourceReads& in, std::uint64_t start, std::int64_t reach, Working& working) {
+    if (auto walk = walkJPEG(in, start, std::min(reach, markerWalkReach))) {
         if (walk->skippedEXIFSegments > 0) working.label += " \xE2\x80\x94 EXIF-safe full frame";
         // Only an end reached by walking the structure is proven; an end marker
         // found by searching after the chain broke may belong to anything.
@@ -309,68 +399,67 @@ Outcome resolveJPEG(int fd, int blockSize, std::uint64_t start, std::int64_t rea
         return found(walk->length, walk->foundBySearch ? RescueIntegrity::good : RescueIntegrity::excellent);
     }
     const std::int64_t searchReach = std::min(reach, footerSearchReach);
-    if (auto at = findFooter(fd, blockSize, start, searchReach, Bytes{0xFF, 0xD9}))
-        return found(*at + 2, RescueIntegrity::good);
-    return found(std::min(reach, unprovenLength), RescueIntegrity::partial);
+    if (auto at = findFooterIn(in, start, searchReach, Bytes{0xFF, 0xD9})) return found(*at + 2, RescueIntegrity::good);
+    return unproven(reach);
 }
 
-Outcome resolveByRule(int fd, int blockSize, const FileSignatureSpec& spec, std::uint64_t start,
-                      std::int64_t reach, Working& working) {
+Outcome resolveByRule(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start, std::int64_t reach,
+                      Working& working) {
     const std::string& id = spec.id;
-    if (id == "jpeg") return resolveJPEG(fd, blockSize, start, reach, working);
-    if (id == "pdf") return resolvePDF(fd, blockSize, start, reach);
-    if (id == "gif89a" || id == "gif87a") return resolveGIF(fd, blockSize, spec, start, reach);
+    if (id == "jpeg") return resolveJPEG(in, start, reach, working);
+    if (id == "pdf") return resolvePDF(in, start, reach);
+    if (id == "gif89a" || id == "gif87a") return resolveGIF(in, spec, start, reach);
     if (id == "webp" || id == "wav" || id == "avi") {
-        const auto header = readExactly(fd, start, 12, blockSize);
-        if (!header) return rejected();
-        const std::uint64_t length = std::uint64_t{RawSourceReader::readUInt32LE(*header, 4)} + 8;
+        const HeaderRead header = readHeader(in, start, 12);
+        if (!header.bytes) return header.unreadable ? unproven(reach) : rejected();
+        const std::uint64_t length = std::uint64_t{RawSourceReader::readUInt32LE(*header.bytes, 4)} + 8;
         if (length < static_cast<std::uint64_t>(spec.minBytes)) return rejected();
         return lengthField(length, spec.minBytes, reach);
     }
     if (id == "bmp") {
-        const auto header = readExactly(fd, start, 14, blockSize);
-        if (!header) return rejected();
-        const std::uint64_t size = RawSourceReader::readUInt32LE(*header, 2);
-        const std::uint64_t pixelOffset = RawSourceReader::readUInt32LE(*header, 10);
+        const HeaderRead header = readHeader(in, start, 14);
+        if (!header.bytes) return header.unreadable ? unproven(reach) : rejected();
+        const std::uint64_t size = RawSourceReader::readUInt32LE(*header.bytes, 2);
+        const std::uint64_t pixelOffset = RawSourceReader::readUInt32LE(*header.bytes, 10);
         if (size < static_cast<std::uint64_t>(spec.minBytes)) return rejected();
         if (size <= static_cast<std::uint64_t>(reach) && pixelOffset > 13 && pixelOffset < size)
             return found(static_cast<std::int64_t>(size), RescueIntegrity::excellent);
         return rejected();
     }
     if (id == "aiff") {
-        const auto header = readExactly(fd, start, 12, blockSize);
-        if (!header) return rejected();
-        return lengthField(std::uint64_t{RawSourceReader::readUInt32BE(*header, 4)} + 8, spec.minBytes, reach);
+        const HeaderRead header = readHeader(in, start, 12);
+        if (!header.bytes) return header.unreadable ? unproven(reach) : rejected();
+        return lengthField(std::uint64_t{RawSourceReader::readUInt32BE(*header.bytes, 4)} + 8, spec.minBytes, reach);
     }
     if (id == "icns") {
-        const auto header = readExactly(fd, start, 8, blockSize);
-        if (!header) return rejected();
-        return lengthField(RawSourceReader::readUInt32BE(*header, 4), spec.minBytes, reach);
+        const HeaderRead header = readHeader(in, start, 8);
+        if (!header.bytes) return header.unreadable ? unproven(reach) : rejected();
+        return lengthField(RawSourceReader::readUInt32BE(*header.bytes, 4), spec.minBytes, reach);
     }
     if (id == "cab" || id == "woff2") {
-        const auto header = readExactly(fd, start, 16, blockSize);
-        if (!header) return rejected();
-        const std::uint64_t length = id == "cab" ? RawSourceReader::readUInt32LE(*header, 8)
-                                                 : RawSourceReader::readUInt32BE(*header, 8);
+        const HeaderRead header = readHeader(in, start, 16);
+        if (!header.bytes) return header.unreadable ? unproven(reach) : rejected();
+        const std::uint64_t length = id == "cab" ? RawSourceReader::readUInt32LE(*header.bytes, 8)
+                                                 : RawSourceReader::readUInt32BE(*header.bytes, 8);
         return lengthField(length, spec.minBytes, reach);
     }
     if (id == "asf_wmv") {
-        const auto header = readSome(fd, start, 64, blockSize);
-        if (!header || header->size() < 24) return rejected();
-        const std::uint64_t size = RawSourceReader::readUInt64LE(*header, 16);
+        const HeaderRead header = readHeader(in, start, 24);
+        if (!header.bytes) return header.unreadable ? unproven(reach) : rejected();
+        const std::uint64_t size = RawSourceReader::readUInt64LE(*header.bytes, 16);
         if (size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return rejected();
         const auto headerObjectSize = static_cast<std::int64_t>(size);
         if (headerObjectSize <= 29 || headerObjectSize > reach) return rejected();
         return found(headerObjectSize > 2 * MiB ? headerObjectSize : std::min<std::int64_t>(reach, 2 * MiB),
                      RescueIntegrity::good);
     }
-    if (id == "ole_office") return resolveOle(fd, blockSize, start, reach, working);
+    if (id == "ole_office") return resolveOle(in, start, reach, working);
     if (id == "mp4_isom" || id == "mp4_mp42" || id == "mov_qt" || id == "video_3gp" || id == "heic" ||
         id == "avif" || id == "cr3" || id == "m4a")
-        return resolveISOBaseMedia(fd, blockSize, spec, start, reach, working);
-    if (id == "sqlite") return resolveSQLite(fd, blockSize, start, reach);
-    if (id == "zip_ooxml") return resolveZip(fd, blockSize, spec, start, reach, working);
-    return resolveGeneric(fd, blockSize, spec, start, reach);
+        return resolveISOBaseMedia(in, spec, start, reach, working);
+    if (id == "sqlite") return resolveSQLite(in, start, reach);
+    if (id == "zip_ooxml") return resolveZip(in, spec, start, reach, working);
+    return resolveGeneric(in, spec, start, reach);
 }
 
 std::string itemName(int index, const std::string& extension) {
@@ -379,32 +468,39 @@ std::string itemName(int index, const std::string& extension) {
     return number + extension;
 }
 
-}  // namespace
-
-std::optional<std::int64_t> findFooter(int fd, int blockSize, std::uint64_t startOffset, std::int64_t limit,
-                                       const Bytes& footer) {
+std::optional<std::int64_t> findFooterIn(SourceReads& in, std::uint64_t startOffset, std::int64_t limit,
+                                         const Bytes& footer) {
     const auto footerLength = static_cast<std::int64_t>(footer.size());
     if (footerLength == 0) return std::nullopt;
     Bytes buffer(static_cast<std::size_t>(footerLength + searchChunkBytes));
     std::int64_t position = 0;
     while (position < limit) {
         const std::int64_t want = std::min<std::int64_t>(limit - position, static_cast<std::int64_t>(buffer.size()));
-        const std::int64_t got = RawSourceReader::preadAligned(fd, buffer.data(), want,
-                                                               startOffset + static_cast<std::uint64_t>(position),
-                                                               blockSize);
+        const std::uint64_t from = startOffset + static_cast<std::uint64_t>(position);
+        const std::int64_t got = in.read(buffer.data(), want, from);
         if (got < footerLength) return std::nullopt;
-        const auto* begin = buffer.data();
-        const void* hit = memmem(begin, static_cast<std::size_t>(got), footer.data(), footer.size());
-        if (hit) return position + (static_cast<const std::uint8_t*>(hit) - begin);
+        // The zeros of an unreadable block are not the file's bytes: a match
+        // that touches them is passed over and the search goes on.
+        const std::uint8_t* begin = buffer.data();
+        std::int64_t searchFrom = 0;
+        while (searchFrom + footerLength <= got) {
+            const void* hit = memmem(begin + searchFrom, static_cast<std::size_t>(got - searchFrom), footer.data(),
+                                     footer.size());
+            if (!hit) break;
+            const std::int64_t hitAt = static_cast<const std::uint8_t*>(hit) - begin;
+            if (!in.touchesUnreadable(from + static_cast<std::uint64_t>(hitAt), footer.size()))
+                return position + hitAt;
+            searchFrom = hitAt + 1;
+        }
         position += std::max<std::int64_t>(1, got - footerLength);
     }
     return std::nullopt;
 }
 
-std::optional<JPEGWalk> walkJPEGEndOffset(int fd, int blockSize, std::uint64_t startOffset, std::int64_t maxLength) {
+std::optional<JPEGWalk> walkJPEG(SourceReads& in, std::uint64_t startOffset, std::int64_t maxLength) {
     const std::int64_t limit = maxLength;
     if (limit <= 3) return std::nullopt;
-    const auto soi = readExactly(fd, startOffset, 2, blockSize);
+    const auto soi = in.exactly(startOffset, 2);
     if (!soi || (*soi)[0] != 0xFF || (*soi)[1] != 0xD8) return std::nullopt;
     auto at = [&](std::int64_t relative) { return startOffset + static_cast<std::uint64_t>(relative); };
 
@@ -414,9 +510,11 @@ std::optional<JPEGWalk> walkJPEGEndOffset(int fd, int blockSize, std::uint64_t s
     bool fallback = false;
     while (!fallback) {
         if (limit < position + 2 || markers >= 256) return std::nullopt;
-        const auto bytes = readSome(fd, at(position), std::min<std::int64_t>(4, limit - position), blockSize);
+        const auto bytes = in.some(at(position), std::min<std::int64_t>(4, limit - position));
         if (!bytes || bytes->size() < 2) return std::nullopt;
-        if ((*bytes)[0] != 0xFF) {
+        // A marker in an unreadable block cannot be followed: the end is
+        // searched for from here instead.
+        if ((*bytes)[0] != 0xFF || in.touchesUnreadable(at(position), bytes->size())) {
             fallback = true;
             break;
         }
@@ -436,7 +534,12 @@ std::optional<JPEGWalk> walkJPEGEndOffset(int fd, int blockSize, std::uint64_t s
             return JPEGWalk{segment, true, exifSegments};
         } else {
             if (segment + 2 > limit) return std::nullopt;
-            const auto lengthBytes = readExactly(fd, at(segment), 2, blockSize);
+            bool lengthUnreadable = false;
+            const auto lengthBytes = in.exactly(at(segment), 2, &lengthUnreadable);
+            if (lengthUnreadable) {
+                fallback = true;
+                break;
+            }
             if (!lengthBytes) return std::nullopt;
             const std::int64_t length = RawSourceReader::readUInt16BE(*lengthBytes, 0);
             if (length < 2) return std::nullopt;
@@ -447,14 +550,16 @@ std::optional<JPEGWalk> walkJPEGEndOffset(int fd, int blockSize, std::uint64_t s
                 // Entropy-coded data: an FF followed by 00 is a stuffed byte, by
                 // D0...D7 a restart marker, by FF a fill byte; anything else is
                 // the next marker. Reads overlap by one byte so an FF at the
-                // end of a read is examined with the byte after it.
+                // end of a read is examined with the byte after it. The zeros
+                // of an unreadable block hold no FF, so the search runs on
+                // through them to the data behind.
                 std::int64_t scan = next;
                 std::optional<std::int64_t> nextMarker;
                 Bytes chunk(static_cast<std::size_t>(scanChunkBytes));
                 while (!nextMarker) {
                     if (scan >= limit) return std::nullopt;
                     const std::int64_t want = std::min(scanChunkBytes, limit - scan);
-                    const std::int64_t got = RawSourceReader::preadAligned(fd, chunk.data(), want, at(scan), blockSize);
+                    const std::int64_t got = in.read(chunk.data(), want, at(scan));
                     if (got < 2) return std::nullopt;
                     const std::uint8_t* data = chunk.data();
                     const std::int64_t last = got - 1;
@@ -492,8 +597,7 @@ std::optional<JPEGWalk> walkJPEGEndOffset(int fd, int blockSize, std::uint64_t s
     std::int64_t relative = 0;
     while (relative < remaining) {
         const std::int64_t want = std::min(scanChunkBytes, remaining - relative);
-        const std::int64_t got =
-            RawSourceReader::preadAligned(fd, chunk.data(), want, at(position + relative), blockSize);
+        const std::int64_t got = in.read(chunk.data(), want, at(position + relative));
         if (got < 2) return std::nullopt;
         static constexpr std::uint8_t eoi[2] = {0xFF, 0xD9};
         if (const void* hit = memmem(chunk.data(), static_cast<std::size_t>(got), eoi, 2)) {
@@ -505,16 +609,20 @@ std::optional<JPEGWalk> walkJPEGEndOffset(int fd, int blockSize, std::uint64_t s
     return std::nullopt;
 }
 
-BoxWalk walkISOBMFFBoxes(int fd, int blockSize, std::uint64_t startOffset, std::int64_t maxLength) {
+BoxWalk walkBoxes(SourceReads& in, std::uint64_t startOffset, std::int64_t maxLength) {
     static constexpr std::string_view knownTypes[] = {"ftyp", "free", "skip", "wide", "mdat", "moov",
                                                       "moof", "mfra", "meta", "uuid", "pdin", "styp",
                                                       "sidx", "edts", "udta", "pnot"};
     BoxWalk walk;
     std::int64_t position = 0;
     for (int box = 0; box < 128 && maxLength >= position + 8; ++box) {
-        const auto header = readSome(fd, startOffset + static_cast<std::uint64_t>(position),
-                                     std::min<std::int64_t>(16, maxLength - position), blockSize);
+        const std::uint64_t headerAt = startOffset + static_cast<std::uint64_t>(position);
+        const auto header = in.some(headerAt, std::min<std::int64_t>(16, maxLength - position));
         if (!header || header->size() < 8) break;
+        if (in.touchesUnreadable(headerAt, header->size())) {
+            walk.stoppedAtUnreadableBytes = true;
+            break;
+        }
         const std::string_view type(reinterpret_cast<const char*>(header->data()) + 4, 4);
         if (std::find(std::begin(knownTypes), std::end(knownTypes), type) == std::end(knownTypes)) break;
         std::uint64_t size = RawSourceReader::readUInt32BE(*header, 0);
@@ -534,21 +642,44 @@ BoxWalk walkISOBMFFBoxes(int fd, int blockSize, std::uint64_t startOffset, std::
     return walk;
 }
 
-std::optional<RecoverableFileItem> resolveCarvedCandidate(int fd, int blockSize, const FileSignatureSpec& spec,
-                                                          std::uint64_t startOffset, std::uint64_t totalBytes,
-                                                          const std::string& sourcePath, int index,
-                                                          const std::set<RescueFileCategory>& enabledCategories,
-                                                          const std::uint8_t* window, std::int64_t windowBytes) {
+}  // namespace
+
+std::optional<std::int64_t> findFooter(int fd, int blockSize, std::uint64_t startOffset, std::int64_t limit,
+                                       const Bytes& footer) {
+    SourceReads in(fd, blockSize);
+    return findFooterIn(in, startOffset, limit, footer);
+}
+
+std::optional<JPEGWalk> walkJPEGEndOffset(int fd, int blockSize, std::uint64_t startOffset, std::int64_t maxLength) {
+    SourceReads in(fd, blockSize);
+    return walkJPEG(in, startOffset, maxLength);
+}
+
+BoxWalk walkISOBMFFBoxes(int fd, int blockSize, std::uint64_t startOffset, std::int64_t maxLength) {
+    SourceReads in(fd, blockSize);
+    return walkBoxes(in, startOffset, maxLength);
+}
+
+std::optional<ResolvedCandidate> resolveCandidate(
+    int fd, int blockSize, const FileSignatureSpec& spec, std::uint64_t startOffset, std::uint64_t totalBytes,
+    const std::string& sourcePath, int index, const std::set<RescueFileCategory>& enabledCategories,
+    const std::uint8_t* window, std::int64_t windowBytes,
+    const std::vector<RawSourceReader::UnreadableRange>& windowUnreadable) {
     if (startOffset >= totalBytes) return std::nullopt;
     const std::uint64_t available = totalBytes - startOffset;
     const std::int64_t reach = static_cast<std::int64_t>(
         std::min<std::uint64_t>(available, static_cast<std::uint64_t>(std::max<std::int64_t>(spec.maxBytes, 0))));
     if (reach < spec.minBytes) return std::nullopt;
-    CarvingHeaderChecks::CandidateBytes header(fd, blockSize, startOffset, reach, window, windowBytes);
-    if (!CarvingHeaderChecks::headerHolds(spec.id, header)) return std::nullopt;
+    CarvingHeaderChecks::CandidateBytes header(fd, blockSize, startOffset, reach, window, windowBytes,
+                                               windowUnreadable);
+    // A header test that failed only for want of bytes in an unreadable block
+    // proves nothing against the candidate; it is resolved, and graded Partial.
+    const bool headerHolds = CarvingHeaderChecks::headerHolds(spec.id, header);
+    if (!headerHolds && !header.metUnreadableBytes()) return std::nullopt;
 
+    SourceReads in(fd, blockSize);
     Working working{spec.fileExtension, spec.category, spec.displayName};
-    Outcome outcome = resolveByRule(fd, blockSize, spec, startOffset, reach, working);
+    Outcome outcome = resolveByRule(in, spec, startOffset, reach, working);
     if (outcome.rejected) {
         if (spec.minBytes > 0) return std::nullopt;
         outcome = found(0, RescueIntegrity::partial);
@@ -558,14 +689,40 @@ std::optional<RecoverableFileItem> resolveCarvedCandidate(int fd, int blockSize,
 
     const std::int64_t length = std::max<std::int64_t>(0, outcome.length);
     // The digest covers the listed bytes as a copy gets them: an unreadable
-    // block inside the item counts as the zeros the copy writes there, and
-    // the item can no longer be whole.
-    const RawSourceReader::ExtentDigest digest =
-        RawSourceReader::computeRangeDigest(fd, startOffset, length, fingerprintBytes, blockSize);
-    const RescueIntegrity integrity = digest.hadReadFailure ? RescueIntegrity::partial : outcome.integrity;
-    return RecoverableFileItem(Uuid::random(), itemName(index, working.extension), working.extension,
-                               working.category, RescueSourceKind::rawCarve, sourcePath, std::nullopt, startOffset,
-                               length, std::nullopt, integrity, digest.sha256, std::nullopt, working.label);
+    // block inside the item counts as the zeros the copy writes there.
+    ivra::Sha256Stream hash;
+    Bytes chunk(static_cast<std::size_t>(hashChunkBytes));
+    for (std::int64_t hashed = 0, budget = std::min(length, fingerprintBytes); hashed < budget;) {
+        const std::int64_t want = std::min(hashChunkBytes, budget - hashed);
+        const std::int64_t got = in.read(chunk.data(), want, startOffset + static_cast<std::uint64_t>(hashed));
+        if (got < 1) break;
+        hash.update(chunk.data(), static_cast<std::size_t>(got));
+        hashed += got;
+        if (got < want) break;
+    }
+    // Unreadable blocks met anywhere inside the listed bytes (by the header
+    // test, the walk, the search or the digest) make the item incomplete;
+    // those met past its end change nothing.
+    const bool complete = headerHolds && !in.touchesUnreadable(startOffset, static_cast<std::uint64_t>(length));
+    ResolvedCandidate resolved;
+    const RescueIntegrity integrity = complete ? outcome.integrity : RescueIntegrity::partial;
+    resolved.endProven = outcome.integrity == RescueIntegrity::excellent && (complete || outcome.endTiedToStart);
+    resolved.item = RecoverableFileItem(Uuid::random(), itemName(index, working.extension), working.extension,
+                                        working.category, RescueSourceKind::rawCarve, sourcePath, std::nullopt,
+                                        startOffset, length, std::nullopt, integrity, hash.hexDigest(), std::nullopt,
+                                        working.label);
+    return resolved;
+}
+
+std::optional<RecoverableFileItem> resolveCarvedCandidate(int fd, int blockSize, const FileSignatureSpec& spec,
+                                                          std::uint64_t startOffset, std::uint64_t totalBytes,
+                                                          const std::string& sourcePath, int index,
+                                                          const std::set<RescueFileCategory>& enabledCategories,
+                                                          const std::uint8_t* window, std::int64_t windowBytes) {
+    auto resolved = resolveCandidate(fd, blockSize, spec, startOffset, totalBytes, sourcePath, index,
+                                     enabledCategories, window, windowBytes, {});
+    if (!resolved) return std::nullopt;
+    return std::move(resolved->item);
 }
 
 }  // namespace lumbra::CarvedCandidateResolver

@@ -7,7 +7,9 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "LumbraCore/Engine/Source/RawSourceReader.hpp"
 #include "LumbraCore/Models/RecoverableFileItem.hpp"
 #include "LumbraCore/Models/ScanProgress.hpp"
 
@@ -17,13 +19,34 @@ namespace lumbra::CarvedCandidateResolver {
 /// absolute end of the scanned range: nothing past it is read or covered.
 /// A candidate whose fixed header fields do not hold is no item. `window`, when
 /// given, holds the `windowBytes` source bytes from `startOffset` on, so the
-/// header test reads nothing the scan already has. Never throws.
+/// header test reads nothing the scan already has. Every read goes around bad
+/// blocks and reads on after a short read: a walk or a footer search goes on
+/// past an unreadable block, a length field in one gives the default length,
+/// and an item whose listed bytes include unreadable ones is Partial, while
+/// unreadable blocks past its end change nothing. Never throws.
 std::optional<RecoverableFileItem> resolveCarvedCandidate(int fd, int blockSize, const FileSignatureSpec& spec,
                                                           std::uint64_t startOffset, std::uint64_t totalBytes,
                                                           const std::string& sourcePath, int index,
                                                           const std::set<RescueFileCategory>& enabledCategories,
                                                           const std::uint8_t* window = nullptr,
                                                           std::int64_t windowBytes = 0);
+
+/// An item and what the scan needs to know about its end.
+struct ResolvedCandidate {
+    RecoverableFileItem item;
+    /// The format's own structure proves where the item ends, also where
+    /// unreadable blocks lie inside it: the scan may pass over its bytes.
+    bool endProven = false;
+};
+
+/// resolveCarvedCandidate for the scan, which also tells whether the end is
+/// proven; `windowUnreadable` lists the unreadable blocks of `window`
+/// (absolute offsets).
+std::optional<ResolvedCandidate> resolveCandidate(
+    int fd, int blockSize, const FileSignatureSpec& spec, std::uint64_t startOffset, std::uint64_t totalBytes,
+    const std::string& sourcePath, int index, const std::set<RescueFileCategory>& enabledCategories,
+    const std::uint8_t* window, std::int64_t windowBytes,
+    const std::vector<RawSourceReader::UnreadableRange>& windowUnreadable);
 
 struct JPEGWalk {
     std::int64_t length = 0;  ///< from the start to the byte after the end-of-image marker
@@ -34,19 +57,25 @@ struct JPEGWalk {
     bool foundBySearch = false;
 };
 
-/// Follows the JPEG markers from SOI to EOI within `maxLength` bytes.
+/// Follows the JPEG markers from SOI to EOI within `maxLength` bytes. A marker
+/// or segment length in an unreadable block sends it to the search for the
+/// end marker; the entropy-coded data is searched on through unreadable blocks.
 std::optional<JPEGWalk> walkJPEGEndOffset(int fd, int blockSize, std::uint64_t startOffset, std::int64_t maxLength);
 
 struct BoxWalk {
     std::int64_t totalBytes = 0;  ///< bytes covered by whole, known top-level boxes
     bool hasMoovOrMeta = false;
+    /// The walk stopped at a box header it could not read.
+    bool stoppedAtUnreadableBytes = false;
 };
 
 /// Walks the top-level ISO base media boxes within `maxLength` bytes.
 BoxWalk walkISOBMFFBoxes(int fd, int blockSize, std::uint64_t startOffset, std::int64_t maxLength);
 
 /// Relative position of the first occurrence of `footer` in [0, limit) from
-/// `startOffset`, reading a quarter MiB at a time; nullopt when absent.
+/// `startOffset`, reading a quarter MiB at a time around bad blocks; the
+/// search goes on past unreadable blocks and only the source's end stops it
+/// early. nullopt when absent.
 std::optional<std::int64_t> findFooter(int fd, int blockSize, std::uint64_t startOffset, std::int64_t limit,
                                        const std::vector<std::uint8_t>& footer);
 

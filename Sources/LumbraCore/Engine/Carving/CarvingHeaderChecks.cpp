@@ -371,29 +371,57 @@ std::uint32_t crc32(const std::uint8_t* data, std::size_t length, std::uint32_t 
 }
 
 CandidateBytes::CandidateBytes(int fd, int blockSize, std::uint64_t start, std::int64_t reach,
-                               const std::uint8_t* window, std::int64_t windowBytes)
+                               const std::uint8_t* window, std::int64_t windowBytes,
+                               std::vector<RawSourceReader::UnreadableRange> windowUnreadable)
     : fd_(fd),
       blockSize_(blockSize),
       start_(start),
       reach_(std::max<std::int64_t>(reach, 0)),
       window_(window),
-      windowBytes_(window ? std::clamp<std::int64_t>(windowBytes, 0, reach_) : 0) {}
+      windowBytes_(window ? std::clamp<std::int64_t>(windowBytes, 0, reach_) : 0) {
+    for (const RawSourceReader::UnreadableRange& bad : windowUnreadable) {
+        const std::uint64_t badEnd = bad.offset + bad.length;
+        if (badEnd <= start_) continue;
+        const std::uint64_t from = std::max(bad.offset, start_) - start_;
+        unreadable_.push_back({from, badEnd - start_ - from});
+    }
+}
 
 bool CandidateBytes::get(std::int64_t relative, std::uint8_t* out, std::int64_t count) {
     if (relative < 0 || count < 0 || relative > reach_ - count) return false;
     if (count == 0) return true;
+    auto touchesUnreadable = [&] {
+        const auto from = static_cast<std::uint64_t>(relative);
+        const auto to = from + static_cast<std::uint64_t>(count);
+        return std::any_of(unreadable_.begin(), unreadable_.end(), [&](const RawSourceReader::UnreadableRange& bad) {
+            return bad.offset < to && from < bad.offset + bad.length;
+        });
+    };
     if (relative + count <= windowBytes_) {
+        if (touchesUnreadable()) {
+            metUnreadable_ = true;
+            return false;
+        }
         std::memcpy(out, window_ + relative, static_cast<std::size_t>(count));
         return true;
     }
     if (relative < bufferStart_ || relative + count > bufferStart_ + bufferLength_) {
         const std::int64_t want = std::min(std::max(count, readAheadBytes), reach_ - relative);
         if (buffer_.size() < static_cast<std::size_t>(want)) buffer_.resize(static_cast<std::size_t>(want));
-        const std::int64_t got = RawSourceReader::preadAligned(fd_, buffer_.data(), want,
-                                                               start_ + static_cast<std::uint64_t>(relative), blockSize_);
+        const std::uint64_t from = start_ + static_cast<std::uint64_t>(relative);
+        // The size the source had is not known here: a source that ends
+        // early simply ends the read.
+        const RawSourceReader::RangeRead got =
+            RawSourceReader::readAroundBadBlocks(fd_, buffer_.data(), want, from, blockSize_, UINT64_MAX);
+        for (const RawSourceReader::UnreadableRange& bad : got.unreadable)
+            unreadable_.push_back({bad.offset - start_, bad.length});
         bufferStart_ = relative;
-        bufferLength_ = std::max<std::int64_t>(0, got);
+        bufferLength_ = std::max<std::int64_t>(0, got.bytesPlaced);
         if (bufferLength_ < count) return false;
+    }
+    if (touchesUnreadable()) {
+        metUnreadable_ = true;
+        return false;
     }
     std::memcpy(out, buffer_.data() + (relative - bufferStart_), static_cast<std::size_t>(count));
     return true;

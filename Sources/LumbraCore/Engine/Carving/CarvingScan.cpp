@@ -189,13 +189,14 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
             // The header test reads the window's bytes; an ISO base media box
             // whose size lies in the previous window is read from the source.
             const std::int64_t windowAt = i + match.startAdjustment;
-            auto item = CarvedCandidateResolver::resolveCarvedCandidate(
+            const auto resolved = CarvedCandidateResolver::resolveCandidate(
                 fd, blockSize, spec, candidateStart, end, sourcePath, itemCounter + 1, enabledCategories,
-                windowAt >= 0 ? bytes + windowAt : nullptr, windowAt >= 0 ? W - windowAt : 0);
-            if (!item) {
+                windowAt >= 0 ? bytes + windowAt : nullptr, windowAt >= 0 ? W - windowAt : 0, got.unreadable);
+            if (!resolved) {
                 ++i;
                 continue;
             }
+            const RecoverableFileItem* item = &resolved->item;
             const bool duplicate = deduplicateBySHA256 && item->sha256 && seenDigests.contains(*item->sha256);
             if (!duplicate) {
                 if (deduplicateBySHA256 && item->sha256) seenDigests.insert(*item->sha256);
@@ -206,10 +207,11 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
             }
             // Only a proven end lets the scan pass over the item's bytes; after
             // a guessed end, a file starting inside the guessed stretch must
-            // still be found.
-            const std::int64_t covered = item->integrity == RescueIntegrity::excellent
-                                             ? std::max(item->byteLength, spec.minBytes)
-                                             : spec.minBytes;
+            // still be found. An end found past an unreadable block counts as
+            // proven only where the format ties it to the start: the block
+            // may have hidden the file's own end marker.
+            const std::int64_t covered =
+                resolved->endProven ? std::max(item->byteLength, spec.minBytes) : spec.minBytes;
             skipMark = candidateStart + static_cast<std::uint64_t>(covered);
             const std::uint64_t nextPosition = std::max(skipMark, position + 1);
             i = static_cast<std::int64_t>(std::min<std::uint64_t>(nextPosition - offset, n));

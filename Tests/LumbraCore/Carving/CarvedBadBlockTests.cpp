@@ -1,0 +1,292 @@
+// Where a carved file ends on a failing card: the carver runs in a child under
+// the read-fault shim (Tests/Data/raw/eio_shim.c), over files made by
+// ImageMagick and zip and a hand-written PDF and MP4, with an unreadable 4 KiB
+// block inside a file, just after one, or with reads that come back short.
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <random>
+#include <sstream>
+
+#include "IvraKit/Formatting/Sha256Stream.hpp"
+#include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
+#include "LumbraCore/Imaging/RawToolSupport.hpp"
+
+namespace {
+
+using lumbra::testing::haveProgram;
+using lumbra::testing::readFile;
+using lumbra::testing::runProgram;
+using lumbra::testing::ScratchFolder;
+using lumbra::testing::writeFile;
+using Environment = std::map<std::string, std::string>;
+
+constexpr std::size_t KiB = 1024;
+constexpr std::size_t MiB = 1024 * KiB;
+constexpr std::size_t blockBytes = 4096;
+
+constexpr const char* childSourceVariable = "LUMBRA_CARVED_BAD_BLOCK_SOURCE";
+
+// The child: scans the card it is given and prints one line per item.
+TEST(CarvedBadBlockChild, DISABLED_ScansTheCard) {
+    const char* source = std::getenv(childSourceVariable);
+    if (!source) GTEST_SKIP() << "runs only as the child of a fault-injection test";
+    const std::set<lumbra::RescueFileCategory> every(lumbra::allRescueFileCategories.begin(),
+                                                     lumbra::allRescueFileCategories.end());
+    for (const auto& item : lumbra::FileCarvingEngine().scan(source, std::nullopt, 0, std::nullopt, every, true, 128,
+                                                             false))
+        std::cout << "ITEM " << item.byteOffset << " " << item.byteLength << " " << rawValue(item.integrity) << " "
+                  << item.sha256.value_or("-") << "\n";
+}
+
+struct Item {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    std::string integrity;
+    std::string sha256;
+};
+
+std::vector<Item> items(const std::string& output) {
+    std::vector<Item> found;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("ITEM ", 0) != 0) continue;
+        std::istringstream fields(line.substr(5));
+        Item item;
+        fields >> item.offset >> item.length >> item.integrity >> item.sha256;
+        found.push_back(item);
+    }
+    return found;
+}
+
+std::string sha256(const std::string& bytes) {
+    ivra::Sha256Stream hash;
+    hash.update(bytes.data(), bytes.size());
+    return hash.hexDigest();
+}
+
+std::string noise(std::size_t count, unsigned seed) {
+    std::string bytes(count, '\0');
+    std::mt19937 random(seed);
+    for (auto& byte : bytes) byte = static_cast<char>(random() & 0xFF);
+    return bytes;
+}
+
+// A one-page PDF whose content stream is incompressible hex text, offsets exact.
+std::string handWrittenPDF(std::size_t noiseBytes, unsigned seed) {
+    static const char hex[] = "0123456789abcdef";
+    std::string content = "BT /F1 12 Tf 72 720 Td (Recovered) Tj ET\n%";
+    for (unsigned char byte : noise(noiseBytes, seed)) content += {hex[byte >> 4], hex[byte & 15]};
+    content += "\n";
+    const std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream",
+    };
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const std::size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (std::size_t offset : offsets) {
+        char row[32];
+        std::snprintf(row, sizeof row, "%010zu 00000 n \n", offset);
+        pdf += row;
+    }
+    return pdf + "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+}
+
+class CarvedBadBlocks : public ::testing::Test {
+protected:
+    void SetUp() override {
+        shim = lumbra::testing::buildFaultShim(folder);
+        if (shim.empty()) GTEST_SKIP() << "no C compiler to build the read-fault shim";
+        if (!haveProgram("convert") || !haveProgram("zip"))
+            GTEST_SKIP() << "ImageMagick's convert and zip make the test files";
+    }
+
+    /// A file made by `arguments` (the output path last is `name` in the folder).
+    std::string made(const std::string& name, std::vector<std::string> arguments) const {
+        const std::string path = folder.file(name);
+        arguments.push_back(path);
+        const auto result = runProgram(arguments);
+        EXPECT_EQ(result.exitCode, 0) << result.out;
+        return readFile(path);
+    }
+
+    std::string jpeg(const std::string& comment = {}) const {
+        std::vector<std::string> arguments = {"convert", "-seed", "3", "-size", "800x600", "plasma:fractal"};
+        if (!comment.empty()) arguments.insert(arguments.end(), {"-set", "comment", comment});
+        arguments.insert(arguments.end(), {"-quality", "97"});
+        return made("photo.jpg", arguments);
+    }
+    std::string png(const std::string& size, const std::string& name = "picture.png") const {
+        return made(name, {"convert", "-seed", "5", "-size", size, "xc:", "+noise", "Random"});
+    }
+    std::string zipArchive() const {
+        std::vector<std::string> arguments = {"zip", "-q", "-0", "-X", "-j", folder.file("archive.zip")};
+        for (int member = 0; member < 4; ++member) {
+            const std::string path = folder.file("member" + std::to_string(member) + ".bin");
+            writeFile(path, noise(90 * KiB + 333 * member, 11 + member));
+            arguments.push_back(path);
+        }
+        const auto result = runProgram(arguments);
+        EXPECT_EQ(result.exitCode, 0) << result.out;
+        return readFile(folder.file("archive.zip"));
+    }
+
+    /// A card of `cardBytes` zeros holding `file` at `at`.
+    std::string card(std::size_t cardBytes, std::size_t at, const std::string& file) const {
+        std::string bytes(cardBytes, '\0');
+        bytes.replace(at, file.size(), file);
+        const std::string path = folder.file("card.img");
+        writeFile(path, bytes);
+        return path;
+    }
+
+    std::vector<Item> scan(const std::string& source, Environment environment) const {
+        environment["LD_PRELOAD"] = shim;
+        environment["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0";
+        environment[childSourceVariable] = source;
+        const auto result = runProgram({lumbra::testing::selfExecutable(), "--gtest_also_run_disabled_tests",
+                                        "--gtest_filter=CarvedBadBlockChild.*"},
+                                       environment);
+        return items(result.out);
+    }
+
+    Environment failing(const std::string& source, std::size_t badAt) const {
+        return {{"LUMBRA_EIO_PATH", source}, {"LUMBRA_EIO_RANGES", std::to_string(badAt) + ":4096"}};
+    }
+
+    ScratchFolder folder;
+    std::string shim;
+};
+
+std::optional<Item> itemAt(const std::vector<Item>& found, std::uint64_t offset) {
+    for (const Item& item : found)
+        if (item.offset == offset) return item;
+    return std::nullopt;
+}
+
+// A bad block in the middle of a file: the walk or the footer search goes on
+// past it, so the file is listed at its full size, graded Partial, and its
+// digest is that of the file with zeros over that block alone. A ZIP gives
+// one item, not fragments that start at its later members.
+TEST_F(CarvedBadBlocks, AFileWithABadBlockInsideKeepsItsFullSize) {
+    struct Case {
+        const char* name;
+        std::string file;
+        std::size_t badInFile;  // a byte of the file the bad block covers
+    };
+    std::vector<Case> cases = {
+        {"JPEG", jpeg(), 0},
+        {"PNG", png("420x300"), 0},
+        {"PDF", handWrittenPDF(200 * KiB, 9), 0},
+        {"ZIP", zipArchive(), 0},
+    };
+    for (Case& testCase : cases) testCase.badInFile = testCase.file.size() / 2;
+    // A 20 KB comment puts the frame header far behind the start: its block
+    // is unreadable, so neither the header test nor the marker walk can
+    // follow the segments, and the end is found by searching for it.
+    const std::string commented = jpeg(std::string(20'000, 'c'));
+    const std::uint8_t startOfFrame[] = {0xFF, 0xC0};
+    cases.push_back({"JPEG with an unreadable frame header", commented,
+                     commented.find(std::string(reinterpret_cast<const char*>(startOfFrame), 2))});
+    const std::size_t at = MiB + 1536;
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        ASSERT_GT(testCase.file.size(), 300 * KiB);
+        ASSERT_GT(testCase.badInFile, blockBytes);
+        const std::size_t badAt = (at + testCase.badInFile) / blockBytes * blockBytes;
+        const std::string source = card(8 * MiB, at, testCase.file);
+        const std::vector<Item> found = scan(source, failing(source, badAt));
+        const auto item = itemAt(found, at);
+        if (!item) {
+            ADD_FAILURE() << "no item at " << at;
+            continue;
+        }
+        EXPECT_EQ(item->length, testCase.file.size());
+        EXPECT_EQ(item->integrity, "Partial");
+        std::string expected = testCase.file;
+        expected.replace(badAt - at, blockBytes, std::string(blockBytes, '\0'));
+        EXPECT_EQ(item->sha256, sha256(expected));
+        if (std::string(testCase.name) == "ZIP") {
+            for (const Item& other : found) {
+                EXPECT_FALSE(other.offset > at && other.offset < at + testCase.file.size())
+                    << "a fragment at " << other.offset << " graded " << other.integrity;
+            }
+        }
+    }
+}
+
+// A bad block after a file's end, whether far behind it or on the next block,
+// changes neither its length nor its grade.
+TEST_F(CarvedBadBlocks, ABadBlockAfterAFileLeavesItWhole) {
+    struct Case {
+        const char* name;
+        std::string file;
+        std::size_t gapBytes;  // from the file's end to the bad block, before rounding up to a block
+    };
+    const std::vector<Case> cases = {
+        {"ZIP, bad block 90 KB after it", zipArchive(), 90 * KiB},
+        {"PDF, bad block on the next block", handWrittenPDF(150 * KiB, 4), 0},
+    };
+    const std::size_t at = MiB + 1536;
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const std::size_t end = at + testCase.file.size();
+        const std::size_t badAt = (end + testCase.gapBytes + blockBytes - 1) / blockBytes * blockBytes;
+        const std::string source = card(8 * MiB, at, testCase.file);
+        const auto item = itemAt(scan(source, failing(source, badAt)), at);
+        if (!item) {
+            ADD_FAILURE() << "no item at " << at;
+            continue;
+        }
+        EXPECT_EQ(item->length, testCase.file.size());
+        EXPECT_EQ(item->integrity, "Excellent");
+        EXPECT_EQ(item->sha256, sha256(testCase.file));
+    }
+}
+
+// An MP4 whose moov box header lies in an unreadable block: the walk cannot
+// step over it, so the item keeps the boxes before it and the default length
+// after, and is Partial; it does not end where the bad block begins.
+TEST_F(CarvedBadBlocks, AnUnreadableBoxHeaderIsNotTheEndOfAnMP4) {
+    auto box = [](const std::string& type, const std::string& body) {
+        const std::uint32_t size = static_cast<std::uint32_t>(8 + body.size());
+        std::string bytes = {static_cast<char>(size >> 24), static_cast<char>(size >> 16),
+                             static_cast<char>(size >> 8), static_cast<char>(size)};
+        return bytes + type + body;
+    };
+    const std::string head = box("ftyp", std::string("isom\0\0\x02\0isomiso2", 16)) + box("mdat", noise(300 * KiB, 21));
+    const std::string movie = head + box("moov", noise(3000, 22));
+    const std::size_t at = MiB;  // a block boundary, so the moov header's block lies inside the file
+    const std::size_t badAt = (at + head.size()) / blockBytes * blockBytes;
+    const std::string source = card(8 * MiB, at, movie);
+    const auto item = itemAt(scan(source, failing(source, badAt)), at);
+    ASSERT_TRUE(item.has_value());
+    EXPECT_EQ(item->length, head.size() + 256 * KiB);
+    EXPECT_EQ(item->integrity, "Partial");
+}
+
+// Reads that return fewer bytes than asked, with no error at all, are read on
+// from where they stopped: a PNG keeps its own end.
+TEST_F(CarvedBadBlocks, ShortReadsDoNotCutAFile) {
+    const std::string picture = png("360x280");
+    ASSERT_GT(picture.size(), 256 * KiB);
+    const std::size_t at = 64 * KiB + 100;
+    const std::string source = card(MiB + 512 * KiB, at, picture);
+    const auto item = itemAt(scan(source, {{"LUMBRA_SHORT_PATH", source}, {"LUMBRA_SHORT_BYTES", "5"}}), at);
+    ASSERT_TRUE(item.has_value());
+    EXPECT_EQ(item->length, picture.size());
+    EXPECT_EQ(item->integrity, "Excellent");
+    EXPECT_EQ(item->sha256, sha256(picture));
+}
+
+}  // namespace
