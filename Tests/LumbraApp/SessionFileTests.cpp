@@ -3,11 +3,16 @@
 // refused by name or tamed before it reaches the window.
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include "LumbraApp/StudioHarness.hpp"
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
@@ -228,8 +233,6 @@ TEST(StudioSessionFiles, WhatAKilledSaveLeftBesideItsFileIsGoneOnceTheNextSaveTo
     const std::vector<std::string> leftovers{
         leftoverOf(studio, "saved", "Lumbra-Session.lumbra-session.json"),
         leftoverOf(studio, "saved", "Monday.lumbra-session.json", "a1B2c3"),
-        // A name shortened to fit the file-name limit, as a long target's temporary name may be.
-        leftoverOf(studio, "saved", "Lumbra-Session.lumbra-sess"),
     };
     // What is not a leftover of a session save stays.
     const std::vector<std::string> kept{
@@ -279,7 +282,7 @@ TEST(StudioSessionFiles, WhatAKilledSaveLeftBesideItsFileIsGoneOnceTheNextSaveTo
     EXPECT_TRUE(fs::is_empty(studio.path("settings/unfinished-session-saves")));
 }
 
-TEST(StudioSessionFiles, ASaveTheQuitCouldNotWaitForLeavesNoTemporaryFileAndTheNextStartSaysSo) {
+TEST(StudioSessionFiles, ASaveTheQuitCouldNotWaitForIsNamedAndSweptAtTheNextStart) {
     StudioHarness studio;
     auto& model = *studio.model;
     const std::string source = studio.path("card.img");
@@ -297,8 +300,10 @@ TEST(StudioSessionFiles, ASaveTheQuitCouldNotWaitForLeavesNoTemporaryFileAndTheN
     const std::string temporary = leftoverOf(studio, "saved", "Lumbra-Session.lumbra-session.json", "Xq3Zp9", false);
     EXPECT_FALSE(model.waitForSessionSavesForQuit(std::chrono::milliseconds(20)));
     model.abandonSessionSavesForQuit();
-    EXPECT_FALSE(fs::exists(temporary));
     EXPECT_FALSE(fs::exists(file));
+    // The quit leaves the session's folder alone; to the next run the file is from before its start.
+    ASSERT_TRUE(fs::exists(temporary));
+    fs::last_write_time(temporary, fs::last_write_time(temporary) - std::chrono::hours(1));
 
     // The next start, in either language, names the save that did not finish, once.
     for (const auto language : {ivra::IvraLanguage::tr, ivra::IvraLanguage::en}) {
@@ -316,6 +321,7 @@ TEST(StudioSessionFiles, ASaveTheQuitCouldNotWaitForLeavesNoTemporaryFileAndTheN
                       "Son oturum kaydı tamamlanmadı: " + file +
                           " yazılmadı (orada önceden bulunan dosya değişmedi); geride kalan geçici dosya silinir.");
             EXPECT_TRUE(next.toastIsError.get());
+            EXPECT_FALSE(fs::exists(temporary));
         } else {
             EXPECT_EQ(next.toastMessage->value_or(""), "") << "said once only";
         }
@@ -451,6 +457,224 @@ TEST(StudioSessionFiles, ALoadThatEndsAfterANewerScanOrSourceIsDroppedAndThatRes
             EXPECT_EQ(model.carvedItems->size(), 5u);
         }
     }
+}
+
+TEST(StudioSessionFiles, TheSweepRemovesOnlyTheNamesTheWriterMakesForTheTarget) {
+    // A target short enough for its whole name, and one the writer must cut to fit
+    // the folder's 255-byte names (to 255 less twelve bytes).
+    const std::string longName = std::string(230, 'L') + ".lumbra-session.json";
+    struct Case {
+        const char* what;
+        std::string target;
+        std::string name;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"the writer's name for the target", "Lumbra-Session-Monday.lumbra-session.json",
+         ".Lumbra-Session-Monday.lumbra-session.json.tmp-Xq3Zp9", true},
+        {"a user's file that shares the start of the target's name", "Lumbra-Session-Monday.lumbra-session.json",
+         ".Lumbra-Session-Monday.tmp-draft1", false},
+        {"a cut name the writer makes only for longer names", "Lumbra-Session-Monday.lumbra-session.json",
+         ".Lumbra-Session-Monday.lumbra-sess.tmp-a1B2c3", false},
+        {"the writer's cut name for a long target", longName, "." + longName.substr(0, 243) + ".tmp-AbC123", true},
+        {"a name cut one byte shorter than the writer cuts", longName, "." + longName.substr(0, 242) + ".tmp-AbC123",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StudioHarness studio;
+        auto& model = *studio.model;
+        fs::create_directories(studio.path("saved"));
+        const std::string path = studio.path("saved/" + c.name);
+        lumbra::testing::writeFile(path, "a draft of the user's");
+        fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(24));
+
+        const std::string source = studio.path("card.img");
+        model.selectCarveDevice(source);
+        model.carvedItems = std::vector<RecoverableFileItem>{sessionItem(0, source)};
+        const std::string file = studio.path("saved/" + c.target);
+        studio.panels->answers.push_back(file);
+        model.saveCurrentScanSession();
+        studio.settle();
+        EXPECT_EQ(studio.toast(), "Saved scan session (1 items).");
+        EXPECT_EQ(RescueSessionStore::load(file).items.size(), 1u);
+        EXPECT_EQ(fs::exists(path), !c.removed);
+    }
+}
+
+TEST(StudioSessionFiles, OfTwoLoadsInFlightTheLastOneAskedForIsShown) {
+    // Both reads wait until the test runs them, in the order it chooses.
+    struct HeldReads final : BackgroundExecutor {
+        std::vector<std::function<void()>> reads;
+        void run(TaskPriority, std::function<void()> work) override { reads.push_back(std::move(work)); }
+    };
+    for (const bool firstArrivesFirst : {true, false}) {
+        for (const auto language : {ivra::IvraLanguage::en, ivra::IvraLanguage::tr}) {
+            SCOPED_TRACE(std::string(firstArrivesFirst ? "the first read ends first" : "the second read ends first") +
+                         (language == ivra::IvraLanguage::en ? " (English)" : " (Turkish)"));
+            auto held = std::make_shared<HeldReads>();
+            StudioHarness studio([&](StudioEnvironment& environment) {
+                environment.language = ivra::IvraLanguage(language);
+                environment.executor = held;
+            });
+            auto& model = *studio.model;
+            const std::string first = studio.path("A.lumbra-session.json");
+            const std::string second = studio.path("B.lumbra-session.json");
+            RescueSessionStore::save(sessionOf(studio.path("a.img"), 5), first);
+            RescueSessionStore::save(sessionOf(studio.path("b.img"), 2), second);
+            studio.panels->answers = {first, second};
+            model.loadSavedScanSession();
+            model.loadSavedScanSession();
+            ASSERT_EQ(held->reads.size(), 2u);
+
+            const bool english = language == ivra::IvraLanguage::en;
+            const std::string dropped =
+                english ? "The saved session " + first + " was not loaded: another session was chosen after it."
+                        : "Kayıtlı oturum " + first + " yüklenmedi: ondan sonra başka bir oturum seçildi.";
+            const std::string loaded = english ? "Loaded 2 items from saved session." : "Kayıtlı oturumdan 2 dosya yüklendi.";
+            const std::size_t order[2] = {firstArrivesFirst ? 0u : 1u, firstArrivesFirst ? 1u : 0u};
+            std::vector<std::string> toasts;
+            for (const std::size_t read : order) {
+                held->reads[read]();
+                studio.drainMain();
+                toasts.push_back(studio.toast());
+            }
+            EXPECT_EQ(model.carvedItems->size(), 2u);
+            EXPECT_EQ(model.selectedCarveSourcePath.get(), studio.path("b.img"));
+            EXPECT_EQ(model.selectedCarveIDs->size(), 2u);
+            const std::vector<std::string> expected =
+                firstArrivesFirst ? std::vector<std::string>{dropped, loaded} : std::vector<std::string>{loaded, dropped};
+            EXPECT_EQ(toasts, expected);
+        }
+    }
+}
+
+/// A FUSE folder whose server never answers, as a network share that went away:
+/// every call that reaches it waits until the test lets go (the connection is
+/// then aborted and the calls fail).
+class SilentFuseFolder {
+public:
+    explicit SilentFuseFolder(const std::string& folder) : folder_(folder) {
+        fs::create_directories(folder);
+        if (::geteuid() != 0) {
+            skipReason_ = "mounting a FUSE folder needs root";
+            return;
+        }
+        fd_ = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+        if (fd_ < 0) {
+            skipReason_ = "/dev/fuse cannot be opened";
+            return;
+        }
+        const std::string options = "fd=" + std::to_string(fd_) + ",rootmode=40000,user_id=0,group_id=0";
+        if (::mount("lumbra-silent", folder.c_str(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+            skipReason_ = std::string("cannot mount a FUSE folder: ") + std::strerror(errno);
+            letGo();
+            return;
+        }
+        mounted_ = true;
+    }
+    ~SilentFuseFolder() { letGo(); }
+    SilentFuseFolder(const SilentFuseFolder&) = delete;
+    SilentFuseFolder& operator=(const SilentFuseFolder&) = delete;
+
+    const std::string& skipReason() const { return skipReason_; }
+
+    /// Ends the connection (what waits on the folder fails) and unmounts it.
+    void letGo() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+        mounted_ = false;
+    }
+
+private:
+    std::string folder_;
+    std::string skipReason_;
+    int fd_ = -1;
+    bool mounted_ = false;
+};
+
+TEST(StudioSessionFiles, TheQuitEndsWithinItsBoundWhileTheSessionsFolderNeverAnswers) {
+    StudioHarness studio;
+    auto& model = *studio.model;
+    const std::string source = studio.path("card.img");
+    model.selectCarveDevice(source);
+    model.carvedItems = std::vector<RecoverableFileItem>{sessionItem(0, source)};
+    const std::string file = studio.path("share/Lumbra-Session.lumbra-session.json");
+    studio.panels->answers.push_back(file);
+    fs::create_directories(studio.path("share"));
+    model.saveCurrentScanSession();
+    ASSERT_EQ(studio.executor->pendingCount(), 1u);
+
+    // The share stops answering before the writer reaches it.
+    SilentFuseFolder share(studio.path("share"));
+    if (!share.skipReason().empty()) GTEST_SKIP() << share.skipReason();
+    std::thread writer([&] { studio.executor->runNext(); });
+    struct Join {
+        SilentFuseFolder& share;
+        std::thread& writer;
+        ~Join() {
+            share.letGo();
+            if (writer.joinable()) writer.join();
+        }
+    } join{share, writer};
+
+    // The quit's steps for the save: a bounded wait, then giving it up.
+    auto quit = std::async(std::launch::async, [&] {
+        const bool ended = model.waitForSessionSavesForQuit(std::chrono::milliseconds(200));
+        model.abandonSessionSavesForQuit();
+        return ended;
+    });
+    // Far beyond the bound: a quit still running then waits on the share.
+    if (quit.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        share.letGo();
+        quit.wait();
+        FAIL() << "the quit waited on a folder that never answers";
+    }
+    EXPECT_FALSE(quit.get()) << "the save cannot have finished";
+    // While the writer still waits on the share, the note names its file for the next start.
+    const fs::path notes = studio.path("settings/unfinished-session-saves");
+    std::vector<std::string> named;
+    for (const auto& note : fs::directory_iterator(notes)) named.push_back(lumbra::testing::readFile(note.path()));
+    EXPECT_EQ(named, std::vector<std::string>{file});
+}
+
+TEST(StudioSessionFiles, ASaveReleasesWhatItHeldBeforeTheQuitsWaitForItReturns) {
+    // Real threads that, like any thread, may take their time to end once the
+    // work has returned: what the work captured goes only then.
+    struct LingeringThreads final : BackgroundExecutor {
+        std::vector<std::thread> threads;
+        void run(TaskPriority, std::function<void()> work) override {
+            threads.emplace_back([work = std::move(work)]() mutable {
+                work();
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                work = nullptr;
+            });
+        }
+        ~LingeringThreads() override {
+            for (auto& thread : threads) thread.join();
+        }
+    };
+    auto threads = std::make_shared<LingeringThreads>();
+    // Stands for what the writer holds (the session, its list of items).
+    auto held = std::make_shared<int>(0);
+    StudioHarness studio([&](StudioEnvironment& environment) {
+        environment.executor = threads;
+        environment.saveSession = [held](const RescueScanSession& session, const fs::path& url,
+                                         ivra::IvraLanguage language) { RescueSessionStore::save(session, url, language); };
+    });
+    auto& model = *studio.model;
+    const std::string source = studio.path("card.img");
+    model.selectCarveDevice(source);
+    model.carvedItems = std::vector<RecoverableFileItem>{sessionItem(0, source)};
+    const std::string file = studio.path("Lumbra-Session.lumbra-session.json");
+    studio.panels->answers.push_back(file);
+    const long before = held.use_count();
+    model.saveCurrentScanSession();
+
+    ASSERT_TRUE(model.waitForSessionSavesForQuit(std::chrono::seconds(20)));
+    EXPECT_EQ(held.use_count(), before) << "the save's worker still held what it wrote after the quit's wait";
+    EXPECT_EQ(RescueSessionStore::load(file).items.size(), 1u);
 }
 
 }  // namespace

@@ -14,7 +14,9 @@ namespace ivra {
 
 class CountedThreads {
 public:
-    /// The process's own, which the quit of a program showing the kit's views waits on.
+    /// The process's own, for kit views given no threads of their own (the
+    /// feedback sheet's paste). The kit never waits on it: a program that
+    /// shows such a view must wait on it at quit, before its static objects go.
     static const std::shared_ptr<CountedThreads>& shared();
 
     void run(std::function<void()> work);

@@ -239,7 +239,8 @@ TerminationSteps LumbraAppDelegate::terminationSteps() {
             workers->waitUntilIdle(std::max(left, milliseconds(0)));
         }
         // A session being saved is not stopped: the quit waits for its file,
-        // and gives it up (leaving no temporary file) only past a long bound.
+        // and gives it up only past a long bound, leaving a note for the next
+        // start and never touching the session's folder itself.
         if (!model->waitForSessionSavesForQuit(quitSessionSaveLimit)) model->abandonSessionSavesForQuit();
     };
     steps.releaseRawSessions = [model] { model->releaseAllRawSessionsSync(true); };

@@ -73,8 +73,8 @@ inline constexpr std::chrono::milliseconds quitEngineStopLimit{5000};
 
 /// How long the quit waits, beyond that, for a session file being written.
 /// A session is at most 256 MiB, which even a slow USB stick takes well under
-/// this; past it (a hung network folder) the quit removes the temporary file
-/// and the next start says that the save did not finish.
+/// this; past it (a hung network folder) the quit leaves a note, and the next
+/// start says that the save did not finish and sweeps what it left.
 inline constexpr std::chrono::milliseconds quitSessionSaveLimit{120'000};
 
 /// The steps of the clean-up at quit, in the order they run. Each is optional.

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <condition_variable>
 #include <ctime>
 #include <iterator>
@@ -34,48 +33,50 @@ namespace fs = std::filesystem;
 /// The notes are a path each; anything longer is no note of ours.
 constexpr std::uint64_t noteSizeLimit = 64 * 1024;
 
-/// The atomic writer's temporary file for `target`: "." + the target's name
-/// (or, for a name too long to take the suffix, a long leading part of it) +
-/// ".tmp-" + six random letters or digits.
-bool isTemporaryNameOf(const std::string& middle, const std::string& targetName) {
-    constexpr std::size_t shortestShortenedName = 16;
-    return middle == targetName || (middle.size() >= shortestShortenedName && targetName.starts_with(middle));
+/// Whether `name` is a temporary file the atomic writer made with `prefix`
+/// (its prefix for one target): exactly that prefix and six letters or digits.
+bool hasTemporaryName(const std::string& name, const std::string& prefix) {
+    constexpr std::size_t randomLetters = 6;
+    if (name.size() != prefix.size() + randomLetters || !name.starts_with(prefix)) return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char letter) {
+        return (letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z') || (letter >= '0' && letter <= '9');
+    });
 }
 
-/// The middle of an atomic writer's temporary name, or none for any other name.
-std::optional<std::string> temporaryNameMiddle(const std::string& name) {
-    constexpr std::string_view marker = ".tmp-";
-    constexpr std::size_t randomLetters = 6;
-    if (name.size() < 1 + 1 + marker.size() + randomLetters || name.front() != '.') return std::nullopt;
-    const std::size_t at = name.size() - randomLetters - marker.size();
-    if (name.compare(at, marker.size(), marker) != 0) return std::nullopt;
-    for (std::size_t index = at + marker.size(); index < name.size(); ++index)
-        if (!std::isalnum(static_cast<unsigned char>(name[index]))) return std::nullopt;
-    return name.substr(1, at - 1);
+/// Whether `name` is the writer's temporary file of a session file in
+/// `folder`, made with that file's whole name.
+bool isSessionFilesTemporary(const fs::path& folder, const std::string& name) {
+    constexpr std::size_t added = 12;  // "." before, ".tmp-" and six random characters after
+    if (name.size() <= added || name.front() != '.') return false;
+    const std::string sessionName = name.substr(1, name.size() - added);
+    return sessionName.ends_with(".lumbra-session.json") &&
+           hasTemporaryName(name, ivra::atomicTemporaryPrefix(folder / sessionName));
 }
 
 /// The moment this process began: a temporary file older than it is no save
 /// of this process, which may still be writing its own.
 const std::time_t processStart = std::time(nullptr);
 
-/// Removes, in `folder`, what saves that were cut short left: the temporary
-/// files of `targetName` and of any session file. With `ownOnly`, those of
-/// `targetName` whatever their age (this process's own, given up at quit);
-/// else only files from before this process began. Only regular files go,
-/// never what a link names. Off the main thread: the folder may be slow or large.
-void sweepSessionSaveLeftovers(const fs::path& folder, const std::string& targetName, bool ownOnly) {
+/// Removes, in `folder`, what saves that were cut short in earlier runs left:
+/// the temporary files of `targetName` and of any session file, from before
+/// this process began. Only regular files go, never what a link names. Off the
+/// main thread: the folder may be slow or large, or on a share that no longer
+/// answers.
+void sweepSessionSaveLeftovers(const fs::path& folder, const std::string& targetName) {
+    const fs::path where = folder.empty() ? fs::path(".") : folder;
     std::error_code error;
-    fs::directory_iterator entries(folder.empty() ? fs::path(".") : folder, error);
+    fs::directory_iterator entries(where, error);
     if (error) return;
+    // Only what the writer itself names: the target's whole name, or the part
+    // it cuts a name too long for this folder to. A file that merely begins
+    // like the target's name is someone else's.
+    const std::string targetPrefix = ivra::atomicTemporaryPrefix(where / targetName);
     for (const auto& entry : entries) {
         const std::string name = entry.path().filename().string();
-        const auto middle = temporaryNameMiddle(name);
-        if (!middle) continue;
-        const bool ofTarget = isTemporaryNameOf(*middle, targetName);
-        if (!ofTarget && (ownOnly || !middle->ends_with(".lumbra-session.json"))) continue;
+        if (!hasTemporaryName(name, targetPrefix) && !isSessionFilesTemporary(where, name)) continue;
         struct stat info {};
         if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-        if (!ownOnly && info.st_mtim.tv_sec >= processStart) continue;
+        if (info.st_mtim.tv_sec >= processStart) continue;
         ::unlink(entry.path().c_str());
     }
 }
@@ -162,7 +163,7 @@ struct RescueStudioViewModel::SessionSaves {
     /// Sweeps what the unfinished saves left beside their files, then drops their notes.
     static void sweep(const std::shared_ptr<SessionSaves>& saves, const std::vector<UnfinishedSave>& unfinished) {
         for (const auto& save : unfinished) {
-            sweepSessionSaveLeftovers(save.target.parent_path(), save.target.filename().string(), false);
+            sweepSessionSaveLeftovers(save.target.parent_path(), save.target.filename().string());
             std::error_code error;
             fs::remove(save.note, error);
             std::lock_guard lock(saves->lock);
@@ -233,13 +234,12 @@ bool RescueStudioViewModel::waitForSessionSavesForQuit(std::chrono::milliseconds
 void RescueStudioViewModel::abandonSessionSavesForQuit() {
     if (!sessionSaves_) return;
     SessionSaves& saves = *sessionSaves_;
+    // Only the notes, in the app's own folder: the session's folder may be the
+    // very share that keeps the save from ending, and the writer may still be
+    // inside it. What the save leaves there goes at the next start or save.
     std::lock_guard lock(saves.lock);
     saves.abandoned = true;
-    // The writer may still be writing: its temporary file goes now, its note stays.
-    for (auto& [id, save] : saves.running) {
-        saves.writeNote(save);
-        sweepSessionSaveLeftovers(save.target.parent_path(), save.target.filename().string(), true);
-    }
+    for (auto& [id, save] : saves.running) saves.writeNote(save);
 }
 
 void RescueStudioViewModel::saveCurrentScanSession(Done done) {
@@ -289,13 +289,28 @@ void RescueStudioViewModel::saveCurrentScanSession(Done done) {
     std::string saving = text("Saving scan session (" + count + " items)…", "Tarama oturumu kaydediliyor (" + count + " dosya)…");
     if (unfinishedText) saving += " " + *unfinishedText;
     showToast(saving, unfinishedText.has_value());
+    // What the writer holds. All of it goes before the save stops counting as
+    // running: once the quit's wait for it has returned, the process's static
+    // objects may be going, and the worker must free nothing after that.
+    struct Writing {
+        RescueScanSession session;
+        CarvedItemList items;
+        decltype(environment_.saveSession) save;
+        std::vector<UnfinishedSave> unfinished;
+        MainPoster post;
+        Done done;
+        std::shared_ptr<SessionSaves> saves;
+    };
+    auto writing = std::make_shared<Writing>(Writing{std::move(session), std::move(items), environment_.saveSession,
+                                                     std::move(unfinished), mainPoster(), std::move(done),
+                                                     sessionSaves_});
     // An engine task: a quit waits for the file instead of leaving it unwritten.
-    runEngineTask([this, post = mainPoster(), session = std::move(session), items = std::move(items), url, count,
-                   language = language.get(), done, saves = sessionSaves_, saveID, unfinished,
-                   save = environment_.saveSession]() mutable {
-        SessionSaves::sweep(saves, unfinished);
+    runEngineTask([this, writing, url, count, language = language.get(), saveID]() mutable {
+        std::shared_ptr<Writing> held = std::move(writing);
+        const std::shared_ptr<SessionSaves> saves = held->saves;
+        SessionSaves::sweep(saves, held->unfinished);
         // What saves cut short left in this folder goes before this one writes.
-        sweepSessionSaveLeftovers(url.parent_path(), url.filename().string(), false);
+        sweepSessionSaveLeftovers(url.parent_path(), url.filename().string());
         {
             std::lock_guard lock(saves->lock);
             const auto running = saves->running.find(saveID);
@@ -303,11 +318,20 @@ void RescueStudioViewModel::saveCurrentScanSession(Done done) {
         }
         std::optional<std::string> failure;
         try {
-            session.items.assign(items.begin(), items.end());
-            save(session, url, language);
+            held->session.items.assign(held->items.begin(), held->items.end());
+            held->save(held->session, url, language);
         } catch (const std::exception& error) {
             failure = error.what();
         }
+        held->post([this, failure, count, done = std::move(held->done)] {
+            if (--sessionSaves_->shownOnMain == 0) isSavingSession = false;
+            if (failure) showToast(*failure, true);
+            else showToast(text("Saved scan session (" + count + " items).",
+                                "Tarama oturumu kaydedildi (" + count + " dosya)."),
+                           false);
+            if (done) done();
+        });
+        held.reset();
         {
             std::lock_guard lock(saves->lock);
             const auto running = saves->running.find(saveID);
@@ -319,14 +343,6 @@ void RescueStudioViewModel::saveCurrentScanSession(Done done) {
             if (running != saves->running.end()) saves->running.erase(running);
         }
         saves->changed.notify_all();
-        post([this, failure, count, done] {
-            if (--sessionSaves_->shownOnMain == 0) isSavingSession = false;
-            if (failure) showToast(*failure, true);
-            else showToast(text("Saved scan session (" + count + " items).",
-                                "Tarama oturumu kaydedildi (" + count + " dosya)."),
-                           false);
-            if (done) done();
-        });
     });
 }
 
@@ -353,16 +369,25 @@ void RescueStudioViewModel::loadSavedScanSession(Done done) {
     }
     // The chosen file is outside input of any size, or no file at all: it is
     // read and decoded off the main thread.
+    const std::uint64_t request = ++sessionLoadRequest_;
     runInBackground(TaskPriority::userInitiated, [this, post = mainPoster(), path = *chosen, language = language.get(),
-                                                  refuseWhileScanning, done, generation = carveResultGeneration_] {
+                                                  refuseWhileScanning, done, generation = carveResultGeneration_,
+                                                  request] {
         auto loaded = std::make_shared<LoadedSession>(readSessionFile(path, language));
-        post([this, loaded, refuseWhileScanning, done, path, generation] {
+        post([this, loaded, refuseWhileScanning, done, path, generation, request] {
             struct Finish {
                 Done done;
                 ~Finish() {
                     if (done) done();
                 }
             } finish{done};
+            // The user's last choice wins, whichever file was read first.
+            if (request != sessionLoadRequest_) {
+                return showToast(text("The saved session " + path +
+                                          " was not loaded: another session was chosen after it.",
+                                      "Kayıtlı oturum " + path + " yüklenmedi: ondan sonra başka bir oturum seçildi."),
+                                 false);
+            }
             if (loaded->failure) return showToast(*loaded->failure, true);
             // A scan started while the file was read owns the result list now.
             if (refuseWhileScanning()) return;

@@ -329,9 +329,10 @@ public:
     /// At quit, after the other work was stopped: waits up to `limit` for the
     /// session files being written. True when none is left.
     bool waitForSessionSavesForQuit(std::chrono::milliseconds limit);
-    /// At quit, when the process must end before a save has finished: removes
-    /// the save's temporary file and leaves the note by which the next start
-    /// (or save) says that the save did not finish.
+    /// At quit, when the process must end before a save has finished: leaves
+    /// the note by which the next start (or save) says that the save did not
+    /// finish and sweeps what it left. Touches only the app's own folder, never
+    /// the session's, which may be a share that no longer answers.
     void abandonSessionSavesForQuit();
     /// Says (in an error toast) which earlier saves did not finish, and
     /// removes what they left beside their files. At launch.
@@ -526,6 +527,9 @@ private:
     /// Grows whenever a scan starts or the scan source changes: a session
     /// load that began before then is dropped instead of replacing that result.
     std::uint64_t carveResultGeneration_ = 0;
+    /// Grows with every session load asked for: only the last one asked for
+    /// may replace the result, whichever file is read first.
+    std::uint64_t sessionLoadRequest_ = 0;
     // ---- end of folder rescue ... forensic clone state ----
 };
 
