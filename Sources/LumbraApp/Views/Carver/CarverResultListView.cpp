@@ -9,6 +9,7 @@
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 #include "LumbraApp/Views/Carver/CarvedItemDelegate.hpp"
 #include "LumbraApp/Views/Carver/CarvedItemListModel.hpp"
+#include "LumbraApp/Views/Carver/CarverResultAccessibility.hpp"
 
 namespace lumbra::app {
 
@@ -52,6 +53,7 @@ CarverResultListView::CarverResultListView(RescueStudioViewModel& viewModel, QWi
     QItemSelectionModel* plain = selectionModel();
     setSelectionModel(new CheckingSelectionModel(model_));
     delete plain;
+    installCarverResultListAccessibility(*this);
     setItemDelegate(delegate_);
     // Rows are ticked one by one; the accessibility toggle needs a mode that lets a row be chosen.
     setSelectionMode(QAbstractItemView::MultiSelection);
