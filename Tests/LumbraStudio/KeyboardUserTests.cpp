@@ -68,12 +68,18 @@ QWidget* ringOf(QWidget& window) {
 TEST(StudioKeyboard, ScanDesktopHandsTheFocusToTheCarversFirstControl) {
     KeyboardStudio studio;
     fs::create_directories(studio.home.home() + "/Desktop");
-    studio.model().activeTab = RescueStudioTab::snapshots;
-    studio.settle();
     auto* drives = studio.page<QuickAndSnapshotsView>(RescueStudioTab::snapshots);
     auto* carver = studio.page<DeepCarveView>(RescueStudioTab::deepCarve);
     ASSERT_NE(drives, nullptr);
     ASSERT_NE(carver, nullptr);
+    // The carver was used before: its last focused control, "Lost Partitions", goes away with a folder source.
+    studio.model().activeTab = RescueStudioTab::deepCarve;
+    studio.model().selectCarveDevice(studio.home.home() + "/card.img");
+    studio.settle();
+    carver->lostPartitionsButton()->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(focused(), carver->lostPartitionsButton());
+    studio.model().activeTab = RescueStudioTab::snapshots;
+    studio.settle();
     ivra::ui::IvraLabelButton* scanDesktop = drives->folderButtons()[0];
     scanDesktop->setFocus(Qt::TabFocusReason);
     ASSERT_EQ(focused(), scanDesktop);
