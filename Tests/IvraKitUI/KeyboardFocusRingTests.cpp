@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -101,6 +104,89 @@ TEST(IvraKeyboardFocusRing, FollowsTheFocusMovedByTheKeyboardAndNotByAClick) {
     const QRect moved(shown.first->mapTo(&shown.window, QPoint(0, 0)), shown.first->size());
     ASSERT_NE(ringOf(shown.window), nullptr);
     EXPECT_TRUE(ringOf(shown.window)->geometry().contains(moved));
+}
+
+// A page taller than its window: eight buttons in a scroll area 150 high, which
+// scrolls by moving its content, never the buttons themselves.
+struct ScrolledPage {
+    QWidget window;
+    QScrollArea* scroll = new QScrollArea;
+    QWidget* content = new QWidget;
+    QVBoxLayout* column = new QVBoxLayout(content);
+    std::vector<IvraGlassButton*> buttons;
+
+    ScrolledPage() {
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(10, 40, 10, 10);
+        layout->addWidget(scroll);
+        column->setSpacing(16);
+        for (int index = 0; index < 8; ++index) {
+            auto* button = new IvraGlassButton(QStringLiteral("Option %1").arg(index + 1));
+            button->setFocusPolicy(Qt::StrongFocus);
+            column->addWidget(button);
+            buttons.push_back(button);
+        }
+        scroll->setWidget(content);
+        scroll->setWidgetResizable(true);
+        window.resize(300, 200);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        QApplication::processEvents();
+    }
+    QRect placeOf(QWidget* control) const { return QRect(control->mapTo(&window, QPoint(0, 0)), control->size()); }
+    QRect viewport() const { return QRect(scroll->viewport()->mapTo(&window, QPoint(0, 0)), scroll->viewport()->size()); }
+};
+
+TEST(IvraKeyboardFocusRing, StaysOnItsControlWhenThePageScrollsOrTheLayoutMoves) {
+    ivraInstallKeyboardFocusRing();
+    ScrolledPage page;
+    click(page.buttons[0]);
+    press(Qt::Key_Tab);
+    press(Qt::Key_Backtab);
+    ASSERT_EQ(QApplication::focusWidget(), page.buttons[0]);
+    QScrollBar* bar = page.scroll->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 100) << "the page must be taller than its window";
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        int focusedIndex;
+        bool ringShown;
+    };
+    const Step steps[] = {
+        {"the page scrolled a little by the wheel or the bar", [&] { bar->setValue(20); }, 0, true},
+        {"the focused control scrolled out of view", [&] { bar->setValue(bar->maximum()); }, 0, false},
+        {"scrolled back into view", [&] { bar->setValue(0); }, 0, true},
+        {"Tab down to a control below the fold, which the page scrolls to", [&] {
+             for (int index = 0; index < 6; ++index) press(Qt::Key_Tab);
+         }, 6, true},
+        {"Backtab up again", [&] { press(Qt::Key_Backtab); }, 5, true},
+        {"a control inserted above moves the layout", [&] {
+             auto* added = new IvraGlassButton(QStringLiteral("Inserted"));
+             added->setFixedHeight(60);
+             page.column->insertWidget(0, added);
+             added->show();
+         }, 5, true},
+        {"the window grows", [&] { page.window.resize(300, 420); }, 5, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        QApplication::processEvents();
+        QWidget* focused = page.buttons[static_cast<std::size_t>(step.focusedIndex)];
+        ASSERT_EQ(QApplication::focusWidget(), focused);
+        QWidget* ring = ringOf(page.window);
+        const bool visible = ring != nullptr && ring->isVisible();
+        ASSERT_EQ(visible, step.ringShown);
+        if (!visible) continue;
+        const QRect control = page.placeOf(focused);
+        EXPECT_TRUE(ring->geometry().contains(control)) << "ring " << ring->geometry().y() << " control " << control.y();
+        EXPECT_LT(ring->geometry().height(), control.height() + 12) << "around this control alone";
+        // Where the control is cut by the viewport's edge, so is the ring: it never covers the page's surroundings.
+        const QRegion drawn = ring->mask().isEmpty() ? QRegion(ring->geometry())
+                                                    : ring->mask().translated(ring->geometry().topLeft());
+        EXPECT_TRUE((drawn - QRegion(page.viewport())).isEmpty());
+    }
 }
 
 TEST(IvraKeyboardFocusRing, LeavesAloneTheQuestionBoxWhichDrawsItsOwn) {

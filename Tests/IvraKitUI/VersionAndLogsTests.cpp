@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
@@ -241,6 +243,26 @@ TEST_F(LogsPageTest, TheFolderButtonDoesNotWaitForTheDesktopsTools) {
     EXPECT_FALSE(answeredBeforeTheClickReturned) << "the click waited for the desktop's tools";
     EXPECT_EQ(lines, (std::vector<std::string>{"gdbus", "dbus-send",
                                                "xdg-open " + platform::fileUri(scratch.path() / "system-logs")}));
+}
+
+// A screen reader names every button of the page, the symbol-only ones by their tips, in the page's language.
+TEST_F(LogsPageTest, EveryButtonHasANameInThePagesLanguage) {
+    for (const auto& [language, refresh] : {std::pair{IvraLanguage::en, "Refresh logs"}, std::pair{IvraLanguage::tr, "Logları yenile"}}) {
+        SCOPED_TRACE(refresh);
+        IvraVersionAndLogsOptions pageOptions = options(language);
+        pageOptions.onClose = [] {};
+        IvraVersionAndLogsView page(pageOptions);
+        page.show();
+        QApplication::processEvents();
+        for (QAbstractButton* button : page.findChildren<QAbstractButton*>()) {
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
+            ASSERT_NE(accessible, nullptr);
+            EXPECT_FALSE(accessible->text(QAccessible::Name).trimmed().isEmpty())
+                << button->metaObject()->className() << " tipped " << button->toolTip().toStdString();
+        }
+        ASSERT_NE(page.refreshButton(), nullptr);
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(page.refreshButton())->text(QAccessible::Name).toStdString(), refresh);
+    }
 }
 
 TEST_F(LogsPageTest, TheSheetsCloseButtonIsTheBareSymbolAndItsScrollBarIsDark) {

@@ -493,11 +493,67 @@ TEST(ResultsListModel, RowsAreChosenFromTheKeyboardAndThroughAccessibility) {
             list->model()->index(row, 0).data().toString() == QStringLiteral("DCIM/100CANON"))
             dcim = row;
     ASSERT_GE(dcim, 0);
-    EXPECT_EQ(list->model()->index(dcim, 0).data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
+    EXPECT_EQ(list->model()->index(dcim, 0).data(Qt::CheckStateRole).toInt(), Qt::PartiallyChecked);
     EXPECT_TRUE(list->model()->setData(list->model()->index(dcim, 0), Qt::Unchecked, Qt::CheckStateRole));
     EXPECT_EQ(f.model().selectedCarveIDs.get(), std::set<Uuid>{scan[7].id});
     EXPECT_TRUE(list->model()->setData(list->model()->index(dcim, 0), Qt::Checked, Qt::CheckStateRole));
     EXPECT_EQ(f.model().selectedCarveIDs.get(), (std::set<Uuid>{scan[0].id, scan[4].id, scan[7].id}));
+}
+
+// Through the accessibility tree a group header says whether it is open, and
+// whether its group is chosen wholly, partly or not at all; an item row is
+// checkable but never opens.
+TEST(ResultsListModel, GroupHeadersTellWhetherTheyAreOpenAndHowMuchOfTheirGroupIsChosen) {
+    QAccessible::setActive(true);
+    ListFixture f;
+    const auto scan = sampleScan(8);
+    f.model().carvedItems = scan;
+    f.model().carveGroupByFolder = true;
+    f.model().selectedCarveIDs = std::set<Uuid>{scan[0].id, scan[5].id, scan[7].id};
+    f.model().collapsedFolderGroups = std::set<std::string>{"Movies"};
+    settleAll(f.harness);
+    const auto rowNamed = [&](const std::string& name) -> QAccessibleInterface* {
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&f.list);
+        for (int index = 0; list != nullptr && index < list->childCount(); ++index)
+            if (QAccessibleInterface* row = list->child(index); row != nullptr && row->text(QAccessible::Name).toStdString() == name)
+                return row;
+        return nullptr;
+    };
+    struct Case {
+        const char* row;
+        bool expandable, expanded, checked, partlyChecked;
+    };
+    const Case cases[] = {
+        {"Backups/2023", true, true, true, false},         // its one item chosen
+        {"DCIM/100CANON", true, true, false, true},        // one of its two items chosen
+        {"Documents/Finance", true, true, false, true},
+        {"Movies", true, false, false, false},             // closed, nothing chosen
+        {"IMG_0412.jpg", false, false, true, false},       // an item row
+        {"DSC_8812.NEF", false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        QAccessibleInterface* row = rowNamed(c.row);
+        ASSERT_NE(row, nullptr);
+        const QAccessible::State state = row->state();
+        EXPECT_TRUE(state.checkable);
+        EXPECT_EQ(bool(state.checked), c.checked);
+        EXPECT_EQ(bool(state.checkStateMixed), c.partlyChecked);
+        EXPECT_EQ(bool(state.expandable), c.expandable);
+        EXPECT_EQ(bool(state.expanded), c.expandable && c.expanded);
+        EXPECT_EQ(bool(state.collapsed), c.expandable && !c.expanded);
+    }
+
+    // Opening a group and choosing the rest of one are told at once.
+    f.model().toggleFolderGroupExpanded("Movies");
+    f.model().toggleFolderGroupSelection("DCIM/100CANON");
+    settleAll(f.harness);
+    ASSERT_NE(rowNamed("Movies"), nullptr);
+    EXPECT_TRUE(rowNamed("Movies")->state().expanded);
+    ASSERT_NE(rowNamed("holiday_clip.mp4"), nullptr) << "the open group shows its item";
+    ASSERT_NE(rowNamed("DCIM/100CANON"), nullptr);
+    EXPECT_TRUE(rowNamed("DCIM/100CANON")->state().checked);
+    EXPECT_FALSE(rowNamed("DCIM/100CANON")->state().checkStateMixed);
 }
 
 TEST(ResultsToolbarView, ControlsWriteTheViewModel) {

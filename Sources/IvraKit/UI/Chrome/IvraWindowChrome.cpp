@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include "IvraKit/Localization/IvraText.hpp"
 #include "IvraKit/UI/Components/IvraGroundBackground.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
@@ -74,7 +75,8 @@ IvraRect toRect(const QRect& rect) { return {double(rect.x()), double(rect.y()),
 IvraWindowButtons::IvraWindowButtons(QWidget* window, IvraWindowButtonLayout layout)
     : QWidget(window), window_(window), layout_(std::move(layout)) {
     setObjectName(QStringLiteral("ivraWindowButtons"));
-    close_ = new RoundButton(IvraWindowButtonKind::close, QStringLiteral("Close"), this);
+    close_ = new RoundButton(IvraWindowButtonKind::close, QString(), this);
+    setLanguage(IvraLanguage::current());
     minimize_ = new RoundButton(IvraWindowButtonKind::minimize, QStringLiteral("Minimize"), this);
     zoom_ = new RoundButton(IvraWindowButtonKind::zoom, QStringLiteral("Maximize"), this);
     connect(close_, &QAbstractButton::clicked, window, &QWidget::close);
@@ -97,6 +99,12 @@ QAbstractButton* IvraWindowButtons::button(IvraWindowButtonKind kind) const {
 void IvraWindowButtons::setButtonLayout(IvraWindowButtonLayout layout) {
     layout_ = std::move(layout);
     place();
+}
+
+void IvraWindowButtons::setLanguage(IvraLanguage language) {
+    const QString name = QString::fromStdString(ivraText("Close", "Kapat", std::nullopt, language));
+    close_->setAccessibleName(name);
+    close_->setToolTip(name);
 }
 
 void IvraWindowButtons::setBandTop(int top) {

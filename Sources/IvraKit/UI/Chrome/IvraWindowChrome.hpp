@@ -13,6 +13,7 @@
 #include <string>
 
 #include "IvraKit/DesignTokens/IvraProductPalette.hpp"
+#include "IvraKit/Localization/IvraLanguage.hpp"
 #include "IvraKit/UI/Chrome/IvraTitlebarMetrics.hpp"
 #include "IvraKit/UI/Chrome/IvraWindowButtonLayout.hpp"
 
@@ -41,6 +42,8 @@ public:
     QAbstractButton* zoomButton() const { return zoom_; }
     const IvraWindowButtonLayout& buttonLayout() const { return layout_; }
     void setButtonLayout(IvraWindowButtonLayout layout);
+    /// Names and tips the close button in `language`.
+    void setLanguage(IvraLanguage language);
     /// The header band's top in the window (below an in-window menu bar).
     void setBandTop(int top);
     int bandTop() const { return bandTop_; }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "IvraKit/Localization/IvraText.hpp"
 #include "IvraKit/UI/Components/IvraGlassShapes.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraSymbols.hpp"
@@ -93,11 +94,16 @@ QMargins ivraStudioToastShadowMargins() { return QMargins(14, 10, 14, 20); }
 IvraStudioToast::IvraStudioToast(std::function<void()> onClose, QWidget* parent)
     : QWidget(parent), close_(new CloseButton(this)) {
     setAttribute(Qt::WA_TranslucentBackground);
-    close_->setToolTip(QStringLiteral("Close"));
-    close_->setAccessibleName(QStringLiteral("Close"));
+    setLanguage(IvraLanguage::current());
     connect(close_, &QAbstractButton::clicked, this, [onClose = std::move(onClose)] {
         if (onClose) onClose();
     });
+}
+
+void IvraStudioToast::setLanguage(IvraLanguage language) {
+    const QString name = QString::fromStdString(ivraText("Close", "Kapat", std::nullopt, language));
+    close_->setToolTip(name);
+    close_->setAccessibleName(name);
 }
 
 void IvraStudioToast::setMessage(const QString& message, bool isError) {

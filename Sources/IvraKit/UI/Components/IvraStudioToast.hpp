@@ -14,6 +14,8 @@
 #include <functional>
 #include <string_view>
 
+#include "IvraKit/Localization/IvraLanguage.hpp"
+
 class QAbstractButton;
 
 namespace ivra::ui {
@@ -49,6 +51,8 @@ public:
     QString message() const { return message_; }
     bool isError() const { return isError_; }
     QAbstractButton* closeButton() const { return close_; }
+    /// Names and tips the close button in `language`.
+    void setLanguage(IvraLanguage language);
     /// The size for at most `availableWidth` (the shadow margins included).
     QSize sizeForWidth(int availableWidth) const;
     QSize sizeHint() const override;

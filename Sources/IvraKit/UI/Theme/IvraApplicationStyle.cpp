@@ -2,7 +2,9 @@
 
 #include <QApplication>
 
+#include "IvraKit/UI/Theme/IvraAccessibleComboBox.hpp"
 #include "IvraKit/UI/Theme/IvraKeyboardFocusRing.hpp"
+#include "IvraKit/UI/Theme/IvraReturnPressesButtons.hpp"
 
 namespace ivra::ui {
 
@@ -19,6 +21,8 @@ void ivraInstallApplicationStyle() {
     // The application takes ownership of the style.
     QApplication::setStyle(new IvraApplicationStyle());
     ivraInstallKeyboardFocusRing();
+    ivraInstallReturnPressesButtons();
+    ivraInstallAccessibleComboBoxes();
 }
 
 }  // namespace ivra::ui

@@ -18,7 +18,9 @@ public:
 };
 
 /// Makes IvraApplicationStyle the application's style, with the keyboard focus
-/// ring (IvraKeyboardFocusRing.hpp). Hosts call it once after
+/// ring (IvraKeyboardFocusRing.hpp), Return on focused buttons
+/// (IvraReturnPressesButtons.hpp) and combo boxes named by their accessible
+/// names (IvraAccessibleComboBox.hpp). Hosts call it once after
 /// creating their QApplication, before their first window.
 void ivraInstallApplicationStyle();
 

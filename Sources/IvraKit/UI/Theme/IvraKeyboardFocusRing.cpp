@@ -1,6 +1,7 @@
 #include "IvraKit/UI/Theme/IvraKeyboardFocusRing.hpp"
 
 #include <QAbstractItemView>
+#include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QEvent>
@@ -64,7 +65,9 @@ protected:
 bool lastFocusMoveByKeyboard = false;
 
 /// Follows the focus: moves the ring of the focused control's window to it,
-/// and keeps it there while the control moves, resizes or hides.
+/// and keeps it there while the control or any of its ancestors moves,
+/// resizes or hides. A scroll area scrolls by moving its content, a layout by
+/// moving a container: neither moves the control itself.
 class FocusRingFollower final : public QObject {
 public:
     explicit FocusRingFollower(QObject* parent) : QObject(parent) {
@@ -92,7 +95,7 @@ protected:
         case QEvent::Show:
         case QEvent::Hide:
         case QEvent::ParentChange:
-            if (watched == target_) place();
+            if (carriesTarget(watched)) place();
             break;
         default: break;
         }
@@ -100,6 +103,13 @@ protected:
     }
 
 private:
+    bool carriesTarget(QObject* watched) const {
+        QWidget* target = target_.data();
+        if (target == nullptr || !watched->isWidgetType()) return false;
+        const auto* widget = static_cast<QWidget*>(watched);
+        return widget == target || widget->isAncestorOf(target);
+    }
+
     void follow(QWidget* now) {
         target_ = now;
         place();
@@ -119,7 +129,17 @@ private:
             delete ring_.data();
             ring_ = new FocusRingOverlay(target->window());
         }
-        ring_->setGeometry(ivraKeyboardFocusRingRect(target).toAlignedRect());
+        const std::optional<QRect> visible = ivraKeyboardFocusRingVisibleArea(target);
+        if (!visible) {
+            hide();
+            return;
+        }
+        const QRect ring = ivraKeyboardFocusRingRect(target).toAlignedRect();
+        ring_->setGeometry(ring);
+        // Cut at the edges of the scrolled area, so the ring never lies over what borders it.
+        const QRect shown = visible->intersected(ring);
+        if (shown == ring) ring_->clearMask();
+        else ring_->setMask(QRegion(shown.translated(-ring.topLeft())));
         ring_->raise();
         ring_->show();
     }
@@ -138,6 +158,19 @@ bool ivraKeyboardFocusRingShows(const QWidget* focused) {
 QRectF ivraKeyboardFocusRingRect(const QWidget* focused) {
     const QPoint topLeft = focused->mapTo(focused->window(), QPoint(0, 0));
     return QRectF(QRect(topLeft, focused->size())).adjusted(-ringOutset, -ringOutset, ringOutset, ringOutset);
+}
+
+std::optional<QRect> ivraKeyboardFocusRingVisibleArea(const QWidget* focused) {
+    const QWidget* window = focused->window();
+    const QRect control(focused->mapTo(window, QPoint(0, 0)), focused->size());
+    QRect area = window->rect();
+    for (const QWidget* at = focused->parentWidget(); at != nullptr && at != window; at = at->parentWidget()) {
+        const auto* scrollArea = qobject_cast<const QAbstractScrollArea*>(at->parentWidget());
+        if (scrollArea == nullptr || scrollArea->viewport() != at) continue;
+        area &= QRect(at->mapTo(window, QPoint(0, 0)), at->size());
+    }
+    if (!area.intersects(control)) return std::nullopt;
+    return area;
 }
 
 QColor ivraKeyboardFocusRingColor() { return toQColor(IvraGlassTokens::accentCyan); }

@@ -6,7 +6,10 @@
 // fields, item views, the question box's buttons) are left alone.
 
 #include <QColor>
+#include <QRect>
 #include <QRectF>
+
+#include <optional>
 
 class QWidget;
 
@@ -22,6 +25,11 @@ bool ivraKeyboardFocusRingShows(const QWidget* focused);
 
 /// Where the ring is drawn around `focused`, in its window's coordinates.
 QRectF ivraKeyboardFocusRingRect(const QWidget* focused);
+
+/// The part of `focused`'s window where its ring may be drawn, in window
+/// coordinates: the window cut to the viewport of every scroll area around the
+/// control. None while the control is scrolled wholly out of view.
+std::optional<QRect> ivraKeyboardFocusRingVisibleArea(const QWidget* focused);
 
 QColor ivraKeyboardFocusRingColor();
 

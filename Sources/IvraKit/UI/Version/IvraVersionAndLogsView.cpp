@@ -300,6 +300,8 @@ QWidget* IvraVersionAndLogsView::buildLogCard() {
     const QFont caption = ivraFont(IvraTextStyle::caption);
     refreshButton_ = new IvraGlassSymbolButton("arrow.clockwise", QString(), caption);
     refreshButton_->setToolTip(qt(text("Refresh logs", "Logları yenile")));
+    // The button shows a symbol alone: its tip is what names it.
+    refreshButton_->setAccessibleName(refreshButton_->toolTip());
     copyButton_ = new IvraGlassSymbolButton("doc.on.doc", qt(text("Copy", "Kopyala")), caption);
     folderButton_ = new IvraGlassSymbolButton("folder", qt(text("Folder", "Klasör")), caption);
     clearButton_ = new IvraGlassSymbolButton("trash", qt(text("Clear", "Temizle")), caption);

@@ -290,8 +290,18 @@ QVariant CarvedItemListModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::CheckStateRole) {
         const auto& selected = viewModel_.selectedCarveIDs.get();
         if (const auto* item = itemAt(index.row())) return selected.count(item->id) > 0 ? Qt::Checked : Qt::Unchecked;
-        if (const auto* group = groupAt(index.row()))
-            return groupFullySelected(viewModel_.carvedItems.get(), group->indexes, selected) ? Qt::Checked : Qt::Unchecked;
+        if (const auto* group = groupAt(index.row())) {
+            const auto& items = viewModel_.carvedItems.get();
+            if (groupFullySelected(items, group->indexes, selected)) return Qt::Checked;
+            const bool some = std::any_of(group->indexes.begin(), group->indexes.end(), [&](std::size_t at) {
+                return at < items.size() && selected.count(items[at].id) > 0;
+            });
+            return some ? Qt::PartiallyChecked : Qt::Unchecked;
+        }
+        return {};
+    }
+    if (role == expandedRole) {
+        if (const auto* group = groupAt(index.row())) return shown_.collapsed.count(group->folder) == 0;
         return {};
     }
     if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole) return {};
@@ -310,9 +320,10 @@ bool CarvedItemListModel::setData(const QModelIndex& index, const QVariant& valu
     const int row = index.row();
     if (itemAt(row) == nullptr && groupAt(row) == nullptr) return false;
     const bool checked = value.toInt() == Qt::Checked;
-    if ((data(index, Qt::CheckStateRole).toInt() == Qt::Checked) == checked) {
-        // A partly chosen group reads unchecked: unchecking it takes off the items it has chosen.
-        if (!checked && groupAt(row) != nullptr) {
+    const int now = data(index, Qt::CheckStateRole).toInt();
+    if ((now == Qt::Checked) == checked) {
+        // Unchecking a partly chosen group takes off the items it has chosen.
+        if (!checked && now == Qt::PartiallyChecked) {
             toggleChecked(row);
             toggleChecked(row);
         }

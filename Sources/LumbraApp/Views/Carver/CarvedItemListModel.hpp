@@ -22,6 +22,9 @@ class RescueStudioViewModel;
 
 class CarvedItemListModel : public QAbstractListModel {
 public:
+    /// A group header's data under this role: whether the group is open (its items shown).
+    static constexpr int expandedRole = Qt::UserRole + 1;
+
     explicit CarvedItemListModel(RescueStudioViewModel& viewModel, QObject* parent = nullptr);
 
     /// Brings the rows up to the view model's list and repaints what they show.
@@ -30,7 +33,8 @@ public:
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     /// Item rows are checkable (their selection circle), and so are group
-    /// headers (their whole group): assistive technology sees and sets the state.
+    /// headers (their whole group, partly checked while only some of its items
+    /// are chosen): assistive technology sees and sets the state.
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     /// Sets a row's check state, which is its place in the recovery selection.
     bool setData(const QModelIndex& index, const QVariant& value, int role) override;

@@ -9,16 +9,17 @@
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 #include "LumbraApp/Views/Carver/CarvedItemDelegate.hpp"
 #include "LumbraApp/Views/Carver/CarvedItemListModel.hpp"
+#include "LumbraApp/Views/Carver/CarverResultAccessibility.hpp"
 
 namespace lumbra::app {
 
 namespace {
 
 /// The list's rows are chosen by their check state (the recovery selection),
-/// not by the view's own selection, which stays empty. Qt's accessibility
-/// toggle of a row asks for that row to be selected (it never sees one
-/// selected), so this model turns exactly that request into a flip of the
-/// row's check state; the view's other selection requests change nothing.
+/// not by the view's own selection, which stays empty. A request to select
+/// one row (as an item view's accessibility toggle makes) flips that row's
+/// check state; the view's other selection requests change nothing. The
+/// list's own accessibility interface toggles rows through the model.
 class CheckingSelectionModel final : public QItemSelectionModel {
 public:
     explicit CheckingSelectionModel(CarvedItemListModel* model) : QItemSelectionModel(model), rows_(model) {}
@@ -52,6 +53,7 @@ CarverResultListView::CarverResultListView(RescueStudioViewModel& viewModel, QWi
     QItemSelectionModel* plain = selectionModel();
     setSelectionModel(new CheckingSelectionModel(model_));
     delete plain;
+    installCarverResultListAccessibility(*this);
     setItemDelegate(delegate_);
     // Rows are ticked one by one; the accessibility toggle needs a mode that lets a row be chosen.
     setSelectionMode(QAbstractItemView::MultiSelection);

@@ -200,6 +200,10 @@ void DeepCarveView::buildTopPanel(QVBoxLayout* panel) {
                                           "border-radius: 6px; padding: 4px 6px; }")
                                .arg(rgba(toQColor(IvraGlassTokens::surface2)), rgba(toQColor(IvraGlassTokens::borderSubtle))));
     followText(source_, this, [this](const QString& text) { viewModel_.selectCarveDevice(text.toStdString()); });
+    // Return in the field does what the start button beside it does; during a scan, nothing.
+    QObject::connect(source_, &QLineEdit::returnPressed, this, [this] {
+        if (run_->isVisibleTo(topPanel_) && run_->isEnabled()) run_->click();
+    });
     bar->addWidget(source_, 1);
     folderButton_ = glassButton("folder", topPanel_);
     QObject::connect(folderButton_, &QAbstractButton::clicked, this, [this] { viewModel_.pickFolderForRescueScan(false); });
@@ -531,8 +535,13 @@ void DeepCarveView::reread() {
     const auto runButton = deepCarveRunButton(sourceIsFolder, carving, unlocking, language);
     (runButton.isStop ? stop_ : run_)->setLabel(qs(runButton.title));
     if (!runButton.isStop) stop_->setLabel(text("Stop", "Durdur"));
-    run_->setVisible(!runButton.isStop);
-    stop_->setVisible(runButton.isStop);
+    // Start and Stop take turns in one place: the one shown first takes over the
+    // focus from the one going, which would otherwise send it down the page.
+    IvraLabelButton* shown = runButton.isStop ? stop_ : run_;
+    IvraLabelButton* gone = runButton.isStop ? run_ : stop_;
+    shown->setVisible(true);
+    if (gone->isVisible() && window()->focusWidget() == gone) shown->setFocus(Qt::OtherFocusReason);
+    gone->setVisible(false);
 
     // Notices.
     DeepCarveNoticeInput input;

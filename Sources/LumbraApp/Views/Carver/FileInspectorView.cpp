@@ -437,7 +437,18 @@ void FileInspectorView::reread() {
     const auto button = inspectorRecoveryButton(viewModel_.selectedCarveIDs->size(), viewModel_.isRecovering.get(), language);
     recover_->setLabel(qs(button.title));
     recover_->setBusy(button.spinning);
+    // The button is disabled while its recovery runs, and Qt would send its focus
+    // on down the window: the focus waits on the inspector instead, and goes back
+    // to the button when the button comes back, unless the user moved it meanwhile.
+    if (!button.enabled && recover_->isEnabled() && window()->focusWidget() == recover_) {
+        setFocus(Qt::OtherFocusReason);
+        recoverFocusWaits_ = true;
+    }
     recover_->setEnabled(button.enabled);
+    if (recoverFocusWaits_ && button.enabled) {
+        recoverFocusWaits_ = false;
+        if (window()->focusWidget() == this) recover_->setFocus(Qt::OtherFocusReason);
+    }
 
     rereadFullPreview();
 }

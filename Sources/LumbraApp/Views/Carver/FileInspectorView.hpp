@@ -107,6 +107,7 @@ private:
     ivra::ui::IvraLabelButton* repair_ = nullptr;
     QCheckBox* preserveTree_ = nullptr;
     ivra::ui::IvraLabelButton* recover_ = nullptr;
+    bool recoverFocusWaits_ = false;  ///< the focus waits here for the recover button
     FullPreviewWindow* fullPreview_ = nullptr;
     InspectorPreviewContent content_;
     /// The thumbnail's bytes as last decoded, so a re-read does not decode it again.

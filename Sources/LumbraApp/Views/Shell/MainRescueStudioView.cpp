@@ -351,6 +351,7 @@ void MainRescueStudioView::attachHeaderToWindow() {
     auto* window = dynamic_cast<IvraStudioWindow*>(this->window());
     if (window == nullptr || window == attachedWindow_) return;
     attachedWindow_ = window;
+    window->windowButtons()->setLanguage(viewModel_.language.get());
     window->headerBar()->contentLayout()->addWidget(headerRow_);
     headerRow_->show();
     // The overlay lies above everything, the window's header row and buttons included.
@@ -417,6 +418,8 @@ void MainRescueStudioView::reread() {
     refresh_->setEnabled(!viewModel_.isLoadingDisks.get());
     language_->setLanguage(language);
     version_->setLanguage(language);
+    toast_->setLanguage(language);
+    if (auto* window = dynamic_cast<IvraStudioWindow*>(attachedWindow_.data())) window->windowButtons()->setLanguage(language);
 
     const auto& report = viewModel_.primaryNVMeReport.get();
     const std::optional<RescueHealthChip> chip = rescueHealthChip(report ? std::optional<int>(report->healthScore()) : std::nullopt);
@@ -424,13 +427,36 @@ void MainRescueStudioView::reread() {
     chip_->setVisible(chip.has_value());
 
     QWidget* page = tabPage(viewModel_.activeTab.get());
-    if (pages_->currentWidget() != page) pages_->setCurrentWidget(page);
+    if (pages_->currentWidget() != page) showPage(page);
     toast_->raise();
 
     static_cast<DropOverlay*>(dropOverlay_)->setInstruction(
         text("Drop a folder (Desktop), .img/.raw/.dmg to scan, or damaged .mp4/.mov/.jpg/.raw to repair",
              "Taramak için klasör (Masaüstü), .img/.raw/.dmg veya onarmak için bozuk .mp4/.mov/.jpg/.raw bırakın"));
     updateToast();
+}
+
+void MainRescueStudioView::showPage(QWidget* page) {
+    // A control of the page going away had the focus (a button that opened the
+    // new page), or the focus went with a control the page hid or disabled:
+    // the focus goes to the first control of the page that opens. A tab chosen
+    // in the sidebar or the header keeps the focus where it is.
+    QWidget* previous = pages_->currentWidget();
+    const QWidget* focused = window()->focusWidget();
+    const bool focusLeavesWithPage = focused == nullptr || !focused->isVisible() ||
+                                     (previous != nullptr && previous->isAncestorOf(focused));
+    pages_->setCurrentWidget(page);
+    if (!focusLeavesWithPage || !isVisible()) return;
+    if (QWidget* first = rescueFirstFocusableControl(page)) first->setFocus(Qt::OtherFocusReason);
+}
+
+QWidget* rescueFirstFocusableControl(QWidget* page) {
+    // The focus chain's order is Tab's order; it runs through the whole window.
+    for (QWidget* at = page->nextInFocusChain(); at != nullptr && at != page; at = at->nextInFocusChain()) {
+        if (!page->isAncestorOf(at) || at->focusProxy() != nullptr) continue;
+        if ((at->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && at->isVisibleTo(page) && at->isEnabled()) return at;
+    }
+    return nullptr;
 }
 
 // MARK: toast

@@ -63,6 +63,9 @@ struct RescueHealthChip {
 /// The header's chip for a health score; none without a report.
 std::optional<RescueHealthChip> rescueHealthChip(std::optional<int> healthScore);
 
+/// The first control of `page` that Tab reaches, in the window's tab order; none when it has none.
+QWidget* rescueFirstFocusableControl(QWidget* page);
+
 // MARK: view
 
 class MainRescueStudioView : public QWidget {
@@ -103,6 +106,8 @@ private:
     void buildHeader();
     void attachHeaderToWindow();
     void reread();
+    /// Shows the page of the active tab, handing it the focus when the focus was on the page it replaces.
+    void showPage(QWidget* page);
     void updateToast();
     void placeToast();
     void closeToast();

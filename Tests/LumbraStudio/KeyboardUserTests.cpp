@@ -1,0 +1,276 @@
+// The studio window as a keyboard user and a screen-reader user meet it: where
+// the focus goes when a button opens another view or a control changes under
+// it, what Return does, where the focus ring is drawn on a scrolled page, and
+// what the controls are called in either language.
+
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <filesystem>
+#include <functional>
+
+#include "IvraKit/UI/Chrome/IvraWindowChrome.hpp"
+#include "IvraKit/UI/Components/IvraLabelButton.hpp"
+#include "IvraKit/UI/Components/IvraStudioToast.hpp"
+#include "LumbraApp/Views/Carver/CarverResultToolbar.hpp"
+#include "LumbraApp/Views/Carver/DeepCarveView.hpp"
+#include "LumbraApp/Views/Carver/FileInspectorView.hpp"
+#include "LumbraApp/Views/Drives/QuickAndSnapshotsView.hpp"
+#include "LumbraApp/Views/Settings/RescueSettingsView.hpp"
+#include "LumbraApp/Views/Shared/RescueConnectedDrivePickerBar.hpp"
+#include "LumbraCore/FileRescue/FileRescueTestSupport.hpp"
+#include "StudioViewHarness.hpp"
+
+namespace lumbra::app::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+QWidget* focused() { return QApplication::focusWidget(); }
+
+/// The whole studio window, shown and active, over a home folder of its own.
+struct KeyboardStudio {
+    lumbra::testing::FixtureHome home;
+    StudioHarness harness;
+    StudioShot shot;
+
+    explicit KeyboardStudio(ivra::IvraLanguage language = ivra::IvraLanguage::en) : shot(harness, language) {
+        QApplication::setActiveWindow(&shot.window());
+        settle();
+    }
+    RescueStudioViewModel& model() { return *harness.model; }
+    void settle() { settleAll(harness); }
+    template <typename View>
+    View* page(RescueStudioTab tab) {
+        return dynamic_cast<View*>(shot.view().tabPage(tab));
+    }
+    /// A key pressed on whatever has the focus, as the keyboard sends it.
+    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        ASSERT_NE(focused(), nullptr);
+        QTest::keyClick(focused(), key, modifiers);
+        settle();
+    }
+};
+
+QWidget* ringOf(QWidget& window) {
+    return window.findChild<QWidget*>(QStringLiteral("ivraKeyboardFocusRing"), Qt::FindDirectChildrenOnly);
+}
+
+TEST(StudioKeyboard, ScanDesktopHandsTheFocusToTheCarversFirstControl) {
+    KeyboardStudio studio;
+    fs::create_directories(studio.home.home() + "/Desktop");
+    auto* drives = studio.page<QuickAndSnapshotsView>(RescueStudioTab::snapshots);
+    auto* carver = studio.page<DeepCarveView>(RescueStudioTab::deepCarve);
+    ASSERT_NE(drives, nullptr);
+    ASSERT_NE(carver, nullptr);
+    // The carver was used before: its last focused control, "Lost Partitions", goes away with a folder source.
+    studio.model().activeTab = RescueStudioTab::deepCarve;
+    studio.model().selectCarveDevice(studio.home.home() + "/card.img");
+    studio.settle();
+    carver->lostPartitionsButton()->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(focused(), carver->lostPartitionsButton());
+    studio.model().activeTab = RescueStudioTab::snapshots;
+    studio.settle();
+    ivra::ui::IvraLabelButton* scanDesktop = drives->folderButtons()[0];
+    scanDesktop->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(focused(), scanDesktop);
+
+    studio.press(Qt::Key_Space);
+    ASSERT_EQ(studio.model().activeTab.get(), RescueStudioTab::deepCarve);
+    EXPECT_TRUE(studio.model().lastFolderScanReport->has_value()) << "the Desktop was scanned";
+    ASSERT_NE(focused(), nullptr) << "the focus went nowhere";
+    // The carver's first control is the strip of connected drives at its top.
+    EXPECT_TRUE(carver->drivePicker()->isAncestorOf(focused()))
+        << "on " << focused()->metaObject()->className() << " " << focused()->accessibleName().toStdString();
+    // The next Tab goes on down the carver, not back to the header.
+    studio.press(Qt::Key_Tab);
+    EXPECT_TRUE(carver->isAncestorOf(focused()));
+
+    // A tab opened from outside the page (the header, the sidebar) leaves the focus there.
+    QWidget* demo = studio.shot.view().demoButton();
+    demo->setFocus(Qt::TabFocusReason);
+    studio.model().activeTab = RescueStudioTab::settings;
+    studio.settle();
+    EXPECT_EQ(focused(), demo);
+}
+
+// Controls that change under the focus keep it where the user left it: Start
+// and Stop take turns in one place, and the recover button, disabled while its
+// recovery runs, has the focus back when it is done.
+TEST(StudioKeyboard, ScanAndRecoveryKeepTheFocusWhereTheUserLeftIt) {
+    KeyboardStudio studio;
+    studio.model().activeTab = RescueStudioTab::deepCarve;
+    studio.model().runSyntheticDemoScan();
+    studio.settle();
+    auto* carver = studio.page<DeepCarveView>(RescueStudioTab::deepCarve);
+    ASSERT_NE(carver, nullptr);
+    ASSERT_FALSE(studio.model().carvedItems->empty());
+
+    ivra::ui::IvraLabelButton* start = carver->runButton();
+    start->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(focused(), start);
+    studio.model().isCarving = true;  // as a scan does while it runs
+    studio.settle();
+    ivra::ui::IvraLabelButton* stop = carver->runButton();
+    ASSERT_NE(stop, start);
+    EXPECT_EQ(focused(), stop) << "not the search field";
+    studio.model().isCarving = false;
+    studio.settle();
+    EXPECT_EQ(focused(), start);
+
+    studio.model().selectAllFiltered();
+    studio.settle();
+    ivra::ui::IvraLabelButton* recover = carver->inspector()->recoverButton();
+    ASSERT_TRUE(recover->isEnabled());
+    recover->setFocus(Qt::TabFocusReason);
+    studio.model().isRecovering = true;  // as a recovery does while it runs
+    studio.settle();
+    ASSERT_NE(focused(), nullptr);
+    EXPECT_TRUE(focused() == carver->inspector() || carver->inspector()->isAncestorOf(focused()))
+        << "not the category chips: " << focused()->accessibleName().toStdString();
+    studio.model().isRecovering = false;
+    studio.settle();
+    EXPECT_EQ(focused(), recover);
+}
+
+TEST(StudioKeyboard, ReturnInTheSourceFieldStartsTheScanAndPressesAFocusedButton) {
+    KeyboardStudio studio;
+    const std::string folder = studio.home.home() + "/Documents";
+    fs::create_directories(folder);
+    studio.model().activeTab = RescueStudioTab::deepCarve;
+    studio.settle();
+    auto* carver = studio.page<DeepCarveView>(RescueStudioTab::deepCarve);
+    ASSERT_NE(carver, nullptr);
+    QLineEdit* source = carver->sourceField();
+    source->setFocus(Qt::TabFocusReason);
+    QTest::keyClicks(source, QString::fromStdString(folder));
+    studio.settle();
+    ASSERT_EQ(studio.model().selectedCarveSourcePath.get(), folder);
+    ASSERT_FALSE(studio.model().lastFolderScanReport->has_value());
+    studio.press(Qt::Key_Return);
+    ASSERT_TRUE(studio.model().lastFolderScanReport->has_value()) << "Return started the scan";
+    EXPECT_EQ(studio.model().lastFolderScanReport.get()->folderPath, folder);
+
+    // During a scan Return in the field does not press the Stop that stands in the start button's place.
+    studio.model().isCarving = true;
+    studio.settle();
+    QSignalSpy stopped(carver->runButton(), &QAbstractButton::clicked);
+    source->setFocus(Qt::TabFocusReason);
+    studio.press(Qt::Key_Return);
+    EXPECT_EQ(stopped.count(), 0);
+    studio.model().isCarving = false;
+    studio.settle();
+
+    // Return on a focused button of the page presses it, as Space does.
+    carver->folderChips()[0]->setFocus(Qt::TabFocusReason);
+    studio.press(Qt::Key_Return);
+    EXPECT_EQ(studio.model().selectedCarveSourcePath.get(), studio.home.home() + "/Desktop");
+}
+
+// What a screen reader says for the controls a name was missing or wrong on, in both languages.
+TEST(StudioAccessibility, ControlsAreNamedInTheStudiosLanguage) {
+    QAccessible::setActive(true);
+    struct Row {
+        const char* control;
+        std::function<QWidget*(KeyboardStudio&)> find;
+        const char* en;
+        const char* tr;
+        const char* value;  // the combo boxes' value: their option, the same in both languages
+    };
+    const auto settings = [](KeyboardStudio& studio) { return studio.page<RescueSettingsView>(RescueStudioTab::settings); };
+    const Row rows[] = {
+        {"deleted cache limit", [&](KeyboardStudio& s) { return settings(s)->deletedCacheLimitPicker(); },
+         "Deleted Cache Limit", "Silinen Yedek Limiti", "2 GB"},
+        {"single file limit", [&](KeyboardStudio& s) { return settings(s)->singleFileLimitPicker(); },
+         "Max Single File", "Tek Dosya Limiti", "250 MB"},
+        {"revisions per file", [&](KeyboardStudio& s) { return settings(s)->revisionsPerFilePicker(); },
+         "Revisions / File", "Dosya Başı Sürüm", "3"},
+        {"toast's close button", [](KeyboardStudio& s) { return s.shot.view().toast()->closeButton(); }, "Close", "Kapat",
+         nullptr},
+        {"window's close button", [](KeyboardStudio& s) { return s.shot.window().windowButtons()->closeButton(); }, "Close",
+         "Kapat", nullptr},
+    };
+    for (const ivra::IvraLanguage language : {ivra::IvraLanguage(ivra::IvraLanguage::en), ivra::IvraLanguage(ivra::IvraLanguage::tr)}) {
+        const bool turkish = language == ivra::IvraLanguage::tr;
+        KeyboardStudio studio(language);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.control) + (turkish ? " (tr)" : " (en)"));
+            QWidget* control = row.find(studio);
+            ASSERT_NE(control, nullptr);
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
+            ASSERT_NE(accessible, nullptr);
+            EXPECT_EQ(accessible->text(QAccessible::Name).toStdString(), turkish ? row.tr : row.en);
+            if (row.value != nullptr) {
+                EXPECT_EQ(accessible->text(QAccessible::Value).toStdString(), row.value);
+                EXPECT_EQ(accessible->role(), QAccessible::ComboBox);
+            } else {
+                EXPECT_EQ(control->toolTip().toStdString(), turkish ? row.tr : row.en);
+            }
+        }
+        // A language chosen while the window is open renames them too.
+        studio.model().language = ivra::IvraLanguage(turkish ? ivra::IvraLanguage::en : ivra::IvraLanguage::tr);
+        studio.settle();
+        EXPECT_EQ(studio.shot.window().windowButtons()->closeButton()->accessibleName().toStdString(), turkish ? "Close" : "Kapat");
+        EXPECT_EQ(studio.shot.view().toast()->closeButton()->accessibleName().toStdString(), turkish ? "Close" : "Kapat");
+    }
+}
+
+// With the window 430 high, Tab down the settings page: the page scrolls and the
+// ring goes along with each control; Backtab brings it back up. The window is
+// written at the bottom of the page and again after Backtab.
+TEST(StudioKeyboard, TheRingFollowsItsControlDownAndUpTheScrolledSettingsPage) {
+    for (const ivra::IvraLanguage language : {ivra::IvraLanguage(ivra::IvraLanguage::en), ivra::IvraLanguage(ivra::IvraLanguage::tr)}) {
+        SCOPED_TRACE(language == ivra::IvraLanguage::tr ? "tr" : "en");
+        KeyboardStudio studio(language);
+        QWidget& window = studio.shot.window();
+        window.setMinimumSize(0, 0);
+        window.resize(1280, 430);
+        studio.model().activeTab = RescueStudioTab::settings;
+        studio.settle();
+        auto* settings = studio.page<RescueSettingsView>(RescueStudioTab::settings);
+        ASSERT_NE(settings, nullptr);
+        auto* scroll = settings->findChild<QScrollArea*>();
+        ASSERT_NE(scroll, nullptr);
+        const QRect viewport(scroll->viewport()->mapTo(&window, QPoint(0, 0)), scroll->viewport()->size());
+        const auto expectRingAround = [&](QWidget* control) {
+            QWidget* ring = ringOf(window);
+            ASSERT_NE(ring, nullptr);
+            ASSERT_TRUE(ring->isVisible()) << "no ring around " << control->accessibleName().toStdString();
+            const QRect place(control->mapTo(&window, QPoint(0, 0)), control->size());
+            EXPECT_TRUE(viewport.intersects(place)) << "the focused control is in view";
+            EXPECT_TRUE(ring->geometry().contains(place.intersected(viewport)));
+            EXPECT_LT(ring->geometry().height(), place.height() + 12) << "around this control alone";
+        };
+
+        settings->sameVolumeGuardToggle()->setFocus(Qt::TabFocusReason);
+        studio.press(Qt::Key_Tab);
+        ASSERT_EQ(focused(), settings->deduplicateToggle());
+        while (focused() != settings->catalogHeader()) {
+            ASSERT_TRUE(settings->isAncestorOf(focused())) << "Tab left the page before the catalog";
+            expectRingAround(focused());
+            studio.press(Qt::Key_Tab);
+        }
+        EXPECT_GT(scroll->verticalScrollBar()->value(), 0) << "the page scrolled down to the catalog";
+        expectRingAround(settings->catalogHeader());
+        studio.shot.shoot("settings-430-ring-catalog");
+
+        while (focused() != settings->deduplicateToggle()) {
+            studio.press(Qt::Key_Backtab);
+            ASSERT_TRUE(settings->isAncestorOf(focused()));
+            expectRingAround(focused());
+        }
+        studio.shot.shoot("settings-430-ring-deduplicate");
+    }
+}
+
+}  // namespace
+}  // namespace lumbra::app::testing
