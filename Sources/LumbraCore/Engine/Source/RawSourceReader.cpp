@@ -234,7 +234,6 @@ void RetryReads::prepare() {
     prepared_ = true;
     directFd_ = openDirectly(fd_);
     if (directFd_ >= 0) directAlignment_ = directAlignmentOf(directFd_, blockSize_);
-    else holdReadaheadOff();
 }
 
 void RetryReads::holdReadaheadOff() {
@@ -254,18 +253,23 @@ std::int64_t RetryReads::sectorBytes() {
 }
 
 std::int64_t RetryReads::read(void* into, std::int64_t count, std::uint64_t offset) {
-    prepare();
     if (count <= 0 || offset > maximumOffset) return 0;
     count = static_cast<std::int64_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(count), maximumOffset - offset));
-    if (directFd_ >= 0) {
-        const std::int64_t got = readDirect(static_cast<std::uint8_t*>(into), count, offset);
-        if (got != -2) return got;
-        // The file system refuses direct reads of this size or place after
-        // all: buffered reads without readahead from here on.
-        close(directFd_);
-        directFd_ = -1;
-        holdReadaheadOff();
+    // Reads finer than a page-cache block go direct: a buffered read gets a
+    // whole block or nothing. Coarser ones stay buffered, which costs nothing
+    // where the bytes are cached already.
+    if (count < salvageBlockBytes(blockSize_)) {
+        prepare();
+        if (directFd_ >= 0) {
+            const std::int64_t got = readDirect(static_cast<std::uint8_t*>(into), count, offset);
+            if (got != -2) return got;
+            // The file system refuses direct reads of this size or place
+            // after all: buffered reads from here on.
+            close(directFd_);
+            directFd_ = -1;
+        }
     }
+    holdReadaheadOff();
     return preadAligned(fd_, into, count, offset, blockSize_);
 }
 

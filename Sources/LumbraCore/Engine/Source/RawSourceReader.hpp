@@ -1,9 +1,10 @@
 #pragma once
 // The one place where the recovery engines touch the bytes of a source: a disk
 // image, a block device, or a descriptor handed over by the privileged open.
-// Stateless; the caller owns the descriptor. Nothing here writes to the source,
-// moves the descriptor's file position (except the size probe's seek back to 0)
-// or throws.
+// The caller owns the descriptor; the only state kept is the readahead advice
+// of the descriptors retries switch readahead off on. Nothing here writes to
+// the source, moves the descriptor's file position (except the size probe's
+// seek back to 0) or throws.
 
 #include <cstdint>
 #include <optional>
@@ -69,14 +70,15 @@ void adviseSequentialReads(int fd);
 
 /// The reads that retry a range whose read failed. They are made without
 /// readahead: a buffered read of a block device or file pulls in the window
-/// around it, which fails as a whole when one block in it is bad. Where the
-/// file or device can be opened a second time for direct (uncached) reads,
-/// they go through that descriptor and are exact to the logical sector;
-/// otherwise (a descriptor handed over by the privileged open cannot be
-/// reopened) through `fd` with readahead switched off on its open file for
-/// as long as this object lives, the earlier advice put back after. Nothing
-/// is opened or advised before the first read. Not thread-safe; several
-/// objects over one descriptor may live at once.
+/// around it, which fails as a whole when one block in it is bad. Reads of a
+/// block (salvageBlockBytes) or more go through `fd` with readahead switched
+/// off on its open file for as long as this object lives, the earlier advice
+/// put back after. Finer reads, which the page cache cannot give (it reads
+/// whole blocks), go through a second descriptor of the file or device opened
+/// for direct reads where that can be done, exact to the logical sector
+/// (a descriptor handed over by the privileged open cannot be reopened: its
+/// retries stop at the block). Nothing is opened or advised before it is
+/// needed. Not thread-safe; several objects over one descriptor may live at once.
 class RetryReads {
 public:
     RetryReads(int fd, int blockSize);
