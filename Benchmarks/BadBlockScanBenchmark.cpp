@@ -10,8 +10,8 @@
 // Then the same 16 blocks failing as a card reader fails them: the source
 // served by lumbra-test-faultfs (direct I/O, so exact to the byte), scanned as
 // that file and as a read-only loop block device over it, as users scan
-// /dev/sdX. The loop case needs root, loop devices and FUSE; both skip
-// without them.
+// /dev/sdX, and the loop device without faults beside them. The loop cases
+// need root and loop devices, all of them FUSE; they skip without them.
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -182,8 +182,11 @@ private:
     std::string path_;
 };
 
+// Argument 0: the failing file; 1: the loop device over it; 2: the same loop
+// device without faults, the cost of the loop device itself.
 void BM_CarvingScanOfAFailingCardReader(benchmark::State& state) {
     const bool throughLoop = state.range(0) != 0;
+    const bool faulty = state.range(0) != 2;
     if (throughLoop && geteuid() != 0) return state.SkipWithError("the loop device needs root");
     if (const auto reason = lumbra::testsupport::FaultFsMount::unavailableReason())
         return state.SkipWithError(reason->c_str());
@@ -193,7 +196,8 @@ void BM_CarvingScanOfAFailingCardReader(benchmark::State& state) {
     std::filesystem::create_directories(mountpoint);
     lumbra::testsupport::FaultFsOptions options;
     options.directIo = true;
-    for (const std::uint64_t bad : spreadBadBlocks()) options.failing.emplace_back(bad, badBlockBytes);
+    if (faulty)
+        for (const std::uint64_t bad : spreadBadBlocks()) options.failing.emplace_back(bad, badBlockBytes);
     const lumbra::testsupport::FaultFsMount mount(source, mountpoint, options);
     if (!mount.ok()) return state.SkipWithError("lumbra-test-faultfs did not mount");
     std::optional<LoopDevice> loop;
@@ -234,7 +238,8 @@ void BM_CarvingScanOfAFailingCardReader(benchmark::State& state) {
 BENCHMARK(BM_CarvingScanOfAFailingCardReader)
     ->Arg(0)
     ->Arg(1)
-    ->ArgName("loopDevice")
+    ->Arg(2)
+    ->ArgName("fileLoopHealthyLoop")
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

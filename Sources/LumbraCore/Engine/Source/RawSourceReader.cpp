@@ -233,7 +233,9 @@ void RetryReads::prepare() {
     if (prepared_) return;
     prepared_ = true;
     directFd_ = openDirectly(fd_);
-    if (directFd_ >= 0) directAlignment_ = directAlignmentOf(directFd_, blockSize_);
+    if (directFd_ < 0) return;
+    directAlignment_ = directAlignmentOf(directFd_, blockSize_);
+    directIsDevice_ = isDevice(directFd_);
 }
 
 void RetryReads::holdReadaheadOff() {
@@ -256,9 +258,12 @@ std::int64_t RetryReads::read(void* into, std::int64_t count, std::uint64_t offs
     if (count <= 0 || offset > maximumOffset) return 0;
     count = static_cast<std::int64_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(count), maximumOffset - offset));
     // Reads finer than a page-cache block go direct: a buffered read gets a
-    // whole block or nothing. Coarser ones stay buffered, which costs nothing
-    // where the bytes are cached already.
-    if (count < salvageBlockBytes(blockSize_)) {
+    // whole block or nothing. On a device every retry does: its cache fails
+    // a whole folio (up to 2 MiB) around a bad block, each read in it again.
+    // Coarser reads of a file stay buffered, which costs nothing where the
+    // bytes are cached already.
+    prepare();
+    if (count < salvageBlockBytes(blockSize_) || directIsDevice_) {
         prepare();
         if (directFd_ >= 0) {
             const std::int64_t got = readDirect(static_cast<std::uint8_t*>(into), count, offset);

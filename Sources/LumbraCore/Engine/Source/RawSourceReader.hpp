@@ -102,6 +102,7 @@ private:
     bool prepared_ = false;
     int directFd_ = -1;
     std::uint64_t directAlignment_ = 0;
+    bool directIsDevice_ = false;
     bool readaheadHeld_ = false;
     std::uint8_t* bounce_ = nullptr;
     std::size_t bounceBytes_ = 0;

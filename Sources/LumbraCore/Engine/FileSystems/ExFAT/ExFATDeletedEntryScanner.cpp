@@ -47,8 +47,8 @@ public:
         if (!block_ || *absolute < blockStart_ || *absolute + 4 > blockStart_ + block_->bytes.size()) {
             blockStart_ = *absolute - *absolute % blockBytes;
             // Read around bad sectors: one costs the entries it holds, not the block's.
-            block_ = Frame::readStructure(fd_, blockStart_, std::min(blockBytes, totalBytes_ - blockStart_),
-                                              blockSize_, totalBytes_);
+            block_ = Frame::readStructure(fd_, blockStart_, std::min(blockBytes, totalBytes_ - blockStart_), blockSize_,
+                                          totalBytes_);
             if (*absolute + 4 > blockStart_ + block_->bytes.size()) {
                 block_.reset();
                 return std::nullopt;
@@ -316,8 +316,7 @@ std::vector<RecoverableFileItem> scanSinglePartition(int fd, const std::string& 
             }
         }
         // Read around its bad sectors: the entries of every sector that reads are parsed.
-        const Frame::StructureRead cluster =
-            Frame::readStructure(fd, *absolute, clusterBytes, blockSize, totalBytes);
+        const Frame::StructureRead cluster = Frame::readStructure(fd, *absolute, clusterBytes, blockSize, totalBytes);
 
         std::size_t at = 0;
         while (at + detail::directoryEntryBytes <= cluster.bytes.size()) {

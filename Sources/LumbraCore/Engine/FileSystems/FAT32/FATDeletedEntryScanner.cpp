@@ -73,8 +73,7 @@ std::vector<RecoverableFileItem> scanSinglePartition(int fd, const std::string& 
             queue.push_back({*next, directory.prefixPath});
         }
         // Read around its bad sectors: the entries of every sector that reads are parsed.
-        const Frame::StructureRead cluster =
-            Frame::readStructure(fd, *absolute, clusterBytes, blockSize, totalBytes);
+        const Frame::StructureRead cluster = Frame::readStructure(fd, *absolute, clusterBytes, blockSize, totalBytes);
 
         // Fragments are stored back to front: the last one read begins the name.
         std::deque<std::vector<std::uint16_t>> pendingLongName;
