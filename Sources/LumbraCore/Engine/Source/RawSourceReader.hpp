@@ -70,15 +70,17 @@ void adviseSequentialReads(int fd);
 
 /// The reads that retry a range whose read failed. They are made without
 /// readahead: a buffered read of a block device or file pulls in the window
-/// around it, which fails as a whole when one block in it is bad. Reads of a
-/// block (salvageBlockBytes) or more go through `fd` with readahead switched
-/// off on its open file for as long as this object lives, the earlier advice
-/// put back after. Finer reads, which the page cache cannot give (it reads
-/// whole blocks), go through a second descriptor of the file or device opened
-/// for direct reads where that can be done, exact to the logical sector
-/// (a descriptor handed over by the privileged open cannot be reopened: its
-/// retries stop at the block). Nothing is opened or advised before it is
-/// needed. Not thread-safe; several objects over one descriptor may live at once.
+/// around it, which fails as a whole when one block in it is bad. Where the
+/// file or device can be opened a second time for direct reads, reads finer
+/// than a block (salvageBlockBytes), which the page cache cannot give, and
+/// every read of a device (whose cache fails a whole folio around a bad
+/// block) go through that descriptor, exact to the logical sector. The other
+/// reads go through `fd` with readahead switched off on its open file for as
+/// long as this object lives, the earlier advice put back after; so do all of
+/// them where no second descriptor can be opened (one handed over by the
+/// privileged open: its retries stop at the block). Nothing is opened or
+/// advised before it is needed. Not thread-safe; several objects over one
+/// descriptor may live at once.
 class RetryReads {
 public:
     RetryReads(int fd, int blockSize);
