@@ -50,6 +50,17 @@ std::optional<std::vector<std::uint8_t>> readBootSector(int fd, std::uint64_t vo
     return RawSourceReader::readBytes(fd, volumeOffset, 512, true, blockSize);
 }
 
+StructureRead readStructure(int fd, std::uint64_t offset, std::uint64_t count, int blockSize,
+                            std::uint64_t totalBytes) {
+    StructureRead stretch;
+    stretch.offset = offset;
+    stretch.bytes.assign(static_cast<std::size_t>(count), 0);
+    stretch.read = RawSourceReader::readAroundBadBlocks(fd, stretch.bytes.data(), static_cast<std::int64_t>(count),
+                                                        offset, blockSize, totalBytes);
+    stretch.bytes.resize(static_cast<std::size_t>(std::max<std::int64_t>(0, stretch.read.bytesPlaced)));
+    return stretch;
+}
+
 std::string fingerprint(int fd, std::uint64_t byteOffset, std::int64_t byteLength,
                         const std::optional<std::vector<FileByteExtent>>& extents, int blockSize) {
     if (extents) return RawSourceReader::computeSHA256(fd, *extents, fingerprintBytes, blockSize);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "LumbraCore/Engine/Source/RawSourceReader.hpp"
 #include "LumbraCore/Models/RecoverableFileItem.hpp"
 
 namespace lumbra::DeletedEntryScanFrame {
@@ -46,6 +47,25 @@ std::string joinedPath(const std::string& prefix, const std::string& name);
 /// overflows, passes `totalBytes`, or fewer than 512 bytes arrive.
 std::optional<std::vector<std::uint8_t>> readBootSector(int fd, std::uint64_t volumeOffset, int blockSize,
                                                         std::uint64_t totalBytes);
+
+/// A stretch of a volume's structures (a folder's cluster, a block of its
+/// allocation table) read around its bad blocks: the sectors that read are
+/// there to parse, the unreadable ones are zeros and listed.
+struct StructureRead {
+    std::uint64_t offset = 0;          ///< absolute
+    std::vector<std::uint8_t> bytes;   ///< up to the source's end
+    RawSourceReader::RangeRead read;
+
+    /// Whether bytes [at, at + length) of the stretch were read.
+    bool readable(std::size_t at, std::size_t length) const {
+        return !RawSourceReader::overlapsUnreadable(read, offset + at, length);
+    }
+};
+
+/// Reads `count` bytes at the absolute `offset` with
+/// RawSourceReader::readAroundBadBlocks; `totalBytes` is the source's size.
+StructureRead readStructure(int fd, std::uint64_t offset, std::uint64_t count, int blockSize,
+                            std::uint64_t totalBytes);
 
 /// The fingerprint of an item: SHA-256 of at most its first 1,048,576 bytes,
 /// through its runs when it has them.

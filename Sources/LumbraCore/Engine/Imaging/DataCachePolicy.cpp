@@ -2,9 +2,13 @@
 
 #include <fcntl.h>
 
+#include "LumbraCore/Engine/Source/RawSourceReader.hpp"
+
 namespace lumbra {
 
-void switchOffDataCache(int fd) { posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL); }
+// Recorded with the reader, so that retries of failed reads, which switch
+// readahead off, put this advice back afterwards.
+void switchOffDataCache(int fd) { RawSourceReader::adviseSequentialReads(fd); }
 
 void dropFromCache(int fd, std::uint64_t offset, std::uint64_t length) {
     if (length == 0) return;

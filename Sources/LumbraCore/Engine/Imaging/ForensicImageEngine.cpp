@@ -212,8 +212,11 @@ void appendMerged(std::vector<ForensicBadBlockRange>& ranges, ForensicBadBlockRa
     ranges.push_back(range);
 }
 
-/// Retries `ranges` in blocks of `retryBlockBytes`; what reads is written into
-/// the image, what does not is listed. Shared by pass 2 and resume.
+/// Retries `ranges` in blocks of `retryBlockBytes`, and a block that fails
+/// again sector by sector where the retry reads are finer; what reads is
+/// written into the image, what does not is listed. The reads are made
+/// without readahead, so a bad sector costs that sector, not the window the
+/// kernel would read around it. Shared by pass 2 and resume.
 RetryOutcome retryRanges(int sourceFd, int imageFd, int blockSize, const std::vector<ForensicBadBlockRange>& ranges,
                          std::uint64_t retryBlockBytes, std::uint64_t rescuedBefore, std::uint64_t totalBytes,
                          Clock::time_point start, const ForensicImageEngine::ShouldCancel& shouldCancel,
@@ -221,10 +224,30 @@ RetryOutcome retryRanges(int sourceFd, int imageFd, int blockSize, const std::ve
     RetryOutcome outcome;
     outcome.rescued = rescuedBefore;
     std::vector<std::uint8_t> buffer(retryBlockBytes);
+    RawSourceReader::RetryReads retry(sourceFd, blockSize);
     ProgressThrottle throttle;
     std::uint64_t stillBadBytes = 0;
     std::uint64_t retried = 0;
     const std::string label = passTwoLabel();
+    // Reads [position, position + length) once; the bytes read (0 when the
+    // read failed) or 0 with outcome.stop set when the image write failed.
+    const auto copyOnce = [&](std::uint64_t position, std::uint64_t length) -> std::uint64_t {
+        const std::int64_t n = retry.read(buffer.data(), static_cast<std::int64_t>(length), position);
+        if (n < 1) return 0;
+        const auto got = static_cast<std::uint64_t>(n);
+        dropFromCache(sourceFd, position, got);
+        outcome.writeErrno = writeRun(imageFd, buffer.data(), got, position);
+        if (outcome.writeErrno != 0) {
+            outcome.stop = StopReason::writeFailed;
+            return 0;
+        }
+        return got;
+    };
+    // A stop leaves the rest of the range and the later ranges as they were.
+    const auto leaveUntouched = [&](std::size_t index, std::uint64_t from) {
+        outcome.untouched.push_back({from, ranges[index].offset + ranges[index].length - from});
+        for (std::size_t later = index + 1; later < ranges.size(); ++later) appendMerged(outcome.untouched, ranges[later]);
+    };
     for (std::size_t index = 0; index < ranges.size(); ++index) {
         const ForensicBadBlockRange& range = ranges[index];
         const std::uint64_t rangeEnd = range.offset + range.length;
@@ -232,28 +255,37 @@ RetryOutcome retryRanges(int sourceFd, int imageFd, int blockSize, const std::ve
         while (position < rangeEnd) {
             if (shouldCancel && shouldCancel()) outcome.stop = StopReason::cancelled;
             std::uint64_t length = std::min(retryBlockBytes, rangeEnd - position);
-            std::int64_t n = 0;
-            if (outcome.stop == StopReason::none) {
-                n = RawSourceReader::preadAligned(sourceFd, buffer.data(), static_cast<std::int64_t>(length), position,
-                                                  blockSize);
-                if (n >= 1) {
-                    length = static_cast<std::uint64_t>(n);
-                    dropFromCache(sourceFd, position, length);
-                    outcome.writeErrno = writeRun(imageFd, buffer.data(), length, position);
-                    if (outcome.writeErrno != 0) outcome.stop = StopReason::writeFailed;
-                }
-            }
+            std::uint64_t got = 0;
+            if (outcome.stop == StopReason::none) got = copyOnce(position, length);
             if (outcome.stop != StopReason::none) {
-                outcome.untouched.push_back({position, rangeEnd - position});
-                for (std::size_t later = index + 1; later < ranges.size(); ++later)
-                    appendMerged(outcome.untouched, ranges[later]);
+                leaveUntouched(index, position);
                 return outcome;
             }
-            if (n < 1) {
+            if (got > 0) {
+                length = got;
+                outcome.rescued += got;
+            } else if (const auto sector = static_cast<std::uint64_t>(retry.sectorBytes()); sector < length) {
+                // The block failed as a whole: its sectors that read are kept.
+                // A short read moves the next sector read right behind it.
+                for (std::uint64_t at = position; at < position + length;) {
+                    const std::uint64_t piece = std::min(sector - at % sector, position + length - at);
+                    const std::uint64_t copied = copyOnce(at, piece);
+                    if (outcome.stop != StopReason::none) {
+                        leaveUntouched(index, at);
+                        return outcome;
+                    }
+                    if (copied > 0) {
+                        outcome.rescued += copied;
+                        at += copied;
+                    } else {
+                        appendMerged(outcome.stillBad, {at, piece});
+                        stillBadBytes += piece;
+                        at += piece;
+                    }
+                }
+            } else {
                 appendMerged(outcome.stillBad, {position, length});
                 stillBadBytes += length;
-            } else {
-                outcome.rescued += length;
             }
             retried += length;
             position += length;

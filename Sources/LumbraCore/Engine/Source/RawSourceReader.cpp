@@ -12,8 +12,11 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 
 namespace lumbra::RawSourceReader {
 
@@ -134,6 +137,173 @@ std::int64_t preadAligned(int fd, void* into, std::int64_t count, std::uint64_t 
 
 std::int64_t salvageBlockBytes(int blockSize) { return std::max<std::int64_t>(blockSize, 4096); }
 
+namespace {
+
+// The readahead advice of the open files retries switch readahead off on: the
+// advice to put back, and how many RetryReads hold it off now. Keyed by
+// descriptor; the file's identity tells a reused descriptor number apart.
+struct ReadaheadState {
+    int restore = POSIX_FADV_NORMAL;
+    int holders = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+struct ReadaheadRegistry {
+    std::mutex mutex;
+    std::unordered_map<int, ReadaheadState> states;
+};
+
+// Never destroyed: readers on worker threads may still use it while exit()
+// destroys the process's static objects.
+ReadaheadRegistry& readaheadRegistry() {
+    static auto* registry = new ReadaheadRegistry;
+    return *registry;
+}
+
+// The entry of `fd`, started afresh when the descriptor now names another file.
+ReadaheadState& readaheadStateOf(ReadaheadRegistry& registry, int fd) {
+    struct stat info {};
+    const bool known = fstat(fd, &info) == 0;
+    ReadaheadState& state = registry.states[fd];
+    if (known && (state.device != info.st_dev || state.inode != info.st_ino)) {
+        if (state.holders == 0) state = ReadaheadState{};
+        state.device = info.st_dev;
+        state.inode = info.st_ino;
+    }
+    return state;
+}
+
+constexpr std::uint64_t memoryAlignment = 4096;
+
+// A second descriptor of the file or device `fd` reads, opened for direct
+// reads; -1 when the system does not allow it.
+int openDirectly(int fd) {
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    const int direct = open(path, O_RDONLY | O_DIRECT | O_CLOEXEC | O_NOCTTY);
+    if (direct < 0) return -1;
+    struct stat original {}, reopened {};
+    if (fstat(fd, &original) != 0 || fstat(direct, &reopened) != 0 || original.st_dev != reopened.st_dev ||
+        original.st_ino != reopened.st_ino || original.st_rdev != reopened.st_rdev) {
+        close(direct);
+        return -1;
+    }
+    return direct;
+}
+
+// The offset alignment direct reads of `direct` need: the logical sector of
+// a device, what the file system reports for a file, else one 512-byte sector
+// (a refused read then falls back to buffered reads).
+std::uint64_t directAlignmentOf(int direct, int blockSizeValue) {
+    if (isDevice(direct)) return blockSizeValue > 0 ? static_cast<std::uint64_t>(blockSizeValue) : 512;
+    struct statx info {};
+    if (statx(direct, "", AT_EMPTY_PATH, STATX_DIOALIGN, &info) == 0 && (info.stx_mask & STATX_DIOALIGN) &&
+        isPowerOfTwoInRange(info.stx_dio_offset_align) && info.stx_dio_mem_align <= memoryAlignment)
+        return info.stx_dio_offset_align;
+    return 512;
+}
+
+}  // namespace
+
+void adviseSequentialReads(int fd) {
+    ReadaheadRegistry& registry = readaheadRegistry();
+    std::lock_guard lock(registry.mutex);
+    ReadaheadState& state = readaheadStateOf(registry, fd);
+    state.restore = POSIX_FADV_SEQUENTIAL;
+    if (state.holders == 0) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+RetryReads::RetryReads(int fd, int blockSizeValue) : fd_(fd), blockSize_(blockSizeValue) {}
+
+RetryReads::~RetryReads() {
+    if (directFd_ >= 0) close(directFd_);
+    std::free(bounce_);
+    if (!readaheadHeld_) return;
+    ReadaheadRegistry& registry = readaheadRegistry();
+    std::lock_guard lock(registry.mutex);
+    ReadaheadState& state = registry.states[fd_];
+    if (--state.holders <= 0) {
+        state.holders = 0;
+        posix_fadvise(fd_, 0, 0, state.restore);
+    }
+}
+
+void RetryReads::prepare() {
+    if (prepared_) return;
+    prepared_ = true;
+    directFd_ = openDirectly(fd_);
+    if (directFd_ < 0) return;
+    directAlignment_ = directAlignmentOf(directFd_, blockSize_);
+    directIsDevice_ = isDevice(directFd_);
+}
+
+void RetryReads::holdReadaheadOff() {
+    if (readaheadHeld_) return;
+    readaheadHeld_ = true;
+    ReadaheadRegistry& registry = readaheadRegistry();
+    std::lock_guard lock(registry.mutex);
+    ReadaheadState& state = readaheadStateOf(registry, fd_);
+    if (state.holders++ == 0) posix_fadvise(fd_, 0, 0, POSIX_FADV_RANDOM);
+}
+
+std::int64_t RetryReads::sectorBytes() {
+    prepare();
+    if (directFd_ >= 0 && directAlignment_ < static_cast<std::uint64_t>(salvageBlockBytes(blockSize_)))
+        return static_cast<std::int64_t>(directAlignment_);
+    return salvageBlockBytes(blockSize_);
+}
+
+std::int64_t RetryReads::read(void* into, std::int64_t count, std::uint64_t offset) {
+    if (count <= 0 || offset > maximumOffset) return 0;
+    count = static_cast<std::int64_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(count), maximumOffset - offset));
+    // Reads finer than a page-cache block go direct: a buffered read gets a
+    // whole block or nothing. On a device every retry does: its cache fails
+    // a whole folio (up to 2 MiB) around a bad block, each read in it again.
+    // Coarser reads of a file stay buffered, which costs nothing where the
+    // bytes are cached already.
+    prepare();
+    if (count < salvageBlockBytes(blockSize_) || directIsDevice_) {
+        prepare();
+        if (directFd_ >= 0) {
+            const std::int64_t got = readDirect(static_cast<std::uint8_t*>(into), count, offset);
+            if (got != -2) return got;
+            // The file system refuses direct reads of this size or place
+            // after all: buffered reads from here on.
+            close(directFd_);
+            directFd_ = -1;
+        }
+    }
+    holdReadaheadOff();
+    return preadAligned(fd_, into, count, offset, blockSize_);
+}
+
+// The covering aligned window read into an aligned buffer; -2 when the
+// direct read is refused (EINVAL).
+std::int64_t RetryReads::readDirect(std::uint8_t* into, std::int64_t count, std::uint64_t offset) {
+    const std::uint64_t alignment = directAlignment_;
+    const std::uint64_t lead = offset % alignment;
+    const std::uint64_t windowStart = offset - lead;
+    std::uint64_t windowLength = (lead + static_cast<std::uint64_t>(count) + alignment - 1) / alignment * alignment;
+    windowLength = std::min(windowLength, (maximumOffset - windowStart) / alignment * alignment);
+    if (windowLength <= lead || windowLength > static_cast<std::uint64_t>(SSIZE_MAX)) return -1;
+    if (bounceBytes_ < windowLength) {
+        std::free(bounce_);
+        bounce_ = nullptr;
+        bounceBytes_ = 0;
+        void* memory = nullptr;
+        if (posix_memalign(&memory, memoryAlignment, windowLength) != 0) return -1;
+        bounce_ = static_cast<std::uint8_t*>(memory);
+        bounceBytes_ = windowLength;
+    }
+    const ssize_t n = preadFully(directFd_, bounce_, windowLength, windowStart);
+    if (n < 0) return errno == EINVAL ? -2 : -1;
+    if (static_cast<std::uint64_t>(n) <= lead) return 0;
+    const std::uint64_t copied = std::min<std::uint64_t>(static_cast<std::uint64_t>(n) - lead, static_cast<std::uint64_t>(count));
+    std::memcpy(into, bounce_ + lead, copied);
+    return static_cast<std::int64_t>(copied);
+}
+
 bool overlapsUnreadable(const RangeRead& read, std::uint64_t offset, std::uint64_t length) {
     return std::any_of(read.unreadable.begin(), read.unreadable.end(), [&](const UnreadableRange& bad) {
         return bad.offset < offset + length && offset < bad.offset + bad.length;
@@ -152,16 +322,18 @@ void appendUnreadable(std::vector<UnreadableRange>& ranges, UnreadableRange rang
 namespace {
 
 // One readAroundBadBlocks call. Reads go from coarse to fine: the whole
-// range, then 64 KiB pieces, then single blocks; only a failed read is read
-// again finer, so readable bytes are read once and a bad block once more at
-// each finer step. Pieces end on multiples of their size, so a bad block
-// reported is a block of the device.
+// range, then 64 KiB pieces, then single blocks, then single sectors where
+// retries read finer than a block; only a failed read is read again finer,
+// so readable bytes are read once and a bad sector once more at each finer
+// step. Every read after the first goes through RetryReads, without
+// readahead. Pieces end on multiples of their size, so a bad stretch
+// reported is made of whole blocks or sectors of the device.
 class AroundReader {
 public:
     AroundReader(int fd, std::uint8_t* into, std::uint64_t offset, std::uint64_t end, int blockSize,
                  std::uint64_t expectedSize)
         : fd_(fd), into_(into), offset_(offset), limit_(end), blockSize_(blockSize), expectedSize_(expectedSize),
-          steps_{0, salvagePieceBytes, salvageBlockBytes(blockSize)} {}
+          retry_(fd, blockSize) {}
 
     RangeRead run() {
         const std::uint64_t reached = readSpan(offset_, limit_, 0);
@@ -170,6 +342,17 @@ public:
     }
 
 private:
+    // The read size of each level; the finest level is known once a read failed.
+    const std::vector<std::int64_t>& steps() {
+        if (steps_.size() == 1) {
+            const std::int64_t block = salvageBlockBytes(blockSize_);
+            steps_.push_back(salvagePieceBytes);
+            steps_.push_back(block);
+            if (const std::int64_t sector = retry_.sectorBytes(); sector < block) steps_.push_back(sector);
+        }
+        return steps_;
+    }
+
     // Reads [from, to) with the step of `level`; returns where reading
     // stopped (`to`, or the source's end).
     std::uint64_t readSpan(std::uint64_t from, std::uint64_t to, std::size_t level) {
@@ -179,8 +362,10 @@ private:
             std::uint64_t want = stop - position;
             if (const auto step = static_cast<std::uint64_t>(steps_[level]); step > 0)
                 want = std::min(want, (position / step + 1) * step - position);
-            const std::int64_t got = preadAligned(fd_, into_ + (position - offset_), static_cast<std::int64_t>(want),
-                                                  position, blockSize_);
+            auto* const destination = into_ + (position - offset_);
+            const std::int64_t got =
+                level == 0 ? preadAligned(fd_, destination, static_cast<std::int64_t>(want), position, blockSize_)
+                           : retry_.read(destination, static_cast<std::int64_t>(want), position);
             if (got > 0) {
                 // A short read: the next piece starts right behind it.
                 position += static_cast<std::uint64_t>(got);
@@ -195,7 +380,7 @@ private:
             }
             if (remeasure() && position >= limit_) return position;
             const std::uint64_t pieceEnd = std::min(position + want, limit_);
-            if (level + 1 < steps_.size()) {
+            if (level + 1 < steps().size()) {
                 const std::uint64_t reached = readSpan(position, pieceEnd, level + 1);
                 if (reached < pieceEnd) return reached;
             } else {
@@ -227,7 +412,8 @@ private:
     std::uint64_t limit_;
     int blockSize_;
     std::uint64_t expectedSize_;
-    std::array<std::int64_t, 3> steps_;
+    RetryReads retry_;
+    std::vector<std::int64_t> steps_{0};
     bool measured_ = false;
     RangeRead result_;
 };

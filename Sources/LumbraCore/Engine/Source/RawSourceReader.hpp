@@ -1,9 +1,10 @@
 #pragma once
 // The one place where the recovery engines touch the bytes of a source: a disk
 // image, a block device, or a descriptor handed over by the privileged open.
-// Stateless; the caller owns the descriptor. Nothing here writes to the source,
-// moves the descriptor's file position (except the size probe's seek back to 0)
-// or throws.
+// The caller owns the descriptor; the only state kept is the readahead advice
+// of the descriptors retries switch readahead off on. Nothing here writes to
+// the source, moves the descriptor's file position (except the size probe's
+// seek back to 0) or throws.
 
 #include <cstdint>
 #include <optional>
@@ -62,11 +63,60 @@ struct RangeRead {
 /// block size, at least 4 KiB.
 std::int64_t salvageBlockBytes(int blockSize);
 
+/// Tells the kernel that `fd` is read front to back, so it reads ahead
+/// generously. RetryReads switches readahead off while it retries and puts
+/// this advice back afterwards. Advice only: never fails.
+void adviseSequentialReads(int fd);
+
+/// The reads that retry a range whose read failed. They are made without
+/// readahead: a buffered read of a block device or file pulls in the window
+/// around it, which fails as a whole when one block in it is bad. Where the
+/// file or device can be opened a second time for direct reads, reads finer
+/// than a block (salvageBlockBytes), which the page cache cannot give, and
+/// every read of a device (whose cache fails a whole folio around a bad
+/// block) go through that descriptor, exact to the logical sector. The other
+/// reads go through `fd` with readahead switched off on its open file for as
+/// long as this object lives, the earlier advice put back after; so do all of
+/// them where no second descriptor can be opened (one handed over by the
+/// privileged open: its retries stop at the block). Nothing is opened or
+/// advised before it is needed. Not thread-safe; several objects over one
+/// descriptor may live at once.
+class RetryReads {
+public:
+    RetryReads(int fd, int blockSize);
+    ~RetryReads();
+    RetryReads(const RetryReads&) = delete;
+    RetryReads& operator=(const RetryReads&) = delete;
+
+    /// As preadAligned: the bytes placed, 0 at the end, -1 on a read error.
+    std::int64_t read(void* into, std::int64_t count, std::uint64_t offset);
+    /// The finest read worth retrying a failed block in: the logical sector
+    /// (512 bytes for a file) when reads go direct, else salvageBlockBytes.
+    std::int64_t sectorBytes();
+
+private:
+    void prepare();
+    std::int64_t readDirect(std::uint8_t* into, std::int64_t count, std::uint64_t offset);
+    void holdReadaheadOff();
+
+    int fd_;
+    int blockSize_;
+    bool prepared_ = false;
+    int directFd_ = -1;
+    std::uint64_t directAlignment_ = 0;
+    bool directIsDevice_ = false;
+    bool readaheadHeld_ = false;
+    std::uint8_t* bounce_ = nullptr;
+    std::size_t bounceBytes_ = 0;
+};
+
 /// Reads `count` bytes at `offset` the way a failing disk must be read: one
 /// read of the whole range first; when it fails, the range again in 64 KiB
-/// pieces, and a piece that fails block by block (salvageBlockBytes), so
-/// every block that reads is returned and a bad stretch costs one attempt
-/// per block. Failed blocks are left as zeros in `into` and listed. When the
+/// pieces, a piece that fails block by block (salvageBlockBytes), and a
+/// block that fails sector by sector where RetryReads reads finer, so every
+/// sector that reads is returned and a bad stretch costs one attempt per
+/// step. Every read after the first is a RetryReads read, without readahead.
+/// Failed stretches are left as zeros in `into` and listed. When the
 /// source ends, or a read fails, its size is measured again: a source that
 /// is now shorter than `expectedSize` (the size the caller opened it with)
 /// ends the read at its new end. Never throws.

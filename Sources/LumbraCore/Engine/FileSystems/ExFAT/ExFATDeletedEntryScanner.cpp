@@ -44,17 +44,18 @@ public:
         if (!entryOffset) return std::nullopt;
         const auto absolute = Frame::absoluteRange(partitionOffset_, *entryOffset, 4, totalBytes_);
         if (!absolute) return std::nullopt;
-        if (!block_ || *absolute < blockStart_ || *absolute + 4 > blockStart_ + block_->size()) {
+        if (!block_ || *absolute < blockStart_ || *absolute + 4 > blockStart_ + block_->bytes.size()) {
             blockStart_ = *absolute - *absolute % blockBytes;
-            block_ = RawSourceReader::readBytes(fd_, blockStart_,
-                                                static_cast<std::int64_t>(std::min(blockBytes, totalBytes_ - blockStart_)),
-                                                false, blockSize_);
-            if (!block_ || *absolute + 4 > blockStart_ + block_->size()) {
+            // Read around bad sectors: one costs the entries it holds, not the block's.
+            block_ = Frame::readStructure(fd_, blockStart_, std::min(blockBytes, totalBytes_ - blockStart_), blockSize_,
+                                          totalBytes_);
+            if (*absolute + 4 > blockStart_ + block_->bytes.size()) {
                 block_.reset();
                 return std::nullopt;
             }
         }
-        return RawSourceReader::readUInt32LE(*block_, static_cast<std::size_t>(*absolute - blockStart_));
+        if (!block_->readable(static_cast<std::size_t>(*absolute - blockStart_), 4)) return std::nullopt;
+        return RawSourceReader::readUInt32LE(block_->bytes, static_cast<std::size_t>(*absolute - blockStart_));
     }
 
 private:
@@ -65,7 +66,7 @@ private:
     std::uint64_t totalBytes_;
     int blockSize_;
     std::uint64_t blockStart_ = 0;
-    std::optional<std::vector<std::uint8_t>> block_;
+    std::optional<Frame::StructureRead> block_;
 };
 
 // Adds the first `take` bytes of `cluster` to `runs`, merged into the last run
@@ -226,18 +227,19 @@ std::optional<AllocationBitmap> findAllocationBitmap(int fd, FATReader& fat, con
         const auto absolute =
             relative ? Frame::absoluteRange(partitionOffset, *relative, clusterBytes, totalBytes) : std::nullopt;
         if (!absolute) break;
-        const auto bytes = RawSourceReader::readBytes(fd, *absolute, static_cast<std::int64_t>(clusterBytes), true, blockSize);
-        if (!bytes) break;
+        const Frame::StructureRead folder = Frame::readStructure(fd, *absolute, clusterBytes, blockSize, totalBytes);
+        const std::vector<std::uint8_t>& bytes = folder.bytes;
         bool ended = false;
-        for (std::size_t at = 0; at + detail::directoryEntryBytes <= bytes->size(); at += detail::directoryEntryBytes) {
-            const std::uint8_t type = (*bytes)[at];
+        for (std::size_t at = 0; at + detail::directoryEntryBytes <= bytes.size(); at += detail::directoryEntryBytes) {
+            if (!folder.readable(at, detail::directoryEntryBytes)) continue;
+            const std::uint8_t type = bytes[at];
             if (type == 0x00) {
                 ended = true;
                 break;
             }
-            if (type == allocationBitmapEntry && ((*bytes)[at + 1] & 0x01) == 0) {
-                found = BitmapEntry{RawSourceReader::readUInt32LE(*bytes, at + 20),
-                                    RawSourceReader::readUInt64LE(*bytes, at + 24)};
+            if (type == allocationBitmapEntry && (bytes[at + 1] & 0x01) == 0) {
+                found = BitmapEntry{RawSourceReader::readUInt32LE(bytes, at + 20),
+                                    RawSourceReader::readUInt64LE(bytes, at + 24)};
                 break;
             }
         }
@@ -306,22 +308,29 @@ std::vector<RecoverableFileItem> scanSinglePartition(int fd, const std::string& 
         if (!relative) continue;
         const auto absolute = Frame::absoluteRange(partitionOffset, *relative, clusterBytes, totalBytes);
         if (!absolute) continue;
-        const auto cluster =
-            RawSourceReader::readBytes(fd, *absolute, static_cast<std::int64_t>(clusterBytes), true, blockSize);
-        if (!cluster) continue;
-
+        // The chain is the FAT's, whatever this cluster holds: a cluster that
+        // cannot be read, wholly or in part, still leads to the next one.
         if (directory.followFATChain) {
             if (const auto next = fat.next(directory.cluster); next && !visited.contains(*next)) {
                 queue.push_back({*next, directory.prefix, true});
             }
         }
+        // Read around its bad sectors: the entries of every sector that reads are parsed.
+        const Frame::StructureRead cluster = Frame::readStructure(fd, *absolute, clusterBytes, blockSize, totalBytes);
 
         std::size_t at = 0;
-        while (at + detail::directoryEntryBytes <= cluster->size()) {
+        while (at + detail::directoryEntryBytes <= cluster.bytes.size()) {
             if (shouldCancel()) break;
-            if ((*cluster)[at] == 0x00) break;
-            const auto set = detail::readEntrySet(*cluster, at);
-            if (!set) {
+            if (!cluster.readable(at, detail::directoryEntryBytes)) {
+                at += detail::directoryEntryBytes;
+                continue;
+            }
+            if (cluster.bytes[at] == 0x00) break;
+            const auto set = detail::readEntrySet(cluster.bytes, at);
+            // A set with an entry in an unreadable sector is not read as a
+            // set: its name or cluster would be zeros. Its readable entries
+            // are passed over one by one, like stray entries.
+            if (!set || !cluster.readable(at, set->entryCount * detail::directoryEntryBytes)) {
                 at += detail::directoryEntryBytes;
                 continue;
             }

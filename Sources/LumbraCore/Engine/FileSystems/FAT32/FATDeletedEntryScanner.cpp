@@ -15,6 +15,8 @@ namespace Frame = DeletedEntryScanFrame;
 // long-name entries is debris, of which the fragments nearest the short entry
 // are kept.
 constexpr std::size_t maxLongNameFragments = 20;
+// The sequence byte of a run's first entry (the name's last part) has this bit set.
+constexpr std::uint8_t lastLongNamePartFlag = 0x40;
 
 struct PendingDirectory {
     std::uint32_t cluster;
@@ -64,27 +66,47 @@ std::vector<RecoverableFileItem> scanSinglePartition(int fd, const std::string& 
         if (!relative) continue;
         const auto absolute = Frame::absoluteRange(partitionOffset, *relative, clusterBytes, totalBytes);
         if (!absolute) continue;
-        const auto cluster =
-            RawSourceReader::readBytes(fd, *absolute, static_cast<std::int64_t>(clusterBytes), true, blockSize);
-        if (!cluster) continue;
-
+        // The chain is the FAT's, whatever this cluster holds: a cluster that
+        // cannot be read, wholly or in part, still leads to the next one.
         if (const auto next = nextClusterInChain(fd, *bpb, directory.cluster, partitionOffset, totalBytes, blockSize);
             next && !visited.contains(*next)) {
             queue.push_back({*next, directory.prefixPath});
         }
+        // Read around its bad sectors: the entries of every sector that reads are parsed.
+        const Frame::StructureRead cluster = Frame::readStructure(fd, *absolute, clusterBytes, blockSize, totalBytes);
 
         // Fragments are stored back to front: the last one read begins the name.
         std::deque<std::vector<std::uint16_t>> pendingLongName;
-        for (std::size_t at = 0; at + directoryEntryBytes <= cluster->size(); at += directoryEntryBytes) {
+        // After an unreadable sector, until a short entry or the first entry
+        // of a new run: long-name entries read then may be the rest of a run
+        // that began in the sector, and would give a cut name.
+        bool runCut = false;
+        for (std::size_t at = 0; at + directoryEntryBytes <= cluster.bytes.size(); at += directoryEntryBytes) {
             if (shouldCancel()) break;
-            const std::span<const std::uint8_t> entry(cluster->data() + at, directoryEntryBytes);
+            if (!cluster.readable(at, directoryEntryBytes)) {
+                pendingLongName.clear();
+                runCut = true;
+                continue;
+            }
+            const std::span<const std::uint8_t> entry(cluster.bytes.data() + at, directoryEntryBytes);
             if (entry[0] == 0x00) break;
             const std::uint8_t attributes = entry[11];
             if (attributes == longNameAttributes) {
-                pendingLongName.push_back(detail::decodeLFNFragment(entry));
+                auto fragment = detail::decodeLFNFragment(entry);
+                if (runCut) {
+                    // A run's first entry is flagged as its last part while it
+                    // is live, and holds the name's end (a terminator or
+                    // padding, so fewer than 13 units) in most names.
+                    const bool startsRun = (entry[0] != deletedEntryMark && (entry[0] & lastLongNamePartFlag) != 0) ||
+                                           fragment.size() < detail::unitsPerLongNameEntry;
+                    if (!startsRun) continue;
+                    runCut = false;
+                }
+                pendingLongName.push_back(std::move(fragment));
                 if (pendingLongName.size() > maxLongNameFragments) pendingLongName.pop_front();
                 continue;
             }
+            runCut = false;
             if (attributes & volumeLabelAttribute) {
                 pendingLongName.clear();
                 continue;

@@ -1,0 +1,149 @@
+// A failing card as users scan it: a loop block device over a file served by
+// lumbra-test-faultfs, whose chosen 512-byte sectors fail exactly (direct I/O
+// through FUSE). lumbra-cli scan and clone of /dev/loopN must lose those
+// sectors and nothing more. Needs root, loop devices and FUSE.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <random>
+
+#include "LumbraCore/Engine/Imaging/ForensicImageEngine.hpp"
+#include "LumbraCore/Imaging/RawToolSupport.hpp"
+#include "Support/FaultFs.hpp"
+
+namespace {
+
+using lumbra::testing::ProgramResult;
+using lumbra::testing::readFile;
+using lumbra::testing::runProgram;
+using lumbra::testing::ScratchFolder;
+using lumbra::testing::writeFile;
+
+constexpr std::uint64_t MiB = 1'048'576;
+
+std::string cliBinary() { return std::string(LUMBRA_BINARY_DIR) + "/lumbra-cli"; }
+
+void putLE32(std::string& bytes, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// A BMP whose header states its size, noise for pixels: the carver takes its
+// length from the header, so a bad sector after it never changes it.
+std::string bitmap(std::size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    std::mt19937 random(seed);
+    for (std::size_t i = 54; i < size; ++i) bytes[i] = static_cast<char>(random() & 0xFF);
+    bytes[0] = 'B';
+    bytes[1] = 'M';
+    putLE32(bytes, 2, static_cast<std::uint32_t>(size));
+    putLE32(bytes, 10, 54);
+    putLE32(bytes, 14, 40);
+    putLE32(bytes, 18, 100);
+    putLE32(bytes, 22, 100);
+    bytes[26] = 1;
+    bytes[28] = 24;
+    putLE32(bytes, 34, static_cast<std::uint32_t>(size - 54));
+    return bytes;
+}
+
+/// A read-only loop device over `file`, detached however the test ends.
+class LoopDevice {
+public:
+    explicit LoopDevice(const std::string& file) {
+        const ProgramResult made = runProgram({"losetup", "--find", "--show", "--read-only", file});
+        if (made.exitCode == 0 && made.out.rfind("/dev/loop", 0) == 0) path_ = made.out.substr(0, made.out.find('\n'));
+    }
+    ~LoopDevice() {
+        if (!path_.empty()) runProgram({"losetup", "-d", path_});
+    }
+    LoopDevice(const LoopDevice&) = delete;
+    LoopDevice& operator=(const LoopDevice&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Six files on a 16 MiB card and five bad sectors: two between files, two in
+// the 4 KiB blocks that hold the ends of files (right after their last
+// bytes), one inside the last file. The five readable files come back exact,
+// the last one with zeros only over its bad sector, and scan and clone count
+// 512 bytes for each bad sector.
+TEST(BlockDeviceBadBlocks, ALoopDeviceLosesOnlyItsBadSectors) {
+    if (geteuid() != 0 || access("/dev/loop-control", F_OK) != 0)
+        GTEST_SKIP() << "needs root and loop devices to put a block device over the failing file";
+    if (const auto reason = lumbra::testsupport::FaultFsMount::unavailableReason()) GTEST_SKIP() << *reason;
+    if (!lumbra::testing::haveProgram("losetup")) GTEST_SKIP() << "needs losetup (util-linux)";
+
+    ScratchFolder folder;
+    struct Placed {
+        std::uint64_t offset;
+        std::string bytes;
+    };
+    std::vector<Placed> files;
+    const std::vector<std::pair<std::uint64_t, std::size_t>> layout = {
+        {1 * MiB, 300'001}, {3 * MiB, 250'000}, {5 * MiB + 2048, 420'117},
+        {8 * MiB, 123'457}, {10 * MiB, 333'333}, {13 * MiB, 600'000}};
+    std::string card(16 * MiB, '\0');
+    for (std::size_t k = 0; k < layout.size(); ++k) {
+        files.push_back({layout[k].first, bitmap(layout[k].second, static_cast<unsigned>(k + 1))});
+        card.replace(files.back().offset, files.back().bytes.size(), files.back().bytes);
+    }
+    const auto endOf = [&](std::size_t k) { return files[k].offset + files[k].bytes.size(); };
+    // The sector after the end of file 0, in the 4 KiB block its last bytes lie in.
+    const std::uint64_t afterFirst = (endOf(0) + 511) / 512 * 512;
+    // The sector after the end of file 2, in the block its last bytes lie in.
+    const std::uint64_t afterThird = (endOf(2) + 511) / 512 * 512;
+    const std::uint64_t inLast = files[5].offset + 200'000 / 512 * 512;
+    const std::vector<lumbra::ForensicBadBlockRange> bad = {
+        {afterFirst, 512}, {2 * MiB + 7 * 512, 512}, {afterThird, 512}, {9 * MiB + 512, 512}, {inLast, 512}};
+    ASSERT_EQ(afterFirst / 4096, (endOf(0) - 1) / 4096);
+    ASSERT_EQ(afterThird / 4096, (endOf(2) - 1) / 4096);
+
+    const std::string image = folder.file("card.img");
+    writeFile(image, card);
+    const std::filesystem::path mountpoint = folder.path() / "mnt";
+    std::filesystem::create_directories(mountpoint);
+    lumbra::testsupport::FaultFsOptions options;
+    options.directIo = true;
+    for (const auto& range : bad) options.failing.emplace_back(range.offset, range.length);
+    lumbra::testsupport::FaultFsMount mount(image, mountpoint, options);
+    ASSERT_TRUE(mount.ok()) << "lumbra-test-faultfs did not mount";
+    const LoopDevice loop(mount.file().string());
+    if (loop.path().empty()) GTEST_SKIP() << "no free loop device";
+
+    const std::string out = folder.file("out");
+    const ProgramResult scan =
+        runProgram({"sh", "-c", "exec \"$0\" \"$@\" 2>&1", cliBinary(), "scan", loop.path(), "--out", out});
+    // The last file, with a bad sector inside, is partial: the run ends with 1.
+    EXPECT_EQ(scan.exitCode, 1) << scan.out;
+    EXPECT_NE(scan.out.find("Recovered 5 file(s)"), std::string::npos) << scan.out;
+    EXPECT_NE(scan.out.find("Carved_0006.bmp: 512 unreadable bytes written as zeros"), std::string::npos) << scan.out;
+    EXPECT_NE(scan.out.find("Warning: 2560 bytes"), std::string::npos) << scan.out;
+    for (std::size_t k = 0; k + 1 < files.size(); ++k) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/Photos/Carved_%04zu.bmp", k + 1);
+        EXPECT_TRUE(readFile(out + name) == files[k].bytes) << name;
+    }
+    std::string lastExpected = files[5].bytes;
+    lastExpected.replace(inLast - files[5].offset, 512, std::string(512, '\0'));
+    EXPECT_TRUE(readFile(out + "/Photos/Carved_0006.bmp") == lastExpected);
+
+    const std::string clone = folder.file("clone.img");
+    const ProgramResult cloned =
+        runProgram({"sh", "-c", "exec \"$0\" \"$@\" 2>&1", cliBinary(), "clone", loop.path(), clone});
+    ASSERT_EQ(cloned.exitCode, 0) << cloned.out;
+    const lumbra::ForensicImageMap map = lumbra::decodeForensicImageMap(readFile(lumbra::forensicMapPath(clone)));
+    EXPECT_EQ(map.badRanges, bad);
+    EXPECT_EQ(map.badBytes, 2560u);
+    EXPECT_EQ(map.rescuedBytes + map.badBytes, 16 * MiB);
+    std::string cardRead = card;
+    for (const auto& range : bad) cardRead.replace(range.offset, range.length, std::string(range.length, '\0'));
+    EXPECT_TRUE(readFile(clone) == cardRead);
+}
+
+}  // namespace
