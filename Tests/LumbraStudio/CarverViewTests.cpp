@@ -196,6 +196,70 @@ TEST(CarverNotices, PartitionChipsTargetAndUntarget) {
     EXPECT_FALSE(f.model().selectedPartitionTarget->has_value());
 }
 
+// The figures and the sector map tell of the source they were read from:
+// another source, chosen any way, starts without them.
+TEST(CarverProgress, AnotherSourceClearsTheSectorMapAndItsFigures) {
+    CarverFixture f;
+    f.model().runSyntheticDemoScan();
+    settleAll(f.harness);
+    ASSERT_FALSE(f.view.progressBlock()->isHidden());
+    ASSERT_TRUE(f.view.statisticsLabel()->text().endsWith(" hits"));
+    const std::string demo = f.model().selectedCarveSourcePath.get();
+
+    // The same source, blanks aside, keeps them.
+    f.model().selectCarveDevice(" " + demo + " ");
+    settleAll(f.harness);
+    EXPECT_FALSE(f.view.progressBlock()->isHidden());
+
+    const std::string other = f.harness.path("other.img");
+    std::ofstream(other, std::ios::binary) << std::string(4096, '\0');
+    f.model().selectCarveDevice(other);
+    settleAll(f.harness);
+    EXPECT_FALSE(f.model().carveProgress->has_value());
+    EXPECT_TRUE(f.view.progressBlock()->isHidden());
+    EXPECT_EQ(f.view.resultState(), DeepCarveView::ResultState::idle);
+}
+
+// The phase over the sector map is worded in the language shown now, not in
+// the one the scan ran in: a deep carve's and a folder scan's last phase.
+TEST(CarverProgress, ThePhaseFollowsALanguageChange) {
+    CarverFixture f;
+    const std::string folder = f.harness.path("Desktop");
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/notes.txt") << "notes";
+    std::ofstream(folder + "/photo.jpg") << "jpeg";
+    struct Case {
+        const char* name;
+        std::function<void()> scan;
+        QString english;
+        QString turkish;
+    };
+    const Case cases[] = {
+        {"deep carve", [&] { f.model().runSyntheticDemoScan(); }, QStringLiteral("Signature carving"),
+         QStringLiteral("İmza tabanlı ham tarama")},
+        {"folder scan",
+         [&] {
+             f.model().selectFolderForScan(folder);
+             f.model().startDeepCarveScan();
+         },
+         QStringLiteral("Folder scan complete (2 files inspected)"),
+         QStringLiteral("Klasör taraması tamamlandı (2 dosya incelendi)")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto scanLanguage : {ivra::IvraLanguage::en, ivra::IvraLanguage::tr}) {
+            const ShotLanguage during(f.model(), ivra::IvraLanguage(scanLanguage));
+            c.scan();
+            settleAll(f.harness);
+            const bool turkish = scanLanguage == ivra::IvraLanguage::tr;
+            ASSERT_EQ(f.view.phaseLabel()->text(), turkish ? c.turkish : c.english);
+            f.model().language = ivra::IvraLanguage(turkish ? ivra::IvraLanguage::en : ivra::IvraLanguage::tr);
+            settleAll(f.harness);
+            EXPECT_EQ(f.view.phaseLabel()->text(), turkish ? c.english : c.turkish);
+        }
+    }
+}
+
 TEST(CarverFolderReport, ABlockedTrashShowsBothNoticeRowsAndTheReportCard) {
     CarverFixture f;
     const std::string folder = f.harness.path("Desktop");

@@ -168,6 +168,8 @@ void RescueStudioViewModel::clearItemsOfOtherSource(const std::string& newSource
     selectedPartitionTarget = std::nullopt;
     rawPatternMatches.set({});
     lastFolderScanReport = std::nullopt;
+    // The sector map and its figures tell of the scanned source only.
+    carveProgress = std::nullopt;
 }
 
 void RescueStudioViewModel::startDeepCarveScan(Done done) {
@@ -208,8 +210,8 @@ void RescueStudioViewModel::startDeepCarveScan(Done done) {
         CarveScanProgress initial;
         initial.totalBytes = session->totalBytes;
         initial.sectorCells.assign(DeepScanPipeline::sectorGridCells, SectorCellState::pending);
-        initial.currentPhase = text("Inspecting partition tables & deleted directory entries\u2026",
-                                    "Bölüm tabloları ve silinen dizin kayıtları taranıyor\u2026");
+        initial.setPhase("Inspecting partition tables & deleted directory entries\u2026",
+                         "Bölüm tabloları ve silinen dizin kayıtları taranıyor\u2026");
         carveProgress = initial;
 
         DeepScanPipeline::Options options;

@@ -113,11 +113,20 @@ void RescueStudioViewModel::finishRecovery(const std::optional<RecoveryBatchResu
     }
     lastBatchResult = result;
     const std::string count = std::to_string(result->recoveredCount);
+    // Only the records this run wrote are named; a record in the folder from
+    // an earlier run is not this run's.
+    const bool manifestWritten = result->manifestPath.has_value();
+    const bool reportWritten = result->htmlReportPath.has_value();
     std::string message;
     if (reportByteCount) {
         const std::string bytes = ivra::IvraByteFormatter::format(result->totalRecoveredBytes);
-        message = text("Recovered " + count + " files (" + bytes + ") + SHA-256 CSV & HTML Audit Report.",
-                       count + " dosya (" + bytes + ") + SHA-256 CSV ve HTML Adli Rapor kurtarıldı.");
+        const std::string records = manifestWritten && reportWritten
+                                        ? text(" + SHA-256 CSV & HTML Audit Report", " + SHA-256 CSV ve HTML Adli Rapor")
+                                    : manifestWritten ? text(" + SHA-256 CSV", " + SHA-256 CSV")
+                                    : reportWritten   ? text(" + HTML Audit Report", " + HTML Adli Rapor")
+                                                      : std::string();
+        message = text("Recovered " + count + " files (" + bytes + ")" + records + ".",
+                       count + " dosya (" + bytes + ")" + records + " kurtarıldı.");
     } else {
         message = text("Recovered " + count + " files.", count + " dosya kurtarıldı.");
     }
@@ -139,12 +148,16 @@ void RescueStudioViewModel::finishRecovery(const std::optional<RecoveryBatchResu
     }
     if (result->failedCount > 0) {
         const std::string failed = std::to_string(result->failedCount);
-        message += text(" " + failed + " could not be recovered: " + names(result->failedNames) + "; see the report.",
-                        " " + failed + " kurtarılamadı: " + names(result->failedNames) + "; rapora bakın.");
+        // The report lists every cause; it is pointed to only when this run wrote it.
+        message += reportWritten ? text(" " + failed + " could not be recovered: " + names(result->failedNames) +
+                                            "; see the report.",
+                                        " " + failed + " kurtarılamadı: " + names(result->failedNames) + "; rapora bakın.")
+                                 : text(" " + failed + " could not be recovered: " + names(result->failedNames) + ".",
+                                        " " + failed + " kurtarılamadı: " + names(result->failedNames) + ".");
     }
-    if (!result->recordNotices.empty()) message += " " + result->recordNotices.front();
-    // Anything short of every file whole is never shown as a plain success.
-    showToast(message, !result->isComplete() || result->unwrittenManifest.has_value());
+    for (const std::string& notice : result->recordNotices) message += " " + notice;
+    // Anything short of every file whole, with both records written, is never shown as a plain success.
+    showToast(message, !result->isComplete() || !manifestWritten || !reportWritten);
     environment_.workspace->revealInFileManager(destination);
 }
 

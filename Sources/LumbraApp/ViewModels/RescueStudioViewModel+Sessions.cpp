@@ -414,7 +414,7 @@ void RescueStudioViewModel::loadSavedScanSession(Done done) {
                 progress.totalBytes = 1;
                 progress.hitsFound = static_cast<std::int64_t>(itemCount);
                 progress.sectorCells = std::move(loaded->sectorCells);
-                progress.currentPhase = text("Loaded saved session", "Kayıtlı oturum yüklendi");
+                progress.setPhase("Loaded saved session", "Kayıtlı oturum yüklendi");
                 carveProgress = std::move(progress);
             }
             activeTab = RescueStudioTab::deepCarve;

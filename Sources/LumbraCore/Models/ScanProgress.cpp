@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "IvraKit/Localization/IvraText.hpp"
+
 namespace lumbra {
 
 std::optional<SectorCellState> sectorCellStateFromRawValue(std::int64_t value) {
@@ -23,6 +25,16 @@ double CarveScanProgress::fractionCompleted() const {
     const double x = static_cast<double>(bytesScanned) / static_cast<double>(totalBytes);
     if (std::isnan(x)) return 0;
     return std::min(std::max(x, 0.0), 1.0);
+}
+
+void CarveScanProgress::setPhase(std::string en, std::string tr) {
+    currentPhase = ivra::ivraText(en, tr);
+    currentPhaseTexts = ScanPhaseText{std::move(en), std::move(tr)};
+}
+
+std::string CarveScanProgress::phase(ivra::IvraLanguage language) const {
+    if (!currentPhaseTexts) return currentPhase;
+    return ivra::ivraText(currentPhaseTexts->en, currentPhaseTexts->tr, std::nullopt, language);
 }
 
 std::optional<double> CarveScanProgress::estimatedRemainingSeconds() const {

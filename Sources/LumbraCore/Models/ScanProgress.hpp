@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "IvraKit/Localization/IvraLanguage.hpp"
 #include "LumbraCore/Models/RecoverableFileItem.hpp"
 
 namespace lumbra {
@@ -20,6 +21,14 @@ std::optional<SectorCellState> sectorCellStateFromRawValue(std::int64_t value);
 /// range of `totalBytes` bytes: min(n - 1, floor(o / t * n)); cell 0 when t or n is 0.
 std::size_t sectorCellIndex(std::uint64_t offset, std::uint64_t totalBytes, std::size_t cellCount);
 
+/// A phase worded in both of the interface's own languages, so that a label
+/// still showing it after a change of language can word it anew.
+struct ScanPhaseText {
+    std::string en;
+    std::string tr;
+    friend bool operator==(const ScanPhaseText&, const ScanPhaseText&) = default;
+};
+
 struct CarveScanProgress {
     std::uint64_t bytesScanned = 0;
     std::uint64_t totalBytes = 0;
@@ -27,7 +36,15 @@ struct CarveScanProgress {
     double throughputBytesPerSec = 0;
     double elapsedSeconds = 0;
     std::vector<SectorCellState> sectorCells;
+    /// The phase in the interface language of the moment it was reported.
     std::string currentPhase;
+    /// Both wordings of the phase, when the scan gave them.
+    std::optional<ScanPhaseText> currentPhaseTexts = std::nullopt;
+
+    /// Sets the phase: `currentPhase` in the current interface language, and both wordings.
+    void setPhase(std::string en, std::string tr);
+    /// The phase in `language`: worded anew from both texts when given, else `currentPhase` as it came.
+    std::string phase(ivra::IvraLanguage language) const;
 
     /// Share of the work done, within 0...1.
     double fractionCompleted() const;

@@ -1,6 +1,8 @@
 #include "IvraKit/UI/Components/IvraStudioToast.hpp"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QTextLayout>
@@ -20,6 +22,23 @@ namespace {
 
 qreal symbolSide(const IvraStudioToastPresentation& toast) { return QFontMetricsF(toast.font).height(); }
 qreal closeSide(const IvraStudioToastPresentation& toast) { return std::round(QFontMetricsF(toast.closeFont).height() * 0.75); }
+
+/// The toast is an alert to assistive technology: a screen reader reads its
+/// message when it appears, as it does for a system notification.
+class ToastAccessibility final : public QAccessibleWidget {
+public:
+    explicit ToastAccessibility(QWidget* toast) : QAccessibleWidget(toast, QAccessible::AlertMessage) {}
+    QString text(QAccessible::Text kind) const override {
+        const auto* toast = static_cast<const IvraStudioToast*>(widget());
+        if (kind == QAccessible::Name) return toast->message();
+        return QAccessibleWidget::text(kind);
+    }
+};
+
+QAccessibleInterface* toastAccessibility(const QString&, QObject* object) {
+    if (auto* toast = dynamic_cast<IvraStudioToast*>(object)) return new ToastAccessibility(toast);
+    return nullptr;
+}
 
 /// The bare symbol in the plain button style: no capsule behind it.
 class CloseButton final : public QAbstractButton {
@@ -93,6 +112,11 @@ QMargins ivraStudioToastShadowMargins() { return QMargins(14, 10, 14, 20); }
 
 IvraStudioToast::IvraStudioToast(std::function<void()> onClose, QWidget* parent)
     : QWidget(parent), close_(new CloseButton(this)) {
+    static const bool accessibilityInstalled = [] {
+        QAccessible::installFactory(toastAccessibility);
+        return true;
+    }();
+    (void)accessibilityInstalled;
     setAttribute(Qt::WA_TranslucentBackground);
     setLanguage(IvraLanguage::current());
     connect(close_, &QAbstractButton::clicked, this, [onClose = std::move(onClose)] {
@@ -113,6 +137,12 @@ void IvraStudioToast::setMessage(const QString& message, bool isError) {
     setAccessibleName(message);
     updateGeometry();
     update();
+}
+
+void IvraStudioToast::announce() {
+    ++announcements_;
+    QAccessibleEvent alert(this, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
 }
 
 qreal IvraStudioToast::textWidthFor(qreal cardWidth) const {

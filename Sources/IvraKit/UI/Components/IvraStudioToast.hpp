@@ -48,6 +48,11 @@ class IvraStudioToast : public QWidget {
 public:
     IvraStudioToast(std::function<void()> onClose, QWidget* parent = nullptr);
     void setMessage(const QString& message, bool isError);
+    /// Tells assistive technology that the toast's message has appeared (an
+    /// alert, which a screen reader reads at once); the host calls it when it shows a message.
+    void announce();
+    /// How many times the toast has been announced.
+    int announcementCount() const { return announcements_; }
     QString message() const { return message_; }
     bool isError() const { return isError_; }
     QAbstractButton* closeButton() const { return close_; }
@@ -73,6 +78,7 @@ private:
     QString message_;
     bool isError_ = false;
     qreal opacity_ = 1;
+    int announcements_ = 0;
     QAbstractButton* close_;
 };
 

@@ -24,6 +24,7 @@
 #include "IvraKit/UI/Theme/IvraSymbols.hpp"
 #include "IvraKit/UI/Theme/IvraTabularDigits.hpp"
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
+#include "IvraKit/UI/Version/IvraGlassSymbolButton.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 #include "LumbraApp/ViewModels/StudioLinuxWording.hpp"
 #include "LumbraApp/Views/Carver/CarverResultListView.hpp"
@@ -98,6 +99,44 @@ std::string statusLabel(VolumeDiscoveryStatus status, ivra::IvraLanguage languag
     return {};
 }
 
+/// The list and the inspector under the top panel. They give way to the
+/// panel (the raw search, the partitions, wrapped rows) down to a few rows of
+/// the list; past that the page scrolls instead of crushing a control.
+class ResultArea : public QWidget {
+public:
+    static constexpr int leastHeight = 180;
+    using QWidget::QWidget;
+    QSize sizeHint() const override { return {QWidget::sizeHint().width(), leastHeight}; }
+    QSize minimumSizeHint() const override {
+        const QSize least = QWidget::minimumSizeHint();
+        return {least.width(), std::max(least.height(), leastHeight)};
+    }
+};
+
+/// The scrolled page: its height follows its width (wrapped rows at the
+/// width they have), not the wrapping rows' one-item-per-row minimum, which
+/// would make the page scroll over blank space.
+class PageContent : public QWidget {
+public:
+    using QWidget::QWidget;
+    QSize minimumSizeHint() const override {
+        return layout() != nullptr ? QSize(layout()->minimumSize().width(), 0) : QSize();
+    }
+};
+
+/// The result states: it needs the room of the state it shows, not that of
+/// the largest (the scanning placeholders would make the list's page scroll).
+class ResultStates : public QStackedWidget {
+public:
+    explicit ResultStates(QWidget* parent) : QStackedWidget(parent) {
+        layout()->setSizeConstraint(QLayout::SetNoConstraint);
+        QObject::connect(this, &QStackedWidget::currentChanged, this, [this] { updateGeometry(); });
+    }
+    QSize minimumSizeHint() const override {
+        return currentWidget() != nullptr ? currentWidget()->minimumSizeHint() : QSize();
+    }
+};
+
 std::int64_t clampedBytes(std::uint64_t bytes) {
     constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     return static_cast<std::int64_t>(std::min(bytes, largest));
@@ -108,11 +147,30 @@ std::int64_t clampedBytes(std::uint64_t bytes) {
 DeepCarveView::DeepCarveView(RescueStudioViewModel& viewModel, QWidget* parent)
     : QWidget(parent), viewModel_(viewModel), binding_(this, [this] { reread(); }) {
     setObjectName(QStringLiteral("deepCarveView"));
-    auto* column = new QVBoxLayout(this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    page_ = new QScrollArea(this);
+    page_->setObjectName(QStringLiteral("carverPageScroll"));
+    page_->setFrameShape(QFrame::NoFrame);
+    page_->setWidgetResizable(true);
+    page_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    page_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Not a stop of its own for Tab: it scrolls to the control the focus reaches.
+    page_->setFocusPolicy(Qt::NoFocus);
+    page_->setStyleSheet(QStringLiteral("QScrollArea#carverPageScroll { background: transparent; }"));
+    ivraApplyDarkScrollBars(*page_);
+    outer->addWidget(page_);
+    auto* content = new PageContent();
+    content->setObjectName(QStringLiteral("carverPageContent"));
+    content->setStyleSheet(QStringLiteral("#carverPageContent { background: transparent; }"));
+    page_->setWidget(content);
+    content->setAutoFillBackground(false);
+    page_->viewport()->setAutoFillBackground(false);
+    auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    topPanel_ = new QWidget(this);
+    topPanel_ = new QWidget(content);
     topPanel_->setObjectName(QStringLiteral("carverTopPanel"));
     topPanel_->setAttribute(Qt::WA_StyledBackground);
     topPanel_->setStyleSheet(QStringLiteral("#carverTopPanel { background: rgba(0,0,0,0.14); }"));
@@ -123,16 +181,18 @@ DeepCarveView::DeepCarveView(RescueStudioViewModel& viewModel, QWidget* parent)
     buildNotices(panel);
     column->addWidget(topPanel_);
 
-    auto* divider = new QFrame(this);
+    auto* divider = new QFrame(content);
     divider->setFixedHeight(1);
     divider->setStyleSheet(QStringLiteral("background: %1;").arg(rgba(toQColor(IvraGlassTokens::borderSubtle))));
     column->addWidget(divider);
 
-    auto* area = new QHBoxLayout();
+    auto* results = new ResultArea(content);
+    results->setObjectName(QStringLiteral("carverResultArea"));
+    auto* area = new QHBoxLayout(results);
     area->setContentsMargins(0, 0, 0, 0);
     area->setSpacing(0);
     buildResults(area);
-    column->addLayout(area, 1);
+    column->addWidget(results, 1);
 
     for (auto* field : {&viewModel_.language}) binding_.observe(*field);
     binding_.observe(viewModel_.selectedCarveSourcePath);
@@ -408,7 +468,7 @@ void DeepCarveView::buildNotices(QVBoxLayout* panel) {
 // MARK: results area
 
 void DeepCarveView::buildResults(QHBoxLayout* area) {
-    states_ = new QStackedWidget(this);
+    states_ = new ResultStates(this);
     listSlot_ = new QWidget(states_);
     listSlot_->setObjectName(QStringLiteral("carveResultListSlot"));
     auto* listColumn = new QVBoxLayout(listSlot_);
@@ -477,6 +537,9 @@ void DeepCarveView::buildResults(QHBoxLayout* area) {
 
     inspectorSlot_ = new QWidget(this);
     inspectorSlot_->setObjectName(QStringLiteral("carveInspectorSlot"));
+    // The column's tint lies under the inspector and under its scroll bar alike.
+    inspectorSlot_->setAttribute(Qt::WA_StyledBackground);
+    inspectorSlot_->setStyleSheet(QStringLiteral("#carveInspectorSlot { background: rgba(0,0,0,0.16); }"));
     auto* inspectorRow = new QHBoxLayout(inspectorSlot_);
     inspectorRow->setContentsMargins(0, 0, 0, 0);
     inspectorRow->setSpacing(0);
@@ -484,8 +547,24 @@ void DeepCarveView::buildResults(QHBoxLayout* area) {
     inspectorDivider->setFixedWidth(1);
     inspectorDivider->setStyleSheet(QStringLiteral("background: %1;").arg(rgba(toQColor(IvraGlassTokens::borderSubtle))));
     inspectorRow->addWidget(inspectorDivider);
-    inspector_ = new FileInspectorView(viewModel_, inspectorSlot_);
-    inspectorRow->addWidget(inspector_);
+    // The inspector scrolls on its own when its rows need more height than the
+    // list leaves; its bar lies over the column's right margin.
+    auto* inspectorScroll = new QScrollArea(inspectorSlot_);
+    inspectorScroll->setObjectName(QStringLiteral("carveInspectorScroll"));
+    inspectorScroll->setFrameShape(QFrame::NoFrame);
+    inspectorScroll->setWidgetResizable(true);
+    inspectorScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    inspectorScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    inspectorScroll->setFocusPolicy(Qt::NoFocus);
+    inspectorScroll->setFixedWidth(FileInspectorView::columnWidth);
+    inspectorScroll->setStyleSheet(QStringLiteral("QScrollArea#carveInspectorScroll { background: transparent; }"));
+    ivraApplyDarkScrollBars(*inspectorScroll);
+    inspector_ = new FileInspectorView(viewModel_);
+    inspectorScroll->setWidget(inspector_);
+    // A held widget is filled with the window colour by default; the column's tint shows through instead.
+    inspector_->setAutoFillBackground(false);
+    inspectorScroll->viewport()->setAutoFillBackground(false);
+    inspectorRow->addWidget(inspectorScroll);
     area->addWidget(inspectorSlot_);
 }
 
@@ -604,7 +683,7 @@ void DeepCarveView::reread() {
     partitions_->setVisible(notices.partitions);
 
     if (progress) {
-        phase_->setText(qs(progress->currentPhase));
+        phase_->setText(qs(progress->phase(language)));
         // A scan that has ended (stopped, or its source ended early) has no time left to tell.
         statistics_->setText(qs(deepCarveStatisticsLine(
             progress->bytesScanned, progress->totalBytes, progress->throughputBytesPerSec, progress->hitsFound,

@@ -17,6 +17,7 @@
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
 class QHBoxLayout;
@@ -101,6 +102,7 @@ private:
     void rereadReport();
 
     RescueStudioViewModel& viewModel_;
+    QScrollArea* page_ = nullptr;
     QWidget* topPanel_ = nullptr;
     RescueConnectedDrivePickerBar* picker_ = nullptr;
     QLabel* foldersLabel_ = nullptr;

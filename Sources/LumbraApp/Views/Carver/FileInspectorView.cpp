@@ -185,11 +185,6 @@ FileInspectorView::FileInspectorView(RescueStudioViewModel& viewModel, QWidget* 
 
 FileInspectorView::~FileInspectorView() = default;
 
-void FileInspectorView::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.fillRect(rect(), QColor(0, 0, 0, static_cast<int>(0.16 * 255)));
-}
-
 void FileInspectorView::build() {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(14, 14, 14, 14);

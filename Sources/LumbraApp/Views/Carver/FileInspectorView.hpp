@@ -77,9 +77,6 @@ public:
     /// The in-app full preview, while the view model publishes one.
     FullPreviewWindow* fullPreviewWindow() const { return fullPreview_; }
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
 private:
     void build();
     void reread();

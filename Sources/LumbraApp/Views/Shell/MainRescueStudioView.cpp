@@ -464,10 +464,14 @@ QWidget* rescueFirstFocusableControl(QWidget* page) {
 void MainRescueStudioView::updateToast() {
     const std::optional<std::string>& message = viewModel_.toastMessage.get();
     if (message) {
+        const QString shown = qs(*message);
+        const bool isError = viewModel_.toastIsError.get();
+        const bool appearing = toast_->isHidden() || toastAnimation_->endValue().toReal() < 1;
+        const bool fresh = appearing || toast_->message() != shown || toast_->isError() != isError;
         // A newer message replaces the text in place.
-        toast_->setMessage(qs(*message), viewModel_.toastIsError.get());
+        toast_->setMessage(shown, isError);
         placeToast();
-        if (toast_->isHidden() || toastAnimation_->endValue().toReal() < 1) {
+        if (appearing) {
             toast_->show();
             toast_->raise();
             toastAnimation_->stop();
@@ -475,6 +479,8 @@ void MainRescueStudioView::updateToast() {
             toastAnimation_->setEndValue(1.0);
             toastAnimation_->start();
         }
+        // Spoken as it appears, not after the slide: an error must not wait.
+        if (fresh) toast_->announce();
     } else if (!toast_->isHidden() && toastAnimation_->endValue().toReal() > 0) {
         toastAnimation_->stop();
         toastAnimation_->setStartValue(toastProgress_);

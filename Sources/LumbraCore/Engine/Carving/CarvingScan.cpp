@@ -111,13 +111,15 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
     const Clock::time_point startedAt = Clock::now();
     ProgressThrottle throttle;
     bool reportedEnd = false;
-    auto report = [&](std::uint64_t offset, const std::string& phase) {
+    auto report = [&](std::uint64_t offset, std::string_view phaseEN, std::string_view phaseTR) {
         if (!onProgress) return;
         const Clock::time_point now = Clock::now();
         const double elapsed = std::max(std::chrono::duration<double>(now - startedAt).count(), 0.001);
         const std::uint64_t scanned = std::min(total, offset - start);
-        onProgress(CarveScanProgress{scanned, total, static_cast<std::int64_t>(accepted.size()),
-                                     static_cast<double>(scanned) / elapsed, elapsed, grid, phase});
+        CarveScanProgress progress{scanned, total, static_cast<std::int64_t>(accepted.size()),
+                                   static_cast<double>(scanned) / elapsed, elapsed, grid, {}, std::nullopt};
+        progress.setPhase(std::string(phaseEN), std::string(phaseTR));
+        onProgress(progress);
     };
 
     // The 4 bytes before the current window, kept from the previous one, so an
@@ -130,7 +132,7 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
     while (offset < end) {
         if (shouldCancel && shouldCancel()) {
             if (!preservePartialOnCancel) throw FileCarvingError::cancelled();
-            report(offset, ivra::ivraText("Scan stopped (results kept)", "Tarama durduruldu (bulgular korundu)"));
+            report(offset, "Scan stopped (results kept)", "Tarama durduruldu (bulgular korundu)");
             return result;
         }
         const std::int64_t want = static_cast<std::int64_t>(std::min<std::uint64_t>(end - offset, windowBytes));
@@ -227,12 +229,12 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
 
         const bool atEnd = offset >= end;
         if (throttle.due(atEnd)) {
-            report(offset, ivra::ivraText("Signature carving", "İmza tabanlı ham tarama"));
+            report(offset, "Signature carving", "İmza tabanlı ham tarama");
             reportedEnd = atEnd;
         }
     }
     // A range whose tail could not be read still ends with a report for its end.
-    if (!reportedEnd) report(end, ivra::ivraText("Signature carving", "İmza tabanlı ham tarama"));
+    if (!reportedEnd) report(end, "Signature carving", "İmza tabanlı ham tarama");
     return result;
 }
 

@@ -62,7 +62,7 @@ public:
     /// looks up the language) need not be built then.
     bool progressDue() const { return !lastReport_ || Clock::now() - *lastReport_ >= progressInterval; }
 
-    void reportProgress(const std::string& phase, double fraction, bool force) {
+    void reportProgress(std::string phaseEN, std::string phaseTR, double fraction, bool force) {
         if (!force && !progressDue()) return;
         const auto now = Clock::now();
         lastReport_ = now;
@@ -82,7 +82,7 @@ public:
         progress.throughputBytesPerSec = static_cast<double>(bytesInspected) / std::max(elapsed, 0.001);
         progress.elapsedSeconds = std::max(elapsed, 0.001);
         progress.sectorCells = cells_;
-        progress.currentPhase = phase;
+        progress.setPhase(std::move(phaseEN), std::move(phaseTR));
         onProgress_(progress);
     }
 
@@ -189,8 +189,7 @@ FolderScanResult FolderRescueScanner::scanWithReport(const std::string& folderPa
     const std::string folderName = lastComponent(folder);
     const std::string prefix = folder == "/" ? folder : folder + "/";
 
-    state.reportProgress(ivra::ivraText("Scanning folder: " + folderName + "…", "Klasör taranıyor: " + folderName + "…"),
-                         0.08, true);
+    state.reportProgress("Scanning folder: " + folderName + "…", "Klasör taranıyor: " + folderName + "…", 0.08, true);
 
     const auto inspect = [&](const InspectedFile& file) {
         ++state.report.filesInspected;
@@ -267,8 +266,8 @@ FolderScanResult FolderRescueScanner::scanWithReport(const std::string& folderPa
             const std::int64_t inspected = state.report.filesInspected;
             if (inspected % 25 == 0 && state.progressDue()) {
                 const std::string count = std::to_string(inspected);
-                state.reportProgress(ivra::ivraText("Scanning " + folderName + " (" + count + " files)…",
-                                                    folderName + " taranıyor (" + count + " dosya)…"),
+                state.reportProgress("Scanning " + folderName + " (" + count + " files)…",
+                                     folderName + " taranıyor (" + count + " dosya)…",
                                      std::min(static_cast<double>(inspected) / 800.0 + 0.1, 0.65), false);
             }
             return platform::WalkDecision::proceed;
@@ -283,16 +282,14 @@ FolderScanResult FolderRescueScanner::scanWithReport(const std::string& folderPa
     };
 
     if (!shouldCancel() && options.includeEditorLocalHistory && !state.isFull()) {
-        state.reportProgress(ivra::ivraText("Checking editor Local History for folder…",
-                                            "Klasör için editör yerel geçmişi kontrol ediliyor…"),
-                             0.75, true);
+        state.reportProgress("Checking editor Local History for folder…",
+                             "Klasör için editör yerel geçmişi kontrol ediliyor…", 0.75, true);
         merge(scanEditorLocalHistory(folder, state.room(), locations_), state.report.editorHistoryFound);
     }
 
     if (!shouldCancel() && options.includeTrashAndAutoSave && !state.isFull()) {
-        state.reportProgress(ivra::ivraText("Checking volume Trash & AutoSave caches…",
-                                            "Disk Çöp Kutusu ve oto-kayıt önbellekleri taranıyor…"),
-                             0.9, true);
+        state.reportProgress("Checking volume Trash & AutoSave caches…",
+                             "Disk Çöp Kutusu ve oto-kayıt önbellekleri taranıyor…", 0.9, true);
         state.report.trashBlockedByFullDiskAccess =
             isSameOrInside(folder, locations_.home) && !FastDiskDiscoveryService::hasFullDiskAccess();
         merge(scanVolumeTrashAndAutoSave(folder, state.room(), locations_), state.report.trashAndAutoSaveFound);
@@ -300,11 +297,11 @@ FolderScanResult FolderRescueScanner::scanWithReport(const std::string& folderPa
 
     const double elapsed = state.elapsedSeconds();
     const std::string inspected = std::to_string(state.report.filesInspected);
-    const std::string closing =
-        shouldCancel() ? ivra::ivraText("Folder scan stopped (results kept)", "Klasör taraması durduruldu (bulgular korundu)")
-                       : ivra::ivraText("Folder scan complete (" + inspected + " files inspected)",
-                                        "Klasör taraması tamamlandı (" + inspected + " dosya incelendi)");
-    state.reportProgress(closing, 1, true);
+    if (shouldCancel())
+        state.reportProgress("Folder scan stopped (results kept)", "Klasör taraması durduruldu (bulgular korundu)", 1, true);
+    else
+        state.reportProgress("Folder scan complete (" + inspected + " files inspected)",
+                             "Klasör taraması tamamlandı (" + inspected + " dosya incelendi)", 1, true);
 
     // Damaged files first: they need the user's attention before anything else.
     std::stable_sort(state.items.begin(), state.items.end(), [](const RecoverableFileItem& a, const RecoverableFileItem& b) {
