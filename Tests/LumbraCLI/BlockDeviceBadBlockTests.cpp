@@ -13,7 +13,10 @@
 
 #include "LumbraCore/Engine/Imaging/ForensicImageEngine.hpp"
 #include "LumbraCore/Imaging/RawToolSupport.hpp"
+#include "LumbraCore/Source/ToolSupport.hpp"
 #include "Support/FaultFs.hpp"
+
+#include "LumbraCLI/CardFixtures.hpp"
 
 namespace {
 
@@ -25,48 +28,10 @@ using lumbra::testing::writeFile;
 
 constexpr std::uint64_t MiB = 1'048'576;
 
-std::string cliBinary() { return std::string(LUMBRA_BINARY_DIR) + "/lumbra-cli"; }
+using lumbra::cli::testing::bitmap;
+using lumbra::cli::testing::cliBinary;
 
-void putLE32(std::string& bytes, std::size_t at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-// A BMP whose header states its size, noise for pixels: the carver takes its
-// length from the header, so a bad sector after it never changes it.
-std::string bitmap(std::size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    std::mt19937 random(seed);
-    for (std::size_t i = 54; i < size; ++i) bytes[i] = static_cast<char>(random() & 0xFF);
-    bytes[0] = 'B';
-    bytes[1] = 'M';
-    putLE32(bytes, 2, static_cast<std::uint32_t>(size));
-    putLE32(bytes, 10, 54);
-    putLE32(bytes, 14, 40);
-    putLE32(bytes, 18, 100);
-    putLE32(bytes, 22, 100);
-    bytes[26] = 1;
-    bytes[28] = 24;
-    putLE32(bytes, 34, static_cast<std::uint32_t>(size - 54));
-    return bytes;
-}
-
-/// A read-only loop device over `file`, detached however the test ends.
-class LoopDevice {
-public:
-    explicit LoopDevice(const std::string& file) {
-        const ProgramResult made = runProgram({"losetup", "--find", "--show", "--read-only", file});
-        if (made.exitCode == 0 && made.out.rfind("/dev/loop", 0) == 0) path_ = made.out.substr(0, made.out.find('\n'));
-    }
-    ~LoopDevice() {
-        if (!path_.empty()) runProgram({"losetup", "-d", path_});
-    }
-    LoopDevice(const LoopDevice&) = delete;
-    LoopDevice& operator=(const LoopDevice&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using lumbra::testsupport::LoopDevice;
 
 // Six files on a 16 MiB card and five bad sectors: two between files, two in
 // the 4 KiB blocks that hold the ends of files (right after their last
@@ -114,11 +79,11 @@ TEST(BlockDeviceBadBlocks, ALoopDeviceLosesOnlyItsBadSectors) {
     lumbra::testsupport::FaultFsMount mount(image, mountpoint, options);
     ASSERT_TRUE(mount.ok()) << "lumbra-test-faultfs did not mount";
     const LoopDevice loop(mount.file().string());
-    if (loop.path().empty()) GTEST_SKIP() << "no free loop device";
+    if (loop.device().empty()) GTEST_SKIP() << "no free loop device";
 
     const std::string out = folder.file("out");
     const ProgramResult scan =
-        runProgram({"sh", "-c", "exec \"$0\" \"$@\" 2>&1", cliBinary(), "scan", loop.path(), "--out", out});
+        runProgram({"sh", "-c", "exec \"$0\" \"$@\" 2>&1", cliBinary(), "scan", loop.device(), "--out", out});
     // The last file, with a bad sector inside, is partial: the run ends with 1.
     EXPECT_EQ(scan.exitCode, 1) << scan.out;
     EXPECT_NE(scan.out.find("Recovered 5 file(s)"), std::string::npos) << scan.out;
@@ -135,7 +100,7 @@ TEST(BlockDeviceBadBlocks, ALoopDeviceLosesOnlyItsBadSectors) {
 
     const std::string clone = folder.file("clone.img");
     const ProgramResult cloned =
-        runProgram({"sh", "-c", "exec \"$0\" \"$@\" 2>&1", cliBinary(), "clone", loop.path(), clone});
+        runProgram({"sh", "-c", "exec \"$0\" \"$@\" 2>&1", cliBinary(), "clone", loop.device(), clone});
     ASSERT_EQ(cloned.exitCode, 0) << cloned.out;
     const lumbra::ForensicImageMap map = lumbra::decodeForensicImageMap(readFile(lumbra::forensicMapPath(clone)));
     EXPECT_EQ(map.badRanges, bad);

@@ -22,6 +22,8 @@
 #include "LumbraCore/Imaging/RawToolSupport.hpp"
 #include "LumbraCore/Services/AuditReport/ForensicHTMLReportBuilder.hpp"
 
+#include "LumbraCLI/CardFixtures.hpp"
+
 namespace {
 
 using lumbra::testing::ProgramResult;
@@ -34,29 +36,8 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t MiB = 1'048'576;
 
-std::string cliBinary() { return std::string(LUMBRA_BINARY_DIR) + "/lumbra-cli"; }
-
-void putLE32(std::string& bytes, std::size_t at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-// A BMP whose header states its size, with noise for pixels: carved whole.
-std::string bitmap(std::size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    std::mt19937 random(seed);
-    for (std::size_t i = 54; i < size; ++i) bytes[i] = static_cast<char>(random() & 0xFF);
-    bytes[0] = 'B';
-    bytes[1] = 'M';
-    putLE32(bytes, 2, static_cast<std::uint32_t>(size));
-    putLE32(bytes, 10, 54);
-    putLE32(bytes, 14, 40);
-    putLE32(bytes, 18, 100);
-    putLE32(bytes, 22, 100);
-    bytes[26] = 1;
-    bytes[28] = 24;
-    putLE32(bytes, 34, static_cast<std::uint32_t>(size - 54));
-    return bytes;
-}
+using lumbra::cli::testing::bitmap;
+using lumbra::cli::testing::cliBinary;
 
 std::vector<std::string> linesOf(const std::string& text) {
     std::istringstream stream(text);

@@ -79,6 +79,33 @@ TEST(StudioSidebarView, FollowsTheViewModelsCountsTabAndLanguage) {
     EXPECT_EQ(sidebar.launchButton()->text(), QStringLiteral("Tessul SMART"));
 }
 
+// In a low window the guard card never lies over the module tabs or squeezes
+// its own text: it is whole below the last tab, or not shown, in both languages.
+TEST(StudioSidebarView, TheGuardCardIsWholeBelowTheTabsOrNotShown) {
+    struct Case {
+        int height;
+        bool shown;
+    };
+    for (const auto language : {ivra::IvraLanguage::en, ivra::IvraLanguage::tr}) {
+        StudioHarness harness;
+        harness.model->language = ivra::IvraLanguage(language);
+        RescueSidebarView sidebar(*harness.model);
+        sidebar.show();
+        for (const Case& size : {Case{700, true}, Case{355, false}, Case{520, true}, Case{300, false}}) {
+            sidebar.resize(RescueSidebarView::sidebarWidth, size.height);
+            processEvents();
+            QWidget* card = sidebar.guardCard();
+            EXPECT_EQ(card->isVisible(), size.shown) << size.height;
+            if (!card->isVisible()) continue;
+            const QWidget* lastTab = sidebar.tabButton(RescueStudioTab::settings);
+            const int tabsBottom = lastTab->mapTo(&sidebar, QPoint(0, lastTab->height())).y();
+            EXPECT_GE(card->mapTo(&sidebar, QPoint(0, 0)).y(), tabsBottom) << size.height;
+            EXPECT_GE(card->height(), card->heightForWidth(card->width())) << size.height;
+            EXPECT_LE(card->mapTo(&sidebar, QPoint(0, card->height())).y(), sidebar.height()) << size.height;
+        }
+    }
+}
+
 // A long scan lists hundreds of thousands of items: the module's title stays
 // whole beside its badge in both languages, the badge shortened only where the
 // whole number leaves the title no room. A few thousand are shown in full.

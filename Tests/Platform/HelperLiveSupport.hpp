@@ -18,9 +18,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -285,6 +287,25 @@ protected:
                                       "--regid=" + std::to_string(account.gid), "--init-groups"};
         full.insert(full.end(), command.begin(), command.end());
         return runProgram(full);
+    }
+
+    // Starts a process of `account` that exchanges folders `a` and `b` (renameat2
+    // RENAME_EXCHANGE) without a pause, until the fixture ends; give it a moment to start.
+    void startExchanging(const Account& account, const fs::path& a, const fs::path& b) {
+        const pid_t swapper = ::fork();
+        ASSERT_GE(swapper, 0);
+        if (swapper == 0) {
+            ::execlp("setpriv", "setpriv", ("--reuid=" + std::to_string(account.uid)).c_str(),
+                     ("--regid=" + std::to_string(account.gid)).c_str(), "--init-groups", "/usr/bin/python3", "-c",
+                     "import ctypes, sys\n"
+                     "libc = ctypes.CDLL(None, use_errno=True)\n"
+                     "a, b = (p.encode() for p in sys.argv[1:3])\n"
+                     "while True: libc.renameat2(-100, a, -100, b, 2)\n",
+                     a.c_str(), b.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        holders_.push_back(swapper);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
 
     static std::uint64_t treeID(const std::string& path) {

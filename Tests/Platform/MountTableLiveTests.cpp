@@ -231,20 +231,8 @@ TEST_F(LongMountTable, AFolderExchangedAboveTheMountPointMountsNothing) {
     ASSERT_FALSE(HasFailure());
     ASSERT_EQ(snapshots(user(), {"mount", backup, "snaps/photos-1", "x"}).exitCode, 3);
 
-    const pid_t swapper = ::fork();
-    ASSERT_GE(swapper, 0);
-    if (swapper == 0) {
-        ::execlp("setpriv", "setpriv", ("--reuid=" + std::to_string(user().uid)).c_str(),
-                 ("--regid=" + std::to_string(user().gid)).c_str(), "--init-groups", "/usr/bin/python3", "-c",
-                 "import ctypes, sys\n"
-                 "libc = ctypes.CDLL(None, use_errno=True)\n"
-                 "a, b = (p.encode() for p in sys.argv[1:3])\n"
-                 "while True: libc.renameat2(-100, a, -100, b, 2)\n",
-                 (shared / "theirs").c_str(), decoy.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    holders_.push_back(swapper);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    startExchanging(user(), shared / "theirs", decoy);
+    ASSERT_FALSE(HasFailure());
     int mounted = 0, checked = 0;
     for (int request = 0; request < 200; ++request) {
         const auto outcome = snapshots(user(), {"mount", backup, "snaps/photos-1", "x"});

@@ -244,20 +244,8 @@ TEST_F(HelperAttack, AFolderExchangedDuringTheCallersCheckMountsNothingOfTheNeig
     // Without the exchange the neighbour's snapshot needs its own authorization.
     ASSERT_EQ(snapshots(user(), {"mount", volume_, "shared/theirs/snap", "x"}).exitCode, 3);
 
-    const pid_t swapper = ::fork();
-    ASSERT_GE(swapper, 0);
-    if (swapper == 0) {
-        ::execlp("setpriv", "setpriv", ("--reuid=" + std::to_string(user().uid)).c_str(),
-                 ("--regid=" + std::to_string(user().gid)).c_str(), "--init-groups", "/usr/bin/python3", "-c",
-                 "import ctypes, sys\n"
-                 "libc = ctypes.CDLL(None, use_errno=True)\n"
-                 "a, b = (p.encode() for p in sys.argv[1:3])\n"
-                 "while True: libc.renameat2(-100, a, -100, b, 2)\n",
-                 (shared / "theirs").c_str(), (shared / "decoy").c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    holders_.push_back(swapper);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    startExchanging(user(), shared / "theirs", shared / "decoy");
+    ASSERT_FALSE(HasFailure());
     int mounted = 0;
     for (int request = 0; request < 300; ++request) {
         if (snapshots(user(), {"mount", volume_, "shared/theirs/snap", "x"}).exitCode == 0) ++mounted;
@@ -444,20 +432,8 @@ TEST_F(HelperAttack, TheOpenHelperNeverOpensWhatAUserSwapsIntoTheImagesPath) {
     const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
     ASSERT_GE(::inotify_add_watch(watch, node.c_str(), IN_OPEN), 0);
-    const pid_t swapper = ::fork();
-    ASSERT_GE(swapper, 0);
-    if (swapper == 0) {
-        ::execlp("setpriv", "setpriv", ("--reuid=" + std::to_string(user().uid)).c_str(),
-                 ("--regid=" + std::to_string(user().gid)).c_str(), "--init-groups", "/usr/bin/python3", "-c",
-                 "import ctypes, sys\n"
-                 "libc = ctypes.CDLL(None, use_errno=True)\n"
-                 "a, b = (p.encode() for p in sys.argv[1:3])\n"
-                 "while True: libc.renameat2(-100, a, -100, b, 2)\n",
-                 (own / "images").c_str(), (own / "elsewhere").c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    holders_.push_back(swapper);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    startExchanging(user(), own / "images", own / "elsewhere");
+    ASSERT_FALSE(HasFailure());
     // Read after every request: inotify folds an event into an unread one
     // just like it.
     int opens = 0;

@@ -306,6 +306,7 @@ RescueSidebarView::RescueSidebarView(RescueStudioViewModel& viewModel, QWidget* 
     column->addStretch(1);
 
     auto* card = new GuardCard(this);
+    guardCard_ = card;
     card->setObjectName(QStringLiteral("guardCard"));
     auto* cardColumn = new QVBoxLayout(card);
     cardColumn->setContentsMargins(10, 10, 10, 10);
@@ -362,7 +363,30 @@ void RescueSidebarView::reread() {
     if (cardTitle_->text() != title) cardTitle_->setText(title);
     const QString body =
         text("Blocks saving recovered files back onto the scanned volume.", "Kurtarılan dosyaların taranan diske yazılmasını engeller.");
-    if (cardText_->text() != body) cardText_->setText(body);
+    if (cardText_->text() != body) {
+        cardText_->setText(body);
+        fitGuardCard();
+    }
+}
+
+void RescueSidebarView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitGuardCard();
+}
+
+// In a window too low for both, the module tabs keep their room and the guard
+// card goes, rather than being squeezed over itself and the tabs.
+void RescueSidebarView::fitGuardCard() {
+    const QMargins margins = layout()->contentsMargins();
+    const int spacing = layout()->spacing();
+    int tabsBottom = margins.top() + sectionTitle_->sizeHint().height();
+    for (const RescueSidebarTabButton* button : buttons_) tabsBottom += spacing + button->sizeHint().height();
+    const int cardWidth = width() - 20;
+    const int cardHeight = guardCard_->hasHeightForWidth() ? guardCard_->heightForWidth(cardWidth)
+                                                           : guardCard_->sizeHint().height();
+    const int cardNeeds = spacing + 20 + cardHeight + margins.bottom();  // the card's row has 10-pixel margins
+    const bool fits = height() - tabsBottom >= cardNeeds;
+    if (guardCard_->isVisibleTo(this) != fits) guardCard_->setVisible(fits);
 }
 
 void RescueSidebarView::paintEvent(QPaintEvent*) {

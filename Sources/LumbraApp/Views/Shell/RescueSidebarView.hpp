@@ -83,12 +83,15 @@ public:
     RescueSidebarTabButton* tabButton(RescueStudioTab tab) const;
     ivra::ui::IvraLabelButton* launchButton() const { return launch_; }
     QLabel* sectionTitle() const { return sectionTitle_; }
+    QWidget* guardCard() const { return guardCard_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void reread();
+    void fitGuardCard();
 
     RescueStudioViewModel& viewModel_;
     std::array<RescueSidebarTabButton*, 6> buttons_{};
@@ -96,6 +99,7 @@ private:
     QLabel* cardTitle_;
     QLabel* cardText_;
     ivra::ui::IvraLabelButton* launch_;
+    QWidget* guardCard_;
     ivra::ui::ViewBinding binding_;
 };
 
