@@ -124,6 +124,17 @@ std::vector<std::uint64_t> spreadBadBlocks() {
     return blocks;
 }
 
+
+// What one scan cost: bytes, items, unreadable bytes and the reads made.
+void reportScan(benchmark::State& state, const FaultTable& table, const lumbra::SourceReadSummary& summary,
+                std::size_t items) {
+    const auto iterations = static_cast<double>(state.iterations());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * lumbra::benchmarks::benchmarkSourceBytes));
+    state.counters["items"] = static_cast<double>(items);
+    state.counters["unreadableBytes"] = static_cast<double>(summary.bytesUnreadable);
+    state.counters["readsPerScan"] = static_cast<double>(table.reads.load()) / iterations;
+    state.counters["failedReadsPerScan"] = static_cast<double>(table.failedReads.load()) / iterations;
+}
 void BM_CarvingScanAroundBadBlocks(benchmark::State& state) {
     const std::string source = lumbra::benchmarks::benchmarkSource();
     if (source.empty()) return state.SkipWithError("cannot make the 1 GiB source");
@@ -148,12 +159,7 @@ void BM_CarvingScanAroundBadBlocks(benchmark::State& state) {
     }
     table.active = false;
     close(fd);
-    const auto iterations = static_cast<double>(state.iterations());
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * lumbra::benchmarks::benchmarkSourceBytes));
-    state.counters["items"] = static_cast<double>(items);
-    state.counters["unreadableBytes"] = static_cast<double>(summary.bytesUnreadable);
-    state.counters["readsPerScan"] = static_cast<double>(table.reads.load()) / iterations;
-    state.counters["failedReadsPerScan"] = static_cast<double>(table.failedReads.load()) / iterations;
+    reportScan(state, table, summary, items);
 }
 BENCHMARK(BM_CarvingScanAroundBadBlocks)
     ->Arg(0)
@@ -228,12 +234,7 @@ void BM_CarvingScanOfAFailingCardReader(benchmark::State& state) {
     }
     table.active = false;
     close(fd);
-    const auto iterations = static_cast<double>(state.iterations());
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * lumbra::benchmarks::benchmarkSourceBytes));
-    state.counters["items"] = static_cast<double>(items);
-    state.counters["unreadableBytes"] = static_cast<double>(summary.bytesUnreadable);
-    state.counters["readsPerScan"] = static_cast<double>(table.reads.load()) / iterations;
-    state.counters["failedReadsPerScan"] = static_cast<double>(table.failedReads.load()) / iterations;
+    reportScan(state, table, summary, items);
 }
 BENCHMARK(BM_CarvingScanOfAFailingCardReader)
     ->Arg(0)

@@ -198,6 +198,12 @@ TEST(StudioAccessibility, ControlsAreNamedInTheStudiosLanguage) {
          nullptr},
         {"window's close button", [](KeyboardStudio& s) { return s.shot.window().windowButtons()->closeButton(); }, "Close",
          "Kapat", nullptr},
+        {"window's minimize button",
+         [](KeyboardStudio& s) { return s.shot.window().windowButtons()->minimizeButton(); },
+         "Minimize", "Küçült", nullptr},
+        {"window's maximize button",
+         [](KeyboardStudio& s) { return s.shot.window().windowButtons()->zoomButton(); },
+         "Maximize", "Büyüt", nullptr},
     };
     for (const ivra::IvraLanguage language : {ivra::IvraLanguage(ivra::IvraLanguage::en), ivra::IvraLanguage(ivra::IvraLanguage::tr)}) {
         const bool turkish = language == ivra::IvraLanguage::tr;

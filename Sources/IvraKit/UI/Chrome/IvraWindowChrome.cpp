@@ -76,9 +76,9 @@ IvraWindowButtons::IvraWindowButtons(QWidget* window, IvraWindowButtonLayout lay
     : QWidget(window), window_(window), layout_(std::move(layout)) {
     setObjectName(QStringLiteral("ivraWindowButtons"));
     close_ = new RoundButton(IvraWindowButtonKind::close, QString(), this);
+    minimize_ = new RoundButton(IvraWindowButtonKind::minimize, QString(), this);
+    zoom_ = new RoundButton(IvraWindowButtonKind::zoom, QString(), this);
     setLanguage(IvraLanguage::current());
-    minimize_ = new RoundButton(IvraWindowButtonKind::minimize, QStringLiteral("Minimize"), this);
-    zoom_ = new RoundButton(IvraWindowButtonKind::zoom, QStringLiteral("Maximize"), this);
     connect(close_, &QAbstractButton::clicked, window, &QWidget::close);
     connect(minimize_, &QAbstractButton::clicked, window, &QWidget::showMinimized);
     connect(zoom_, &QAbstractButton::clicked, window,
@@ -102,9 +102,14 @@ void IvraWindowButtons::setButtonLayout(IvraWindowButtonLayout layout) {
 }
 
 void IvraWindowButtons::setLanguage(IvraLanguage language) {
-    const QString name = QString::fromStdString(ivraText("Close", "Kapat", std::nullopt, language));
-    close_->setAccessibleName(name);
-    close_->setToolTip(name);
+    const auto name = [&](QAbstractButton* button, std::string_view en, std::string_view tr) {
+        const QString text = QString::fromStdString(ivraText(en, tr, std::nullopt, language));
+        button->setAccessibleName(text);
+        button->setToolTip(text);
+    };
+    name(close_, "Close", "Kapat");
+    name(minimize_, "Minimize", "Küçült");
+    name(zoom_, "Maximize", "Büyüt");
 }
 
 void IvraWindowButtons::setBandTop(int top) {

@@ -42,7 +42,7 @@ public:
     QAbstractButton* zoomButton() const { return zoom_; }
     const IvraWindowButtonLayout& buttonLayout() const { return layout_; }
     void setButtonLayout(IvraWindowButtonLayout layout);
-    /// Names and tips the close button in `language`.
+    /// Names and tips the window buttons in `language`.
     void setLanguage(IvraLanguage language);
     /// The header band's top in the window (below an in-window menu bar).
     void setBandTop(int top);

@@ -47,19 +47,26 @@ bool startsAsManifest(int fd) {
     return RecoveryManifest::isManifest(start);
 }
 
-// Removes the regular files of `folderFD` whose names `leftOver` accepts.
-void removeFiles(int folderFD, bool (*leftOver)(std::string_view)) {
+// The names of the entries of `folderFD` that `keep` accepts; none when it cannot be listed.
+template <typename Keep>
+std::vector<std::string> namesIn(int folderFD, Keep keep) {
+    std::vector<std::string> names;
     const int listing = openat(folderFD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0) return;
+    if (listing < 0) return names;
     DIR* folder = fdopendir(listing);
     if (folder == nullptr) {
         close(listing);
-        return;
+        return names;
     }
-    std::vector<std::string> names;
     while (const dirent* entry = readdir(folder))
-        if (leftOver(entry->d_name)) names.emplace_back(entry->d_name);
+        if (keep(*entry)) names.emplace_back(entry->d_name);
     closedir(folder);
+    return names;
+}
+
+// Removes the regular files of `folderFD` whose names `leftOver` accepts.
+void removeFiles(int folderFD, bool (*leftOver)(std::string_view)) {
+    const auto names = namesIn(folderFD, [leftOver](const dirent& entry) { return leftOver(entry.d_name); });
     for (const std::string& name : names) {
         struct stat info {};
         if (fstatat(folderFD, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
@@ -79,20 +86,10 @@ bool isReportTemporaryName(std::string_view name) {
 void sweepTree(int folderFD, int depth) {
     SafeOutputNames::removeAbandonedIncompleteFiles(folderFD);
     if (depth <= 0) return;
-    const int listing = openat(folderFD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0) return;
-    DIR* folder = fdopendir(listing);
-    if (folder == nullptr) {
-        close(listing);
-        return;
-    }
-    std::vector<std::string> subfolders;
-    while (const dirent* entry = readdir(folder)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != ".." && (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN))
-            subfolders.emplace_back(name);
-    }
-    closedir(folder);
+    const auto subfolders = namesIn(folderFD, [](const dirent& entry) {
+        const std::string_view name = entry.d_name;
+        return name != "." && name != ".." && (entry.d_type == DT_DIR || entry.d_type == DT_UNKNOWN);
+    });
     for (const std::string& name : subfolders) {
         const int below = openat(folderFD, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (below < 0) continue;
