@@ -189,6 +189,53 @@ TEST(IvraKeyboardFocusRing, StaysOnItsControlWhenThePageScrollsOrTheLayoutMoves)
     }
 }
 
+// Tab or Backtab onto a control shown whole but flush with the viewport's edge:
+// the page scrolls the few points its ring needs, and the ring is drawn whole.
+TEST(IvraKeyboardFocusRing, ARingAgainstTheViewportsEdgeIsScrolledIntoViewWhole) {
+    ivraInstallKeyboardFocusRing();
+    struct Case {
+        const char* what;
+        std::size_t from;
+        std::size_t to;
+        Qt::Key key;
+        bool flushWithBottom;
+    };
+    const Case cases[] = {
+        {"Tab down to a control whose bottom is the viewport's", 2, 3, Qt::Key_Tab, true},
+        {"Backtab up to a control whose top is the viewport's", 5, 4, Qt::Key_Backtab, false},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.what);
+        ScrolledPage page;
+        QScrollBar* bar = page.scroll->verticalScrollBar();
+        click(page.buttons[0]);
+        page.buttons[each.from]->setFocus(Qt::TabFocusReason);
+        press(each.key == Qt::Key_Tab ? Qt::Key_Backtab : Qt::Key_Tab);  // the keyboard moves the focus from here on
+        press(each.key);
+        ASSERT_EQ(QApplication::focusWidget(), page.buttons[each.from]);
+        // Scroll the next control flush with the edge, wholly shown, its neighbour in view.
+        QWidget* next = page.buttons[each.to];
+        const QRect inContent(next->mapTo(page.content, QPoint(0, 0)), next->size());
+        bar->setValue(each.flushWithBottom ? inContent.bottom() + 1 - page.scroll->viewport()->height()
+                                           : inContent.top());
+        QApplication::processEvents();
+        ASSERT_TRUE(page.viewport().contains(page.placeOf(next)));
+        ASSERT_TRUE(page.viewport().contains(page.placeOf(page.buttons[each.from])));
+
+        press(each.key);
+        QApplication::processEvents();
+        ASSERT_EQ(QApplication::focusWidget(), next);
+        QWidget* ring = ringOf(page.window);
+        ASSERT_NE(ring, nullptr);
+        ASSERT_TRUE(ring->isVisible());
+        EXPECT_TRUE(ring->geometry().contains(page.placeOf(next)));
+        EXPECT_TRUE(page.viewport().contains(ring->geometry()))
+            << "ring " << ring->geometry().top() << ".." << ring->geometry().bottom() << " in "
+            << page.viewport().top() << ".." << page.viewport().bottom();
+        EXPECT_TRUE(ring->mask().isEmpty()) << "the ring is drawn whole";
+    }
+}
+
 TEST(IvraKeyboardFocusRing, LeavesAloneTheQuestionBoxWhichDrawsItsOwn) {
     ivraInstallKeyboardFocusRing();
     IvraQuestionOptions options;

@@ -206,9 +206,16 @@ TEST_F(StudioWindowTest, CapsuleOpensVersionAndLogs) {
     EXPECT_TRUE(page->entries().empty());
     EXPECT_FALSE(std::filesystem::exists(logger->currentLogFileURL()));
 
-    // Escape closes the sheet and the capsule opens a fresh one.
+    // Escape closes the sheet; the focus goes back to the capsule that opened
+    // it, and the capsule opens a fresh one.
     QTest::keyClick(sheet, Qt::Key_Escape);
     ASSERT_TRUE(waitFor([&] { return !badge->isSheetPresented(); }));
+    EXPECT_TRUE(waitFor([&] { return QApplication::focusWidget() == badge->capsule(); }))
+        << "the focus is on "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+    // The next Tab goes on from the capsule, to the feedback button after it.
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), badge->feedbackButton()->button());
     QTest::mouseClick(badge->capsule(), Qt::LeftButton);
     ASSERT_TRUE(badge->isSheetPresented());
     EXPECT_EQ(badge->sheetView()->copyButton()->text(), QStringLiteral("Copy"));

@@ -103,9 +103,10 @@ void IvraWindowButtons::setButtonLayout(IvraWindowButtonLayout layout) {
 
 void IvraWindowButtons::setLanguage(IvraLanguage language) {
     const auto name = [&](QAbstractButton* button, std::string_view en, std::string_view tr) {
+        // Qt announces every name it is given as a change: only a new one is given.
         const QString text = QString::fromStdString(ivraText(en, tr, std::nullopt, language));
-        button->setAccessibleName(text);
-        button->setToolTip(text);
+        if (button->accessibleName() != text) button->setAccessibleName(text);
+        if (button->toolTip() != text) button->setToolTip(text);
     };
     name(close_, "Close", "Kapat");
     name(minimize_, "Minimize", "Küçült");

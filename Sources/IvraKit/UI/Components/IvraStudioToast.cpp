@@ -126,8 +126,9 @@ IvraStudioToast::IvraStudioToast(std::function<void()> onClose, QWidget* parent)
 
 void IvraStudioToast::setLanguage(IvraLanguage language) {
     const QString name = QString::fromStdString(ivraText("Close", "Kapat", std::nullopt, language));
-    close_->setToolTip(name);
-    close_->setAccessibleName(name);
+    // Qt announces every name it is given as a change: only a new one is given.
+    if (close_->toolTip() != name) close_->setToolTip(name);
+    if (close_->accessibleName() != name) close_->setAccessibleName(name);
 }
 
 void IvraStudioToast::setMessage(const QString& message, bool isError) {

@@ -1,5 +1,7 @@
 #include "IvraKit/UI/Theme/IvraKeyboardFocusRing.hpp"
 
+#include <cmath>
+
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
@@ -10,6 +12,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScrollArea>
 #include <QTextEdit>
 #include <QWidget>
 
@@ -112,6 +115,25 @@ private:
 
     void follow(QWidget* now) {
         target_ = now;
+        place();
+        // A scroll area scrolls a control reached by Tab into view only when
+        // some of it is hidden: one wholly shown against the viewport's edge
+        // would keep its ring cut there. Once the area has done its part, the
+        // ring is brought into view as well.
+        if (lastFocusMoveByKeyboard) QMetaObject::invokeMethod(this, [this] { revealRing(); }, Qt::QueuedConnection);
+    }
+
+    void revealRing() {
+        QWidget* target = target_.data();
+        if (!target || !target->isVisible() || !ivraKeyboardFocusRingShows(target)) return;
+        const int outset = static_cast<int>(std::ceil(ringOutset));
+        for (QWidget* at = target->parentWidget(); at != nullptr && !at->isWindow(); at = at->parentWidget()) {
+            auto* area = qobject_cast<QScrollArea*>(at->parentWidget());
+            if (area == nullptr || area->viewport() != at || area->widget() == nullptr) continue;
+            const QRect ring = QRect(target->mapTo(area->widget(), QPoint(0, 0)), target->size())
+                                   .adjusted(-outset, -outset, outset, outset);
+            area->ensureVisible(ring.center().x(), ring.center().y(), ring.width() / 2 + 1, ring.height() / 2 + 1);
+        }
         place();
     }
 

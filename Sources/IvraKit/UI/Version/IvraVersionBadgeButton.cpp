@@ -97,10 +97,19 @@ void IvraVersionBadgeButton::presentSheet() {
     options.onOpenFeedback = onOpenFeedback_;
     sheetView_ = new IvraVersionAndLogsView(std::move(options), dialog);
     layout->addWidget(sheetView_);
+    // The keyboard goes back where it was when the sheet opened (the capsule
+    // that opened it), in the window the sheet belongs to: without a window
+    // manager to hand the window its focus again, the next Tab would leave the
+    // remembered control for the one after it.
+    QWidget* focused = window()->focusWidget();
+    const QPointer<QWidget> opener = focused != nullptr && focused != window() ? focused : capsule_;
     // Escape rejects the dialog, which closes it like the close button.
-    connect(dialog, &QDialog::finished, this, [this] {
+    connect(dialog, &QDialog::finished, this, [this, opener] {
         sheet_ = nullptr;
         sheetView_ = nullptr;
+        QWidget* back = opener != nullptr && opener->isVisible() && opener->isEnabled() ? opener.data() : capsule_;
+        window()->activateWindow();
+        back->setFocus(Qt::OtherFocusReason);
     });
     sheet_ = dialog;
     // Roomier than the minimum, so the log toolbar fits on one line.
