@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -165,6 +169,87 @@ TEST_P(CarverRoom, EveryControlKeepsItsRoomWithTheRawPanelAndPartitionsOpen) {
     processEvents();
     EXPECT_GT(carver().resultListSlot()->height(), withPanel);
     EXPECT_TRUE(crushedWidgets(carver()).empty());
+}
+
+// Whether the page shows `control` whole across its width: inside the viewport
+// of every scroll area around it that scrolls up and down (the page, the
+// inspector), where nothing can scroll it sideways into view, and never under
+// their scroll bars, which lie outside the viewports. A strip that scrolls
+// sideways (the drives, the pills, the partitions) is checked as one control.
+std::vector<std::string> cutControls(QWidget& page) {
+    std::vector<std::string> cut;
+    const auto isSidewaysStrip = [](const QWidget* widget) {
+        const auto* area = dynamic_cast<const QAbstractScrollArea*>(widget);
+        return area != nullptr && area->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOff;
+    };
+    for (QWidget* control : page.findChildren<QWidget*>()) {
+        if (!control->isVisibleTo(&page) || control->isWindow()) continue;
+        const bool isControl = dynamic_cast<QAbstractButton*>(control) != nullptr ||
+                               dynamic_cast<QLineEdit*>(control) != nullptr ||
+                               dynamic_cast<QComboBox*>(control) != nullptr ||
+                               (dynamic_cast<QLabel*>(control) != nullptr && !static_cast<QLabel*>(control)->text().isEmpty()) ||
+                               isSidewaysStrip(control);
+        if (!isControl) continue;
+        bool insideStrip = false;
+        for (QWidget* at = control->parentWidget(); at != nullptr && at != &page; at = at->parentWidget())
+            insideStrip = insideStrip || isSidewaysStrip(at);
+        if (insideStrip) continue;
+        for (QWidget* at = control->parentWidget(); at != nullptr && at != &page; at = at->parentWidget()) {
+            if (!isScrollViewport(at)) continue;
+            const QRect place(control->mapTo(at, QPoint(0, 0)), control->size());
+            if (place.left() >= 0 && place.right() <= at->rect().right()) continue;
+            std::ostringstream line;
+            line << describe(*control) << ": x " << place.left() << ".." << place.right() << " in a view 0.."
+                 << at->rect().right() << " of " << describe(*at->parentWidget());
+            cut.push_back(line.str());
+        }
+    }
+    return cut;
+}
+
+// At the window's smallest size, in either language, with an image source (the
+// longest start button): the demo's results with the raw panel and the
+// partitions open, the results alone, the idle state and a folder report. In
+// each every control is whole across its width.
+TEST_P(CarverRoom, EveryControlIsWholeAcrossTheSmallestWindow) {
+    openEverything();
+    if (HasFatalFailure()) return;
+    auto& model = *harness->model;
+    resizeWindow(windowSizes[0]);
+    const auto expectWhole = [&](const std::string& state) {
+        SCOPED_TRACE(state);
+        const std::vector<std::string> cut = cutControls(carver());
+        std::string list;
+        for (const auto& line : cut) list += "\n  " + line;
+        EXPECT_TRUE(cut.empty()) << list;
+        shot->shoot("carver-smallest-" + state);
+    };
+    ASSERT_TRUE(carver().lostPartitionsButton()->isVisible()) << "the demo's source is an image";
+    expectWhole("everything-open");
+    model.showRawPatternSearch = false;
+    model.discoveredLostPartitions = std::vector<DiscoveredVolumeCandidate>{};
+    model.selectedPartitionTarget = std::nullopt;
+    model.inspectedItem = std::nullopt;
+    settleAll(*harness);
+    processEvents();
+    expectWhole("results-no-inspection");
+    // A search that matches nothing: the idle state in the list's place.
+    model.carveSearchQuery = std::string("no-such-file-anywhere");
+    settleAll(*harness);
+    processEvents();
+    ASSERT_EQ(carver().resultState(), DeepCarveView::ResultState::idle);
+    expectWhole("idle");
+    // A folder scan's report, with its buttons.
+    model.carvedItems.set({});
+    FolderScanReport report;
+    report.folderPath = harness->path("Desktop");
+    report.filesInspected = 12;
+    report.trashBlockedByFullDiskAccess = true;
+    model.lastFolderScanReport = report;
+    settleAll(*harness);
+    processEvents();
+    ASSERT_EQ(carver().resultState(), DeepCarveView::ResultState::folderReport);
+    expectWhole("folder-report");
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, CarverRoom,

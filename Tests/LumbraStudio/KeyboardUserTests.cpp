@@ -10,18 +10,22 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include "IvraKit/UI/Chrome/IvraWindowChrome.hpp"
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
 #include "IvraKit/UI/Components/IvraStudioToast.hpp"
 #include "LumbraApp/Views/Carver/CarverResultToolbar.hpp"
+#include "LumbraApp/Views/Carver/DeepCarvePresentation.hpp"
 #include "LumbraApp/Views/Carver/DeepCarveView.hpp"
 #include "LumbraApp/Views/Carver/FileInspectorView.hpp"
 #include "LumbraApp/Views/Drives/QuickAndSnapshotsView.hpp"
@@ -142,6 +146,85 @@ TEST(StudioKeyboard, ScanAndRecoveryKeepTheFocusWhereTheUserLeftIt) {
     EXPECT_EQ(focused(), recover);
 }
 
+// A second press meant for "Start Deep Carve" lands on the Stop that has just
+// taken its place and its focus: a Return pressed twice, or a double click. It
+// must not stop the scan it started; a Return on Stop after a moment does.
+TEST(StudioKeyboard, ASecondPressRightAfterTheStartLeavesTheScanRunning) {
+    KeyboardStudio studio;
+    const std::string image = studio.home.home() + "/card.img";
+    {
+        std::FILE* out = std::fopen(image.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        const std::string zeros(1 << 20, '\0');
+        std::fwrite(zeros.data(), 1, zeros.size(), out);
+        std::fclose(out);
+    }
+    studio.model().activeTab = RescueStudioTab::deepCarve;
+    studio.model().selectCarveDevice(image);
+    studio.settle();
+    auto* carver = studio.page<DeepCarveView>(RescueStudioTab::deepCarve);
+    ASSERT_NE(carver, nullptr);
+    ivra::ui::IvraLabelButton* start = carver->runButton();
+    ASSERT_EQ(start->text(), "Start Deep Carve");
+
+    // The device opens in the background; the scan itself stays queued until the test lets it run.
+    const auto untilTheScanRuns = [&] {
+        for (int step = 0; step < 20 && !studio.model().isCarving.get(); ++step) {
+            studio.harness.drainMain();
+            if (!studio.model().isCarving.get()) studio.harness.executor->runNext();
+        }
+        ASSERT_TRUE(studio.model().isCarving.get());
+        processEvents();
+        ASSERT_EQ(focused(), carver->runButton()) << "Stop took the focus over";
+        ASSERT_EQ(carver->runButton()->text(), "Stop");
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> firstPress;
+        std::function<void(QWidget*)> secondPress;
+    };
+    const Case cases[] = {
+        {"Return twice", [&] { QTest::keyClick(start, Qt::Key_Return); },
+         [](QWidget* stop) { QTest::keyClick(stop, Qt::Key_Return); }},
+        {"Space twice", [&] { QTest::keyClick(start, Qt::Key_Space); },
+         [](QWidget* stop) { QTest::keyClick(stop, Qt::Key_Space); }},
+        {"a double click", [&] { QTest::mouseClick(start, Qt::LeftButton); },
+         [](QWidget* stop) {
+             // The second press of a double click comes as a double click event, then its release.
+             const QPointF inside = QRectF(stop->rect()).center();
+             QMouseEvent twice(QEvent::MouseButtonDblClick, inside, stop->mapToGlobal(inside), Qt::LeftButton,
+                               Qt::LeftButton, Qt::NoModifier);
+             QApplication::sendEvent(stop, &twice);
+             QTest::mouseRelease(stop, Qt::LeftButton, Qt::NoModifier, inside.toPoint());
+         }},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        start->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(focused(), start);
+        studio.harness.toastMessageReset();
+        each.firstPress();
+        untilTheScanRuns();
+        if (HasFatalFailure()) return;
+        each.secondPress(focused());
+        processEvents();
+        studio.settle();
+        EXPECT_EQ(studio.harness.toast(), "Scan complete: 0 recoverable files found.");
+        EXPECT_EQ(focused(), start) << "the focus came back to the start button";
+    }
+
+    // After the moment Return on Stop stops the scan.
+    studio.harness.toastMessageReset();
+    QTest::keyClick(start, Qt::Key_Return);
+    untilTheScanRuns();
+    if (HasFatalFailure()) return;
+    QTest::qWait(deepCarveStopSettleMilliseconds + 100);
+    QTest::keyClick(focused(), Qt::Key_Return);
+    processEvents();
+    studio.settle();
+    EXPECT_EQ(studio.harness.toast(), "Scan stopped: kept 0 discovered file(s).");
+}
+
 TEST(StudioKeyboard, ReturnInTheSourceFieldStartsTheScanAndPressesAFocusedButton) {
     KeyboardStudio studio;
     const std::string folder = studio.home.home() + "/Documents";
@@ -228,6 +311,68 @@ TEST(StudioAccessibility, ControlsAreNamedInTheStudiosLanguage) {
         EXPECT_EQ(studio.shot.window().windowButtons()->closeButton()->accessibleName().toStdString(), turkish ? "Close" : "Kapat");
         EXPECT_EQ(studio.shot.view().toast()->closeButton()->accessibleName().toStdString(), turkish ? "Close" : "Kapat");
     }
+}
+
+// Qt tells an assistive technology of every name a control is given, changed or
+// not: the window's buttons and the toast's close button are named again only
+// when the language changes, not on each of the window's refreshes. Qt hands
+// the name changes on only while an assistive technology is attached (none
+// offscreen); the tooltips, set with the names, say the same in any case.
+TEST(StudioAccessibility, TheWindowButtonsAreRenamedOnlyWhenTheLanguageChanges) {
+    static std::map<QObject*, int> renames;
+    renames.clear();
+    const QAccessible::UpdateHandler previous = QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
+        if (event->type() == QAccessible::NameChanged) ++renames[event->object()];
+    });
+    struct Restore {
+        QAccessible::UpdateHandler handler;
+        ~Restore() { QAccessible::installUpdateHandler(handler); }
+    } restore{previous};
+    struct TipCounter : QObject {
+        std::map<QObject*, int> changes;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::ToolTipChange) ++changes[watched];
+            return false;
+        }
+    } tips;
+
+    KeyboardStudio studio;
+    auto* buttons = studio.shot.window().windowButtons();
+    const std::pair<const char*, QWidget*> named[] = {
+        {"close", buttons->closeButton()},
+        {"minimize", buttons->minimizeButton()},
+        {"maximize", buttons->zoomButton()},
+        {"toast's close", studio.shot.view().toast()->closeButton()},
+    };
+    for (const auto& [name, control] : named) control->installEventFilter(&tips);
+    const auto expectRenamed = [&](int times) {
+        for (const auto& [name, control] : named) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(tips.changes[control], times);
+            if (QAccessible::isActive()) {
+                EXPECT_EQ(renames[control], times);
+            }
+        }
+    };
+    renames.clear();
+    // Ordinary use: tabs change, a toast comes and goes, a search is typed.
+    for (int round = 0; round < 3; ++round) {
+        for (const RescueStudioTab tab : {RescueStudioTab::deepCarve, RescueStudioTab::settings, RescueStudioTab::snapshots}) {
+            studio.model().activeTab = tab;
+            studio.settle();
+        }
+        studio.model().showToast("Scan complete: 6 recoverable files found.", false);
+        studio.settle();
+        studio.model().carveSearchQuery = std::string(round + 1, 'a');
+        studio.settle();
+    }
+    expectRenamed(0);
+    studio.model().language = ivra::IvraLanguage(ivra::IvraLanguage::tr);
+    studio.settle();
+    expectRenamed(1);
+    EXPECT_EQ(buttons->minimizeButton()->accessibleName().toStdString(), "Küçült");
+    EXPECT_EQ(studio.shot.view().toast()->closeButton()->accessibleName().toStdString(), "Kapat");
+    for (const auto& [name, control] : named) control->removeEventFilter(&tips);
 }
 
 // With the window 430 high, Tab down the settings page: the page scrolls and the

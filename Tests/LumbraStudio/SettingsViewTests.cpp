@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
+
+#include <vector>
 
 #include "IvraKit/UI/Chrome/IvraWindowChrome.hpp"
 #include "IvraKit/UI/Components/IvraDisclosureAnimator.hpp"
@@ -223,6 +226,60 @@ TEST(SettingsCatalog, TheHeaderOpensAndClosesTheChipsWhoseCountTheTitleGives) {
     settleAll(f.harness);
     EXPECT_TRUE(f.view.catalogList()->isHidden());
     EXPECT_EQ(f.view.catalogChevronSymbol(), "chevron.down");
+}
+
+// A screen reader hears the catalog header as a button that is collapsed or
+// expanded, is told when that changes, and can open and close it with Press.
+TEST(SettingsCatalog, TheHeaderTellsAScreenReaderWhetherTheCatalogIsOpen) {
+    static std::vector<QAccessible::State> changes;
+    static QObject* watched = nullptr;
+    changes.clear();
+    const QAccessible::UpdateHandler previous = QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
+        if (event->type() == QAccessible::StateChanged && event->object() == watched)
+            changes.push_back(static_cast<QAccessibleStateChangeEvent*>(event)->changedStates());
+    });
+    struct Restore {
+        QAccessible::UpdateHandler handler;
+        ~Restore() {
+            QAccessible::installUpdateHandler(handler);
+            watched = nullptr;
+        }
+    } restore{previous};
+
+    SettingsFixture f;
+    watched = f.view.catalogHeader();
+    QAccessibleInterface* header = QAccessible::queryAccessibleInterface(f.view.catalogHeader());
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->role(), QAccessible::Button);
+    EXPECT_EQ(header->text(QAccessible::Name), f.view.catalogTitle()->text());
+    const auto expectOpen = [&](bool open) {
+        const QAccessible::State state = header->state();
+        EXPECT_TRUE(state.expandable);
+        EXPECT_EQ(bool(state.expanded), open);
+        EXPECT_EQ(bool(state.collapsed), !open);
+        EXPECT_EQ(f.model().showSettingsSignatureList.get(), open);
+    };
+    expectOpen(false);
+
+    QAccessibleActionInterface* actions = header->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    ASSERT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    changes.clear();
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    settleAll(f.harness);
+    expectOpen(true);
+    // Qt hands the change on only while an assistive technology is attached (none offscreen).
+    if (QAccessible::isActive()) {
+        ASSERT_EQ(changes.size(), 1u) << "the change is told once";
+        EXPECT_TRUE(changes.front().expanded && changes.front().collapsed);
+    }
+
+    f.view.catalogHeader()->click();
+    settleAll(f.harness);
+    expectOpen(false);
+    if (QAccessible::isActive()) {
+        EXPECT_EQ(changes.size(), 2u);
+    }
 }
 
 TEST(SettingsCatalog, OnScreenTheCatalogSlidesOpenAndShutOverASixthOfASecond) {

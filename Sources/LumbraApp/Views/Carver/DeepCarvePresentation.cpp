@@ -34,6 +34,11 @@ DeepCarveRunButton deepCarveRunButton(bool sourceIsFolder, bool isCarving, bool 
     return {tr("Start Deep Carve", "Derin Taramayı Başlat", language), false, true};
 }
 
+bool deepCarveStopTakesPress(std::optional<std::int64_t> millisecondsSinceFocusHandOff, bool singlePointerClick) {
+    if (singlePointerClick || !millisecondsSinceFocusHandOff) return true;
+    return *millisecondsSinceFocusHandOff >= deepCarveStopSettleMilliseconds;
+}
+
 LostPartitionsButton deepCarveLostPartitionsButton(const std::string& source, bool sourceIsFolder,
                                                    bool isHuntingPartitions, bool isCarving,
                                                    bool isUnlockingRawDevice) {

@@ -35,6 +35,15 @@ struct DeepCarveRunButton {
 DeepCarveRunButton deepCarveRunButton(bool sourceIsFolder, bool isCarving, bool isUnlockingRawDevice,
                                       ivra::IvraLanguage language);
 
+/// How long after "Stop" takes over the focus from the start button it takes no
+/// key press and no double click: a second Return or the second half of a double
+/// click meant for the start button would otherwise stop the scan just started.
+inline constexpr int deepCarveStopSettleMilliseconds = 1000;
+/// Whether a press of "Stop" stops the scan: always when the focus did not come
+/// over from the start button; within the settling moment after it did, only a
+/// single click of the pointer, which was aimed at "Stop" as it stood there.
+bool deepCarveStopTakesPress(std::optional<std::int64_t> millisecondsSinceFocusHandOff, bool singlePointerClick);
+
 struct LostPartitionsButton {
     bool present = false;
     bool enabled = false;

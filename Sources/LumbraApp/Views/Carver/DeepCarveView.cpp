@@ -2,6 +2,8 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QEvent>
+#include <QMouseEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,8 +13,10 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 #include "IvraKit/DesignTokens/IvraGlassTokens.hpp"
 #include "IvraKit/Formatting/IvraByteFormatter.hpp"
@@ -134,6 +138,26 @@ public:
     }
     QSize minimumSizeHint() const override {
         return currentWidget() != nullptr ? currentWidget()->minimumSizeHint() : QSize();
+    }
+};
+
+/// The idle state's wrapped text: 460 wide where the page has the room, and
+/// narrower and taller where it has not, so the page never needs more width
+/// than the smallest window gives it.
+class IdleCaption : public QLabel {
+public:
+    static constexpr int preferredWidth = 460;
+    static constexpr int leastWidth = 240;
+    using QLabel::QLabel;
+    QSize sizeHint() const override { return {preferredWidth, heightForWidth(preferredWidth)}; }
+    QSize minimumSizeHint() const override { return {leastWidth, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        // A wrapped label under a centring alignment gets no height for its width by itself.
+        const int height = heightForWidth(width());
+        if (height > 0 && height != minimumHeight()) setMinimumHeight(height);
     }
 };
 
@@ -281,7 +305,13 @@ void DeepCarveView::buildTopPanel(QVBoxLayout* panel) {
     bar->addWidget(run_);
     stop_ = glassButton("", topPanel_);
     stop_->setObjectName(QStringLiteral("carveStopButton"));
-    QObject::connect(stop_, &QAbstractButton::clicked, this, [this] { viewModel_.cancelActiveWork(); });
+    stop_->installEventFilter(this);
+    QObject::connect(stop_, &QAbstractButton::clicked, this, [this] {
+        const bool pointer = std::exchange(stopPressedByPointer_, false);
+        const std::optional<std::int64_t> sinceHandOff =
+            stopTookFocus_.isValid() ? std::optional<std::int64_t>(stopTookFocus_.elapsed()) : std::nullopt;
+        if (deepCarveStopTakesPress(sinceHandOff, pointer)) viewModel_.cancelActiveWork();
+    });
     bar->addWidget(stop_);
     panel->addLayout(bar);
 }
@@ -499,6 +529,7 @@ void DeepCarveView::buildResults(QHBoxLayout* area) {
     reportScroll->setFrameShape(QFrame::NoFrame);
     reportScroll->setWidgetResizable(true);
     reportScroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    ivraApplyDarkScrollBars(*reportScroll);
     auto* reportHolder = new QWidget();
     reportHolder->setStyleSheet(QStringLiteral("background: transparent;"));
     auto* holder = new QVBoxLayout(reportHolder);
@@ -526,10 +557,12 @@ void DeepCarveView::buildResults(QHBoxLayout* area) {
     idleTitle_ = label(ivraFont(IvraTextStyle::headline), Qt::white, idle_);
     idleTitle_->setAlignment(Qt::AlignCenter);
     idle->addWidget(idleTitle_, 0, Qt::AlignHCenter);
-    idleText_ = label(ivraFont(IvraTextStyle::caption), textSecondary(), idle_);
+    idleText_ = new IdleCaption(idle_);
+    idleText_->setTextFormat(Qt::PlainText);
+    idleText_->setFont(ivraFont(IvraTextStyle::caption));
+    idleText_->setStyleSheet(colorRule(textSecondary()));
     idleText_->setAlignment(Qt::AlignCenter);
     idleText_->setWordWrap(true);
-    idleText_->setFixedWidth(460);
     idle->addWidget(idleText_, 0, Qt::AlignHCenter);
     idle->addStretch(1);
     states_->addWidget(idle_);
@@ -566,6 +599,27 @@ void DeepCarveView::buildResults(QHBoxLayout* area) {
     inspectorScroll->viewport()->setAutoFillBackground(false);
     inspectorRow->addWidget(inspectorScroll);
     area->addWidget(inspectorSlot_);
+}
+
+bool DeepCarveView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == stop_) {
+        switch (event->type()) {
+            case QEvent::MouseButtonPress: stopPressedByPointer_ = true; break;
+            case QEvent::KeyPress: stopPressedByPointer_ = false; break;
+            case QEvent::MouseButtonRelease:
+                // Let go off the button: no click, and nothing left for a later key press.
+                if (!stop_->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint()))
+                    stopPressedByPointer_ = false;
+                break;
+            // The second half of a double click on the start button lands here.
+            case QEvent::MouseButtonDblClick:
+                stopPressedByPointer_ = false;
+                if (stopTookFocus_.isValid() && !deepCarveStopTakesPress(stopTookFocus_.elapsed(), false)) return true;
+                break;
+            default: break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 std::vector<RescueTwoLineChip*> DeepCarveView::partitionChips() const {
@@ -619,7 +673,11 @@ void DeepCarveView::reread() {
     IvraLabelButton* shown = runButton.isStop ? stop_ : run_;
     IvraLabelButton* gone = runButton.isStop ? run_ : stop_;
     shown->setVisible(true);
-    if (gone->isVisible() && window()->focusWidget() == gone) shown->setFocus(Qt::OtherFocusReason);
+    if (gone->isVisible() && window()->focusWidget() == gone) {
+        shown->setFocus(Qt::OtherFocusReason);
+        if (shown == stop_) stopTookFocus_.start();
+    }
+    if (!runButton.isStop) stopTookFocus_.invalidate();
     gone->setVisible(false);
 
     // Notices.
@@ -705,7 +763,8 @@ void DeepCarveView::reread() {
                              "Tarama İçin Yukarıdan Klasör (Masaüstü), Disk veya İmaj Seçin"));
     idleText_->setText(text(linuxWording::carverIdleText.en, linuxWording::carverIdleText.tr));
     // A wrapped label under a centring alignment gets no height for its width by itself.
-    idleText_->setMinimumHeight(idleText_->heightForWidth(idleText_->width()));
+    idleText_->setMinimumHeight(idleText_->heightForWidth(
+        std::clamp(idleText_->width(), IdleCaption::leastWidth, IdleCaption::preferredWidth)));
     if (resultState_ == ResultState::folderReport) rereadReport();
     QWidget* page = resultState_ == ResultState::list       ? listSlot_
                     : resultState_ == ResultState::scanning ? scanning_

@@ -5,6 +5,7 @@
 // scanning / folder report / idle states. Everything shown lives in the view
 // model, so leaving the tab loses nothing; the view starts no work of its own.
 
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <optional>
@@ -93,6 +94,9 @@ public:
 
     int rereadCount() const { return binding_.rereadCount(); }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void buildTopPanel(QVBoxLayout* panel);
     void buildNotices(QVBoxLayout* panel);
@@ -114,6 +118,10 @@ private:
     ivra::ui::IvraLabelButton* lostPartitions_ = nullptr;
     ivra::ui::IvraLabelButton* run_ = nullptr;
     ivra::ui::IvraLabelButton* stop_ = nullptr;
+    /// Runs from the moment "Stop" took the focus over from the start button.
+    QElapsedTimer stopTookFocus_;
+    /// The press that is clicking "Stop" now came from the pointer.
+    bool stopPressedByPointer_ = false;
 
     QWidget* folderNotice_ = nullptr;
     QLabel* folderNoticeText_ = nullptr;

@@ -1,5 +1,7 @@
 #include "LumbraApp/Views/Settings/RescueSettingsView.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
@@ -57,6 +59,7 @@ private:
 };
 
 /// A row-wide, plain button whose look is its children (the catalog header).
+/// It opens and closes what follows it, and says which to a screen reader.
 class RowButton : public QAbstractButton {
 public:
     explicit RowButton(QWidget* parent) : QAbstractButton(parent) {
@@ -66,9 +69,51 @@ public:
     QSize sizeHint() const override { return layout() != nullptr ? layout()->sizeHint() : QSize(); }
     QSize minimumSizeHint() const override { return layout() != nullptr ? layout()->minimumSize() : QSize(); }
 
+    bool isExpanded() const { return expanded_; }
+    void setExpanded(bool expanded) {
+        if (expanded == expanded_) return;
+        expanded_ = expanded;
+        QAccessible::State changed;
+        changed.expanded = true;
+        changed.collapsed = true;
+        QAccessibleStateChangeEvent event(this, changed);
+        QAccessible::updateAccessibility(&event);
+    }
+
 protected:
     void paintEvent(QPaintEvent*) override {}
+
+private:
+    bool expanded_ = false;
 };
+
+/// The header as a screen reader meets it: a button, expandable, expanded or
+/// collapsed, that Press toggles (as the result list's folder headers report it).
+class RowButtonAccessible final : public QAccessibleWidget {
+public:
+    explicit RowButtonAccessible(RowButton* button) : QAccessibleWidget(button, QAccessible::Button) {}
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.expandable = true;
+        state.expanded = row()->isExpanded();
+        state.collapsed = !row()->isExpanded();
+        return state;
+    }
+    QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
+    void doAction(const QString& action) override {
+        if (action == pressAction()) row()->click();
+        else QAccessibleWidget::doAction(action);
+    }
+
+private:
+    RowButton* row() const { return static_cast<RowButton*>(widget()); }
+};
+
+QAccessibleInterface* rowButtonAccessibleFactory(const QString&, QObject* object) {
+    auto* button = dynamic_cast<RowButton*>(object);
+    return button != nullptr ? new RowButtonAccessible(button) : nullptr;
+}
 
 /// Holds the wrapping chips. Its height follows its width: the flow's own
 /// minimum (one chip per row) would make the page scroll over blank space.
@@ -234,6 +279,11 @@ RescueSettingsView::RescueSettingsView(RescueStudioViewModel& viewModel, QWidget
     // Signature catalog.
     // The card's 10 points between header and list belong to the list, so they open and close with it.
     auto* catalog = new SettingsCard(QStringLiteral("settingsCatalogCard"), 0, content);
+    static const bool accessibilityInstalled = [] {
+        QAccessible::installFactory(&rowButtonAccessibleFactory);
+        return true;
+    }();
+    (void)accessibilityInstalled;
     catalogHeader_ = new RowButton(catalog);
     auto* header = new QHBoxLayout(catalogHeader_);
     header->setContentsMargins(0, 0, 0, 0);
@@ -318,7 +368,8 @@ void RescueSettingsView::reread() {
 
     const bool expanded = viewModel_.showSettingsSignatureList.get();
     catalogTitle_->setText(qs(signatureCatalogTitle(FileSignatureCatalog::allSignatures().size(), language)));
-    catalogHeader_->setAccessibleName(catalogTitle_->text());
+    if (catalogHeader_->accessibleName() != catalogTitle_->text()) catalogHeader_->setAccessibleName(catalogTitle_->text());
+    static_cast<RowButton*>(catalogHeader_)->setExpanded(expanded);
     chevronSymbol_ = std::string(signatureCatalogChevron(expanded));
     setSymbol(chevron_, chevronSymbol_, 11, toQColor(IvraGlassTokens::textSecondary));
     catalogReveal_->setExpanded(expanded);
