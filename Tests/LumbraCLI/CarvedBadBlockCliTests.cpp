@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 #include <sstream>
 
+#include "CardFixtures.hpp"
 #include "LumbraCore/Imaging/RawToolSupport.hpp"
 
 namespace {
@@ -17,6 +19,7 @@ using lumbra::testing::ProgramResult;
 using lumbra::testing::readFile;
 using lumbra::testing::runProgram;
 using lumbra::testing::ScratchFolder;
+using Environment = std::map<std::string, std::string>;
 
 constexpr std::size_t blockBytes = 4096;
 
@@ -98,6 +101,92 @@ TEST(CarvedBadBlockCli, ABadBlockInsideTheThirdPNGLeavesTheOthersWhole) {
     ASSERT_FALSE(name.empty()) << run.out;
     EXPECT_TRUE(copies[name] == third);
     EXPECT_NE(manifestRow(manifest, name).find(",\"Partial\","), std::string::npos) << manifest;
+}
+
+// The scan's list and the copy agree on a file the scan reads past its first
+// window: an 8 MiB WAV (its length from the header) with a bad 4 KiB block
+// 6 MiB in, and a ZIP whose last sector, with its end record, is unreadable.
+// Both are listed Partial, copied Partial, and every byte that reads is the
+// original's.
+TEST(CarvedBadBlockCli, TheListSaysPartialWhereTheCopyDoes) {
+    if (!haveProgram("zip")) GTEST_SKIP() << "zip makes the archive";
+    ScratchFolder folder;
+    const std::string shim = lumbra::testing::buildFaultShim(folder);
+    if (shim.empty()) GTEST_SKIP() << "no C compiler to build the read-fault shim";
+    auto noise = [](std::size_t count, unsigned seed) {
+        std::string bytes(count, '\0');
+        std::mt19937 random(seed);
+        for (auto& byte : bytes) byte = static_cast<char>(random() & 0xFF);
+        return bytes;
+    };
+    constexpr std::size_t MiB = 1024 * 1024;
+    std::string wav = "RIFF" + std::string(4, '\0') + "WAVEfmt " + std::string(4, '\0') +
+                      std::string("\x01\x00\x02\x00\x44\xAC\x00\x00\x10\xB1\x02\x00\x04\x00\x10\x00", 16) + "data" +
+                      std::string(4, '\0');
+    lumbra::cli::testing::putLE32(wav, 4, 8 * MiB - 8);
+    lumbra::cli::testing::putLE32(wav, 16, 16);
+    lumbra::cli::testing::putLE32(wav, 40, 8 * MiB - 44);
+    wav += noise(8 * MiB - wav.size(), 7);
+    std::vector<std::string> members;
+    for (int k = 0; k < 3; ++k) {
+        members.push_back(folder.file("member" + std::to_string(k) + ".bin"));
+        lumbra::testing::writeFile(members.back(), noise(100'000 + 777 * k, 20 + k));
+    }
+    std::vector<std::string> zipArguments = {"zip", "-q", "-0", "-X", "-j", folder.file("archive.zip")};
+    zipArguments.insert(zipArguments.end(), members.begin(), members.end());
+    ASSERT_EQ(runProgram(zipArguments).exitCode, 0);
+    const std::string archive = readFile(folder.file("archive.zip"));
+
+    struct Case {
+        const char* name;
+        std::string file;
+        std::size_t at;
+        std::size_t badAt;
+        std::size_t badBytes;
+        const char* copy;
+    };
+    // The archive's last byte lies in the first sector of a block.
+    const std::size_t zipAt = 2 * MiB - archive.size() + 100;
+    const std::vector<Case> cases = {
+        {"WAV", wav, MiB, 7 * MiB, blockBytes, "Audio/Carved_0001.wav"},
+        {"ZIP", archive, zipAt, (zipAt + archive.size() - 1) / 512 * 512, 512, "Archives/Carved_0001.zip"},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        std::string card(12 * MiB, '\0');
+        card.replace(testCase.at, testCase.file.size(), testCase.file);
+        const std::string image = folder.file(std::string(testCase.name) + ".img");
+        lumbra::testing::writeFile(image, card);
+        const Environment failing = {
+            {"LD_PRELOAD", shim},
+            {"LUMBRA_EIO_PATH", image},
+            {"LUMBRA_EIO_RANGES", std::to_string(testCase.badAt) + ":" + std::to_string(testCase.badBytes)},
+            {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}};
+        // The list: one item, and it is Partial.
+        const ProgramResult list =
+            runProgram({"sh", "-c", "exec \"$0\" \"$@\" 2>&1", cliBinary(), "scan", image}, failing);
+        EXPECT_NE(list.out.find("Found 1 recoverable item(s)"), std::string::npos) << list.out;
+        const std::string name = std::filesystem::path(testCase.copy).filename().string();
+        const std::size_t line = list.out.find("] " + name + " ");
+        ASSERT_NE(line, std::string::npos) << list.out;
+        EXPECT_NE(list.out.substr(line, list.out.find('\n', line) - line).find("(Partial)"), std::string::npos)
+            << list.out;
+        // The copy: Partial, and the original's bytes wherever they read.
+        const std::string out = folder.file(std::string(testCase.name) + "-out");
+        const ProgramResult run =
+            runProgram({"sh", "-c", "exec \"$0\" \"$@\" 2>&1", cliBinary(), "scan", image, "--out", out}, failing);
+        EXPECT_NE(manifestRow(readFile(out + "/Lumbra-Manifest.csv"), name).find(",\"Partial\","), std::string::npos)
+            << run.out;
+        const std::string copy = readFile(out + "/" + testCase.copy);
+        ASSERT_GE(copy.size(), testCase.file.size()) << run.out;
+        EXPECT_LE(copy.size(), testCase.file.size() + blockBytes);
+        std::string expected = card.substr(testCase.at, copy.size());
+        // Past the archive the card holds zeros, whatever a reader that
+        // retries by the block loses there.
+        for (std::size_t k = testCase.badAt; k < testCase.badAt + testCase.badBytes; ++k)
+            if (k - testCase.at < expected.size()) expected[k - testCase.at] = '\0';
+        EXPECT_TRUE(copy == expected);
+    }
 }
 
 }  // namespace

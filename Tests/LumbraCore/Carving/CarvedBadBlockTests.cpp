@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <iostream>
 #include <random>
 #include <sstream>
@@ -273,6 +274,139 @@ TEST_F(CarvedBadBlocks, AnUnreadableBoxHeaderIsNotTheEndOfAnMP4) {
     ASSERT_TRUE(item.has_value());
     EXPECT_EQ(item->length, head.size() + 256 * KiB);
     EXPECT_EQ(item->integrity, "Partial");
+}
+
+// The bytes a copy of `item` gets from `cardBytes`: those of the card, with
+// zeros over the unreadable range.
+std::string asCopied(const std::string& cardBytes, const Item& item, std::size_t badAt, std::size_t badBytes) {
+    std::string bytes = cardBytes.substr(item.offset, item.length);
+    for (std::size_t at = std::max<std::size_t>(badAt, item.offset);
+         at < std::min<std::size_t>(badAt + badBytes, item.offset + item.length); ++at)
+        bytes[at - item.offset] = '\0';
+    return bytes;
+}
+
+// An archive whose last sector, with its end-of-central-directory record, is
+// unreadable is still listed: Partial, covering every byte of the archive
+// that reads, the central directory included. The sector is the first of a
+// 4 KiB block, so a reader that retries by the block loses no more of it.
+TEST_F(CarvedBadBlocks, AnArchiveWhoseEndRecordIsUnreadableIsKept) {
+    std::vector<std::pair<const char*, std::string>> cases = {{"ZIP", zipArchive()}};
+    {
+        const std::string document = folder.file("word");
+        std::filesystem::create_directories(document + "/word");
+        writeFile(document + "/word/document.xml", noise(120 * KiB, 31));
+        writeFile(document + "/[Content_Types].xml", "<Types/>");
+        const auto result = runProgram({"sh", "-c", "cd \"$0\" && zip -q -0 -X -r \"$1\" '[Content_Types].xml' word",
+                                        document, folder.file("letter.docx")});
+        ASSERT_EQ(result.exitCode, 0) << result.out;
+        cases.emplace_back("DOCX", readFile(folder.file("letter.docx")));
+    }
+    constexpr std::size_t sectorBytes = 512;
+    for (const auto& [name, file] : cases) {
+        SCOPED_TRACE(name);
+        // The archive's last byte lies in the first sector of a block.
+        const std::size_t at = 2 * MiB - file.size() + 100;
+        const std::size_t badAt = (at + file.size() - 1) / sectorBytes * sectorBytes;
+        ASSERT_EQ(badAt % blockBytes, 0u);
+        const std::string source = card(4 * MiB, at, file);
+        const auto found = scan(source, {{"LUMBRA_EIO_PATH", source},
+                                         {"LUMBRA_EIO_RANGES", std::to_string(badAt) + ":" + std::to_string(sectorBytes)}});
+        const auto item = itemAt(found, at);
+        ASSERT_TRUE(item.has_value()) << found.size() << " items";
+        EXPECT_EQ(item->integrity, "Partial");
+        EXPECT_GE(item->length, file.size());
+        EXPECT_LE(item->length, file.size() + blockBytes);
+        EXPECT_EQ(item->sha256, sha256(asCopied(readFile(source), *item, badAt, blockBytes)));
+    }
+}
+
+// A ZIP that stores another ZIP: the inner archive's end record lies inside
+// the outer one but its directory does not lead back to the outer start, so
+// the outer archive ends at its own record and is one item. When no record
+// leads back, the archive is not graded Excellent and its bytes are still
+// scanned: the stored archive is found on its own.
+TEST_F(CarvedBadBlocks, AZipThatStoresAZipIsOneItem) {
+    const std::string inner = zipArchive();
+    writeFile(folder.file("inner.zip"), inner);
+    writeFile(folder.file("notes.txt"), noise(30 * KiB, 41));
+    const auto zipped = runProgram({"zip", "-q", "-0", "-X", "-j", folder.file("outer.zip"), folder.file("notes.txt"),
+                                    folder.file("inner.zip")});
+    ASSERT_EQ(zipped.exitCode, 0) << zipped.out;
+    const std::string outer = readFile(folder.file("outer.zip"));
+    const std::size_t innerAt = outer.find(inner);
+    ASSERT_NE(innerAt, std::string::npos);
+    const std::size_t at = MiB + 1536;
+
+    const auto found = scan(card(4 * MiB, at, outer), {});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].offset, at);
+    EXPECT_EQ(found[0].length, outer.size());
+    EXPECT_EQ(found[0].integrity, "Excellent");
+    EXPECT_EQ(found[0].sha256, sha256(outer));
+
+    // The outer record's directory offset, one off: no record leads back.
+    std::string broken = outer;
+    const std::size_t record = broken.rfind(std::string("PK\x05\x06", 4));
+    ASSERT_NE(record, std::string::npos);
+    broken[record + 16] = static_cast<char>(broken[record + 16] + 1);
+    const auto unsure = scan(card(4 * MiB, at, broken), {});
+    const auto item = itemAt(unsure, at);
+    ASSERT_TRUE(item.has_value());
+    EXPECT_NE(item->integrity, "Excellent");
+    const auto stored = itemAt(unsure, at + innerAt);
+    ASSERT_TRUE(stored.has_value()) << "the stored archive's bytes were skipped";
+    EXPECT_EQ(stored->length, inner.size());
+    EXPECT_EQ(stored->integrity, "Excellent");
+}
+
+std::string le32(std::uint32_t value) {
+    return {static_cast<char>(value), static_cast<char>(value >> 8), static_cast<char>(value >> 16),
+            static_cast<char>(value >> 24)};
+}
+
+std::string be32(std::uint32_t value) {
+    return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+            static_cast<char>(value)};
+}
+
+// Files of 8 MiB whose length comes from a header field or a jump over a
+// large box, so the resolver reads only their first 4 MiB: a bad block 6 MiB
+// in, which only the scan's next window meets, makes the item Partial in the
+// list, as it is in the copy, and not one 2 MiB past it.
+TEST_F(CarvedBadBlocks, ABadBlockPastTheFirstWindowMakesTheItemPartial) {
+    constexpr std::size_t size = 8 * MiB;
+    std::string wav = "RIFF" + le32(size - 8) + "WAVE" + "fmt " + le32(16) +
+                      std::string("\x01\x00\x02\x00\x44\xAC\x00\x00\x10\xB1\x02\x00\x04\x00\x10\x00", 16) + "data" +
+                      le32(size - 44);
+    wav += noise(size - wav.size(), 51);
+    std::string bmp = "BM" + le32(size) + le32(0) + le32(54) + le32(40) + le32(1024) + le32(2048) +
+                      std::string("\x01\x00\x20\x00", 4) + le32(0) + le32(size - 54) + std::string(16, '\0');
+    bmp += noise(size - bmp.size(), 52);
+    std::string mp4 = be32(24) + "ftypisom" + be32(0x200) + "isomiso2" + be32(size - 24 - 4096) + "mdat";
+    mp4 += noise(size - 4096 - mp4.size(), 53);
+    mp4 += be32(4096) + "moov" + noise(4096 - 8, 54);
+    std::string sqlite = std::string("SQLite format 3\0", 16) + std::string("\x10\x00\x01\x01\x00\x40\x20\x20", 8) +
+                         be32(1) + be32(size / 4096) + noise(size - 32, 55);
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"WAV", wav}, {"BMP", bmp}, {"MP4", mp4}, {"SQLite", sqlite}};
+    const std::size_t at = MiB;
+    for (const auto& [name, file] : cases) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(file.size(), size);
+        const std::string source = card(12 * MiB, at, file);
+        const auto healthy = itemAt(scan(source, {}), at);
+        ASSERT_TRUE(healthy.has_value());
+        EXPECT_EQ(healthy->length, size);
+        EXPECT_EQ(healthy->integrity, "Excellent");
+        for (const std::size_t badInFile : {2 * MiB, 6 * MiB}) {
+            SCOPED_TRACE(std::to_string(badInFile / MiB) + " MiB in");
+            const auto item = itemAt(scan(source, failing(source, at + badInFile)), at);
+            ASSERT_TRUE(item.has_value());
+            EXPECT_EQ(item->length, size);
+            EXPECT_EQ(item->integrity, "Partial");
+        }
+    }
 }
 
 // Reads that return fewer bytes than asked, with no error at all, are read on

@@ -74,6 +74,22 @@ public:
         });
     }
 
+    /// The end of the unreadable stretch (blocks met that touch each other)
+    /// that holds `offset`; `offset` itself when it was read.
+    std::uint64_t unreadableEnd(std::uint64_t offset) const {
+        std::uint64_t end = offset;
+        for (bool grown = true; grown;) {
+            grown = false;
+            for (const RawSourceReader::UnreadableRange& bad : seen_) {
+                if (bad.offset <= end && end < bad.offset + bad.length) {
+                    end = bad.offset + bad.length;
+                    grown = true;
+                }
+            }
+        }
+        return end;
+    }
+
 private:
     int fd_;
     int blockSize_;
@@ -101,10 +117,23 @@ struct Outcome {
     /// says where the archive begins), so it stays proven across unreadable
     /// blocks in between.
     bool endTiedToStart = false;
+    /// The item's own leading header, where no other file starts, when it is
+    /// shorter than the format's minimum: a ZIP's first local header, after
+    /// which a stored member may itself be a file.
+    std::optional<std::int64_t> headerBytes;
 };
 
-Outcome rejected() { return Outcome{0, RescueIntegrity::partial, true}; }
-Outcome found(std::int64_t length, RescueIntegrity integrity) { return Outcome{length, integrity, false}; }
+Outcome rejected() {
+    Outcome outcome;
+    outcome.rejected = true;
+    return outcome;
+}
+Outcome found(std::int64_t length, RescueIntegrity integrity) {
+    Outcome outcome;
+    outcome.length = length;
+    outcome.integrity = integrity;
+    return outcome;
+}
 // No end could be found, or the field that gives it lies in an unreadable
 // block: the file gets the default length.
 Outcome unproven(std::int64_t reach) { return found(std::min(reach, unprovenLength), RescueIntegrity::partial); }
@@ -153,30 +182,231 @@ Outcome resolveISOBaseMedia(SourceReads& in, const FileSignatureSpec& spec, std:
     return found(walk.totalBytes, RescueIntegrity::partial);
 }
 
+// Bytes read forward through a window, for the format walks that step a few
+// bytes at a time.
+class ForwardReader {
+public:
+    ForwardReader(SourceReads& in, std::uint64_t start, std::int64_t limit)
+        : in_(in), start_(start), limit_(limit), buffer_(static_cast<std::size_t>(searchChunkBytes)) {}
+
+    /// The byte at `position` from the start, or -1 when past the limit or
+    /// in an unreadable block.
+    int at(std::int64_t position) {
+        if (position < 0 || position >= limit_) return -1;
+        if (position < bufferStart_ || position >= bufferStart_ + bufferLength_) {
+            const std::int64_t want = std::min<std::int64_t>(searchChunkBytes, limit_ - position);
+            const std::uint64_t from = start_ + static_cast<std::uint64_t>(position);
+            bufferLength_ = std::max<std::int64_t>(0, in_.read(buffer_.data(), want, from));
+            bufferStart_ = position;
+            bufferHasHoles_ = in_.touchesUnreadable(from, static_cast<std::uint64_t>(bufferLength_));
+            if (bufferLength_ == 0) return -1;
+        }
+        if (bufferHasHoles_ && in_.touchesUnreadable(start_ + static_cast<std::uint64_t>(position), 1)) return -1;
+        return buffer_[static_cast<std::size_t>(position - bufferStart_)];
+    }
+
+private:
+    SourceReads& in_;
+    std::uint64_t start_;
+    std::int64_t limit_;
+    Bytes buffer_;
+    std::int64_t bufferStart_ = 0;
+    std::int64_t bufferLength_ = 0;
+    bool bufferHasHoles_ = false;
+};
+
+// Whether the end-of-central-directory record at `recordAt` closes the
+// archive that starts at `start`: its directory, counted from this start,
+// ends right at the record, or (zip64) at the zip64 end record its locator
+// places before it. The record of an archive stored inside this one, or of a
+// later one, counts from another start. A record of no entries and no
+// directory names no start at all and closes the archive it follows.
+bool recordClosesArchive(SourceReads& in, std::uint64_t start, std::int64_t recordAt, const Bytes& record) {
+    const std::uint64_t entries = RawSourceReader::readUInt16LE(record, 10);
+    const std::uint64_t directoryBytes = RawSourceReader::readUInt32LE(record, 12);
+    const std::uint64_t directoryOffset = RawSourceReader::readUInt32LE(record, 16);
+    const auto at = static_cast<std::uint64_t>(recordAt);
+    if (directoryOffset != 0xFFFF'FFFF && directoryOffset + directoryBytes == at) return true;
+    if (entries == 0 && directoryBytes == 0 && directoryOffset == 0) return true;
+    constexpr std::uint64_t locatorBytes = 20, zip64RecordBytes = 56;
+    if (at < locatorBytes + zip64RecordBytes) return false;
+    const auto locator = in.exactly(start + at - locatorBytes, static_cast<std::int64_t>(locatorBytes));
+    if (!locator || RawSourceReader::readUInt32LE(*locator, 0) != 0x0706'4B50) return false;
+    const std::uint64_t zip64At = RawSourceReader::readUInt64LE(*locator, 8);
+    if (zip64At > at - locatorBytes - zip64RecordBytes) return false;
+    const auto zip64 = in.exactly(start + zip64At, static_cast<std::int64_t>(zip64RecordBytes));
+    if (!zip64 || RawSourceReader::readUInt32LE(*zip64, 0) != 0x0606'4B50) return false;
+    const std::uint64_t directoryBytes64 = RawSourceReader::readUInt64LE(*zip64, 40);
+    const std::uint64_t directoryOffset64 = RawSourceReader::readUInt64LE(*zip64, 48);
+    return directoryOffset64 <= zip64At && directoryBytes64 == zip64At - directoryOffset64;
+}
+
+struct ZipEntryWalk {
+    /// Just past the end record the entries lead to.
+    std::optional<std::int64_t> end;
+    /// Where a header could not be read for an unreadable block, and the
+    /// first byte of it that could not be read.
+    std::optional<std::int64_t> unreadableAt;
+    std::int64_t unreadableByte = 0;
+    /// That header lay past the members: in the central directory or its end.
+    bool pastMembers = false;
+    /// The first local header with its name and extra field, when read.
+    std::optional<std::int64_t> firstHeaderBytes;
+    /// A directory entry names a member that is not one the walk met from
+    /// this start: the start is a later member of an archive that begins
+    /// before it.
+    bool foreignDirectory = false;
+};
+
+// Follows a ZIP from its first local header over the members (by their stored
+// sizes), through the central directory to the end record, within `limit`.
+// Stops without an end where the structure breaks or a member's size is not
+// in its header.
+ZipEntryWalk walkZipEntries(SourceReads& source, std::uint64_t start, std::int64_t limit) {
+    ForwardReader in(source, start, limit);
+    ZipEntryWalk walk;
+    std::int64_t position = 0;
+    bool pastMembers = false;
+    std::optional<std::int64_t> unreadable;
+    auto field = [&](std::int64_t at, int bytes) -> std::optional<std::uint64_t> {
+        std::uint64_t value = 0;
+        for (int k = 0; k < bytes; ++k) {
+            const int byte = in.at(at + k);
+            if (byte < 0) {
+                if (source.touchesUnreadable(start + static_cast<std::uint64_t>(at + k), 1)) unreadable = at + k;
+                return std::nullopt;
+            }
+            value |= static_cast<std::uint64_t>(byte) << (8 * k);
+        }
+        return value;
+    };
+    auto stop = [&]() {
+        if (unreadable) {
+            walk.unreadableAt = position;
+            walk.unreadableByte = *unreadable;
+            walk.pastMembers = pastMembers;
+        }
+        return walk;
+    };
+    constexpr std::uint64_t localHeader = 0x0403'4B50, directoryHeader = 0x0201'4B50, dataDescriptor = 0x0807'4B50;
+    constexpr std::uint64_t zip64End = 0x0606'4B50, zip64Locator = 0x0706'4B50, endRecord = 0x0605'4B50;
+    // The local headers met: where they lie (ascending) and their CRC-32.
+    std::vector<std::pair<std::int64_t, std::uint64_t>> members;
+    auto signature = field(position, 4);
+    while (signature == localHeader) {
+        const auto flags = field(position + 6, 2), crc = field(position + 14, 4), stored = field(position + 18, 4);
+        const auto nameBytes = field(position + 26, 2), extraBytes = field(position + 28, 2);
+        if (!flags || !crc || !stored || !nameBytes || !extraBytes) return stop();
+        members.emplace_back(position, *crc);
+        if (position == 0) walk.firstHeaderBytes = static_cast<std::int64_t>(30 + *nameBytes + *extraBytes);
+        const bool descriptorFollows = (*flags & 0x08) != 0;
+        // A streamed member's size is only in the descriptor after its data.
+        if (*stored == 0xFFFF'FFFF || (descriptorFollows && *stored == 0)) return walk;
+        position += static_cast<std::int64_t>(30 + *nameBytes + *extraBytes + *stored);
+        if (descriptorFollows) {
+            const auto mark = field(position, 4);
+            if (!mark) return stop();
+            position += *mark == dataDescriptor ? 16 : 12;
+        }
+        signature = field(position, 4);
+    }
+    pastMembers = true;
+    while (signature == directoryHeader) {
+        const auto nameBytes = field(position + 28, 2), extraBytes = field(position + 30, 2);
+        const auto commentBytes = field(position + 32, 2), memberAt = field(position + 42, 4);
+        const auto crc = field(position + 16, 4);
+        if (!nameBytes || !extraBytes || !commentBytes || !memberAt || !crc) return stop();
+        // The entry's member, counted from this start, is one the walk met,
+        // with the same CRC (a streamed member's local header has none).
+        const auto member = std::lower_bound(members.begin(), members.end(), static_cast<std::int64_t>(*memberAt),
+                                             [](const auto& met, std::int64_t at) { return met.first < at; });
+        if (*memberAt != 0xFFFF'FFFF &&
+            (member == members.end() || member->first != static_cast<std::int64_t>(*memberAt) ||
+             (member->second != 0 && member->second != *crc)))
+            walk.foreignDirectory = true;
+        position += static_cast<std::int64_t>(46 + *nameBytes + *extraBytes + *commentBytes);
+        signature = field(position, 4);
+    }
+    if (signature == zip64End) {
+        const auto recordBytes = field(position + 4, 8);
+        if (!recordBytes || *recordBytes > static_cast<std::uint64_t>(limit)) return stop();
+        position += static_cast<std::int64_t>(12 + *recordBytes);
+        signature = field(position, 4);
+        if (signature == zip64Locator) {
+            position += 20;
+            signature = field(position, 4);
+        }
+    }
+    if (!signature) return stop();
+    if (*signature != endRecord) return walk;
+    const auto commentBytes = field(position + 20, 2);
+    if (!commentBytes) return stop();
+    walk.end = position + 22 + static_cast<std::int64_t>(*commentBytes);
+    return walk;
+}
+
+// The end of a ZIP none of whose end records leads back to its start: the
+// record is in an unreadable block, or damaged. Never Excellent. An end
+// hidden by an unreadable block past the members lies in that block (the end
+// record is 22 bytes and its comment); one hidden among the members may be
+// anywhere up to the reach.
+Outcome unclosedZipEnd(SourceReads& in, std::uint64_t start, std::int64_t reach, std::int64_t directoryReach,
+                       std::optional<std::int64_t> firstRecordEnd, const ZipEntryWalk& walk) {
+    if (walk.unreadableAt) {
+        if (!walk.pastMembers) return found(directoryReach, RescueIntegrity::partial);
+        // A later member of an archive whose own start keeps these bytes.
+        if (walk.foreignDirectory) return found(0, RescueIntegrity::partial);
+        const auto hidden = static_cast<std::int64_t>(
+            in.unreadableEnd(start + static_cast<std::uint64_t>(walk.unreadableByte)) - start);
+        return found(std::min(reach, std::max(*walk.unreadableAt + 22, hidden)), RescueIntegrity::partial);
+    }
+    if (walk.end) return found(std::min(reach, *walk.end), RescueIntegrity::partial);
+    if (firstRecordEnd) return found(*firstRecordEnd, RescueIntegrity::partial);
+    // Members the walk cannot step over, and an unreadable block that may
+    // hide the end: the archive may reach as far as its end was looked for.
+    if (in.touchesUnreadable(start, static_cast<std::uint64_t>(directoryReach)))
+        return found(directoryReach, RescueIntegrity::partial);
+    return found(0, RescueIntegrity::partial);
+}
+
+// The ZIP's end found by walking its entries, and its first header.
+Outcome unclosedZip(SourceReads& in, std::uint64_t start, std::int64_t reach, std::int64_t directoryReach,
+                    std::optional<std::int64_t> firstRecordEnd) {
+    const ZipEntryWalk walk = walkZipEntries(in, start, directoryReach);
+    Outcome outcome = unclosedZipEnd(in, start, reach, directoryReach, firstRecordEnd, walk);
+    outcome.headerBytes = walk.firstHeaderBytes;
+    return outcome;
+}
+
 Outcome resolveZip(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start, std::int64_t reach,
                    Working& working) {
     const std::int64_t directoryReach = std::min(reach, markerWalkReach);
     if (!spec.footerBytes || spec.footerBytes->empty() ||
         static_cast<std::int64_t>(spec.footerBytes->size()) >= directoryReach)
         return found(0, RescueIntegrity::partial);
-    const auto endRecord = findFooterIn(in, start, directoryReach, *spec.footerBytes);
-    if (!endRecord) return found(0, RescueIntegrity::partial);
-    const std::uint64_t recordAt = start + static_cast<std::uint64_t>(*endRecord);
-    // The end-of-central-directory record is 22 bytes plus its comment.
-    std::int64_t length = *endRecord + 22;
-    const auto record = in.exactly(recordAt, 22);
-    if (record) length += RawSourceReader::readUInt16LE(*record, 20);
-    length = std::min(length, reach);
-    Outcome outcome = found(length, RescueIntegrity::excellent);
-    // The directory's offset from the archive's start, plus its size, leads
-    // to the record: then the record closes the archive that starts here and
-    // not a later one found past a stretch that could not be read.
-    if (record) {
-        const std::uint64_t directoryBytes = RawSourceReader::readUInt32LE(*record, 12);
-        const std::uint64_t directoryOffset = RawSourceReader::readUInt32LE(*record, 16);
-        outcome.endTiedToStart = directoryOffset != 0xFFFF'FFFF &&
-                                 directoryOffset + directoryBytes == static_cast<std::uint64_t>(*endRecord);
+    // The first end record whose directory leads back to this start closes the
+    // archive; the records of archives stored inside it come before its own.
+    std::optional<std::int64_t> firstRecordEnd;
+    std::optional<Outcome> closed;
+    for (std::int64_t from = 0; from < directoryReach;) {
+        const auto hit = findFooterIn(in, start + static_cast<std::uint64_t>(from), directoryReach - from,
+                                      *spec.footerBytes);
+        if (!hit) break;
+        const std::int64_t recordAt = from + *hit;
+        // The end-of-central-directory record is 22 bytes plus its comment.
+        const auto record = in.exactly(start + static_cast<std::uint64_t>(recordAt), 22);
+        const std::int64_t recordEnd =
+            std::min(reach, recordAt + 22 + (record ? RawSourceReader::readUInt16LE(*record, 20) : 0));
+        if (record && recordClosesArchive(in, start, recordAt, *record)) {
+            closed = found(recordEnd, RescueIntegrity::excellent);
+            closed->endTiedToStart = true;
+            break;
+        }
+        if (!firstRecordEnd) firstRecordEnd = recordEnd;
+        from = recordAt + 1;
     }
+    const Outcome outcome = closed ? *closed : unclosedZip(in, start, reach, directoryReach, firstRecordEnd);
+    const std::int64_t length = outcome.length;
     if (auto head = in.some(start, std::min<std::int64_t>(length, 4096))) {
         struct SubType {
             std::string_view marker, extension, label;
@@ -241,39 +471,6 @@ Outcome resolveGeneric(SourceReads& in, const FileSignatureSpec& spec, std::uint
         return found(*at + static_cast<std::int64_t>(footer.size()), RescueIntegrity::excellent);
     return unproven(reach);
 }
-
-// Bytes read forward through a window, for the format walks that step a few
-// bytes at a time.
-class ForwardReader {
-public:
-    ForwardReader(SourceReads& in, std::uint64_t start, std::int64_t limit)
-        : in_(in), start_(start), limit_(limit), buffer_(static_cast<std::size_t>(searchChunkBytes)) {}
-
-    /// The byte at `position` from the start, or -1 when past the limit or
-    /// in an unreadable block.
-    int at(std::int64_t position) {
-        if (position < 0 || position >= limit_) return -1;
-        if (position < bufferStart_ || position >= bufferStart_ + bufferLength_) {
-            const std::int64_t want = std::min<std::int64_t>(searchChunkBytes, limit_ - position);
-            const std::uint64_t from = start_ + static_cast<std::uint64_t>(position);
-            bufferLength_ = std::max<std::int64_t>(0, in_.read(buffer_.data(), want, from));
-            bufferStart_ = position;
-            bufferHasHoles_ = in_.touchesUnreadable(from, static_cast<std::uint64_t>(bufferLength_));
-            if (bufferLength_ == 0) return -1;
-        }
-        if (bufferHasHoles_ && in_.touchesUnreadable(start_ + static_cast<std::uint64_t>(position), 1)) return -1;
-        return buffer_[static_cast<std::size_t>(position - bufferStart_)];
-    }
-
-private:
-    SourceReads& in_;
-    std::uint64_t start_;
-    std::int64_t limit_;
-    Bytes buffer_;
-    std::int64_t bufferStart_ = 0;
-    std::int64_t bufferLength_ = 0;
-    bool bufferHasHoles_ = false;
-};
 
 // Follows a GIF's blocks from the header to the trailer; the length including
 // the trailer, or nullopt when the structure breaks, runs past `limit` or
@@ -701,11 +898,18 @@ std::optional<ResolvedCandidate> resolveCandidate(
         if (got < want) break;
     }
     // Unreadable blocks met anywhere inside the listed bytes (by the header
-    // test, the walk, the search or the digest) make the item incomplete;
-    // those met past its end change nothing.
-    const bool complete = headerHolds && !in.touchesUnreadable(startOffset, static_cast<std::uint64_t>(length));
+    // test, the walk, the search, the digest or the scan's window) make the
+    // item incomplete; those met past its end change nothing.
+    const auto itemBytes = static_cast<std::uint64_t>(length);
+    const bool windowLost =
+        std::any_of(windowUnreadable.begin(), windowUnreadable.end(), [&](const RawSourceReader::UnreadableRange& bad) {
+            return bad.offset < startOffset + itemBytes && startOffset < bad.offset + bad.length;
+        });
+    const bool complete = headerHolds && !windowLost && !in.touchesUnreadable(startOffset, itemBytes);
     ResolvedCandidate resolved;
     const RescueIntegrity integrity = complete ? outcome.integrity : RescueIntegrity::partial;
+    resolved.endTiedToStart = outcome.integrity == RescueIntegrity::excellent && outcome.endTiedToStart;
+    if (outcome.headerBytes && *outcome.headerBytes < spec.minBytes) resolved.headerBytes = outcome.headerBytes;
     resolved.endProven = outcome.integrity == RescueIntegrity::excellent && (complete || outcome.endTiedToStart);
     resolved.item = RecoverableFileItem(Uuid::random(), itemName(index, working.extension), working.extension,
                                         working.category, RescueSourceKind::rawCarve, sourcePath, std::nullopt,

@@ -37,11 +37,21 @@ struct ResolvedCandidate {
     /// The format's own structure proves where the item ends, also where
     /// unreadable blocks lie inside it: the scan may pass over its bytes.
     bool endProven = false;
+    /// The format ties the end to this very start (a ZIP's directory says
+    /// where the archive begins): it stays proven across unreadable blocks
+    /// found inside the item later.
+    bool endTiedToStart = false;
+    /// The item's own leading header when it is shorter than the format's
+    /// minimum size: after an end that is not proven, a file may start right
+    /// behind it (a ZIP member stored whole is one).
+    std::optional<std::int64_t> headerBytes;
 };
 
 /// resolveCarvedCandidate for the scan, which also tells whether the end is
 /// proven; `windowUnreadable` lists the unreadable blocks of `window`
-/// (absolute offsets).
+/// (absolute offsets): one inside the item makes it Partial. Bytes of the
+/// item past the window and past what the resolver read are not known to be
+/// readable here: the scan settles them as its later windows read them.
 std::optional<ResolvedCandidate> resolveCandidate(
     int fd, int blockSize, const FileSignatureSpec& spec, std::uint64_t startOffset, std::uint64_t totalBytes,
     const std::string& sourcePath, int index, const std::set<RescueFileCategory>& enabledCategories,

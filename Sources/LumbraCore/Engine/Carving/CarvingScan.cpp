@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <unordered_set>
 
@@ -108,6 +109,28 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
     int itemCounter = 0;
     std::vector<RecoverableFileItem>& accepted = result.items;
 
+    // An item whose bytes reach past the windows read so far is whole only
+    // once the later windows have read them: until then its grade and its
+    // skip are provisional, and it is reported (with the items found after
+    // it, to keep their order) when that is settled.
+    struct Unsettled {
+        std::size_t index = 0;
+        std::uint64_t begin = 0;
+        std::uint64_t end = 0;
+        bool skipsToEnd = false;  ///< the skip mark was set to its end
+    };
+    std::deque<Unsettled> unsettled;
+    std::size_t reported = 0;
+    auto reportSettled = [&] {
+        const std::size_t settledTo = unsettled.empty() ? accepted.size() : unsettled.front().index;
+        for (; reported < settledTo; ++reported)
+            if (onItemFound) onItemFound(accepted[reported]);
+    };
+    auto reportAll = [&] {
+        unsettled.clear();
+        reportSettled();
+    };
+
     const Clock::time_point startedAt = Clock::now();
     ProgressThrottle throttle;
     bool reportedEnd = false;
@@ -116,7 +139,7 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
         const Clock::time_point now = Clock::now();
         const double elapsed = std::max(std::chrono::duration<double>(now - startedAt).count(), 0.001);
         const std::uint64_t scanned = std::min(total, offset - start);
-        CarveScanProgress progress{scanned, total, static_cast<std::int64_t>(accepted.size()),
+        CarveScanProgress progress{scanned, total, static_cast<std::int64_t>(reported),
                                    static_cast<double>(scanned) / elapsed, elapsed, grid, {}, std::nullopt};
         progress.setPhase(std::string(phaseEN), std::string(phaseTR));
         onProgress(progress);
@@ -132,6 +155,7 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
     while (offset < end) {
         if (shouldCancel && shouldCancel()) {
             if (!preservePartialOnCancel) throw FileCarvingError::cancelled();
+            reportAll();
             report(offset, "Scan stopped (results kept)", "Tarama durduruldu (bulgular korundu)");
             return result;
         }
@@ -168,6 +192,22 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
             for (std::size_t cell = cellOf(bad.offset - start); cell <= cellOf(badEnd - 1 - start); ++cell)
                 grid[cell] = SectorCellState::badSector;
         }
+        // Items found earlier whose bytes this window reads: an unreadable
+        // block among them makes the item Partial, and the scan no longer
+        // passes over the rest of it unless its end is tied to its start.
+        const std::uint64_t readTo = offset + static_cast<std::uint64_t>(W);
+        for (auto pending = unsettled.begin(); pending != unsettled.end();) {
+            const bool lost = std::any_of(got.unreadable.begin(), got.unreadable.end(),
+                                          [&](const RawSourceReader::UnreadableRange& bad) {
+                                              return bad.offset < pending->end && pending->begin < bad.offset + bad.length;
+                                          });
+            if (lost) {
+                accepted[pending->index].integrity = RescueIntegrity::partial;
+                if (pending->skipsToEnd && skipMark == pending->end) skipMark = offset;
+            }
+            pending = lost || pending->end <= readTo ? unsettled.erase(pending) : std::next(pending);
+        }
+        reportSettled();
 
         const std::uint8_t* bytes = window.get();
         std::int64_t i = 0;
@@ -205,15 +245,19 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
                 ++itemCounter;
                 grid[cellOf(candidateStart - start)] = SectorCellState::hitFound;
                 accepted.push_back(*item);
-                if (onItemFound) onItemFound(accepted.back());
+                const std::uint64_t itemEnd = candidateStart + static_cast<std::uint64_t>(item->byteLength);
+                if (item->integrity != RescueIntegrity::partial && itemEnd > readTo)
+                    unsettled.push_back({accepted.size() - 1, candidateStart, itemEnd,
+                                         resolved->endProven && !resolved->endTiedToStart});
+                reportSettled();
             }
             // Only a proven end lets the scan pass over the item's bytes; after
             // a guessed end, a file starting inside the guessed stretch must
             // still be found. An end found past an unreadable block counts as
             // proven only where the format ties it to the start: the block
             // may have hidden the file's own end marker.
-            const std::int64_t covered =
-                resolved->endProven ? std::max(item->byteLength, spec.minBytes) : spec.minBytes;
+            const std::int64_t covered = resolved->endProven ? std::max(item->byteLength, spec.minBytes)
+                                                             : resolved->headerBytes.value_or(spec.minBytes);
             skipMark = candidateStart + static_cast<std::uint64_t>(covered);
             const std::uint64_t nextPosition = std::max(skipMark, position + 1);
             i = static_cast<std::int64_t>(std::min<std::uint64_t>(nextPosition - offset, n));
@@ -233,6 +277,10 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
             reportedEnd = atEnd;
         }
     }
+    // Items whose bytes reach where the source ended, or could no longer be
+    // read, were not read whole.
+    for (const Unsettled& pending : unsettled) accepted[pending.index].integrity = RescueIntegrity::partial;
+    reportAll();
     // A range whose tail could not be read still ends with a report for its end.
     if (!reportedEnd) report(end, "Signature carving", "İmza tabanlı ham tarama");
     return result;

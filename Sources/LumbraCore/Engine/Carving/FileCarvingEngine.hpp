@@ -61,9 +61,12 @@ public:
 
     /// scan, also telling what could not be read: a window that fails is read
     /// again block by block, every block that reads is scanned, and only the
-    /// blocks that fail are marked bad and counted. A source that turns out
-    /// shorter than when the scan began ends the scan at its new end; the
-    /// summary says so.
+    /// blocks that fail are marked bad and counted. An item is graded whole
+    /// only once the scan has read all its bytes: one that reaches past the
+    /// window being scanned is reported (with the items found after it) when
+    /// the scan has read its end, Partial if a block of it failed. A source
+    /// that turns out shorter than when the scan began ends the scan at its
+    /// new end; the summary says so.
     ScanResult scanReportingReads(const std::string& sourcePath, std::optional<int> sourceFD,
                                   std::uint64_t startOffset, std::optional<std::uint64_t> maxLength,
                                   const std::set<RescueFileCategory>& enabledCategories, bool deduplicateBySHA256,
