@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "IvraKit/Foundation/AtomicFile.hpp"
 #include "LumbraCore/Engine/Recovery/RecoveryManifest.hpp"
@@ -47,26 +49,19 @@ bool startsAsManifest(int fd) {
     return RecoveryManifest::isManifest(start);
 }
 
-// The names of the entries of `folderFD` that `keep` accepts; none when it cannot be listed.
-template <typename Keep>
-std::vector<std::string> namesIn(int folderFD, Keep keep) {
+// Removes the regular files of `folderFD` whose names `leftOver` accepts.
+void removeFiles(int folderFD, bool (*leftOver)(std::string_view)) {
     std::vector<std::string> names;
     const int listing = openat(folderFD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0) return names;
+    if (listing < 0) return;
     DIR* folder = fdopendir(listing);
     if (folder == nullptr) {
         close(listing);
-        return names;
+        return;
     }
     while (const dirent* entry = readdir(folder))
-        if (keep(*entry)) names.emplace_back(entry->d_name);
+        if (leftOver(entry->d_name)) names.emplace_back(entry->d_name);
     closedir(folder);
-    return names;
-}
-
-// Removes the regular files of `folderFD` whose names `leftOver` accepts.
-void removeFiles(int folderFD, bool (*leftOver)(std::string_view)) {
-    const auto names = namesIn(folderFD, [leftOver](const dirent& entry) { return leftOver(entry.d_name); });
     for (const std::string& name : names) {
         struct stat info {};
         if (fstatat(folderFD, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
@@ -74,37 +69,68 @@ void removeFiles(int folderFD, bool (*leftOver)(std::string_view)) {
     }
 }
 
-// The atomic writer's temporary files of the report: its prefix and six letters or digits.
-bool isReportTemporaryName(std::string_view name) {
-    static const std::string prefix = ivra::atomicTemporaryPrefix("Lumbra-Report.html");
-    if (!name.starts_with(prefix) || name.size() != prefix.size() + 6) return false;
-    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
-                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+bool allOf(std::string_view text, int (*test)(int)) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [test](char c) { return test(static_cast<unsigned char>(c)) != 0; });
 }
 
-// Sweeps a folder of copies and, without following links, the folders below it.
-void sweepTree(int folderFD, int depth) {
-    SafeOutputNames::removeAbandonedIncompleteFiles(folderFD);
-    if (depth <= 0) return;
-    const auto subfolders = namesIn(folderFD, [](const dirent& entry) {
-        const std::string_view name = entry.d_name;
-        return name != "." && name != ".." && (entry.d_type == DT_DIR || entry.d_type == DT_UNKNOWN);
-    });
-    for (const std::string& name : subfolders) {
-        const int below = openat(folderFD, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (below < 0) continue;
-        sweepTree(below, depth - 1);
-        close(below);
+// The names a run writes its report under: the preferred one, its
+// alternatives "-1" ... "-9999", and a random UUID before it when all are taken.
+bool isReportName(std::string_view name) {
+    if (name == reportFileName) return true;
+    constexpr std::string_view extension = ".html";
+    const std::string_view stem = reportFileName.substr(0, reportFileName.size() - extension.size());
+    if (name.starts_with(std::string(stem) + "-") && name.ends_with(extension)) {
+        const std::string_view number = name.substr(stem.size() + 1, name.size() - stem.size() - 1 - extension.size());
+        return number.size() <= 4 && number.front() != '0' && allOf(number, isdigit);
     }
+    const std::string suffix = "-" + std::string(reportFileName);
+    if (!name.ends_with(suffix) || name.size() != 36 + suffix.size()) return false;
+    for (std::size_t k = 0; k < 36; ++k) {
+        const char c = name[k];
+        const bool dash = k == 8 || k == 13 || k == 18 || k == 23;
+        if (dash ? c != '-' : !std::isxdigit(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
+}
+
+// The atomic writer's temporary files of a report: its prefix for one of the
+// report's names ("." + the name + ".tmp-") and six letters or digits.
+bool isReportTemporaryName(std::string_view name) {
+    constexpr std::size_t added = 1 + std::string_view(".tmp-").size() + 6;
+    if (name.size() <= added || !allOf(name.substr(name.size() - 6), isalnum)) return false;
+    const std::string_view target = name.substr(1, name.size() - added);
+    return isReportName(target) && name.substr(0, name.size() - 6) == ivra::atomicTemporaryPrefix(std::string(target));
 }
 
 }  // namespace
 
-DestinationLock::DestinationLock(int folderFD) : folderFD_(folderFD) {
-    int result;
-    while ((result = flock(folderFD_, LOCK_EX)) != 0 && errno == EINTR) {
+DestinationLock::DestinationLock(int folderFD, const std::function<bool()>& stop) : folderFD_(folderFD) {
+    if (!stop) {
+        int result;
+        while ((result = flock(folderFD_, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        held_ = result == 0;
+        return;
     }
-    held_ = result == 0;
+    // A blocking flock cannot be asked to end: another run's lock is polled for.
+    auto pause = std::chrono::milliseconds(5);
+    for (;;) {
+        if (flock(folderFD_, LOCK_EX | LOCK_NB) == 0) {
+            held_ = true;
+            return;
+        }
+        const int error = errno;
+        if (error != EINTR && error != EWOULDBLOCK) return;  // a file system that keeps no locks
+        if (stop()) {
+            stopped_ = true;
+            return;
+        }
+        if (error == EWOULDBLOCK) {
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, std::chrono::milliseconds(100));
+        }
+    }
 }
 
 DestinationLock::~DestinationLock() {
@@ -159,6 +185,7 @@ bool ManifestWriter::choose() {
         }
         if (SafeOutputNames::moveWithoutReplacing(folderFD_, created.name, name) == 0) {
             chosen_ = name;
+            created_ = true;
             return true;
         }
         const int moveError = errno;
@@ -217,16 +244,20 @@ bool ManifestWriter::flush() {
     return true;
 }
 
-void removeWhatKilledRunsLeft(int folderFD, const std::vector<std::string>& copyFolders) {
-    SafeOutputNames::removeAbandonedIncompleteFiles(folderFD);
-    removeFiles(folderFD, isReportTemporaryName);
-    for (const std::string& name : copyFolders) {
-        const int below = openat(folderFD, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (below < 0) continue;
-        // A kept tree is as deep as the source's; the walk stops well below any real one.
-        sweepTree(below, 256);
-        close(below);
+LeftoverSweep::LeftoverSweep(int destinationFD) {
+    SafeOutputNames::removeAbandonedIncompleteFiles(destinationFD);
+    removeFiles(destinationFD, isReportTemporaryName);
+    struct stat info {};
+    if (fstat(destinationFD, &info) == 0) {
+        device_ = info.st_dev;
+        swept_.insert({info.st_dev, info.st_ino});
     }
+}
+
+void LeftoverSweep::beforeFirstCopyInto(int folderFD) {
+    struct stat info {};
+    if (!device_ || fstat(folderFD, &info) != 0 || info.st_dev != *device_) return;
+    if (swept_.insert({info.st_dev, info.st_ino}).second) SafeOutputNames::removeAbandonedIncompleteFiles(folderFD);
 }
 
 }  // namespace lumbra

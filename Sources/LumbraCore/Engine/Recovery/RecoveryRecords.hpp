@@ -4,8 +4,12 @@
 // the destination folder, the manifest gets each copy's line as soon as the
 // copy has its final name, and the report gets the run's section at its end.
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,19 +17,28 @@
 
 namespace lumbra {
 
+/// The audit report's preferred name in the destination.
+inline constexpr std::string_view reportFileName = "Lumbra-Report.html";
+
 /// An exclusive flock on the destination folder for the life of the object.
 /// Runs in other processes, and other runs of this one (each opens the folder
 /// itself), wait for it. A folder whose file system keeps no locks is not held.
 class DestinationLock {
 public:
-    explicit DestinationLock(int folderFD);
+    /// Waits for the lock. With `stop`, the wait is a poll that ends without
+    /// the lock once `stop` answers true (see stopped()).
+    explicit DestinationLock(int folderFD, const std::function<bool()>& stop = {});
     ~DestinationLock();
     DestinationLock(const DestinationLock&) = delete;
     DestinationLock& operator=(const DestinationLock&) = delete;
 
+    /// Whether the wait was ended by `stop`: the caller must not touch the records.
+    bool stopped() const { return stopped_; }
+
 private:
     int folderFD_;
     bool held_ = false;
+    bool stopped_ = false;
 };
 
 /// One run's lines of "Lumbra-Manifest.csv". The file is the first of
@@ -43,6 +56,8 @@ public:
     /// Appends what is pending; the caller holds the destination lock. False
     /// when something is still pending.
     bool flush();
+    /// Whether this run wrote to the file: made it, or added a line to it.
+    bool wroteToFile() const { return created_ || appended_ > 0; }
 
     /// The file the lines go to once chosen (else the preferred name).
     std::filesystem::path path() const;
@@ -62,12 +77,29 @@ private:
     std::optional<std::string> chosen_;  // the file's name in the folder
     std::vector<std::string> lines_;
     std::size_t appended_ = 0;
+    bool created_ = false;
     std::optional<std::pair<std::filesystem::path, int>> failure_;
 };
 
-/// Removes what killed runs left in the destination: incomplete copies in the
-/// folder and in the category and "OriginalTree" folders this writer makes,
-/// and the report's temporary files. The caller holds the destination lock.
-void removeWhatKilledRunsLeft(int folderFD, const std::vector<std::string>& copyFolders);
+/// Removes what killed runs left where this run writes, and nowhere else: a
+/// user's folders below the destination are never read, and nothing on
+/// another file system (a share mounted below it) is reached.
+class LeftoverSweep {
+public:
+    /// Sweeps the destination folder itself: incomplete files (the manifest
+    /// is made as one too) and the temporary files of the report under any of
+    /// the names a run writes it under. The caller holds the destination lock.
+    explicit LeftoverSweep(int destinationFD);
+
+    /// Sweeps the incomplete copies of `folderFD`, a folder a copy of this run
+    /// is about to go into, the first time it is called for that folder, when
+    /// the folder lies on the destination's file system. The caller holds the
+    /// destination lock.
+    void beforeFirstCopyInto(int folderFD);
+
+private:
+    std::optional<dev_t> device_;
+    std::set<std::pair<dev_t, ino_t>> swept_;
+};
 
 }  // namespace lumbra

@@ -39,7 +39,6 @@ constexpr std::int64_t zeroChunkBytes = 65'536;
 // Plain bytes without a destructor: the workers that read them may still run
 // while an exit() destroys the process's static objects.
 constexpr std::array<std::uint8_t, static_cast<std::size_t>(zeroChunkBytes)> zeros{};
-constexpr const char* reportFileName = "Lumbra-Report.html";
 constexpr const char* originalTreeFolder = "OriginalTree";
 
 class Descriptor {
@@ -358,13 +357,6 @@ struct RunText {
 RunText say(const std::string& en, const std::string& tr) { return RunText{ivra::ivraText(en, tr), en}; }
 RunText sameText(const std::string& text) { return RunText{text, text}; }
 
-// The folders copies go to, below the destination: one per category and the kept tree.
-std::vector<std::string> copyFolderNames() {
-    std::vector<std::string> names{originalTreeFolder};
-    for (RescueFileCategory category : allRescueFileCategories) names.emplace_back(rawValue(category));
-    return names;
-}
-
 }  // namespace
 
 RecoveryBatchResult FileCarvingEngine::recoverItems(const std::vector<RecoverableFileItem>& items,
@@ -383,10 +375,13 @@ RecoveryBatchResult FileCarvingEngine::recoverItems(const std::vector<Recoverabl
     if (rootFolder.get() < 0) throw RecoverySafetyError::destinationNotWritable(result.destinationDirectory);
     // FAT, exFAT and NTFS refuse some names ext4 allows; those items get a form they take.
     const bool windowsNames = SafeOutputNames::refusesWindowsNames(rootFolder.get());
+    // A run killed mid-copy left its copy under a hidden name; no one finishes
+    // it. Each folder is swept when a copy of this run first goes into it. A
+    // stop while another run holds the destination ends the wait, and the run.
+    std::optional<LeftoverSweep> sweep;
     {
-        // A run killed mid-copy left its copy under a hidden name; no one finishes it.
-        const DestinationLock lock(rootFolder.get());
-        removeWhatKilledRunsLeft(rootFolder.get(), copyFolderNames());
+        const DestinationLock lock(rootFolder.get(), shouldCancel);
+        if (!lock.stopped()) sweep.emplace(rootFolder.get());
     }
 
     SourceTable sources(sourcePath, sourceFD);
@@ -497,7 +492,12 @@ RecoveryBatchResult FileCarvingEngine::recoverItems(const std::vector<Recoverabl
         // sweep by another run never takes it for a killed run's) ...
         SafeOutputNames::CreatedFile created;
         {
-            const DestinationLock lock(rootFolder.get());
+            const DestinationLock lock(rootFolder.get(), shouldCancel);
+            if (lock.stopped()) {
+                result.uncopiedCount = static_cast<std::int64_t>(items.size() - index);
+                break;
+            }
+            if (sweep) sweep->beforeFirstCopyInto(parent);
             created = SafeOutputNames::createIncompleteFile(parent);
         }
         if (created.fd < 0) {
@@ -619,12 +619,18 @@ RecoveryBatchResult FileCarvingEngine::recoverItems(const std::vector<Recoverabl
     // this run's rows and section added; nothing is dropped, also when runs
     // overlap. When they cannot be written (a full or read-only destination)
     // the run still returns its account, with the manifest's text for the
-    // caller to show.
-    const DestinationLock lock(rootFolder.get());
+    // caller to show. Copies made are listed whatever the wait; a run that
+    // made none ends at a stop while another run holds the destination.
+    const DestinationLock lock(rootFolder.get(), manifest.lines().empty() ? shouldCancel : ShouldCancel{});
+    if (lock.stopped()) return result;
     const fs::path manifestPath = root / RecoveryManifest::fileName;
     if (manifest.flush()) {
-        result.manifestPath = manifest.path().string();
-        noteRecordPlace(result, manifestPath, manifest.path());
+        // Named only when this run wrote to it: a folder's earlier manifest that
+        // got no line of this run is not this run's record.
+        if (manifest.wroteToFile()) {
+            result.manifestPath = manifest.path().string();
+            noteRecordPlace(result, manifestPath, manifest.path());
+        }
     } else {
         const auto failure = manifest.failure().value_or(std::make_pair(manifest.path(), EIO));
         const int cause = failure.second != 0 ? failure.second : EIO;
