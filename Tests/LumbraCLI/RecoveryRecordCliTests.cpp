@@ -245,6 +245,35 @@ TEST_F(RecoveryRecordCli, AfterSigkillMidCopyTheNextRunRemovesWhatWasLeftAndList
     EXPECT_EQ(listedPaths(out + "/Lumbra-Manifest.csv"), present);
 }
 
+TEST_F(RecoveryRecordCli, AfterSigkillBetweenACopysNameAndItsRowTheNextRunListsTheFile) {
+    {
+        // Each write to the manifest waits 3 s: the run is killed once the
+        // first copy has its final name and its row is on its way.
+        Environment slowRows{{"LD_PRELOAD", shim},
+                             {"LUMBRA_SLOW_WRITE_PATH", out + "/Lumbra-Manifest.csv"},
+                             {"LUMBRA_SLOW_WRITE_MICROS", "3000000"},
+                             {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}};
+        RunningCli run({"scan", card, "--out", out}, slowRows, folder.file("run.log"));
+        ASSERT_TRUE(waitFor([&] { return fs::exists(photoPath(0)); }));
+        run.signal(SIGKILL);
+        EXPECT_EQ(run.wait(), -SIGKILL);
+        ASSERT_TRUE(listedPaths(out + "/Lumbra-Manifest.csv").empty());
+    }
+
+    const ProgramResult next = runProgram({cliBinary(), "scan", card, "--out", out});
+    EXPECT_EQ(next.exitCode, 0) << next.out;
+    const auto [finals, hidden] = finalAndHidden(out + "/Photos");
+    EXPECT_TRUE(hidden.empty()) << *hidden.begin();
+    EXPECT_EQ(finals.size(), photos.size() + 1);
+    EXPECT_TRUE(readFile(photoPath(0)) == photos[0]);
+    std::set<std::string> present;
+    for (const std::string& name : finals) present.insert(out + "/Photos/" + name);
+    EXPECT_EQ(listedPaths(out + "/Lumbra-Manifest.csv"), present);
+    EXPECT_EQ(linesOf(readFile(out + "/Lumbra-Manifest.csv")).size(), present.size() + 1) << "not one row per file";
+    EXPECT_TRUE(namesIn(out).count("Lumbra-Report.html"));
+    for (const std::string& name : namesIn(out)) EXPECT_NE(name.rfind(".lumbra-", 0), 0u) << name;
+}
+
 TEST_F(RecoveryRecordCli, TwoRunsAtOnceIntoOneFolderListEveryFileOfBoth) {
     // The runs race for the records, so the pair runs many times.
     for (int trial = 0; trial < 20; ++trial) {

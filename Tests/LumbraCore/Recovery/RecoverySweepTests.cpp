@@ -11,12 +11,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "../Carving/CarvingTestSupport.hpp"
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
+#include "LumbraCore/Engine/Recovery/RecoveryManifest.hpp"
+#include "LumbraCore/Engine/Recovery/RecoveryRecords.hpp"
 #include "LumbraCore/Engine/Recovery/SafeOutputNames.hpp"
 #include "Support/FaultFs.hpp"
 
@@ -164,6 +168,57 @@ TEST_F(RecoverySweep, ARunThatAddsNothingToAnEarlierManifestDoesNotClaimIt) {
     EXPECT_TRUE(second.recordNotices.empty()) << second.recordNotices.front();
     EXPECT_TRUE(second.htmlReportPath);
     EXPECT_TRUE(readFile(*first.manifestPath) == manifest);
+}
+
+TEST_F(RecoverySweep, TheNextRunListsOnceEachFileAKilledRunNamedWithoutItsRow) {
+    // Three runs were killed while their copies took their names: one after
+    // the name, before its row; one after its row too; one before the name.
+    const fs::path photos = destination / "Photos";
+    fs::create_directories(photos);
+    writeFile(destination / RecoveryManifest::fileName, text(RecoveryManifest::headerLine));
+    const int root = open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder = open(photos.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(root, 0);
+    ASSERT_GE(folder, 0);
+    auto killedRun = [&](const std::string& name, bool named, bool listed) {
+        const SafeOutputNames::CreatedFile copy = SafeOutputNames::createIncompleteFile(folder);
+        ASSERT_GE(copy.fd, 0);
+        ASSERT_EQ(write(copy.fd, name.data(), name.size()), static_cast<ssize_t>(name.size()));
+        const std::string start = RecoveryManifest::lineStart(name, RescueFileCategory::photo,
+                                                              RescueSourceKind::rawCarve, 5, RescueIntegrity::excellent,
+                                                              "ab");
+        PendingRow note(root, copy.fd, copy.name, RecoveryManifest::fileName, {"Photos"}, photos.string(), start);
+        if (named) {
+            ASSERT_EQ(renameat(folder, copy.name.c_str(), folder, name.c_str()), 0);
+        }
+        if (listed) {
+            std::ofstream manifest(destination / RecoveryManifest::fileName, std::ios::app);
+            manifest << "\n" << start << RecoveryManifest::destinationColumn((photos / name).string());
+        }
+        note.keep();  // the run dies here: its note stays, and its locks go
+        close(copy.fd);
+    };
+    killedRun("named.jpg", true, false);
+    killedRun("listed.jpg", true, true);
+    killedRun("unnamed.jpg", false, false);
+
+    const RecoveryBatchResult result = start({photoItem(source, "a.jpg", 0, 4096)}).get();
+    close(folder);
+    close(root);
+    EXPECT_EQ(result.recoveredCount, 1);
+    std::istringstream manifest(std::string(readText(destination / RecoveryManifest::fileName)));
+    std::multiset<std::string> listed;
+    std::string line;
+    std::getline(manifest, line);
+    while (std::getline(manifest, line)) listed.insert(line.substr(line.rfind(",\"") + 2));
+    const std::multiset<std::string> expected{(photos / "a.jpg").string() + "\"", (photos / "listed.jpg").string() + "\"",
+                                              (photos / "named.jpg").string() + "\""};
+    EXPECT_EQ(listed, expected);
+    std::set<std::string> left;
+    for (const fs::path& where : {destination, photos})
+        for (const auto& entry : fs::directory_iterator(where))
+            if (entry.path().filename().string().front() == '.') left.insert(entry.path().string());
+    EXPECT_TRUE(left.empty()) << *left.begin();
 }
 
 }  // namespace

@@ -49,29 +49,73 @@ bool startsAsManifest(int fd) {
     return RecoveryManifest::isManifest(start);
 }
 
-// Removes the regular files of `folderFD` whose names `leftOver` accepts.
-void removeFiles(int folderFD, bool (*leftOver)(std::string_view)) {
-    std::vector<std::string> names;
+bool allOf(std::string_view text, int (*test)(int)) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [test](char c) { return test(static_cast<unsigned char>(c)) != 0; });
+}
+
+// The names and inode numbers of the entries of `folderFD` whose names `keep`
+// accepts; none when it cannot be listed.
+std::vector<std::pair<std::string, ino_t>> entriesOf(int folderFD, bool (*keep)(std::string_view)) {
+    std::vector<std::pair<std::string, ino_t>> entries;
     const int listing = openat(folderFD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0) return;
+    if (listing < 0) return entries;
     DIR* folder = fdopendir(listing);
     if (folder == nullptr) {
         close(listing);
-        return;
+        return entries;
     }
     while (const dirent* entry = readdir(folder))
-        if (leftOver(entry->d_name)) names.emplace_back(entry->d_name);
+        if (keep(entry->d_name)) entries.emplace_back(entry->d_name, entry->d_ino);
     closedir(folder);
-    for (const std::string& name : names) {
+    return entries;
+}
+
+// Removes the regular files of `folderFD` whose names `leftOver` accepts.
+void removeFiles(int folderFD, bool (*leftOver)(std::string_view)) {
+    for (const auto& [name, inode] : entriesOf(folderFD, leftOver)) {
         struct stat info {};
         if (fstatat(folderFD, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
             unlinkat(folderFD, name.c_str(), 0);
     }
 }
 
-bool allOf(std::string_view text, int (*test)(int)) {
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [test](char c) { return test(static_cast<unsigned char>(c)) != 0; });
+// Up to `limit` bytes of the open file from its start.
+std::string readUpTo(int fd, std::size_t limit) {
+    std::string text;
+    char buffer[65536];
+    while (text.size() < limit) {
+        const ssize_t n = pread(fd, buffer, std::min(sizeof buffer, limit - text.size()), static_cast<off_t>(text.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+constexpr std::string_view rowNotePrefix = ".lumbra-row-";
+
+bool isRowNoteName(std::string_view name) {
+    return name.starts_with(rowNotePrefix) &&
+           SafeOutputNames::isIncompleteFileName(std::string(SafeOutputNames::incompletePrefix) +
+                                                 std::string(name.substr(rowNotePrefix.size())));
+}
+
+// A note's fields, each its length in decimal, ":" and its bytes (a name may hold a line feed).
+std::string noteField(std::string_view field) { return std::to_string(field.size()) + ":" + std::string(field); }
+
+std::optional<std::vector<std::string>> noteFields(std::string_view text) {
+    std::vector<std::string> fields;
+    while (!text.empty()) {
+        const std::size_t colon = text.find(':');
+        if (colon == std::string_view::npos || colon == 0 || colon > 9 || !allOf(text.substr(0, colon), isdigit))
+            return std::nullopt;
+        const std::size_t length = std::stoul(std::string(text.substr(0, colon)));
+        if (text.size() - colon - 1 < length) return std::nullopt;
+        fields.emplace_back(text.substr(colon + 1, length));
+        text.remove_prefix(colon + 1 + length);
+    }
+    return fields;
 }
 
 // The names a run writes its report under: the preferred one, its
@@ -252,6 +296,114 @@ LeftoverSweep::LeftoverSweep(int destinationFD) {
         device_ = info.st_dev;
         swept_.insert({info.st_dev, info.st_ino});
     }
+    completeRowsOfKilledRuns(destinationFD);
+}
+
+namespace {
+
+// The line a note left by a killed run stands for, when its copy has a final
+// name in its folder and the manifest does not list it yet.
+std::optional<std::string> unlistedRowOf(int destinationFD, dev_t device, const std::vector<std::string>& fields) {
+    if (fields.size() != 5 || fields[0].empty() || !allOf(fields[0], isdigit)) return std::nullopt;
+    const auto inode = static_cast<ino_t>(std::stoull(fields[0]));
+    const std::string& manifestName = fields[1];
+    const std::string& folderPath = fields[3];
+    const std::string& lineStart = fields[4];
+    // The copy's folder, reached as it was made: no link followed, no other file system entered.
+    int folder = dup(destinationFD);
+    std::string_view folders = fields[2];
+    while (folder >= 0 && !folders.empty()) {
+        const std::size_t slash = folders.find('/');
+        const std::string component(folders.substr(0, slash));
+        folders.remove_prefix(slash == std::string_view::npos ? folders.size() : slash + 1);
+        const int below = openat(folder, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(folder);
+        folder = below;
+        struct stat info {};
+        if (folder >= 0 && (fstat(folder, &info) != 0 || info.st_dev != device)) {
+            close(folder);
+            folder = -1;
+        }
+    }
+    if (folder < 0) return std::nullopt;
+    std::optional<std::string> finalName;
+    for (const auto& [name, number] : entriesOf(folder, [](std::string_view name) {
+             return name != "." && name != ".." && !SafeOutputNames::isIncompleteFileName(name);
+         })) {
+        struct stat info {};
+        if (number == inode && fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode) && info.st_ino == inode) {
+            finalName = name;
+            break;
+        }
+    }
+    close(folder);
+    if (!finalName) return std::nullopt;  // killed before the copy had its name: it was swept as incomplete
+    const std::string row = lineStart + RecoveryManifest::destinationColumn(folderPath + "/" + *finalName);
+    // Killed after the line was appended, before the note was removed: listed already.
+    const int manifest = openat(destinationFD, manifestName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (manifest >= 0) {
+        const std::string text = readUpTo(manifest, 512U * 1024 * 1024);
+        close(manifest);
+        for (std::size_t at = text.find("\n" + row); at != std::string::npos; at = text.find("\n" + row, at + 1)) {
+            const std::size_t end = at + 1 + row.size();
+            if (end == text.size() || text[end] == '\n') return std::nullopt;
+        }
+    }
+    return row;
+}
+
+}  // namespace
+
+void LeftoverSweep::completeRowsOfKilledRuns(int destinationFD) {
+    if (!device_) return;
+    for (const auto& [name, inode] : entriesOf(destinationFD, isRowNoteName)) {
+        const int fd = openat(destinationFD, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat info {};
+        // A note whose writer is alive is held (on a file system without locks, not asked).
+        if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flock(fd, LOCK_SH | LOCK_NB) == 0) {
+            if (const auto fields = noteFields(readUpTo(fd, 1024 * 1024)))
+                if (auto row = unlistedRowOf(destinationFD, *device_, *fields)) unlistedRows_.push_back(std::move(*row));
+            unlinkat(destinationFD, name.c_str(), 0);
+        }
+        close(fd);
+    }
+}
+
+PendingRow::PendingRow(int destinationFD, int copyFD, const std::string& copyName, const std::string& manifestName,
+                       const std::vector<std::string>& folders, const std::string& folderPath,
+                       const std::string& lineStart)
+    : destinationFD_(destinationFD) {
+    struct stat copy {};
+    if (fstat(copyFD, &copy) != 0 || !SafeOutputNames::isIncompleteFileName(copyName)) return;
+    std::string folderText;
+    for (const std::string& folder : folders) folderText += (folderText.empty() ? "" : "/") + folder;
+    const std::string text = noteField(std::to_string(copy.st_ino)) + noteField(manifestName) +
+                             noteField(folderText) + noteField(folderPath) + noteField(lineStart);
+    std::string name = std::string(rowNotePrefix) + copyName.substr(SafeOutputNames::incompletePrefix.size());
+    const int fd = openat(destinationFD_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EINTR) {
+    }
+    if (!writeAll(fd, text)) {
+        unlinkat(destinationFD_, name.c_str(), 0);
+        close(fd);
+        return;
+    }
+    fd_ = fd;
+    name_ = std::move(name);
+}
+
+void PendingRow::keep() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+}
+
+PendingRow::~PendingRow() {
+    if (fd_ < 0) return;
+    unlinkat(destinationFD_, name_.c_str(), 0);
+    close(fd_);
 }
 
 void LeftoverSweep::beforeFirstCopyInto(int folderFD) {

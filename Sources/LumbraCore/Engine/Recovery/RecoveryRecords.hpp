@@ -2,7 +2,8 @@
 // The records a recovery leaves in its destination folder, kept whole when
 // runs overlap or end early: every change to them is made under an flock on
 // the destination folder, the manifest gets each copy's line as soon as the
-// copy has its final name, and the report gets the run's section at its end.
+// copy has its final name (noted before it, for a run killed in between), and
+// the report gets the run's section at its end.
 
 #include <sys/types.h>
 
@@ -61,6 +62,8 @@ public:
 
     /// The file the lines go to once chosen (else the preferred name).
     std::filesystem::path path() const;
+    /// Its name in the folder, once chosen.
+    const std::optional<std::string>& chosenName() const { return chosen_; }
     /// Whether every line reached the file (and the file exists).
     bool isComplete() const { return chosen_.has_value() && appended_ == lines_.size(); }
     /// Why the last append failed: the file and the errno.
@@ -97,9 +100,46 @@ public:
     /// destination lock.
     void beforeFirstCopyInto(int folderFD);
 
+    /// The manifest lines of files a killed run gave their final names but
+    /// did not list (see PendingRow), for this run to add.
+    const std::vector<std::string>& unlistedRows() const { return unlistedRows_; }
+
 private:
+    void completeRowsOfKilledRuns(int destinationFD);
+
     std::optional<dev_t> device_;
     std::set<std::pair<dev_t, ino_t>> swept_;
+    std::vector<std::string> unlistedRows_;
+};
+
+/// A copy's manifest line noted in the destination (".lumbra-row-" and 16
+/// hexadecimal digits) while the copy takes its final name and the line is
+/// appended, all under the destination lock: a run killed between the two
+/// leaves the note, and the next run lists the file it finds. The note's
+/// writer holds an flock on it, as on an incomplete copy.
+class PendingRow {
+public:
+    /// Notes the line of the copy open as `copyFD` (the incomplete file
+    /// `copyName`, whose note takes its digits), whose folder is reached
+    /// from the destination through `folders` (names on disk) and named
+    /// `folderPath` in the line; `lineStart` is the line before its
+    /// destination column and `manifestName` the manifest it goes to. The
+    /// caller holds the destination lock. A note that cannot be written is
+    /// left out (the copy is still made).
+    PendingRow(int destinationFD, int copyFD, const std::string& copyName, const std::string& manifestName,
+               const std::vector<std::string>& folders, const std::string& folderPath, const std::string& lineStart);
+    /// Leaves the note in place: the line could not be appended, so the next
+    /// run adds it (the copy has its final name).
+    void keep();
+    /// Removes the note: the line was appended, or the copy has no final name.
+    ~PendingRow();
+    PendingRow(const PendingRow&) = delete;
+    PendingRow& operator=(const PendingRow&) = delete;
+
+private:
+    int destinationFD_;
+    int fd_ = -1;
+    std::string name_;
 };
 
 }  // namespace lumbra

@@ -378,14 +378,18 @@ RecoveryBatchResult FileCarvingEngine::recoverItems(const std::vector<Recoverabl
     // A run killed mid-copy left its copy under a hidden name; no one finishes
     // it. Each folder is swept when a copy of this run first goes into it. A
     // stop while another run holds the destination ends the wait, and the run.
+    // A file a killed run named but did not list is listed now.
+    ManifestWriter manifest(rootFolder.get(), root);
     std::optional<LeftoverSweep> sweep;
     {
         const DestinationLock lock(rootFolder.get(), shouldCancel);
-        if (!lock.stopped()) sweep.emplace(rootFolder.get());
+        if (!lock.stopped()) {
+            sweep.emplace(rootFolder.get());
+            for (const std::string& row : sweep->unlistedRows()) manifest.add(row);
+        }
     }
 
     SourceTable sources(sourcePath, sourceFD);
-    ManifestWriter manifest(rootFolder.get(), root);
     std::vector<std::string> reportProblems;
     ForensicRunSummary run;
     run.sourcePath = sourcePath;
@@ -470,12 +474,14 @@ RecoveryBatchResult FileCarvingEngine::recoverItems(const std::vector<Recoverabl
         Descriptor folder;
         int parent = rootFolder.get();
         fs::path folderPath = root;
+        std::vector<std::string> usedFolders;
         std::optional<RunText> folderFailure;
         for (const std::string& component : folders) {
             std::string usedName;
             Descriptor next(SafeOutputNames::openOrCreateFolderAdapted(parent, component, windowsNames, usedName));
             const int error = errno;
             folderPath /= usedName;
+            usedFolders.push_back(usedName);
             if (next.get() < 0) {
                 folderFailure = sameText("cannot create folder " + folderPath.string() + ": " + systemMessage(error));
                 break;
@@ -544,11 +550,20 @@ RecoveryBatchResult FileCarvingEngine::recoverItems(const std::vector<Recoverabl
         }
 
         // ... and takes its final name when whole, never in place of another
-        // file; its manifest line follows at once, under the same lock.
+        // file; its manifest line follows at once, under the same lock, and is
+        // noted before the name is taken, so a run killed between the two
+        // leaves what the next run needs to list the file.
         std::string destinationPath;
         std::optional<RunText> placeFailure;
+        const RescueIntegrity listedIntegrity = grade == CopyGrade::partial ? RescueIntegrity::partial : item.integrity;
+        const std::string lineStart = RecoveryManifest::lineStart(item.displayName, item.category, item.sourceKind,
+                                                                  outcome.bytesWritten, listedIntegrity, outcome.sha256);
         {
             const DestinationLock lock(rootFolder.get());
+            std::optional<PendingRow> note;
+            if (manifest.flush() || manifest.chosenName())
+                note.emplace(rootFolder.get(), created.fd, created.name, *manifest.chosenName(), usedFolders,
+                             folderPath.string(), lineStart);
             const auto finalName =
                 SafeOutputNames::publishUnderFreeName(parent, created.name, preferredName, windowsNames);
             if (!finalName) {
@@ -561,11 +576,8 @@ RecoveryBatchResult FileCarvingEngine::recoverItems(const std::vector<Recoverabl
                     placeFailure = sameText(*outcome.failure);
                 } else {
                     destinationPath = (folderPath / *finalName).string();
-                    const RescueIntegrity integrity =
-                        grade == CopyGrade::partial ? RescueIntegrity::partial : item.integrity;
-                    manifest.add(RecoveryManifest::line(item.displayName, item.category, item.sourceKind,
-                                                        outcome.bytesWritten, integrity, outcome.sha256,
-                                                        destinationPath));
+                    manifest.add(lineStart + RecoveryManifest::destinationColumn(destinationPath));
+                    if (note && !manifest.isComplete()) note->keep();
                 }
             }
         }
