@@ -113,6 +113,14 @@ public:
         waited_ = true;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
     }
+    /// Whether it has `path` open.
+    bool holdsOpen(const std::string& path) const {
+        std::error_code error;
+        const std::string descriptors = "/proc/" + std::to_string(pid_) + "/fd";
+        for (fs::directory_iterator entry(descriptors, error), end; !error && entry != end; entry.increment(error))
+            if (fs::read_symlink(entry->path(), error) == path) return true;
+        return false;
+    }
     /// Whether it ended within `limit`.
     bool endsWithin(std::chrono::milliseconds limit) const {
         const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -317,8 +325,9 @@ TEST_F(RecoveryRecordCli, CtrlCWhileAnotherRunHoldsTheFolderEndsTheRunAsStopped)
     ASSERT_GE(holder, 0);
     ASSERT_EQ(flock(holder, LOCK_EX), 0);
     RunningCli run({"scan", card, "--out", out}, {}, folder.file("run.log"));
-    // The scan of the card takes a moment; then the run waits for the folder.
-    EXPECT_FALSE(run.endsWithin(std::chrono::milliseconds(1500))) << readFile(folder.file("run.log"));
+    // The scan of the card takes a moment; then the run opens the folder and waits for it.
+    ASSERT_TRUE(waitFor([&] { return run.holdsOpen(out); })) << readFile(folder.file("run.log"));
+    EXPECT_FALSE(run.endsWithin(std::chrono::milliseconds(300))) << readFile(folder.file("run.log"));
     run.signal(SIGINT);
     const bool ended = run.endsWithin(std::chrono::seconds(10));
     close(holder);
