@@ -48,7 +48,8 @@ int printRecoveryOutcome(const RecoveryBatchResult& result, const Console& conso
             begin = end + 1;
         }
     }
-    return result.isComplete() && !result.unwrittenManifest ? exitSuccess : exitFailure;
+    // A run whose records were not written is no plain success; the notes above say why.
+    return result.isComplete() && !result.unwrittenManifest && result.htmlReportPath ? exitSuccess : exitFailure;
 }
 
 }  // namespace lumbra::cli

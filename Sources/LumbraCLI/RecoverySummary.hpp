@@ -10,8 +10,8 @@ namespace lumbra::cli {
 
 /// Prints the run's account and returns the exit status: exitSuccess only
 /// when every item was recovered whole (or skipped because its file is gone)
-/// and the manifest was written; exitFailure when any item failed or is
-/// partial, or the manifest could not be written. Standard output gets the
+/// and both records were written; exitFailure when any item failed or is
+/// partial, or the manifest or the report could not be written. Standard output gets the
 /// summary line and, when the manifest could not be written, its lines (so the
 /// files that were written are still listed); standard error gets one line per
 /// failed or partial item and each note on the records.

@@ -72,8 +72,9 @@ volatile std::sig_atomic_t stopSignal = 0;
 void noteStopSignal(int signal) { stopSignal = signal; }
 
 // Ctrl-C or a termination request while files are copied stops the run at the
-// copy under way, which is removed; the records of the copies made are then
-// completed and the command ends with 128 + the signal's number. A second
+// copy under way, which is removed, or ends its wait for another run's hold on
+// the destination; the records of the copies made are then completed and the
+// command ends with 128 + the signal's number. A second
 // signal ends the process at once (what it leaves, the next run removes). A
 // signal the command was started ignoring stays ignored.
 class StopSignals {

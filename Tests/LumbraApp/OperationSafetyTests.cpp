@@ -382,8 +382,7 @@ TEST(StudioRecovery, RunningRecoveriesAreCountedAndFailuresAreReported) {
     ASSERT_TRUE(model.lastBatchResult->has_value());
     EXPECT_EQ((*model.lastBatchResult)->failedCount, 2);
     EXPECT_EQ(studio.toast(),
-              "Recovered 0 files (0 B) + SHA-256 CSV & HTML Audit Report. 2 could not be recovered: Item_1.jpg, "
-              "Item_2.jpg; see the report.");
+              "No file was recovered. 2 could not be recovered: Item_1.jpg, Item_2.jpg; see the report.");
     EXPECT_TRUE(model.toastIsError.get());
 
     // Nothing selected.

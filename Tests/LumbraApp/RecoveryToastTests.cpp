@@ -114,7 +114,7 @@ TEST(StudioRecoveryToast, AFullDestinationNamesNoRecordThisRunDidNotWrite) {
         EXPECT_FALSE(model.toastIsError.get()) << studio.toast();
 
         // The volume fills up; five more files find no room, nor does the report. The manifest
-        // gets its rows as each file is finished: it is whole, with the first run's and none of this one.
+        // keeps the first run's row and gets none of this one: this run wrote nothing to it.
         volume.fill();
         std::vector<RecoverableFileItem> items;
         for (int index = 1; index <= 5; ++index) items.push_back(photo(index, image));
@@ -126,15 +126,15 @@ TEST(StudioRecoveryToast, AFullDestinationNamesNoRecordThisRunDidNotWrite) {
         ASSERT_TRUE(model.lastBatchResult->has_value());
         const RecoveryBatchResult& result = **model.lastBatchResult;
         ASSERT_EQ(result.failedCount, 5) << studio.toast();
-        EXPECT_TRUE(result.manifestPath.has_value());
+        EXPECT_FALSE(result.manifestPath.has_value());
         EXPECT_FALSE(result.htmlReportPath.has_value());
 
         const std::string report = result.destinationDirectory + "/Lumbra-Report.html";
         const std::string expected =
             language == ivra::IvraLanguage::en
-                ? "Recovered 0 files (0 B) + SHA-256 CSV. 5 could not be recovered: Item_1.jpg, Item_2.jpg +3 more. "
+                ? "No file was recovered. 5 could not be recovered: Item_1.jpg, Item_2.jpg +3 more. "
                   "The audit report was not written (cannot write " + report + ": No space left on device)."
-                : "0 dosya (0 B) + SHA-256 CSV kurtarıldı. 5 kurtarılamadı: Item_1.jpg, Item_2.jpg +3 tane daha. "
+                : "Hiçbir dosya kurtarılmadı. 5 kurtarılamadı: Item_1.jpg, Item_2.jpg +3 tane daha. "
                   "Denetim raporu yazılamadı (" + report + ": Aygıtta yer kalmadı).";
         EXPECT_EQ(studio.toast(), expected);
         EXPECT_TRUE(model.toastIsError.get());

@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 
 #include <functional>
 #include <signal.h>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -109,6 +112,25 @@ public:
         waitpid(pid_, &status, 0);
         waited_ = true;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    }
+    /// Whether it has `path` open.
+    bool holdsOpen(const std::string& path) const {
+        std::error_code error;
+        const std::string descriptors = "/proc/" + std::to_string(pid_) + "/fd";
+        for (fs::directory_iterator entry(descriptors, error), end; !error && entry != end; entry.increment(error))
+            if (fs::read_symlink(entry->path(), error) == path) return true;
+        return false;
+    }
+    /// Whether it ended within `limit`.
+    bool endsWithin(std::chrono::milliseconds limit) const {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            siginfo_t info{};
+            if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
     }
 
 private:
@@ -231,6 +253,35 @@ TEST_F(RecoveryRecordCli, AfterSigkillMidCopyTheNextRunRemovesWhatWasLeftAndList
     EXPECT_EQ(listedPaths(out + "/Lumbra-Manifest.csv"), present);
 }
 
+TEST_F(RecoveryRecordCli, AfterSigkillBetweenACopysNameAndItsRowTheNextRunListsTheFile) {
+    {
+        // Each write to the manifest waits 3 s: the run is killed once the
+        // first copy has its final name and its row is on its way.
+        Environment slowRows{{"LD_PRELOAD", shim},
+                             {"LUMBRA_SLOW_WRITE_PATH", out + "/Lumbra-Manifest.csv"},
+                             {"LUMBRA_SLOW_WRITE_MICROS", "3000000"},
+                             {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}};
+        RunningCli run({"scan", card, "--out", out}, slowRows, folder.file("run.log"));
+        ASSERT_TRUE(waitFor([&] { return fs::exists(photoPath(0)); }));
+        run.signal(SIGKILL);
+        EXPECT_EQ(run.wait(), -SIGKILL);
+        ASSERT_TRUE(listedPaths(out + "/Lumbra-Manifest.csv").empty());
+    }
+
+    const ProgramResult next = runProgram({cliBinary(), "scan", card, "--out", out});
+    EXPECT_EQ(next.exitCode, 0) << next.out;
+    const auto [finals, hidden] = finalAndHidden(out + "/Photos");
+    EXPECT_TRUE(hidden.empty()) << *hidden.begin();
+    EXPECT_EQ(finals.size(), photos.size() + 1);
+    EXPECT_TRUE(readFile(photoPath(0)) == photos[0]);
+    std::set<std::string> present;
+    for (const std::string& name : finals) present.insert(out + "/Photos/" + name);
+    EXPECT_EQ(listedPaths(out + "/Lumbra-Manifest.csv"), present);
+    EXPECT_EQ(linesOf(readFile(out + "/Lumbra-Manifest.csv")).size(), present.size() + 1) << "not one row per file";
+    EXPECT_TRUE(namesIn(out).count("Lumbra-Report.html"));
+    for (const std::string& name : namesIn(out)) EXPECT_NE(name.rfind(".lumbra-", 0), 0u) << name;
+}
+
 TEST_F(RecoveryRecordCli, TwoRunsAtOnceIntoOneFolderListEveryFileOfBoth) {
     // The runs race for the records, so the pair runs many times.
     for (int trial = 0; trial < 20; ++trial) {
@@ -266,6 +317,64 @@ TEST_F(RecoveryRecordCli, ACardThatShrinksWhileFilesAreCopiedSaysTheSourceEnded)
     EXPECT_NE(log.find("Error: The source ended early: the source is now 4194304 bytes; it was 8388608."),
               std::string::npos)
         << log;
+}
+
+TEST_F(RecoveryRecordCli, CtrlCWhileAnotherRunHoldsTheFolderEndsTheRunAsStopped) {
+    fs::create_directories(out);
+    const int holder = open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    RunningCli run({"scan", card, "--out", out}, {}, folder.file("run.log"));
+    // The scan of the card takes a moment; then the run opens the folder and waits for it.
+    ASSERT_TRUE(waitFor([&] { return run.holdsOpen(out); })) << readFile(folder.file("run.log"));
+    EXPECT_FALSE(run.endsWithin(std::chrono::milliseconds(300))) << readFile(folder.file("run.log"));
+    run.signal(SIGINT);
+    const bool ended = run.endsWithin(std::chrono::seconds(10));
+    close(holder);
+    const int status = run.wait();
+    const std::string log = readFile(folder.file("run.log"));
+    ASSERT_TRUE(ended) << "Ctrl-C did not end the wait for the folder";
+    EXPECT_EQ(status, 130) << log;
+    EXPECT_NE(log.find("6 not copied (the run was stopped)"), std::string::npos) << log;
+    EXPECT_TRUE(namesIn(out).empty());
+}
+
+TEST(RecoveryRecordCliFullVolume, AReportThatCannotBeWrittenFailsTheCommandAndSaysWhy) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    ScratchFolder folder;
+    const std::string volume = folder.file("small");
+    fs::create_directories(volume);
+    if (::mount("tmpfs", volume.c_str(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs at " << volume << ": " << std::strerror(errno);
+    struct Unmount {
+        std::string point;
+        ~Unmount() { ::umount2(point.c_str(), MNT_DETACH); }
+    } unmount{volume};
+    // A card with nothing on it: a run finds nothing and has only its records to write.
+    const std::string card = folder.file("blank.img");
+    writeFile(card, std::string(MiB, '\0'));
+    const std::string out = volume + "/out";
+    const ProgramResult first = runProgram({cliBinary(), "scan", card, "--out", out});
+    ASSERT_EQ(first.exitCode, 0) << first.out;
+    ASSERT_TRUE(fs::exists(out + "/Lumbra-Report.html"));
+
+    // The volume fills up: the second run's section of the report finds no room.
+    {
+        std::FILE* filler = std::fopen((volume + "/filler.bin").c_str(), "wb");
+        ASSERT_NE(filler, nullptr);
+        std::setvbuf(filler, nullptr, _IONBF, 0);
+        const std::string block(4096, 'f');
+        while (std::fwrite(block.data(), 1, block.size(), filler) == block.size()) {
+        }
+        std::fclose(filler);
+    }
+    const ProgramResult second =
+        runProgram({"sh", "-c", "exec \"$0\" scan \"$1\" --out \"$2\" 2>&1", cliBinary(), card, out});
+    EXPECT_EQ(second.exitCode, 1) << second.out;
+    EXPECT_NE(second.out.find("The audit report was not written (cannot write " + out +
+                              "/Lumbra-Report.html: No space left on device)."),
+              std::string::npos)
+        << second.out;
 }
 
 TEST_F(RecoveryRecordCli, AResumeFromAnotherFolderNamesTheImageItLookedFor) {

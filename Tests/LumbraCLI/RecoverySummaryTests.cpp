@@ -20,6 +20,7 @@ TEST(RecoverySummary, OnlyACompleteRecoveryEndsWithStatusZero) {
         result.skippedCount = skipped;
         result.totalRecoveredBytes = 2048;
         result.manifestPath = "/out/Lumbra-Manifest.csv";
+        result.htmlReportPath = "/out/Lumbra-Report.html";
         for (std::int64_t k = 0; k < partial; ++k)
             result.errors.push_back("p" + std::to_string(k) + ".jpg: read 5 of 9 bytes");
         for (std::int64_t k = 0; k < failed; ++k)
@@ -65,6 +66,20 @@ TEST(RecoverySummary, AnUnwrittenManifestIsPrintedAndFailsTheCommand) {
                          "Name,Category,Source,Bytes,Integrity,SHA256,Destination\n"
                          "\"a\\x1B[2J.txt\",\"Other\",\"rawCarve\",3,\"Excellent\",\"\",\"/out/Other/a.txt\"\n");
     EXPECT_EQ(err.str(), result.recordNotices[0] + "\nThe manifest of the files written follows on standard output.\n");
+}
+
+TEST(RecoverySummary, AnUnwrittenReportFailsTheCommandAndSaysWhy) {
+    RecoveryBatchResult result;
+    result.destinationDirectory = "/out";
+    result.recoveredCount = 2;
+    result.totalRecoveredBytes = 3;
+    result.manifestPath = "/out/Lumbra-Manifest.csv";
+    result.recordNotices = {"The audit report was not written (cannot write /out/Lumbra-Report.html: No space left on "
+                            "device)."};
+    std::ostringstream out, err;
+    EXPECT_EQ(lumbra::cli::printRecoveryOutcome(result, {out, err}), 1);
+    EXPECT_EQ(out.str(), "Recovered 2 file(s) (3 B) -> /out\n");
+    EXPECT_EQ(err.str(), result.recordNotices[0] + "\n");
 }
 
 }  // namespace

@@ -118,7 +118,9 @@ void RescueStudioViewModel::finishRecovery(const std::optional<RecoveryBatchResu
     const bool manifestWritten = result->manifestPath.has_value();
     const bool reportWritten = result->htmlReportPath.has_value();
     std::string message;
-    if (reportByteCount) {
+    if (result->recoveredCount == 0 && result->partialCount == 0) {
+        message = text("No file was recovered.", "Hiçbir dosya kurtarılmadı.");
+    } else if (reportByteCount) {
         const std::string bytes = ivra::IvraByteFormatter::format(result->totalRecoveredBytes);
         const std::string records = manifestWritten && reportWritten
                                         ? text(" + SHA-256 CSV & HTML Audit Report", " + SHA-256 CSV ve HTML Adli Rapor")
@@ -156,8 +158,9 @@ void RescueStudioViewModel::finishRecovery(const std::optional<RecoveryBatchResu
                                         " " + failed + " kurtarılamadı: " + names(result->failedNames) + ".");
     }
     for (const std::string& notice : result->recordNotices) message += " " + notice;
-    // Anything short of every file whole, with both records written, is never shown as a plain success.
-    showToast(message, !result->isComplete() || !manifestWritten || !reportWritten);
+    // Anything short of every file whole, with both records written (or the
+    // manifest with nothing to add), is never shown as a plain success.
+    showToast(message, !result->isComplete() || result->unwrittenManifest.has_value() || !reportWritten);
     environment_.workspace->revealInFileManager(destination);
 }
 

@@ -47,7 +47,11 @@ struct RecoveryBatchResult {
     std::int64_t skippedCount = 0;
     std::int64_t failedCount = 0;
     std::int64_t totalRecoveredBytes = 0;  ///< bytes written for recovered and partial items
+    /// The manifest this run wrote to (made, or added its rows to); absent when
+    /// it wrote nothing there (an earlier run's manifest with nothing to add,
+    /// or one that could not be written: see unwrittenManifest).
     std::optional<std::string> manifestPath;
+    /// The report this run wrote its section to; absent when it could not be written.
     std::optional<std::string> htmlReportPath;
     /// One text per failed or partial item, in item order: the display name, ": " and what went wrong.
     std::vector<std::string> errors;

@@ -59,9 +59,10 @@ protected:
         destination = folder / "out";
     }
     RecoveryBatchResult recover(const std::vector<RecoverableFileItem>& items, const fs::path& into,
-                                const FileCarvingEngine::ShouldCancel& shouldCancel = {}) const {
+                                const FileCarvingEngine::ShouldCancel& shouldCancel = {},
+                                bool preserveFolderStructure = false) const {
         return FileCarvingEngine().recoverItems(items, into.string(), source.string(), std::nullopt, true, true,
-                                                false, shouldCancel);
+                                                preserveFolderStructure, shouldCancel);
     }
     Bytes slice(std::uint64_t offset, std::int64_t length) const {
         return Bytes(image.begin() + static_cast<std::ptrdiff_t>(offset),
@@ -118,17 +119,20 @@ TEST_F(RecoveryInterrupt, AStoppedRunLeavesOnlyWholeCopiesAndTheirRecord) {
 }
 
 TEST_F(RecoveryInterrupt, TheNextRunRemovesWhatAKilledRunLeft) {
-    // Left by killed runs: a copy in a category folder, one deep in a kept
-    // tree, and the report's temporary file. A copy another run is writing
-    // (it holds its lock), a link and a folder of the same name form, and
-    // names that only look alike stay.
+    // Left by killed runs, in the folders this run writes into: a copy in a
+    // category folder, one deep in a kept tree, and the temporary files of the
+    // report, also of one written under another name beside a user's file of
+    // the report's name. A copy another run is writing (it holds its lock), a
+    // link and a folder of the same name form, and names that only look alike stay.
     const fs::path photos = destination / "Photos";
     const fs::path deep = destination / "OriginalTree/DCIM/100";
     fs::create_directories(photos);
     fs::create_directories(deep);
+    writeFile(destination / "Lumbra-Report.html", text("the user's own page"));
     const std::vector<fs::path> leftovers{photos / ".lumbra-incomplete-0123456789abcdef",
                                           deep / ".lumbra-incomplete-fedcba9876543210",
-                                          destination / ".Lumbra-Report.html.tmp-Ab3xYz"};
+                                          destination / ".Lumbra-Report.html.tmp-Ab3xYz",
+                                          destination / ".Lumbra-Report-1.html.tmp-Q1w2E3"};
     for (const fs::path& path : leftovers) writeFile(path, text("half a file"));
     const fs::path live = photos / ".lumbra-incomplete-00000000000000aa";
     writeFile(live, text("being written"));
@@ -141,10 +145,14 @@ TEST_F(RecoveryInterrupt, TheNextRunRemovesWhatAKilledRunLeft) {
                                       photos / "lumbra-incomplete-0123456789abcdef"};
     for (const fs::path& path : alike) writeFile(path, text("kept"));
 
-    const auto result = recover({rawItem(source, "a.jpg", 0, 1000)}, destination);
+    RecoverableFileItem kept = rawItem(source, "b.jpg", 1000, 1000);
+    kept.relativeOriginalPath = "DCIM/100/b.jpg";
+    const auto result = recover({rawItem(source, "a.jpg", 0, 1000), kept}, destination, {}, true);
     close(holder);
 
-    EXPECT_EQ(result.recoveredCount, 1);
+    EXPECT_EQ(result.recoveredCount, 2);
+    ASSERT_TRUE(result.htmlReportPath);
+    EXPECT_EQ(*result.htmlReportPath, (destination / "Lumbra-Report-1.html").string());
     for (const fs::path& path : leftovers) EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
     EXPECT_TRUE(fs::exists(live));
     EXPECT_TRUE(fs::is_symlink(photos / ".lumbra-incomplete-00000000000000bb"));

@@ -4,13 +4,23 @@
 
 namespace lumbra::RecoveryManifest {
 
-std::string line(const std::string& displayName, RescueFileCategory category, RescueSourceKind sourceKind,
-                 std::int64_t bytesWritten, RescueIntegrity integrity, const std::string& sha256,
-                 const std::string& destinationPath) {
+std::string lineStart(const std::string& displayName, RescueFileCategory category, RescueSourceKind sourceKind,
+                      std::int64_t bytesWritten, RescueIntegrity integrity, const std::string& sha256) {
     const auto csvSafeField = [](std::string_view text) { return ivra::IvraByteFormatter::csvSafeField(text); };
     return csvSafeField(displayName) + "," + csvSafeField(rawValue(category)) + "," +
            csvSafeField(rawValue(sourceKind)) + "," + std::to_string(bytesWritten) + "," +
-           csvSafeField(rawValue(integrity)) + "," + csvSafeField(sha256) + "," + csvSafeField(destinationPath);
+           csvSafeField(rawValue(integrity)) + "," + csvSafeField(sha256) + ",";
+}
+
+std::string destinationColumn(const std::string& destinationPath) {
+    return ivra::IvraByteFormatter::csvSafeField(destinationPath);
+}
+
+std::string line(const std::string& displayName, RescueFileCategory category, RescueSourceKind sourceKind,
+                 std::int64_t bytesWritten, RescueIntegrity integrity, const std::string& sha256,
+                 const std::string& destinationPath) {
+    return lineStart(displayName, category, sourceKind, bytesWritten, integrity, sha256) +
+           destinationColumn(destinationPath);
 }
 
 std::string contents(const std::vector<std::string>& lines) {

@@ -18,6 +18,12 @@ std::string line(const std::string& displayName, RescueFileCategory category, Re
                  std::int64_t bytesWritten, RescueIntegrity integrity, const std::string& sha256,
                  const std::string& destinationPath);
 
+/// A line's columns before the destination, with the comma that ends them:
+/// line() is this followed by destinationColumn().
+std::string lineStart(const std::string& displayName, RescueFileCategory category, RescueSourceKind sourceKind,
+                      std::int64_t bytesWritten, RescueIntegrity integrity, const std::string& sha256);
+std::string destinationColumn(const std::string& destinationPath);
+
 /// The header and the lines joined by line feeds, with no line feed at the end.
 std::string contents(const std::vector<std::string>& lines);
 

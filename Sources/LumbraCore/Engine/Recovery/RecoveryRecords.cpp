@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "IvraKit/Foundation/AtomicFile.hpp"
 #include "LumbraCore/Engine/Recovery/RecoveryManifest.hpp"
@@ -47,64 +49,132 @@ bool startsAsManifest(int fd) {
     return RecoveryManifest::isManifest(start);
 }
 
-// The names of the entries of `folderFD` that `keep` accepts; none when it cannot be listed.
-template <typename Keep>
-std::vector<std::string> namesIn(int folderFD, Keep keep) {
-    std::vector<std::string> names;
+bool allOf(std::string_view text, int (*test)(int)) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [test](char c) { return test(static_cast<unsigned char>(c)) != 0; });
+}
+
+// The names and inode numbers of the entries of `folderFD` whose names `keep`
+// accepts; none when it cannot be listed.
+std::vector<std::pair<std::string, ino_t>> entriesOf(int folderFD, bool (*keep)(std::string_view)) {
+    std::vector<std::pair<std::string, ino_t>> entries;
     const int listing = openat(folderFD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0) return names;
+    if (listing < 0) return entries;
     DIR* folder = fdopendir(listing);
     if (folder == nullptr) {
         close(listing);
-        return names;
+        return entries;
     }
     while (const dirent* entry = readdir(folder))
-        if (keep(*entry)) names.emplace_back(entry->d_name);
+        if (keep(entry->d_name)) entries.emplace_back(entry->d_name, entry->d_ino);
     closedir(folder);
-    return names;
+    return entries;
 }
 
 // Removes the regular files of `folderFD` whose names `leftOver` accepts.
 void removeFiles(int folderFD, bool (*leftOver)(std::string_view)) {
-    const auto names = namesIn(folderFD, [leftOver](const dirent& entry) { return leftOver(entry.d_name); });
-    for (const std::string& name : names) {
+    for (const auto& [name, inode] : entriesOf(folderFD, leftOver)) {
         struct stat info {};
         if (fstatat(folderFD, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
             unlinkat(folderFD, name.c_str(), 0);
     }
 }
 
-// The atomic writer's temporary files of the report: its prefix and six letters or digits.
-bool isReportTemporaryName(std::string_view name) {
-    static const std::string prefix = ivra::atomicTemporaryPrefix("Lumbra-Report.html");
-    if (!name.starts_with(prefix) || name.size() != prefix.size() + 6) return false;
-    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
-                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+// Up to `limit` bytes of the open file from its start.
+std::string readUpTo(int fd, std::size_t limit) {
+    std::string text;
+    char buffer[65536];
+    while (text.size() < limit) {
+        const ssize_t n = pread(fd, buffer, std::min(sizeof buffer, limit - text.size()), static_cast<off_t>(text.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
 }
 
-// Sweeps a folder of copies and, without following links, the folders below it.
-void sweepTree(int folderFD, int depth) {
-    SafeOutputNames::removeAbandonedIncompleteFiles(folderFD);
-    if (depth <= 0) return;
-    const auto subfolders = namesIn(folderFD, [](const dirent& entry) {
-        const std::string_view name = entry.d_name;
-        return name != "." && name != ".." && (entry.d_type == DT_DIR || entry.d_type == DT_UNKNOWN);
-    });
-    for (const std::string& name : subfolders) {
-        const int below = openat(folderFD, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (below < 0) continue;
-        sweepTree(below, depth - 1);
-        close(below);
+constexpr std::string_view rowNotePrefix = ".lumbra-row-";
+
+bool isRowNoteName(std::string_view name) {
+    return name.starts_with(rowNotePrefix) &&
+           SafeOutputNames::isIncompleteFileName(std::string(SafeOutputNames::incompletePrefix) +
+                                                 std::string(name.substr(rowNotePrefix.size())));
+}
+
+// A note's fields, each its length in decimal, ":" and its bytes (a name may hold a line feed).
+std::string noteField(std::string_view field) { return std::to_string(field.size()) + ":" + std::string(field); }
+
+std::optional<std::vector<std::string>> noteFields(std::string_view text) {
+    std::vector<std::string> fields;
+    while (!text.empty()) {
+        const std::size_t colon = text.find(':');
+        if (colon == std::string_view::npos || colon == 0 || colon > 9 || !allOf(text.substr(0, colon), isdigit))
+            return std::nullopt;
+        const std::size_t length = std::stoul(std::string(text.substr(0, colon)));
+        if (text.size() - colon - 1 < length) return std::nullopt;
+        fields.emplace_back(text.substr(colon + 1, length));
+        text.remove_prefix(colon + 1 + length);
     }
+    return fields;
+}
+
+// The names a run writes its report under: the preferred one, its
+// alternatives "-1" ... "-9999", and a random UUID before it when all are taken.
+bool isReportName(std::string_view name) {
+    if (name == reportFileName) return true;
+    constexpr std::string_view extension = ".html";
+    const std::string_view stem = reportFileName.substr(0, reportFileName.size() - extension.size());
+    if (name.starts_with(std::string(stem) + "-") && name.ends_with(extension)) {
+        const std::string_view number = name.substr(stem.size() + 1, name.size() - stem.size() - 1 - extension.size());
+        return number.size() <= 4 && number.front() != '0' && allOf(number, isdigit);
+    }
+    const std::string suffix = "-" + std::string(reportFileName);
+    if (!name.ends_with(suffix) || name.size() != 36 + suffix.size()) return false;
+    for (std::size_t k = 0; k < 36; ++k) {
+        const char c = name[k];
+        const bool dash = k == 8 || k == 13 || k == 18 || k == 23;
+        if (dash ? c != '-' : !std::isxdigit(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
+}
+
+// The atomic writer's temporary files of a report: its prefix for one of the
+// report's names ("." + the name + ".tmp-") and six letters or digits.
+bool isReportTemporaryName(std::string_view name) {
+    constexpr std::size_t added = 1 + std::string_view(".tmp-").size() + 6;
+    if (name.size() <= added || !allOf(name.substr(name.size() - 6), isalnum)) return false;
+    const std::string_view target = name.substr(1, name.size() - added);
+    return isReportName(target) && name.substr(0, name.size() - 6) == ivra::atomicTemporaryPrefix(std::string(target));
 }
 
 }  // namespace
 
-DestinationLock::DestinationLock(int folderFD) : folderFD_(folderFD) {
-    int result;
-    while ((result = flock(folderFD_, LOCK_EX)) != 0 && errno == EINTR) {
+DestinationLock::DestinationLock(int folderFD, const std::function<bool()>& stop) : folderFD_(folderFD) {
+    if (!stop) {
+        int result;
+        while ((result = flock(folderFD_, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        held_ = result == 0;
+        return;
     }
-    held_ = result == 0;
+    // A blocking flock cannot be asked to end: another run's lock is polled for.
+    auto pause = std::chrono::milliseconds(5);
+    for (;;) {
+        if (flock(folderFD_, LOCK_EX | LOCK_NB) == 0) {
+            held_ = true;
+            return;
+        }
+        const int error = errno;
+        if (error != EINTR && error != EWOULDBLOCK) return;  // a file system that keeps no locks
+        if (stop()) {
+            stopped_ = true;
+            return;
+        }
+        if (error == EWOULDBLOCK) {
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, std::chrono::milliseconds(100));
+        }
+    }
 }
 
 DestinationLock::~DestinationLock() {
@@ -159,6 +229,7 @@ bool ManifestWriter::choose() {
         }
         if (SafeOutputNames::moveWithoutReplacing(folderFD_, created.name, name) == 0) {
             chosen_ = name;
+            created_ = true;
             return true;
         }
         const int moveError = errno;
@@ -217,16 +288,128 @@ bool ManifestWriter::flush() {
     return true;
 }
 
-void removeWhatKilledRunsLeft(int folderFD, const std::vector<std::string>& copyFolders) {
-    SafeOutputNames::removeAbandonedIncompleteFiles(folderFD);
-    removeFiles(folderFD, isReportTemporaryName);
-    for (const std::string& name : copyFolders) {
-        const int below = openat(folderFD, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (below < 0) continue;
-        // A kept tree is as deep as the source's; the walk stops well below any real one.
-        sweepTree(below, 256);
-        close(below);
+LeftoverSweep::LeftoverSweep(int destinationFD) {
+    SafeOutputNames::removeAbandonedIncompleteFiles(destinationFD);
+    removeFiles(destinationFD, isReportTemporaryName);
+    struct stat info {};
+    if (fstat(destinationFD, &info) == 0) {
+        device_ = info.st_dev;
+        swept_.insert({info.st_dev, info.st_ino});
     }
+    completeRowsOfKilledRuns(destinationFD);
+}
+
+namespace {
+
+// The line a note left by a killed run stands for, when its copy has a final
+// name in its folder and the manifest does not list it yet.
+std::optional<std::string> unlistedRowOf(int destinationFD, dev_t device, const std::vector<std::string>& fields) {
+    if (fields.size() != 5 || fields[0].empty() || !allOf(fields[0], isdigit)) return std::nullopt;
+    const auto inode = static_cast<ino_t>(std::stoull(fields[0]));
+    const std::string& manifestName = fields[1];
+    const std::string& folderPath = fields[3];
+    const std::string& lineStart = fields[4];
+    // The copy's folder, reached as it was made: no link followed, no other file system entered.
+    int folder = dup(destinationFD);
+    std::string_view folders = fields[2];
+    while (folder >= 0 && !folders.empty()) {
+        const std::size_t slash = folders.find('/');
+        const std::string component(folders.substr(0, slash));
+        folders.remove_prefix(slash == std::string_view::npos ? folders.size() : slash + 1);
+        const int below = openat(folder, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(folder);
+        folder = below;
+        struct stat info {};
+        if (folder >= 0 && (fstat(folder, &info) != 0 || info.st_dev != device)) {
+            close(folder);
+            folder = -1;
+        }
+    }
+    if (folder < 0) return std::nullopt;
+    std::optional<std::string> finalName;
+    for (const auto& [name, number] : entriesOf(folder, [](std::string_view name) {
+             return name != "." && name != ".." && !SafeOutputNames::isIncompleteFileName(name);
+         })) {
+        struct stat info {};
+        if (number == inode && fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode) && info.st_ino == inode) {
+            finalName = name;
+            break;
+        }
+    }
+    close(folder);
+    if (!finalName) return std::nullopt;  // killed before the copy had its name: it was swept as incomplete
+    const std::string row = lineStart + RecoveryManifest::destinationColumn(folderPath + "/" + *finalName);
+    // Killed after the line was appended, before the note was removed: listed already.
+    const int manifest = openat(destinationFD, manifestName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (manifest >= 0) {
+        const std::string text = readUpTo(manifest, 512U * 1024 * 1024);
+        close(manifest);
+        for (std::size_t at = text.find("\n" + row); at != std::string::npos; at = text.find("\n" + row, at + 1)) {
+            const std::size_t end = at + 1 + row.size();
+            if (end == text.size() || text[end] == '\n') return std::nullopt;
+        }
+    }
+    return row;
+}
+
+}  // namespace
+
+void LeftoverSweep::completeRowsOfKilledRuns(int destinationFD) {
+    if (!device_) return;
+    for (const auto& [name, inode] : entriesOf(destinationFD, isRowNoteName)) {
+        const int fd = openat(destinationFD, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat info {};
+        // A note whose writer is alive is held (on a file system without locks, not asked).
+        if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flock(fd, LOCK_SH | LOCK_NB) == 0) {
+            if (const auto fields = noteFields(readUpTo(fd, 1024 * 1024)))
+                if (auto row = unlistedRowOf(destinationFD, *device_, *fields)) unlistedRows_.push_back(std::move(*row));
+            unlinkat(destinationFD, name.c_str(), 0);
+        }
+        close(fd);
+    }
+}
+
+PendingRow::PendingRow(int destinationFD, int copyFD, const std::string& copyName, const std::string& manifestName,
+                       const std::vector<std::string>& folders, const std::string& folderPath,
+                       const std::string& lineStart)
+    : destinationFD_(destinationFD) {
+    struct stat copy {};
+    if (fstat(copyFD, &copy) != 0 || !SafeOutputNames::isIncompleteFileName(copyName)) return;
+    std::string folderText;
+    for (const std::string& folder : folders) folderText += (folderText.empty() ? "" : "/") + folder;
+    const std::string text = noteField(std::to_string(copy.st_ino)) + noteField(manifestName) +
+                             noteField(folderText) + noteField(folderPath) + noteField(lineStart);
+    std::string name = std::string(rowNotePrefix) + copyName.substr(SafeOutputNames::incompletePrefix.size());
+    const int fd = openat(destinationFD_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EINTR) {
+    }
+    if (!writeAll(fd, text)) {
+        unlinkat(destinationFD_, name.c_str(), 0);
+        close(fd);
+        return;
+    }
+    fd_ = fd;
+    name_ = std::move(name);
+}
+
+void PendingRow::keep() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+}
+
+PendingRow::~PendingRow() {
+    if (fd_ < 0) return;
+    unlinkat(destinationFD_, name_.c_str(), 0);
+    close(fd_);
+}
+
+void LeftoverSweep::beforeFirstCopyInto(int folderFD) {
+    struct stat info {};
+    if (!device_ || fstat(folderFD, &info) != 0 || info.st_dev != *device_) return;
+    if (swept_.insert({info.st_dev, info.st_ino}).second) SafeOutputNames::removeAbandonedIncompleteFiles(folderFD);
 }
 
 }  // namespace lumbra

@@ -2,10 +2,15 @@
 // The records a recovery leaves in its destination folder, kept whole when
 // runs overlap or end early: every change to them is made under an flock on
 // the destination folder, the manifest gets each copy's line as soon as the
-// copy has its final name, and the report gets the run's section at its end.
+// copy has its final name (noted before it, for a run killed in between), and
+// the report gets the run's section at its end.
+
+#include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,19 +18,28 @@
 
 namespace lumbra {
 
+/// The audit report's preferred name in the destination.
+inline constexpr std::string_view reportFileName = "Lumbra-Report.html";
+
 /// An exclusive flock on the destination folder for the life of the object.
 /// Runs in other processes, and other runs of this one (each opens the folder
 /// itself), wait for it. A folder whose file system keeps no locks is not held.
 class DestinationLock {
 public:
-    explicit DestinationLock(int folderFD);
+    /// Waits for the lock. With `stop`, the wait is a poll that ends without
+    /// the lock once `stop` answers true (see stopped()).
+    explicit DestinationLock(int folderFD, const std::function<bool()>& stop = {});
     ~DestinationLock();
     DestinationLock(const DestinationLock&) = delete;
     DestinationLock& operator=(const DestinationLock&) = delete;
 
+    /// Whether the wait was ended by `stop`: the caller must not touch the records.
+    bool stopped() const { return stopped_; }
+
 private:
     int folderFD_;
     bool held_ = false;
+    bool stopped_ = false;
 };
 
 /// One run's lines of "Lumbra-Manifest.csv". The file is the first of
@@ -43,9 +57,13 @@ public:
     /// Appends what is pending; the caller holds the destination lock. False
     /// when something is still pending.
     bool flush();
+    /// Whether this run wrote to the file: made it, or added a line to it.
+    bool wroteToFile() const { return created_ || appended_ > 0; }
 
     /// The file the lines go to once chosen (else the preferred name).
     std::filesystem::path path() const;
+    /// Its name in the folder, once chosen.
+    const std::optional<std::string>& chosenName() const { return chosen_; }
     /// Whether every line reached the file (and the file exists).
     bool isComplete() const { return chosen_.has_value() && appended_ == lines_.size(); }
     /// Why the last append failed: the file and the errno.
@@ -62,12 +80,66 @@ private:
     std::optional<std::string> chosen_;  // the file's name in the folder
     std::vector<std::string> lines_;
     std::size_t appended_ = 0;
+    bool created_ = false;
     std::optional<std::pair<std::filesystem::path, int>> failure_;
 };
 
-/// Removes what killed runs left in the destination: incomplete copies in the
-/// folder and in the category and "OriginalTree" folders this writer makes,
-/// and the report's temporary files. The caller holds the destination lock.
-void removeWhatKilledRunsLeft(int folderFD, const std::vector<std::string>& copyFolders);
+/// Removes what killed runs left where this run writes, and nowhere else: a
+/// user's folders below the destination are never read, and nothing on
+/// another file system (a share mounted below it) is reached.
+class LeftoverSweep {
+public:
+    /// Sweeps the destination folder itself: incomplete files (the manifest
+    /// is made as one too) and the temporary files of the report under any of
+    /// the names a run writes it under. The caller holds the destination lock.
+    explicit LeftoverSweep(int destinationFD);
+
+    /// Sweeps the incomplete copies of `folderFD`, a folder a copy of this run
+    /// is about to go into, the first time it is called for that folder, when
+    /// the folder lies on the destination's file system. The caller holds the
+    /// destination lock.
+    void beforeFirstCopyInto(int folderFD);
+
+    /// The manifest lines of files a killed run gave their final names but
+    /// did not list (see PendingRow), for this run to add.
+    const std::vector<std::string>& unlistedRows() const { return unlistedRows_; }
+
+private:
+    void completeRowsOfKilledRuns(int destinationFD);
+
+    std::optional<dev_t> device_;
+    std::set<std::pair<dev_t, ino_t>> swept_;
+    std::vector<std::string> unlistedRows_;
+};
+
+/// A copy's manifest line noted in the destination (".lumbra-row-" and 16
+/// hexadecimal digits) while the copy takes its final name and the line is
+/// appended, all under the destination lock: a run killed between the two
+/// leaves the note, and the next run lists the file it finds. The note's
+/// writer holds an flock on it, as on an incomplete copy.
+class PendingRow {
+public:
+    /// Notes the line of the copy open as `copyFD` (the incomplete file
+    /// `copyName`, whose note takes its digits), whose folder is reached
+    /// from the destination through `folders` (names on disk) and named
+    /// `folderPath` in the line; `lineStart` is the line before its
+    /// destination column and `manifestName` the manifest it goes to. The
+    /// caller holds the destination lock. A note that cannot be written is
+    /// left out (the copy is still made).
+    PendingRow(int destinationFD, int copyFD, const std::string& copyName, const std::string& manifestName,
+               const std::vector<std::string>& folders, const std::string& folderPath, const std::string& lineStart);
+    /// Leaves the note in place: the line could not be appended, so the next
+    /// run adds it (the copy has its final name).
+    void keep();
+    /// Removes the note: the line was appended, or the copy has no final name.
+    ~PendingRow();
+    PendingRow(const PendingRow&) = delete;
+    PendingRow& operator=(const PendingRow&) = delete;
+
+private:
+    int destinationFD_;
+    int fd_ = -1;
+    std::string name_;
+};
 
 }  // namespace lumbra

@@ -39,7 +39,6 @@ constexpr std::int64_t zeroChunkBytes = 65'536;
 // Plain bytes without a destructor: the workers that read them may still run
 // while an exit() destroys the process's static objects.
 constexpr std::array<std::uint8_t, static_cast<std::size_t>(zeroChunkBytes)> zeros{};
-constexpr const char* reportFileName = "Lumbra-Report.html";
 constexpr const char* originalTreeFolder = "OriginalTree";
 
 class Descriptor {
@@ -358,13 +357,6 @@ struct RunText {
 RunText say(const std::string& en, const std::string& tr) { return RunText{ivra::ivraText(en, tr), en}; }
 RunText sameText(const std::string& text) { return RunText{text, text}; }
 
-// The folders copies go to, below the destination: one per category and the kept tree.
-std::vector<std::string> copyFolderNames() {
-    std::vector<std::string> names{originalTreeFolder};
-    for (RescueFileCategory category : allRescueFileCategories) names.emplace_back(rawValue(category));
-    return names;
-}
-
 }  // namespace
 
 RecoveryBatchResult FileCarvingEngine::recoverItems(const std::vector<RecoverableFileItem>& items,
@@ -383,14 +375,21 @@ RecoveryBatchResult FileCarvingEngine::recoverItems(const std::vector<Recoverabl
     if (rootFolder.get() < 0) throw RecoverySafetyError::destinationNotWritable(result.destinationDirectory);
     // FAT, exFAT and NTFS refuse some names ext4 allows; those items get a form they take.
     const bool windowsNames = SafeOutputNames::refusesWindowsNames(rootFolder.get());
+    // A run killed mid-copy left its copy under a hidden name; no one finishes
+    // it. Each folder is swept when a copy of this run first goes into it. A
+    // stop while another run holds the destination ends the wait, and the run.
+    // A file a killed run named but did not list is listed now.
+    ManifestWriter manifest(rootFolder.get(), root);
+    std::optional<LeftoverSweep> sweep;
     {
-        // A run killed mid-copy left its copy under a hidden name; no one finishes it.
-        const DestinationLock lock(rootFolder.get());
-        removeWhatKilledRunsLeft(rootFolder.get(), copyFolderNames());
+        const DestinationLock lock(rootFolder.get(), shouldCancel);
+        if (!lock.stopped()) {
+            sweep.emplace(rootFolder.get());
+            for (const std::string& row : sweep->unlistedRows()) manifest.add(row);
+        }
     }
 
     SourceTable sources(sourcePath, sourceFD);
-    ManifestWriter manifest(rootFolder.get(), root);
     std::vector<std::string> reportProblems;
     ForensicRunSummary run;
     run.sourcePath = sourcePath;
@@ -475,12 +474,14 @@ RecoveryBatchResult FileCarvingEngine::recoverItems(const std::vector<Recoverabl
         Descriptor folder;
         int parent = rootFolder.get();
         fs::path folderPath = root;
+        std::vector<std::string> usedFolders;
         std::optional<RunText> folderFailure;
         for (const std::string& component : folders) {
             std::string usedName;
             Descriptor next(SafeOutputNames::openOrCreateFolderAdapted(parent, component, windowsNames, usedName));
             const int error = errno;
             folderPath /= usedName;
+            usedFolders.push_back(usedName);
             if (next.get() < 0) {
                 folderFailure = sameText("cannot create folder " + folderPath.string() + ": " + systemMessage(error));
                 break;
@@ -497,7 +498,12 @@ RecoveryBatchResult FileCarvingEngine::recoverItems(const std::vector<Recoverabl
         // sweep by another run never takes it for a killed run's) ...
         SafeOutputNames::CreatedFile created;
         {
-            const DestinationLock lock(rootFolder.get());
+            const DestinationLock lock(rootFolder.get(), shouldCancel);
+            if (lock.stopped()) {
+                result.uncopiedCount = static_cast<std::int64_t>(items.size() - index);
+                break;
+            }
+            if (sweep) sweep->beforeFirstCopyInto(parent);
             created = SafeOutputNames::createIncompleteFile(parent);
         }
         if (created.fd < 0) {
@@ -544,11 +550,20 @@ RecoveryBatchResult FileCarvingEngine::recoverItems(const std::vector<Recoverabl
         }
 
         // ... and takes its final name when whole, never in place of another
-        // file; its manifest line follows at once, under the same lock.
+        // file; its manifest line follows at once, under the same lock, and is
+        // noted before the name is taken, so a run killed between the two
+        // leaves what the next run needs to list the file.
         std::string destinationPath;
         std::optional<RunText> placeFailure;
+        const RescueIntegrity listedIntegrity = grade == CopyGrade::partial ? RescueIntegrity::partial : item.integrity;
+        const std::string lineStart = RecoveryManifest::lineStart(item.displayName, item.category, item.sourceKind,
+                                                                  outcome.bytesWritten, listedIntegrity, outcome.sha256);
         {
             const DestinationLock lock(rootFolder.get());
+            std::optional<PendingRow> note;
+            if (manifest.flush() || manifest.chosenName())
+                note.emplace(rootFolder.get(), created.fd, created.name, *manifest.chosenName(), usedFolders,
+                             folderPath.string(), lineStart);
             const auto finalName =
                 SafeOutputNames::publishUnderFreeName(parent, created.name, preferredName, windowsNames);
             if (!finalName) {
@@ -561,11 +576,8 @@ RecoveryBatchResult FileCarvingEngine::recoverItems(const std::vector<Recoverabl
                     placeFailure = sameText(*outcome.failure);
                 } else {
                     destinationPath = (folderPath / *finalName).string();
-                    const RescueIntegrity integrity =
-                        grade == CopyGrade::partial ? RescueIntegrity::partial : item.integrity;
-                    manifest.add(RecoveryManifest::line(item.displayName, item.category, item.sourceKind,
-                                                        outcome.bytesWritten, integrity, outcome.sha256,
-                                                        destinationPath));
+                    manifest.add(lineStart + RecoveryManifest::destinationColumn(destinationPath));
+                    if (note && !manifest.isComplete()) note->keep();
                 }
             }
         }
@@ -619,12 +631,18 @@ RecoveryBatchResult FileCarvingEngine::recoverItems(const std::vector<Recoverabl
     // this run's rows and section added; nothing is dropped, also when runs
     // overlap. When they cannot be written (a full or read-only destination)
     // the run still returns its account, with the manifest's text for the
-    // caller to show.
-    const DestinationLock lock(rootFolder.get());
+    // caller to show. Copies made are listed whatever the wait; a run that
+    // made none ends at a stop while another run holds the destination.
+    const DestinationLock lock(rootFolder.get(), manifest.lines().empty() ? shouldCancel : ShouldCancel{});
+    if (lock.stopped()) return result;
     const fs::path manifestPath = root / RecoveryManifest::fileName;
     if (manifest.flush()) {
-        result.manifestPath = manifest.path().string();
-        noteRecordPlace(result, manifestPath, manifest.path());
+        // Named only when this run wrote to it: a folder's earlier manifest that
+        // got no line of this run is not this run's record.
+        if (manifest.wroteToFile()) {
+            result.manifestPath = manifest.path().string();
+            noteRecordPlace(result, manifestPath, manifest.path());
+        }
     } else {
         const auto failure = manifest.failure().value_or(std::make_pair(manifest.path(), EIO));
         const int cause = failure.second != 0 ? failure.second : EIO;

@@ -349,8 +349,11 @@ int removeAbandonedIncompleteFiles(int directoryFD) {
         const int fd = openat(directoryFD, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat info {};
-        // A writer that is alive still holds its lock; one that cannot be asked is left alone.
-        if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        // A writer that is alive still holds its exclusive lock, which a shared
+        // one conflicts with; a shared lock is what a read-only descriptor may
+        // ask for everywhere (NFS and CIFS refuse it an exclusive one). A file
+        // that cannot be asked is left alone.
+        if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flock(fd, LOCK_SH | LOCK_NB) == 0 &&
             unlinkat(directoryFD, name.c_str(), 0) == 0)
             ++removed;
         close(fd);

@@ -83,8 +83,8 @@ int openOrCreateFolderAdapted(int directoryFD, const std::string& name, bool win
 
 /// A copy in progress lives under a hidden name of its own in the folder of
 /// its final name: ".lumbra-incomplete-" and 16 hexadecimal digits. Its writer
-/// holds an flock on it while it is written, so a file of that name that no
-/// one holds was left by a writer that was killed.
+/// holds an exclusive flock on it while it is written, so a file of that name
+/// on which a shared flock can be had was left by a writer that was killed.
 inline constexpr std::string_view incompletePrefix = ".lumbra-incomplete-";
 bool isIncompleteFileName(std::string_view name);
 

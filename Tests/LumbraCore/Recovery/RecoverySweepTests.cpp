@@ -1,0 +1,225 @@
+// What a run removes before it copies, and what it never touches: it sweeps the
+// leftovers of killed runs only in the destination and in the folders its own
+// copies go into, on the destination's file system; the rest of the tree (a
+// user's own folders, a share mounted below it) is neither read nor changed. A
+// stop while another run holds the destination ends the wait.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "../Carving/CarvingTestSupport.hpp"
+#include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
+#include "LumbraCore/Engine/Recovery/RecoveryManifest.hpp"
+#include "LumbraCore/Engine/Recovery/RecoveryRecords.hpp"
+#include "LumbraCore/Engine/Recovery/SafeOutputNames.hpp"
+#include "Support/FaultFs.hpp"
+
+namespace lumbra {
+namespace {
+
+using namespace carving_test;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+RecoverableFileItem photoItem(const fs::path& source, std::string name, std::uint64_t offset, std::int64_t length) {
+    RecoverableFileItem item;
+    item.id = Uuid::random();
+    item.displayName = std::move(name);
+    item.category = RescueFileCategory::photo;
+    item.sourceKind = RescueSourceKind::rawCarve;
+    item.sourcePath = source.string();
+    item.byteOffset = offset;
+    item.byteLength = length;
+    item.integrity = RescueIntegrity::excellent;
+    return item;
+}
+
+class RecoverySweep : public ::testing::Test {
+protected:
+    void SetUp() override {
+        image = randomBytes(256 * 1024, 5);
+        source = folder / "card.img";
+        writeFile(source, image);
+        destination = folder / "out";
+        fs::create_directories(destination);
+    }
+    // The run on a thread of its own, so a run that hangs fails the test instead of holding it.
+    std::future<RecoveryBatchResult> start(std::vector<RecoverableFileItem> items,
+                                           FileCarvingEngine::ShouldCancel shouldCancel = {}) const {
+        return std::async(std::launch::async, [this, items = std::move(items), shouldCancel] {
+            return FileCarvingEngine().recoverItems(items, destination.string(), source.string(), std::nullopt, true,
+                                                    true, false, shouldCancel);
+        });
+    }
+
+    ScratchFolder folder;
+    Bytes image;
+    fs::path source;
+    fs::path destination;
+};
+
+TEST_F(RecoverySweep, AShareThatStoppedAnsweringBelowACategoryFolderNeitherHoldsTheRunNorIsTouched) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount the test's FUSE file system";
+    if (const auto reason = testsupport::FaultFsMount::unavailableReason()) GTEST_SKIP() << *reason;
+    const fs::path share = destination / "Videos/nas";
+    fs::create_directories(share);
+    const fs::path served = folder / "served.bin";
+    writeFile(served, text("a file on the share"));
+    const testsupport::FaultFsMount mount(served, share, {});
+    ASSERT_TRUE(mount.ok()) << "cannot mount lumbra-test-faultfs at " << share;
+
+    // The share stops answering; this run copies photos only.
+    mount.hold();
+    auto run = start({photoItem(source, "a.jpg", 0, 4096)});
+    const bool ended = run.wait_for(30s) == std::future_status::ready;
+    mount.release();
+    const RecoveryBatchResult result = run.get();
+    ASSERT_TRUE(ended) << "the run waited on a share it copies nothing into";
+
+    EXPECT_EQ(result.recoveredCount, 1);
+    EXPECT_TRUE(readFile(destination / "Photos/a.jpg") == Bytes(image.begin(), image.begin() + 4096));
+    std::set<std::string> onShare;
+    for (const auto& entry : fs::directory_iterator(share)) onShare.insert(entry.path().filename().string());
+    EXPECT_EQ(onShare, std::set<std::string>{"disk.img"});
+    EXPECT_TRUE(readFile(share / "disk.img") == text("a file on the share"));
+}
+
+TEST_F(RecoverySweep, NamesThatLookLikeALeftoverAreKeptWhereThisRunWritesNothingOrAWriterIsAlive) {
+    // The run copies one photo into Photos. The user's files named like a
+    // killed run's copy in folders it never writes into stay, whether someone
+    // is writing them (without a lock) or not; so does a copy another run is
+    // writing in Photos itself, which holds the lock such a writer takes.
+    const fs::path deep = destination / "Documents/deep";
+    const fs::path videos = destination / "Videos";
+    fs::create_directories(deep);
+    fs::create_directories(videos);
+    fs::create_directories(destination / "Photos");
+    const struct {
+        const char* name;
+        fs::path path;
+    } untouched[] = {
+        {"a user's file deep in Documents", deep / ".lumbra-incomplete-0123456789abcdef"},
+        {"a user's file being written", deep / ".lumbra-incomplete-00000000000000aa"},
+        {"a category folder this run does not write into", videos / ".lumbra-incomplete-fedcba9876543210"},
+    };
+    for (const auto& c : untouched) writeFile(c.path, text("the user's bytes"));
+    const int unlockedWriter = open(untouched[1].path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(unlockedWriter, 0);
+    const int photos = open((destination / "Photos").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(photos, 0);
+    const SafeOutputNames::CreatedFile otherRun = SafeOutputNames::createIncompleteFile(photos);
+    ASSERT_GE(otherRun.fd, 0);
+
+    const RecoveryBatchResult result = start({photoItem(source, "a.jpg", 0, 4096)}).get();
+    EXPECT_EQ(result.recoveredCount, 1);
+    for (const auto& c : untouched) {
+        ASSERT_TRUE(fs::exists(c.path)) << c.name;
+        EXPECT_TRUE(readFile(c.path) == text("the user's bytes")) << c.name;
+    }
+    EXPECT_TRUE(fs::exists(destination / "Photos" / otherRun.name)) << "another run's copy under way";
+    close(otherRun.fd);
+    close(photos);
+    close(unlockedWriter);
+}
+
+TEST_F(RecoverySweep, AStopWhileAnotherRunHoldsTheDestinationEndsTheWait) {
+    // Another run holds the destination for as long as the test wants.
+    const int holder = open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    std::atomic<bool> stop = false;
+    auto run = start({photoItem(source, "a.jpg", 0, 4096), photoItem(source, "b.jpg", 4096, 4096)},
+                     [&stop] { return stop.load(); });
+    EXPECT_NE(run.wait_for(300ms), std::future_status::ready) << "the run did not wait for the destination";
+    stop = true;
+    const bool ended = run.wait_for(10s) == std::future_status::ready;
+    close(holder);
+    const RecoveryBatchResult result = run.get();
+    ASSERT_TRUE(ended) << "a stop did not end the wait for the destination";
+
+    EXPECT_EQ(result.recoveredCount, 0);
+    EXPECT_EQ(result.failedCount, 0);
+    EXPECT_EQ(result.uncopiedCount, 2);
+    EXPECT_FALSE(result.manifestPath);
+    EXPECT_FALSE(result.htmlReportPath);
+    EXPECT_TRUE(fs::is_empty(destination));
+}
+
+TEST_F(RecoverySweep, ARunThatAddsNothingToAnEarlierManifestDoesNotClaimIt) {
+    const RecoveryBatchResult first = start({photoItem(source, "a.jpg", 0, 4096)}).get();
+    ASSERT_TRUE(first.manifestPath);
+    const Bytes manifest = readFile(*first.manifestPath);
+
+    // The second run's only item lies beyond the source's end: it writes no row.
+    const RecoveryBatchResult second = start({photoItem(source, "b.jpg", 1 << 30, 4096)}).get();
+    EXPECT_EQ(second.failedCount, 1);
+    EXPECT_FALSE(second.manifestPath) << *second.manifestPath;
+    EXPECT_FALSE(second.unwrittenManifest);
+    EXPECT_TRUE(second.recordNotices.empty()) << second.recordNotices.front();
+    EXPECT_TRUE(second.htmlReportPath);
+    EXPECT_TRUE(readFile(*first.manifestPath) == manifest);
+}
+
+TEST_F(RecoverySweep, TheNextRunListsOnceEachFileAKilledRunNamedWithoutItsRow) {
+    // Three runs were killed while their copies took their names: one after
+    // the name, before its row; one after its row too; one before the name.
+    const fs::path photos = destination / "Photos";
+    fs::create_directories(photos);
+    writeFile(destination / RecoveryManifest::fileName, text(RecoveryManifest::headerLine));
+    const int root = open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder = open(photos.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(root, 0);
+    ASSERT_GE(folder, 0);
+    auto killedRun = [&](const std::string& name, bool named, bool listed) {
+        const SafeOutputNames::CreatedFile copy = SafeOutputNames::createIncompleteFile(folder);
+        ASSERT_GE(copy.fd, 0);
+        ASSERT_EQ(write(copy.fd, name.data(), name.size()), static_cast<ssize_t>(name.size()));
+        const std::string start = RecoveryManifest::lineStart(name, RescueFileCategory::photo,
+                                                              RescueSourceKind::rawCarve, 5, RescueIntegrity::excellent,
+                                                              "ab");
+        PendingRow note(root, copy.fd, copy.name, RecoveryManifest::fileName, {"Photos"}, photos.string(), start);
+        if (named) {
+            ASSERT_EQ(renameat(folder, copy.name.c_str(), folder, name.c_str()), 0);
+        }
+        if (listed) {
+            std::ofstream manifest(destination / RecoveryManifest::fileName, std::ios::app);
+            manifest << "\n" << start << RecoveryManifest::destinationColumn((photos / name).string());
+        }
+        note.keep();  // the run dies here: its note stays, and its locks go
+        close(copy.fd);
+    };
+    killedRun("named.jpg", true, false);
+    killedRun("listed.jpg", true, true);
+    killedRun("unnamed.jpg", false, false);
+
+    const RecoveryBatchResult result = start({photoItem(source, "a.jpg", 0, 4096)}).get();
+    close(folder);
+    close(root);
+    EXPECT_EQ(result.recoveredCount, 1);
+    std::istringstream manifest(std::string(readText(destination / RecoveryManifest::fileName)));
+    std::multiset<std::string> listed;
+    std::string line;
+    std::getline(manifest, line);
+    while (std::getline(manifest, line)) listed.insert(line.substr(line.rfind(",\"") + 2));
+    const std::multiset<std::string> expected{(photos / "a.jpg").string() + "\"", (photos / "listed.jpg").string() + "\"",
+                                              (photos / "named.jpg").string() + "\""};
+    EXPECT_EQ(listed, expected);
+    std::set<std::string> left;
+    for (const fs::path& where : {destination, photos})
+        for (const auto& entry : fs::directory_iterator(where))
+            if (entry.path().filename().string().front() == '.') left.insert(entry.path().string());
+    EXPECT_TRUE(left.empty()) << *left.begin();
+}
+
+}  // namespace
+}  // namespace lumbra
