@@ -195,7 +195,8 @@ TEST_F(FolderBadSector, AFAT32FolderChainIsReadFromTheSecondFATWhenTheFirstFails
         char name[64];
         std::snprintf(name, sizeof name, "deleted note %02d.txt", k);
         std::string text;
-        for (int line = 0; line < 10 + k; ++line) text += "Note " + std::to_string(k) + ", line " + std::to_string(line) + ".\n";
+        for (int line = 0; line < 10 + k; ++line)
+            text += "Note " + std::to_string(k) + ", line " + std::to_string(line) + ".\n";
         lumbra::testing::writeFile(folder.file(name), text);
         texts.insert(text);
         copy.push_back(folder.file(name));
