@@ -1,17 +1,20 @@
 // FAT32 and exFAT folders over bad sectors, in a child process where LD_PRELOAD
 // puts the read-fault shim (Tests/Data/raw/eio_shim.c) under the reads: a bad
 // sector in a folder's cluster costs the entries it holds, an entry set that
-// crosses it is dropped on its own, and the folder's chain goes on.
+// crosses it is dropped on its own, and the folder's chain goes on, through
+// the second FAT when the first cannot be read.
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
 
+#include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
 #include "LumbraCore/Engine/FileSystems/ExFAT/ExFATDeletedEntryScanner.hpp"
 #include "LumbraCore/Engine/FileSystems/FAT32/FATDeletedEntryScanner.hpp"
 #include "LumbraCore/Imaging/RawToolSupport.hpp"
@@ -24,6 +27,8 @@ using Environment = std::map<std::string, std::string>;
 
 constexpr const char* childTaskVariable = "LUMBRA_FOLDER_FAULT_CHILD";
 constexpr const char* childSourceVariable = "LUMBRA_FOLDER_FAULT_SOURCE";
+// When set, the child also recovers what it found into this folder.
+constexpr const char* childDestinationVariable = "LUMBRA_FOLDER_FAULT_DESTINATION";
 
 std::string environmentValue(const char* name) {
     const char* value = std::getenv(name);
@@ -40,6 +45,8 @@ TEST(FolderBadSectorChild, DISABLED_ScansWhatTheParentAsks) {
                                                                                             std::nullopt, 2048);
     for (const auto& item : items)
         std::cout << "ITEM " << item.byteOffset << "\t" << item.relativeOriginalPath.value_or(item.displayName) << "\n";
+    if (const std::string destination = environmentValue(childDestinationVariable); !destination.empty())
+        lumbra::FileCarvingEngine().recoverItems(items, destination, source, std::nullopt, true, false, false);
 }
 
 /// Offset of each item to its path.
@@ -69,12 +76,15 @@ protected:
         if (shim.empty()) GTEST_SKIP() << "no C compiler to build the read-fault shim";
     }
 
-    /// The child's items for `task` over `source`, reads of `faults` ("offset:length") failing.
-    Found scan(const std::string& task, const std::string& source, const std::string& faults) const {
+    /// The child's items for `task` over `source`, reads of `faults` ("offset:length") failing;
+    /// recovered into `destination` when it is given.
+    Found scan(const std::string& task, const std::string& source, const std::string& faults,
+               const std::string& destination = "") const {
         Environment environment = {{"LD_PRELOAD", shim},
                                    {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"},
                                    {childTaskVariable, task},
-                                   {childSourceVariable, source}};
+                                   {childSourceVariable, source},
+                                   {childDestinationVariable, destination}};
         if (!faults.empty()) {
             environment["LUMBRA_EIO_PATH"] = source;
             environment["LUMBRA_EIO_RANGES"] = faults;
@@ -162,6 +172,67 @@ TEST_F(FolderBadSector, AFAT32RootFolderLosesOnlyTheEntriesOfItsBadSectors) {
         }
         EXPECT_EQ(renamed, testCase.shortNamed);
     }
+}
+
+// A root folder of two clusters holding 15 deleted text files, grown by
+// mtools after the files' clusters, so the FAT entry that leads from its
+// first cluster to its second lies in the first sector of FAT #1. With that
+// sector unreadable and FAT #2 whole, the chain is read from FAT #2: every
+// deleted file is found and comes back byte for byte.
+TEST_F(FolderBadSector, AFAT32FolderChainIsReadFromTheSecondFATWhenTheFirstFails) {
+    for (const char* tool : {"mkfs.fat", "mcopy", "mdel"})
+        if (!lumbra::testing::haveProgram(tool)) GTEST_SKIP() << "needs dosfstools and mtools (mkfs.fat, mcopy, mdel)";
+    const std::string image = folder.file("fat32.img");
+    // 1 KiB clusters (32 entries); enough of them for mtools to take the volume as FAT32.
+    ASSERT_EQ(runProgram({"truncate", "-s", "128M", image}).exitCode, 0);
+    ASSERT_EQ(runProgram({"mkfs.fat", "-F", "32", "-s", "2", "-f", "2", image}).exitCode, 0);
+    const Environment tools = {{"MTOOLS_SKIP_CHECK", "1"}, {"LC_ALL", "C.UTF-8"}};
+    std::vector<std::string> copy = {"mcopy", "-i", image};
+    std::vector<std::string> remove = {"mdel", "-i", image};
+    std::multiset<std::string> texts;
+    for (int k = 0; k < 15; ++k) {
+        // Names of 19 characters: two long-name entries and a short entry each.
+        char name[64];
+        std::snprintf(name, sizeof name, "deleted note %02d.txt", k);
+        std::string text;
+        for (int line = 0; line < 10 + k; ++line)
+            text += "Note " + std::to_string(k) + ", line " + std::to_string(line) + ".\n";
+        lumbra::testing::writeFile(folder.file(name), text);
+        texts.insert(text);
+        copy.push_back(folder.file(name));
+        remove.push_back(std::string("::/") + name);
+    }
+    copy.push_back("::/");
+    ASSERT_EQ(runProgram(copy, tools).exitCode, 0);
+    ASSERT_EQ(runProgram(remove, tools).exitCode, 0);
+
+    // The boot sector and both FATs.
+    std::string bytes(4 << 20, '\0');
+    std::ifstream(image, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    const std::uint64_t sector = le(bytes, 11, 2), fatStart = le(bytes, 14, 2) * sector;
+    const std::uint64_t fatBytes = le(bytes, 36, 4) * sector;
+    ASSERT_LE(fatStart + 2 * fatBytes, bytes.size());
+    ASSERT_EQ(le(bytes, 16, 1), 2u);
+    ASSERT_EQ(le(bytes, 44, 4), 2u);
+    const std::uint32_t secondRootCluster = le(bytes, fatStart + 8, 4) & 0x0FFFFFFF;
+    ASSERT_GE(secondRootCluster, 3u) << "the root folder should span two clusters";
+    ASSERT_LT(secondRootCluster, 0x0FFFFFF7u) << "the root folder should span two clusters";
+    ASSERT_EQ(le(bytes, fatStart + fatBytes + 8, 4), le(bytes, fatStart + 8, 4)) << "FAT #2 should mirror FAT #1";
+
+    const Found all = scan("fat32", image, "");
+    ASSERT_EQ(all.size(), 15u);
+
+    const std::string destination = folder.file("recovered");
+    const Found found = scan("fat32", image, std::to_string(fatStart) + ":" + std::to_string(sector), destination);
+    EXPECT_EQ(found, all);
+    std::multiset<std::string> recovered;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(destination, error))
+        // A file whose long name is cut by the cluster's end keeps its short name, "…TXT".
+        if (entry.is_regular_file() && (entry.path().extension() == ".txt" || entry.path().extension() == ".TXT"))
+            recovered.insert(lumbra::testing::readFile(entry.path().string()));
+    EXPECT_EQ(recovered.size(), texts.size());
+    EXPECT_TRUE(recovered == texts) << "a recovered text differs from its original";
 }
 
 // The exFAT card of the Sleuth Kit fixture: its root cluster's first sector

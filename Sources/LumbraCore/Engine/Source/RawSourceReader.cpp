@@ -114,15 +114,9 @@ bool isDevice(int fd) {
     return S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode);
 }
 
-std::int64_t preadAligned(int fd, void* into, std::int64_t count, std::uint64_t offset,
-                          std::optional<int> blockSizeValue) {
-    if (count <= 0) return 0;
-    if (offset > maximumOffset) return 0;
-    // Never ask for bytes past 2^63 - 1: the kernel would refuse the whole read.
-    count = static_cast<std::int64_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(count), maximumOffset - offset));
-    if (count == 0) return 0;
-    auto* destination = static_cast<std::uint8_t*>(into);
-    const int block = blockSizeValue ? *blockSizeValue : blockSize(fd);
+namespace {
+
+std::int64_t readAligned(int fd, std::uint8_t* destination, std::int64_t count, std::uint64_t offset, int block) {
     if (block <= 0) {
         const ssize_t n = preadFully(fd, destination, static_cast<std::size_t>(count), offset);
         if (n >= 0 || errno != EINVAL) return n;
@@ -133,6 +127,23 @@ std::int64_t preadAligned(int fd, void* into, std::int64_t count, std::uint64_t 
         return preadFully(fd, destination, static_cast<std::size_t>(count), offset);
     }
     return readThroughWindow(fd, destination, count, offset, alignment);
+}
+
+void restoreReadaheadAfterFailure(int fd);
+
+}  // namespace
+
+std::int64_t preadAligned(int fd, void* into, std::int64_t count, std::uint64_t offset,
+                          std::optional<int> blockSizeValue) {
+    if (count <= 0) return 0;
+    if (offset > maximumOffset) return 0;
+    // Never ask for bytes past 2^63 - 1: the kernel would refuse the whole read.
+    count = static_cast<std::int64_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(count), maximumOffset - offset));
+    if (count == 0) return 0;
+    const int block = blockSizeValue ? *blockSizeValue : blockSize(fd);
+    const std::int64_t got = readAligned(fd, static_cast<std::uint8_t*>(into), count, offset, block);
+    if (got < 0) restoreReadaheadAfterFailure(fd);
+    return got;
 }
 
 std::int64_t salvageBlockBytes(int blockSize) { return std::max<std::int64_t>(blockSize, 4096); }
@@ -172,6 +183,22 @@ ReadaheadState& readaheadStateOf(ReadaheadRegistry& registry, int fd) {
         state.inode = info.st_ino;
     }
     return state;
+}
+
+// Each failed buffered read makes the kernel cut the open file's readahead
+// window to a quarter, so after a few bad blocks every later read of the
+// source, a block device's above all, would be one page at a time. Advising
+// the file again gives the window back. Skipped while retries hold readahead
+// off: they put the advice back when they end. Keeps errno for the caller.
+void restoreReadaheadAfterFailure(int fd) {
+    const int failure = errno;
+    ReadaheadRegistry& registry = readaheadRegistry();
+    {
+        std::lock_guard lock(registry.mutex);
+        const ReadaheadState& state = readaheadStateOf(registry, fd);
+        if (state.holders == 0) posix_fadvise(fd, 0, 0, state.restore);
+    }
+    errno = failure;
 }
 
 constexpr std::uint64_t memoryAlignment = 4096;

@@ -2,9 +2,10 @@
 // The one place where the recovery engines touch the bytes of a source: a disk
 // image, a block device, or a descriptor handed over by the privileged open.
 // The caller owns the descriptor; the only state kept is the readahead advice
-// of the descriptors retries switch readahead off on. Nothing here writes to
-// the source, moves the descriptor's file position (except the size probe's
-// seek back to 0) or throws.
+// of the descriptors that were advised, failed a read or had readahead
+// switched off by retries. Nothing here writes to the source, moves the
+// descriptor's file position (except the size probe's seek back to 0) or
+// throws.
 
 #include <cstdint>
 #include <optional>
@@ -35,6 +36,8 @@ bool isDevice(int fd);
 /// covering block-aligned window when the device needs aligned transfers.
 /// Returns the bytes placed (fewer near the end), 0 when the source ends at or
 /// before `offset`, -1 on a read error. `blockSize` absent: asks blockSize(fd).
+/// A failed read puts the descriptor's readahead advice back (the kernel
+/// shrinks the window on each failure), unless retries hold it off.
 std::int64_t preadAligned(int fd, void* into, std::int64_t count, std::uint64_t offset,
                           std::optional<int> blockSize = std::nullopt);
 

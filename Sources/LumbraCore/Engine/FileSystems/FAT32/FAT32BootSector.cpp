@@ -29,9 +29,11 @@ std::optional<std::uint64_t> FAT32BPB::byteOffset(std::uint64_t forCluster) cons
     return base + *relative;
 }
 
-std::optional<std::uint64_t> FAT32BPB::fatEntryByteOffset(std::uint64_t forCluster) const {
-    if (forCluster < 2 || forCluster >= clusterLimit()) return std::nullopt;
-    return fatRegionOffset() + 4 * forCluster;
+std::optional<std::uint64_t> FAT32BPB::fatEntryByteOffset(std::uint64_t forCluster, int fatCopy) const {
+    if (forCluster < 2 || forCluster >= clusterLimit() || fatCopy < 0 || fatCopy >= numFATs) return std::nullopt;
+    const std::uint64_t copyOffset = static_cast<std::uint64_t>(fatCopy) * static_cast<std::uint64_t>(fatSizeSectors) *
+                                     static_cast<std::uint64_t>(bytesPerSector);
+    return fatRegionOffset() + copyOffset + 4 * forCluster;
 }
 
 std::uint64_t FAT32BPB::clusterLimit() const {

@@ -21,9 +21,10 @@ struct FAT32BPB {
     std::uint64_t dataRegionOffset() const;
     /// Clusters 0 and 1 map to the data region's start; absent on overflow.
     std::optional<std::uint64_t> byteOffset(std::uint64_t forCluster) const;
-    /// The 4-byte entry of a cluster in the first FAT; absent for clusters 0
-    /// and 1 and for entries that would end beyond the first FAT.
-    std::optional<std::uint64_t> fatEntryByteOffset(std::uint64_t forCluster) const;
+    /// The 4-byte entry of a cluster in FAT copy `fatCopy` (0 is the first
+    /// FAT); absent for clusters 0 and 1, for entries that would end beyond
+    /// a FAT, and for a copy the volume does not have.
+    std::optional<std::uint64_t> fatEntryByteOffset(std::uint64_t forCluster, int fatCopy = 0) const;
     /// One past the highest cluster number the first FAT has an entry for
     /// (its size over 4 bytes); a cluster at or past it is not the volume's.
     std::uint64_t clusterLimit() const;

@@ -23,17 +23,32 @@ struct PendingDirectory {
     std::string prefixPath;
 };
 
+// The stored value of a cluster's FAT entry, from the first FAT copy whose
+// entry reads. The copies are kept alike, and the first one, the most
+// written region of a card, is the first to wear out: an entry lost to a bad
+// sector there is read from the next copy. Absent when no copy's entry reads.
+std::optional<std::uint32_t> readFATEntry(int fd, const FAT32BPB& bpb, std::uint32_t cluster,
+                                          std::uint64_t partitionOffset, std::uint64_t totalBytes, int blockSize) {
+    for (int copy = 0; copy < bpb.numFATs; ++copy) {
+        const auto entryOffset = bpb.fatEntryByteOffset(cluster, copy);
+        if (!entryOffset) return std::nullopt;
+        const auto absolute = Frame::absoluteRange(partitionOffset, *entryOffset, 4, totalBytes);
+        if (!absolute) continue;
+        // Read around bad blocks: on a device, a bad sector beside the entry
+        // does not cost it.
+        const Frame::StructureRead read = Frame::readStructure(fd, *absolute, 4, blockSize, totalBytes);
+        if (read.bytes.size() == 4 && read.readable(0, 4)) return RawSourceReader::readUInt32LE(read.bytes, 0);
+    }
+    return std::nullopt;
+}
+
 std::optional<std::uint32_t> nextClusterInChain(int fd, const FAT32BPB& bpb, std::uint32_t cluster,
                                                 std::uint64_t partitionOffset, std::uint64_t totalBytes,
                                                 int blockSize) {
-    const auto entryOffset = bpb.fatEntryByteOffset(cluster);
-    if (!entryOffset) return std::nullopt;
-    const auto absolute = Frame::absoluteRange(partitionOffset, *entryOffset, 4, totalBytes);
-    if (!absolute) return std::nullopt;
-    const auto bytes = RawSourceReader::readBytes(fd, *absolute, 4, true, blockSize);
-    if (!bytes) return std::nullopt;
+    const auto entry = readFATEntry(fd, bpb, cluster, partitionOffset, totalBytes, blockSize);
+    if (!entry) return std::nullopt;
     // Free (0), bad-cluster and end-of-chain marks all end the chain.
-    const std::uint32_t next = RawSourceReader::readUInt32LE(*bytes, 0) & 0x0FFFFFFF;
+    const std::uint32_t next = *entry & 0x0FFFFFFF;
     if (next < 2 || next > 0x0FFFFFF6 || next == cluster) return std::nullopt;
     return next;
 }
