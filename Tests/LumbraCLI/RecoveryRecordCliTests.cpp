@@ -116,6 +116,8 @@ public:
     /// Whether it has `path` open.
     bool holdsOpen(const std::string& path) const {
         std::error_code error;
+        // Between fork and exec the child still holds the test's own descriptors.
+        if (!fs::equivalent("/proc/" + std::to_string(pid_) + "/exe", cliBinary(), error)) return false;
         const std::string descriptors = "/proc/" + std::to_string(pid_) + "/fd";
         for (fs::directory_iterator entry(descriptors, error), end; !error && entry != end; entry.increment(error))
             if (fs::read_symlink(entry->path(), error) == path) return true;
