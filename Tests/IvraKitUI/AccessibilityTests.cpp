@@ -30,7 +30,8 @@ void settle() {
 
 // A screen reader takes the count, the window is resized (the bars come or
 // go), then it asks for each child it counted: an index past the children of
-// now gets none, every other child is found again at its index.
+// now gets none, every other child is found again at its index. Item views and
+// text editors keep their own interfaces.
 TEST(IvraAccessibleScrollArea, ChildrenFollowTheScrollBarsAndNoIndexReadsPastThem) {
     ivraInstallAccessibleScrollAreas();
     QWidget window;
@@ -74,18 +75,13 @@ TEST(IvraAccessibleScrollArea, ChildrenFollowTheScrollBarsAndNoIndexReadsPastThe
         EXPECT_EQ(accessible->child(0)->object(), area->viewport());
     }
     EXPECT_EQ(accessible->indexOfChild(nullptr), -1);
-}
 
-// Scroll areas with an interface of their own keep it.
-TEST(IvraAccessibleScrollArea, ViewsWithTheirOwnInterfaceKeepIt) {
-    ivraInstallAccessibleScrollAreas();
-    QWidget window;
+    // Scroll areas with an interface of their own keep it.
     auto* column = new QVBoxLayout(&window);
     auto* list = new QListView;
     auto* tree = new QTreeView;
     auto* text = new QPlainTextEdit;
     for (QWidget* view : std::vector<QWidget*>{list, tree, text}) column->addWidget(view);
-    window.show();
     settle();
     EXPECT_EQ(QAccessible::queryAccessibleInterface(list)->role(), QAccessible::List);
     EXPECT_EQ(QAccessible::queryAccessibleInterface(tree)->role(), QAccessible::Tree);
