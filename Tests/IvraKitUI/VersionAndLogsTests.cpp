@@ -324,3 +324,46 @@ TEST_F(LogsPageTest, BadgeOpensAndClosesTheSheet) {
 
 }  // namespace
 }  // namespace ivra::ui
+
+namespace ivra::ui {
+namespace {
+
+// The sheet opens with the focus on a control a screen reader can name, and
+// Tab stops at no nameless filler (the page, its scroll area), in either language.
+TEST_F(LogsPageTest, TheSheetOpensOnANamedControlAndEveryTabStopIsNamed) {
+    for (const IvraLanguage language : {IvraLanguage(IvraLanguage::en), IvraLanguage(IvraLanguage::tr)}) {
+        SCOPED_TRACE(language == IvraLanguage::tr ? "tr" : "en");
+        QWidget window;
+        auto* badge = new IvraVersionBadgeButton("Lumbra", thisBuild, logger, IvraProductPalette::deepCrimson, language,
+                                                 false, true, [] {}, &window);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        badge->capsule()->setFocus();
+        badge->capsule()->click();
+        ASSERT_TRUE(badge->isSheetPresented());
+        QApplication::setActiveWindow(badge->sheet());
+        for (int round = 0; round < 3; ++round) QApplication::processEvents();
+
+        QWidget* focused = badge->sheet()->focusWidget();
+        ASSERT_NE(focused, nullptr) << "nothing in the sheet has the focus";
+        EXPECT_FALSE(QAccessible::queryAccessibleInterface(focused)->text(QAccessible::Name).isEmpty())
+            << "the sheet opens on a nameless " << focused->metaObject()->className();
+        EXPECT_EQ(focused, badge->sheetView()->closeButton());
+
+        QWidget* sheet = badge->sheet();
+        int stops = 0;
+        for (QWidget* at = sheet->nextInFocusChain(); at != nullptr && at != sheet; at = at->nextInFocusChain()) {
+            if (!sheet->isAncestorOf(at) || (at->focusPolicy() & Qt::TabFocus) != Qt::TabFocus ||
+                !at->isVisibleTo(sheet) || at->focusProxy() != nullptr)
+                continue;
+            ++stops;
+            EXPECT_FALSE(QAccessible::queryAccessibleInterface(at)->text(QAccessible::Name).isEmpty())
+                << "a nameless Tab stop: " << at->metaObject()->className();
+        }
+        EXPECT_GE(stops, 5);
+        badge->sheetView()->closeButton()->click();
+    }
+}
+
+}  // namespace
+}  // namespace ivra::ui

@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -28,6 +29,7 @@
 #include "LumbraApp/Views/Carver/DeepCarvePresentation.hpp"
 #include "LumbraApp/Views/Carver/DeepCarveView.hpp"
 #include "LumbraApp/Views/Carver/FileInspectorView.hpp"
+#include "LumbraApp/Views/Carver/RawSearchPanel.hpp"
 #include "LumbraApp/Views/Drives/QuickAndSnapshotsView.hpp"
 #include "LumbraApp/Views/Settings/RescueSettingsView.hpp"
 #include "LumbraApp/Views/Shared/RescueConnectedDrivePickerBar.hpp"
@@ -47,12 +49,21 @@ struct KeyboardStudio {
     StudioHarness harness;
     StudioShot shot;
 
-    explicit KeyboardStudio(ivra::IvraLanguage language = ivra::IvraLanguage::en) : shot(harness, language) {
+    explicit KeyboardStudio(ivra::IvraLanguage language = ivra::IvraLanguage::en,
+                            const std::function<void(StudioEnvironment&)>& adjust = {})
+        : harness(adjust), shot(harness, language) {
         QApplication::setActiveWindow(&shot.window());
         settle();
     }
     RescueStudioViewModel& model() { return *harness.model; }
     void settle() { settleAll(harness); }
+    /// The disks as the app lists them after launch, their placeholders gone.
+    void listDisks() {
+        model().refreshAll(true);
+        settle();
+        harness.clock->advance(std::chrono::seconds(2));
+        settle();
+    }
     template <typename View>
     View* page(RescueStudioTab tab) {
         return dynamic_cast<View*>(shot.view().tabPage(tab));
@@ -69,8 +80,34 @@ QWidget* ringOf(QWidget& window) {
     return window.findChild<QWidget*>(QStringLiteral("ivraKeyboardFocusRing"), Qt::FindDirectChildrenOnly);
 }
 
+/// A USB stick with one volume: the carver's drive strip lists two chips for it.
+std::vector<tessul::PhysicalDiskInfo> oneUsbStick() {
+    tessul::PhysicalDiskInfo stick;
+    stick.id = "sdb";
+    stick.mediaName = "SanStick Ultra";
+    stick.sizeBytes = 32'000'000'000;
+    stick.isRemovable = true;
+    stick.busProtocol = tessul::DiskBusProtocol::usb;
+    tessul::DiskVolumeInfo photos;
+    photos.id = "sdb1";
+    photos.wholeDiskID = "sdb";
+    photos.name = "PHOTOS";
+    photos.fileSystem = tessul::DiskFileSystemKind::exFAT;
+    photos.totalBytes = 16'000'000'000;
+    photos.isRemovable = true;
+    stick.volumes = {photos};
+    return {stick};
+}
+
+// The focus lands on a named control: the first drive chip, or the source
+// field when no drive is listed, never the strip that holds the chips.
 TEST(StudioKeyboard, ScanDesktopHandsTheFocusToTheCarversFirstControl) {
-    KeyboardStudio studio;
+  for (const bool withDrive : {false, true}) {
+    SCOPED_TRACE(withDrive ? "a USB stick listed" : "no drive listed");
+    KeyboardStudio studio(ivra::IvraLanguage::en, [withDrive](StudioEnvironment& environment) {
+        if (withDrive) environment.listDisks = [] { return oneUsbStick(); };
+    });
+    studio.listDisks();
     fs::create_directories(studio.home.home() + "/Desktop");
     auto* drives = studio.page<QuickAndSnapshotsView>(RescueStudioTab::snapshots);
     auto* carver = studio.page<DeepCarveView>(RescueStudioTab::deepCarve);
@@ -92,8 +129,11 @@ TEST(StudioKeyboard, ScanDesktopHandsTheFocusToTheCarversFirstControl) {
     ASSERT_EQ(studio.model().activeTab.get(), RescueStudioTab::deepCarve);
     EXPECT_TRUE(studio.model().lastFolderScanReport->has_value()) << "the Desktop was scanned";
     ASSERT_NE(focused(), nullptr) << "the focus went nowhere";
-    // The carver's first control is the strip of connected drives at its top.
-    EXPECT_TRUE(carver->drivePicker()->isAncestorOf(focused()))
+    EXPECT_FALSE(focused()->accessibleName().isEmpty())
+        << "on a nameless " << focused()->metaObject()->className() << " " << focused()->objectName().toStdString();
+    const auto chips = carver->drivePicker()->chipButtons();
+    ASSERT_EQ(chips.empty(), !withDrive);
+    EXPECT_EQ(focused(), withDrive ? static_cast<QWidget*>(chips.front()) : carver->sourceField())
         << "on " << focused()->metaObject()->className() << " " << focused()->accessibleName().toStdString();
     // The next Tab goes on down the carver, not back to the header.
     studio.press(Qt::Key_Tab);
@@ -105,6 +145,7 @@ TEST(StudioKeyboard, ScanDesktopHandsTheFocusToTheCarversFirstControl) {
     studio.model().activeTab = RescueStudioTab::settings;
     studio.settle();
     EXPECT_EQ(focused(), demo);
+  }
 }
 
 // Controls that change under the focus keep it where the user left it: Start
@@ -259,34 +300,59 @@ TEST(StudioKeyboard, ReturnInTheSourceFieldStartsTheScanAndPressesAFocusedButton
     EXPECT_EQ(studio.model().selectedCarveSourcePath.get(), studio.home.home() + "/Desktop");
 }
 
-// What a screen reader says for the controls a name was missing or wrong on, in both languages.
+// What a screen reader says for the controls a name was missing or wrong on, in
+// both languages. A box is named by its label and its chosen option, as Qt's
+// bridge passes no value of a box on; its value is still the option.
 TEST(StudioAccessibility, ControlsAreNamedInTheStudiosLanguage) {
     QAccessible::setActive(true);
+    enum class Kind { box, field, button };
     struct Row {
         const char* control;
         std::function<QWidget*(KeyboardStudio&)> find;
+        Kind kind;
         const char* en;
         const char* tr;
-        const char* value;  // the combo boxes' value: their option, the same in both languages
+        const char* valueEn = nullptr;  // a box's chosen option
+        const char* valueTr = nullptr;
     };
     const auto settings = [](KeyboardStudio& studio) { return studio.page<RescueSettingsView>(RescueStudioTab::settings); };
+    const auto carver = [](KeyboardStudio& studio) { return studio.page<DeepCarveView>(RescueStudioTab::deepCarve); };
+    const auto toolbar = [carver](KeyboardStudio& studio) { return carver(studio)->resultToolbar(); };
     const Row rows[] = {
-        {"deleted cache limit", [&](KeyboardStudio& s) { return settings(s)->deletedCacheLimitPicker(); },
-         "Deleted Cache Limit", "Silinen Yedek Limiti", "2 GB"},
-        {"single file limit", [&](KeyboardStudio& s) { return settings(s)->singleFileLimitPicker(); },
-         "Max Single File", "Tek Dosya Limiti", "250 MB"},
-        {"revisions per file", [&](KeyboardStudio& s) { return settings(s)->revisionsPerFilePicker(); },
-         "Revisions / File", "Dosya Başı Sürüm", "3"},
-        {"toast's close button", [](KeyboardStudio& s) { return s.shot.view().toast()->closeButton(); }, "Close", "Kapat",
-         nullptr},
-        {"window's close button", [](KeyboardStudio& s) { return s.shot.window().windowButtons()->closeButton(); }, "Close",
-         "Kapat", nullptr},
+        {"deleted cache limit", [&](KeyboardStudio& s) { return settings(s)->deletedCacheLimitPicker(); }, Kind::box,
+         "Deleted Cache Limit", "Silinen Yedek Limiti", "2 GB", "2 GB"},
+        {"single file limit", [&](KeyboardStudio& s) { return settings(s)->singleFileLimitPicker(); }, Kind::box,
+         "Max Single File", "Tek Dosya Limiti", "250 MB", "250 MB"},
+        {"revisions per file", [&](KeyboardStudio& s) { return settings(s)->revisionsPerFilePicker(); }, Kind::box,
+         "Revisions / File", "Dosya Başı Sürüm", "3", "3"},
+        {"integrity filter", [&](KeyboardStudio& s) { return toolbar(s)->integrityPicker(); }, Kind::box, "Integrity",
+         "Bütünlük", "All Integrity", "Tüm Bütünlük"},
+        {"size filter", [&](KeyboardStudio& s) { return toolbar(s)->sizePicker(); }, Kind::box, "Minimum Size",
+         "Minimum Boyut", "Any Size", "Tüm Boyutlar"},
+        {"sort order", [&](KeyboardStudio& s) { return toolbar(s)->sortPicker(); }, Kind::box, "Sort Order", "Sıralama",
+         "Scan Order", "Tarama Sırası"},
+        {"raw search mode", [&](KeyboardStudio& s) { return toolbar(s)->rawSearchPanel()->modePicker(); }, Kind::box,
+         "Search Mode", "Arama Türü", "Text (Any Case)", "Metin (Büyük/Küçük Duyarsız)"},
+        {"source field", [&](KeyboardStudio& s) { return carver(s)->sourceField(); }, Kind::field,
+         "Choose a folder (Desktop), disk image (.img/.raw/.dmg), or raw device path…",
+         "Klasör (Masaüstü), disk imajı (.img/.raw/.dmg) veya ham aygıt yolu seçin…"},
+        {"result search field", [&](KeyboardStudio& s) { return toolbar(s)->searchField(); }, Kind::field,
+         "Search filename, extension, or note…", "Dosya adı, uzantı veya not ara…"},
+        {"raw search field", [&](KeyboardStudio& s) { return toolbar(s)->rawSearchPanel()->queryField(); }, Kind::field,
+         "Search deleted text snippet or hex bytes (e.g. 'SELECT' or 'FF D8 FF')…",
+         "Silinen metin veya hex bayt ara (ör. 'Fatura' veya 'FF D8 FF')…"},
+        {"toast's close button", [](KeyboardStudio& s) { return s.shot.view().toast()->closeButton(); }, Kind::button,
+         "Close", "Kapat"},
+        {"window's close button", [](KeyboardStudio& s) { return s.shot.window().windowButtons()->closeButton(); },
+         Kind::button, "Close", "Kapat"},
         {"window's minimize button",
-         [](KeyboardStudio& s) { return s.shot.window().windowButtons()->minimizeButton(); },
-         "Minimize", "Küçült", nullptr},
-        {"window's maximize button",
-         [](KeyboardStudio& s) { return s.shot.window().windowButtons()->zoomButton(); },
-         "Maximize", "Büyüt", nullptr},
+         [](KeyboardStudio& s) { return s.shot.window().windowButtons()->minimizeButton(); }, Kind::button, "Minimize",
+         "Küçült"},
+        {"window's maximize button", [](KeyboardStudio& s) { return s.shot.window().windowButtons()->zoomButton(); },
+         Kind::button, "Maximize", "Büyüt"},
+    };
+    const auto name = [](const char* label, const char* value) {
+        return value == nullptr ? std::string(label) : std::string(label) + ": " + value;
     };
     for (const ivra::IvraLanguage language : {ivra::IvraLanguage(ivra::IvraLanguage::en), ivra::IvraLanguage(ivra::IvraLanguage::tr)}) {
         const bool turkish = language == ivra::IvraLanguage::tr;
@@ -297,19 +363,28 @@ TEST(StudioAccessibility, ControlsAreNamedInTheStudiosLanguage) {
             ASSERT_NE(control, nullptr);
             QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
             ASSERT_NE(accessible, nullptr);
-            EXPECT_EQ(accessible->text(QAccessible::Name).toStdString(), turkish ? row.tr : row.en);
-            if (row.value != nullptr) {
-                EXPECT_EQ(accessible->text(QAccessible::Value).toStdString(), row.value);
+            const char* value = turkish ? row.valueTr : row.valueEn;
+            EXPECT_EQ(accessible->text(QAccessible::Name).toStdString(), name(turkish ? row.tr : row.en, value));
+            if (row.kind == Kind::box) {
+                EXPECT_EQ(accessible->text(QAccessible::Value).toStdString(), value);
                 EXPECT_EQ(accessible->role(), QAccessible::ComboBox);
-            } else {
+            } else if (row.kind == Kind::button) {
                 EXPECT_EQ(control->toolTip().toStdString(), turkish ? row.tr : row.en);
             }
         }
-        // A language chosen while the window is open renames them too.
+        // A language chosen while the window is open renames them too, and a new choice renames its box.
         studio.model().language = ivra::IvraLanguage(turkish ? ivra::IvraLanguage::en : ivra::IvraLanguage::tr);
+        studio.model().carveMinSizeFilter = CarveMinSizeFilter::mb1;
         studio.settle();
         EXPECT_EQ(studio.shot.window().windowButtons()->closeButton()->accessibleName().toStdString(), turkish ? "Close" : "Kapat");
         EXPECT_EQ(studio.shot.view().toast()->closeButton()->accessibleName().toStdString(), turkish ? "Close" : "Kapat");
+        const auto nameOf = [](QWidget* control) {
+            return QAccessible::queryAccessibleInterface(control)->text(QAccessible::Name).toStdString();
+        };
+        EXPECT_EQ(nameOf(toolbar(studio)->sizePicker()), turkish ? "Minimum Size: > 1 MB" : "Minimum Boyut: > 1 MB");
+        EXPECT_EQ(nameOf(settings(studio)->deletedCacheLimitPicker()),
+                  turkish ? "Deleted Cache Limit: 2 GB" : "Silinen Yedek Limiti: 2 GB");
+        EXPECT_EQ(nameOf(toolbar(studio)->sortPicker()), turkish ? "Sort Order: Scan Order" : "Sıralama: Tarama Sırası");
     }
 }
 
@@ -373,6 +448,127 @@ TEST(StudioAccessibility, TheWindowButtonsAreRenamedOnlyWhenTheLanguageChanges) 
     EXPECT_EQ(buttons->minimizeButton()->accessibleName().toStdString(), "Küçült");
     EXPECT_EQ(studio.shot.view().toast()->closeButton()->accessibleName().toStdString(), "Kapat");
     for (const auto& [name, control] : named) control->removeEventFilter(&tips);
+}
+
+/// Every control Tab stops at inside `page`, as the window's focus chain runs.
+std::vector<QWidget*> tabStopsOf(QWidget* page) {
+    std::vector<QWidget*> stops;
+    for (QWidget* at = page->nextInFocusChain(); at != nullptr && at != page; at = at->nextInFocusChain()) {
+        if (!page->isAncestorOf(at) || at->focusProxy() != nullptr) continue;
+        if ((at->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && at->isVisibleTo(page) && at->isEnabled())
+            stops.push_back(at);
+    }
+    return stops;
+}
+
+// No Tab stop a screen reader would read as a nameless filler: not the strips
+// of drives, pills or raw matches, not a page's scroll area. The carver holds
+// a scan's results, an image source with its raw search panel open and matches,
+// and a listed drive.
+TEST(StudioAccessibility, EveryTabStopOfTheCarverAndTheSettingsIsNamed) {
+    QAccessible::setActive(true);
+    for (const ivra::IvraLanguage language : {ivra::IvraLanguage(ivra::IvraLanguage::en), ivra::IvraLanguage(ivra::IvraLanguage::tr)}) {
+        SCOPED_TRACE(language == ivra::IvraLanguage::tr ? "tr" : "en");
+        KeyboardStudio studio(language, [](StudioEnvironment& environment) { environment.listDisks = [] { return oneUsbStick(); }; });
+        studio.listDisks();
+        RescueStudioViewModel& model = studio.model();
+        model.activeTab = RescueStudioTab::deepCarve;
+        model.runSyntheticDemoScan();
+        studio.settle();
+        ASSERT_FALSE(model.carvedItems->empty());
+        model.selectCarveDevice(studio.home.home() + "/card.img");
+        model.showRawPatternSearch = true;
+        RawPatternMatch match;
+        match.matchOffset = 4096;
+        match.snippetPreview = "invoice";
+        model.rawPatternMatches = std::vector<RawPatternMatch>{match};
+        studio.settle();
+        auto* carver = studio.page<DeepCarveView>(RescueStudioTab::deepCarve);
+        ASSERT_NE(carver, nullptr);
+        ASSERT_FALSE(carver->resultToolbar()->rawSearchPanel()->chips().empty());
+        ASSERT_FALSE(carver->drivePicker()->chipButtons().empty());
+
+        for (QWidget* page : {static_cast<QWidget*>(carver), studio.shot.view().tabPage(RescueStudioTab::settings)}) {
+            const std::vector<QWidget*> stops = tabStopsOf(page);
+            EXPECT_GT(stops.size(), 10u);
+            for (QWidget* stop : stops) {
+                QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(stop);
+                ASSERT_NE(accessible, nullptr);
+                EXPECT_FALSE(accessible->text(QAccessible::Name).trimmed().isEmpty())
+                    << "a nameless Tab stop: " << stop->metaObject()->className() << " \""
+                    << stop->objectName().toStdString() << "\" in " << page->objectName().toStdString();
+            }
+        }
+    }
+}
+
+/// Walks the accessible tree as a screen reader does, by index: the count, then
+/// each child up to and past it, each child's own children in turn. `between`
+/// runs after each count is taken, so the tree can change before the children
+/// are asked for. Interfaces are held by id: one whose object went is skipped.
+void walkByIndex(QAccessible::Id id, int depth, const std::function<void()>& between, int& visited) {
+    QAccessibleInterface* node = QAccessible::accessibleInterface(id);
+    if (node == nullptr || !node->isValid() || depth > 60) return;
+    const int counted = node->childCount();
+    between();
+    node = QAccessible::accessibleInterface(id);
+    if (node == nullptr || !node->isValid()) return;
+    std::vector<QAccessible::Id> children;
+    for (int index = 0; index <= counted + 1; ++index) {
+        QAccessibleInterface* child = node->child(index);
+        const int now = node->childCount();
+        if (index >= now) {
+            // Asked only so that it does not crash; a scroll area has no child there. (Qt's tool
+            // button answers child 0 with its menu although it counts none: a child that exists.)
+            if (qobject_cast<QAbstractScrollArea*>(node->object()) != nullptr) {
+                EXPECT_EQ(child, nullptr) << "child " << index << " of " << now << " in a "
+                                          << node->object()->metaObject()->className();
+            }
+            continue;
+        }
+        if (child != nullptr) children.push_back(QAccessible::uniqueId(child));
+    }
+    ++visited;
+    for (const QAccessible::Id child : children) walkByIndex(child, depth + 1, between, visited);
+}
+
+// A screen reader walks the window while it is resized back and forth (as
+// maximizing and restoring do): scroll bars come and go under it, and a scroll
+// area's children with them. The studio stays up and no index reads past a
+// node's children.
+TEST(StudioAccessibility, TheTreeWalkedByIndexWhileTheWindowIsResizedHoldsTogether) {
+    QAccessible::setActive(true);
+    KeyboardStudio studio;
+    RescueStudioViewModel& model = studio.model();
+    model.activeTab = RescueStudioTab::deepCarve;
+    model.runSyntheticDemoScan();
+    studio.settle();
+    model.selectCarveDevice(studio.home.home() + "/card.img");
+    model.showRawPatternSearch = true;
+    studio.settle();
+    QWidget& window = studio.shot.window();
+    window.setMinimumSize(0, 0);
+    const QSize sizes[] = {{900, 600}, {1600, 1000}};
+    int resizes = 0;
+    int nodes = 0;
+    const auto resize = [&] {
+        // Every few nodes, as events reach the app between a reader's questions.
+        if (++nodes % 7 != 0) return;
+        window.resize(sizes[++resizes % 2]);
+        processEvents(1);
+    };
+    for (const RescueStudioTab tab : {RescueStudioTab::deepCarve, RescueStudioTab::settings}) {
+        model.activeTab = tab;
+        studio.settle();
+        for (int round = 0; round < 2; ++round) {
+            int visited = 0;
+            QAccessibleInterface* root = QAccessible::queryAccessibleInterface(&window);
+            ASSERT_NE(root, nullptr);
+            walkByIndex(QAccessible::uniqueId(root), 0, resize, visited);
+            EXPECT_GT(visited, 50);
+        }
+    }
+    EXPECT_GT(resizes, 20);
 }
 
 // With the window 430 high, Tab down the settings page: the page scrolls and the

@@ -76,7 +76,33 @@ private:
     QComboBox* box() const { return static_cast<QComboBox*>(widget()); }
 };
 
+constexpr const char* labelProperty = "ivraAccessibleLabel";
+
+void renameByLabel(QComboBox& box) {
+    const QString name = ivraComboBoxAccessibleName(box.property(labelProperty).toString(),
+                                                    box.currentIndex() < 0 ? QString() : box.currentText());
+    // QWidget announces every name it is given; an unchanged one is not news.
+    if (box.accessibleName() != name) box.setAccessibleName(name);
+}
+
 }  // namespace
+
+QString ivraComboBoxAccessibleName(const QString& label, const QString& option) {
+    if (option.isEmpty()) return label;
+    if (label.isEmpty()) return option;
+    return label + QStringLiteral(": ") + option;
+}
+
+void ivraLabelComboBox(QComboBox& box, const QString& label) {
+    const bool followed = box.property(labelProperty).isValid();
+    box.setProperty(labelProperty, label);
+    if (!followed) {
+        QComboBox* target = &box;
+        QObject::connect(&box, &QComboBox::currentIndexChanged, &box, [target] { renameByLabel(*target); });
+        QObject::connect(&box, &QComboBox::currentTextChanged, &box, [target] { renameByLabel(*target); });
+    }
+    renameByLabel(box);
+}
 
 QAccessibleInterface* ivraAccessibleComboBoxFactory(const QString& className, QObject* object) {
     if (className != QLatin1String("QComboBox")) return nullptr;

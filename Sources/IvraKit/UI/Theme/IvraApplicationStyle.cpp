@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "IvraKit/UI/Theme/IvraAccessibleComboBox.hpp"
+#include "IvraKit/UI/Theme/IvraAccessibleScrollArea.hpp"
 #include "IvraKit/UI/Theme/IvraKeyboardFocusRing.hpp"
 #include "IvraKit/UI/Theme/IvraReturnPressesButtons.hpp"
 
@@ -23,6 +24,7 @@ void ivraInstallApplicationStyle() {
     ivraInstallKeyboardFocusRing();
     ivraInstallReturnPressesButtons();
     ivraInstallAccessibleComboBoxes();
+    ivraInstallAccessibleScrollAreas();
 }
 
 }  // namespace ivra::ui

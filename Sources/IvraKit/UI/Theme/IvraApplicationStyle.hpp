@@ -19,8 +19,9 @@ public:
 
 /// Makes IvraApplicationStyle the application's style, with the keyboard focus
 /// ring (IvraKeyboardFocusRing.hpp), Return on focused buttons
-/// (IvraReturnPressesButtons.hpp) and combo boxes named by their accessible
-/// names (IvraAccessibleComboBox.hpp). Hosts call it once after
+/// (IvraReturnPressesButtons.hpp), combo boxes named by their accessible
+/// names (IvraAccessibleComboBox.hpp) and scroll areas that a screen reader
+/// can walk while they are resized (IvraAccessibleScrollArea.hpp). Hosts call it once after
 /// creating their QApplication, before their first window.
 void ivraInstallApplicationStyle();
 

@@ -161,7 +161,8 @@ std::string ivraReleaseBuildLine(const IvraReleaseLogRecord& record) {
 IvraVersionAndLogsView::IvraVersionAndLogsView(IvraVersionAndLogsOptions options, QWidget* parent)
     : QWidget(parent), options_(std::move(options)) {
     if (!options_.logger) options_.logger = IvraAppLogger::shared(options_.appName);
-    setFocusPolicy(Qt::StrongFocus);
+    // Neither the page nor its scroll area is a Tab stop: a screen reader would
+    // land on a nameless filler. Escape reaches the page from any of its controls.
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     QWidget* page = options_.onClose ? static_cast<QWidget*>(new IvraGroundBackground(options_.palette, this))
@@ -177,6 +178,7 @@ IvraVersionAndLogsView::IvraVersionAndLogsView(IvraVersionAndLogsOptions options
     transparent(scroll);
     transparent(scroll->viewport());
     ivraApplyDarkScrollBars(*scroll);
+    scroll->setFocusPolicy(Qt::NoFocus);
     pageLayout->addWidget(scroll);
 
     auto* column = transparent(new QWidget);
@@ -458,6 +460,9 @@ QAbstractButton* IvraVersionAndLogsView::levelButton(IvraLogLevel level) const {
 void IvraVersionAndLogsView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     reloadAll();
+    // A sheet opens on its close button, the one control named in its header.
+    QWidget* focused = window()->focusWidget();
+    if (closeButton_ != nullptr && (focused == nullptr || !isAncestorOf(focused))) closeButton_->setFocus(Qt::OtherFocusReason);
 }
 
 void IvraVersionAndLogsView::keyPressEvent(QKeyEvent* event) {

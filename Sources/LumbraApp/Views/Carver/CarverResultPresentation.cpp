@@ -50,6 +50,15 @@ std::vector<std::string> carverMinSizeRows(ivra::IvraLanguage language) {
     return {text("Any Size", "Tüm Boyutlar", language), "> 100 KB", "> 1 MB", "> 10 MB"};
 }
 
+CarverToolbarPickerLabels carverToolbarPickerLabels(ivra::IvraLanguage language) {
+    return {text("Integrity", "Bütünlük", language), text("Minimum Size", "Minimum Boyut", language),
+            text("Sort Order", "Sıralama", language)};
+}
+
+std::string rawSearchModePickerLabel(ivra::IvraLanguage language) {
+    return text("Search Mode", "Arama Türü", language);
+}
+
 std::vector<CarverCategoryPill> carverCategoryPills(const CarvedItemList& items,
                                                     std::optional<RescueFileCategory> selected,
                                                     ivra::IvraLanguage language) {

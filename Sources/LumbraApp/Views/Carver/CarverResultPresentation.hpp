@@ -44,6 +44,17 @@ CarverToolbarState carverToolbarState(const CarverToolbarInput& input);
 std::vector<std::string> carverIntegrityRows(ivra::IvraLanguage language);
 /// The size picker's rows: "Any Size", then the fixed thresholds.
 std::vector<std::string> carverMinSizeRows(ivra::IvraLanguage language);
+/// What a screen reader calls the toolbar's pickers, which show no label of
+/// their own: with the option chosen, "Minimum Size: > 1 MB".
+struct CarverToolbarPickerLabels {
+    std::string integrity;
+    std::string minimumSize;
+    std::string sortOrder;
+    friend bool operator==(const CarverToolbarPickerLabels&, const CarverToolbarPickerLabels&) = default;
+};
+CarverToolbarPickerLabels carverToolbarPickerLabels(ivra::IvraLanguage language);
+/// What a screen reader calls the raw search panel's mode picker.
+std::string rawSearchModePickerLabel(ivra::IvraLanguage language);
 /// A grade's label: Turkish under Turkish, the English raw value in every other language.
 std::string integrityLabel(RescueIntegrity integrity, ivra::IvraLanguage language);
 /// A category's name: Turkish under Turkish, the English raw value in every other language.

@@ -13,6 +13,7 @@
 #include "IvraKit/UI/Components/IvraDisclosureAnimator.hpp"
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
 #include "IvraKit/UI/Layout/IvraFlowLayout.hpp"
+#include "IvraKit/UI/Theme/IvraAccessibleComboBox.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraSymbols.hpp"
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
@@ -191,6 +192,7 @@ void CarverResultToolbar::reread() {
         return qs(ivra::ivraText(en, tr, std::nullopt, language));
     };
     search_->setPlaceholderText(text("Search filename, extension, or note…", "Dosya adı, uzantı veya not ara…"));
+    search_->setAccessibleName(search_->placeholderText());
     setTextIfDifferent(search_, qs(viewModel_.carveSearchQuery.get()));
     if (fileSystems_->isChecked() != viewModel_.includeFAT32FilenameScan.get())
         fileSystems_->setChecked(viewModel_.includeFAT32FilenameScan.get());
@@ -207,9 +209,10 @@ void CarverResultToolbar::reread() {
     for (const auto order : allCarveSortOrders) sortRows.push_back(label(order, language));
     setRows(sort_, sortRows, static_cast<int>(viewModel_.carveSortOrder.get()));
     filling_ = false;
-    integrity_->setAccessibleName(integrity_->currentText());
-    size_->setAccessibleName(size_->currentText());
-    sort_->setAccessibleName(sort_->currentText());
+    const CarverToolbarPickerLabels labels = carverToolbarPickerLabels(language);
+    ivraLabelComboBox(*integrity_, qs(labels.integrity));
+    ivraLabelComboBox(*size_, qs(labels.minimumSize));
+    ivraLabelComboBox(*sort_, qs(labels.sortOrder));
 
     CarverToolbarInput input;
     input.source = viewModel_.selectedCarveSourcePath.get();
@@ -255,6 +258,8 @@ CarverCategoryPillRow::CarverCategoryPillRow(RescueStudioViewModel& viewModel, Q
     pillLayout_->addStretch(1);
     scroll->setWidget(strip);
     scroll->setObjectName(QStringLiteral("carverCategoryPillStrip"));
+    // The pills are the Tab stops; the strip scrolls to the one that has the focus.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scrollSidewaysWithWheel(scroll);
     scroll->viewport()->setAutoFillBackground(false);
     scroll->setFixedHeight(QFontMetrics(captionSemibold()).height() + 10);

@@ -243,6 +243,12 @@ DeepCarveView::DeepCarveView(RescueStudioViewModel& viewModel, QWidget* parent)
 
 IvraLabelButton* DeepCarveView::runButton() const { return stop_->isVisibleTo(topPanel_) ? stop_ : run_; }
 
+QWidget* DeepCarveView::firstControl() const {
+    for (RescueTwoLineChip* chip : picker_->chipButtons())
+        if (chip->isVisibleTo(this) && chip->isEnabled()) return chip;
+    return source_;
+}
+
 // MARK: source bar
 
 void DeepCarveView::buildTopPanel(QVBoxLayout* panel) {
@@ -654,6 +660,7 @@ void DeepCarveView::reread() {
     setTextIfDifferent(source_, qs(sourcePath));
     source_->setPlaceholderText(text("Choose a folder (Desktop), disk image (.img/.raw/.dmg), or raw device path…",
                                      "Klasör (Masaüstü), disk imajı (.img/.raw/.dmg) veya ham aygıt yolu seçin…"));
+    source_->setAccessibleName(source_->placeholderText());
     folderButton_->setLabel(text("Folder", "Klasör Seç"));
     browseImage_->setLabel(text("Browse Image", "İmaj Seç"));
     const auto hunt = deepCarveLostPartitionsButton(sourcePath, sourceIsFolder, viewModel_.isHuntingPartitions.get(),

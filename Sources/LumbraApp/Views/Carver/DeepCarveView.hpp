@@ -46,6 +46,9 @@ public:
     explicit DeepCarveView(RescueStudioViewModel& viewModel, QWidget* parent = nullptr);
 
     RescueConnectedDrivePickerBar* drivePicker() const { return picker_; }
+    /// Where the focus goes when another view hands it to the carver: the first
+    /// drive chip, or the source field while no drive is listed.
+    QWidget* firstControl() const;
     const std::vector<ivra::ui::IvraLabelButton*>& folderChips() const { return folderChips_; }
     QLineEdit* sourceField() const { return source_; }
     ivra::ui::IvraLabelButton* folderButton() const { return folderButton_; }

@@ -11,6 +11,7 @@
 #include "IvraKit/DesignTokens/IvraGlassTokens.hpp"
 #include "IvraKit/Localization/IvraText.hpp"
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
+#include "IvraKit/UI/Theme/IvraAccessibleComboBox.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
@@ -125,6 +126,8 @@ RawSearchPanel::RawSearchPanel(RescueStudioViewModel& viewModel, QWidget* parent
     strip_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     strip_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     strip_->setWidgetResizable(true);
+    // The chips are the Tab stops; the strip scrolls to the one that has the focus.
+    strip_->setFocusPolicy(Qt::NoFocus);
     strip_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; border: none; }"));
     auto* chipStrip = new QWidget(strip_);
     chipStrip->setStyleSheet(QStringLiteral("background: transparent;"));
@@ -155,6 +158,7 @@ void RawSearchPanel::reread() {
     };
     query_->setPlaceholderText(text("Search deleted text snippet or hex bytes (e.g. 'SELECT' or 'FF D8 FF')…",
                                     "Silinen metin veya hex bayt ara (ör. 'Fatura' veya 'FF D8 FF')…"));
+    query_->setAccessibleName(query_->placeholderText());
     setTextIfDifferent(query_, qs(viewModel_.rawPatternQuery.get()));
     filling_ = true;
     bool same = mode_->count() == static_cast<int>(allRawSearchModes.size());
@@ -166,7 +170,7 @@ void RawSearchPanel::reread() {
     }
     const int current = static_cast<int>(viewModel_.rawPatternMode.get());
     if (mode_->currentIndex() != current) mode_->setCurrentIndex(current);
-    mode_->setAccessibleName(mode_->currentText());
+    ivraLabelComboBox(*mode_, qs(rawSearchModePickerLabel(language)));
     filling_ = false;
 
     const auto& matches = viewModel_.rawPatternMatches.get();

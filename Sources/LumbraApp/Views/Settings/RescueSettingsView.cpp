@@ -19,6 +19,7 @@
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
 #include "IvraKit/UI/Layout/IvraAdaptiveGridLayout.hpp"
 #include "IvraKit/UI/Layout/IvraFlowLayout.hpp"
+#include "IvraKit/UI/Theme/IvraAccessibleComboBox.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraSymbols.hpp"
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
@@ -174,6 +175,8 @@ RescueSettingsView::RescueSettingsView(RescueStudioViewModel& viewModel, QWidget
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    // Not a Tab stop of its own: it scrolls to the control the focus reaches.
+    scroll->setFocusPolicy(Qt::NoFocus);
     outer->addWidget(scroll);
     auto* content = new QWidget();
     content->setObjectName(QStringLiteral("settingsContent"));
@@ -361,9 +364,9 @@ void RescueSettingsView::reread() {
     const std::string* captions[] = {&texts.deletedCacheLimit, &texts.singleFileLimit, &texts.revisionsPerFile};
     for (std::size_t picker = 0; picker < pickers_.size(); ++picker) {
         pickerLabels_[picker]->setText(qs(*captions[picker]));
-        pickers_[picker]->setAccessibleName(qs(*captions[picker]));
         const auto selected = selectedRetentionOption(pickerOptions(picker), stored[picker]);
         pickers_[picker]->setCurrentIndex(selected ? static_cast<int>(*selected) : -1);
+        ivraLabelComboBox(*pickers_[picker], qs(*captions[picker]));
     }
 
     const bool expanded = viewModel_.showSettingsSignatureList.get();

@@ -162,6 +162,8 @@ RescueConnectedDrivePickerBar::RescueConnectedDrivePickerBar(RescueStudioViewMod
     rowLayout_->setSpacing(8);
     scroll->setWidget(row_);
     scroll->setObjectName(QStringLiteral("drivePickerStrip"));
+    // The chips are the Tab stops; the strip scrolls to the one that has the focus.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scrollSidewaysWithWheel(scroll);
     scroll->setFixedHeight(48);
     column->addWidget(scroll);

@@ -451,6 +451,7 @@ void MainRescueStudioView::showPage(QWidget* page) {
 }
 
 QWidget* rescueFirstFocusableControl(QWidget* page) {
+    if (const auto* carver = dynamic_cast<const DeepCarveView*>(page)) return carver->firstControl();
     // The focus chain's order is Tab's order; it runs through the whole window.
     for (QWidget* at = page->nextInFocusChain(); at != nullptr && at != page; at = at->nextInFocusChain()) {
         if (!page->isAncestorOf(at) || at->focusProxy() != nullptr) continue;

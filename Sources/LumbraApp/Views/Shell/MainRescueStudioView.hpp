@@ -64,6 +64,7 @@ struct RescueHealthChip {
 std::optional<RescueHealthChip> rescueHealthChip(std::optional<int> healthScore);
 
 /// The first control of `page` that Tab reaches, in the window's tab order; none when it has none.
+/// The carver's is its first drive chip or else its source field (DeepCarveView::firstControl).
 QWidget* rescueFirstFocusableControl(QWidget* page);
 
 // MARK: view
