@@ -465,7 +465,7 @@ std::vector<QWidget*> tabStopsOf(QWidget* page) {
 // of drives, pills or raw matches, not a page's scroll area. The carver holds
 // a scan's results, an image source with its raw search panel open and matches,
 // and a listed drive.
-TEST(StudioAccessibility, EveryTabStopOfTheCarverAndTheSettingsIsNamed) {
+TEST(StudioAccessibility, EveryTabStopOfEveryPageIsNamed) {
     QAccessible::setActive(true);
     for (const ivra::IvraLanguage language : {ivra::IvraLanguage(ivra::IvraLanguage::en), ivra::IvraLanguage(ivra::IvraLanguage::tr)}) {
         SCOPED_TRACE(language == ivra::IvraLanguage::tr ? "tr" : "en");
@@ -488,9 +488,14 @@ TEST(StudioAccessibility, EveryTabStopOfTheCarverAndTheSettingsIsNamed) {
         ASSERT_FALSE(carver->resultToolbar()->rawSearchPanel()->chips().empty());
         ASSERT_FALSE(carver->drivePicker()->chipButtons().empty());
 
-        for (QWidget* page : {static_cast<QWidget*>(carver), studio.shot.view().tabPage(RescueStudioTab::settings)}) {
+        for (const RescueStudioTab tab : allRescueStudioTabs) {
+            SCOPED_TRACE(std::string(rawValue(tab)));
+            QWidget* page = studio.shot.view().tabPage(tab);
+            ASSERT_NE(page, nullptr);
             const std::vector<QWidget*> stops = tabStopsOf(page);
-            EXPECT_GT(stops.size(), 10u);
+            if (tab == RescueStudioTab::deepCarve || tab == RescueStudioTab::settings) {
+                EXPECT_GT(stops.size(), 10u);
+            }
             for (QWidget* stop : stops) {
                 QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(stop);
                 ASSERT_NE(accessible, nullptr);

@@ -147,6 +147,7 @@ void DriveCardView::rebuild() {
     if (!disk_.volumes.empty()) {
         auto* strip = new QScrollArea(this);
         strip->setFrameShape(QFrame::NoFrame);
+        strip->setFocusPolicy(Qt::NoFocus);  // Tab reaches the chips themselves
         strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         auto* chips = new QWidget();

@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "IvraKit/DesignTokens/IvraGlassTokens.hpp"
 #include "IvraKit/UI/Components/IvraGlassShapes.hpp"
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
@@ -126,8 +128,12 @@ void SnapshotSectionView::reread() {
     if (empty_->text() != qs(captions.snapshotEmpty)) empty_->setText(qs(captions.snapshotEmpty));
     if (area_ == SnapshotArea::rows) rebuildSnapshotRows(language);
 
-    mountedPath_->setPlaceholderText(qs(captions.mountedPathPlaceholder));
-    livePath_->setPlaceholderText(qs(captions.livePathPlaceholder));
+    // A screen reader reads the fields by what their placeholders ask for; a name is set only when it changes.
+    for (const auto& [field, caption] : {std::pair{mountedPath_, qs(captions.mountedPathPlaceholder)},
+                                         std::pair{livePath_, qs(captions.livePathPlaceholder)}}) {
+        if (field->placeholderText() != caption) field->setPlaceholderText(caption);
+        if (field->accessibleName() != caption) field->setAccessibleName(caption);
+    }
     setTextIfDifferent(mountedPath_, qs(viewModel_.selectedSnapshotMountPath.get()));
     setTextIfDifferent(livePath_, qs(viewModel_.selectedLiveComparePath.get()));
     diff_->setLabel(qs(captions.findDeletedDiff));

@@ -36,6 +36,8 @@ RecoveryVaultView::RecoveryVaultView(RescueStudioViewModel& viewModel, QWidget* 
     scroll_ = new QScrollArea(this);
     scroll_->setObjectName(QStringLiteral("recoveryVaultScroll"));
     scroll_->setFrameShape(QFrame::NoFrame);
+    // Not a stop of its own for Tab: it scrolls to the control the focus reaches.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
