@@ -369,6 +369,20 @@ open_how beneathOnly(std::uint64_t flags) {
 // who may stop it; a few lookups need a tiny part of this.
 constexpr int callerWalkSeconds = 5;
 
+// An absolute path with no ".", ".." or empty component and no trailing "/".
+bool isPlainAbsolutePath(std::string_view path) {
+    if (!path.starts_with('/')) return false;
+    if (path == "/") return true;
+    std::size_t start = 1;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view part = path.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 // The snapshot path (below the volume's top level) as it lies below the
 // root of a mount that shows the subvolume or folder `mountRoot` (the mount
 // table's root field, "/" for the top level); nothing when it lies elsewhere.
@@ -505,6 +519,12 @@ int mountSnapshot(const std::string& mountPoint, const std::string& snapshotPath
             return fail(snapshotPath + " (" + mountPoint + "): this user may not open the mount point; " +
                             needsOwnAuthorization,
                         platform::snapshotHelperNeedsOwnAuthorization);
+        // Judged by its text against the table's mount points, so only a
+        // plain path: no ".", "..", empty component or trailing "/" (and no
+        // symbolic link on the way, refused by the open).
+        if (!isPlainAbsolutePath(mountPoint))
+            return fail(mountPoint + ": not a plain absolute path (\".\", \"..\" or an empty component)",
+                        statusRefused);
         if (const auto fuse = platform::fuseMountOnThePath(*table, mountPoint))
             return fail(mountPoint + ": lies on the FUSE file system at " + fuse->mountPoint + " (" +
                             fuse->fileSystemType + "), which may never answer",

@@ -239,18 +239,35 @@ TEST_F(HeldFuseServer, ALoopOverAFileOfTheUsersServerHoldsNoOpen) {
 
 // A mount point named inside the user's server, under either authorization:
 // the caller's own walk meets the stopped server and is given up; root
-// looks nothing up there, and nothing is mounted.
+// looks nothing up there, also where the caller's walk is refused on the way
+// and the path only then leads back into the server; nothing is mounted.
 TEST_F(HeldFuseServer, AMountPointInsideTheUsersServerHoldsNoSnapshotRequest) {
-    server_->hold();
-    for (const char* verb : {"mount", "mount-restricted"}) {
-        const auto outcome = runPatiently(
-            asPkexecStartsIt(user().uid, snapshotHelper, {verb, mountPoint_ + "/Backup", "home/a/snap", "f"}),
-            patience, [&] { server_->release(); });
-        EXPECT_TRUE(outcome.endedOnItsOwn) << verb << ": the snapshot helper waited on the user's stopped server";
-        EXPECT_EQ(outcome.status, 1) << verb << ": " << outcome.said;
-        EXPECT_NE(outcome.said.find("did not end within"), std::string::npos) << verb << ": " << outcome.said;
-        EXPECT_EQ(helperMountsOf(ownSnapshotID_), std::vector<std::string>{}) << verb;
+    const std::string closed = folder_.file("closed");
+    fs::create_directory(closed);
+    fs::permissions(closed, fs::perms::owner_all);
+    const std::string inside = mountPoint_ + "/Backup", around = closed + "/../fuse/Backup";
+    const struct {
+        const char* verb;
+        std::string mountPoint;
+        int status;
+        const char* says;
+    } cases[] = {
+        {"mount", inside, 1, "did not end within"},
+        {"mount-restricted", inside, 1, "did not end within"},
+        {"mount", around, 3, "needs an authorization of its own"},
+        {"mount-restricted", around, 2, "not a plain absolute path"},
+    };
+    for (const auto& c : cases) {
         server_->hold();
+        const auto outcome =
+            runPatiently(asPkexecStartsIt(user().uid, snapshotHelper, {c.verb, c.mountPoint, "home/a/snap", "f"}),
+                         patience, [&] { server_->release(); });
+        EXPECT_TRUE(outcome.endedOnItsOwn) << c.verb << " " << c.mountPoint << ": the snapshot helper waited on the "
+                                           << "user's stopped server";
+        EXPECT_EQ(outcome.status, c.status) << c.verb << " " << c.mountPoint << ": " << outcome.said;
+        EXPECT_NE(outcome.said.find(c.says), std::string::npos) << c.verb << " " << c.mountPoint << ": "
+                                                                << outcome.said;
+        EXPECT_EQ(helperMountsOf(ownSnapshotID_), std::vector<std::string>{}) << c.verb << " " << c.mountPoint;
     }
     server_->release();
 }
