@@ -174,7 +174,8 @@ public:
     PrivateMountNamespace() {
         original_ = ::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
         workingFolder_ = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (original_ < 0 || workingFolder_ < 0) {
+        rootFolder_ = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (original_ < 0 || workingFolder_ < 0 || rootFolder_ < 0) {
             why_ = std::string("cannot hold on to the mount namespace: ") + std::strerror(errno);
             return;
         }
@@ -188,13 +189,17 @@ public:
             why_ = std::string("cannot make the mount namespace private: ") + std::strerror(errno);
     }
     ~PrivateMountNamespace() {
-        if (entered_ && (::setns(original_, CLONE_NEWNS) != 0 || ::fchdir(workingFolder_) != 0)) {
+        // Entering a mount namespace sets the root folder to the namespace's
+        // own: inside a chroot, the chroot's root is taken again.
+        if (entered_ && (::setns(original_, CLONE_NEWNS) != 0 || ::fchdir(rootFolder_) != 0 || ::chroot(".") != 0 ||
+                         ::fchdir(workingFolder_) != 0)) {
             // Every later test would run among this test's mounts.
             std::fprintf(stderr, "cannot return to the original mount namespace: %s\n", std::strerror(errno));
             std::abort();
         }
         if (original_ >= 0) ::close(original_);
         if (workingFolder_ >= 0) ::close(workingFolder_);
+        if (rootFolder_ >= 0) ::close(rootFolder_);
     }
     PrivateMountNamespace(const PrivateMountNamespace&) = delete;
     PrivateMountNamespace& operator=(const PrivateMountNamespace&) = delete;
@@ -205,6 +210,7 @@ public:
 private:
     int original_ = -1;
     int workingFolder_ = -1;
+    int rootFolder_ = -1;
     bool entered_ = false;
     std::string why_;
 };
