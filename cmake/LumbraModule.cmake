@@ -56,7 +56,11 @@ function(lumbra_module name)
 endfunction()
 
 # One GoogleTest executable per module, from every .cpp below Tests/Name.
+# LOOP_TESTS: a --gtest_filter pattern of the tests that bind loop devices or
+# count on one staying unbound; ctest runs those one at a time (RESOURCE_LOCK
+# loop-devices), so that no test takes the loop another expects free.
 function(lumbra_test_suite name)
+  cmake_parse_arguments(SUITE "" "LOOP_TESTS" "" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/Tests/${name}/*.cpp")
   if(NOT sources)
     return()
@@ -68,5 +72,11 @@ function(lumbra_test_suite name)
     LUMBRA_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/Tests/Data"
     LUMBRA_BINARY_DIR="${CMAKE_BINARY_DIR}")
   lumbra_warnings(${name}Tests)
-  gtest_discover_tests(${name}Tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  if(SUITE_LOOP_TESTS)
+    gtest_discover_tests(${name}Tests DISCOVERY_TIMEOUT 60 TEST_FILTER "-${SUITE_LOOP_TESTS}" PROPERTIES TIMEOUT 600)
+    gtest_discover_tests(${name}Tests DISCOVERY_TIMEOUT 60 TEST_FILTER "${SUITE_LOOP_TESTS}"
+                         PROPERTIES TIMEOUT 600 RESOURCE_LOCK loop-devices)
+  else()
+    gtest_discover_tests(${name}Tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  endif()
 endfunction()

@@ -25,9 +25,12 @@
 // No path is opened before it is known what is there: the device path and the
 // image path (which sysfs gives and a user may shape) are resolved with O_PATH
 // and no symbolic link, judged by kind, device number or the loop's device
-// and inode, and only then that same inode is opened read-only. The image is
-// walked and opened by a child with the user's ids, which is given up after
-// a few seconds, so a file system that stops answering holds nothing here.
+// and inode, and only then that same inode is opened read-only. A loop is
+// judged from sysfs and the whole mount table before anything asks its
+// image's file system; the loop driver's status (which does ask it) comes
+// from a child given up after a few seconds, and the image is walked and
+// opened by a child with the user's ids, given up likewise, so a file system
+// that stops answering holds nothing here.
 //
 // Exit status: 0 sent; 2 bad usage, not a device path, not a block device,
 // a disk of the running system, or standard output is not a connected stream
@@ -51,6 +54,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Platform/Devices/CheckedOpen.hpp"
 #include "Platform/Devices/DeviceNames.hpp"
@@ -106,61 +110,124 @@ std::optional<Refusal> refusal(const std::string& name, const std::set<std::stri
     return std::nullopt;
 }
 
-// PKEXEC_UID as pkexec writes it: plain decimal digits; without it, the user
-// who ran the helper. Anything else is no user id.
-std::optional<uid_t> callerUid() {
-    const char* text = std::getenv("PKEXEC_UID");
-    if (text == nullptr) return ::getuid();
-    const std::string_view digits(text);
-    if (digits.empty() || digits.size() > 10) return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (value > 0xFFFFFFFEu) return std::nullopt;
-    return static_cast<uid_t>(value);
-}
-
 // How long the open of a loop's image with the caller's ids may take. The
 // file system on the way may be one that never answers.
 constexpr int imageOpenSeconds = 5;
+
+// How long the loop driver may take to tell its status. It asks the file
+// system of the image for the file's device and inode, and that file system
+// may be a user's FUSE server that never answers.
+constexpr int loopStatusSeconds = 5;
+
+// One number of the loop's own sysfs attributes (its offset or size limit).
+std::optional<std::uint64_t> loopNumber(const platform::BlockTopology& topology, const std::string& name,
+                                        const char* attribute) {
+    const auto text = topology.attribute(name, std::string("loop/") + attribute);
+    if (!text || text->empty() || text->size() > 20) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : *text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value;
+}
+
+// LOOP_GET_STATUS64 in a child that is given up after loopStatusSeconds: the
+// driver asks the image's file system, which must not hold this process.
+std::optional<loop_info64> boundedLoopStatus(int loop, bool& timedOut) {
+    const int keep[] = {loop};
+    const auto answer = platform::runInBoundedChild(
+        std::nullopt, keep,
+        [loop] {
+            loop_info64 status {};
+            platform::ChildMessage message;
+            if (::ioctl(loop, LOOP_GET_STATUS64, &status) == 0) {
+                const auto* bytes = reinterpret_cast<const std::uint8_t*>(&status);
+                message.data.assign(bytes, bytes + sizeof status);
+            }
+            return message;
+        },
+        loopStatusSeconds);
+    timedOut = answer.timedOut;
+    if (answer.fd >= 0) ::close(answer.fd);
+    if (!answer.answered || answer.data.size() != sizeof(loop_info64)) return std::nullopt;
+    loop_info64 status {};
+    std::memcpy(&status, answer.data.data(), sizeof status);
+    return status;
+}
 
 // For an open loop device: a read-only descriptor of the image file it maps
 // whole, opened with the caller's own rights. A descriptor of a file cannot
 // be held to the part the loop mapped: the file may grow, or be reused once
 // the loop is let go, and the descriptor reads on. So what is handed out is
 // what the caller could have opened himself, needing no authorization at all;
-// an image he may not read is refused. Nothing on the path sysfs gives (the
-// user's to shape) is walked while a FUSE file system holds the image or lies
-// on the way, and the walk itself runs in a child with the caller's ids that
-// is let go after a few seconds. A file that holds more than the loop serves
-// (it grew after binding, or its size is no whole number of the loop's
-// sectors) is refused. Else the reason it is refused.
+// an image he may not read is refused. The loop is judged first by what asks
+// nothing of its file: its sysfs attributes (the image's path, offset and
+// size limit) and the whole mount table, where a FUSE file system holding the
+// image's path refuses it. Only then is the loop driver asked for the file's
+// device and inode, in a child that is given up after a few seconds, since
+// that request reaches the image's file system; a FUSE file system on that
+// device refuses it too. Nothing on the path sysfs gives (the user's to
+// shape) is walked while a FUSE file system holds the image or lies on the
+// way, and the walk itself runs in a child with the caller's ids that is let
+// go after a few seconds. A file that holds more than the loop serves (it
+// grew after binding, or its size is no whole number of the loop's sectors)
+// is refused. Else the reason it is refused.
 int imageOfLoop(int loop, const std::string& name, const platform::BlockTopology& topology, std::string& why) {
-    loop_info64 status {};
-    if (::ioctl(loop, LOOP_GET_STATUS64, &status) != 0) {
-        why = errno == ENXIO ? std::string("an unbound loop device: ") + openTheImageText
-                             : std::string("a loop device whose image cannot be named: ") + openTheImageText;
+    const auto image = topology.attribute(name, "loop/backing_file");
+    if (!image) {
+        why = std::string("an unbound loop device: ") + openTheImageText;
         return -1;
     }
-    const auto image = topology.attribute(name, "loop/backing_file");
-    if (!image || !image->starts_with("/")) {
+    if (!image->starts_with("/")) {
         why = std::string("a loop device whose image cannot be named: ") + openTheImageText;
         return -1;
     }
+    const auto offset = loopNumber(topology, name, "offset");
+    const auto sizeLimit = loopNumber(topology, name, "sizelimit");
+    if (!offset || !sizeLimit) {
+        why = "a loop device over " + *image + " whose offset and size limit cannot be read; open the image file "
+              "itself instead";
+        return -1;
+    }
+    if (*offset != 0) {
+        why = "a loop device that maps only part of " + *image + " (an offset); open the image file itself instead";
+        return -1;
+    }
+    const auto table = platform::readWholeMountTable();
+    if (!table) {
+        why = "a loop device over " + *image + ", and the mount table cannot be read whole to tell where it lies; "
+              "open the image file itself instead";
+        return -1;
+    }
+    const auto fuseRefusal = [&](const platform::MountEntry& fuse) {
+        return "a loop device whose image " + *image + " lies on the FUSE file system at " + fuse.mountPoint + " (" +
+               fuse.fileSystemType + "), which may never answer; open the image file itself instead";
+    };
+    if (const auto fuse = platform::fuseMountOnThePath(*table, *image)) {
+        why = fuseRefusal(*fuse);
+        return -1;
+    }
+    bool statusTimedOut = false;
+    const auto asked = boundedLoopStatus(loop, statusTimedOut);
+    if (!asked) {
+        why = statusTimedOut ? "a loop device whose image " + *image + " did not tell its device within " +
+                                   std::to_string(loopStatusSeconds) +
+                                   " seconds (its file system does not answer); open the image file itself instead"
+                             : std::string("a loop device whose image cannot be named: ") + openTheImageText;
+        return -1;
+    }
+    const loop_info64 status = *asked;
     if (status.lo_offset != 0) {
         why = "a loop device that maps only part of " + *image + " (an offset); open the image file itself instead";
         return -1;
     }
     const auto fileSystem = static_cast<dev_t>(status.lo_device);
-    if (const auto fuse = platform::fuseMountOnTheWay(platform::readMountTable(), major(fileSystem),
-                                                      minor(fileSystem), *image)) {
-        why = "a loop device whose image " + *image + " lies on the FUSE file system at " + fuse->mountPoint +
-              " (" + fuse->fileSystemType + "), which may never answer; open the image file itself instead";
+    if (const auto fuse = platform::fuseMountOnTheWay(*table, major(fileSystem), minor(fileSystem), *image)) {
+        why = fuseRefusal(*fuse);
         return -1;
     }
-    const auto uid = callerUid();
+    const auto uid = platform::helperCallerUid();
     const auto caller = uid ? platform::callerIdsOf(*uid) : std::nullopt;
     if (!caller) {
         why = "a loop device over " + *image + ", and the user who asks is not known; open the image file itself "
@@ -189,7 +256,8 @@ int imageOfLoop(int loop, const std::string& name, const platform::BlockTopology
         return -1;
     }
     const auto fileSize = static_cast<std::uint64_t>(file.st_size);
-    if (status.lo_sizelimit != 0 && status.lo_sizelimit < fileSize) {
+    const std::uint64_t limit = status.lo_sizelimit != 0 ? status.lo_sizelimit : *sizeLimit;
+    if (limit != 0 && limit < fileSize) {
         ::close(fd);
         why = "a loop device that maps only part of " + *image + " (a size limit); open the image file itself instead";
         return -1;

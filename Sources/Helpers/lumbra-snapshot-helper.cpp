@@ -17,22 +17,30 @@
 //     same folder) is checked again and only then attached with
 //     ro,nosuid,nodev,noexec at /run/lumbra/snapshots/<uid>/<name>-<id>; that
 //     path is printed. A snapshot mounted there already is not mounted twice.
+//     The mount point is opened first by a child with the caller's user id
+//     and groups (from the account database), given up after 5 seconds (a
+//     folder of a FUSE server he runs could hold it): root looks up no path
+//     he names. The mount is judged by what that child opened, and a mount
+//     this helper made (below /run/lumbra/snapshots) never stands for the
+//     volume (status 2).
 //     "mount" runs under an authorization that polkit keeps for a while, so it
-//     mounts only a snapshot that the caller could reach: a child with its
-//     user id and groups (from the account database) first opens the mount
-//     point by the path given, which must be the root of that same mount
-//     (mount id, device and inode), so every folder above the volume must be
-//     searchable by the caller; it then walks the snapshot path through the
-//     volume's own folders and hands back the folder it opened, which must be
-//     the snapshot root opens before and after; that descriptor is what gets
+//     mounts only a snapshot that the caller reaches through the mount he
+//     named: the snapshot must lie below the subvolume or folder that mount
+//     shows (a mount of the top level shows all), and a second child with his
+//     ids walks to it from the mount point it opened, never leaving that
+//     mount, so every folder on the way must be searchable by him. It hands
+//     back the folder it opened, which must be the snapshot root root opens
+//     before and after on the top level; that descriptor is what gets
 //     mounted, so a folder exchanged during the walk cannot bring in another
-//     user's snapshot. The child runs as the caller, who could stop
-//     it: it gets 5 seconds, then it is killed and nothing is mounted (status
-//     1). Any snapshot the caller does not reach is refused with status 3;
+//     user's snapshot. A child that does not answer in time is killed and
+//     nothing is mounted (status 1). Any snapshot the caller does not reach
+//     that way, or a mount point he cannot open, is refused with status 3;
 //     "mount-restricted", a polkit action of its own that asks every time,
-//     mounts it. One user holds at most maximumSnapshotMountsPerUser snapshot
-//     mounts; a further one is refused with status 4 (requests of one user
-//     are taken one at a time, so the count holds).
+//     mounts it (root opens a mount point the caller cannot reach only when
+//     the whole mount table shows no FUSE file system on its path). One user
+//     holds at most maximumSnapshotMountsPerUser snapshot mounts; a further
+//     one is refused with status 4 (requests of one user are taken one at a
+//     time, so the count holds).
 //   lumbra-snapshot-helper unmount <path>
 //     Unmounts a read-only Btrfs mount directly below the caller's own folder
 //     and removes the folder it was mounted on. The mount is found by what the
@@ -49,8 +57,6 @@
 // may; 1 any other failure, explained on standard error.
 
 #include <dirent.h>
-#include <grp.h>
-#include <pwd.h>
 #include <fcntl.h>
 #include <linux/btrfs.h>
 #include <linux/btrfs_tree.h>
@@ -58,10 +64,6 @@
 #include <linux/openat2.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -87,7 +89,6 @@
 
 #include "Platform/Devices/CheckedOpen.hpp"
 #include "Platform/Devices/MountTable.hpp"
-#include "Platform/Process/DescriptorPassing.hpp"
 #include "Platform/Snapshots/BtrfsSnapshots.hpp"
 
 namespace {
@@ -119,23 +120,6 @@ private:
     int fd_;
 };
 
-// PKEXEC_UID as pkexec writes it: plain decimal digits. A blank, a sign or a
-// value beyond the largest user id is no user id (strtoul would take the
-// first two and wrap some of the last).
-uid_t callerUid() {
-    const char* text = std::getenv("PKEXEC_UID");
-    if (text == nullptr) return ::getuid();
-    const std::string_view digits(text);
-    if (digits.empty() || digits.size() > 10) return static_cast<uid_t>(-1);
-    std::uint64_t value = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') return static_cast<uid_t>(-1);
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (value > 0xFFFFFFFEu) return static_cast<uid_t>(-1);
-    return static_cast<uid_t>(value);
-}
-
 // What the kernel says of the mount an open descriptor lies on.
 struct MountFacts {
     unsigned mountID = 0;
@@ -150,10 +134,12 @@ struct MountFacts {
 };
 
 // Nothing when the kernel cannot tell the mount id or whether the object is
-// a mount's root (before Linux 5.8): then no mount is judged at all.
+// a mount's root (before Linux 5.8): then no mount is judged at all. Asked of
+// what the kernel holds, so a FUSE server is not asked with root's ids.
 std::optional<MountFacts> mountFacts(int fd) {
     struct statx seen {};
-    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_MNT_ID, &seen) != 0 ||
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_INO | STATX_MNT_ID, &seen) !=
+            0 ||
         (seen.stx_mask & (STATX_INO | STATX_MNT_ID)) != (STATX_INO | STATX_MNT_ID) ||
         (seen.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0)
         return std::nullopt;
@@ -383,101 +369,32 @@ open_how beneathOnly(std::uint64_t flags) {
 // who may stop it; a few lookups need a tiny part of this.
 constexpr int callerWalkSeconds = 5;
 
-struct CallerWalk {
-    Descriptor mountPoint;  // the mount point as the caller opened it, O_PATH
-    Descriptor reached;     // what the caller's walk opened below the top level, O_PATH
-    bool timedOut = false;  // the walk did not finish in time and was killed
-};
+// An absolute path with no ".", ".." or empty component and no trailing "/".
+bool isPlainAbsolutePath(std::string_view path) {
+    if (!path.starts_with('/')) return false;
+    if (path == "/") return true;
+    std::size_t start = 1;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view part = path.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
 
-// The two answers of the caller's child, each a marker byte and a descriptor.
-constexpr std::uint8_t mountPointMarker = 2;
-constexpr std::uint8_t snapshotMarker = 1;
-
-// What `uid`, with its primary group and the groups the account database
-// gives it, reaches: the folder at `mountPoint` as its path names it, and
-// `path` below `top`. The kernel judges it (mode bits, access lists), in a
-// child that has taken on the caller's ids and can no longer be traced or
-// dump core. The child hands back the very descriptors it opened, so that
-// what is judged and mounted can be those objects and no other. A child that
-// dies, cannot take the ids or does not answer in time reaches nothing.
-CallerWalk callerReaches(const std::string& mountPoint, int top, const std::string& path, uid_t uid) {
-    CallerWalk walk;
-    const passwd* account = ::getpwuid(uid);
-    if (account == nullptr) return walk;
-    const gid_t primary = account->pw_gid;
-    std::vector<gid_t> groups(64);
-    int count = static_cast<int>(groups.size());
-    if (::getgrouplist(account->pw_name, primary, groups.data(), &count) < 0) {
-        groups.resize(static_cast<std::size_t>(count));
-        if (::getgrouplist(account->pw_name, primary, groups.data(), &count) < 0) return walk;
-    }
-    groups.resize(static_cast<std::size_t>(count));
-    int channel[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) return walk;
-    Descriptor answer(channel[0]);
-
-    const pid_t child = ::fork();
-    if (child < 0) {
-        ::close(channel[1]);
-        return walk;
-    }
-    if (child == 0) {
-        ::close(channel[0]);
-        if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0 || ::setgroups(groups.size(), groups.data()) != 0 ||
-            ::setresgid(primary, primary, primary) != 0 || ::setresuid(uid, uid, uid) != 0 || ::geteuid() != uid)
-            ::_exit(1);
-        // O_PATH needs search permission on each folder on the way, not on the
-        // mount point or the snapshot itself.
-        open_how named{};
-        named.flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-        named.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-        const long volume = ::syscall(SYS_openat2, AT_FDCWD, mountPoint.c_str(), &named, sizeof named);
-        if (volume < 0) ::_exit(1);
-        open_how how = beneathOnly(O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        const long reached = ::syscall(SYS_openat2, top, path.c_str(), &how, sizeof how);
-        if (reached < 0) ::_exit(1);
-        const bool sent =
-            platform::sendDescriptor(channel[1], {&mountPointMarker, 1}, static_cast<int>(volume)) == 1 &&
-            platform::sendDescriptor(channel[1], {&snapshotMarker, 1}, static_cast<int>(reached)) == 1;
-        ::_exit(sent ? 0 : 1);
-    }
-    ::close(channel[1]);
-    // The child is the caller's: it may be stopped, so the wait has an end.
-    // Killed in any case, so that a stopped child cannot keep the volume busy.
-    const auto finish = [&] {
-        ::kill(child, SIGKILL);
-        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    };
-    // Each answer is one message (a descriptor ends a read on a stream
-    // socket); both within the one bound.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(callerWalkSeconds);
-    const auto receive = [&](std::uint8_t marker, Descriptor& into) {
-        pollfd ready{answer.get(), POLLIN, 0};
-        int waited = -1;
-        do {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            waited = ::poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
-        } while (waited < 0 && errno == EINTR);
-        if (waited <= 0) {
-            walk.timedOut = waited == 0;
-            return false;
-        }
-        auto message = platform::receiveDescriptor(answer.get());
-        if (message.fd >= 0 && message.data.size() == 1 && message.data[0] == marker) {
-            into = Descriptor(message.fd);
-            return true;
-        }
-        if (message.fd >= 0) ::close(message.fd);
-        return false;
-    };
-    if (!receive(mountPointMarker, walk.mountPoint) || !receive(snapshotMarker, walk.reached)) {
-        walk.mountPoint = Descriptor();
-        walk.reached = Descriptor();
-    }
-    finish();
-    return walk;
+// The snapshot path (below the volume's top level) as it lies below the
+// root of a mount that shows the subvolume or folder `mountRoot` (the mount
+// table's root field, "/" for the top level); nothing when it lies elsewhere.
+std::optional<std::string> pathBelowMountRoot(const std::string& mountRoot, std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (mountRoot == "/") return path;
+    if (!mountRoot.starts_with("/")) return std::nullopt;
+    const std::string shown = mountRoot.substr(1);
+    if (path == shown) return std::string(".");
+    if (path.size() > shown.size() + 1 && path.starts_with(shown) && path[shown.size()] == '/')
+        return path.substr(shown.size() + 1);
+    return std::nullopt;
 }
 
 bool sameInode(int a, int b) {
@@ -495,14 +412,16 @@ struct ResolvedSnapshot {
 
 // The snapshot at `path` below the volume's top level: resolved on a detached
 // mount of that top level, never through a symbolic link, "..", or another
-// mount. Its facts and, when `asCaller`, whether `uid` reaches that same
-// snapshot; the object to mount (what the caller reached, or root's own open
-// when not asked as the caller); or nothing with the reason and the exit
-// status (1 when the caller's walk did not end in time).
+// mount. Its facts and, when `asCaller`, whether the caller reaches that same
+// snapshot through the mount he named (`mountPoint`, as his own walk opened
+// it, a mount showing `mountRoot` of the volume): the object to mount (what
+// the caller reached, or root's own open when not asked as the caller); or
+// nothing with the reason and the exit status (1 when the caller's walk did
+// not end in time).
 std::optional<ResolvedSnapshot> resolveSnapshot(const std::string& device, const std::vector<std::uint8_t>& fsid,
-                                                const std::string& mountPoint, const MountFacts& volume,
-                                                const std::string& path, uid_t uid, bool asCaller, std::string& why,
-                                                int& status) {
+                                                int mountPoint, const std::string& mountRoot, const std::string& path,
+                                                const std::optional<platform::CallerIds>& caller, bool asCaller,
+                                                std::string& why, int& status) {
     Descriptor top = detachedBtrfsMount(device, BTRFS_FS_TREE_OBJECTID, why);
     if (!top) return std::nullopt;
     const Descriptor topRoot = rootOf(top.get());
@@ -524,11 +443,19 @@ std::optional<ResolvedSnapshot> resolveSnapshot(const std::string& device, const
         return std::nullopt;
     }
     if (!asCaller) return ResolvedSnapshot{*facts, std::move(top), std::move(snapshot), false};
-    // The mount point and the same path, now as the caller. Accepted only
-    // when the caller opened the root of the very mount checked, and the
-    // object the caller reached is the snapshot root opened before and opens
-    // again after: a folder swapped in between shows as another inode.
-    auto walk = callerReaches(mountPoint, top.get(), path, uid);
+    // The caller's walk starts at the mount point he opened and stays below
+    // it, on that mount: a snapshot outside the subvolume that mount shows is
+    // out of his way, whatever other mount of the volume leads to it.
+    const auto below = pathBelowMountRoot(mountRoot, path);
+    if (!below || !caller) return ResolvedSnapshot{*facts, std::move(top), Descriptor(), false};
+    // Accepted only when the object the caller reached is the snapshot root
+    // opened before, and opens again after: a folder swapped in between
+    // shows as another inode.
+    const auto walk = platform::openCheckedAs(
+        *caller, mountPoint, *below, O_PATH | O_DIRECTORY,
+        [](const struct stat& seen) { return S_ISDIR(seen.st_mode); }, callerWalkSeconds,
+        RESOLVE_BENEATH | RESOLVE_NO_XDEV);
+    Descriptor reached(walk.fd);
     if (walk.timedOut) {
         why = path + ": the check with this user's ids did not end within " + std::to_string(callerWalkSeconds) +
               " s and was stopped";
@@ -536,11 +463,10 @@ std::optional<ResolvedSnapshot> resolveSnapshot(const std::string& device, const
         return std::nullopt;
     }
     Descriptor again(static_cast<int>(::syscall(SYS_openat2, top.get(), path.c_str(), &how, sizeof how)));
-    const auto reachedVolume = walk.mountPoint ? mountFacts(walk.mountPoint.get()) : std::nullopt;
-    const bool reaches = reachedVolume && reachedVolume->sameObject(volume) && walk.reached && again &&
-                         sameInode(walk.reached.get(), snapshot.get()) && sameInode(again.get(), snapshot.get());
+    const bool reaches =
+        reached && again && sameInode(reached.get(), snapshot.get()) && sameInode(again.get(), snapshot.get());
     if (!reaches) return ResolvedSnapshot{*facts, std::move(top), Descriptor(), false};
-    return ResolvedSnapshot{*facts, std::move(top), std::move(walk.reached), true};
+    return ResolvedSnapshot{*facts, std::move(top), std::move(reached), true};
 }
 
 // True when `mount` shows exactly the read-only snapshot `treeID` of `fsid`,
@@ -561,35 +487,86 @@ int mountSnapshot(const std::string& mountPoint, const std::string& snapshotPath
         return fail(name + ": not a single folder name of at most 200 bytes", statusRefused);
     if (snapshotPath.starts_with("/")) return fail(snapshotPath + ": not a path below the top level", statusRefused);
 
-    // The mount is the one the opened folder is the root of, found in the
-    // table by the id the kernel gives for that folder.
-    const auto opened = platform::openChecked(AT_FDCWD, mountPoint, O_RDONLY | O_DIRECTORY,
-                                              [](const struct stat& seen) { return S_ISDIR(seen.st_mode); });
-    Descriptor volumeFolder(opened.fd);
-    const auto volumeMount = volumeFolder ? mountFacts(volumeFolder.get()) : std::nullopt;
-    if (!volumeMount || !volumeMount->isMountRoot) return fail(mountPoint + ": not a Btrfs mount point", statusRefused);
     const auto table = platform::readWholeMountTable();
     if (!table)
         return fail("the mount table cannot be read whole (longer than " +
                         std::to_string(platform::maximumMountTableBytes >> 20) + " MiB, or unreadable)",
                     statusFailed);
+    const std::string needsOwnAuthorization =
+        "mounting it needs an authorization of its own (" + std::string(platform::snapshotHelperRestrictedMountVerb) +
+        ")";
+
+    // The mount point is resolved by the caller's child first, so that no
+    // path he names is looked up with root's ids (a folder of his FUSE
+    // server could hold root for good); what the child opened is what is
+    // judged. Only under an authorization asked for this request, for a
+    // mount point the caller does not reach, does root open it, and only
+    // where the whole table shows no FUSE file system on the path.
+    const auto caller = platform::callerIdsOf(uid);
+    const auto isFolder = [](const struct stat& seen) { return S_ISDIR(seen.st_mode); };
+    platform::CheckedOpen named;
+    if (caller) {
+        named = platform::openCheckedAs(*caller, AT_FDCWD, mountPoint, O_PATH | O_DIRECTORY, isFolder,
+                                        callerWalkSeconds);
+        if (named.timedOut)
+            return fail(mountPoint + ": the check with this user's ids did not end within " +
+                            std::to_string(callerWalkSeconds) + " s and was stopped",
+                        statusFailed);
+    }
+    const bool callerIsDenied = !caller || (named.fd < 0 && (named.error == EACCES || named.error == EPERM));
+    if (named.fd < 0 && callerIsDenied) {
+        if (!askedAfresh)
+            return fail(snapshotPath + " (" + mountPoint + "): this user may not open the mount point; " +
+                            needsOwnAuthorization,
+                        platform::snapshotHelperNeedsOwnAuthorization);
+        // Judged by its text against the table's mount points, so only a
+        // plain path: no ".", "..", empty component or trailing "/" (and no
+        // symbolic link on the way, refused by the open).
+        if (!isPlainAbsolutePath(mountPoint))
+            return fail(mountPoint + ": not a plain absolute path (\".\", \"..\" or an empty component)",
+                        statusRefused);
+        if (const auto fuse = platform::fuseMountOnThePath(*table, mountPoint))
+            return fail(mountPoint + ": lies on the FUSE file system at " + fuse->mountPoint + " (" +
+                            fuse->fileSystemType + "), which may never answer",
+                        statusRefused);
+        named = platform::openChecked(AT_FDCWD, mountPoint, O_PATH | O_DIRECTORY, isFolder);
+    }
+    Descriptor mountPointPath(named.fd);
+    if (!mountPointPath)
+        return fail(mountPoint + ": not a Btrfs mount point" +
+                        (named.error != 0 ? " (" + std::string(std::strerror(named.error)) + ")" : std::string()),
+                    statusRefused);
+
+    // The mount is the one the opened folder is the root of, found in the
+    // table by the id the kernel gives for that folder, before anything else
+    // is asked of it.
+    const auto volumeMount = mountFacts(mountPointPath.get());
+    if (!volumeMount || !volumeMount->isMountRoot) return fail(mountPoint + ": not a Btrfs mount point", statusRefused);
     const auto volume = platform::mountWithID(*table, volumeMount->mountID);
+    if (!volume || volume->fileSystemType != "btrfs") return fail(mountPoint + ": not a Btrfs mount point", statusRefused);
+    // This helper's own mounts show one snapshot each; they never stand for
+    // the volume.
+    const std::string ownMounts = std::string(snapshotMountRootText) + "/";
+    if (volume->mountPoint == snapshotMountRootText || volume->mountPoint.starts_with(ownMounts))
+        return fail(mountPoint + ": a snapshot mounted by this helper, not a mount of the volume; name the volume's "
+                    "own mount point",
+                    statusRefused);
+    const Descriptor volumeFolder(::openat(mountPointPath.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const auto volumeFacts = volumeFolder ? subvolumeFacts(volumeFolder.get()) : std::nullopt;
-    if (!volume || volume->fileSystemType != "btrfs" || !volumeFacts)
-        return fail(mountPoint + ": not a Btrfs mount point", statusRefused);
+    if (!volumeFacts) return fail(mountPoint + ": not a Btrfs mount point", statusRefused);
     struct stat device {};
     if (::stat(volume->source.c_str(), &device) != 0 || !S_ISBLK(device.st_mode))
         return fail(volume->source + ": not a block device", statusFailed);
 
     std::string why;
     int status = statusRefused;
-    const auto snapshot = resolveSnapshot(volume->source, volumeFacts->fsid, mountPoint, *volumeMount, snapshotPath,
-                                          uid, !askedAfresh, why, status);
+    const auto snapshot = resolveSnapshot(volume->source, volumeFacts->fsid, mountPointPath.get(), volume->root,
+                                          snapshotPath, caller, !askedAfresh, why, status);
     if (!snapshot) return fail(why + " (" + mountPoint + ")", status);
     if (!snapshot->callerReaches && !askedAfresh)
-        return fail(snapshotPath + " (" + mountPoint + "): lies behind folders this user may not open (the mount "
-                    "point or the folders above the snapshot); mounting it needs an authorization of its own (" +
-                    platform::snapshotHelperRestrictedMountVerb + ")",
+        return fail(snapshotPath + " (" + mountPoint + "): not reached through that mount point, or behind folders "
+                    "this user may not open (the snapshot must lie below what that mount shows); " +
+                        needsOwnAuthorization,
                     platform::snapshotHelperNeedsOwnAuthorization);
     const std::uint64_t subvolumeID = snapshot->facts.treeID;
 
@@ -690,8 +667,9 @@ int main(int argc, char** argv) {
     for (const auto& argument : arguments)
         if (!platform::isAcceptableHelperArgument(argument))
             return fail("refused argument (empty, leading \"-\" or a control character)", statusRefused);
-    const uid_t uid = callerUid();
-    if (uid == static_cast<uid_t>(-1)) return fail("PKEXEC_UID is not a user id", statusRefused);
+    const auto caller = platform::helperCallerUid();
+    if (!caller) return fail("PKEXEC_UID is not a user id", statusRefused);
+    const uid_t uid = *caller;
     const bool mount = arguments[0] == platform::snapshotHelperMountVerb;
     const bool restricted = arguments[0] == platform::snapshotHelperRestrictedMountVerb;
     if ((mount || restricted) && arguments.size() == 4)

@@ -8,8 +8,10 @@
 #include <fcntl.h>
 #include <linux/loop.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +20,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -159,6 +164,55 @@ public:
 private:
     std::string device_;
     int made_ = -1;
+};
+
+// This process in a private copy of its mount namespace while the object
+// lives; the original namespace and working folder come back at the end, and
+// the copy, with every mount made in it, goes away.
+class PrivateMountNamespace {
+public:
+    PrivateMountNamespace() {
+        original_ = ::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
+        workingFolder_ = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        rootFolder_ = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (original_ < 0 || workingFolder_ < 0 || rootFolder_ < 0) {
+            why_ = std::string("cannot hold on to the mount namespace: ") + std::strerror(errno);
+            return;
+        }
+        // Refused while other threads share this process's file-system state.
+        if (::unshare(CLONE_NEWNS) != 0) {
+            why_ = std::string("cannot make a mount namespace here: ") + std::strerror(errno);
+            return;
+        }
+        entered_ = true;
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            why_ = std::string("cannot make the mount namespace private: ") + std::strerror(errno);
+    }
+    ~PrivateMountNamespace() {
+        // Entering a mount namespace sets the root folder to the namespace's
+        // own: inside a chroot, the chroot's root is taken again.
+        if (entered_ && (::setns(original_, CLONE_NEWNS) != 0 || ::fchdir(rootFolder_) != 0 || ::chroot(".") != 0 ||
+                         ::fchdir(workingFolder_) != 0)) {
+            // Every later test would run among this test's mounts.
+            std::fprintf(stderr, "cannot return to the original mount namespace: %s\n", std::strerror(errno));
+            std::abort();
+        }
+        if (original_ >= 0) ::close(original_);
+        if (workingFolder_ >= 0) ::close(workingFolder_);
+        if (rootFolder_ >= 0) ::close(rootFolder_);
+    }
+    PrivateMountNamespace(const PrivateMountNamespace&) = delete;
+    PrivateMountNamespace& operator=(const PrivateMountNamespace&) = delete;
+
+    /// Why the namespace could not be made, or "" when the test runs in it.
+    const std::string& why() const { return why_; }
+
+private:
+    int original_ = -1;
+    int workingFolder_ = -1;
+    int rootFolder_ = -1;
+    bool entered_ = false;
+    std::string why_;
 };
 
 // A throw-away account: made with useradd in a group of its own choosing,

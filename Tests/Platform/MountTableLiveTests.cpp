@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Platform/Devices/MountTable.hpp"
 #include "Platform/Devices/SmallFiles.hpp"
@@ -31,49 +32,6 @@ using namespace testsupport::helpers;
 
 // Longer than any table the helpers once read in part (they stopped at 4 MiB).
 constexpr std::size_t longTableBytes = std::size_t{5} << 20;
-
-// This process in a private copy of its mount namespace while the object
-// lives; the original namespace and working folder come back at the end, and
-// the copy, with every mount made in it, goes away.
-class PrivateMountNamespace {
-public:
-    PrivateMountNamespace() {
-        original_ = ::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
-        workingFolder_ = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (original_ < 0 || workingFolder_ < 0) {
-            why_ = std::string("cannot hold on to the mount namespace: ") + std::strerror(errno);
-            return;
-        }
-        // Refused while other threads share this process's file-system state.
-        if (::unshare(CLONE_NEWNS) != 0) {
-            why_ = std::string("cannot make a mount namespace here: ") + std::strerror(errno);
-            return;
-        }
-        entered_ = true;
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            why_ = std::string("cannot make the mount namespace private: ") + std::strerror(errno);
-    }
-    ~PrivateMountNamespace() {
-        if (entered_ && (::setns(original_, CLONE_NEWNS) != 0 || ::fchdir(workingFolder_) != 0)) {
-            // Every later test would run among this test's mounts.
-            std::fprintf(stderr, "cannot return to the original mount namespace: %s\n", std::strerror(errno));
-            std::abort();
-        }
-        if (original_ >= 0) ::close(original_);
-        if (workingFolder_ >= 0) ::close(workingFolder_);
-    }
-    PrivateMountNamespace(const PrivateMountNamespace&) = delete;
-    PrivateMountNamespace& operator=(const PrivateMountNamespace&) = delete;
-
-    /// Why the namespace could not be made, or "" when the test runs in it.
-    const std::string& why() const { return why_; }
-
-private:
-    int original_ = -1;
-    int workingFolder_ = -1;
-    bool entered_ = false;
-    std::string why_;
-};
 
 std::size_t mountTableBytes() {
     return platform::readWholeFile("/proc/self/mountinfo", std::size_t{1} << 30).value_or("").size();
@@ -130,18 +88,27 @@ protected:
 
 // /var mounted after the table grew past what the helpers once read: the
 // open helper still finds it and refuses its device, which it hands out
-// before /var is mounted.
+// before /var is mounted. The volume's loop is bound from inside the test's
+// namespace: the kernel names a loop's image by its path from the root of the
+// namespace that bound it, and inside a chroot a loop bound before entering
+// the namespace names a path the helper there rightly cannot open.
 TEST_F(LongMountTable, TheOpenHelperRefusesTheDeviceOfAVarMountedAfterALongTable) {
     if (!fs::is_directory("/var")) GTEST_SKIP() << "no /var folder to mount the volume on";
     PrivateMountNamespace inside;
     if (!inside.why().empty()) GTEST_SKIP() << inside.why();
+    const std::string image = folder_.file("var.img");
+    ASSERT_EQ(runProgram({"truncate", "-s", "256M", image}).exitCode, 0);
+    ASSERT_EQ(runProgram({"mkfs.btrfs", "-q", image}).exitCode, 0);
+    const ScratchLoop var(image);
+    if (var.device().empty()) GTEST_SKIP() << "no free loop device";
     const std::size_t reached = lengthenMountTable(folder_.path(), longTableBytes);
     ASSERT_GT(reached, longTableBytes) << "the table could not be made long";
 
-    const auto before = handOver(asPkexecStartsIt(user().uid, openHelper, {loop_}));
+    const auto before = handOver(asPkexecStartsIt(user().uid, openHelper, {var.device()}));
     EXPECT_EQ(before.status, 0) << "outside every system folder it opens: " << before.error;
-    ASSERT_EQ(::mount(loop_.c_str(), "/var", "btrfs", MS_NOSUID | MS_NODEV, nullptr), 0) << std::strerror(errno);
-    const auto after = handOver(asPkexecStartsIt(user().uid, openHelper, {loop_}));
+    ASSERT_EQ(::mount(var.device().c_str(), "/var", "btrfs", MS_NOSUID | MS_NODEV, nullptr), 0) << std::strerror(errno);
+    const auto after = handOver(asPkexecStartsIt(user().uid, openHelper, {var.device()}));
+    ::umount2("/var", MNT_DETACH);
     EXPECT_EQ(after.status, 2) << "with " << reached << " bytes of mount table: " << after.error;
     EXPECT_EQ(after.fd, -1);
     EXPECT_NE(after.error.find("holds the running system"), std::string::npos) << after.error;
@@ -211,6 +178,82 @@ TEST_F(LongMountTable, ASnapshotBehindAMountPointTheCallerCannotReachIsNotMounte
             EXPECT_FALSE(fs::exists(path)) << c.why;
         }
     }
+}
+
+// The neighbour's disk is mounted in her 0700 folder, as a desktop mounts
+// one, and nothing else of it is in the user's reach but other mounts of the
+// same volume: its subvolume "shared" mounted on its own, a bind of that
+// mount, and a snapshot of hers an administrator once mounted for him. Named
+// as the mount point with her snapshot's path, none of them leads to it; a
+// snapshot below the subvolume he names is his to mount.
+TEST_F(LongMountTable, ASnapshotIsReachedOnlyThroughTheMountTheCallerNames) {
+    const fs::path backup = mountInNeighboursFolder(fs::path(folder_.file("media")) / "b");
+    const std::uint64_t photos = neighboursPhotos();
+    ASSERT_EQ(asUser(neighbour(), {"btrfs", "subvolume", "snapshot", "-r", volume_ + "/home/b/mine",
+                                   volume_ + "/snaps/public-1"})
+                  .exitCode,
+              0);
+    ASSERT_EQ(runProgram({"btrfs", "subvolume", "create", volume_ + "/shared"}).exitCode, 0);
+    ASSERT_EQ(runProgram({"btrfs", "subvolume", "snapshot", "-r", volume_ + "/home/a/mine",
+                          volume_ + "/shared/mine-1"})
+                  .exitCode,
+              0);
+    const std::uint64_t sharedSnapshot = treeID(volume_ + "/shared/mine-1");
+    const std::uint64_t publicSnapshot = treeID(volume_ + "/snaps/public-1");
+
+    // Mounts the user reaches, in a folder of their own.
+    lumbra::testing::ScratchFolder srv;
+    fs::permissions(srv.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    const std::string shared = srv.file("shared"), bound = srv.file("bound");
+    fs::create_directories(shared);
+    fs::create_directories(bound);
+    // Gone before the folder is removed, however the test ends.
+    struct Unmount {
+        std::vector<std::string> paths;
+        ~Unmount() {
+            for (const auto& path : paths) ::umount2(path.c_str(), MNT_DETACH);
+        }
+    } unmount{{bound, shared}};
+    ASSERT_EQ(::mount(loop_.c_str(), shared.c_str(), "btrfs", MS_NOSUID | MS_NODEV, "subvol=shared"), 0)
+        << std::strerror(errno);
+    ASSERT_EQ(::mount(shared.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    const auto approved = snapshotsSaying(user(), {"mount-restricted", backup.string(), "snaps/public-1", "p"});
+    ASSERT_EQ(approved.exitCode, 0) << approved.out;
+    const std::string approvedPath = snapshotFolder(user(), "p", publicSnapshot);
+    // The volume's own mount point is as closed to him as the neighbour's.
+    fs::permissions(folder_.path(), fs::perms::owner_all);
+    ASSERT_NE(asUser(user(), {"stat", volume_ + "/snaps/photos-1"}).exitCode, 0);
+    ASSERT_FALSE(HasFailure());
+
+    const struct {
+        std::string mountPoint;
+        std::string snapshot;
+        int status;
+        std::uint64_t tree;
+        const char* why;
+    } cases[] = {
+        {shared, "snaps/photos-1", 3, photos, "a mount of the subvolume shared"},
+        {bound, "snaps/photos-1", 3, photos, "a bind of the subvolume's mount"},
+        {approvedPath, "snaps/photos-1", 2, photos, "a snapshot this helper mounted for him before"},
+        {approvedPath, "snaps/public-1", 2, publicSnapshot, "the approved snapshot through its own mount"},
+        {shared, "shared/mine-1", 0, sharedSnapshot, "a snapshot below the subvolume he names"},
+        {bound, "shared/mine-1", 0, sharedSnapshot, "the same through the bind"},
+    };
+    for (const auto& c : cases) {
+        const auto outcome = snapshotsSaying(user(), {"mount", c.mountPoint, c.snapshot, "x"});
+        EXPECT_EQ(outcome.exitCode, c.status) << c.why << ": " << outcome.out;
+        const std::string path = snapshotFolder(user(), "x", c.tree);
+        if (c.status == 0) {
+            EXPECT_EQ(outcome.out, path + "\n") << c.why;
+            EXPECT_EQ(asUser(user(), {"cat", path + "/own.txt"}).out, "mine\n") << c.why;
+            EXPECT_EQ(snapshots(user(), {"unmount", path}).exitCode, 0) << c.why;
+        } else {
+            EXPECT_FALSE(fs::exists(path)) << c.why;
+        }
+    }
+    EXPECT_EQ(helperMountsOf(photos), std::vector<std::string>{});
+    EXPECT_EQ(helperMountsOf(publicSnapshot), std::vector<std::string>{approvedPath});
 }
 
 // The neighbour's folder holding the mount point sits in a shared group folder

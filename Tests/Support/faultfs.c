@@ -4,12 +4,15 @@
  *
  *   lumbra-test-faultfs MOUNTPOINT --image FILE [--name NAME] [--fail OFFSET:LENGTH]...
  *                       [--direct-io] [--short-read BYTES] [--allow-other]
+ *                       [--attr-timeout SECONDS]
  *
  * A read that overlaps a failing range returns EIO. With --direct-io every read
  * reaches this program as the kernel issued it, so the failure is exact to the
  * byte (a loop device over the file then fails sector by sector); without it the
  * page cache reads whole pages and readahead windows, as a card reader behind the
  * page cache does. --short-read returns at most that many bytes a read.
+ * --attr-timeout sets how long the kernel keeps names and attributes before it
+ * asks again (an hour unless given; 0 asks at every use).
  *
  * SIGUSR1 makes every later request wait until SIGUSR2 (a server that stops
  * answering, as a dead network share does); SIGTERM, SIGINT or an unmount end
@@ -43,6 +46,7 @@ static struct {
   int directIo;
   size_t shortRead;
   uint64_t size;
+  double attrTimeout;
 } state;
 
 static volatile sig_atomic_t held;
@@ -127,8 +131,8 @@ static void *fs_init(struct fuse_conn_info *conn, struct fuse_config *cfg) {
   (void)conn;
   cfg->direct_io = state.directIo ? 1 : 0;
   cfg->kernel_cache = state.directIo ? 0 : 1;
-  cfg->attr_timeout = 3600;
-  cfg->entry_timeout = 3600;
+  cfg->attr_timeout = state.attrTimeout;
+  cfg->entry_timeout = state.attrTimeout;
   printf("ready\n");
   fflush(stdout);
   return NULL;
@@ -154,7 +158,8 @@ static int parseUnsigned(const char *text, uint64_t *out) {
 static int usage(void) {
   fprintf(stderr,
           "usage: lumbra-test-faultfs MOUNTPOINT --image FILE [--name NAME] [--fail OFFSET:LENGTH]...\n"
-          "                           [--direct-io] [--short-read BYTES] [--allow-other]\n");
+          "                           [--direct-io] [--short-read BYTES] [--allow-other]\n"
+          "                           [--attr-timeout SECONDS]\n");
   return 2;
 }
 
@@ -163,6 +168,7 @@ int main(int argc, char **argv) {
   const char *image = NULL;
   int allowOther = 0;
   state.name = "disk.img";
+  state.attrTimeout = 3600;
   state.faults = calloc((size_t)argc, sizeof *state.faults);
   if (state.faults == NULL) return 1;
   for (int i = 1; i < argc; ++i) {
@@ -191,6 +197,11 @@ int main(int argc, char **argv) {
       uint64_t bytes = 0;
       if (parseUnsigned(value, &bytes) != 0 || bytes == 0) return usage();
       state.shortRead = (size_t)bytes;
+      ++i;
+    } else if (strcmp(arg, "--attr-timeout") == 0 && value) {
+      uint64_t seconds = 0;
+      if (parseUnsigned(value, &seconds) != 0) return usage();
+      state.attrTimeout = (double)seconds;
       ++i;
     } else if (strcmp(arg, "--direct-io") == 0) {
       state.directIo = 1;

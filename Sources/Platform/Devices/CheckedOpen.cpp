@@ -9,6 +9,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +17,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 #include "Platform/Process/DescriptorPassing.hpp"
@@ -24,11 +27,11 @@
 namespace platform {
 
 CheckedOpen openChecked(int directory, const std::string& path, int flags,
-                        const std::function<bool(const struct stat&)>& accept) {
+                        const std::function<bool(const struct stat&)>& accept, std::uint64_t resolve) {
     CheckedOpen result;
     open_how how{};
     how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
-    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | resolve;
     const long found = ::syscall(SYS_openat2, directory, path.c_str(), &how, sizeof how);
     if (found < 0) {
         result.error = errno;
@@ -66,6 +69,21 @@ CheckedOpen openChecked(int directory, const std::string& path, int flags,
     return result;
 }
 
+std::optional<uid_t> helperCallerUid() {
+    const char* text = std::getenv("PKEXEC_UID");
+    if (text == nullptr) return ::getuid();
+    // strtoul would take a blank or a sign, and wrap some values too large.
+    const std::string_view digits(text);
+    if (digits.empty() || digits.size() > 10) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (value > 0xFFFFFFFEu) return std::nullopt;
+    return static_cast<uid_t>(value);
+}
+
 std::optional<CallerIds> callerIdsOf(uid_t uid) {
     const passwd* account = ::getpwuid(uid);
     if (account == nullptr) return std::nullopt;
@@ -80,17 +98,32 @@ std::optional<CallerIds> callerIdsOf(uid_t uid) {
     return ids;
 }
 
+int statHeld(int fd, struct stat& into) {
+    struct statx seen {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_BASIC_STATS, &seen) != 0)
+        return -1;
+    into = {};
+    into.st_dev = makedev(seen.stx_dev_major, seen.stx_dev_minor);
+    into.st_ino = seen.stx_ino;
+    into.st_mode = seen.stx_mode;
+    into.st_nlink = seen.stx_nlink;
+    into.st_uid = seen.stx_uid;
+    into.st_gid = seen.stx_gid;
+    into.st_rdev = makedev(seen.stx_rdev_major, seen.stx_rdev_minor);
+    into.st_size = static_cast<off_t>(seen.stx_size);
+    into.st_blksize = static_cast<blksize_t>(seen.stx_blksize);
+    into.st_blocks = static_cast<blkcnt_t>(seen.stx_blocks);
+    into.st_atim = {seen.stx_atime.tv_sec, seen.stx_atime.tv_nsec};
+    into.st_mtim = {seen.stx_mtime.tv_sec, seen.stx_mtime.tv_nsec};
+    into.st_ctim = {seen.stx_ctime.tv_sec, seen.stx_ctime.tv_nsec};
+    return 0;
+}
+
 namespace {
 
-// What the child tells besides the descriptor: how its open ended.
-enum class ChildAnswer : std::uint8_t { opened = 0, refused = 1, failed = 2 };
-
-[[noreturn]] void answerAndExit(int channel, ChildAnswer answer, int error, int fd) {
-    std::uint8_t message[1 + sizeof error];
-    message[0] = static_cast<std::uint8_t>(answer);
-    std::memcpy(message + 1, &error, sizeof error);
-    ::_exit(sendDescriptor(channel, {message, sizeof message}, fd) > 0 ? 0 : 1);
-}
+// Every message of a child starts with this byte, so that an empty answer
+// (a child that died before it sent anything) cannot pass for one.
+constexpr std::uint8_t childMessageMark = 0xA5;
 
 // A child stuck in a file system that does not answer cannot be reaped until
 // it does; it is killed and, when it does not go at once, left behind.
@@ -103,11 +136,34 @@ void letGo(pid_t child) {
     }
 }
 
+// In the child: nothing of the parent's but `keep` stays open, not even
+// standard output (a child left behind in a file system must not keep a
+// reader waiting). `keep` is sorted, every entry above 2.
+void closeAllBut(const std::vector<int>& keep) {
+    const int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    for (int fd = 0; fd <= 2 && nothing >= 0; ++fd) ::dup2(nothing, fd);
+    int from = 3;
+    for (const int kept : keep) {
+        if (kept < from) continue;
+        if (kept > from) ::close_range(static_cast<unsigned>(from), static_cast<unsigned>(kept - 1), 0);
+        from = kept + 1;
+    }
+    ::close_range(static_cast<unsigned>(from), ~0U, 0);
+}
+
+// In the child: the caller's ids, then no tracing and no core (the id change
+// itself sets the dumpable flag to fs.suid_dumpable, so it is cleared after).
+bool becomeCaller(const CallerIds& caller) {
+    return ::setgroups(caller.groups.size(), caller.groups.data()) == 0 &&
+           ::setresgid(caller.gid, caller.gid, caller.gid) == 0 && ::setresuid(caller.uid, caller.uid, caller.uid) == 0 &&
+           ::geteuid() == caller.uid && ::getegid() == caller.gid;
+}
+
 }  // namespace
 
-CheckedOpen openCheckedAs(const CallerIds& caller, int directory, const std::string& path, int flags,
-                          const std::function<bool(const struct stat&)>& accept, int seconds) {
-    CheckedOpen result;
+ChildAnswer runInBoundedChild(const std::optional<CallerIds>& caller, std::span<const int> keep,
+                              const std::function<ChildMessage()>& work, int seconds) {
+    ChildAnswer result;
     int channel[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) {
         result.error = errno;
@@ -121,32 +177,23 @@ CheckedOpen openCheckedAs(const CallerIds& caller, int directory, const std::str
         return result;
     }
     if (child == 0) {
-        // Nothing of the parent's but the answer channel and `directory` goes
-        // along to a process of the caller's ids, not even standard output: a
-        // child left behind in a file system must not keep a reader waiting.
-        const int keep = channel[1];
-        const int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-        for (int fd = 0; fd <= 2 && nothing >= 0; ++fd) ::dup2(nothing, fd);
-        int from = 3;
-        for (const int kept : {std::min(keep, directory), std::max(keep, directory)}) {
-            if (kept < from) continue;
-            if (kept > from) ::close_range(static_cast<unsigned>(from), static_cast<unsigned>(kept - 1), 0);
-            from = kept + 1;
-        }
-        ::close_range(static_cast<unsigned>(from), ~0U, 0);
-        if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0 ||
-            ::setgroups(caller.groups.size(), caller.groups.data()) != 0 ||
-            ::setresgid(caller.gid, caller.gid, caller.gid) != 0 || ::setresuid(caller.uid, caller.uid, caller.uid) != 0 ||
-            ::geteuid() != caller.uid || ::getegid() != caller.gid)
-            answerAndExit(keep, ChildAnswer::failed, EPERM, -1);
-        const CheckedOpen opened = openChecked(directory, path, flags, accept);
-        if (opened.fd >= 0) answerAndExit(keep, ChildAnswer::opened, 0, opened.fd);
-        answerAndExit(keep, opened.refused ? ChildAnswer::refused : ChildAnswer::failed, opened.error, -1);
+        int answer = channel[1];
+        if (answer <= 2) answer = ::fcntl(answer, F_DUPFD_CLOEXEC, 3);
+        std::vector<int> kept(keep.begin(), keep.end());
+        kept.push_back(answer);
+        std::sort(kept.begin(), kept.end());
+        closeAllBut(kept);
+        if ((caller && !becomeCaller(*caller)) || ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0 ||
+            ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 0)
+            ::_exit(1);
+        ChildMessage message = work();
+        message.data.insert(message.data.begin(), childMessageMark);
+        ::_exit(sendDescriptor(answer, message.data, message.fd) > 0 ? 0 : 1);
     }
     ::close(channel[1]);
 
-    // The child runs with the caller's ids: the caller may stop it, and the
-    // file system it walks may be his. The wait ends at the deadline.
+    // The child may run with the caller's ids, who may stop it, or wait on a
+    // file system that never answers. The wait here ends at the deadline.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     int ready = 0;
     for (;;) {
@@ -162,25 +209,63 @@ CheckedOpen openCheckedAs(const CallerIds& caller, int directory, const std::str
         letGo(child);
         return result;
     }
-    const auto message = receiveDescriptor(channel[0]);
+    auto message = receiveDescriptor(channel[0]);
     ::close(channel[0]);
     letGo(child);
-    int childError = EIO;
-    if (message.data.size() == 1 + sizeof childError)
-        std::memcpy(&childError, message.data.data() + 1, sizeof childError);
-    const auto answer = message.data.empty() ? ChildAnswer::failed : static_cast<ChildAnswer>(message.data[0]);
-    if (message.fd < 0 || answer != ChildAnswer::opened) {
+    if (message.data.empty() || message.data.front() != childMessageMark) {
         if (message.fd >= 0) ::close(message.fd);
-        result.refused = answer == ChildAnswer::refused && message.data.size() == 1 + sizeof childError;
+        result.error = EIO;
+        return result;
+    }
+    result.answered = true;
+    result.data.assign(message.data.begin() + 1, message.data.end());
+    result.fd = message.fd;
+    return result;
+}
+
+namespace {
+
+// What the child of openCheckedAs tells besides the descriptor: how its open ended.
+enum class OpenOutcome : std::uint8_t { opened = 0, refused = 1, failed = 2 };
+
+}  // namespace
+
+CheckedOpen openCheckedAs(const CallerIds& caller, int directory, const std::string& path, int flags,
+                          const std::function<bool(const struct stat&)>& accept, int seconds, std::uint64_t resolve) {
+    CheckedOpen result;
+    const int keep[] = {directory};
+    const auto answer = runInBoundedChild(
+        caller, directory >= 0 ? std::span<const int>(keep) : std::span<const int>(),
+        [&] {
+            const CheckedOpen opened = openChecked(directory, path, flags, accept, resolve);
+            const auto outcome = opened.fd >= 0 ? OpenOutcome::opened
+                                                : opened.refused ? OpenOutcome::refused : OpenOutcome::failed;
+            ChildMessage message{std::vector<std::uint8_t>(1 + sizeof opened.error), opened.fd};
+            message.data[0] = static_cast<std::uint8_t>(outcome);
+            std::memcpy(message.data.data() + 1, &opened.error, sizeof opened.error);
+            return message;
+        },
+        seconds);
+    if (!answer.answered) {
+        result.timedOut = answer.timedOut;
+        result.error = answer.timedOut ? 0 : (answer.error != 0 ? answer.error : EIO);
+        return result;
+    }
+    int childError = EIO;
+    if (answer.data.size() == 1 + sizeof childError) std::memcpy(&childError, answer.data.data() + 1, sizeof childError);
+    const auto outcome = answer.data.empty() ? OpenOutcome::failed : static_cast<OpenOutcome>(answer.data[0]);
+    if (answer.fd < 0 || outcome != OpenOutcome::opened) {
+        if (answer.fd >= 0) ::close(answer.fd);
+        result.refused = outcome == OpenOutcome::refused && answer.data.size() == 1 + sizeof childError;
         result.error = result.refused ? 0 : (childError != 0 ? childError : EIO);
         return result;
     }
-    if (::fstat(message.fd, &result.seen) != 0 || !accept(result.seen)) {
-        ::close(message.fd);
+    if (statHeld(answer.fd, result.seen) != 0 || !accept(result.seen)) {
+        ::close(answer.fd);
         result.refused = true;
         return result;
     }
-    result.fd = message.fd;
+    result.fd = answer.fd;
     return result;
 }
 

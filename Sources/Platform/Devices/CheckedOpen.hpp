@@ -9,8 +9,10 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,11 +27,17 @@ struct CheckedOpen {
 };
 
 /// Resolves `path` (relative to `directory`, or absolute) with O_PATH and
-/// RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS, lets `accept` judge its fstat,
-/// then opens the same inode with `flags` (O_CLOEXEC is added) and checks that
-/// it is still that inode.
+/// RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS (and `resolve`, such as
+/// RESOLVE_BENEATH | RESOLVE_NO_XDEV), lets `accept` judge its fstat, then
+/// opens the same inode with `flags` (O_CLOEXEC is added) and checks that it
+/// is still that inode.
 CheckedOpen openChecked(int directory, const std::string& path, int flags,
-                        const std::function<bool(const struct stat&)>& accept);
+                        const std::function<bool(const struct stat&)>& accept, std::uint64_t resolve = 0);
+
+/// The user a root helper acts for: PKEXEC_UID as pkexec writes it (plain
+/// decimal digits, at most the largest user id), else the real user id.
+/// Nothing when PKEXEC_UID is set to anything else.
+std::optional<uid_t> helperCallerUid();
 
 /// A user's ids as the kernel judges his access: user, primary group and the
 /// groups the account database gives him.
@@ -43,14 +51,47 @@ struct CallerIds {
 /// know it.
 std::optional<CallerIds> callerIdsOf(uid_t uid);
 
+/// What a bounded child sends back: a few bytes and at most one descriptor.
+struct ChildMessage {
+    std::vector<std::uint8_t> data;
+    int fd = -1;  ///< sent when >= 0; the child's copy goes with the child
+};
+
+/// What came back from a bounded child.
+struct ChildAnswer {
+    bool answered = false;  ///< one message arrived in time
+    bool timedOut = false;  ///< nothing arrived within the bound; the child was given up
+    int error = 0;          ///< errno when the child could not be started or asked
+    std::vector<std::uint8_t> data;
+    int fd = -1;            ///< the descriptor received (close-on-exec), -1 when none
+};
+
+/// Runs `work` in a child of its own, within `seconds`, and returns its one
+/// message. The child keeps no descriptor of this process but those in `keep`
+/// (standard input and output become /dev/null). With `caller` it takes on
+/// that user's ids first, and only then becomes non-dumpable (an id change
+/// resets that flag), so the user cannot trace it or reach its descriptors or
+/// memory; without, it stays root, for a request to a file system that may
+/// never answer. Whatever the child waits on, the wait here ends at the bound:
+/// a child that has not answered is killed and, when it does not go at once
+/// (stuck in a file system), left to end on its own (`timedOut`).
+ChildAnswer runInBoundedChild(const std::optional<CallerIds>& caller, std::span<const int> keep,
+                              const std::function<ChildMessage()>& work, int seconds);
+
 /// openChecked with the caller's rights and a bound on the wait: a child takes
-/// on `caller`'s ids (and can no longer be traced), walks and opens, and hands
-/// the descriptor back, so that what comes back is what the caller could have
+/// on `caller`'s ids (runInBoundedChild), walks and opens, and hands the
+/// descriptor back, so that what comes back is what the caller could have
 /// opened himself. The walk may meet a file system that never answers (a
 /// user's FUSE server); a child that has not answered within `seconds` is
-/// killed and left to finish on its own, never waited for (`timedOut`).
-/// `accept` is asked in the child, and again here of the descriptor received.
+/// given up (`timedOut`). `accept` is asked in the child, and again here of
+/// the descriptor received, from what the kernel holds already (a FUSE server
+/// is not asked again with root's ids).
 CheckedOpen openCheckedAs(const CallerIds& caller, int directory, const std::string& path, int flags,
-                          const std::function<bool(const struct stat&)>& accept, int seconds);
+                          const std::function<bool(const struct stat&)>& accept, int seconds,
+                          std::uint64_t resolve = 0);
+
+/// fstat without asking a file system that keeps its attributes elsewhere
+/// (FUSE, network file systems) for fresh ones: what the kernel holds.
+int statHeld(int fd, struct stat& into);
 
 }  // namespace platform

@@ -182,6 +182,12 @@ std::optional<MountEntry> fuseMountOnTheWay(const std::vector<MountEntry>& mount
     return std::nullopt;
 }
 
+std::optional<MountEntry> fuseMountOnThePath(const std::vector<MountEntry>& mounts, std::string_view path) {
+    for (const auto& mount : mounts)
+        if (isFuseFileSystem(mount.fileSystemType) && pathIsUnder(path, mount.mountPoint)) return mount;
+    return std::nullopt;
+}
+
 namespace {
 
 // systemd's escape of one byte of a unit name.

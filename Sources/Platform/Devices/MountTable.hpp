@@ -78,6 +78,10 @@ bool isFuseFileSystem(std::string_view type);
 std::optional<MountEntry> fuseMountOnTheWay(const std::vector<MountEntry>& mounts, unsigned major, unsigned minor,
                                             std::string_view path);
 
+/// A FUSE mount on the absolute `path` or any folder above it (even one
+/// covered since), judged from the table alone: nothing on the way is asked.
+std::optional<MountEntry> fuseMountOnThePath(const std::vector<MountEntry>& mounts, std::string_view path);
+
 /// The name systemd gives the mount unit of `mountPoint` ("/boot/efi" ->
 /// "boot-efi.mount").
 std::string mountUnitName(std::string_view mountPoint);

@@ -1,0 +1,275 @@
+// The root helpers against a FUSE server that a throw-away user runs with
+// allow_other (an administrator allowed it with user_allow_other, bound over
+// /etc/fuse.conf in the test's own mount namespace) and that stops answering
+// (lumbra-test-faultfs, SIGUSR1): nothing it serves may hold a helper, whose
+// request ends within its bound, handing out and mounting nothing. Needs
+// what the other helper tests need, /dev/fuse, fusermount3 and the test
+// server; skips without them.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/HelperLiveSupport.hpp"
+#include "Support/FaultFs.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testsupport::helpers;
+
+// What a helper answered: exit status, standard error (and output), the
+// descriptor it sent, and whether it ended without the server being let go.
+struct Outcome {
+    int status = -1;
+    std::string said;
+    int fd = -1;
+    bool endedOnItsOwn = true;
+    Outcome() = default;
+    Outcome(Outcome&& other) noexcept
+        : status(other.status), said(std::move(other.said)), fd(other.fd), endedOnItsOwn(other.endedOnItsOwn) {
+        other.fd = -1;
+    }
+    Outcome& operator=(Outcome&&) = delete;
+    ~Outcome() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// `command` with standard output a socket pair and standard error a file.
+// Should it still run after `patience`, `release` lets go of what holds it
+// and the outcome says it did not end on its own.
+Outcome runPatiently(const std::vector<std::string>& command, std::chrono::seconds patience,
+                     const std::function<void()>& release) {
+    Outcome outcome;
+    int pair[2];
+    char errorPath[] = "/tmp/lumbra-helper-error-XXXXXX";
+    const int error = ::mkstemp(errorPath);
+    if (error < 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return outcome;
+    ::unlink(errorPath);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(pair[1], STDOUT_FILENO);
+        ::dup2(error, STDERR_FILENO);
+        std::vector<char*> argv;
+        for (const auto& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(pair[1]);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            outcome.endedOnItsOwn = false;
+            release();
+            ::waitpid(child, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    char buffer[4096];
+    ssize_t got = 0;
+    ::lseek(error, 0, SEEK_SET);
+    while ((got = ::read(error, buffer, sizeof buffer)) > 0) outcome.said.append(buffer, static_cast<std::size_t>(got));
+    ::close(error);
+    pollfd ready{pair[0], POLLIN, 0};
+    if (::poll(&ready, 1, 0) > 0) {
+        auto message = platform::receiveDescriptor(pair[0]);
+        outcome.fd = message.fd;
+        outcome.said.append(message.data.begin(), message.data.end());
+    }
+    ::close(pair[0]);
+    return outcome;
+}
+
+// lumbra-test-faultfs run by `account` at `mountPoint` (his own folder),
+// serving `image` with allow_other and no caching of names or attributes, so
+// that every use asks it again. Unmounted and ended with the object.
+class UsersFuseServer {
+public:
+    UsersFuseServer(const Account& account, const std::string& program, const std::string& image,
+                    const std::string& mountPoint)
+        : mountPoint_(mountPoint) {
+        int output[2];
+        char errorPath[] = "/tmp/lumbra-fuse-error-XXXXXX";
+        const int error = ::mkstemp(errorPath);
+        if (error < 0 || ::pipe2(output, O_CLOEXEC) != 0) return;
+        ::unlink(errorPath);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(output[1], STDOUT_FILENO);
+            ::dup2(error, STDERR_FILENO);
+            ::execlp("setpriv", "setpriv", ("--reuid=" + std::to_string(account.uid)).c_str(),
+                     ("--regid=" + std::to_string(account.gid)).c_str(), "--init-groups", program.c_str(),
+                     mountPoint.c_str(), "--image", image.c_str(), "--allow-other", "--attr-timeout", "0",
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(output[1]);
+        char said[16] = {};
+        pollfd ready{output[0], POLLIN, 0};
+        if (pid_ > 0 && ::poll(&ready, 1, 10000) == 1 && ::read(output[0], said, sizeof said - 1) > 0)
+            ready_ = std::string(said).starts_with("ready");
+        ::close(output[0]);
+        char buffer[1024];
+        const ssize_t got = ::pread(error, buffer, sizeof buffer, 0);
+        if (got > 0) said_.assign(buffer, static_cast<std::size_t>(got));
+        ::close(error);
+    }
+    ~UsersFuseServer() {
+        if (pid_ <= 0) return;
+        release();
+        ::umount2(mountPoint_.c_str(), MNT_DETACH);
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    UsersFuseServer(const UsersFuseServer&) = delete;
+    UsersFuseServer& operator=(const UsersFuseServer&) = delete;
+
+    bool ok() const { return ready_; }
+    /// What the server said on standard error while it started.
+    const std::string& said() const { return said_; }
+    std::string file() const { return mountPoint_ + "/disk.img"; }
+    // From now on every request waits, root's included, until release().
+    void hold() const { ::kill(pid_, SIGUSR1); }
+    void release() const { ::kill(pid_, SIGUSR2); }
+
+private:
+    std::string mountPoint_, said_;
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+// How long a helper may take here: its own bounds are a few seconds.
+constexpr std::chrono::seconds patience{30};
+
+class HeldFuseServer : public HelperAttack {
+protected:
+    void SetUp() override {
+        HelperAttack::SetUp();
+        if (IsSkipped() || HasFailure()) return;
+        if (const auto why = lumbra::testsupport::FaultFsMount::unavailableReason()) GTEST_SKIP() << *why;
+        if (!lumbra::testing::haveProgram("fusermount3")) GTEST_SKIP() << "fusermount3 is not installed";
+        if (!fs::is_regular_file("/etc/fuse.conf"))
+            GTEST_SKIP() << "no /etc/fuse.conf to allow allow_other for users in the test's namespace";
+        inside_ = std::make_unique<PrivateMountNamespace>();
+        if (!inside_->why().empty()) GTEST_SKIP() << inside_->why();
+        const std::string conf = folder_.file("fuse.conf");
+        lumbra::testing::writeFile(conf, "user_allow_other\n");
+        ASSERT_EQ(::chmod(conf.c_str(), 0644), 0);
+        ASSERT_EQ(::mount(conf.c_str(), "/etc/fuse.conf", nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+
+        // Where /dev/fuse is root's alone, the user gets a node of it of his
+        // own use, in this namespace only (on a tmpfs, which allows nodes).
+        struct stat node {};
+        ASSERT_EQ(::stat("/dev/fuse", &node), 0) << std::strerror(errno);
+        if ((node.st_mode & 0006) != 0006) {
+            const std::string devices = folder_.file("devices");
+            fs::create_directory(devices);
+            ASSERT_EQ(::mount("tmpfs", devices.c_str(), "tmpfs", MS_NOSUID | MS_NOEXEC, "mode=0755"), 0)
+                << std::strerror(errno);
+            const std::string fuse = devices + "/fuse";
+            ASSERT_EQ(::mknod(fuse.c_str(), S_IFCHR | 0666, node.st_rdev), 0) << std::strerror(errno);
+            ASSERT_EQ(::chmod(fuse.c_str(), 0666), 0);
+            ASSERT_EQ(::mount(fuse.c_str(), "/dev/fuse", nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+        }
+        // The server program where the user may run it, and an image he may read.
+        program_ = folder_.file("faultfs");
+        fs::copy_file(lumbra::testsupport::FaultFsMount::programPath(), program_);
+        ASSERT_EQ(::chmod(program_.c_str(), 0755), 0);
+        image_ = folder_.file("served.img");
+        lumbra::testing::writeFile(image_, std::string(1 << 20, 's'));
+        ASSERT_EQ(::chmod(image_.c_str(), 0644), 0);
+        mountPoint_ = folder_.file("fuse");
+        fs::create_directory(mountPoint_);
+        ASSERT_EQ(::chown(mountPoint_.c_str(), user().uid, user().gid), 0);
+        server_ = std::make_unique<UsersFuseServer>(user(), program_, image_, mountPoint_);
+        if (!server_->ok()) GTEST_SKIP() << "the user's FUSE server cannot be mounted here: " << server_->said();
+    }
+    // The server goes in the namespace it was mounted in; the volume and the
+    // accounts, made before it, are cleared once the test is back outside.
+    void TearDown() override {
+        server_.reset();
+        inside_.reset();
+        HelperAttack::TearDown();
+    }
+
+    std::unique_ptr<PrivateMountNamespace> inside_;
+    std::unique_ptr<UsersFuseServer> server_;
+    std::string program_, image_, mountPoint_;
+};
+
+// A loop over the file the user's server serves: the open helper judges it
+// from sysfs and the mount table and refuses it, asking the server nothing.
+TEST_F(HeldFuseServer, ALoopOverAFileOfTheUsersServerHoldsNoOpen) {
+    std::optional<ScratchLoop> loop(std::in_place, server_->file());
+    ASSERT_FALSE(loop->device().empty()) << "no loop device over the served file";
+    server_->hold();
+    const auto outcome = runPatiently(asPkexecStartsIt(user().uid, openHelper, {loop->device()}), patience,
+                                      [&] { server_->release(); });
+    server_->release();
+    loop.reset();
+    EXPECT_TRUE(outcome.endedOnItsOwn) << "the open helper waited on the user's stopped server";
+    EXPECT_EQ(outcome.status, 3) << outcome.said;
+    EXPECT_EQ(outcome.fd, -1);
+    EXPECT_NE(outcome.said.find("lies on the FUSE file system at " + mountPoint_), std::string::npos) << outcome.said;
+}
+
+// A mount point named inside the user's server, under either authorization:
+// the caller's own walk meets the stopped server and is given up; root
+// looks nothing up there, also where the caller's walk is refused on the way
+// and the path only then leads back into the server; nothing is mounted.
+TEST_F(HeldFuseServer, AMountPointInsideTheUsersServerHoldsNoSnapshotRequest) {
+    const std::string closed = folder_.file("closed");
+    fs::create_directory(closed);
+    fs::permissions(closed, fs::perms::owner_all);
+    const std::string inside = mountPoint_ + "/Backup", around = closed + "/../fuse/Backup";
+    const struct {
+        const char* verb;
+        std::string mountPoint;
+        int status;
+        const char* says;
+    } cases[] = {
+        {"mount", inside, 1, "did not end within"},
+        {"mount-restricted", inside, 1, "did not end within"},
+        {"mount", around, 3, "needs an authorization of its own"},
+        {"mount-restricted", around, 2, "not a plain absolute path"},
+    };
+    for (const auto& c : cases) {
+        server_->hold();
+        const auto outcome =
+            runPatiently(asPkexecStartsIt(user().uid, snapshotHelper, {c.verb, c.mountPoint, "home/a/snap", "f"}),
+                         patience, [&] { server_->release(); });
+        EXPECT_TRUE(outcome.endedOnItsOwn) << c.verb << " " << c.mountPoint << ": the snapshot helper waited on the "
+                                           << "user's stopped server";
+        EXPECT_EQ(outcome.status, c.status) << c.verb << " " << c.mountPoint << ": " << outcome.said;
+        EXPECT_NE(outcome.said.find(c.says), std::string::npos) << c.verb << " " << c.mountPoint << ": "
+                                                                << outcome.said;
+        EXPECT_EQ(helperMountsOf(ownSnapshotID_), std::vector<std::string>{}) << c.verb << " " << c.mountPoint;
+    }
+    server_->release();
+}
+
+}  // namespace
