@@ -37,73 +37,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testsupport::helpers;
 
-// What a helper answered: exit status, standard error (and output), the
-// descriptor it sent, and whether it ended without the server being let go.
-struct Outcome {
-    int status = -1;
-    std::string said;
-    int fd = -1;
-    bool endedOnItsOwn = true;
-    Outcome() = default;
-    Outcome(Outcome&& other) noexcept
-        : status(other.status), said(std::move(other.said)), fd(other.fd), endedOnItsOwn(other.endedOnItsOwn) {
-        other.fd = -1;
-    }
-    Outcome& operator=(Outcome&&) = delete;
-    ~Outcome() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-// `command` with standard output a socket pair and standard error a file.
-// Should it still run after `patience`, `release` lets go of what holds it
-// and the outcome says it did not end on its own.
-Outcome runPatiently(const std::vector<std::string>& command, std::chrono::seconds patience,
-                     const std::function<void()>& release) {
-    Outcome outcome;
-    int pair[2];
-    char errorPath[] = "/tmp/lumbra-helper-error-XXXXXX";
-    const int error = ::mkstemp(errorPath);
-    if (error < 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return outcome;
-    ::unlink(errorPath);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(pair[1], STDOUT_FILENO);
-        ::dup2(error, STDERR_FILENO);
-        std::vector<char*> argv;
-        for (const auto& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(pair[1]);
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (::waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            outcome.endedOnItsOwn = false;
-            release();
-            ::waitpid(child, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    char buffer[4096];
-    ssize_t got = 0;
-    ::lseek(error, 0, SEEK_SET);
-    while ((got = ::read(error, buffer, sizeof buffer)) > 0) outcome.said.append(buffer, static_cast<std::size_t>(got));
-    ::close(error);
-    pollfd ready{pair[0], POLLIN, 0};
-    if (::poll(&ready, 1, 0) > 0) {
-        auto message = platform::receiveDescriptor(pair[0]);
-        outcome.fd = message.fd;
-        outcome.said.append(message.data.begin(), message.data.end());
-    }
-    ::close(pair[0]);
-    return outcome;
-}
-
 // lumbra-test-faultfs run by `account` at `mountPoint` (his own folder),
 // serving `image` with allow_other and no caching of names or attributes, so
 // that every use asks it again. Unmounted and ended with the object.
@@ -227,14 +160,14 @@ TEST_F(HeldFuseServer, ALoopOverAFileOfTheUsersServerHoldsNoOpen) {
     std::optional<ScratchLoop> loop(std::in_place, server_->file());
     ASSERT_FALSE(loop->device().empty()) << "no loop device over the served file";
     server_->hold();
-    const auto outcome = runPatiently(asPkexecStartsIt(user().uid, openHelper, {loop->device()}), patience,
+    const auto outcome = runHelperPatiently(asPkexecStartsIt(user().uid, openHelper, {loop->device()}), patience,
                                       [&] { server_->release(); });
     server_->release();
     loop.reset();
     EXPECT_TRUE(outcome.endedOnItsOwn) << "the open helper waited on the user's stopped server";
-    EXPECT_EQ(outcome.status, 3) << outcome.said;
+    EXPECT_EQ(outcome.status, 3) << outcome.error;
     EXPECT_EQ(outcome.fd, -1);
-    EXPECT_NE(outcome.said.find("lies on the FUSE file system at " + mountPoint_), std::string::npos) << outcome.said;
+    EXPECT_NE(outcome.error.find("lies on the FUSE file system at " + mountPoint_), std::string::npos) << outcome.error;
 }
 
 // A mount point named inside the user's server, under either authorization:
@@ -260,13 +193,13 @@ TEST_F(HeldFuseServer, AMountPointInsideTheUsersServerHoldsNoSnapshotRequest) {
     for (const auto& c : cases) {
         server_->hold();
         const auto outcome =
-            runPatiently(asPkexecStartsIt(user().uid, snapshotHelper, {c.verb, c.mountPoint, "home/a/snap", "f"}),
+            runHelperPatiently(asPkexecStartsIt(user().uid, snapshotHelper, {c.verb, c.mountPoint, "home/a/snap", "f"}),
                          patience, [&] { server_->release(); });
         EXPECT_TRUE(outcome.endedOnItsOwn) << c.verb << " " << c.mountPoint << ": the snapshot helper waited on the "
                                            << "user's stopped server";
-        EXPECT_EQ(outcome.status, c.status) << c.verb << " " << c.mountPoint << ": " << outcome.said;
-        EXPECT_NE(outcome.said.find(c.says), std::string::npos) << c.verb << " " << c.mountPoint << ": "
-                                                                << outcome.said;
+        EXPECT_EQ(outcome.status, c.status) << c.verb << " " << c.mountPoint << ": " << outcome.error;
+        EXPECT_NE(outcome.error.find(c.says), std::string::npos) << c.verb << " " << c.mountPoint << ": "
+                                                                << outcome.error;
         EXPECT_EQ(helperMountsOf(ownSnapshotID_), std::vector<std::string>{}) << c.verb << " " << c.mountPoint;
     }
     server_->release();

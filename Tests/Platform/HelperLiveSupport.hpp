@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -396,5 +397,73 @@ protected:
     std::vector<pid_t> holders_;
     std::uint64_t secretID_ = 0, ownSnapshotID_ = 0;
 };
+
+// What a helper answered: its exit status, what it said on standard error
+// (and sent on standard output beside a descriptor), the descriptor it sent
+// (if any), and whether it ended without what held it being let go.
+struct HelperAnswer {
+    int status = -1;
+    std::string error;
+    int fd = -1;
+    bool endedOnItsOwn = true;
+    HelperAnswer() = default;
+    HelperAnswer(HelperAnswer&& other) noexcept
+        : status(other.status), error(std::move(other.error)), fd(other.fd), endedOnItsOwn(other.endedOnItsOwn) {
+        other.fd = -1;
+    }
+    HelperAnswer& operator=(HelperAnswer&&) = delete;
+    ~HelperAnswer() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// `command` with standard output a socket pair and standard error a file.
+// Should it still run after `patience`, `release` (if any) lets go of what
+// holds it and the answer says it did not end on its own.
+inline HelperAnswer runHelperPatiently(const std::vector<std::string>& command, std::chrono::seconds patience,
+                                       const std::function<void()>& release = {}) {
+    HelperAnswer answer;
+    int pair[2];
+    char errorPath[] = "/tmp/lumbra-helper-error-XXXXXX";
+    const int error = ::mkstemp(errorPath);
+    if (error < 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return answer;
+    ::unlink(errorPath);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(pair[1], STDOUT_FILENO);
+        ::dup2(error, STDERR_FILENO);
+        std::vector<char*> argv;
+        for (const auto& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(pair[1]);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            answer.endedOnItsOwn = false;
+            if (release) release();
+            ::waitpid(child, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    answer.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    char buffer[4096];
+    ssize_t got = 0;
+    ::lseek(error, 0, SEEK_SET);
+    while ((got = ::read(error, buffer, sizeof buffer)) > 0) answer.error.append(buffer, static_cast<std::size_t>(got));
+    ::close(error);
+    pollfd ready{pair[0], POLLIN, 0};
+    if (::poll(&ready, 1, 0) > 0) {
+        auto message = platform::receiveDescriptor(pair[0]);
+        answer.fd = message.fd;
+        answer.error.append(message.data.begin(), message.data.end());
+    }
+    ::close(pair[0]);
+    return answer;
+}
 
 }  // namespace testsupport::helpers

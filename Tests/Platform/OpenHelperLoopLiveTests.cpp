@@ -26,6 +26,7 @@
 #include "Platform/Devices/CheckedOpen.hpp"
 #include "Platform/Devices/DeviceNames.hpp"
 #include "Platform/Devices/MountTable.hpp"
+#include "Platform/HelperLiveSupport.hpp"
 #include "Platform/Process/DescriptorPassing.hpp"
 #include "Support/FaultFs.hpp"
 
@@ -38,67 +39,15 @@ const std::string openHelper = std::string(LUMBRA_BINARY_DIR) + "/lumbra-open-he
 
 constexpr std::size_t mebibyte = 1 << 20;
 
-// What the helper answered: its exit status, what it said on standard error,
-// the descriptor it sent (if any), and whether it ended without the file
-// system it was held in being let go.
-struct Answer {
-    int status = -1;
-    std::string error;
-    int fd = -1;
-    bool endedOnItsOwn = true;
-    Answer() = default;
-    Answer(Answer&& other) noexcept
-        : status(other.status), error(std::move(other.error)), fd(other.fd), endedOnItsOwn(other.endedOnItsOwn) {
-        other.fd = -1;
-    }
-    Answer& operator=(Answer&&) = delete;
-    ~Answer() {
-        if (fd >= 0) ::close(fd);
-    }
-};
+using Answer = testsupport::helpers::HelperAnswer;
 
 // The helper for `device` as pkexec starts it for `caller`, with standard
 // output a socket pair. Should it still run after `patience`, `release` lets
 // go of what holds it and the answer says it did not end on its own.
 Answer askHelper(uid_t caller, const std::string& device, std::chrono::seconds patience = std::chrono::seconds(60),
                  const std::function<void()>& release = {}) {
-    Answer answer;
-    int pair[2];
-    char errorPath[] = "/tmp/lumbra-helper-error-XXXXXX";
-    const int error = ::mkstemp(errorPath);
-    if (error < 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return answer;
-    ::unlink(errorPath);
-    const std::string uid = "PKEXEC_UID=" + std::to_string(caller);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(pair[1], STDOUT_FILENO);
-        ::dup2(error, STDERR_FILENO);
-        ::execl("/usr/bin/env", "env", "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", uid.c_str(), openHelper.c_str(),
-                device.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(pair[1]);
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (::waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            answer.endedOnItsOwn = false;
-            if (release) release();
-            ::waitpid(child, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    answer.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    char buffer[4096];
-    ssize_t got = 0;
-    ::lseek(error, 0, SEEK_SET);
-    while ((got = ::read(error, buffer, sizeof buffer)) > 0) answer.error.append(buffer, static_cast<std::size_t>(got));
-    ::close(error);
-    pollfd ready{pair[0], POLLIN, 0};
-    if (::poll(&ready, 1, 0) > 0) answer.fd = platform::receiveDescriptor(pair[0]).fd;
-    ::close(pair[0]);
-    return answer;
+    return testsupport::helpers::runHelperPatiently(
+        testsupport::helpers::asPkexecStartsIt(caller, openHelper, {device}), patience, release);
 }
 
 // A loop device bound by losetup (with a logical sector size when given),

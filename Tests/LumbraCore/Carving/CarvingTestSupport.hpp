@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "LumbraCore/Models/RecoverableFileItem.hpp"
@@ -87,6 +88,22 @@ inline std::string sha256sumOf(const std::filesystem::path& path) {
 inline const std::set<RescueFileCategory>& everyCategory() {
     static const std::set<RescueFileCategory> all(allRescueFileCategories.begin(), allRescueFileCategories.end());
     return all;
+}
+
+// An item of raw carved bytes at `offset`, as the scan lists one, for the recovery runs to copy.
+inline RecoverableFileItem rawCarvedItem(const std::filesystem::path& source, std::string name, std::uint64_t offset,
+                                         std::int64_t length, RescueFileCategory category,
+                                         RescueIntegrity integrity = RescueIntegrity::excellent) {
+    RecoverableFileItem item;
+    item.id = Uuid::random();
+    item.displayName = std::move(name);
+    item.category = category;
+    item.sourceKind = RescueSourceKind::rawCarve;
+    item.sourcePath = source.string();
+    item.byteOffset = offset;
+    item.byteLength = length;
+    item.integrity = integrity;
+    return item;
 }
 
 }  // namespace lumbra::carving_test

@@ -26,16 +26,7 @@ namespace fs = std::filesystem;
 
 RecoverableFileItem rawItem(const fs::path& source, std::string name, std::uint64_t offset, std::int64_t length,
                             RescueFileCategory category = RescueFileCategory::other) {
-    RecoverableFileItem item;
-    item.id = Uuid::random();
-    item.displayName = std::move(name);
-    item.category = category;
-    item.sourceKind = RescueSourceKind::rawCarve;
-    item.sourcePath = source.string();
-    item.byteOffset = offset;
-    item.byteLength = length;
-    item.integrity = RescueIntegrity::excellent;
-    return item;
+    return rawCarvedItem(source, std::move(name), offset, length, category);
 }
 
 std::vector<std::string> linesOf(const std::string& text) {

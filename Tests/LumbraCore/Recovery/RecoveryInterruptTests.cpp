@@ -24,16 +24,7 @@ namespace fs = std::filesystem;
 
 RecoverableFileItem rawItem(const fs::path& source, std::string name, std::uint64_t offset, std::int64_t length,
                             RescueIntegrity integrity = RescueIntegrity::excellent) {
-    RecoverableFileItem item;
-    item.id = Uuid::random();
-    item.displayName = std::move(name);
-    item.category = RescueFileCategory::photo;
-    item.sourceKind = RescueSourceKind::rawCarve;
-    item.sourcePath = source.string();
-    item.byteOffset = offset;
-    item.byteLength = length;
-    item.integrity = integrity;
-    return item;
+    return rawCarvedItem(source, std::move(name), offset, length, RescueFileCategory::photo, integrity);
 }
 
 std::vector<std::string> linesOf(const std::string& text) {

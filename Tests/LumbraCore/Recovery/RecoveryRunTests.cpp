@@ -22,15 +22,7 @@ const char* emptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca4959
 
 RecoverableFileItem rawItem(const fs::path& source, std::string name, std::uint64_t offset, std::int64_t length,
                             RescueFileCategory category = RescueFileCategory::photo) {
-    RecoverableFileItem item;
-    item.id = Uuid::random();
-    item.displayName = std::move(name);
-    item.category = category;
-    item.sourceKind = RescueSourceKind::rawCarve;
-    item.sourcePath = source.string();
-    item.byteOffset = offset;
-    item.byteLength = length;
-    item.integrity = RescueIntegrity::excellent;
+    RecoverableFileItem item = rawCarvedItem(source, std::move(name), offset, length, category);
     item.notes = "Test Item";
     return item;
 }

@@ -32,16 +32,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 RecoverableFileItem photoItem(const fs::path& source, std::string name, std::uint64_t offset, std::int64_t length) {
-    RecoverableFileItem item;
-    item.id = Uuid::random();
-    item.displayName = std::move(name);
-    item.category = RescueFileCategory::photo;
-    item.sourceKind = RescueSourceKind::rawCarve;
-    item.sourcePath = source.string();
-    item.byteOffset = offset;
-    item.byteLength = length;
-    item.integrity = RescueIntegrity::excellent;
-    return item;
+    return rawCarvedItem(source, std::move(name), offset, length, RescueFileCategory::photo);
 }
 
 class RecoverySweep : public ::testing::Test {
