@@ -212,5 +212,45 @@ TEST_F(RecoverySweep, TheNextRunListsOnceEachFileAKilledRunNamedWithoutItsRow) {
     EXPECT_TRUE(left.empty()) << *left.begin();
 }
 
+// A note is a file anyone could leave in the destination: one whose folder
+// leads up out of it, or whose manifest name is a path, lists nothing.
+TEST_F(RecoverySweep, ANoteLeadingOutOfTheDestinationListsNothing) {
+    const fs::path outside = destination.parent_path() / "outside";
+    fs::create_directories(outside);
+    writeFile(destination / RecoveryManifest::fileName, text(RecoveryManifest::headerLine));
+    const int root = open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int there = open(outside.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(root, 0);
+    ASSERT_GE(there, 0);
+    const struct {
+        const char* name;
+        std::vector<std::string> folders;
+        std::string manifest;
+    } notes[] = {
+        {"up.jpg", {"..", "outside"}, RecoveryManifest::fileName},
+        {"path.jpg", {}, "../out/" + std::string(RecoveryManifest::fileName)},
+    };
+    for (const auto& n : notes) {
+        const int folder = n.folders.empty() ? root : there;
+        const SafeOutputNames::CreatedFile copy = SafeOutputNames::createIncompleteFile(folder);
+        ASSERT_GE(copy.fd, 0);
+        const std::string start = RecoveryManifest::lineStart(n.name, RescueFileCategory::photo,
+                                                              RescueSourceKind::rawCarve, 5, RescueIntegrity::excellent,
+                                                              "ab");
+        PendingRow note(root, copy.fd, copy.name, n.manifest, n.folders,
+                        (n.folders.empty() ? destination : outside).string(), start);
+        ASSERT_EQ(renameat(folder, copy.name.c_str(), folder, n.name), 0);
+        note.keep();
+        close(copy.fd);
+    }
+    const RecoveryBatchResult result = start({photoItem(source, "a.jpg", 0, 4096)}).get();
+    close(there);
+    close(root);
+    EXPECT_EQ(result.recoveredCount, 1);
+    const std::string manifest = readText(destination / RecoveryManifest::fileName);
+    EXPECT_EQ(manifest.find("up.jpg"), std::string::npos) << manifest;
+    EXPECT_EQ(manifest.find("path.jpg"), std::string::npos) << manifest;
+}
+
 }  // namespace
 }  // namespace lumbra

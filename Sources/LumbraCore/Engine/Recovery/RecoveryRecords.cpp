@@ -15,6 +15,7 @@
 #include "IvraKit/Foundation/AtomicFile.hpp"
 #include "LumbraCore/Engine/Recovery/RecoveryManifest.hpp"
 #include "LumbraCore/Engine/Recovery/SafeOutputNames.hpp"
+#include "LumbraCore/Models/RecoveryVaultRecords.hpp"
 
 namespace lumbra {
 
@@ -309,6 +310,9 @@ std::optional<std::string> unlistedRowOf(int destinationFD, dev_t device, const 
     const std::string& manifestName = fields[1];
     const std::string& folderPath = fields[3];
     const std::string& lineStart = fields[4];
+    // A note is a file in the destination that anyone could have written: its
+    // names lead only down from the destination, one plain component at a time.
+    if (!isOnePathComponent(manifestName)) return std::nullopt;
     // The copy's folder, reached as it was made: no link followed, no other file system entered.
     int folder = dup(destinationFD);
     std::string_view folders = fields[2];
@@ -316,6 +320,10 @@ std::optional<std::string> unlistedRowOf(int destinationFD, dev_t device, const 
         const std::size_t slash = folders.find('/');
         const std::string component(folders.substr(0, slash));
         folders.remove_prefix(slash == std::string_view::npos ? folders.size() : slash + 1);
+        if (!isOnePathComponent(component)) {
+            close(folder);
+            return std::nullopt;
+        }
         const int below = openat(folder, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         close(folder);
         folder = below;
