@@ -58,6 +58,7 @@
 
 #include "Platform/Devices/CheckedOpen.hpp"
 #include "Platform/Devices/DeviceNames.hpp"
+#include "Platform/Devices/LoopImages.hpp"
 #include "Platform/Devices/MountTable.hpp"
 #include "Platform/Devices/SystemDisks.hpp"
 #include "Platform/Process/DescriptorPassing.hpp"
@@ -119,19 +120,6 @@ constexpr int imageOpenSeconds = 5;
 // may be a user's FUSE server that never answers.
 constexpr int loopStatusSeconds = 5;
 
-// One number of the loop's own sysfs attributes (its offset or size limit).
-std::optional<std::uint64_t> loopNumber(const platform::BlockTopology& topology, const std::string& name,
-                                        const char* attribute) {
-    const auto text = topology.attribute(name, std::string("loop/") + attribute);
-    if (!text || text->empty() || text->size() > 20) return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char c : *text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return value;
-}
-
 // LOOP_GET_STATUS64 in a child that is given up after loopStatusSeconds: the
 // driver asks the image's file system, which must not hold this process.
 std::optional<loop_info64> boundedLoopStatus(int loop, bool& timedOut) {
@@ -174,40 +162,30 @@ std::optional<loop_info64> boundedLoopStatus(int loop, bool& timedOut) {
 // grew after binding, or its size is no whole number of the loop's sectors)
 // is refused. Else the reason it is refused.
 int imageOfLoop(int loop, const std::string& name, const platform::BlockTopology& topology, std::string& why) {
-    const auto image = topology.attribute(name, "loop/backing_file");
-    if (!image) {
-        why = std::string("an unbound loop device: ") + openTheImageText;
-        return -1;
-    }
-    if (!image->starts_with("/")) {
-        why = std::string("a loop device whose image cannot be named: ") + openTheImageText;
-        return -1;
-    }
-    const auto offset = loopNumber(topology, name, "offset");
-    const auto sizeLimit = loopNumber(topology, name, "sizelimit");
-    if (!offset || !sizeLimit) {
-        why = "a loop device over " + *image + " whose offset and size limit cannot be read; open the image file "
-              "itself instead";
-        return -1;
-    }
-    if (*offset != 0) {
-        why = "a loop device that maps only part of " + *image + " (an offset); open the image file itself instead";
-        return -1;
-    }
     const auto table = platform::readWholeMountTable();
     if (!table) {
-        why = "a loop device over " + *image + ", and the mount table cannot be read whole to tell where it lies; "
-              "open the image file itself instead";
+        const auto image = topology.attribute(name, "loop/backing_file");
+        why = "a loop device over " + image.value_or(name) + ", and the mount table cannot be read whole to tell "
+              "where it lies; open the image file itself instead";
+        return -1;
+    }
+    const auto judged = platform::judgeLoopImage(topology, name, *table);
+    if (!judged.image) {
+        const bool nameless = judged.problem == platform::LoopImageProblem::unbound ||
+                              judged.problem == platform::LoopImageProblem::unnamed;
+        why = judged.why + (nameless ? std::string(": ") + openTheImageText
+                                     : std::string("; open the image file itself instead"));
+        return -1;
+    }
+    const std::string* image = &judged.image->path;
+    if (judged.image->offset != 0) {
+        why = "a loop device that maps only part of " + *image + " (an offset); open the image file itself instead";
         return -1;
     }
     const auto fuseRefusal = [&](const platform::MountEntry& fuse) {
         return "a loop device whose image " + *image + " lies on the FUSE file system at " + fuse.mountPoint + " (" +
                fuse.fileSystemType + "), which may never answer; open the image file itself instead";
     };
-    if (const auto fuse = platform::fuseMountOnThePath(*table, *image)) {
-        why = fuseRefusal(*fuse);
-        return -1;
-    }
     bool statusTimedOut = false;
     const auto asked = boundedLoopStatus(loop, statusTimedOut);
     if (!asked) {
@@ -256,7 +234,7 @@ int imageOfLoop(int loop, const std::string& name, const platform::BlockTopology
         return -1;
     }
     const auto fileSize = static_cast<std::uint64_t>(file.st_size);
-    const std::uint64_t limit = status.lo_sizelimit != 0 ? status.lo_sizelimit : *sizeLimit;
+    const std::uint64_t limit = status.lo_sizelimit != 0 ? status.lo_sizelimit : judged.image->sizeLimit;
     if (limit != 0 && limit < fileSize) {
         ::close(fd);
         why = "a loop device that maps only part of " + *image + " (a size limit); open the image file itself instead";

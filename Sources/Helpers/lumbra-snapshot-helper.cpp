@@ -20,9 +20,13 @@
 //     The mount point is opened first by a child with the caller's user id
 //     and groups (from the account database), given up after 5 seconds (a
 //     folder of a FUSE server he runs could hold it): root looks up no path
-//     he names. The mount is judged by what that child opened, and a mount
-//     this helper made (below /run/lumbra/snapshots) never stands for the
-//     volume (status 2).
+//     he names. The mount is judged by what that child opened, in the mount
+//     table read while that folder is held, and a mount this helper made
+//     (below /run/lumbra/snapshots) never stands for the volume (status 2).
+//     Before root asks the volume anything that could read it, every device
+//     of the Btrfs is judged: a loop whose image lies on or behind a FUSE
+//     file system (or cannot be told) refuses it (status 2). So does a mount
+//     on the snapshot or on a folder inside it, which its copy would not show.
 //     "mount" runs under an authorization that polkit keeps for a while, so it
 //     mounts only a snapshot that the caller reaches through the mount he
 //     named: the snapshot must lie below the subvolume or folder that mount
@@ -36,15 +40,16 @@
 //     nothing is mounted (status 1). Any snapshot the caller does not reach
 //     that way, or a mount point he cannot open, is refused with status 3;
 //     "mount-restricted", a polkit action of its own that asks every time,
-//     mounts it (root opens a mount point the caller cannot reach only when
-//     the whole mount table shows no FUSE file system on its path). One user
+//     mounts it (root walks to a mount point the caller cannot reach one
+//     folder at a time, entering no FUSE file system on the way). One user
 //     holds at most maximumSnapshotMountsPerUser snapshot mounts; a further
 //     one is refused with status 4 (requests of one user are taken one at a
 //     time, so the count holds).
 //   lumbra-snapshot-helper unmount <path>
 //     Unmounts a read-only Btrfs mount directly below the caller's own folder
 //     and removes the folder it was mounted on. The mount is found by what the
-//     kernel says of that folder, not by a listing.
+//     kernel says of that folder, not by a listing; its devices are judged as
+//     for a mount, since the unmount of a volume's last mount reads it.
 //
 // /run/lumbra/snapshots/<uid> is root's, and only root and <uid> may enter
 // it (an access list; the group gets nothing). Empty folders left there are
@@ -87,7 +92,9 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/Devices/BlockTopology.hpp"
 #include "Platform/Devices/CheckedOpen.hpp"
+#include "Platform/Devices/LoopImages.hpp"
 #include "Platform/Devices/MountTable.hpp"
 #include "Platform/Snapshots/BtrfsSnapshots.hpp"
 
@@ -330,6 +337,54 @@ std::optional<SubvolumeFacts> subvolumeFacts(int folder) {
     return facts;
 }
 
+// The UUID of the Btrfs file system `folder` lies on, as /sys/fs/btrfs names
+// its folder. Asked of what the kernel holds in memory: nothing is read from
+// the volume's devices.
+std::optional<std::string> btrfsFileSystemName(int folder) {
+    btrfs_ioctl_fs_info_args info{};
+    if (::ioctl(folder, BTRFS_IOC_FS_INFO, &info) < 0) return std::nullopt;
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string name;
+    for (std::size_t i = 0; i < BTRFS_FSID_SIZE; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) name.push_back('-');
+        name.push_back(hex[info.fsid[i] >> 4]);
+        name.push_back(hex[info.fsid[i] & 0xF]);
+    }
+    return name;
+}
+
+// Why root may not read the Btrfs file system of `folder`, or nothing. Every
+// block of it comes from its devices: when one of them is a loop (followed
+// down through device-mapper and md) whose image lies on or behind a FUSE
+// file system, every read that misses the cache waits on the program serving
+// it, in the block layer, where no bound and not even SIGKILL ends the wait.
+// So every device is judged from sysfs and the whole mount table before root
+// asks the volume anything that could read it (a lookup, a subvolume ioctl,
+// open_tree, the sync of an unmount). Devices that cannot be told refuse it.
+std::optional<std::string> volumeDevicesRefusal(int folder, std::optional<std::vector<platform::MountEntry>>& table) {
+    const auto name = btrfsFileSystemName(folder);
+    if (!name) return std::string("the Btrfs file system cannot be told");
+    const platform::BlockTopology topology;
+    const auto devices = topology.btrfsDevices(*name);
+    if (devices.empty()) return "the devices of the Btrfs file system " + *name + " cannot be told";
+    for (const auto& device : devices) {
+        const auto stack = topology.stackedDevices(device);
+        if (stack.empty()) return "the device " + device + " of the Btrfs file system " + *name + " cannot be told";
+        for (const auto& stacked : stack) {
+            if (!topology.isLoopDevice(stacked)) continue;
+            if (!table) table = platform::readWholeMountTable();
+            if (!table)
+                return "it rests on the loop device " + stacked + ", and the mount table cannot be read whole to "
+                       "tell where its image lies";
+            const auto judged = platform::judgeLoopImage(topology, stacked, *table);
+            if (!judged.image)
+                return "it rests on " + judged.why + " (" + stacked +
+                       "): root does not read a volume whose blocks may wait on a program for good";
+        }
+    }
+    return std::nullopt;
+}
+
 // The root folder of a mount descriptor (as fsmount gives it, or a folder).
 Descriptor rootOf(int mount) { return Descriptor(::openat(mount, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); }
 
@@ -381,6 +436,130 @@ bool isPlainAbsolutePath(std::string_view path) {
         start = end + 1;
     }
     return true;
+}
+
+// The mount an open descriptor lies on, from the whole mount table read now.
+// The descriptor pins its mount, so the id the kernel gives for it belongs to
+// no other mount while it is held: the table, read after the descriptor was
+// opened, lists that very mount under it (a mount id that is freed is handed
+// out again at once, so a table read before the open could name another).
+// Nothing when the id is not listed; `tableRead` is false when the table
+// cannot be read whole.
+std::optional<platform::MountEntry> heldMount(int fd, bool& tableRead) {
+    tableRead = true;
+    const auto facts = mountFacts(fd);
+    if (!facts) return std::nullopt;
+    const auto table = platform::readWholeMountTable();
+    if (!table) {
+        tableRead = false;
+        return std::nullopt;
+    }
+    return platform::mountWithID(*table, facts->mountID);
+}
+
+// What root's own walk of a mount point reached.
+struct RootWalk {
+    Descriptor folder;
+    std::string why;  // when `folder` is empty
+    int status = statusRefused;
+    int error = 0;    // errno of a step that failed
+};
+
+// Root's own walk of the plain absolute `path`, one folder at a time, for a
+// mount point the caller may not open: each step stays on the file system of
+// the folder it starts from (RESOLVE_NO_XDEV), so a step that would enter
+// another mount stops before that mount is asked anything. The mount is then
+// entered by its root alone (no lookup runs in it) and judged by the table
+// read while it is held: a FUSE file system, whose server may never answer,
+// ends the walk there. A mount placed on a folder after the walk passed it is
+// never entered: the next step starts from the folder below it.
+RootWalk walkAsRoot(const std::string& path) {
+    RootWalk walk;
+    const auto judge = [&](Descriptor& at) {
+        bool tableRead = true;
+        const auto mount = heldMount(at.get(), tableRead);
+        if (!tableRead) {
+            walk.why = "the mount table cannot be read whole (longer than " +
+                       std::to_string(platform::maximumMountTableBytes >> 20) + " MiB, or unreadable)";
+            walk.status = statusFailed;
+            return false;
+        }
+        if (!mount) {
+            walk.why = path + ": a mount on the way is not in the mount table";
+            return false;
+        }
+        if (platform::isFuseFileSystem(mount->fileSystemType)) {
+            walk.why = path + ": lies on the FUSE file system at " + mount->mountPoint + " (" +
+                       mount->fileSystemType + "), which may never answer";
+            return false;
+        }
+        return true;
+    };
+    Descriptor at(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!at) {
+        walk.error = errno;
+        return walk;
+    }
+    if (!judge(at)) return walk;
+    std::size_t start = 1;
+    while (start < path.size()) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string component = path.substr(start, end - start);
+        start = end + 1;
+        open_how how{};
+        how.flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
+        Descriptor next(static_cast<int>(::syscall(SYS_openat2, at.get(), component.c_str(), &how, sizeof how)));
+        if (!next && errno == EXDEV) {
+            how.resolve &= ~static_cast<std::uint64_t>(RESOLVE_NO_XDEV);
+            next = Descriptor(static_cast<int>(::syscall(SYS_openat2, at.get(), component.c_str(), &how, sizeof how)));
+            if (next && !judge(next)) return walk;
+        }
+        if (!next) {
+            walk.error = errno;
+            return walk;
+        }
+        at = std::move(next);
+    }
+    walk.folder = std::move(at);
+    return walk;
+}
+
+// `path` (relative, never leaving where it starts) with no empty or "."
+// component and each ".." taken with the name before it: the path the walk
+// reaches, as no symbolic link is followed. A ".." above the start stays.
+std::string lexicallyNormal(const std::string& path) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string part = path.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == ".." && !parts.empty() && parts.back() != "..")
+            parts.pop_back();
+        else
+            parts.push_back(part);
+    }
+    std::string joined;
+    for (const auto& part : parts) joined += (joined.empty() ? "" : "/") + part;
+    return joined.empty() ? std::string(".") : joined;
+}
+
+// A mount placed on the snapshot's folder, or on a folder inside it, on the
+// mount `volume` that shows the snapshot at `below` (relative to its root):
+// the copy of the snapshot that gets mounted would show what it hides.
+std::optional<platform::MountEntry> mountInsideSnapshot(const std::vector<platform::MountEntry>& table,
+                                                        const platform::MountEntry& volume, const std::string& below) {
+    std::string shown = volume.mountPoint;
+    if (below != ".") shown += (shown.ends_with('/') ? "" : "/") + below;
+    for (const auto& entry : table) {
+        if (entry.parentID != volume.mountID || entry.mountID == volume.mountID) continue;
+        if (entry.mountPoint == shown || (entry.mountPoint.starts_with(shown) &&
+                                          (shown.ends_with('/') || entry.mountPoint[shown.size()] == '/')))
+            return entry;
+    }
+    return std::nullopt;
 }
 
 // The snapshot path (below the volume's top level) as it lies below the
@@ -465,6 +644,16 @@ std::optional<ResolvedSnapshot> resolveSnapshot(const std::string& device, const
     Descriptor again(static_cast<int>(::syscall(SYS_openat2, top.get(), path.c_str(), &how, sizeof how)));
     const bool reaches =
         reached && again && sameInode(reached.get(), snapshot.get()) && sameInode(again.get(), snapshot.get());
+    // A walk that reached the root of a subvolume, but not the one root
+    // opens at that path, met a folder exchanged meanwhile (the user may
+    // swap his own folders): asking again may succeed, and an administrator's
+    // answer is no cure for it.
+    struct stat seen {};
+    if (!reaches && reached && ::fstat(reached.get(), &seen) == 0 && seen.st_ino == BTRFS_FIRST_FREE_OBJECTID) {
+        why = path + ": changed while it was checked; ask again";
+        status = statusFailed;
+        return std::nullopt;
+    }
     if (!reaches) return ResolvedSnapshot{*facts, std::move(top), Descriptor(), false};
     return ResolvedSnapshot{*facts, std::move(top), std::move(reached), true};
 }
@@ -487,21 +676,18 @@ int mountSnapshot(const std::string& mountPoint, const std::string& snapshotPath
         return fail(name + ": not a single folder name of at most 200 bytes", statusRefused);
     if (snapshotPath.starts_with("/")) return fail(snapshotPath + ": not a path below the top level", statusRefused);
 
-    const auto table = platform::readWholeMountTable();
-    if (!table)
-        return fail("the mount table cannot be read whole (longer than " +
-                        std::to_string(platform::maximumMountTableBytes >> 20) + " MiB, or unreadable)",
-                    statusFailed);
     const std::string needsOwnAuthorization =
         "mounting it needs an authorization of its own (" + std::string(platform::snapshotHelperRestrictedMountVerb) +
         ")";
+    const std::string tableUnread = "the mount table cannot be read whole (longer than " +
+                                    std::to_string(platform::maximumMountTableBytes >> 20) + " MiB, or unreadable)";
 
     // The mount point is resolved by the caller's child first, so that no
     // path he names is looked up with root's ids (a folder of his FUSE
     // server could hold root for good); what the child opened is what is
     // judged. Only under an authorization asked for this request, for a
-    // mount point the caller does not reach, does root open it, and only
-    // where the whole table shows no FUSE file system on the path.
+    // mount point the caller does not reach, does root walk to it, one
+    // folder at a time, entering no FUSE file system.
     const auto caller = platform::callerIdsOf(uid);
     const auto isFolder = [](const struct stat& seen) { return S_ISDIR(seen.st_mode); };
     platform::CheckedOpen named;
@@ -519,17 +705,15 @@ int mountSnapshot(const std::string& mountPoint, const std::string& snapshotPath
             return fail(snapshotPath + " (" + mountPoint + "): this user may not open the mount point; " +
                             needsOwnAuthorization,
                         platform::snapshotHelperNeedsOwnAuthorization);
-        // Judged by its text against the table's mount points, so only a
-        // plain path: no ".", "..", empty component or trailing "/" (and no
-        // symbolic link on the way, refused by the open).
+        // Walked one name at a time, so only a plain path: no ".", "..",
+        // empty component or trailing "/" (and no symbolic link on the way).
         if (!isPlainAbsolutePath(mountPoint))
             return fail(mountPoint + ": not a plain absolute path (\".\", \"..\" or an empty component)",
                         statusRefused);
-        if (const auto fuse = platform::fuseMountOnThePath(*table, mountPoint))
-            return fail(mountPoint + ": lies on the FUSE file system at " + fuse->mountPoint + " (" +
-                            fuse->fileSystemType + "), which may never answer",
-                        statusRefused);
-        named = platform::openChecked(AT_FDCWD, mountPoint, O_PATH | O_DIRECTORY, isFolder);
+        RootWalk walk = walkAsRoot(mountPoint);
+        if (!walk.folder && !walk.why.empty()) return fail(walk.why, walk.status);
+        named.fd = walk.folder ? ::dup(walk.folder.get()) : -1;
+        named.error = walk.folder ? 0 : walk.error;
     }
     Descriptor mountPointPath(named.fd);
     if (!mountPointPath)
@@ -538,10 +722,12 @@ int mountSnapshot(const std::string& mountPoint, const std::string& snapshotPath
                     statusRefused);
 
     // The mount is the one the opened folder is the root of, found in the
-    // table by the id the kernel gives for that folder, before anything else
-    // is asked of it.
+    // table read now, by the id the kernel gives for that folder, before
+    // anything else is asked of it.
     const auto volumeMount = mountFacts(mountPointPath.get());
     if (!volumeMount || !volumeMount->isMountRoot) return fail(mountPoint + ": not a Btrfs mount point", statusRefused);
+    const auto table = platform::readWholeMountTable();
+    if (!table) return fail(tableUnread, statusFailed);
     const auto volume = platform::mountWithID(*table, volumeMount->mountID);
     if (!volume || volume->fileSystemType != "btrfs") return fail(mountPoint + ": not a Btrfs mount point", statusRefused);
     // This helper's own mounts show one snapshot each; they never stand for
@@ -552,11 +738,31 @@ int mountSnapshot(const std::string& mountPoint, const std::string& snapshotPath
                     "own mount point",
                     statusRefused);
     const Descriptor volumeFolder(::openat(mountPointPath.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    const auto volumeFacts = volumeFolder ? subvolumeFacts(volumeFolder.get()) : std::nullopt;
+    if (!volumeFolder) return fail(mountPoint + ": " + std::strerror(errno), statusFailed);
+    std::optional<std::vector<platform::MountEntry>> judgedTable = table;
+    if (const auto refused = volumeDevicesRefusal(volumeFolder.get(), judgedTable))
+        return fail(mountPoint + ": " + *refused, statusRefused);
+    const auto volumeFacts = subvolumeFacts(volumeFolder.get());
+    struct stat shown {};
+    if (!volumeFacts && ::fstat(volumeFolder.get(), &shown) == 0 && shown.st_ino != BTRFS_FIRST_FREE_OBJECTID)
+        return fail(mountPoint + ": a mount of a plain folder of a Btrfs volume; only mounts of a subvolume's root "
+                    "are accepted (the volume's own mount, a subvol= mount, or a bind of a subvolume)",
+                    statusRefused);
     if (!volumeFacts) return fail(mountPoint + ": not a Btrfs mount point", statusRefused);
     struct stat device {};
     if (::stat(volume->source.c_str(), &device) != 0 || !S_ISBLK(device.st_mode))
         return fail(volume->source + ": not a block device", statusFailed);
+
+    // The copy mounted below carries no mount placed inside the snapshot (a
+    // recursive copy would carry the user's own FUSE mounts along): a folder
+    // an administrator hid by mounting over it would show what it hides.
+    if (const auto below = pathBelowMountRoot(volume->root, lexicallyNormal(snapshotPath))) {
+        if (const auto inside = mountInsideSnapshot(*table, *volume, *below))
+            return fail(snapshotPath + " (" + mountPoint + "): " + inside->mountPoint + " has a mount on it (" +
+                            inside->fileSystemType + "); a snapshot with a mount on it or on a folder inside it is "
+                            "not mounted, as its copy would show what that mount hides",
+                        statusRefused);
+    }
 
     std::string why;
     int status = statusRefused;
@@ -644,6 +850,10 @@ int unmountSnapshot(const std::string& path, uid_t uid) {
             ::openat(base.get(), folderName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!present || !isReadOnlyBtrfsMountRoot(present.get()))
             return fail(path + ": no read-only Btrfs snapshot is mounted there", statusRefused);
+        // The unmount of a volume's last mount syncs and reads it.
+        std::optional<std::vector<platform::MountEntry>> table;
+        if (const auto refused = volumeDevicesRefusal(present.get(), table))
+            return fail(path + ": " + *refused + "; an administrator must unmount it", statusRefused);
     }
     // A folder the user still holds open keeps the mount busy: it is then
     // detached, which takes it out of the tree at once.

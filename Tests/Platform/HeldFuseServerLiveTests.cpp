@@ -12,6 +12,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,13 +39,21 @@ namespace fs = std::filesystem;
 using namespace testsupport::helpers;
 
 // lumbra-test-faultfs run by `account` at `mountPoint` (his own folder),
-// serving `image` with allow_other and no caching of names or attributes, so
-// that every use asks it again. Unmounted and ended with the object.
+// serving `image` with allow_other and, unless `options` say otherwise, no
+// caching of names or attributes, so that every use asks it again. Unmounted
+// and ended with the object.
 class UsersFuseServer {
 public:
     UsersFuseServer(const Account& account, const std::string& program, const std::string& image,
-                    const std::string& mountPoint)
+                    const std::string& mountPoint, std::vector<std::string> options = {"--attr-timeout", "0"})
         : mountPoint_(mountPoint) {
+        std::vector<std::string> command{"setpriv", "--reuid=" + std::to_string(account.uid),
+                                         "--regid=" + std::to_string(account.gid), "--init-groups", program,
+                                         mountPoint, "--image", image, "--allow-other"};
+        command.insert(command.end(), options.begin(), options.end());
+        std::vector<char*> argv;
+        for (auto& argument : command) argv.push_back(argument.data());
+        argv.push_back(nullptr);
         int output[2];
         char errorPath[] = "/tmp/lumbra-fuse-error-XXXXXX";
         const int error = ::mkstemp(errorPath);
@@ -54,10 +63,7 @@ public:
         if (pid_ == 0) {
             ::dup2(output[1], STDOUT_FILENO);
             ::dup2(error, STDERR_FILENO);
-            ::execlp("setpriv", "setpriv", ("--reuid=" + std::to_string(account.uid)).c_str(),
-                     ("--regid=" + std::to_string(account.gid)).c_str(), "--init-groups", program.c_str(),
-                     mountPoint.c_str(), "--image", image.c_str(), "--allow-other", "--attr-timeout", "0",
-                     static_cast<char*>(nullptr));
+            ::execvp(argv[0], argv.data());
             ::_exit(127);
         }
         ::close(output[1]);
@@ -203,6 +209,173 @@ TEST_F(HeldFuseServer, AMountPointInsideTheUsersServerHoldsNoSnapshotRequest) {
         EXPECT_EQ(helperMountsOf(ownSnapshotID_), std::vector<std::string>{}) << c.verb << " " << c.mountPoint;
     }
     server_->release();
+}
+
+// The id of the mount on top at `folder`, as this process's mount table lists it (0: none).
+unsigned topMountID(const std::string& folder) {
+    unsigned id = 0;
+    for (const auto& entry : platform::readMountTable())
+        if (entry.mountPoint == folder) id = entry.mountID;
+    return id;
+}
+
+// Takes every mount off `folder`.
+void unmountAll(const std::string& folder) {
+    while (::umount2(folder.c_str(), MNT_DETACH) == 0) {
+    }
+}
+
+// The user names a second mount of the volume (one he could unmount
+// himself, as udisks lets him), and it goes away while the helper is on its
+// way (stopped here right before it starts the caller's child); a bind of
+// his stopped server takes the freed mount id on the same folder, as the
+// kernel hands a freed id out again at once. The server answers the child's
+// look at the folder from what the kernel keeps, and would hold whoever
+// opens it. The mount is judged by what the child opened: the helper ends
+// at once, mounting nothing.
+TEST_F(HeldFuseServer, AMountThatTakesTheFreedIdOfTheVolumesMountHoldsNoSnapshotRequest) {
+    const std::string cachedPoint = folder_.file("cached");
+    fs::create_directory(cachedPoint);
+    ASSERT_EQ(::chown(cachedPoint.c_str(), user().uid, user().gid), 0);
+    // Names and attributes kept an hour: the child's look is answered by the kernel.
+    UsersFuseServer cached(user(), program_, image_, cachedPoint, {});
+    ASSERT_TRUE(cached.ok()) << cached.said();
+    struct stat seen {};
+    ASSERT_EQ(::stat(cachedPoint.c_str(), &seen), 0) << std::strerror(errno);
+
+    const std::string second = folder_.file("second");
+    fs::create_directory(second);
+    ASSERT_EQ(runProgram({"mount", loop_, second}).exitCode, 0);
+    const unsigned freed = topMountID(second);
+    ASSERT_NE(freed, 0u);
+    bool tookTheID = false;
+    HelperPause pause{startsAChild(), [&] {
+                          ASSERT_EQ(::umount2(second.c_str(), 0), 0) << std::strerror(errno);
+                          // The id is free once the kernel has let the mount go; binds
+                          // stack up until one gets it (each takes the lowest free id).
+                          for (int attempt = 0; attempt < 400 && !tookTheID; ++attempt) {
+                              ASSERT_EQ(::mount(cachedPoint.c_str(), second.c_str(), nullptr, MS_BIND, nullptr), 0)
+                                  << std::strerror(errno);
+                              tookTheID = topMountID(second) == freed;
+                              if (!tookTheID) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                          }
+                          cached.hold();
+                      }};
+    const auto outcome =
+        runHelperPatiently(asPkexecStartsIt(user().uid, snapshotHelper, {"mount", second, "home/a/snap", "f"}),
+                           patience, [&] { cached.release(); }, &pause);
+    cached.release();
+    unmountAll(second);
+    ASSERT_TRUE(pause.caught) << outcome.error;
+    if (!tookTheID) GTEST_SKIP() << "another mount on this machine took the freed mount id first";
+    EXPECT_TRUE(outcome.endedOnItsOwn) << "the snapshot helper waited on the user's stopped server";
+    EXPECT_EQ(outcome.status, 2) << outcome.error;
+    EXPECT_NE(outcome.error.find("not a Btrfs mount point"), std::string::npos) << outcome.error;
+    EXPECT_EQ(helperMountsOf(ownSnapshotID_), std::vector<std::string>{});
+}
+
+// The user names a folder of his below a folder he closed to himself, so
+// the request needs an administrator's answer; while the helper is on its
+// way (stopped here at its first walk of a path), his stopped server is
+// mounted over his folder. Root's own walk meets that mount and refuses it
+// without asking the server anything.
+TEST_F(HeldFuseServer, AServerMountedOverTheCallersFolderMeanwhileHoldsNoRestrictedRequest) {
+    const std::string his = folder_.file("his");
+    fs::create_directories(his + "/x/mnt");
+    for (const std::string& folder : {his, his + "/x", his + "/x/mnt"})
+        ASSERT_EQ(::chown(folder.c_str(), user().uid, user().gid), 0);
+    ASSERT_EQ(::chmod((his + "/x").c_str(), 0), 0);
+    HelperPause pause{{SYS_openat2}, [&] {
+                          ASSERT_EQ(::mount(mountPoint_.c_str(), his.c_str(), nullptr, MS_BIND, nullptr), 0)
+                              << std::strerror(errno);
+                      }};
+    server_->hold();
+    const auto outcome = runHelperPatiently(
+        asPkexecStartsIt(user().uid, snapshotHelper, {"mount-restricted", his + "/x/mnt", "home/a/snap", "r"}),
+        patience, [&] { server_->release(); }, &pause);
+    server_->release();
+    unmountAll(his);
+    ASSERT_TRUE(pause.caught) << outcome.error;
+    EXPECT_TRUE(outcome.endedOnItsOwn) << "root's walk waited on the user's stopped server";
+    EXPECT_EQ(outcome.status, 2) << outcome.error;
+    EXPECT_NE(outcome.error.find("lies on the FUSE file system at " + his), std::string::npos) << outcome.error;
+    EXPECT_EQ(helperMountsOf(ownSnapshotID_), std::vector<std::string>{});
+}
+
+// A Btrfs image of the user's own lies on his FUSE server (read byte for
+// byte from it, nothing kept by the kernel), is bound to a loop and mounted
+// read-only for him, as udisks does for a user's image. Every block root
+// would read of it waits on his server, where not even SIGKILL ends the
+// wait; with the server stopped, a snapshot of it is neither mounted nor
+// unmounted: both requests end at once, refused, reading nothing.
+TEST_F(HeldFuseServer, ABtrfsVolumeThatTheUsersServerServesIsNeverReadByRoot) {
+    const std::string image = folder_.file("theirs-btrfs.img");
+    ASSERT_EQ(runProgram({"truncate", "-s", "128M", image}).exitCode, 0);
+    ASSERT_EQ(runProgram({"mkfs.btrfs", "-q", image}).exitCode, 0);
+    const std::string making = folder_.file("making");
+    fs::create_directory(making);
+    std::uint64_t snapshotTree = 0;
+    {
+        ScratchLoop direct(image);
+        ASSERT_FALSE(direct.device().empty());
+        ASSERT_EQ(runProgram({"mount", direct.device(), making}).exitCode, 0);
+        const bool made =
+            runProgram({"btrfs", "subvolume", "create", making + "/mine"}).exitCode == 0 &&
+            runProgram({"btrfs", "subvolume", "snapshot", "-r", making + "/mine", making + "/snap"}).exitCode == 0;
+        if (made) snapshotTree = treeID(making + "/snap");
+        ASSERT_EQ(::umount2(making.c_str(), 0), 0) << std::strerror(errno);
+        ASSERT_TRUE(made);
+    }
+    ASSERT_EQ(::chmod(image.c_str(), 0644), 0);
+    const std::string servedAt = folder_.file("served");
+    fs::create_directory(servedAt);
+    ASSERT_EQ(::chown(servedAt.c_str(), user().uid, user().gid), 0);
+    UsersFuseServer served(user(), program_, image, servedAt, {"--direct-io", "--attr-timeout", "0"});
+    ASSERT_TRUE(served.ok()) << served.said();
+    std::optional<ScratchLoop> loop(std::in_place, served.file());
+    ASSERT_FALSE(loop->device().empty()) << "no loop device over the served image";
+    const std::string volume = folder_.file("theirs");
+    fs::create_directory(volume);
+    ASSERT_EQ(runProgram({"mount", "-o", "ro", loop->device(), volume}).exitCode, 0);
+
+    // For the unmount: a snapshot mount as this helper makes them, then the
+    // volume's last mount. Made only after the mount request, which thus
+    // finds nothing of the snapshot read yet.
+    const std::string base = platform::snapshotMountBase(user().uid);
+    const std::string held = base + "/" + platform::snapshotMountFolderName("held", snapshotTree);
+    const auto mountHeld = [&] {
+        fs::create_directories(held);
+        ASSERT_EQ(::chmod(base.c_str(), 0700), 0);
+        ASSERT_EQ(runProgram({"mount", "-o", "ro,subvol=snap", loop->device(), held}).exitCode, 0);
+        ASSERT_EQ(::umount2(volume.c_str(), 0), 0) << std::strerror(errno);
+    };
+    const struct {
+        std::vector<std::string> request;
+        const char* what;
+        std::function<void()> before;
+    } cases[] = {
+        {{"mount", volume, "snap", "s"}, "mount", {}},
+        {{"unmount", held}, "unmount", mountHeld},
+    };
+    for (const auto& c : cases) {
+        if (c.before) c.before();
+        ASSERT_FALSE(HasFatalFailure());
+        served.hold();
+        const auto outcome = runHelperPatiently(asPkexecStartsIt(user().uid, snapshotHelper, c.request), patience,
+                                                [&] { served.release(); });
+        served.release();
+        EXPECT_TRUE(outcome.endedOnItsOwn) << c.what << ": the snapshot helper waited on the user's stopped server";
+        EXPECT_EQ(outcome.status, 2) << c.what << ": " << outcome.error;
+        EXPECT_NE(outcome.error.find("lies on the FUSE file system at " + servedAt), std::string::npos)
+            << c.what << ": " << outcome.error;
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : mountsBelow(base)) left.push_back(entry.mountPoint);
+    EXPECT_EQ(left, std::vector<std::string>{held})
+        << "the helper mounted or unmounted a snapshot of the served volume";
+    unmountAll(held);
+    unmountAll(volume);
+    loop.reset();
 }
 
 }  // namespace

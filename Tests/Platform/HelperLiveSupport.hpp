@@ -12,8 +12,10 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +33,7 @@
 #include <thread>
 #include <tuple>
 #include <utility>
+#include <algorithm>
 #include <vector>
 
 #include "LumbraCore/Imaging/RawToolSupport.hpp"
@@ -417,11 +420,53 @@ struct HelperAnswer {
     }
 };
 
+// Where a helper is stopped on its way, as a caller who stops it (or a slow
+// machine) would: at the entry of its own first system call among `calls`
+// (not one of its children's), `meanwhile` runs; then the helper goes on,
+// no longer traced. `caught` tells whether it got there.
+struct HelperPause {
+    std::vector<long> calls;
+    std::function<void()> meanwhile;
+    bool caught = false;
+};
+
+// The system calls that start a child.
+inline std::vector<long> startsAChild() { return {SYS_clone, SYS_clone3, SYS_fork, SYS_vfork}; }
+
+// Follows the traced `child` (stopped at its first exec) from system call to
+// system call until `pause` catches it; false when it ended meanwhile, with
+// its wait status in `status`.
+inline bool followUntilPaused(pid_t child, HelperPause& pause, int& status) {
+    ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    int signal = 0;
+    for (;;) {
+        if (::ptrace(PTRACE_SYSCALL, child, nullptr, signal) != 0) return true;
+        if (::waitpid(child, &status, 0) != child) return true;
+        if (!WIFSTOPPED(status)) return false;
+        signal = 0;
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            // An exec stops the traced process with a SIGTRAP of its own.
+            if (WSTOPSIG(status) != SIGTRAP) signal = WSTOPSIG(status);
+            continue;
+        }
+        __ptrace_syscall_info info{};
+        if (::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info) <= 0 ||
+            info.op != PTRACE_SYSCALL_INFO_ENTRY ||
+            std::find(pause.calls.begin(), pause.calls.end(), static_cast<long>(info.entry.nr)) == pause.calls.end())
+            continue;
+        pause.caught = true;
+        if (pause.meanwhile) pause.meanwhile();
+        ::ptrace(PTRACE_DETACH, child, nullptr, 0);
+        return true;
+    }
+}
+
 // `command` with standard output a socket pair and standard error a file.
 // Should it still run after `patience`, `release` (if any) lets go of what
-// holds it and the answer says it did not end on its own.
+// holds it and the answer says it did not end on its own. With `pause`, the
+// helper is stopped there first.
 inline HelperAnswer runHelperPatiently(const std::vector<std::string>& command, std::chrono::seconds patience,
-                                       const std::function<void()>& release = {}) {
+                                       const std::function<void()>& release = {}, HelperPause* pause = nullptr) {
     HelperAnswer answer;
     int pair[2];
     char errorPath[] = "/tmp/lumbra-helper-error-XXXXXX";
@@ -432,6 +477,7 @@ inline HelperAnswer runHelperPatiently(const std::vector<std::string>& command, 
     if (child == 0) {
         ::dup2(pair[1], STDOUT_FILENO);
         ::dup2(error, STDERR_FILENO);
+        if (pause != nullptr) ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
         std::vector<char*> argv;
         for (const auto& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
@@ -440,8 +486,11 @@ inline HelperAnswer runHelperPatiently(const std::vector<std::string>& command, 
     }
     ::close(pair[1]);
     int status = 0;
+    bool running = true;
+    if (pause != nullptr && ::waitpid(child, &status, 0) == child && WIFSTOPPED(status))
+        running = followUntilPaused(child, *pause, status);
     const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (::waitpid(child, &status, WNOHANG) == 0) {
+    while (running && ::waitpid(child, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() >= deadline) {
             answer.endedOnItsOwn = false;
             if (release) release();

@@ -256,6 +256,82 @@ TEST_F(HelperAttack, AFolderExchangedDuringTheCallersCheckMountsNothingOfTheNeig
     for (const auto& path : leaked) EXPECT_NE(asUser(user(), {"cat", path + "/own.txt"}).out, "theirs\n");
 }
 
+// The user exchanges two folders of his own, each holding a read-only
+// snapshot of his, while he asks for the one in the first: a walk that met
+// the exchange is asked again (status 1, saying so); the request never asks
+// for an administrator's answer (status 3) for what he reaches himself.
+TEST_F(HelperAttack, AFolderTheUserExchangesDuringTheCheckIsAskedAgainNotEscalated) {
+    const fs::path home = fs::path(volume_) / "home" / "a";
+    for (const char* folder : {"one", "two"}) {
+        ASSERT_EQ(asUser(user(), {"mkdir", (home / folder).string()}).exitCode, 0);
+        ASSERT_EQ(asUser(user(), {"btrfs", "subvolume", "snapshot", "-r", (home / "mine").string(),
+                                  (home / folder / "snap").string()})
+                      .exitCode,
+                  0);
+    }
+    startExchanging(user(), home / "one", home / "two");
+    ASSERT_FALSE(HasFailure());
+    for (int request = 0; request < 40; ++request) {
+        const auto outcome = snapshotsSaying(user(), {"mount", volume_, "home/a/one/snap", "x"});
+        EXPECT_TRUE(outcome.exitCode == 0 || outcome.exitCode == 1) << outcome.out;
+        if (outcome.exitCode == 1) {
+            EXPECT_NE(outcome.out.find("changed while it was checked"), std::string::npos) << outcome.out;
+        }
+    }
+}
+
+// An administrator hid a folder inside a snapshot by mounting over it, or
+// mounted over the snapshot itself: the helper's copy of the snapshot would
+// show what the mount hides, so nothing is mounted and the refusal says why.
+TEST_F(HelperAttack, ASnapshotWithAMountOnItOrInsideIsNotMounted) {
+    const PrivateMountNamespace inside;
+    if (!inside.why().empty()) GTEST_SKIP() << inside.why();
+    const fs::path home = fs::path(volume_) / "home" / "a";
+    ASSERT_EQ(asUser(user(), {"mkdir", (home / "mine" / "hidden").string()}).exitCode, 0);
+    const std::string under = (home / "mine" / "hidden" / "under.txt").string();
+    ASSERT_EQ(asUser(user(), {"sh", "-c", "echo under > " + under}).exitCode, 0);
+    ASSERT_EQ(asUser(user(), {"btrfs", "subvolume", "snapshot", "-r", (home / "mine").string(),
+                              (home / "covered").string()})
+                  .exitCode,
+              0);
+    const std::uint64_t covered = treeID((home / "covered").string());
+    const struct {
+        std::string over;
+        std::string snapshot;
+    } cases[] = {
+        {(home / "covered" / "hidden").string(), "home/a/covered"},
+        {(home / "covered" / "hidden").string(), "home/a/./covered/"},
+        {(home / "covered").string(), "home/a/covered"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(::mount("tmpfs", c.over.c_str(), "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
+        const auto outcome = snapshotsSaying(user(), {"mount", volume_, c.snapshot, "c"});
+        EXPECT_EQ(outcome.exitCode, 2) << c.over << ": " << outcome.out;
+        EXPECT_NE(outcome.out.find(c.over + " has a mount on it"), std::string::npos) << c.over << ": " << outcome.out;
+        EXPECT_EQ(helperMountsOf(covered), std::vector<std::string>{}) << c.over;
+        ASSERT_EQ(::umount2(c.over.c_str(), 0), 0) << std::strerror(errno);
+    }
+    // Without the mount, the same snapshot mounts, its folder and all.
+    const auto mounted = snapshots(user(), {"mount", volume_, "home/a/covered", "c"});
+    ASSERT_EQ(mounted.exitCode, 0);
+    EXPECT_EQ(asUser(user(), {"cat", platform::trimmed(mounted.out) + "/hidden/under.txt"}).out, "under\n");
+}
+
+// A bind of a plain folder of the volume (not a subvolume's root) is refused,
+// saying which mounts are accepted.
+TEST_F(HelperAttack, ABindOfAPlainFolderIsRefusedSayingWhichMountsAreAccepted) {
+    const PrivateMountNamespace inside;
+    if (!inside.why().empty()) GTEST_SKIP() << inside.why();
+    const std::string bound = folder_.file("bound");
+    fs::create_directory(bound);
+    ASSERT_EQ(::mount((volume_ + "/home").c_str(), bound.c_str(), nullptr, MS_BIND, nullptr), 0)
+        << std::strerror(errno);
+    const auto outcome = snapshotsSaying(user(), {"mount", bound, "home/a/snap", "b"});
+    EXPECT_EQ(outcome.exitCode, 2) << outcome.out;
+    EXPECT_NE(outcome.out.find("only mounts of a subvolume's root are accepted"), std::string::npos) << outcome.out;
+    EXPECT_EQ(helperMountsOf(ownSnapshotID_), std::vector<std::string>{});
+}
+
 // The user stops every process of his as soon as it is his (kill(-1,
 // SIGSTOP) in a loop), which catches the child that walks with his ids now
 // and then. A request whose walk he stopped ends all the same, mounting

@@ -92,6 +92,12 @@ static int fs_readdir(const char *path, void *buf, fuse_fill_dir_t fill, off_t o
   return 0;
 }
 
+static int fs_opendir(const char *path, struct fuse_file_info *fi) {
+  (void)fi;
+  waitWhileHeld();
+  return strcmp(path, "/") == 0 ? 0 : -ENOENT;
+}
+
 static int fs_open(const char *path, struct fuse_file_info *fi) {
   waitWhileHeld();
   if (!isTheFile(path)) return -ENOENT;
@@ -141,6 +147,7 @@ static void *fs_init(struct fuse_conn_info *conn, struct fuse_config *cfg) {
 static const struct fuse_operations operations = {
     .getattr = fs_getattr,
     .readdir = fs_readdir,
+    .opendir = fs_opendir,
     .open = fs_open,
     .read = fs_read,
     .init = fs_init,

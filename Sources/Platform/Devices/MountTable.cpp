@@ -95,7 +95,7 @@ std::vector<MountEntry> parseMountInfo(std::string_view text) {
         while (separator < fields.size() && fields[separator] != "-") ++separator;
         if (fields.size() < 6 || separator + 2 >= fields.size()) continue;
         MountEntry entry;
-        if (!parseUnsigned(fields[0], entry.mountID)) continue;
+        if (!parseUnsigned(fields[0], entry.mountID) || !parseUnsigned(fields[1], entry.parentID)) continue;
         const auto colon = fields[2].find(':');
         if (colon == std::string_view::npos || !parseUnsigned(fields[2].substr(0, colon), entry.major) ||
             !parseUnsigned(fields[2].substr(colon + 1), entry.minor))

@@ -26,6 +26,7 @@ struct MountEntry {
     std::string source;          ///< mounted-from name, unescaped ("/dev/sdb1")
     std::string superOptions;
     unsigned mountID = 0;  ///< the kernel's id of this mount (statx STATX_MNT_ID gives the same)
+    unsigned parentID = 0; ///< the id of the mount this one is placed on (itself for a namespace's root)
 
     /// Mounted read-only (per-mount or file-system option "ro").
     bool isReadOnly() const;
