@@ -87,6 +87,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -360,26 +361,44 @@ std::optional<std::string> btrfsFileSystemName(int folder) {
 // it, in the block layer, where no bound and not even SIGKILL ends the wait.
 // So every device is judged from sysfs and the whole mount table before root
 // asks the volume anything that could read it (a lookup, a subvolume ioctl,
-// open_tree, the sync of an unmount). Devices that cannot be told refuse it.
+// open_tree, the sync of an unmount); so are the devices of the file system
+// that holds a loop's image, which every read of the loop reads in turn.
+// Devices that cannot be told refuse it.
 std::optional<std::string> volumeDevicesRefusal(int folder, std::optional<std::vector<platform::MountEntry>>& table) {
     const auto name = btrfsFileSystemName(folder);
     if (!name) return std::string("the Btrfs file system cannot be told");
     const platform::BlockTopology topology;
-    const auto devices = topology.btrfsDevices(*name);
-    if (devices.empty()) return "the devices of the Btrfs file system " + *name + " cannot be told";
-    for (const auto& device : devices) {
+    std::vector<std::string> pending = topology.btrfsDevices(*name);
+    if (pending.empty()) return "the devices of the Btrfs file system " + *name + " cannot be told";
+    // No real stack comes near this; a loop over an image on its own volume
+    // would lead round for ever.
+    constexpr std::size_t maximumDevices = 256;
+    std::set<std::string> judged;
+    while (!pending.empty()) {
+        const std::string device = pending.back();
+        pending.pop_back();
+        if (!judged.insert(device).second) continue;
+        if (judged.size() > maximumDevices)
+            return "the devices beneath the Btrfs file system " + *name + " are too many to judge";
         const auto stack = topology.stackedDevices(device);
-        if (stack.empty()) return "the device " + device + " of the Btrfs file system " + *name + " cannot be told";
+        if (stack.empty()) return "the device " + device + " beneath the Btrfs file system " + *name + " cannot be told";
         for (const auto& stacked : stack) {
             if (!topology.isLoopDevice(stacked)) continue;
             if (!table) table = platform::readWholeMountTable();
             if (!table)
                 return "it rests on the loop device " + stacked + ", and the mount table cannot be read whole to "
                        "tell where its image lies";
-            const auto judged = platform::judgeLoopImage(topology, stacked, *table);
-            if (!judged.image)
-                return "it rests on " + judged.why + " (" + stacked +
+            const auto image = platform::judgeLoopImage(topology, stacked, *table);
+            if (!image.image)
+                return "it rests on " + image.why + " (" + stacked +
                        "): root does not read a volume whose blocks may wait on a program for good";
+            const auto holder = platform::mountContaining(*table, image.image->path);
+            if (!holder) return "it rests on the loop device " + stacked + ", whose image's file system cannot be told";
+            if (const auto below = platform::mountedDeviceName(*holder, topology)) {
+                pending.push_back(*below);
+                if (const auto btrfs = topology.btrfsFileSystemOf(*below))
+                    for (const auto& member : topology.btrfsDevices(*btrfs)) pending.push_back(member);
+            }
         }
     }
     return std::nullopt;

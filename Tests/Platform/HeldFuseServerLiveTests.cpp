@@ -303,79 +303,108 @@ TEST_F(HeldFuseServer, AServerMountedOverTheCallersFolderMeanwhileHoldsNoRestric
 }
 
 // A Btrfs image of the user's own lies on his FUSE server (read byte for
-// byte from it, nothing kept by the kernel), is bound to a loop and mounted
+// byte from it, nothing kept by the kernel), or inside an ext4 image that
+// his server serves, and is bound to a loop (over a loop) and mounted
 // read-only for him, as udisks does for a user's image. Every block root
 // would read of it waits on his server, where not even SIGKILL ends the
 // wait; with the server stopped, a snapshot of it is neither mounted nor
 // unmounted: both requests end at once, refused, reading nothing.
 TEST_F(HeldFuseServer, ABtrfsVolumeThatTheUsersServerServesIsNeverReadByRoot) {
-    const std::string image = folder_.file("theirs-btrfs.img");
-    ASSERT_EQ(runProgram({"truncate", "-s", "128M", image}).exitCode, 0);
-    ASSERT_EQ(runProgram({"mkfs.btrfs", "-q", image}).exitCode, 0);
-    const std::string making = folder_.file("making");
-    fs::create_directory(making);
-    std::uint64_t snapshotTree = 0;
-    {
-        ScratchLoop direct(image);
-        ASSERT_FALSE(direct.device().empty());
-        ASSERT_EQ(runProgram({"mount", direct.device(), making}).exitCode, 0);
-        const bool made =
-            runProgram({"btrfs", "subvolume", "create", making + "/mine"}).exitCode == 0 &&
-            runProgram({"btrfs", "subvolume", "snapshot", "-r", making + "/mine", making + "/snap"}).exitCode == 0;
-        if (made) snapshotTree = treeID(making + "/snap");
-        ASSERT_EQ(::umount2(making.c_str(), 0), 0) << std::strerror(errno);
-        ASSERT_TRUE(made);
-    }
-    ASSERT_EQ(::chmod(image.c_str(), 0644), 0);
-    const std::string servedAt = folder_.file("served");
-    fs::create_directory(servedAt);
-    ASSERT_EQ(::chown(servedAt.c_str(), user().uid, user().gid), 0);
-    UsersFuseServer served(user(), program_, image, servedAt, {"--direct-io", "--attr-timeout", "0"});
-    ASSERT_TRUE(served.ok()) << served.said();
-    std::optional<ScratchLoop> loop(std::in_place, served.file());
-    ASSERT_FALSE(loop->device().empty()) << "no loop device over the served image";
-    const std::string volume = folder_.file("theirs");
-    fs::create_directory(volume);
-    ASSERT_EQ(runProgram({"mount", "-o", "ro", loop->device(), volume}).exitCode, 0);
+    for (const bool nested : {false, true}) {
+        const std::string layout = nested ? "inside an ext4 image he serves" : "served whole";
+        const std::string tag = nested ? "nested" : "whole";
+        const std::string image = folder_.file(tag + "-btrfs.img");
+        ASSERT_EQ(runProgram({"truncate", "-s", "128M", image}).exitCode, 0);
+        ASSERT_EQ(runProgram({"mkfs.btrfs", "-q", image}).exitCode, 0);
+        const std::string making = folder_.file(tag + "-making");
+        fs::create_directory(making);
+        std::uint64_t snapshotTree = 0;
+        {
+            ScratchLoop direct(image);
+            ASSERT_FALSE(direct.device().empty());
+            ASSERT_EQ(runProgram({"mount", direct.device(), making}).exitCode, 0);
+            const bool made =
+                runProgram({"btrfs", "subvolume", "create", making + "/mine"}).exitCode == 0 &&
+                runProgram({"btrfs", "subvolume", "snapshot", "-r", making + "/mine", making + "/snap"}).exitCode == 0;
+            if (made) snapshotTree = treeID(making + "/snap");
+            ASSERT_EQ(::umount2(making.c_str(), 0), 0) << std::strerror(errno);
+            ASSERT_TRUE(made);
+        }
+        std::string servedImage = image;
+        if (nested) {
+            servedImage = folder_.file(tag + "-ext4.img");
+            ASSERT_EQ(runProgram({"truncate", "-s", "192M", servedImage}).exitCode, 0);
+            ASSERT_EQ(runProgram({"mkfs.ext4", "-q", "-F", servedImage}).exitCode, 0);
+            ScratchLoop direct(servedImage);
+            ASSERT_FALSE(direct.device().empty());
+            ASSERT_EQ(runProgram({"mount", direct.device(), making}).exitCode, 0);
+            const bool copied = runProgram({"cp", "--sparse=always", image, making + "/btrfs.img"}).exitCode == 0;
+            ASSERT_EQ(::umount2(making.c_str(), 0), 0) << std::strerror(errno);
+            ASSERT_TRUE(copied);
+        }
+        ASSERT_EQ(::chmod(servedImage.c_str(), 0644), 0);
+        const std::string servedAt = folder_.file(tag + "-served");
+        fs::create_directory(servedAt);
+        ASSERT_EQ(::chown(servedAt.c_str(), user().uid, user().gid), 0);
+        UsersFuseServer served(user(), program_, servedImage, servedAt, {"--direct-io", "--attr-timeout", "0"});
+        ASSERT_TRUE(served.ok()) << served.said();
+        std::optional<ScratchLoop> outerLoop(std::in_place, served.file()), innerLoop;
+        ASSERT_FALSE(outerLoop->device().empty()) << "no loop device over the served image";
+        const std::string outer = folder_.file(tag + "-outer");
+        if (nested) {
+            fs::create_directory(outer);
+            ASSERT_EQ(runProgram({"mount", "-o", "ro", outerLoop->device(), outer}).exitCode, 0);
+            innerLoop.emplace(outer + "/btrfs.img");
+            ASSERT_FALSE(innerLoop->device().empty()) << "no loop device over the image inside the served one";
+        }
+        const std::string device = nested ? innerLoop->device() : outerLoop->device();
+        const std::string volume = folder_.file(tag + "-theirs");
+        fs::create_directory(volume);
+        ASSERT_EQ(runProgram({"mount", "-o", "ro", device, volume}).exitCode, 0);
 
-    // For the unmount: a snapshot mount as this helper makes them, then the
-    // volume's last mount. Made only after the mount request, which thus
-    // finds nothing of the snapshot read yet.
-    const std::string base = platform::snapshotMountBase(user().uid);
-    const std::string held = base + "/" + platform::snapshotMountFolderName("held", snapshotTree);
-    const auto mountHeld = [&] {
-        fs::create_directories(held);
-        ASSERT_EQ(::chmod(base.c_str(), 0700), 0);
-        ASSERT_EQ(runProgram({"mount", "-o", "ro,subvol=snap", loop->device(), held}).exitCode, 0);
-        ASSERT_EQ(::umount2(volume.c_str(), 0), 0) << std::strerror(errno);
-    };
-    const struct {
-        std::vector<std::string> request;
-        const char* what;
-        std::function<void()> before;
-    } cases[] = {
-        {{"mount", volume, "snap", "s"}, "mount", {}},
-        {{"unmount", held}, "unmount", mountHeld},
-    };
-    for (const auto& c : cases) {
-        if (c.before) c.before();
-        ASSERT_FALSE(HasFatalFailure());
-        served.hold();
-        const auto outcome = runHelperPatiently(asPkexecStartsIt(user().uid, snapshotHelper, c.request), patience,
-                                                [&] { served.release(); });
-        served.release();
-        EXPECT_TRUE(outcome.endedOnItsOwn) << c.what << ": the snapshot helper waited on the user's stopped server";
-        EXPECT_EQ(outcome.status, 2) << c.what << ": " << outcome.error;
-        EXPECT_NE(outcome.error.find("lies on the FUSE file system at " + servedAt), std::string::npos)
-            << c.what << ": " << outcome.error;
+        // For the unmount: a snapshot mount as this helper makes them, then
+        // the volume's last mount. Made only after the mount request, which
+        // thus finds nothing of the snapshot read yet.
+        const std::string base = platform::snapshotMountBase(user().uid);
+        const std::string held = base + "/" + platform::snapshotMountFolderName("held", snapshotTree);
+        const auto mountHeld = [&] {
+            fs::create_directories(held);
+            ASSERT_EQ(::chmod(base.c_str(), 0700), 0);
+            ASSERT_EQ(runProgram({"mount", "-o", "ro,subvol=snap", device, held}).exitCode, 0);
+            ASSERT_EQ(::umount2(volume.c_str(), 0), 0) << std::strerror(errno);
+        };
+        const struct {
+            std::vector<std::string> request;
+            const char* what;
+            std::function<void()> before;
+        } cases[] = {
+            {{"mount", volume, "snap", "s"}, "mount", {}},
+            {{"unmount", held}, "unmount", mountHeld},
+        };
+        for (const auto& c : cases) {
+            if (c.before) c.before();
+            ASSERT_FALSE(HasFatalFailure());
+            served.hold();
+            const auto outcome = runHelperPatiently(asPkexecStartsIt(user().uid, snapshotHelper, c.request),
+                                                    patience, [&] { served.release(); });
+            served.release();
+            EXPECT_TRUE(outcome.endedOnItsOwn)
+                << layout << ", " << c.what << ": the snapshot helper waited on the user's stopped server";
+            EXPECT_EQ(outcome.status, 2) << layout << ", " << c.what << ": " << outcome.error;
+            EXPECT_NE(outcome.error.find("lies on the FUSE file system at " + servedAt), std::string::npos)
+                << layout << ", " << c.what << ": " << outcome.error;
+        }
+        std::vector<std::string> left;
+        for (const auto& entry : mountsBelow(base)) left.push_back(entry.mountPoint);
+        EXPECT_EQ(left, std::vector<std::string>{held})
+            << layout << ": the helper mounted or unmounted a snapshot of the served volume";
+        unmountAll(held);
+        for (const auto& entry : mountsBelow(base)) unmountAll(entry.mountPoint);
+        unmountAll(volume);
+        innerLoop.reset();
+        unmountAll(outer);
+        outerLoop.reset();
     }
-    std::vector<std::string> left;
-    for (const auto& entry : mountsBelow(base)) left.push_back(entry.mountPoint);
-    EXPECT_EQ(left, std::vector<std::string>{held})
-        << "the helper mounted or unmounted a snapshot of the served volume";
-    unmountAll(held);
-    unmountAll(volume);
-    loop.reset();
 }
 
 }  // namespace
