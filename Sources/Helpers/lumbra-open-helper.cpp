@@ -28,9 +28,11 @@
 // and inode, and only then that same inode is opened read-only. A loop is
 // judged from sysfs and the whole mount table before anything asks its
 // image's file system; the loop driver's status (which does ask it) comes
-// from a child given up after a few seconds, and the image is walked and
-// opened by a child with the user's ids, given up likewise, so a file system
-// that stops answering holds nothing here.
+// from a child with the user's ids given up after a few seconds, and the
+// image is walked and opened by a child with the user's ids, given up
+// likewise, so a file system that stops answering holds nothing here, and
+// what it keeps is the user's own. While a status child of an earlier request
+// still waits, the loop is refused at once.
 //
 // Exit status: 0 sent; 2 bad usage, not a device path, not a block device,
 // a disk of the running system, or standard output is not a connected stream
@@ -121,11 +123,32 @@ constexpr int imageOpenSeconds = 5;
 constexpr int loopStatusSeconds = 5;
 
 // LOOP_GET_STATUS64 in a child that is given up after loopStatusSeconds: the
-// driver asks the image's file system, which must not hold this process.
-std::optional<loop_info64> boundedLoopStatus(int loop, bool& timedOut) {
+// driver asks the image's file system, which must not hold this process. The
+// ioctl needs no root rights on a descriptor already open, so the child takes
+// on the caller's ids and stops being dumpable: should that file system keep
+// it for good, what is left behind is the caller's own process, which he
+// cannot trace to reach the loop. It holds the loop's lock for as long as it
+// lives, so while it waits every later request for the loop is refused at
+// once. Else the reason it is refused.
+std::optional<loop_info64> boundedLoopStatus(int loop, const std::string& name, const std::string& image,
+                                             std::string& why) {
+    const auto uid = platform::helperCallerUid();
+    const auto caller = uid ? platform::callerIdsOf(*uid) : std::nullopt;
+    if (!caller) {
+        why = "a loop device over " + image + ", and the user who asks is not known; open the image file itself "
+              "instead";
+        return std::nullopt;
+    }
+    std::string busy;
+    const auto lock = platform::lockForChild(name, loopStatusSeconds, busy);
+    if (!lock) {
+        why = "a loop device over " + image + " that is not checked now: " + busy + "; open the image file itself "
+              "instead";
+        return std::nullopt;
+    }
     const int keep[] = {loop};
     const auto answer = platform::runInBoundedChild(
-        std::nullopt, keep,
+        caller, keep,
         [loop] {
             loop_info64 status {};
             platform::ChildMessage message;
@@ -135,10 +158,15 @@ std::optional<loop_info64> boundedLoopStatus(int loop, bool& timedOut) {
             }
             return message;
         },
-        loopStatusSeconds);
-    timedOut = answer.timedOut;
+        loopStatusSeconds, &lock);
     if (answer.fd >= 0) ::close(answer.fd);
-    if (!answer.answered || answer.data.size() != sizeof(loop_info64)) return std::nullopt;
+    if (!answer.answered || answer.data.size() != sizeof(loop_info64)) {
+        why = answer.timedOut ? "a loop device whose image " + image + " did not tell its device within " +
+                                    std::to_string(loopStatusSeconds) +
+                                    " seconds (its file system does not answer); open the image file itself instead"
+                              : std::string("a loop device whose image cannot be named: ") + openTheImageText;
+        return std::nullopt;
+    }
     loop_info64 status {};
     std::memcpy(&status, answer.data.data(), sizeof status);
     return status;
@@ -186,15 +214,8 @@ int imageOfLoop(int loop, const std::string& name, const platform::BlockTopology
         return "a loop device whose image " + *image + " lies on the FUSE file system at " + fuse.mountPoint + " (" +
                fuse.fileSystemType + "), which may never answer; open the image file itself instead";
     };
-    bool statusTimedOut = false;
-    const auto asked = boundedLoopStatus(loop, statusTimedOut);
-    if (!asked) {
-        why = statusTimedOut ? "a loop device whose image " + *image + " did not tell its device within " +
-                                   std::to_string(loopStatusSeconds) +
-                                   " seconds (its file system does not answer); open the image file itself instead"
-                             : std::string("a loop device whose image cannot be named: ") + openTheImageText;
-        return -1;
-    }
+    const auto asked = boundedLoopStatus(loop, name, *image, why);
+    if (!asked) return -1;
     const loop_info64 status = *asked;
     if (status.lo_offset != 0) {
         why = "a loop device that maps only part of " + *image + " (an offset); open the image file itself instead";

@@ -37,7 +37,9 @@
 //     before and after on the top level; that descriptor is what gets
 //     mounted, so a folder exchanged during the walk cannot bring in another
 //     user's snapshot. A child that does not answer in time is killed and
-//     nothing is mounted (status 1). Any snapshot the caller does not reach
+//     nothing is mounted (status 1); one that a file system keeps even from
+//     SIGKILL is left behind, and while it lives the user's next request is
+//     refused at once (status 1). Any snapshot the caller does not reach
 //     that way, or a mount point he cannot open, is refused with status 3;
 //     "mount-restricted", a polkit action of its own that asks every time,
 //     mounts it (root walks to a mount point the caller cannot reach one
@@ -443,6 +445,11 @@ open_how beneathOnly(std::uint64_t flags) {
 // who may stop it; a few lookups need a tiny part of this.
 constexpr int callerWalkSeconds = 5;
 
+// The lock every child with a user's ids holds while it lives: one such child
+// still waiting on a file system that does not answer refuses that user's
+// next request at once, so requests cannot pile up children that never end.
+std::string callersChildLock(uid_t uid) { return "user-" + std::to_string(uid); }
+
 // An absolute path with no ".", ".." or empty component and no trailing "/".
 bool isPlainAbsolutePath(std::string_view path) {
     if (!path.starts_with('/')) return false;
@@ -649,10 +656,16 @@ std::optional<ResolvedSnapshot> resolveSnapshot(const std::string& device, const
     // Accepted only when the object the caller reached is the snapshot root
     // opened before, and opens again after: a folder swapped in between
     // shows as another inode.
+    const auto lock = platform::lockForChild(callersChildLock(caller->uid), callerWalkSeconds, why);
+    if (!lock) {
+        why = path + ": not checked now: " + why;
+        status = statusFailed;
+        return std::nullopt;
+    }
     const auto walk = platform::openCheckedAs(
         *caller, mountPoint, *below, O_PATH | O_DIRECTORY,
         [](const struct stat& seen) { return S_ISDIR(seen.st_mode); }, callerWalkSeconds,
-        RESOLVE_BENEATH | RESOLVE_NO_XDEV);
+        RESOLVE_BENEATH | RESOLVE_NO_XDEV, &lock);
     Descriptor reached(walk.fd);
     if (walk.timedOut) {
         why = path + ": the check with this user's ids did not end within " + std::to_string(callerWalkSeconds) +
@@ -711,8 +724,11 @@ int mountSnapshot(const std::string& mountPoint, const std::string& snapshotPath
     const auto isFolder = [](const struct stat& seen) { return S_ISDIR(seen.st_mode); };
     platform::CheckedOpen named;
     if (caller) {
+        std::string busy;
+        const auto lock = platform::lockForChild(callersChildLock(uid), callerWalkSeconds, busy);
+        if (!lock) return fail(mountPoint + ": not checked now: " + busy, statusFailed);
         named = platform::openCheckedAs(*caller, AT_FDCWD, mountPoint, O_PATH | O_DIRECTORY, isFolder,
-                                        callerWalkSeconds);
+                                        callerWalkSeconds, 0, &lock);
         if (named.timedOut)
             return fail(mountPoint + ": the check with this user's ids did not end within " +
                             std::to_string(callerWalkSeconds) + " s and was stopped",

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cerrno>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -176,6 +178,117 @@ TEST_F(HeldFuseServer, ALoopOverAFileOfTheUsersServerHoldsNoOpen) {
     EXPECT_NE(outcome.error.find("lies on the FUSE file system at " + mountPoint_), std::string::npos) << outcome.error;
 }
 
+// The processes running `program`, each with the user ids it runs with
+// (real, effective, saved, file system) and the paths it holds open.
+struct Running {
+    pid_t pid = 0;
+    std::string uids;
+    std::vector<std::string> opened;
+};
+std::vector<Running> processesRunning(const std::string& program) {
+    std::vector<Running> found;
+    std::error_code ignored;
+    for (const auto& process : fs::directory_iterator("/proc", ignored)) {
+        const std::string name = process.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (fs::read_symlink(process.path() / "exe", ignored) != program) continue;
+        Running running{static_cast<pid_t>(std::stol(name)), {}, {}};
+        for (const auto& fd : fs::directory_iterator(process.path() / "fd", ignored))
+            running.opened.push_back(fs::read_symlink(fd.path(), ignored));
+        std::string line;
+        std::istringstream status(lumbra::testing::readFile((process.path() / "status").string()));
+        while (std::getline(status, line))
+            if (line.starts_with("Uid:")) running.uids = line.substr(4);
+        found.push_back(std::move(running));
+    }
+    return found;
+}
+
+std::vector<Running> processesHolding(const std::string& program, const std::string& path) {
+    auto found = processesRunning(program);
+    std::erase_if(found, [&](const Running& running) {
+        return std::find(running.opened.begin(), running.opened.end(), path) == running.opened.end();
+    });
+    return found;
+}
+
+// Once a stopped server answers again, what waited on it ends; `program`'s
+// processes are given a while for it.
+void waitUntilNoneRuns(const std::string& program) {
+    for (int tenth = 0; tenth < 300 && !processesRunning(program).empty(); ++tenth)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+// The user binds a loop to his server's file and detaches his mount, as he
+// may (the loop keeps the file, which sysfs then names "/disk.img", on no
+// FUSE mount), so the loop driver's status is what meets his stopped server.
+// What waits on it, beyond root's SIGKILL, is a process of his own, and the
+// next request for that loop is refused at once for that reason, until the
+// server answers again.
+TEST_F(HeldFuseServer, AStatusCheckHeldByTheUsersServerLeavesNoRootProcessAndRefusesTheNextRequest) {
+    std::optional<ScratchLoop> loop(std::in_place, server_->file());
+    ASSERT_FALSE(loop->device().empty()) << "no loop device over the served file";
+    ASSERT_EQ(::umount2(mountPoint_.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+    const auto request = [&] {
+        return runHelperPatiently(asPkexecStartsIt(user().uid, openHelper, {loop->device()}), patience,
+                                  [&] { server_->release(); });
+    };
+    server_->hold();
+    const auto first = request();
+    const auto left = processesHolding(openHelper, loop->device());
+    const auto second = request();
+    server_->release();
+    waitUntilNoneRuns(openHelper);
+    const auto third = request();
+    loop.reset();
+
+    const std::string heldText = "did not tell its device within";
+    const std::string refusedText = "the check of an earlier request still waits";
+    EXPECT_TRUE(first.endedOnItsOwn) << "the open helper waited on the user's stopped server";
+    EXPECT_EQ(first.status, 3) << first.error;
+    EXPECT_NE(first.error.find(heldText), std::string::npos) << first.error;
+    EXPECT_FALSE(left.empty()) << "nothing was left waiting on the server";
+    const std::string users = std::to_string(user().uid);
+    for (const auto& process : left)
+        EXPECT_EQ(process.uids, "\t" + users + "\t" + users + "\t" + users + "\t" + users)
+            << "process " << process.pid << " holds " << loop->device() << " with these ids";
+    EXPECT_TRUE(second.endedOnItsOwn) << "the second request waited on the user's stopped server";
+    EXPECT_EQ(second.status, 3) << second.error;
+    EXPECT_NE(second.error.find(refusedText), std::string::npos) << second.error;
+    EXPECT_EQ(second.error.find(heldText), std::string::npos) << "the second request asked the server again: "
+                                                              << second.error;
+    EXPECT_EQ(third.error.find(refusedText), std::string::npos) << "still refused once the server answered: "
+                                                                << third.error;
+}
+
+// The user's own check of a mount point in his server, which the stopped
+// server keeps beyond SIGKILL: while it waits, his next request, even for a
+// snapshot he reaches, is refused at once, saying why, so that requests pile
+// up no such checks; once the server answers, it is served.
+TEST_F(HeldFuseServer, AWalkHeldByTheUsersServerRefusesHisNextRequestUntilItEnds) {
+    const auto request = [&](const std::string& mountPoint, const std::string& name) {
+        return runHelperPatiently(asPkexecStartsIt(user().uid, snapshotHelper, {"mount", mountPoint, "home/a/snap", name}),
+                                  patience, [&] { server_->release(); });
+    };
+    server_->hold();
+    const auto held = request(mountPoint_ + "/Backup", "f");
+    const auto next = request(volume_, "g");
+    const auto mountedMeanwhile = helperMountsOf(ownSnapshotID_);
+    server_->release();
+    waitUntilNoneRuns(snapshotHelper);
+    const auto served = request(volume_, "g");
+
+    EXPECT_TRUE(held.endedOnItsOwn) << "the snapshot helper waited on the user's stopped server";
+    EXPECT_EQ(held.status, 1) << held.error;
+    EXPECT_NE(held.error.find("did not end within"), std::string::npos) << held.error;
+    EXPECT_TRUE(next.endedOnItsOwn) << "the next request waited on the user's stopped server";
+    EXPECT_EQ(next.status, 1) << next.error;
+    EXPECT_NE(next.error.find("the check of an earlier request still waits"), std::string::npos) << next.error;
+    EXPECT_EQ(mountedMeanwhile, std::vector<std::string>{});
+    EXPECT_EQ(served.status, 0) << served.error;
+    EXPECT_EQ(helperMountsOf(ownSnapshotID_).size(), 1u);
+}
+
 // A mount point named inside the user's server, under either authorization:
 // the caller's own walk meets the stopped server and is given up; root
 // looks nothing up there, also where the caller's walk is refused on the way
@@ -201,6 +314,9 @@ TEST_F(HeldFuseServer, AMountPointInsideTheUsersServerHoldsNoSnapshotRequest) {
         const auto outcome =
             runHelperPatiently(asPkexecStartsIt(user().uid, snapshotHelper, {c.verb, c.mountPoint, "home/a/snap", "f"}),
                          patience, [&] { server_->release(); });
+        // A check still waiting on the server would refuse the next request.
+        server_->release();
+        waitUntilNoneRuns(snapshotHelper);
         EXPECT_TRUE(outcome.endedOnItsOwn) << c.verb << " " << c.mountPoint << ": the snapshot helper waited on the "
                                            << "user's stopped server";
         EXPECT_EQ(outcome.status, c.status) << c.verb << " " << c.mountPoint << ": " << outcome.error;

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -119,6 +120,119 @@ int statHeld(int fd, struct stat& into) {
     return 0;
 }
 
+ChildLock& ChildLock::operator=(ChildLock&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+ChildLock::~ChildLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+// What a request writes into the lock of a child it left behind, so that the
+// next one knows at once that no bound will see that child end.
+constexpr std::string_view leftBehindMark = "left behind\n";
+
+// Root's folder `name` in `parent` (shown as `path`), made with `mode` when
+// missing and brought to it; -1 and `why` when it is not a folder that only
+// root may change.
+int rootsFolder(int parent, const char* name, const std::string& path, mode_t mode, std::string& why) {
+    if (::mkdirat(parent, name, mode) != 0 && errno != EEXIST) {
+        why = path + ": " + std::strerror(errno);
+        return -1;
+    }
+    const int folder = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat seen {};
+    if (folder < 0 || ::fstat(folder, &seen) != 0) {
+        why = path + ": " + std::strerror(errno);
+        if (folder >= 0) ::close(folder);
+        return -1;
+    }
+    // A folder made under a umask gets `mode` now.
+    if (seen.st_uid != 0 || (seen.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
+        ((seen.st_mode & 07777) != mode && ::fchmod(folder, mode) != 0)) {
+        why = path + ": not a folder that only root may change";
+        ::close(folder);
+        return -1;
+    }
+    return folder;
+}
+
+}  // namespace
+
+ChildLock lockForChild(const std::string& name, int seconds, std::string& why) {
+    const std::string path = std::string(childLockFolder) + "/" + name;
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+        why = path + ": not a single file name";
+        return ChildLock();
+    }
+    const int run = ::open("/run", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (run < 0) {
+        why = std::string("/run: ") + std::strerror(errno);
+        return ChildLock();
+    }
+    const int lumbra = rootsFolder(run, "lumbra", "/run/lumbra", 0755, why);
+    ::close(run);
+    if (lumbra < 0) return ChildLock();
+    const int folder = rootsFolder(lumbra, "child-locks", childLockFolder, 0700, why);
+    ::close(lumbra);
+    if (folder < 0) return ChildLock();
+    int fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    const int openError = errno;
+    ::close(folder);
+    // A bounded child keeps only descriptors above standard error.
+    if (fd >= 0 && fd <= 2) {
+        const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        ::close(fd);
+        fd = moved;
+    }
+    if (fd < 0) {
+        why = path + ": " + std::strerror(openError);
+        return ChildLock();
+    }
+    ChildLock lock(fd);
+    struct stat seen {};
+    if (::fstat(fd, &seen) != 0 || !S_ISREG(seen.st_mode) || seen.st_uid != 0) {
+        why = path + ": not a file of root's";
+        return ChildLock();
+    }
+    // A child of another request ends within its bound, or is let go at it
+    // and marks the lock; the wait goes a little beyond that bound.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds + 1);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) {
+            why = path + ": " + std::strerror(errno);
+            return ChildLock();
+        }
+        char mark[leftBehindMark.size()] = {};
+        if (::pread(fd, mark, sizeof mark, 0) == static_cast<ssize_t>(sizeof mark) &&
+            std::string_view(mark, sizeof mark) == leftBehindMark) {
+            why = "the check of an earlier request still waits on a file system that does not answer, holding " +
+                  path + "; no other is started before it ends";
+            return ChildLock();
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            why = "the check of another request did not end within " + std::to_string(seconds + 1) +
+                  " s, holding " + path;
+            return ChildLock();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // The mark of a child that has ended since goes.
+    if (::ftruncate(fd, 0) != 0) {
+        why = path + ": " + std::strerror(errno);
+        return ChildLock();
+    }
+    return lock;
+}
+
 namespace {
 
 // Every message of a child starts with this byte, so that an empty answer
@@ -126,13 +240,19 @@ namespace {
 constexpr std::uint8_t childMessageMark = 0xA5;
 
 // A child stuck in a file system that does not answer cannot be reaped until
-// it does; it is killed and, when it does not go at once, left behind.
-void letGo(pid_t child) {
+// it does; it is killed and, when it does not go at once, left behind (and
+// its lock, if any, marked so).
+void letGo(pid_t child, const ChildLock* lock) {
     ::kill(child, SIGKILL);
     for (int attempt = 0; attempt < 20; ++attempt) {
         const pid_t ended = ::waitpid(child, nullptr, WNOHANG);
         if (ended == child || (ended < 0 && errno != EINTR)) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Unmarked, the next request waits out its bound and is refused then.
+    if (lock != nullptr && *lock) {
+        const ssize_t marked = ::pwrite(lock->fd(), leftBehindMark.data(), leftBehindMark.size(), 0);
+        (void)marked;
     }
 }
 
@@ -162,7 +282,7 @@ bool becomeCaller(const CallerIds& caller) {
 }  // namespace
 
 ChildAnswer runInBoundedChild(const std::optional<CallerIds>& caller, std::span<const int> keep,
-                              const std::function<ChildMessage()>& work, int seconds) {
+                              const std::function<ChildMessage()>& work, int seconds, const ChildLock* lock) {
     ChildAnswer result;
     int channel[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) {
@@ -181,6 +301,7 @@ ChildAnswer runInBoundedChild(const std::optional<CallerIds>& caller, std::span<
         if (answer <= 2) answer = ::fcntl(answer, F_DUPFD_CLOEXEC, 3);
         std::vector<int> kept(keep.begin(), keep.end());
         kept.push_back(answer);
+        if (lock != nullptr && *lock) kept.push_back(lock->fd());
         std::sort(kept.begin(), kept.end());
         closeAllBut(kept);
         if ((caller && !becomeCaller(*caller)) || ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0 ||
@@ -206,12 +327,12 @@ ChildAnswer runInBoundedChild(const std::optional<CallerIds>& caller, std::span<
         result.timedOut = ready == 0;
         result.error = ready < 0 ? errno : 0;
         ::close(channel[0]);
-        letGo(child);
+        letGo(child, lock);
         return result;
     }
     auto message = receiveDescriptor(channel[0]);
     ::close(channel[0]);
-    letGo(child);
+    letGo(child, lock);
     if (message.data.empty() || message.data.front() != childMessageMark) {
         if (message.fd >= 0) ::close(message.fd);
         result.error = EIO;
@@ -231,7 +352,8 @@ enum class OpenOutcome : std::uint8_t { opened = 0, refused = 1, failed = 2 };
 }  // namespace
 
 CheckedOpen openCheckedAs(const CallerIds& caller, int directory, const std::string& path, int flags,
-                          const std::function<bool(const struct stat&)>& accept, int seconds, std::uint64_t resolve) {
+                          const std::function<bool(const struct stat&)>& accept, int seconds, std::uint64_t resolve,
+                          const ChildLock* lock) {
     CheckedOpen result;
     const int keep[] = {directory};
     const auto answer = runInBoundedChild(
@@ -245,7 +367,7 @@ CheckedOpen openCheckedAs(const CallerIds& caller, int directory, const std::str
             std::memcpy(message.data.data() + 1, &opened.error, sizeof opened.error);
             return message;
         },
-        seconds);
+        seconds, lock);
     if (!answer.answered) {
         result.timedOut = answer.timedOut;
         result.error = answer.timedOut ? 0 : (answer.error != 0 ? answer.error : EIO);

@@ -66,6 +66,42 @@ struct ChildAnswer {
     int fd = -1;            ///< the descriptor received (close-on-exec), -1 when none
 };
 
+/// A lock that the bounded children started for one thing (a loop device, a
+/// user) hold for as long as they live. A child waiting in a file system that
+/// does not answer cannot be ended, not even by SIGKILL; it is left behind,
+/// and its lock with it, so the next request for that thing is refused at
+/// once instead of leaving one more child behind, for as long as the first
+/// one waits. It is an flock on a file of root's own folder (0700) below
+/// /run/lumbra, of this process's own open (close-on-exec), which only the
+/// child it is given to inherits. Closing it here leaves it to that child.
+class ChildLock {
+public:
+    ChildLock() = default;
+    explicit ChildLock(int fd) : fd_(fd) {}
+    ChildLock(ChildLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    ChildLock& operator=(ChildLock&& other) noexcept;
+    ChildLock(const ChildLock&) = delete;
+    ChildLock& operator=(const ChildLock&) = delete;
+    ~ChildLock();
+
+    explicit operator bool() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+/// "/run/lumbra/child-locks": root's folder of the locks of bounded children.
+inline constexpr const char* childLockFolder = "/run/lumbra/child-locks";
+
+/// Takes the lock of `name` (one path component, such as "loop7" or
+/// "user-1000") for the next bounded child, whose bound is `seconds`. Held by
+/// a child of another request that is still within its bound, it is waited
+/// for, a little beyond that bound; held by a child that was left behind, it
+/// is refused at once. An empty lock, and in `why` the reason, when it is not
+/// taken.
+ChildLock lockForChild(const std::string& name, int seconds, std::string& why);
+
 /// Runs `work` in a child of its own, within `seconds`, and returns its one
 /// message. The child keeps no descriptor of this process but those in `keep`
 /// (standard input and output become /dev/null). With `caller` it takes on
@@ -74,9 +110,12 @@ struct ChildAnswer {
 /// memory; without, it stays root, for a request to a file system that may
 /// never answer. Whatever the child waits on, the wait here ends at the bound:
 /// a child that has not answered is killed and, when it does not go at once
-/// (stuck in a file system), left to end on its own (`timedOut`).
+/// (stuck in a file system), left to end on its own (`timedOut`). With
+/// `lock` (lockForChild), the child holds it for as long as it lives, and a
+/// child left behind is marked there as such.
 ChildAnswer runInBoundedChild(const std::optional<CallerIds>& caller, std::span<const int> keep,
-                              const std::function<ChildMessage()>& work, int seconds);
+                              const std::function<ChildMessage()>& work, int seconds,
+                              const ChildLock* lock = nullptr);
 
 /// openChecked with the caller's rights and a bound on the wait: a child takes
 /// on `caller`'s ids (runInBoundedChild), walks and opens, and hands the
@@ -85,10 +124,11 @@ ChildAnswer runInBoundedChild(const std::optional<CallerIds>& caller, std::span<
 /// user's FUSE server); a child that has not answered within `seconds` is
 /// given up (`timedOut`). `accept` is asked in the child, and again here of
 /// the descriptor received, from what the kernel holds already (a FUSE server
-/// is not asked again with root's ids).
+/// is not asked again with root's ids). `lock`, when given, is held by the
+/// child (runInBoundedChild).
 CheckedOpen openCheckedAs(const CallerIds& caller, int directory, const std::string& path, int flags,
                           const std::function<bool(const struct stat&)>& accept, int seconds,
-                          std::uint64_t resolve = 0);
+                          std::uint64_t resolve = 0, const ChildLock* lock = nullptr);
 
 /// fstat without asking a file system that keeps its attributes elsewhere
 /// (FUSE, network file systems) for fresh ones: what the kernel holds.

@@ -1,0 +1,105 @@
+// The lock a root helper gives the bounded child it starts for one thing (a
+// loop device, a user): only that child inherits it, another request waits
+// for a child that is still within its bound, and no name leads out of the
+// lock folder. Needs root (the folder below /run is root's); skips without.
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "Platform/Devices/CheckedOpen.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class BoundedChildLock : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root: the lock folder below /run is root's";
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove(fs::path(platform::childLockFolder) / name_, ignored);
+    }
+    const std::string name_ = "test-" + std::to_string(::getpid());
+};
+
+TEST_F(BoundedChildLock, OnlyTheChildItIsGivenToHoldsItInRootsOwnFolder) {
+    for (const bool given : {true, false}) {
+        std::string why;
+        const auto lock = platform::lockForChild(name_, 5, why);
+        ASSERT_TRUE(lock) << why;
+        const auto answer = platform::runInBoundedChild(
+            std::nullopt, {},
+            [&] {
+                const bool holds = ::fcntl(lock.fd(), F_GETFD) != -1;
+                return platform::ChildMessage{{static_cast<std::uint8_t>(holds)}, -1};
+            },
+            5, given ? &lock : nullptr);
+        ASSERT_TRUE(answer.answered) << (given ? "given" : "not given");
+        EXPECT_EQ(answer.data, std::vector<std::uint8_t>{given}) << (given ? "given" : "not given");
+    }
+    const struct stat folder = [] {
+        struct stat seen {};
+        ::lstat(platform::childLockFolder, &seen);
+        return seen;
+    }();
+    EXPECT_TRUE(S_ISDIR(folder.st_mode));
+    EXPECT_EQ(folder.st_uid, 0u);
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
+}
+
+// Another request's child that ends within its bound is waited for, not
+// taken for one left behind.
+TEST_F(BoundedChildLock, AChildOfAnotherRequestWithinItsBoundIsWaitedFor) {
+    int started[2];
+    ASSERT_EQ(::pipe2(started, O_CLOEXEC), 0);
+    const pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        ::close(started[0]);
+        std::string why;
+        const auto lock = platform::lockForChild(name_, 5, why);
+        if (!lock) ::_exit(2);
+        const char taken = 't';
+        if (::write(started[1], &taken, 1) != 1) ::_exit(3);
+        ::close(started[1]);
+        const auto answer = platform::runInBoundedChild(
+            std::nullopt, {},
+            [] {
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                return platform::ChildMessage{{1}, -1};
+            },
+            5, &lock);
+        ::_exit(answer.answered ? 0 : 1);
+    }
+    ::close(started[1]);
+    char taken = 0;
+    const bool otherTookIt = ::read(started[0], &taken, 1) == 1;
+    ::close(started[0]);
+    std::string why;
+    const auto lock = platform::lockForChild(name_, 5, why);
+    int status = -1;
+    ::waitpid(other, &status, 0);
+    ASSERT_TRUE(otherTookIt) << "the other request took no lock";
+    EXPECT_TRUE(lock) << why;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other request's child did not answer";
+}
+
+TEST_F(BoundedChildLock, ANameThatLeadsOutOfTheLockFolderIsRefused) {
+    for (const std::string name : {"", ".", "..", "../lumbra", "a/b"}) {
+        std::string why;
+        EXPECT_FALSE(platform::lockForChild(name, 5, why)) << "\"" << name << "\"";
+        EXPECT_NE(why.find("not a single file name"), std::string::npos) << "\"" << name << "\": " << why;
+    }
+}
+
+}  // namespace
