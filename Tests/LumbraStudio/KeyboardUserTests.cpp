@@ -674,7 +674,7 @@ std::string describeStops(const std::vector<QWidget*>& stops, QWidget& window) {
 // bottom, the same in English and in Turkish (chosen after the results came,
 // as a user switches): the drive chips in their row, the category pills at the
 // left of their row before the two view buttons at its right end, the
-// inspector's check box last. Rows built again after the rest of the window
+// inspector's check box after everything but the Recover button under it. Rows built again after the rest of the window
 // (pills, chips) take their place in the order, not the end of it.
 TEST(StudioKeyboard, TheCarversTabOrderFollowsItsLayoutInBothLanguages) {
     std::map<std::string, std::vector<std::string>> orders;
@@ -685,9 +685,10 @@ TEST(StudioKeyboard, TheCarversTabOrderFollowsItsLayoutInBothLanguages) {
         studio.listDisks();
         RescueStudioViewModel& model = studio.model();
         model.activeTab = RescueStudioTab::deepCarve;
+        model.selectCarveDevice(studio.home.home() + "/card.img");
+        studio.settle();
         model.runSyntheticDemoScan();
         studio.settle();
-        model.selectCarveDevice(studio.home.home() + "/card.img");
         model.showRawPatternSearch = true;
         RawPatternMatch match;
         match.matchOffset = 4096;
@@ -709,15 +710,28 @@ TEST(StudioKeyboard, TheCarversTabOrderFollowsItsLayoutInBothLanguages) {
         };
         CarverCategoryPillRow* pillRow = carver->categoryPills();
         ASSERT_NE(pillRow, nullptr);
-        ASSERT_FALSE(pillRow->pills().empty());
+        ASSERT_GT(pillRow->pills().size(), 2u) << "the scan's categories";
+        ASSERT_FALSE(carver->resultToolbar()->rawSearchPanel()->chips().empty());
+        ASSERT_FALSE(carver->drivePicker()->chipButtons().empty());
         const int firstPill = at(pillRow->pills().front());
         for (std::size_t index = 0; index < pillRow->pills().size(); ++index)
             EXPECT_EQ(at(pillRow->pills()[index]), firstPill + static_cast<int>(index)) << "pill " << index << seen;
         EXPECT_EQ(at(pillRow->flatButton()), firstPill + static_cast<int>(pillRow->pills().size())) << seen;
         EXPECT_EQ(at(pillRow->groupedButton()), at(pillRow->flatButton()) + 1) << seen;
-        ASSERT_FALSE(stops.empty());
-        EXPECT_NE(qobject_cast<QCheckBox*>(stops.back()), nullptr) << "the inspector's check box is last" << seen;
-        EXPECT_TRUE(carver->inspectorSlot()->isAncestorOf(stops.back())) << seen;
+        // The inspector's check box comes after everything outside the inspector; only
+        // the Recover button under it follows.
+        auto* preserve = carver->findChild<QCheckBox*>(QStringLiteral("inspectorPreserveTree"));
+        ASSERT_NE(preserve, nullptr);
+        const int check = at(preserve);
+        ASSERT_LT(check, static_cast<int>(stops.size())) << seen;
+        for (int index = 0; index < static_cast<int>(stops.size()); ++index) {
+            if (!carver->inspectorSlot()->isAncestorOf(stops[index])) {
+                EXPECT_LT(index, check) << "stop " << index << " after the inspector's check box" << seen;
+            }
+        }
+        for (int index = check + 1; index < static_cast<int>(stops.size()); ++index) {
+            EXPECT_EQ(stops[index]->objectName().toStdString(), "inspectorRecoverSelected") << seen;
+        }
 
         // Reading order: a stop never lies wholly above the one before it in
         // its column, and one beside it in the same row lies to its right.
