@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAnimationDriver>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
@@ -20,6 +21,7 @@
 
 #include "IvraKit/UI/Components/IvraDisclosureAnimator.hpp"
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
+#include "IvraKitUI/AccessibleNameWatch.hpp"
 #include "LumbraApp/Views/Drives/DriveCardView.hpp"
 #include "LumbraApp/Views/Shell/MainRescueStudioView.hpp"
 #include "LumbraApp/Views/Drives/NVMeHealthCardView.hpp"
@@ -125,6 +127,51 @@ TEST(DrivesTab, TheWindowInstallsTheTabOnItsPage) {
     StudioHarness harness;
     MainRescueStudioView window(*harness.model);
     EXPECT_NE(dynamic_cast<QuickAndSnapshotsView*>(window.tabPage(RescueStudioTab::snapshots)), nullptr);
+}
+
+// The image list's header reads to a screen reader as a button that is
+// expanded or collapsed; its name is announced when its count changes, never
+// again on a refresh that leaves it as it was.
+TEST(DrivesTab, TheImageListHeaderSaysWhetherItIsOpenAndIsRenamedOnlyByANewCount) {
+    TabFixture f([](StudioEnvironment& environment) { environment.listDisks = [] { return fixtureDisks(); }; });
+    f.refresh();
+    QAbstractButton* header = f.view.imageToggle();
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(header);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->text(QAccessible::Name).toStdString(), "Virtual Disk Images (2)");
+    EXPECT_EQ(accessible->role(), QAccessible::Button);
+    ivra::ui::testing::AccessibleNameWatch names;
+
+    const struct {
+        const char* what;
+        std::function<void()> act;
+        bool expanded;
+        int renames;
+        const char* name;
+    } steps[] = {
+        {"listed again, collapsed", [&] { f.refresh(); }, false, 0, "Virtual Disk Images (2)"},
+        {"opened", [&] { QTest::mouseClick(header, Qt::LeftButton); }, true, 0, "Virtual Disk Images (2)"},
+        {"listed twice more", [&] { f.refresh(); f.refresh(); }, true, 0, "Virtual Disk Images (2)"},
+        {"one image fewer", [&] {
+             auto fewer = fixtureDisks();
+             fewer.erase(fewer.begin() + 3);
+             f.model().disks = fewer;
+         }, true, 1, "Virtual Disk Images (1)"},
+        {"closed through Press", [&] { accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction()); },
+         false, 1, "Virtual Disk Images (1)"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        settleAll(f.harness);
+        const QAccessible::State state = accessible->state();
+        EXPECT_TRUE(state.expandable);
+        EXPECT_EQ(bool(state.expanded), step.expanded);
+        EXPECT_EQ(bool(state.collapsed), !step.expanded);
+        EXPECT_EQ(f.model().showVirtualDiskImages.get(), step.expanded);
+        EXPECT_EQ(names.announced(header), step.renames);
+        EXPECT_EQ(accessible->text(QAccessible::Name).toStdString(), step.name);
+    }
 }
 
 TEST(DrivesTab, PlaceholdersThenCardsForPhysicalDisksAndACollapsibleImageList) {

@@ -11,11 +11,13 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -25,6 +27,8 @@
 #include "IvraKit/UI/Chrome/IvraWindowChrome.hpp"
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
 #include "IvraKit/UI/Components/IvraStudioToast.hpp"
+#include "IvraKitUI/AccessibleNameWatch.hpp"
+#include "IvraKitUI/BoundedAnswer.hpp"
 #include "LumbraApp/Views/Carver/CarverResultToolbar.hpp"
 #include "LumbraApp/Views/Carver/DeepCarvePresentation.hpp"
 #include "LumbraApp/Views/Carver/DeepCarveView.hpp"
@@ -505,6 +509,251 @@ TEST(StudioAccessibility, EveryTabStopOfEveryPageIsNamed) {
             }
         }
     }
+}
+
+// Every text field of the studio, asked through its accessibility interface
+// for the word and the sentence at the end of its text (the character count,
+// -1, and -2 with the caret there) and past it, as a screen reader asks when
+// the caret moves by word. The carver's source field holds an image's path
+// with the caret at its end; every empty field is filled. Each field is asked
+// in a child process given up after a generous bound (Qt's own line edit
+// interface spins there for good); once it answered there, the studio is
+// asked the same and still takes typing. A line edit answers nothing there; a
+// text editor answers as Qt's always has.
+TEST(StudioAccessibility, EveryTextFieldAnswersTheWordAndTheSentenceAtItsEnd) {
+    QAccessible::setActive(true);
+    KeyboardStudio studio;
+    RescueStudioViewModel& model = studio.model();
+    model.activeTab = RescueStudioTab::deepCarve;
+    const std::string image = studio.home.home() + "/card.img";
+    model.selectCarveDevice(image);
+    model.showRawPatternSearch = true;
+    studio.settle();
+    auto* carver = studio.page<DeepCarveView>(RescueStudioTab::deepCarve);
+    ASSERT_NE(carver, nullptr);
+    ASSERT_EQ(carver->sourceField()->text().toStdString(), image);
+    ASSERT_EQ(carver->sourceField()->cursorPosition(), carver->sourceField()->text().size());
+
+    QWidget& window = studio.shot.window();
+    std::vector<QWidget*> fields;
+    for (QLineEdit* field : window.findChildren<QLineEdit*>()) {
+        if (field->objectName() == QLatin1String("qt_spinbox_lineedit")) continue;
+        if (field->text().isEmpty()) field->setText(QStringLiteral("invoice 2024.pdf"));
+        field->end(false);
+        fields.push_back(field);
+    }
+    int editors = 0;
+    for (QPlainTextEdit* editor : window.findChildren<QPlainTextEdit*>()) {
+        if (editor->toPlainText().isEmpty()) editor->setPlainText(QStringLiteral("Hello world. Second one!"));
+        editor->moveCursor(QTextCursor::End);
+        fields.push_back(editor);
+        ++editors;
+    }
+    ASSERT_GT(fields.size(), 8u);
+    ASSERT_GT(editors, 0);
+
+    for (QWidget* field : fields) {
+        auto* line = qobject_cast<QLineEdit*>(field);
+        const QString name = QAccessible::queryAccessibleInterface(field)->text(QAccessible::Name);
+        SCOPED_TRACE(std::string(field->metaObject()->className()) + " \"" + name.toStdString() + "\" (" +
+                     field->objectName().toStdString() + ")");
+        QAccessibleTextInterface* text = QAccessible::queryAccessibleInterface(field)->textInterface();
+        ASSERT_NE(text, nullptr);
+        const int count = text->characterCount();
+        const int offsets[] = {count, count + 1, -1, -2};
+        const auto ask = [&] {
+            std::string all;
+            for (const auto boundary : {QAccessible::WordBoundary, QAccessible::SentenceBoundary}) {
+                for (const int offset : offsets) {
+                    int start = -7;
+                    int end = -7;
+                    const QString found = text->textAtOffset(offset, boundary, &start, &end);
+                    all += found.toStdString() + "|" + std::to_string(start) + "|" + std::to_string(end) + "\n";
+                }
+            }
+            return all;
+        };
+        const std::optional<std::string> answers = ivra::ui::testing::answerWithin(ask, std::chrono::seconds(10));
+        ASSERT_TRUE(answers.has_value()) << "no answer in 10 s";
+        if (line != nullptr) {
+            std::string expected;
+            for (int asked = 0; asked < 8; ++asked) expected += "|-1|-1\n";
+            EXPECT_EQ(*answers, expected);
+        } else {
+            EXPECT_FALSE(answers->empty());
+        }
+        // Answered in the child, so asked here too: the studio answers the same and still takes typing.
+        EXPECT_EQ(ask(), *answers);
+        if (line != nullptr && !line->isReadOnly() && line->isEnabled() && line->isVisible()) {
+            const QString before = line->text();
+            line->setFocus();
+            QTest::keyClick(line, Qt::Key_End);
+            QTest::keyClicks(line, QStringLiteral("z"));
+            studio.settle();
+            EXPECT_EQ(line->text(), before + QLatin1Char('z'));
+        }
+    }
+}
+
+TEST(StudioAccessibility, NoControlAnnouncesTheNameItAlreadyHad) {
+    KeyboardStudio studio(ivra::IvraLanguage::en, [](StudioEnvironment& environment) {
+        environment.listDisks = [] {
+            auto disks = oneUsbStick();
+            tessul::PhysicalDiskInfo image;
+            image.id = "loop3";
+            image.mediaName = "Disk Image";
+            image.sizeBytes = 64'000'000;
+            image.isDiskImage = true;
+            image.busProtocol = tessul::DiskBusProtocol::diskImage;
+            disks.push_back(image);
+            return disks;
+        };
+    });
+    studio.listDisks();
+    ivra::ui::testing::AccessibleNameWatch names;
+    RescueStudioViewModel& model = studio.model();
+    const std::pair<const char*, std::function<void()>> uses[] = {
+        {"the disks listed three times", [&] { for (int round = 0; round < 3; ++round) studio.listDisks(); }},
+        {"the image list opened and listed again", [&] {
+             model.showVirtualDiskImages = true;
+             studio.settle();
+             studio.listDisks();
+         }},
+        {"tabs switched", [&] {
+             for (const RescueStudioTab tab : allRescueStudioTabs) {
+                 model.activeTab = tab;
+                 studio.settle();
+             }
+         }},
+        {"an image chosen in the carver", [&] {
+             model.activeTab = RescueStudioTab::deepCarve;
+             model.selectCarveDevice(studio.home.home() + "/card.img");
+             studio.settle();
+         }},
+        {"a scan run", [&] {
+             model.runSyntheticDemoScan();
+             for (int step = 0; step < 10; ++step) {
+                 studio.harness.clock->advance(std::chrono::milliseconds(200));
+                 studio.settle();
+             }
+         }},
+        {"its results filtered", [&] {
+             model.carveSearchQuery = "jp";
+             studio.settle();
+             model.carveSearchQuery = "";
+             studio.settle();
+         }},
+        {"a toast", [&] {
+             model.showToast("Scan complete: 6 recoverable files found.", false);
+             studio.settle();
+         }},
+    };
+    for (const auto& [what, use] : uses) {
+        SCOPED_TRACE(what);
+        use();
+        std::string heard;
+        for (const std::string& repeat : names.repeats()) heard += "\n  " + repeat;
+        EXPECT_TRUE(names.repeats().empty()) << "announced again unchanged:" << heard;
+        names.clear();
+    }
+}
+
+/// Each Tab stop of `page` with where it is in the window, for a failure message.
+std::string describeStops(const std::vector<QWidget*>& stops, QWidget& window) {
+    std::string all;
+    for (QWidget* stop : stops) {
+        const QRect place(stop->mapTo(&window, QPoint(0, 0)), stop->size());
+        all += "\n  " + std::string(stop->metaObject()->className()) + " \"" + stop->accessibleName().toStdString() +
+               "\" (" + stop->objectName().toStdString() + ") at " + std::to_string(place.x()) + "," +
+               std::to_string(place.y()) + " " + std::to_string(place.width()) + "x" + std::to_string(place.height());
+    }
+    return all;
+}
+
+// Tab runs through the carver as it is laid out, left to right and top to
+// bottom, the same in English and in Turkish (chosen after the results came,
+// as a user switches): the drive chips in their row, the category pills at the
+// left of their row before the two view buttons at its right end, the
+// inspector's check box after everything but the Recover button under it. Rows built again after the rest of the window
+// (pills, chips) take their place in the order, not the end of it.
+TEST(StudioKeyboard, TheCarversTabOrderFollowsItsLayoutInBothLanguages) {
+    std::map<std::string, std::vector<std::string>> orders;
+    for (const ivra::IvraLanguage language : {ivra::IvraLanguage(ivra::IvraLanguage::en), ivra::IvraLanguage(ivra::IvraLanguage::tr)}) {
+        const std::string code = language == ivra::IvraLanguage::tr ? "tr" : "en";
+        SCOPED_TRACE(code);
+        KeyboardStudio studio(ivra::IvraLanguage::en, [](StudioEnvironment& environment) { environment.listDisks = [] { return oneUsbStick(); }; });
+        studio.listDisks();
+        RescueStudioViewModel& model = studio.model();
+        model.activeTab = RescueStudioTab::deepCarve;
+        model.selectCarveDevice(studio.home.home() + "/card.img");
+        studio.settle();
+        model.runSyntheticDemoScan();
+        studio.settle();
+        model.showRawPatternSearch = true;
+        RawPatternMatch match;
+        match.matchOffset = 4096;
+        match.snippetPreview = "invoice";
+        model.rawPatternMatches = std::vector<RawPatternMatch>{match};
+        studio.settle();
+        model.language = language;
+        studio.settle();
+        auto* carver = studio.page<DeepCarveView>(RescueStudioTab::deepCarve);
+        ASSERT_NE(carver, nullptr);
+        QWidget& window = studio.shot.window();
+        const std::vector<QWidget*> stops = tabStopsOf(carver);
+        const std::string seen = describeStops(stops, window);
+        processEvents();
+        writeScreenshot(window, "carver-tab-order", language);
+
+        const auto at = [&](QWidget* widget) {
+            return static_cast<int>(std::find(stops.begin(), stops.end(), widget) - stops.begin());
+        };
+        CarverCategoryPillRow* pillRow = carver->categoryPills();
+        ASSERT_NE(pillRow, nullptr);
+        ASSERT_GT(pillRow->pills().size(), 2u) << "the scan's categories";
+        ASSERT_FALSE(carver->resultToolbar()->rawSearchPanel()->chips().empty());
+        ASSERT_FALSE(carver->drivePicker()->chipButtons().empty());
+        const int firstPill = at(pillRow->pills().front());
+        for (std::size_t index = 0; index < pillRow->pills().size(); ++index)
+            EXPECT_EQ(at(pillRow->pills()[index]), firstPill + static_cast<int>(index)) << "pill " << index << seen;
+        EXPECT_EQ(at(pillRow->flatButton()), firstPill + static_cast<int>(pillRow->pills().size())) << seen;
+        EXPECT_EQ(at(pillRow->groupedButton()), at(pillRow->flatButton()) + 1) << seen;
+        // The inspector's check box comes after everything outside the inspector; only
+        // the Recover button under it follows.
+        auto* preserve = carver->findChild<QCheckBox*>(QStringLiteral("inspectorPreserveTree"));
+        ASSERT_NE(preserve, nullptr);
+        const int check = at(preserve);
+        ASSERT_LT(check, static_cast<int>(stops.size())) << seen;
+        for (int index = 0; index < static_cast<int>(stops.size()); ++index) {
+            if (!carver->inspectorSlot()->isAncestorOf(stops[index])) {
+                EXPECT_LT(index, check) << "stop " << index << " after the inspector's check box" << seen;
+            }
+        }
+        for (int index = check + 1; index < static_cast<int>(stops.size()); ++index) {
+            EXPECT_EQ(stops[index]->objectName().toStdString(), "inspectorRecoverSelected") << seen;
+        }
+
+        // Reading order: a stop never lies wholly above the one before it in
+        // its column, and one beside it in the same row lies to its right.
+        const QWidget* inspector = carver->inspectorSlot();
+        const auto placeOf = [&](QWidget* widget) { return QRect(widget->mapTo(&window, QPoint(0, 0)), widget->size()); };
+        for (std::size_t index = 1; index < stops.size(); ++index) {
+            const QRect before = placeOf(stops[index - 1]);
+            const QRect now = placeOf(stops[index]);
+            if (inspector->isAncestorOf(stops[index - 1]) != inspector->isAncestorOf(stops[index])) continue;
+            EXPECT_GT(now.bottom(), before.top()) << "stop " << index << " lies above the one before it" << seen;
+            if (now.top() < before.bottom() && now.bottom() > before.top()) {
+                EXPECT_GT(now.left(), before.left()) << "stop " << index << " lies left of the one before it" << seen;
+            }
+        }
+
+        std::vector<std::string> order;
+        for (QWidget* stop : stops)
+            order.push_back(std::string(stop->metaObject()->className()) + ":" + stop->objectName().toStdString());
+        orders[code] = order;
+        if (::testing::Test::HasFailure()) std::printf("%s carver Tab stops:%s\n", code.c_str(), seen.c_str());
+    }
+    EXPECT_EQ(orders["en"], orders["tr"]);
 }
 
 /// Walks the accessible tree as a screen reader does, by index: the count, then

@@ -9,6 +9,7 @@
 
 #include "IvraKit/Localization/IvraText.hpp"
 #include "IvraKit/UI/Binding/IvraQtMainQueue.hpp"
+#include "IvraKit/UI/Theme/IvraAccessibleName.hpp"
 #include "LumbraApp/Views/Shared/RescueQuestionBox.hpp"
 
 namespace lumbra::app {
@@ -129,7 +130,7 @@ void AccessHelpPresenter::show(AccessHelpTopic topic) {
     page_->setWindowTitle(qt(text.title));
     auto* body = page_->findChild<QLabel*>("accessHelpText");
     body->setText(qt(text.body));
-    body->setAccessibleName(qt(text.title));
+    ivra::ui::ivraSetAccessibleName(body, qt(text.title));
     page_->show();
     page_->raise();
     page_->activateWindow();

@@ -22,6 +22,7 @@
 #include "IvraKit/UI/Credits/IvraCreditsAndBudgetSection.hpp"
 #include "IvraKit/UI/Components/IvraSpinner.hpp"
 #include "IvraKit/UI/Layout/IvraFlowLayout.hpp"
+#include "IvraKit/UI/Theme/IvraAccessibleName.hpp"
 #include "IvraKit/UI/Theme/IvraPlainText.hpp"
 #include "IvraKit/UI/Suite/IvraSuiteWidgets.hpp"
 #include "IvraKit/UI/Theme/IvraSymbols.hpp"
@@ -728,7 +729,7 @@ void IvraAIUnifiedSettingsCard::reread() {
                                            toQColor(IvraGlassTokens::textSecondary))));
         button->setIconSize(QSize(12, 12));
         button->setText(caption(" " + title));
-        button->setAccessibleName(q(title));
+        ivraSetAccessibleName(button, q(title));
         button->setStyleSheet(QStringLiteral("QPushButton{color:%1;background:transparent;border:none;text-align:left;}")
                                   .arg(rgba(expanded ? IvraGlassTokens::textPrimary : IvraGlassTokens::textSecondary)));
     };
@@ -789,7 +790,7 @@ void IvraAIUnifiedSettingsCard::fillQuickPicks(const std::vector<IvraUnifiedMode
         auto* button = new ChoiceTile(q(tile.title), q(badge), q(tile.description), q(tile.row->displayName), selected, accent_,
                                       selected ? success : tile.badgeTint);
         button->setObjectName(q("quickPick/" + tile.row->id));
-        button->setAccessibleName(q(tile.title));
+        ivraSetAccessibleName(button, q(tile.title));
         const IvraUnifiedModelRowItem row = *tile.row;
         connect(button, &QPushButton::clicked, this, [this, row] { applyModelSelection(row); });
         grid->addWidget(button, index / 2, index % 2);
@@ -803,10 +804,10 @@ void IvraAIUnifiedSettingsCard::fillModelList(const std::vector<IvraUnifiedModel
     const IvraAIConfig config = config_.get();
     searchField_->setPlaceholderText(
         q(t("Search models (ChatGPT, Claude, Gemini, free…)", "Model ara (ChatGPT, Claude, Gemini, ücretsiz…)")));
-    searchField_->setAccessibleName(searchField_->placeholderText());
+    ivraSetAccessibleName(searchField_, searchField_->placeholderText());
     setTextIfDifferent(searchField_, q(uiState_.searchQuery.get()));
     clearSearch_->setVisible(!uiState_.searchQuery->empty());
-    clearSearch_->setAccessibleName(q(t("Clear search", "Aramayı temizle")));
+    ivraSetAccessibleName(clearSearch_, q(t("Clear search", "Aramayı temizle")));
 
     clearLayout(chipRow_->layout());
     for (auto category : allAIModelFilterCategories) {
@@ -883,7 +884,7 @@ void IvraAIUnifiedSettingsCard::fillProviderSection() {
         const bool selected = config.provider == tile.provider;
         auto* button = new ProviderTile(tile.symbol, q(tile.title), q(tile.subtitle), selected, accent_);
         button->setObjectName(q("provider/" + std::string(rawValue(tile.provider))));
-        button->setAccessibleName(q(tile.title));
+        ivraSetAccessibleName(button, q(tile.title));
         const IvraAIProvider provider = tile.provider;
         connect(button, &QPushButton::clicked, this, [this, provider] { selectProvider(provider); });
         providerTiles_->layout()->addWidget(button);
@@ -900,7 +901,7 @@ void IvraAIUnifiedSettingsCard::fillProviderSection() {
     keyField_->setPlaceholderText(hasSavedAPIKey_ ? q(t(aisettings::linuxtext::keySavedPlaceholderEn,
                                                         aisettings::linuxtext::keySavedPlaceholderTr))
                                                   : QStringLiteral("sk-…"));
-    keyField_->setAccessibleName(q(t("API key", "API anahtarı")));
+    ivraSetAccessibleName(keyField_, q(t("API key", "API anahtarı")));
     setTextIfDifferent(keyField_, q(uiState_.apiKeyInput.get()));
     saveKey_->setText(caption(t("Save Key", "Kaydet")));
     saveKey_->setEnabled(!isBlankText(uiState_.apiKeyInput.get()));
@@ -935,8 +936,8 @@ void IvraAIUnifiedSettingsCard::fillAdvanced(const std::vector<IvraUnifiedModelR
     manualHeading_->setText(q(t("Manual Endpoint & Model Override", "Manuel Uç Nokta & Model Ayarı")));
     endpointLabel_->setText(q(t("Endpoint", "Uç Nokta")));
     modelLabel_->setText(q(t("Model ID", "Model Kimliği")));
-    endpointField_->setAccessibleName(endpointLabel_->text());
-    modelField_->setAccessibleName(modelLabel_->text());
+    ivraSetAccessibleName(endpointField_, endpointLabel_->text());
+    ivraSetAccessibleName(modelField_, modelLabel_->text());
     endpointField_->setPlaceholderText(q(defaultEndpoint(config.provider)));
     modelField_->setPlaceholderText(q(defaultModel(config.provider)));
     setTextIfDifferent(endpointField_, q(config.endpointURL));

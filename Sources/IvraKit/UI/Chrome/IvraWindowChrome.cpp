@@ -15,6 +15,7 @@
 
 #include "IvraKit/Localization/IvraText.hpp"
 #include "IvraKit/UI/Components/IvraGroundBackground.hpp"
+#include "IvraKit/UI/Theme/IvraAccessibleName.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
 
@@ -27,7 +28,7 @@ namespace {
 class RoundButton : public QAbstractButton {
 public:
     RoundButton(IvraWindowButtonKind kind, const QString& name, QWidget* parent) : QAbstractButton(parent), kind_(kind) {
-        setAccessibleName(name);
+        ivraSetAccessibleName(this, name);
         setToolTip(name);
         setFixedSize(IvraWindowButtons::buttonSize, IvraWindowButtons::buttonSize);
         setFocusPolicy(Qt::NoFocus);
@@ -105,7 +106,7 @@ void IvraWindowButtons::setLanguage(IvraLanguage language) {
     const auto name = [&](QAbstractButton* button, std::string_view en, std::string_view tr) {
         // Qt announces every name it is given as a change: only a new one is given.
         const QString text = QString::fromStdString(ivraText(en, tr, std::nullopt, language));
-        if (button->accessibleName() != text) button->setAccessibleName(text);
+        ivraSetAccessibleName(button, text);
         if (button->toolTip() != text) button->setToolTip(text);
     };
     name(close_, "Close", "Kapat");

@@ -8,6 +8,7 @@
 
 #include "IvraKit/UI/Components/IvraGlassShapes.hpp"
 #include "IvraKit/UI/Components/IvraSpinner.hpp"
+#include "IvraKit/UI/Theme/IvraAccessibleName.hpp"
 #include "IvraKit/UI/Theme/IvraPlainText.hpp"
 #include "IvraKit/UI/Theme/IvraSymbols.hpp"
 
@@ -64,7 +65,7 @@ void IvraLabelButton::setHelp(const QString& help) {
     updateName();
 }
 
-void IvraLabelButton::updateName() { setAccessibleName(text().isEmpty() ? help_ : text()); }
+void IvraLabelButton::updateName() { ivraSetAccessibleName(this, text().isEmpty() ? help_ : text()); }
 
 void IvraLabelButton::setBusy(bool busy) {
     if (busy == busy_) return;

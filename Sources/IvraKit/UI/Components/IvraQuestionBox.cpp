@@ -16,6 +16,7 @@
 #include "IvraKit/UI/Components/IvraGlassShapes.hpp"
 #include "IvraKit/UI/Components/IvraGroundBackground.hpp"
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
+#include "IvraKit/UI/Theme/IvraAccessibleName.hpp"
 #include "IvraKit/UI/Theme/IvraKeyboardFocusRing.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraSymbols.hpp"
@@ -152,7 +153,7 @@ IvraQuestionBox::IvraQuestionBox(IvraQuestionOptions options, QWidget* parent)
     options_.cancelChoice = validIndex(options_.cancelChoice, options_.choices.size());
     setModal(true);
     setWindowTitle(options_.title);
-    setAccessibleName(options_.title);
+    ivraSetAccessibleName(this, options_.title);
     setAccessibleDescription(options_.message);
     setAttribute(Qt::WA_OpaquePaintEvent);
     const IvraQuestionBoxPresentation style = presentation();

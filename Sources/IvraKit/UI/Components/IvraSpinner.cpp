@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "IvraKit/UI/Theme/IvraAccessibleName.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 
 namespace ivra::ui {
@@ -57,7 +58,7 @@ IvraSpinner::IvraSpinner(IvraSpinnerSize size, QWidget* parent)
     : QWidget(parent), size_(size), color_(toQColor(IvraGlassTokens::textPrimary)) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFixedSize(sizeHint());
-    setAccessibleName(QStringLiteral("Progress"));
+    ivraSetAccessibleName(this, QStringLiteral("Progress"));
     timer_.setInterval(frameMilliseconds);
     connect(&timer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
 }

@@ -12,6 +12,7 @@
 
 #include "IvraKit/Localization/IvraText.hpp"
 #include "IvraKit/UI/Components/IvraGlassShapes.hpp"
+#include "IvraKit/UI/Theme/IvraAccessibleName.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraSymbols.hpp"
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
@@ -128,14 +129,14 @@ void IvraStudioToast::setLanguage(IvraLanguage language) {
     const QString name = QString::fromStdString(ivraText("Close", "Kapat", std::nullopt, language));
     // Qt announces every name it is given as a change: only a new one is given.
     if (close_->toolTip() != name) close_->setToolTip(name);
-    if (close_->accessibleName() != name) close_->setAccessibleName(name);
+    ivraSetAccessibleName(close_, name);
 }
 
 void IvraStudioToast::setMessage(const QString& message, bool isError) {
     if (message == message_ && isError == isError_) return;
     message_ = message;
     isError_ = isError;
-    setAccessibleName(message);
+    ivraSetAccessibleName(this, message);
     updateGeometry();
     update();
 }

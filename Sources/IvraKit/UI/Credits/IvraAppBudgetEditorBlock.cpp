@@ -13,6 +13,7 @@
 #include "IvraKit/UI/Components/IvraGlassInputField.hpp"
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
 #include "IvraKit/UI/Credits/IvraCreditsWidgets.hpp"
+#include "IvraKit/UI/Theme/IvraAccessibleName.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 
 namespace ivra::ui {
@@ -149,7 +150,7 @@ void IvraAppBudgetEditorBlock::reread() {
     const bool expanded = state_->isExpanded.get();
     const bool saving = store_->isSavingBudget.get();
     header_->setText(q(t("App Spending Caps", "Uygulama Harcama Limitleri")));
-    header_->setAccessibleName(header_->text());
+    ivraSetAccessibleName(header_, header_->text());
     header_->setExpanded(expanded);
     header_->setTrailingText(q(expanded ? t("Hide", "Gizle") : t("Edit", "Düzenle")));
     body_->setVisible(expanded);
@@ -159,7 +160,7 @@ void IvraAppBudgetEditorBlock::reread() {
     for (auto [field, label, value] : {std::tuple{dailyField_, dailyLabel_, &state_->dailyLimitText},
                                        std::tuple{monthlyField_, monthlyLabel_, &state_->monthlyLimitText}}) {
         field->lineEdit()->setPlaceholderText(q(t("Unlimited", "Limitsiz")));
-        field->lineEdit()->setAccessibleName(label->text());
+        ivraSetAccessibleName(field->lineEdit(), label->text());
         setTextIfDifferent(field->lineEdit(), q(value->get()));
     }
 

@@ -12,6 +12,7 @@
 #include "IvraKit/UI/Credits/IvraCreditsAuthBlock.hpp"
 #include "IvraKit/UI/Credits/IvraCreditsWidgets.hpp"
 #include "IvraKit/UI/Layout/IvraFlowLayout.hpp"
+#include "IvraKit/UI/Theme/IvraAccessibleName.hpp"
 
 namespace ivra::ui {
 
@@ -188,7 +189,7 @@ void IvraCreditsAndBudgetSection::reread() {
         summary_->setVisible(showsSummary);
         summary_->setContent(store_->currentAppName(), budget, warnings, language);
         editorToggle_->setText(q(t("Spending limits & low-balance alerts", "Harcama limiti ve düşük bakiye uyarısı")));
-        editorToggle_->setAccessibleName(editorToggle_->text());
+        ivraSetAccessibleName(editorToggle_, editorToggle_->text());
         editorToggle_->setExpanded(showBudgetEditor_.get());
         if (showBudgetEditor_.get()) {
             if (editor_ == nullptr) {

@@ -12,6 +12,7 @@
 #include "IvraKit/UI/Components/IvraSpinner.hpp"
 #include "IvraKit/UI/Credits/IvraCreditsWidgets.hpp"
 #include "IvraKit/UI/Layout/IvraFlowLayout.hpp"
+#include "IvraKit/UI/Theme/IvraAccessibleName.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 
 namespace ivra::ui {
@@ -190,7 +191,7 @@ void IvraCreditsAuthBlock::reread() {
 
     switchAccount_->setVisible(shown_.switchAccount);
     switchAccount_->setText(QString::fromStdString(t("Switch Account", "Hesap Değiştir")));
-    switchAccount_->setAccessibleName(switchAccount_->text());
+    ivraSetAccessibleName(switchAccount_, switchAccount_->text());
     switchAccount_->setExpanded(state_->showReconnectOptions.get());
     controls_->setVisible(shown_.signInControls);
 
@@ -219,7 +220,7 @@ void IvraCreditsAuthBlock::reread() {
 
     otherOptionsRow_->setText(q(t("Other sign-in options (Device Code, Connection Code)",
                                   "Diğer giriş yöntemleri (Cihaz Kodu, Bağlantı Kodu)")));
-    otherOptionsRow_->setAccessibleName(otherOptionsRow_->text());
+    ivraSetAccessibleName(otherOptionsRow_, otherOptionsRow_->text());
     otherOptionsRow_->setExpanded(state_->showOtherOptions.get());
     otherOptions_->setVisible(shown_.otherOptions);
     deviceCode_->setLabel(q(t("Device Code", "Cihaz Koduyla Bağlan")));
@@ -229,7 +230,7 @@ void IvraCreditsAuthBlock::reread() {
     manualRow_->setVisible(shown_.manualTokenRow);
     QLineEdit* field = tokenField_->lineEdit();
     field->setPlaceholderText(q(credits::connectionCodePlaceholder(language_)));
-    field->setAccessibleName(field->placeholderText());
+    ivraSetAccessibleName(field, field->placeholderText());
     setTextIfDifferent(field, q(state_->manualTokenInput.get()));
     saveToken_->setLabel(q(t("Save", "Kaydet")));
     saveToken_->setEnabled(shown_.saveEnabled);

@@ -13,6 +13,7 @@
 
 #include "IvraKit/UI/Credits/IvraCreditsPresentation.hpp"
 #include "IvraKit/UI/Credits/IvraCreditsWalletPopover.hpp"
+#include "IvraKit/UI/Theme/IvraAccessibleName.hpp"
 #include "IvraKit/UI/Theme/IvraPlainText.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraSymbols.hpp"
@@ -75,7 +76,7 @@ void IvraCreditsHeaderPill::reread() {
         setText(label);
         updateGeometry();
     }
-    setAccessibleName(label);
+    ivraSetAccessibleName(this, label);
     ivraSetPlainToolTip(*this, QString::fromStdString(
         credits::pillTooltip(store_->isSignedIn.get(), store_->profile.get(), store_->budgetWarnings(), lang)));
     updateGeometry();

@@ -19,6 +19,7 @@
 #include "IvraKit/UI/Credits/IvraCreditsPresentation.hpp"
 #include "IvraKit/UI/Credits/IvraCreditsWidgets.hpp"
 #include "IvraKit/UI/Layout/IvraFlowLayout.hpp"
+#include "IvraKit/UI/Theme/IvraAccessibleName.hpp"
 #include "IvraKit/UI/Theme/IvraPlainText.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraSymbols.hpp"
@@ -223,7 +224,7 @@ void IvraCreditsWalletPopover::reread() {
     refreshControl_->setVisible(!refreshing);
     refreshControl_->setEnabled(!refreshing);
     refreshControl_->setToolTip(q(t("Refresh", "Yenile")));
-    refreshControl_->setAccessibleName(refreshControl_->toolTip());
+    ivraSetAccessibleName(refreshControl_, refreshControl_->toolTip());
     refreshSpinner_->setVisible(refreshing);
 
     signedIn_->setVisible(showsAccount);

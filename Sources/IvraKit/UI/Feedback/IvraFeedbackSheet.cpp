@@ -28,6 +28,7 @@
 #include "IvraKit/UI/Components/IvraGroundBackground.hpp"
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
 #include "IvraKit/UI/Components/IvraSpinner.hpp"
+#include "IvraKit/UI/Theme/IvraAccessibleName.hpp"
 #include "IvraKit/UI/Theme/IvraPlainText.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraSymbols.hpp"
@@ -120,7 +121,7 @@ public:
         setFixedSize(side + 4, side + 4);
         setCursor(Qt::PointingHandCursor);
         ivraSetPlainToolTip(*this, help);
-        setAccessibleName(help);
+        ivraSetAccessibleName(this, help);
         setFocusPolicy(Qt::TabFocus);
     }
 
@@ -166,7 +167,7 @@ public:
     KindChip(IvraFeedbackKind kind, QColor accent, const std::string& title) : kind_(kind), accent_(std::move(accent)) {
         setCheckable(true);
         setText(q(title));
-        setAccessibleName(q(title));
+        ivraSetAccessibleName(this, q(title));
         setCursor(Qt::PointingHandCursor);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         setMinimumWidth(10);
@@ -240,7 +241,7 @@ public:
     }
     void setLabel(const QString& text) {
         label_->setText(text);
-        setAccessibleName(text);
+        ivraSetAccessibleName(this, text);
         updateGeometry();
     }
     IvraSpinner* spinner() const { return spinner_; }
@@ -461,7 +462,7 @@ QWidget* IvraFeedbackSheet::buildContactCard() {
         auto* field = new QLineEdit;
         field->setObjectName(name);
         field->setPlaceholderText(q(placeholder));
-        field->setAccessibleName(q(accessible));
+        ivraSetAccessibleName(field, q(accessible));
         field->setFont(ivraFont(12.5));
         field->setStyleSheet(fieldStyle());
         setPlaceholderColour(field);
@@ -488,7 +489,7 @@ QWidget* IvraFeedbackSheet::buildContactCard() {
     editorLayout->setContentsMargins(6, 6, 6, 6);
     messageEditor_ = new DetailsEditor;
     messageEditor_->setObjectName(QStringLiteral("feedbackMessageEditor"));
-    messageEditor_->setAccessibleName(q(detailsLabel));
+    ivraSetAccessibleName(messageEditor_, q(detailsLabel));
     messageEditor_->setFont(ivraFont(13));
     messageEditor_->setMinimumHeight(105);
     messageEditor_->setFrameShape(QFrame::NoFrame);

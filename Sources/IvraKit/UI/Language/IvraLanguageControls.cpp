@@ -1,5 +1,7 @@
 #include "IvraKit/UI/Language/IvraLanguageControls.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -7,6 +9,7 @@
 
 #include "IvraKit/Localization/IvraText.hpp"
 #include "IvraKit/UI/Chrome/IvraWindowChrome.hpp"
+#include "IvraKit/UI/Theme/IvraAccessibleName.hpp"
 #include "IvraKit/UI/Version/IvraGlassSymbolButton.hpp"
 #include "IvraKit/UI/Menu/IvraMenuModel.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
@@ -138,6 +141,43 @@ void IvraLanguagePicker::showEvent(QShowEvent* event) {
 
 namespace {
 
+/// The globe button as assistive technology meets it: a button with a menu,
+/// whose one action, ShowMenu, opens the menu as a click does. (Qt's own
+/// interface for a tool button that pops its menu up at once lists the action
+/// and does nothing.) The menu opens on the next turn of the event loop: it
+/// runs its own loop while open, and the question has to be answered first.
+class AccessibleLanguageMenuButton final : public QAccessibleWidget {
+public:
+    explicit AccessibleLanguageMenuButton(IvraLanguageMenuButton* button)
+        : QAccessibleWidget(button, QAccessible::ButtonMenu) {}
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.hasPopup = true;
+        if (globe()->isDown()) state.pressed = true;
+        return state;
+    }
+    QAccessibleInterface* child(int index) const override {
+        return index == 0 ? QAccessible::queryAccessibleInterface(globe()->languageMenu()) : nullptr;
+    }
+    QStringList actionNames() const override {
+        return globe()->isEnabled() ? QStringList{showMenuAction()} : QStringList{};
+    }
+    void doAction(const QString& action) override {
+        if (action != showMenuAction() || !globe()->isEnabled()) return;
+        QMetaObject::invokeMethod(globe(), &QToolButton::showMenu, Qt::QueuedConnection);
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    IvraLanguageMenuButton* globe() const { return static_cast<IvraLanguageMenuButton*>(widget()); }
+};
+
+QAccessibleInterface* languageMenuButtonFactory(const QString&, QObject* object) {
+    auto* button = dynamic_cast<IvraLanguageMenuButton*>(object);
+    return button != nullptr ? new AccessibleLanguageMenuButton(button) : nullptr;
+}
+
 constexpr qreal symbolSize = 11;
 constexpr qreal spacing = 4;
 constexpr qreal horizontalPadding = 8;
@@ -150,13 +190,18 @@ QFont codeFont() { return ivraFont(11, IvraFontWeight::semibold); }
 IvraLanguageMenuButton::IvraLanguageMenuButton(IvraLanguage language, std::function<void(IvraLanguage)> onSelect,
                                                QWidget* parent)
     : QToolButton(parent), language_(language), onSelect_(std::move(onSelect)), menu_(new QMenu(this)) {
+    static const bool accessibilityInstalled = [] {
+        QAccessible::installFactory(&languageMenuButtonFactory);
+        return true;
+    }();
+    (void)accessibilityInstalled;
     setPopupMode(QToolButton::InstantPopup);
     setMenu(menu_);
     // Opens over the dark window, so it is drawn dark like the menu bar's menus.
     ivraApplyDarkMenuStyle(*menu_);
     setCursor(Qt::PointingHandCursor);
     setToolTip(QString::fromStdString(ivraLanguageTitle(language)));
-    setAccessibleName(toolTip());
+    ivraSetAccessibleName(this, toolTip());
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(menu_, &QMenu::aboutToShow, this, [this] { rebuildMenu(); });
     rebuildMenu();
@@ -177,6 +222,9 @@ void IvraLanguageMenuButton::rebuildMenu() {
         }
         const std::optional<IvraLanguage> language = choice.language;
         connect(action, &QAction::triggered, this, [this, language] {
+            // A click closes the menu before it triggers; an entry triggered by
+            // assistive technology leaves it open unless it is closed here.
+            menu_->hide();
             if (language) state_.chooseLanguage(*language, onSelect_);
             else state_.chooseSystem(onSelect_);
         });
@@ -189,7 +237,7 @@ void IvraLanguageMenuButton::setLanguage(IvraLanguage language) {
     language_ = language;
     const QString title = QString::fromStdString(ivraLanguageTitle(language));
     setToolTip(title);
-    setAccessibleName(title);
+    ivraSetAccessibleName(this, title);
     rebuildMenu();
     updateGeometry();
     update();

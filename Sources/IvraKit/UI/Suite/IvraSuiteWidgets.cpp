@@ -22,6 +22,7 @@
 #include "IvraKit/UI/Components/IvraSpinner.hpp"
 #include "IvraKit/UI/Layout/IvraAdaptiveGridLayout.hpp"
 #include "IvraKit/UI/Layout/IvraFlowLayout.hpp"
+#include "IvraKit/UI/Theme/IvraAccessibleName.hpp"
 #include "IvraKit/UI/Theme/IvraPlainText.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraSymbols.hpp"
@@ -105,7 +106,7 @@ IvraSuiteCapsule::IvraSuiteCapsule(IvraCapsuleLook look, QWidget* parent) : QAbs
     setText(look_.text);
     setFont(look_.font);
     setFocusPolicy(Qt::NoFocus);
-    setAccessibleName(look_.text);
+    ivraSetAccessibleName(this, look_.text);
     setSizePolicy(look_.fillsWidth ? QSizePolicy::Preferred : QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
@@ -165,7 +166,7 @@ IvraSuiteElidedLabel::IvraSuiteElidedLabel(const QString& text, QFont font, QCol
                                            double minimumScale, QWidget* parent)
     : QWidget(parent), text_(text), font_(std::move(font)), color_(color), mode_(mode),
       minimumScale_(std::clamp(minimumScale, 0.1, 1.0)) {
-    setAccessibleName(text_);
+    ivraSetAccessibleName(this, text_);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     setFixedHeight(static_cast<int>(std::ceil(QFontMetricsF(font_).height())));
 }
@@ -227,7 +228,7 @@ QStringList ivraWrappedLines(const QString& text, const QFont& font, int width, 
 
 IvraSuiteWrappedLabel::IvraSuiteWrappedLabel(const QString& text, QFont font, QColor color, int lineLimit, QWidget* parent)
     : QWidget(parent), text_(text), font_(std::move(font)), color_(color), lineLimit_(std::max(1, lineLimit)) {
-    setAccessibleName(text_);
+    ivraSetAccessibleName(this, text_);
     QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -291,7 +292,7 @@ IvraSuiteGlassIconButton::IvraSuiteGlassIconButton(std::string symbol, const QSt
                                                    QWidget* parent)
     : QAbstractButton(parent), symbol_(std::move(symbol)), isActive_(isActive) {
     setText(text);
-    setAccessibleName(text);
+    ivraSetAccessibleName(this, text);
     setFont(ivraFont(IvraTextStyle::caption2, IvraFontWeight::bold));
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -462,7 +463,7 @@ IvraOffloadProgressBanner::IvraOffloadProgressBanner(PellixOffloadLiveProgress p
         close.fill = Qt::transparent;
         close.paddingH = close.paddingV = 2;
         auto* button = new IvraSuiteCapsule(close);
-        button->setAccessibleName(language.value() == IvraLanguage::tr ? QStringLiteral("Kapat") : QStringLiteral("Close"));
+        ivraSetAccessibleName(button, language.value() == IvraLanguage::tr ? QStringLiteral("Kapat") : QStringLiteral("Close"));
         button->setCursor(Qt::PointingHandCursor);
         QObject::connect(button, &QAbstractButton::clicked, this, [onDismiss] { onDismiss(); });
         header->addWidget(button);

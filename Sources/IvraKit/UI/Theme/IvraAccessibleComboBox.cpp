@@ -7,13 +7,16 @@
 #include <QKeySequence>
 #include <QLineEdit>
 
+#include "IvraKit/UI/Theme/IvraAccessibleName.hpp"
+
 namespace ivra::ui {
 
 namespace {
 
-/// Qt's own combo box interface in all but the name: the popup's list is its
-/// first child, an editable box's field its second, and its one action opens
-/// or closes the popup.
+/// Qt's own combo box interface in all but the name and the focus: the
+/// popup's list is its first child, an editable box's field its second, its
+/// one action opens or closes the popup, and a screen reader can give it the
+/// focus.
 class AccessibleComboBox final : public QAccessibleWidget {
 public:
     explicit AccessibleComboBox(QComboBox* box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
@@ -57,15 +60,22 @@ public:
         }
     }
 
-    QStringList actionNames() const override { return {showMenuAction(), pressAction()}; }
+    // Qt's AT-SPI bridge grabs the focus for a screen reader only through the
+    // SetFocus action, which a focusable widget lists after the box's own.
+    QStringList actionNames() const override {
+        return QStringList{showMenuAction(), pressAction()} + QAccessibleWidget::actionNames();
+    }
 
     QString localizedActionDescription(const QString& action) const override {
         if (action == showMenuAction() || action == pressAction()) return QComboBox::tr("Open the combo box selection popup");
-        return {};
+        return QAccessibleWidget::localizedActionDescription(action);
     }
 
     void doAction(const QString& action) override {
-        if (action != showMenuAction() && action != pressAction()) return;
+        if (action != showMenuAction() && action != pressAction()) {
+            QAccessibleWidget::doAction(action);
+            return;
+        }
         if (box()->view()->isVisible()) box()->hidePopup();
         else box()->showPopup();
     }
@@ -82,7 +92,7 @@ void renameByLabel(QComboBox& box) {
     const QString name = ivraComboBoxAccessibleName(box.property(labelProperty).toString(),
                                                     box.currentIndex() < 0 ? QString() : box.currentText());
     // QWidget announces every name it is given; an unchanged one is not news.
-    if (box.accessibleName() != name) box.setAccessibleName(name);
+    ivraSetAccessibleName(&box, name);
 }
 
 }  // namespace

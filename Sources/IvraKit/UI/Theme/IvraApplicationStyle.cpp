@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "IvraKit/UI/Theme/IvraAccessibleComboBox.hpp"
+#include "IvraKit/UI/Theme/IvraAccessibleLineEdit.hpp"
 #include "IvraKit/UI/Theme/IvraAccessibleScrollArea.hpp"
 #include "IvraKit/UI/Theme/IvraKeyboardFocusRing.hpp"
 #include "IvraKit/UI/Theme/IvraReturnPressesButtons.hpp"
@@ -25,6 +26,7 @@ void ivraInstallApplicationStyle() {
     ivraInstallReturnPressesButtons();
     ivraInstallAccessibleComboBoxes();
     ivraInstallAccessibleScrollAreas();
+    ivraInstallAccessibleLineEdits();
 }
 
 }  // namespace ivra::ui

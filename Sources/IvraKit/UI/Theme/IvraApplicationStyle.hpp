@@ -20,8 +20,10 @@ public:
 /// Makes IvraApplicationStyle the application's style, with the keyboard focus
 /// ring (IvraKeyboardFocusRing.hpp), Return on focused buttons
 /// (IvraReturnPressesButtons.hpp), combo boxes named by their accessible
-/// names (IvraAccessibleComboBox.hpp) and scroll areas that a screen reader
-/// can walk while they are resized (IvraAccessibleScrollArea.hpp). Hosts call it once after
+/// names (IvraAccessibleComboBox.hpp), scroll areas that a screen reader
+/// can walk while they are resized (IvraAccessibleScrollArea.hpp) and line
+/// edits that answer every word a screen reader asks for
+/// (IvraAccessibleLineEdit.hpp). Hosts call it once after
 /// creating their QApplication, before their first window.
 void ivraInstallApplicationStyle();
 

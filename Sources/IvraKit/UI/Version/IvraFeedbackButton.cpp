@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 
 #include "IvraKit/Localization/IvraText.hpp"
+#include "IvraKit/UI/Theme/IvraAccessibleName.hpp"
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
 #include "IvraKit/UI/Version/IvraGlassSymbolButton.hpp"
 
@@ -45,9 +46,9 @@ void IvraFeedbackButton::applyLanguage(IvraLanguage language) {
     if (style_ == IvraFeedbackButtonStyle::labeledPill) {
         button_->setText(QString::fromStdString(ivraFeedbackLabel(language)));
         button_->updateGeometry();
-        button_->setAccessibleName(button_->text());
+        ivraSetAccessibleName(button_, button_->text());
     } else {
-        button_->setAccessibleName(tooltip);
+        ivraSetAccessibleName(button_, tooltip);
     }
     button_->setToolTip(tooltip);
 }

@@ -16,6 +16,7 @@
 #include "IvraKit/UI/Components/IvraGlassCard.hpp"
 #include "IvraKit/UI/Components/IvraGlassShapes.hpp"
 #include "IvraKit/UI/Components/IvraGroundBackground.hpp"
+#include "IvraKit/UI/Theme/IvraAccessibleName.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraSymbols.hpp"
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
@@ -196,7 +197,7 @@ IvraVersionAndLogsView::IvraVersionAndLogsView(IvraVersionAndLogsOptions options
         auto* close = new IvraPlainSymbolButton("xmark.circle.fill", 18, toQColor(IvraGlassTokens::textSecondary));
         close->setObjectName(QStringLiteral("ivraVersionLogsClose"));
         close->setToolTip(QString::fromStdString(text("Close", "Kapat")));
-        close->setAccessibleName(close->toolTip());
+        ivraSetAccessibleName(close, close->toolTip());
         connect(close, &QAbstractButton::clicked, this, [this] { options_.onClose(); });
         closeButton_ = close;
         header->addWidget(close);
@@ -303,7 +304,7 @@ QWidget* IvraVersionAndLogsView::buildLogCard() {
     refreshButton_ = new IvraGlassSymbolButton("arrow.clockwise", QString(), caption);
     refreshButton_->setToolTip(qt(text("Refresh logs", "Logları yenile")));
     // The button shows a symbol alone: its tip is what names it.
-    refreshButton_->setAccessibleName(refreshButton_->toolTip());
+    ivraSetAccessibleName(refreshButton_, refreshButton_->toolTip());
     copyButton_ = new IvraGlassSymbolButton("doc.on.doc", qt(text("Copy", "Kopyala")), caption);
     folderButton_ = new IvraGlassSymbolButton("folder", qt(text("Folder", "Klasör")), caption);
     clearButton_ = new IvraGlassSymbolButton("trash", qt(text("Clear", "Temizle")), caption);

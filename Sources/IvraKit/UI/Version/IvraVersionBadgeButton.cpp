@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "IvraKit/Localization/IvraText.hpp"
+#include "IvraKit/UI/Theme/IvraAccessibleName.hpp"
 #include "IvraKit/UI/Theme/IvraPlainText.hpp"
 #include "IvraKit/UI/Version/IvraFeedbackButton.hpp"
 #include "IvraKit/UI/Version/IvraVersionAndLogsView.hpp"
@@ -58,7 +59,7 @@ IvraVersionBadgeButton::IvraVersionBadgeButton(std::string appName, IvraAppVersi
     row->setSpacing(5);
     capsule_ = new BadgeCapsule(version_, showBuild, this);
     capsule_->setToolTip(QString::fromStdString(ivraVersionBadgeTooltip(version_, language_)));
-    capsule_->setAccessibleName(capsule_->toolTip());
+    ivraSetAccessibleName(capsule_, capsule_->toolTip());
     capsule_->setObjectName(QStringLiteral("ivraVersionCapsule"));
     connect(capsule_, &QAbstractButton::clicked, this, [this] { presentSheet(); });
     row->addWidget(capsule_, 0, Qt::AlignVCenter);
@@ -73,7 +74,7 @@ void IvraVersionBadgeButton::setLanguage(IvraLanguage language) {
     if (language == language_) return;
     language_ = language;
     capsule_->setToolTip(QString::fromStdString(ivraVersionBadgeTooltip(version_, language_)));
-    capsule_->setAccessibleName(capsule_->toolTip());
+    ivraSetAccessibleName(capsule_, capsule_->toolTip());
     if (feedback_ != nullptr) feedback_->setLanguage(language_);
 }
 

@@ -5,6 +5,7 @@
 #include <QScrollBar>
 
 #include "IvraKit/Localization/IvraText.hpp"
+#include "IvraKit/UI/Theme/IvraAccessibleName.hpp"
 #include "IvraKit/UI/Version/IvraGlassSymbolButton.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 #include "LumbraApp/Views/Carver/CarvedItemDelegate.hpp"
@@ -45,7 +46,7 @@ CarverResultListView::CarverResultListView(RescueStudioViewModel& viewModel, QWi
           // its size; the grouped list's header rows are lower than its item rows.
           setUniformItemSizes(!viewModel.carveGroupByFolder.get());
           const QString name = QString::fromStdString(ivra::ivraText("Results", "Sonuçlar", std::nullopt, viewModel.language.get()));
-          if (accessibleName() != name) setAccessibleName(name);
+          ivra::ui::ivraSetAccessibleName(this, name);
           model_->refresh();
       }) {
     setObjectName(QStringLiteral("carveResultList"));

@@ -13,7 +13,9 @@
 #include "IvraKit/UI/Components/IvraDisclosureAnimator.hpp"
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
 #include "IvraKit/UI/Layout/IvraFlowLayout.hpp"
+#include "IvraKit/UI/Layout/IvraTabOrder.hpp"
 #include "IvraKit/UI/Theme/IvraAccessibleComboBox.hpp"
+#include "IvraKit/UI/Theme/IvraAccessibleName.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraSymbols.hpp"
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
@@ -192,7 +194,7 @@ void CarverResultToolbar::reread() {
         return qs(ivra::ivraText(en, tr, std::nullopt, language));
     };
     search_->setPlaceholderText(text("Search filename, extension, or note…", "Dosya adı, uzantı veya not ara…"));
-    search_->setAccessibleName(search_->placeholderText());
+    ivra::ui::ivraSetAccessibleName(search_, search_->placeholderText());
     setTextIfDifferent(search_, qs(viewModel_.carveSearchQuery.get()));
     if (fileSystems_->isChecked() != viewModel_.includeFAT32FilenameScan.get())
         fileSystems_->setChecked(viewModel_.includeFAT32FilenameScan.get());
@@ -297,7 +299,7 @@ void CarverCategoryPillRow::reread() {
         for (std::size_t index = 0; index < pills.size(); ++index) {
             auto* pill = new CarverCapsuleButton("", 10, pillLayout_->parentWidget());
             pill->setText(qs(pills[index].title));
-            pill->setAccessibleName(pill->text());
+            ivra::ui::ivraSetAccessibleName(pill, pill->text());
             pill->setSelectedLook(pills[index].selected);
             const auto category = pills[index].category;
             QObject::connect(pill, &QAbstractButton::clicked, this,
@@ -305,6 +307,9 @@ void CarverCategoryPillRow::reread() {
             pillLayout_->insertWidget(static_cast<int>(index), pill);
             pillButtons_.push_back(pill);
         }
+        // Made after the rest of the window: put in their place, before the view buttons.
+        ivra::ui::ivraPlaceInTabOrderAfter(pillLayout_->parentWidget(),
+                                           std::vector<QWidget*>(pillButtons_.begin(), pillButtons_.end()));
         shown_ = pills;
     }
     const bool grouped = viewModel_.carveGroupByFolder.get();
@@ -314,9 +319,9 @@ void CarverCategoryPillRow::reread() {
         return qs(ivra::ivraText(en, tr, std::nullopt, language));
     };
     flat_->setToolTip(text("Flat File List", "Düz Dosya Listesi"));
-    flat_->setAccessibleName(flat_->toolTip());
+    ivra::ui::ivraSetAccessibleName(flat_, flat_->toolTip());
     grouped_->setToolTip(text("Group by Original Folder Tree", "Orijinal Klasör Ağacına Göre Grupla"));
-    grouped_->setAccessibleName(grouped_->toolTip());
+    ivra::ui::ivraSetAccessibleName(grouped_, grouped_->toolTip());
 }
 
 }  // namespace lumbra::app

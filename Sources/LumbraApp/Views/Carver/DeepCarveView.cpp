@@ -24,6 +24,8 @@
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
 #include "IvraKit/UI/Components/IvraSpinner.hpp"
 #include "IvraKit/UI/Layout/IvraFlowLayout.hpp"
+#include "IvraKit/UI/Layout/IvraTabOrder.hpp"
+#include "IvraKit/UI/Theme/IvraAccessibleName.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraSymbols.hpp"
 #include "IvraKit/UI/Theme/IvraTabularDigits.hpp"
@@ -239,7 +241,6 @@ DeepCarveView::DeepCarveView(RescueStudioViewModel& viewModel, QWidget* parent)
     binding_.observe(viewModel_.carveMinSizeFilter);
     binding_.rereadNow();
 }
-
 
 IvraLabelButton* DeepCarveView::runButton() const { return stop_->isVisibleTo(topPanel_) ? stop_ : run_; }
 
@@ -660,7 +661,7 @@ void DeepCarveView::reread() {
     setTextIfDifferent(source_, qs(sourcePath));
     source_->setPlaceholderText(text("Choose a folder (Desktop), disk image (.img/.raw/.dmg), or raw device path…",
                                      "Klasör (Masaüstü), disk imajı (.img/.raw/.dmg) veya ham aygıt yolu seçin…"));
-    source_->setAccessibleName(source_->placeholderText());
+    ivra::ui::ivraSetAccessibleName(source_, source_->placeholderText());
     folderButton_->setLabel(text("Folder", "Klasör Seç"));
     browseImage_->setLabel(text("Browse Image", "İmaj Seç"));
     const auto hunt = deepCarveLostPartitionsButton(sourcePath, sourceIsFolder, viewModel_.isHuntingPartitions.get(),
@@ -799,6 +800,7 @@ void DeepCarveView::rereadPartitions() {
     scanWholeDisk_->setVisible(target.has_value());
 
     rescueClearLayout(partitionLayout_);
+    std::vector<QWidget*> chips;
     for (const auto& candidate : candidates) {
         auto* chip = new RescueTwoLineChip(partitionRow_);
         chip->setObjectName(QStringLiteral("partitionChip:") + qs(candidate.id));
@@ -825,8 +827,11 @@ void DeepCarveView::rereadPartitions() {
             else viewModel_.selectedPartitionTarget = candidate;
         });
         partitionLayout_->addWidget(chip);
+        chips.push_back(chip);
     }
     partitionLayout_->addStretch(1);
+    // Made after the rest of the window: put in their place, after the header's button.
+    ivra::ui::ivraPlaceInTabOrderAfter(partitionRow_, chips);
 }
 
 void DeepCarveView::rereadReport() {
@@ -938,6 +943,11 @@ void DeepCarveView::rereadReport() {
         flow->addWidget(access);
     }
     reportCard_->addWidget(buttons);
+    // Made after the rest of the window: put in their place, at the foot of the card.
+    std::vector<QWidget*> stops;
+    for (int index = 0; index < flow->count(); ++index)
+        if (QWidget* button = flow->itemAt(index)->widget()) stops.push_back(button);
+    ivra::ui::ivraPlaceInTabOrderAfter(card, stops);
 }
 
 }  // namespace lumbra::app

@@ -15,6 +15,7 @@
 #include "IvraKit/DesignTokens/IvraGlassTokens.hpp"
 #include "IvraKit/Localization/IvraText.hpp"
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
+#include "IvraKit/UI/Theme/IvraAccessibleName.hpp"
 #include "IvraKit/UI/Theme/IvraPlainText.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraSymbols.hpp"
@@ -332,8 +333,8 @@ void FileInspectorView::reread() {
     // A thin space keeps the symbol off the caption.
     previewSegment_->setText(QStringLiteral("\u2009") + text("Preview", "Önizleme"));
     hexSegment_->setText(QStringLiteral("\u2009Hex / ASCII"));
-    previewSegment_->setAccessibleName(text("Preview", "Önizleme"));
-    hexSegment_->setAccessibleName(QStringLiteral("Hex / ASCII"));
+    ivra::ui::ivraSetAccessibleName(previewSegment_, text("Preview", "Önizleme"));
+    ivra::ui::ivraSetAccessibleName(hexSegment_, QStringLiteral("Hex / ASCII"));
     quickLook_->setLabel(text("Quick Look (Full Preview)", "Quick Look (Tam Önizleme)"));
     copySHA_->setLabel(text("Copy SHA", "SHA Kopyala"));
     copyHex_->setLabel(text("Copy Hex", "Hex Kopyala"));

@@ -11,7 +11,9 @@
 #include "IvraKit/DesignTokens/IvraGlassTokens.hpp"
 #include "IvraKit/Localization/IvraText.hpp"
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
+#include "IvraKit/UI/Layout/IvraTabOrder.hpp"
 #include "IvraKit/UI/Theme/IvraAccessibleComboBox.hpp"
+#include "IvraKit/UI/Theme/IvraAccessibleName.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
@@ -40,7 +42,7 @@ RawMatchChip::RawMatchChip(const QString& offset, const QString& snippet, QWidge
     : QAbstractButton(parent), offset_(offset), snippet_(snippet) {
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    setAccessibleName(offset);
+    ivra::ui::ivraSetAccessibleName(this, offset);
 }
 
 QSize RawMatchChip::sizeHint() const {
@@ -158,7 +160,7 @@ void RawSearchPanel::reread() {
     };
     query_->setPlaceholderText(text("Search deleted text snippet or hex bytes (e.g. 'SELECT' or 'FF D8 FF')…",
                                     "Silinen metin veya hex bayt ara (ör. 'Fatura' veya 'FF D8 FF')…"));
-    query_->setAccessibleName(query_->placeholderText());
+    ivra::ui::ivraSetAccessibleName(query_, query_->placeholderText());
     setTextIfDifferent(query_, qs(viewModel_.rawPatternQuery.get()));
     filling_ = true;
     bool same = mode_->count() == static_cast<int>(allRawSearchModes.size());
@@ -203,6 +205,8 @@ void RawSearchPanel::reread() {
         chipLayout_->insertWidget(static_cast<int>(index), chip);
         chips_.push_back(chip);
     }
+    // Made after the rest of the window: put in their place, after the panel's own controls.
+    ivra::ui::ivraPlaceInTabOrderAfter(chipLayout_->parentWidget(), std::vector<QWidget*>(chips_.begin(), chips_.end()));
 }
 
 }  // namespace lumbra::app

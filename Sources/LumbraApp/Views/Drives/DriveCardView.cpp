@@ -11,6 +11,7 @@
 #include "IvraKit/DesignTokens/IvraGlassTokens.hpp"
 #include "IvraKit/UI/Components/IvraGlassShapes.hpp"
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
+#include "IvraKit/UI/Theme/IvraAccessibleName.hpp"
 #include "IvraKit/UI/Theme/IvraPlainText.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraTabularDigits.hpp"
@@ -44,7 +45,7 @@ public:
         badge->setText(qs(volumeCapabilityBadge(volume, language)));
         row->addWidget(badge);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-        setAccessibleName((name->text() + QLatin1Char(' ') + badge->text()).trimmed());
+        ivra::ui::ivraSetAccessibleName(this, (name->text() + QLatin1Char(' ') + badge->text()).trimmed());
     }
 
 protected:
@@ -106,7 +107,7 @@ void DriveCardView::rebuild() {
     rescueClearLayout(column_);
     const ivra::IvraLanguage language(static_cast<ivra::IvraLanguage::Case>(*language_));
     const auto captions = quickAndSnapshotsCaptions(language);
-    setAccessibleName(qs(disk_.displayTitle()));
+    ivra::ui::ivraSetAccessibleName(this, qs(disk_.displayTitle()));
 
     // Title row.
     auto* titleRow = new QHBoxLayout();

@@ -9,6 +9,7 @@
 #include "IvraKit/UI/Components/IvraDisclosureAnimator.hpp"
 #include "IvraKit/UI/Components/IvraGlassShapes.hpp"
 #include "IvraKit/UI/Layout/IvraAdaptiveGridLayout.hpp"
+#include "IvraKit/UI/Theme/IvraAccessibleName.hpp"
 #include "IvraKit/UI/Theme/IvraPlainText.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraSymbols.hpp"
@@ -65,7 +66,7 @@ void NVMeMetricPillView::setPill(const NVMeMetricPill& pill) {
     label_->setText(qs(pill.label));
     value_->setText(qs(pill.value));
     setColor(value_, pill.highlight ? QColor(Qt::white) : RescueVisualStyle::warning());
-    setAccessibleName(label_->text() + QStringLiteral(": ") + value_->text());
+    ivra::ui::ivraSetAccessibleName(this, label_->text() + QStringLiteral(": ") + value_->text());
 }
 
 void NVMeMetricPillView::paintEvent(QPaintEvent*) {
@@ -83,7 +84,7 @@ NVMeHealthCardView::NVMeHealthCardView(RescueStudioViewModel& viewModel, QWidget
 
     header_ = new HeaderRowButton(this);
     header_->setObjectName(QStringLiteral("nvmeHeader"));
-    header_->setAccessibleName(QStringLiteral("NVMe S.M.A.R.T."));  // the title replaces it once a report shows
+    ivra::ui::ivraSetAccessibleName(header_, QStringLiteral("NVMe S.M.A.R.T."));  // the title replaces it once a report shows
     auto* row = new QHBoxLayout(header_);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
@@ -152,7 +153,7 @@ void NVMeHealthCardView::setReport(const tessul::NVMeSmartReport& report, bool e
     if (summary_->text() != summary) summary_->setText(summary);
     ivraSetPlainToolTip(*title_, title);
     ivraSetPlainToolTip(*summary_, summary);
-    header_->setAccessibleName(title);
+    ivra::ui::ivraSetAccessibleName(header_, title);
     chevronSymbol_ = expanded ? "chevron.up" : "chevron.down";
     setSymbol(chevron_, chevronSymbol_, 11, toQColor(IvraGlassTokens::textSecondary));
     const auto pills = nvmeMetricPills(report, healthy, language);

@@ -10,9 +10,11 @@
 #include "IvraKit/DesignTokens/IvraGlassTokens.hpp"
 #include "IvraKit/Foundation/AppPaths.hpp"
 #include "IvraKit/UI/Components/IvraDisclosureAnimator.hpp"
+#include "IvraKit/UI/Components/IvraDisclosureButton.hpp"
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
 #include "IvraKit/UI/Layout/IvraAdaptiveGridLayout.hpp"
 #include "IvraKit/UI/Layout/IvraFlowLayout.hpp"
+#include "IvraKit/UI/Theme/IvraAccessibleName.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraSymbols.hpp"
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
@@ -33,20 +35,6 @@ using namespace ivra::ui;
 using ivra::IvraGlassTokens;
 
 namespace {
-
-/// A row of parts that reacts as one plain button; the parts only draw.
-class PlainRowButton : public QAbstractButton {
-public:
-    explicit PlainRowButton(QWidget* parent) : QAbstractButton(parent) {
-        setCursor(Qt::PointingHandCursor);
-        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    }
-    QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QSize(); }
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {}
-};
 
 void setSymbol(QLabel* icon, std::string_view symbol, int side, const QColor& color) {
     QPixmap pixmap = QPixmap::fromImage(ivraSymbolImage(symbol, QSize(side, side), color, 2.0));
@@ -162,7 +150,7 @@ void QuickAndSnapshotsView::buildDrives(QWidget* content) {
     auto* imageColumn = new QVBoxLayout(imageBlock_);
     imageColumn->setContentsMargins(0, 0, 0, 0);
     imageColumn->setSpacing(0);
-    imageToggle_ = new PlainRowButton(imageBlock_);
+    imageToggle_ = new IvraDisclosureButton(QSizePolicy::Fixed, imageBlock_);
     imageToggle_->setObjectName(QStringLiteral("virtualImagesToggle"));
     auto* toggleRow = new QHBoxLayout(imageToggle_);
     toggleRow->setContentsMargins(0, 0, 0, 0);
@@ -287,13 +275,14 @@ void QuickAndSnapshotsView::reread() {
     imageBlock_->setVisible(showsVirtualImageBlock(loading, images.size()));
     const QString toggle = qs(virtualImagesToggleText(images.size(), language));
     if (imageToggleText_->text() != toggle) imageToggleText_->setText(toggle);
-    imageToggle_->setAccessibleName(toggle);
+    ivra::ui::ivraSetAccessibleName(imageToggle_, toggle);
     imageToggle_->updateGeometry();
     if (shownImagesExpanded_ != expanded) {
         setSymbol(imageChevron_, expanded ? "chevron.down" : "chevron.right", 10, toQColor(IvraGlassTokens::textSecondary));
         shownImagesExpanded_ = expanded;
     }
     imagesReveal_->setExpanded(expanded);
+    imageToggle_->setExpanded(expanded);
     // A closing list keeps its cards until it is shut.
     if (expanded) rereadCards(imageCards_, imageGrid_, images, language);
     else if (!imagesReveal_->isAnimating()) rereadCards(imageCards_, imageGrid_, {}, language);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "IvraKit/UI/Binding/IvraViewBinding.hpp"
+#include "IvraKit/UI/Components/IvraDisclosureButton.hpp"
 #include "LumbraApp/Views/Drives/QuickAndSnapshotsPresentation.hpp"
 
 class QAbstractButton;
@@ -55,7 +56,7 @@ public:
     ivra::ui::IvraLabelButton* refreshButton() const { return refresh_; }
     const std::vector<DriveCardView*>& driveCards() const { return driveCards_; }
     QWidget* imageBlock() const { return imageBlock_; }
-    QAbstractButton* imageToggle() const { return imageToggle_; }
+    ivra::ui::IvraDisclosureButton* imageToggle() const { return imageToggle_; }
     QLabel* imageToggleText() const { return imageToggleText_; }
     QWidget* imageGrid() const { return imageGrid_; }
     ivra::ui::IvraDisclosureAnimator* imagesDisclosure() const { return imagesReveal_; }
@@ -90,7 +91,7 @@ private:
     ivra::ui::IvraDisclosureAnimator* driveGridFade_ = nullptr;
     std::vector<DriveCardView*> driveCards_;
     QWidget* imageBlock_ = nullptr;
-    QAbstractButton* imageToggle_ = nullptr;
+    ivra::ui::IvraDisclosureButton* imageToggle_ = nullptr;
     QLabel* imageChevron_ = nullptr;
     QLabel* imageToggleText_ = nullptr;
     QWidget* imageGrid_ = nullptr;

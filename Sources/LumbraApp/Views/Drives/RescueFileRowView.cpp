@@ -11,6 +11,7 @@
 #include "IvraKit/DesignTokens/IvraGlassTokens.hpp"
 #include "IvraKit/UI/Components/IvraGlassShapes.hpp"
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
+#include "IvraKit/UI/Theme/IvraAccessibleName.hpp"
 #include "IvraKit/UI/Theme/IvraPlainText.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
@@ -32,7 +33,7 @@ void RescueMiddleElidedLabel::setText(const QString& text) {
     if (text == text_) return;
     text_ = text;
     ivraSetPlainToolTip(*this, text);
-    setAccessibleName(text);
+    ivra::ui::ivraSetAccessibleName(this, text);
     updateGeometry();
     update();
 }

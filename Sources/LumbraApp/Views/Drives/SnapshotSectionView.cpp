@@ -11,6 +11,7 @@
 #include "IvraKit/DesignTokens/IvraGlassTokens.hpp"
 #include "IvraKit/UI/Components/IvraGlassShapes.hpp"
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
+#include "IvraKit/UI/Theme/IvraAccessibleName.hpp"
 #include "IvraKit/UI/Theme/IvraPlainText.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
@@ -132,7 +133,7 @@ void SnapshotSectionView::reread() {
     for (const auto& [field, caption] : {std::pair{mountedPath_, qs(captions.mountedPathPlaceholder)},
                                          std::pair{livePath_, qs(captions.livePathPlaceholder)}}) {
         if (field->placeholderText() != caption) field->setPlaceholderText(caption);
-        if (field->accessibleName() != caption) field->setAccessibleName(caption);
+        ivra::ui::ivraSetAccessibleName(field, caption);
     }
     setTextIfDifferent(mountedPath_, qs(viewModel_.selectedSnapshotMountPath.get()));
     setTextIfDifferent(livePath_, qs(viewModel_.selectedLiveComparePath.get()));

@@ -14,6 +14,7 @@
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
 #include "IvraKit/UI/Components/IvraSpinner.hpp"
 #include "IvraKit/UI/Layout/IvraFlowLayout.hpp"
+#include "IvraKit/UI/Theme/IvraAccessibleName.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraSymbols.hpp"
 #include "IvraKit/UI/Theme/IvraTabularDigits.hpp"
@@ -225,12 +226,12 @@ void MediaRepairAndCloneView::rereadRepair() {
     const std::string& reference = viewModel_.repairReferencePath.get();
     setTextIfDifferent(repairInput_, qs(input));
     repairInput_->setPlaceholderText(text("Damaged photo or video path…", "Bozuk fotoğraf veya video yolu…"));
-    repairInput_->setAccessibleName(repairInput_->placeholderText());
+    ivra::ui::ivraSetAccessibleName(repairInput_, repairInput_->placeholderText());
     chooseFile_->setLabel(text("Choose File", "Dosya Seç"));
     setTextIfDifferent(repairReference_, qs(reference));
     repairReference_->setPlaceholderText(text("Healthy reference MP4/MOV (required for MP4 moov rebuild)…",
                                               "Sağlam referans MP4/MOV (MP4 moov onarımı için)…"));
-    repairReference_->setAccessibleName(repairReference_->placeholderText());
+    ivra::ui::ivraSetAccessibleName(repairReference_, repairReference_->placeholderText());
     chooseReference_->setLabel(text("Choose Reference", "Referans Seç"));
     const bool repairing = viewModel_.isRepairing.get();
     const auto& specs = repairButtons();
@@ -483,11 +484,11 @@ void MediaRepairAndCloneView::rereadCloner() {
     setTextIfDifferent(cloneSource_, qs(source));
     cloneSource_->setPlaceholderText(
         text(linuxWording::cloneSourcePlaceholder.en, linuxWording::cloneSourcePlaceholder.tr));
-    cloneSource_->setAccessibleName(cloneSource_->placeholderText());
+    ivra::ui::ivraSetAccessibleName(cloneSource_, cloneSource_->placeholderText());
     browseSource_->setLabel(text("Browse Source", "Kaynak Seç"));
     setTextIfDifferent(cloneDestination_, qs(viewModel_.cloneDestinationPath.get()));
     cloneDestination_->setPlaceholderText(text("Destination .img output path…", "Hedef .img çıktı yolu…"));
-    cloneDestination_->setAccessibleName(cloneDestination_->placeholderText());
+    ivra::ui::ivraSetAccessibleName(cloneDestination_, cloneDestination_->placeholderText());
     saveAs_->setLabel(text("Save As…", "Farklı Kaydet…"));
 
     const bool unlocking = viewModel_.isUnlockingRawDevice.get();

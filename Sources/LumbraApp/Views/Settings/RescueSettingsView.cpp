@@ -1,7 +1,5 @@
 #include "LumbraApp/Views/Settings/RescueSettingsView.hpp"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
@@ -15,11 +13,13 @@
 
 #include "IvraKit/DesignTokens/IvraGlassTokens.hpp"
 #include "IvraKit/UI/Components/IvraDisclosureAnimator.hpp"
+#include "IvraKit/UI/Components/IvraDisclosureButton.hpp"
 #include "IvraKit/UI/Components/IvraGlassShapes.hpp"
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
 #include "IvraKit/UI/Layout/IvraAdaptiveGridLayout.hpp"
 #include "IvraKit/UI/Layout/IvraFlowLayout.hpp"
 #include "IvraKit/UI/Theme/IvraAccessibleComboBox.hpp"
+#include "IvraKit/UI/Theme/IvraAccessibleName.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraSymbols.hpp"
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
@@ -58,63 +58,6 @@ protected:
 private:
     QVBoxLayout* column_;
 };
-
-/// A row-wide, plain button whose look is its children (the catalog header).
-/// It opens and closes what follows it, and says which to a screen reader.
-class RowButton : public QAbstractButton {
-public:
-    explicit RowButton(QWidget* parent) : QAbstractButton(parent) {
-        setCursor(Qt::PointingHandCursor);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    }
-    QSize sizeHint() const override { return layout() != nullptr ? layout()->sizeHint() : QSize(); }
-    QSize minimumSizeHint() const override { return layout() != nullptr ? layout()->minimumSize() : QSize(); }
-
-    bool isExpanded() const { return expanded_; }
-    void setExpanded(bool expanded) {
-        if (expanded == expanded_) return;
-        expanded_ = expanded;
-        QAccessible::State changed;
-        changed.expanded = true;
-        changed.collapsed = true;
-        QAccessibleStateChangeEvent event(this, changed);
-        QAccessible::updateAccessibility(&event);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {}
-
-private:
-    bool expanded_ = false;
-};
-
-/// The header as a screen reader meets it: a button, expandable, expanded or
-/// collapsed, that Press toggles (as the result list's folder headers report it).
-class RowButtonAccessible final : public QAccessibleWidget {
-public:
-    explicit RowButtonAccessible(RowButton* button) : QAccessibleWidget(button, QAccessible::Button) {}
-
-    QAccessible::State state() const override {
-        QAccessible::State state = QAccessibleWidget::state();
-        state.expandable = true;
-        state.expanded = row()->isExpanded();
-        state.collapsed = !row()->isExpanded();
-        return state;
-    }
-    QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
-    void doAction(const QString& action) override {
-        if (action == pressAction()) row()->click();
-        else QAccessibleWidget::doAction(action);
-    }
-
-private:
-    RowButton* row() const { return static_cast<RowButton*>(widget()); }
-};
-
-QAccessibleInterface* rowButtonAccessibleFactory(const QString&, QObject* object) {
-    auto* button = dynamic_cast<RowButton*>(object);
-    return button != nullptr ? new RowButtonAccessible(button) : nullptr;
-}
 
 /// Holds the wrapping chips. Its height follows its width: the flow's own
 /// minimum (one chip per row) would make the page scroll over blank space.
@@ -282,12 +225,7 @@ RescueSettingsView::RescueSettingsView(RescueStudioViewModel& viewModel, QWidget
     // Signature catalog.
     // The card's 10 points between header and list belong to the list, so they open and close with it.
     auto* catalog = new SettingsCard(QStringLiteral("settingsCatalogCard"), 0, content);
-    static const bool accessibilityInstalled = [] {
-        QAccessible::installFactory(&rowButtonAccessibleFactory);
-        return true;
-    }();
-    (void)accessibilityInstalled;
-    catalogHeader_ = new RowButton(catalog);
+    catalogHeader_ = new IvraDisclosureButton(QSizePolicy::Expanding, catalog);
     auto* header = new QHBoxLayout(catalogHeader_);
     header->setContentsMargins(0, 0, 0, 0);
     auto* magnifier = new QLabel(catalogHeader_);
@@ -371,8 +309,8 @@ void RescueSettingsView::reread() {
 
     const bool expanded = viewModel_.showSettingsSignatureList.get();
     catalogTitle_->setText(qs(signatureCatalogTitle(FileSignatureCatalog::allSignatures().size(), language)));
-    if (catalogHeader_->accessibleName() != catalogTitle_->text()) catalogHeader_->setAccessibleName(catalogTitle_->text());
-    static_cast<RowButton*>(catalogHeader_)->setExpanded(expanded);
+    ivra::ui::ivraSetAccessibleName(catalogHeader_, catalogTitle_->text());
+    catalogHeader_->setExpanded(expanded);
     chevronSymbol_ = std::string(signatureCatalogChevron(expanded));
     setSymbol(chevron_, chevronSymbol_, 11, toQColor(IvraGlassTokens::textSecondary));
     catalogReveal_->setExpanded(expanded);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "IvraKit/UI/Binding/IvraViewBinding.hpp"
+#include "IvraKit/UI/Components/IvraDisclosureButton.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 #include "LumbraApp/Views/Shared/RescueQuestionBox.hpp"
 
@@ -46,7 +47,7 @@ public:
     QComboBox* deletedCacheLimitPicker() const { return pickers_[0]; }
     QComboBox* singleFileLimitPicker() const { return pickers_[1]; }
     QComboBox* revisionsPerFilePicker() const { return pickers_[2]; }
-    QAbstractButton* catalogHeader() const { return catalogHeader_; }
+    ivra::ui::IvraDisclosureButton* catalogHeader() const { return catalogHeader_; }
     QLabel* catalogTitle() const { return catalogTitle_; }
     /// The chevron's symbol name now.
     const std::string& catalogChevronSymbol() const { return chevronSymbol_; }
@@ -73,7 +74,7 @@ private:
     ivra::ui::IvraLabelButton* showVault_ = nullptr;
     std::array<QLabel*, 3> pickerLabels_{};
     std::array<QComboBox*, 3> pickers_{};
-    QAbstractButton* catalogHeader_ = nullptr;
+    ivra::ui::IvraDisclosureButton* catalogHeader_ = nullptr;
     QLabel* catalogTitle_ = nullptr;
     QLabel* chevron_ = nullptr;
     std::string chevronSymbol_;

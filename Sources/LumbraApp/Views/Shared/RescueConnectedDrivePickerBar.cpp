@@ -12,6 +12,8 @@
 #include "IvraKit/DesignTokens/IvraGlassTokens.hpp"
 #include "IvraKit/Localization/IvraText.hpp"
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
+#include "IvraKit/UI/Layout/IvraTabOrder.hpp"
+#include "IvraKit/UI/Theme/IvraAccessibleName.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraSymbols.hpp"
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
@@ -47,7 +49,7 @@ RescueTwoLineChip::RescueTwoLineChip(QWidget* parent) : QAbstractButton(parent) 
 void RescueTwoLineChip::setLook(const Look& look) {
     if (look == look_) return;
     look_ = look;
-    setAccessibleName(look.title + QStringLiteral(" ") + look.subtitle);
+    ivra::ui::ivraSetAccessibleName(this, look.title + QStringLiteral(" ") + look.subtitle);
     updateGeometry();
     update();
 }
@@ -233,6 +235,7 @@ void RescueConnectedDrivePickerBar::rebuildChips() {
     emptyRow_ = nullptr;
     emptyText_ = nullptr;
     const auto language = viewModel_.language.get();
+    std::vector<QWidget*> stops;
     if (shownLoading_) {
         for (int index = 0; index < 3; ++index) rowLayout_->addWidget(new RescueDiskChipSkeleton(row_));
     } else if (chips_.empty()) {
@@ -282,9 +285,12 @@ void RescueConnectedDrivePickerBar::rebuildChips() {
                 }
             });
             rowLayout_->addWidget(button);
+            stops.push_back(button);
         }
     }
     rowLayout_->addStretch(1);
+    // Made after the rest of the window: put in their place, ahead of what follows the strip.
+    ivra::ui::ivraPlaceInTabOrderAfter(row_, stops);
 }
 
 }  // namespace lumbra::app

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "IvraKit/UI/Components/IvraGlassShapes.hpp"
+#include "IvraKit/UI/Theme/IvraAccessibleName.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 
 namespace lumbra::app {
@@ -84,7 +85,7 @@ RescueSkeletonBlock::RescueSkeletonBlock(std::optional<qreal> width, qreal heigh
     } else {
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
-    setAccessibleName(QStringLiteral("Loading"));
+    ivra::ui::ivraSetAccessibleName(this, QStringLiteral("Loading"));
 }
 
 RescueSkeletonBlock::~RescueSkeletonBlock() { RescueShimmerClock::shared().remove(this); }
@@ -194,7 +195,7 @@ void paintCard(QWidget& widget, const QRegion& dirty, QPixmap& cache, qreal radi
 }  // namespace
 
 RescueDiskCardSkeleton::RescueDiskCardSkeleton(QWidget* parent) : QWidget(parent) {
-    setAccessibleName(QStringLiteral("Loading"));
+    ivra::ui::ivraSetAccessibleName(this, QStringLiteral("Loading"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(10);
@@ -222,7 +223,7 @@ RescueDiskCardSkeleton::RescueDiskCardSkeleton(QWidget* parent) : QWidget(parent
 void RescueDiskCardSkeleton::paintEvent(QPaintEvent* event) { paintCard(*this, event->region(), cache_, 12, ivra::IvraGlassTokens::surface2, true); }
 
 RescueDiskChipSkeleton::RescueDiskChipSkeleton(QWidget* parent) : QWidget(parent) {
-    setAccessibleName(QStringLiteral("Loading"));
+    ivra::ui::ivraSetAccessibleName(this, QStringLiteral("Loading"));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(10, 8, 10, 8);
@@ -242,7 +243,7 @@ RescueDiskChipSkeleton::RescueDiskChipSkeleton(QWidget* parent) : QWidget(parent
 void RescueDiskChipSkeleton::paintEvent(QPaintEvent* event) { paintCard(*this, event->region(), cache_, 10, ivra::IvraGlassTokens::surface2, true); }
 
 RescueListRowSkeleton::RescueListRowSkeleton(QWidget* parent) : QWidget(parent) {
-    setAccessibleName(QStringLiteral("Loading"));
+    ivra::ui::ivraSetAccessibleName(this, QStringLiteral("Loading"));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->setSpacing(10);

@@ -28,6 +28,7 @@
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
 #include "IvraKit/UI/Components/IvraStudioToast.hpp"
 #include "IvraKit/UI/Language/IvraLanguageControls.hpp"
+#include "IvraKit/UI/Theme/IvraAccessibleName.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraSymbols.hpp"
 #include "IvraKit/UI/Theme/IvraTabularDigits.hpp"
@@ -109,7 +110,7 @@ public:
     void setChip(const RescueHealthChip& chip) {
         if (chip.text == chip_.text && chip.dot == chip_.dot) return;
         chip_ = chip;
-        setAccessibleName(chip.text);
+        ivra::ui::ivraSetAccessibleName(this, chip.text);
         updateGeometry();
         update();
     }
@@ -157,7 +158,7 @@ public:
     void setInstruction(const QString& text) {
         if (text == instruction_) return;
         instruction_ = text;
-        setAccessibleName(text);
+        ivra::ui::ivraSetAccessibleName(this, text);
         update();
     }
 
@@ -300,7 +301,7 @@ void MainRescueStudioView::buildHeader() {
     auto* brand = new QHBoxLayout();
     brand->setSpacing(8);
     auto* mark = new IvraBrandMark(24, IvraBrandMarkStyle::app(ivra::IvraAppIdentity::lumbra), headerRow_);
-    mark->setAccessibleName(QStringLiteral("Lumbra"));
+    ivra::ui::ivraSetAccessibleName(mark, QStringLiteral("Lumbra"));
     brand->addWidget(mark, 0, Qt::AlignVCenter);
     productName_ = new QLabel(QStringLiteral("Lumbra"), headerRow_);
     productName_->setFont(ivraFont(15, IvraFontWeight::bold));

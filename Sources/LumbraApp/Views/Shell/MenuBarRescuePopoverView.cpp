@@ -14,6 +14,7 @@
 #include "IvraKit/UI/Components/IvraButtons.hpp"
 #include "IvraKit/UI/Components/IvraGroundBackground.hpp"
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
+#include "IvraKit/UI/Theme/IvraAccessibleName.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraTabularDigits.hpp"
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
@@ -29,7 +30,7 @@ QString qt(const std::string& text) { return QString::fromStdString(text); }
 void setCaption(QAbstractButton* button, const std::string& text) {
     const QString caption = qt(text);
     if (button->text() != caption) ivra::ui::ivraSetButtonCaption(*button, caption);
-    button->setAccessibleName(caption);
+    ivra::ui::ivraSetAccessibleName(button, caption);
 }
 
 QColor warningColour() { return ivra::ui::toQColor(ivra::IvraGlassTokens::warning); }
@@ -86,7 +87,7 @@ public:
         QPalette valuePalette = value_->palette();
         valuePalette.setColor(QPalette::WindowText, figure.highlight ? warningColour() : QColor(Qt::white));
         value_->setPalette(valuePalette);
-        setAccessibleName(qt(figure.title + " " + figure.value));
+        ivra::ui::ivraSetAccessibleName(this, qt(figure.title + " " + figure.value));
         if (highlight_ != figure.highlight) {
             highlight_ = figure.highlight;
             update();

@@ -13,6 +13,7 @@
 #include "IvraKit/UI/Components/IvraButtons.hpp"
 #include "IvraKit/UI/Components/IvraGlassShapes.hpp"
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
+#include "IvraKit/UI/Theme/IvraAccessibleName.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraSymbols.hpp"
 #include "IvraKit/UI/Theme/IvraTabularDigits.hpp"
@@ -168,7 +169,7 @@ void RescueSidebarTabButton::setState(const QString& title, std::optional<long l
     if (title == text() && badge == badge_ && selected == selected_ && language == language_) return;
     const bool resize = title != text();
     ivra::ui::ivraSetButtonCaption(*this, title);
-    setAccessibleName(title);
+    ivra::ui::ivraSetAccessibleName(this, title);
     // A shortened badge still reads in full to assistive technology.
     setAccessibleDescription(badge ? QString::number(*badge) : QString());
     badge_ = badge;

@@ -9,6 +9,7 @@
 #include "IvraKit/Localization/IvraText.hpp"
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
 #include "IvraKit/UI/Layout/IvraFlowLayout.hpp"
+#include "IvraKit/UI/Theme/IvraAccessibleName.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraTextStyles.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
@@ -99,7 +100,7 @@ void ProtectedFoldersCard::reread() {
     title_->setText(text("Protected Folders & Auto-Watch", "Korunan Klasörler & Anlık İzleme"));
     subtitle_->setText(text(linuxWording::vaultWatcherNote.en, linuxWording::vaultWatcherNote.tr));
     switchLabel_->setText(text("Instant Protection", "Anlık Koruma"));
-    switch_->setAccessibleName(switchLabel_->text());
+    ivra::ui::ivraSetAccessibleName(switch_, switchLabel_->text());
     if (switch_->isChecked() != config.autoWatchEnabled) switch_->setChecked(config.autoWatchEnabled);
 
     // Read at each re-read, so the buttons follow the home folder of the user

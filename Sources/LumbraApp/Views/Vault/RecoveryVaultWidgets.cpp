@@ -8,6 +8,7 @@
 
 #include "IvraKit/DesignTokens/IvraGlassTokens.hpp"
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
+#include "IvraKit/UI/Theme/IvraAccessibleName.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraSymbols.hpp"
 #include "LumbraApp/Views/Shared/RescueVisualStyle.hpp"
@@ -48,7 +49,7 @@ void VaultCapsule::setLook(const Look& look) {
 void VaultCapsule::setCaption(const QString& caption) {
     if (text() == caption) return;
     setText(caption);
-    setAccessibleName(caption);
+    ivra::ui::ivraSetAccessibleName(this, caption);
     updateGeometry();
     update();
 }

@@ -11,6 +11,7 @@
 #include "IvraKit/Localization/IvraText.hpp"
 #include "IvraKit/UI/Binding/IvraViewBinding.hpp"
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
+#include "IvraKit/UI/Theme/IvraAccessibleName.hpp"
 #include "IvraKit/UI/Theme/IvraPlainText.hpp"
 #include "IvraKit/UI/Theme/IvraQtColor.hpp"
 #include "IvraKit/UI/Theme/IvraTabularDigits.hpp"
@@ -240,7 +241,7 @@ void VaultEntriesCard::reread() {
     clear_->setVisible(!entries.empty());
     search_->setPlaceholderText(
         text("Search vaulted filename or original path…", "Kasadaki dosya adı veya orijinal yol ara…"));
-    search_->setAccessibleName(search_->placeholderText());
+    ivra::ui::ivraSetAccessibleName(search_, search_->placeholderText());
     setTextIfDifferent(search_, qs(viewModel_.vaultSearchQuery.get()));
     const auto pills = vaultFilterPills(entries.size(), viewModel_.vaultSummary->deletedEntriesCount, deletedOnly, language);
     for (std::size_t index = 0; index < pills.size(); ++index) {

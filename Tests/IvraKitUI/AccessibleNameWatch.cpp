@@ -1,0 +1,1 @@
+#include "IvraKitUI/AccessibleNameWatch.inc"
