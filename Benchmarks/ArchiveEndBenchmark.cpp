@@ -215,7 +215,7 @@ BENCHMARK(BM_ArchiveCard)->Arg(0)->Arg(1)->ArgName("archives")->Iterations(3)->U
 // One 35-byte local header, then 32 MiB of end records that lead nowhere; or
 // random bytes of the same size.
 const fs::path& endRecordImage(bool records) {
-    static const fs::path paths[2] = [] {
+    static const std::array<fs::path, 2> paths = [] {
         const fs::path folder = lumbra::benchmarks::scratchFolder();
         if (folder.empty()) return std::array<fs::path, 2>{};
         std::array<fs::path, 2> made{folder / "end-records-random.img", folder / "end-records.img"};

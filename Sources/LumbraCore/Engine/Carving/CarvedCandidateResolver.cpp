@@ -296,8 +296,6 @@ bool recordClosesArchive(BytesAt&& bytesAt, std::int64_t recordAt, const Bytes& 
     const std::uint64_t directoryBytes = RawSourceReader::readUInt32LE(record, 12);
     const std::uint64_t directoryOffset = RawSourceReader::readUInt32LE(record, 16);
     const auto at = static_cast<std::uint64_t>(recordAt);
-    // An empty archive's record (no entries, no directory) names its own
-    // start: it closes only the archive that it is, never one storing it.
     if (directoryOffset != 0xFFFF'FFFF && directoryOffset + directoryBytes == at) return true;
     constexpr std::uint64_t locatorBytes = 20, zip64RecordBytes = 56;
     if (at < locatorBytes + zip64RecordBytes) return false;
@@ -311,6 +309,41 @@ bool recordClosesArchive(BytesAt&& bytesAt, std::int64_t recordAt, const Bytes& 
     const std::uint64_t directoryBytes64 = RawSourceReader::readUInt64LE(*zip64, 40);
     const std::uint64_t directoryOffset64 = RawSourceReader::readUInt64LE(*zip64, 48);
     return directoryOffset64 <= zip64At && directoryBytes64 == zip64At - directoryOffset64;
+}
+
+// Whether the record at `recordAt` lies inside the data of a member that the
+// local headers from `start` on give a size to: a record there is a stored
+// archive's own.
+bool insideStoredMember(SourceReads& in, std::uint64_t start, std::int64_t recordAt) {
+    constexpr std::uint32_t localHeader = 0x0403'4B50, dataDescriptor = 0x0807'4B50;
+    std::int64_t position = 0;
+    while (position < recordAt) {
+        const auto header = in.exactly(start + static_cast<std::uint64_t>(position), 30);
+        if (!header || RawSourceReader::readUInt32LE(*header, 0) != localHeader) return false;
+        const std::uint32_t flags = RawSourceReader::readUInt16LE(*header, 6);
+        const std::uint32_t stored = RawSourceReader::readUInt32LE(*header, 18);
+        const std::int64_t dataAt =
+            position + 30 + RawSourceReader::readUInt16LE(*header, 26) + RawSourceReader::readUInt16LE(*header, 28);
+        if (stored == 0xFFFF'FFFF || ((flags & 0x08) != 0 && stored == 0)) return false;
+        const std::int64_t dataEnd = dataAt + static_cast<std::int64_t>(stored);
+        if (dataAt <= recordAt && recordAt < dataEnd) return true;
+        position = dataEnd;
+        if ((flags & 0x08) != 0) {
+            const auto mark = in.exactly(start + static_cast<std::uint64_t>(position), 4);
+            if (!mark) return false;
+            position += RawSourceReader::readUInt32LE(*mark, 0) == dataDescriptor ? 16 : 12;
+        }
+    }
+    return false;
+}
+
+// A record of no entries and no directory names no start of its own: it
+// closes the archive it follows (one that lists no members), but not one
+// that stores it as a member's data: that empty archive is only itself.
+bool emptyRecordCloses(SourceReads& in, std::uint64_t start, std::int64_t recordAt, const Bytes& record) {
+    const bool empty = RawSourceReader::readUInt16LE(record, 10) == 0 && RawSourceReader::readUInt32LE(record, 12) == 0 &&
+                       RawSourceReader::readUInt32LE(record, 16) == 0;
+    return empty && !insideStoredMember(in, start, recordAt);
 }
 
 struct ZipEndSearch {
@@ -358,7 +391,7 @@ ZipEndSearch searchZipEnd(SourceReads& in, std::uint64_t start, std::int64_t rea
             const auto record = bytesAt(at, recordBytes);
             const std::int64_t recordEnd =
                 std::min(reach, at + recordBytes + (record ? RawSourceReader::readUInt16LE(*record, 20) : 0));
-            if (record && recordClosesArchive(bytesAt, at, *record)) {
+            if (record && (recordClosesArchive(bytesAt, at, *record) || emptyRecordCloses(in, start, at, *record))) {
                 result.closedAt = recordEnd;
                 return result;
             }
