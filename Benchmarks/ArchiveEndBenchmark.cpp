@@ -191,13 +191,21 @@ std::set<RescueFileCategory> everyCategory() {
     return {lumbra::allRescueFileCategories.begin(), lumbra::allRescueFileCategories.end()};
 }
 
-void scanCard(benchmark::State& state, const fs::path& card, std::uint64_t bytes) {
+void dropCache(const fs::path& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    close(fd);
+}
+
+void scanCard(benchmark::State& state, const fs::path& card, std::uint64_t bytes, bool warm = true) {
     if (card.empty()) return state.SkipWithError("cannot make the card");
     const auto all = everyCategory();
     std::size_t found = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        lumbra::benchmarks::warm(card.string());
+        if (warm) lumbra::benchmarks::warm(card.string());
+        else dropCache(card);
         state.ResumeTiming();
         found = FileCarvingEngine().scan(card.string(), std::nullopt, 0, std::nullopt, all, true, 128, false).size();
         benchmark::DoNotOptimize(found);
@@ -206,11 +214,18 @@ void scanCard(benchmark::State& state, const fs::path& card, std::uint64_t bytes
     state.counters["items"] = static_cast<double>(found);
 }
 
-// 2 GiB of random bytes, and the same holding 2,000 DOCX and ZIP files.
+// 2 GiB of random bytes, and the same holding 2,000 DOCX and ZIP files, with
+// the page cache warm and cold. Each item's digest hashes its first bytes, so
+// the archives cost at least the hashing of their 2 GiB.
 void BM_ArchiveCard(benchmark::State& state) {
-    scanCard(state, state.range(0) != 0 ? archiveCard() : randomCard(), cardBytes);
+    scanCard(state, state.range(0) != 0 ? archiveCard() : randomCard(), cardBytes, state.range(1) != 0);
 }
-BENCHMARK(BM_ArchiveCard)->Arg(0)->Arg(1)->ArgName("archives")->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ArchiveCard)
+    ->ArgsProduct({{0, 1}, {1, 0}})
+    ->ArgNames({"archives", "warm"})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // One 35-byte local header, then 32 MiB of end records that lead nowhere; or
 // random bytes of the same size.

@@ -36,15 +36,40 @@ class SourceReads {
 public:
     SourceReads(int fd, int blockSize) : fd_(fd), blockSize_(blockSize) {}
 
+    /// The scan's window: `bytes` source bytes from `offset` on, as the
+    /// bad-block reader placed them, with the unreadable blocks it met.
+    /// Reads inside it are served from it: a file in the window is read
+    /// from the source once.
+    void useWindow(std::uint64_t offset, const std::uint8_t* bytes, std::int64_t count,
+                   const std::vector<RawSourceReader::UnreadableRange>& unreadable) {
+        if (!bytes || count <= 0) return;
+        windowOffset_ = offset;
+        window_ = bytes;
+        windowBytes_ = count;
+        windowUnreadable_ = &unreadable;
+    }
+
     /// Up to `count` bytes at `offset` into `into`; unreadable blocks are
     /// zeros there. Returns the bytes placed: fewer only where the source ends.
     std::int64_t read(std::uint8_t* into, std::int64_t count, std::uint64_t offset) {
+        if (count <= 0) return 0;
+        std::int64_t served = 0;
+        if (window_ && offset >= windowOffset_ && offset < windowOffset_ + static_cast<std::uint64_t>(windowBytes_)) {
+            const auto inWindow = static_cast<std::int64_t>(offset - windowOffset_);
+            served = std::min(count, windowBytes_ - inWindow);
+            std::memcpy(into, window_ + inWindow, static_cast<std::size_t>(served));
+            for (const RawSourceReader::UnreadableRange& bad : *windowUnreadable_)
+                if (bad.offset < offset + static_cast<std::uint64_t>(served) && offset < bad.offset + bad.length &&
+                    std::find(seen_.begin(), seen_.end(), bad) == seen_.end())
+                    seen_.push_back(bad);
+            if (served == count) return served;
+        }
         // The size the scan began with is not known here: a source that ended
         // early ends the read at its new end.
-        const RawSourceReader::RangeRead got =
-            RawSourceReader::readAroundBadBlocks(fd_, into, count, offset, blockSize_, UINT64_MAX);
+        const RawSourceReader::RangeRead got = RawSourceReader::readAroundBadBlocks(
+            fd_, into + served, count - served, offset + static_cast<std::uint64_t>(served), blockSize_, UINT64_MAX);
         seen_.insert(seen_.end(), got.unreadable.begin(), got.unreadable.end());
-        return got.bytesPlaced;
+        return served + got.bytesPlaced;
     }
 
     /// The bytes placed at `offset` (zeros for unreadable blocks), or nullopt
@@ -106,6 +131,10 @@ private:
     int fd_;
     int blockSize_;
     std::vector<RawSourceReader::UnreadableRange> seen_;
+    std::uint64_t windowOffset_ = 0;
+    const std::uint8_t* window_ = nullptr;
+    std::int64_t windowBytes_ = 0;
+    const std::vector<RawSourceReader::UnreadableRange>* windowUnreadable_ = nullptr;
 };
 
 bool contains(const Bytes& haystack, std::string_view needle) {
@@ -403,8 +432,9 @@ ZipEndSearch searchZipEnd(SourceReads& in, std::uint64_t start, std::int64_t rea
 }
 
 struct ZipEntryWalk {
-    /// Just past the end record the entries lead to.
+    /// Just past the end record the entries lead to, and where that record lies.
     std::optional<std::int64_t> end;
+    std::optional<std::int64_t> recordAt;
     /// Where a header could not be read for an unreadable block, and the
     /// first byte of it that could not be read.
     std::optional<std::int64_t> unreadableAt;
@@ -550,6 +580,7 @@ ZipEntryWalk walkZipEntries(SourceReads& source, std::uint64_t start, std::int64
     const auto commentBytes = field(position + 20, 2);
     if (!commentBytes) return stop();
     walk.end = position + 22 + static_cast<std::int64_t>(*commentBytes);
+    walk.recordAt = position;
     return walk;
 }
 
@@ -612,8 +643,7 @@ Outcome unclosedZipEnd(SourceReads& in, std::uint64_t start, std::int64_t reach,
 
 // The ZIP's end found by walking its entries, and its first header.
 Outcome unclosedZip(SourceReads& in, std::uint64_t start, std::int64_t reach, std::int64_t directoryReach,
-                    std::optional<std::int64_t> firstRecordEnd) {
-    const ZipEntryWalk walk = walkZipEntries(in, start, directoryReach);
+                    std::optional<std::int64_t> firstRecordEnd, const ZipEntryWalk& walk) {
     Outcome outcome = unclosedZipEnd(in, start, reach, directoryReach, firstRecordEnd, walk);
     outcome.headerBytes = walk.firstHeaderBytes;
     for (std::int64_t member : walk.laterMembers)
@@ -627,13 +657,27 @@ Outcome resolveZip(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t
     if (!spec.footerBytes || spec.footerBytes->empty() ||
         static_cast<std::int64_t>(spec.footerBytes->size()) >= directoryReach)
         return found(0, RescueIntegrity::partial);
-    const ZipEndSearch end = searchZipEnd(in, start, reach, directoryReach);
+    // The members' headers lead to the end record without reading their data:
+    // when that record's directory leads back to this start, it closes the
+    // archive. Otherwise the end is searched for.
+    const ZipEntryWalk walk = walkZipEntries(in, start, directoryReach);
+    auto bytesAt = [&](std::int64_t at, std::int64_t count) {
+        return in.exactly(start + static_cast<std::uint64_t>(at), count);
+    };
     std::optional<Outcome> closed;
-    if (end.closedAt) {
-        closed = found(*end.closedAt, RescueIntegrity::excellent);
-        closed->endTiedToStart = true;
+    std::optional<std::int64_t> firstRecordEnd;
+    if (walk.recordAt && !walk.foreignDirectory) {
+        const auto record = bytesAt(*walk.recordAt, 22);
+        if (record && recordClosesArchive(bytesAt, *walk.recordAt, *record))
+            closed = found(std::min(reach, *walk.end), RescueIntegrity::excellent);
     }
-    const Outcome outcome = closed ? *closed : unclosedZip(in, start, reach, directoryReach, end.firstRecordEnd);
+    if (!closed) {
+        const ZipEndSearch end = searchZipEnd(in, start, reach, directoryReach);
+        if (end.closedAt) closed = found(*end.closedAt, RescueIntegrity::excellent);
+        firstRecordEnd = end.firstRecordEnd;
+    }
+    if (closed) closed->endTiedToStart = true;
+    const Outcome outcome = closed ? *closed : unclosedZip(in, start, reach, directoryReach, firstRecordEnd, walk);
     const std::int64_t length = outcome.length;
     if (auto head = in.some(start, std::min<std::int64_t>(length, 4096))) {
         struct SubType {
@@ -1178,6 +1222,7 @@ std::optional<ResolvedCandidate> resolveCandidate(
     if (!headerHolds && !header.metUnreadableBytes()) return std::nullopt;
 
     SourceReads in(fd, blockSize);
+    in.useWindow(startOffset, window, windowBytes, windowUnreadable);
     Working working{spec.fileExtension, spec.category, spec.displayName};
     Outcome outcome = resolveByRule(in, spec, startOffset, reach, working);
     if (outcome.rejected) {
