@@ -340,39 +340,38 @@ bool recordClosesArchive(BytesAt&& bytesAt, std::int64_t recordAt, const Bytes& 
     return directoryOffset64 <= zip64At && directoryBytes64 == zip64At - directoryOffset64;
 }
 
-// Whether the record at `recordAt` lies inside the data of a member that the
-// local headers from `start` on give a size to: a record there is a stored
-// archive's own.
-bool insideStoredMember(SourceReads& in, std::uint64_t start, std::int64_t recordAt) {
-    constexpr std::uint32_t localHeader = 0x0403'4B50, dataDescriptor = 0x0807'4B50;
-    std::int64_t position = 0;
-    while (position < recordAt) {
-        const auto header = in.exactly(start + static_cast<std::uint64_t>(position), 30);
-        if (!header || RawSourceReader::readUInt32LE(*header, 0) != localHeader) return false;
-        const std::uint32_t flags = RawSourceReader::readUInt16LE(*header, 6);
-        const std::uint32_t stored = RawSourceReader::readUInt32LE(*header, 18);
-        const std::int64_t dataAt =
-            position + 30 + RawSourceReader::readUInt16LE(*header, 26) + RawSourceReader::readUInt16LE(*header, 28);
-        if (stored == 0xFFFF'FFFF || ((flags & 0x08) != 0 && stored == 0)) return false;
-        const std::int64_t dataEnd = dataAt + static_cast<std::int64_t>(stored);
-        if (dataAt <= recordAt && recordAt < dataEnd) return true;
-        position = dataEnd;
-        if ((flags & 0x08) != 0) {
-            const auto mark = in.exactly(start + static_cast<std::uint64_t>(position), 4);
-            if (!mark) return false;
-            position += RawSourceReader::readUInt32LE(*mark, 0) == dataDescriptor ? 16 : 12;
-        }
-    }
-    return false;
-}
+struct ZipEntryWalk {
+    /// Just past the end record the entries lead to, and where that record lies.
+    std::optional<std::int64_t> end;
+    std::optional<std::int64_t> recordAt;
+    /// Where a header could not be read for an unreadable block, and the
+    /// first byte of it that could not be read.
+    std::optional<std::int64_t> unreadableAt;
+    std::int64_t unreadableByte = 0;
+    /// That header lay past the members: in the central directory or its end.
+    bool pastMembers = false;
+    /// The first local header with its name and extra field, when read.
+    std::optional<std::int64_t> firstHeaderBytes;
+    /// A directory entry names a member that is not one the walk met from
+    /// this start: the start is a later member of an archive that begins
+    /// before it.
+    bool foreignDirectory = false;
+    /// The local headers the walk stepped over, after the first.
+    std::vector<std::int64_t> laterMembers;
+    /// Where the data of each member stepped over begins and ends, ascending.
+    std::vector<std::pair<std::int64_t, std::int64_t>> memberData;
+};
 
 // A record of no entries and no directory names no start of its own: it
 // closes the archive it follows (one that lists no members), but not one
-// that stores it as a member's data: that empty archive is only itself.
-bool emptyRecordCloses(SourceReads& in, std::uint64_t start, std::int64_t recordAt, const Bytes& record) {
-    const bool empty = RawSourceReader::readUInt16LE(record, 10) == 0 && RawSourceReader::readUInt32LE(record, 12) == 0 &&
-                       RawSourceReader::readUInt32LE(record, 16) == 0;
-    return empty && !insideStoredMember(in, start, recordAt);
+// that stores it in a member's data: that empty archive is only itself.
+bool emptyRecordCloses(const ZipEntryWalk& walk, std::int64_t recordAt, const Bytes& record) {
+    const bool empty = RawSourceReader::readUInt16LE(record, 10) == 0 &&
+                       RawSourceReader::readUInt32LE(record, 12) == 0 && RawSourceReader::readUInt32LE(record, 16) == 0;
+    if (!empty) return false;
+    const auto after = std::upper_bound(walk.memberData.begin(), walk.memberData.end(), recordAt,
+                                        [](std::int64_t at, const auto& data) { return at < data.first; });
+    return after == walk.memberData.begin() || recordAt >= std::prev(after)->second;
 }
 
 struct ZipEndSearch {
@@ -388,7 +387,8 @@ struct ZipEndSearch {
 // lead nowhere costs one read of it. The first record whose directory leads
 // back to this start closes the archive; the records of archives stored
 // inside it come before its own.
-ZipEndSearch searchZipEnd(SourceReads& in, std::uint64_t start, std::int64_t reach, std::int64_t directoryReach) {
+ZipEndSearch searchZipEnd(SourceReads& in, std::uint64_t start, std::int64_t reach, std::int64_t directoryReach,
+                          const ZipEntryWalk& walk) {
     constexpr std::int64_t recordBytes = 22;
     constexpr std::int64_t keptBefore = 20 + 56;  // a zip64 locator and record before a record
     static constexpr std::uint8_t signature[4] = {0x50, 0x4B, 0x05, 0x06};
@@ -420,7 +420,7 @@ ZipEndSearch searchZipEnd(SourceReads& in, std::uint64_t start, std::int64_t rea
             const auto record = bytesAt(at, recordBytes);
             const std::int64_t recordEnd =
                 std::min(reach, at + recordBytes + (record ? RawSourceReader::readUInt16LE(*record, 20) : 0));
-            if (record && (recordClosesArchive(bytesAt, at, *record) || emptyRecordCloses(in, start, at, *record))) {
+            if (record && (recordClosesArchive(bytesAt, at, *record) || emptyRecordCloses(walk, at, *record))) {
                 result.closedAt = recordEnd;
                 return result;
             }
@@ -430,26 +430,6 @@ ZipEndSearch searchZipEnd(SourceReads& in, std::uint64_t start, std::int64_t rea
     }
     return result;
 }
-
-struct ZipEntryWalk {
-    /// Just past the end record the entries lead to, and where that record lies.
-    std::optional<std::int64_t> end;
-    std::optional<std::int64_t> recordAt;
-    /// Where a header could not be read for an unreadable block, and the
-    /// first byte of it that could not be read.
-    std::optional<std::int64_t> unreadableAt;
-    std::int64_t unreadableByte = 0;
-    /// That header lay past the members: in the central directory or its end.
-    bool pastMembers = false;
-    /// The first local header with its name and extra field, when read.
-    std::optional<std::int64_t> firstHeaderBytes;
-    /// A directory entry names a member that is not one the walk met from
-    /// this start: the start is a later member of an archive that begins
-    /// before it.
-    bool foreignDirectory = false;
-    /// The local headers the walk stepped over, after the first.
-    std::vector<std::int64_t> laterMembers;
-};
 
 // Follows a ZIP from its first local header over the members (by their stored
 // sizes), through the central directory to the end record, within `limit`.
@@ -536,10 +516,12 @@ ZipEntryWalk walkZipEntries(SourceReads& source, std::uint64_t start, std::int64
             // A streamed member: its size is only in the descriptor after its data.
             const auto next = streamedMemberEnd(dataAt);
             if (!next) return stop();
+            walk.memberData.emplace_back(dataAt, *next);
             position = *next;
         } else {
             if (*stored == 0xFFFF'FFFF) return walk;
             position = dataAt + static_cast<std::int64_t>(*stored);
+            walk.memberData.emplace_back(dataAt, position);
             if (descriptorFollows) {
                 const auto mark = field(position, 4);
                 if (!mark) return stop();
@@ -672,7 +654,7 @@ Outcome resolveZip(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t
             closed = found(std::min(reach, *walk.end), RescueIntegrity::excellent);
     }
     if (!closed) {
-        const ZipEndSearch end = searchZipEnd(in, start, reach, directoryReach);
+        const ZipEndSearch end = searchZipEnd(in, start, reach, directoryReach, walk);
         if (end.closedAt) closed = found(*end.closedAt, RescueIntegrity::excellent);
         firstRecordEnd = end.firstRecordEnd;
     }
