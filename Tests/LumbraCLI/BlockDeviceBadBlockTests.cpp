@@ -111,4 +111,71 @@ TEST(BlockDeviceBadBlocks, ALoopDeviceLosesOnlyItsBadSectors) {
     EXPECT_TRUE(readFile(clone) == cardRead);
 }
 
+// A DOCX made by zip whose last 4 KiB block, with its central directory and
+// end record, cannot be read through the loop device: the scan lists one
+// document, Partial, covering the whole file with zeros only over that block;
+// none of its members comes back as a document of its own.
+TEST(BlockDeviceBadBlocks, ADocumentWhoseLastBlockFailsIsOneItem) {
+    if (geteuid() != 0 || access("/dev/loop-control", F_OK) != 0)
+        GTEST_SKIP() << "needs root and loop devices to put a block device over the failing file";
+    if (const auto reason = lumbra::testsupport::FaultFsMount::unavailableReason()) GTEST_SKIP() << *reason;
+    if (!lumbra::testing::haveProgram("losetup") || !lumbra::testing::haveProgram("zip"))
+        GTEST_SKIP() << "needs losetup (util-linux) and zip";
+
+    ScratchFolder folder;
+    const std::string tree = folder.file("letter");
+    std::filesystem::create_directories(tree + "/word/media");
+    std::filesystem::create_directories(tree + "/_rels");
+    std::filesystem::create_directories(tree + "/docProps");
+    std::mt19937 random(75);
+    std::string words;
+    static const char* vocabulary[] = {"card ", "photo ", "sector ", "archive ", "letter ", "recovered "};
+    while (words.size() < 600'000) words += vocabulary[random() % std::size(vocabulary)];
+    writeFile(tree + "/word/document.xml", "<w:document>" + words + "</w:document>");
+    std::string picture(200'000, '\0');
+    for (char& byte : picture) byte = static_cast<char>(random() & 0xFF);
+    writeFile(tree + "/word/media/image1.bin", picture);
+    writeFile(tree + "/[Content_Types].xml", "<Types/>");
+    writeFile(tree + "/_rels/.rels", "<Relationships/>");
+    writeFile(tree + "/docProps/core.xml", "<coreProperties/>");
+    writeFile(tree + "/word/styles.xml", "<w:styles/>");
+    const ProgramResult zipped =
+        runProgram({"sh", "-c", "cd \"$0\" && zip -q -X -r \"$1\" '[Content_Types].xml' _rels docProps word", tree,
+                    folder.file("letter.docx")});
+    ASSERT_EQ(zipped.exitCode, 0) << zipped.out;
+    const std::string document = readFile(folder.file("letter.docx"));
+
+    const std::uint64_t at = 1 * MiB + 1000;
+    std::string card(16 * MiB, '\0');
+    card.replace(at, document.size(), document);
+    const std::uint64_t badAt = (at + document.size() - 1) / 4096 * 4096;
+    const std::string image = folder.file("card.img");
+    writeFile(image, card);
+    const std::filesystem::path mountpoint = folder.path() / "mnt";
+    std::filesystem::create_directories(mountpoint);
+    lumbra::testsupport::FaultFsOptions options;
+    options.directIo = true;
+    options.failing.emplace_back(badAt, 4096);
+    lumbra::testsupport::FaultFsMount mount(image, mountpoint, options);
+    ASSERT_TRUE(mount.ok()) << "lumbra-test-faultfs did not mount";
+    const LoopDevice loop(mount.file().string());
+    if (loop.device().empty()) GTEST_SKIP() << "no free loop device";
+
+    const std::string out = folder.file("out");
+    const ProgramResult scan =
+        runProgram({"sh", "-c", "exec \"$0\" \"$@\" 2>&1", cliBinary(), "scan", loop.device(), "--out", out});
+    std::vector<std::filesystem::path> copies;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(out))
+        if (entry.is_regular_file() && entry.path().parent_path() != out) copies.push_back(entry.path());
+    ASSERT_EQ(copies.size(), 1u) << scan.out;
+    EXPECT_EQ(copies[0].extension(), ".docx");
+    const std::string copy = readFile(copies[0].string());
+    ASSERT_GE(copy.size(), document.size());
+    EXPECT_LE(copy.size(), badAt + 4096 - at);
+    std::string expected = card.substr(at, copy.size());
+    expected.replace(badAt - at, std::min<std::uint64_t>(4096, copy.size() - (badAt - at)),
+                     std::string(std::min<std::uint64_t>(4096, copy.size() - (badAt - at)), '\0'));
+    EXPECT_TRUE(copy == expected);
+}
+
 }  // namespace

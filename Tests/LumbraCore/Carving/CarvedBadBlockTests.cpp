@@ -423,4 +423,202 @@ TEST_F(CarvedBadBlocks, ShortReadsDoNotCutAFile) {
     EXPECT_EQ(item->sha256, sha256(picture));
 }
 
+// Files whose last sector, where their end lies, cannot be read: each keeps
+// every byte up to the end of that sector, Partial, with zeros only there,
+// and not a fixed quarter MiB; a footer of the next file of the same format
+// is not taken for its own. A JPEG, whose scan data cannot tell where it
+// ended, stops at the latest where the next listed item begins.
+TEST_F(CarvedBadBlocks, AFileWhoseLastSectorIsUnreadableKeepsEveryReadableByte) {
+    constexpr std::size_t sectorBytes = 512;
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string next;  // a file placed after it, on the next 64 KiB boundary but one
+        bool endsWithTheSector = true;
+    };
+    const std::vector<Case> cases = {
+        {"PNG", png("700x500"), {}},
+        {"PNG before another PNG", png("700x500"), png("300x200", "second.png")},
+        {"PDF", handWrittenPDF(400 * KiB, 12), {}},
+        {"PDF before another PDF", handWrittenPDF(400 * KiB, 13), handWrittenPDF(100 * KiB, 14)},
+        {"GIF", made("noise.gif", {"convert", "-seed", "7", "-size", "640x480", "xc:", "+noise", "Random"}), {}},
+        {"JPEG before a PNG", jpeg(), png("300x200", "second.png"), false},
+    };
+    const std::size_t at = MiB + 1536;
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        ASSERT_GT(testCase.file.size(), 300 * KiB);
+        const std::size_t end = at + testCase.file.size();
+        const std::size_t badAt = (end - 1) / sectorBytes * sectorBytes;
+        const std::size_t nextAt = (end + 64 * KiB) / (64 * KiB) * (64 * KiB) + 64 * KiB;
+        std::string cardBytes(8 * MiB, '\0');
+        cardBytes.replace(at, testCase.file.size(), testCase.file);
+        if (!testCase.next.empty()) cardBytes.replace(nextAt, testCase.next.size(), testCase.next);
+        const std::string source = folder.file("card.img");
+        writeFile(source, cardBytes);
+        const auto found =
+            scan(source, {{"LUMBRA_EIO_PATH", source},
+                          {"LUMBRA_EIO_RANGES", std::to_string(badAt) + ":" + std::to_string(sectorBytes)}});
+        const auto item = itemAt(found, at);
+        if (!item) {
+            ADD_FAILURE() << "no item at " << at;
+            continue;
+        }
+        EXPECT_EQ(item->integrity, "Partial");
+        if (testCase.endsWithTheSector) {
+            EXPECT_EQ(item->length, badAt + sectorBytes - at);
+        } else {
+            EXPECT_GE(item->length, badAt + sectorBytes - at);
+            EXPECT_LE(item->length, nextAt - at);
+        }
+        EXPECT_EQ(item->sha256, sha256(asCopied(cardBytes, *item, badAt, sectorBytes)));
+        if (!testCase.next.empty()) {
+            const auto next = itemAt(found, nextAt);
+            ASSERT_TRUE(next.has_value()) << "the next file is not listed";
+            EXPECT_EQ(next->length, testCase.next.size());
+            EXPECT_EQ(next->integrity, "Excellent");
+        }
+    }
+}
+
+// A ZIP written by Python's zipfile to a pipe: every member's sizes are in a
+// data descriptor after its data.
+std::string streamedZip(const ScratchFolder& folder, int members) {
+    const std::string script =
+        "import random, sys, zipfile\n"
+        "random.seed(5)\n"
+        "with zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_DEFLATED) as archive:\n"
+        "    for k in range(int(sys.argv[1])):\n"
+        "        archive.writestr('part%03d.bin' % k, random.randbytes(9000 + 37 * k))\n";
+    // Through a pipe, which the writer cannot seek back on.
+    const auto result = runProgram({"sh", "-c", "python3 -c \"$0\" \"$1\" | cat > \"$2\"", script,
+                                    std::to_string(members), folder.file("streamed.zip")});
+    EXPECT_EQ(result.exitCode, 0) << result.out;
+    return readFile(folder.file("streamed.zip"));
+}
+
+// Archives whose end cannot be read, or that store an empty archive, are one
+// item each, with every readable byte of their end record and comment: no
+// member of theirs is listed as an archive of its own.
+TEST_F(CarvedBadBlocks, AnArchiveIsOneItemWithEveryReadableByteOfItsEnd) {
+    if (!haveProgram("python3")) GTEST_SKIP() << "python3 writes the streamed archive";
+    constexpr std::size_t sectorBytes = 512;
+    struct Case {
+        const char* name;
+        std::string file;
+        // The archive's offset in its first sector, and the unreadable sector
+        // from the archive's start (none when npos).
+        std::size_t shift = 0;
+        std::size_t badInFile = std::string::npos;
+        std::size_t expectedLength = 0;
+        const char* integrity = "Partial";
+    };
+    std::vector<Case> cases;
+    {
+        // The last sector unreadable: the record and the end of the directory.
+        const std::string streamed = streamedZip(folder, 60);
+        const std::size_t last = (streamed.size() - 1) / sectorBytes * sectorBytes;
+        cases.push_back({"streamed ZIP, end record unreadable", streamed, 0, last, last + sectorBytes});
+    }
+    const std::string record("PK\x05\x06", 4);
+    auto commented = [&](const std::string& name, std::size_t commentBytes) {
+        writeFile(folder.file("inside.bin"), noise(70 * KiB, 61));
+        const auto result = runProgram(
+            {"python3", "-c",
+             "import sys, zipfile\n"
+             "with zipfile.ZipFile(sys.argv[1], 'w') as archive:\n"
+             "    archive.write(sys.argv[2], 'inside.bin')\n"
+             "    archive.comment = b'z' * (int(sys.argv[3]) - 1) + b'!'\n",
+             folder.file(name), folder.file("inside.bin"), std::to_string(commentBytes)});
+        EXPECT_EQ(result.exitCode, 0) << result.out;
+        return readFile(folder.file(name));
+    };
+    {
+        // The sector holding the record's fixed part unreadable; the comment
+        // runs on past it.
+        const std::string zip = commented("commented.zip", 1590);
+        const std::size_t recordAt = zip.rfind(record);
+        cases.push_back({"ZIP with a comment, its record unreadable", zip, 0, recordAt / sectorBytes * sectorBytes,
+                         zip.size()});
+    }
+    {
+        // The record straddles two sectors, the first unreadable: its last 12
+        // bytes, with the comment's length, and the comment read.
+        const std::string zip = commented("straddling.zip", 100);
+        const std::size_t recordAt = zip.rfind(record);
+        const std::size_t shift = (sectorBytes - (recordAt + 10) % sectorBytes) % sectorBytes;
+        cases.push_back({"ZIP whose record straddles the unreadable sector", zip, shift,
+                         recordAt + 10 - sectorBytes, zip.size()});
+    }
+    {
+        // An empty archive (its end record alone) stored as the first member.
+        const auto made = runProgram({"python3", "-c", "import sys, zipfile; zipfile.ZipFile(sys.argv[1], 'w').close()",
+                                      folder.file("empty.zip")});
+        ASSERT_EQ(made.exitCode, 0) << made.out;
+        writeFile(folder.file("notes.txt"), noise(40 * KiB, 62));
+        const auto zipped = runProgram({"zip", "-q", "-0", "-X", "-j", folder.file("holder.zip"),
+                                        folder.file("empty.zip"), folder.file("notes.txt")});
+        ASSERT_EQ(zipped.exitCode, 0) << zipped.out;
+        const std::string holder = readFile(folder.file("holder.zip"));
+        cases.push_back({"ZIP storing an empty ZIP", holder, 0, std::string::npos, holder.size(), "Excellent"});
+    }
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const std::size_t at = MiB + testCase.shift;
+        std::string cardBytes(4 * MiB, '\0');
+        cardBytes.replace(at, testCase.file.size(), testCase.file);
+        const std::string source = folder.file("card.img");
+        writeFile(source, cardBytes);
+        Environment faults;
+        const std::size_t badAt = at + testCase.badInFile;
+        if (testCase.badInFile != std::string::npos)
+            faults = {{"LUMBRA_EIO_PATH", source},
+                      {"LUMBRA_EIO_RANGES", std::to_string(badAt) + ":" + std::to_string(sectorBytes)}};
+        const auto found = scan(source, faults);
+        const auto item = itemAt(found, at);
+        if (!item) {
+            ADD_FAILURE() << "no item at " << at << " among " << found.size();
+            continue;
+        }
+        EXPECT_EQ(item->length, testCase.expectedLength);
+        EXPECT_EQ(item->integrity, testCase.integrity);
+        EXPECT_EQ(item->sha256, sha256(testCase.badInFile == std::string::npos
+                                           ? cardBytes.substr(at, item->length)
+                                           : asCopied(cardBytes, *item, badAt, sectorBytes)));
+        for (const Item& other : found)
+            EXPECT_FALSE(other.offset > at && other.offset < at + testCase.file.size())
+                << "an item at " << other.offset - at << " into the archive, " << other.length << " bytes";
+    }
+}
+
+// One local header, nine more right behind it, then 32 MiB of end records
+// whose directories lead nowhere: the archive's end is searched once per
+// candidate, so the scan ends well within the bound (it took minutes when
+// every record started a new search), with one item.
+TEST_F(CarvedBadBlocks, EndRecordsThatLeadNowhereAreSearchedOnce) {
+    std::string bytes;
+    for (int header = 0; header < 10; ++header)
+        bytes += std::string("PK\x03\x04\x0A\x00\x00\x00\x00\x00", 10) + std::string(8, '\0') + le32(0) + le32(0) +
+                 std::string("\x05\x00\x00\x00", 4) + "a.txt";
+    const std::string lost = std::string("PK\x05\x06\x00\x00\x00\x00\x01\x00\x01\x00", 12) + le32(46) +
+                             le32(0x1234'5678) + std::string(2, '\0');
+    ASSERT_EQ(lost.size(), 22u);
+    const std::size_t at = 4096;
+    std::string cardBytes(at, '\0');
+    cardBytes += bytes;
+    cardBytes.reserve(cardBytes.size() + 32 * MiB + 22);
+    while (cardBytes.size() < at + bytes.size() + 32 * MiB) cardBytes += lost;
+    cardBytes += std::string(MiB, '\0');
+    const std::string source = folder.file("records.img");
+    writeFile(source, cardBytes);
+    const auto result = runProgram({"timeout", "60", lumbra::testing::selfExecutable(), "--gtest_also_run_disabled_tests",
+                                    "--gtest_filter=CarvedBadBlockChild.*"},
+                                   {{childSourceVariable, source}});
+    ASSERT_NE(result.exitCode, 124) << "the scan did not end within 60 s";
+    const auto found = items(result.out);
+    ASSERT_EQ(found.size(), 1u) << result.out;
+    EXPECT_EQ(found[0].offset, at);
+    EXPECT_EQ(found[0].integrity, "Partial");
+}
+
 }  // namespace

@@ -36,15 +36,40 @@ class SourceReads {
 public:
     SourceReads(int fd, int blockSize) : fd_(fd), blockSize_(blockSize) {}
 
+    /// The scan's window: `bytes` source bytes from `offset` on, as the
+    /// bad-block reader placed them, with the unreadable blocks it met.
+    /// Reads inside it are served from it: a file in the window is read
+    /// from the source once.
+    void useWindow(std::uint64_t offset, const std::uint8_t* bytes, std::int64_t count,
+                   const std::vector<RawSourceReader::UnreadableRange>& unreadable) {
+        if (!bytes || count <= 0) return;
+        windowOffset_ = offset;
+        window_ = bytes;
+        windowBytes_ = count;
+        windowUnreadable_ = &unreadable;
+    }
+
     /// Up to `count` bytes at `offset` into `into`; unreadable blocks are
     /// zeros there. Returns the bytes placed: fewer only where the source ends.
     std::int64_t read(std::uint8_t* into, std::int64_t count, std::uint64_t offset) {
+        if (count <= 0) return 0;
+        std::int64_t served = 0;
+        if (window_ && offset >= windowOffset_ && offset < windowOffset_ + static_cast<std::uint64_t>(windowBytes_)) {
+            const auto inWindow = static_cast<std::int64_t>(offset - windowOffset_);
+            served = std::min(count, windowBytes_ - inWindow);
+            std::memcpy(into, window_ + inWindow, static_cast<std::size_t>(served));
+            for (const RawSourceReader::UnreadableRange& bad : *windowUnreadable_)
+                if (bad.offset < offset + static_cast<std::uint64_t>(served) && offset < bad.offset + bad.length &&
+                    std::find(seen_.begin(), seen_.end(), bad) == seen_.end())
+                    seen_.push_back(bad);
+            if (served == count) return served;
+        }
         // The size the scan began with is not known here: a source that ended
         // early ends the read at its new end.
-        const RawSourceReader::RangeRead got =
-            RawSourceReader::readAroundBadBlocks(fd_, into, count, offset, blockSize_, UINT64_MAX);
+        const RawSourceReader::RangeRead got = RawSourceReader::readAroundBadBlocks(
+            fd_, into + served, count - served, offset + static_cast<std::uint64_t>(served), blockSize_, UINT64_MAX);
         seen_.insert(seen_.end(), got.unreadable.begin(), got.unreadable.end());
-        return got.bytesPlaced;
+        return served + got.bytesPlaced;
     }
 
     /// The bytes placed at `offset` (zeros for unreadable blocks), or nullopt
@@ -74,6 +99,18 @@ public:
         });
     }
 
+    /// The first unreadable byte met in [from, to), or nullopt.
+    std::optional<std::uint64_t> firstUnreadable(std::uint64_t from, std::uint64_t to) const {
+        std::optional<std::uint64_t> first;
+        for (const RawSourceReader::UnreadableRange& bad : seen_) {
+            if (bad.offset < to && from < bad.offset + bad.length) {
+                const std::uint64_t at = std::max(bad.offset, from);
+                if (!first || at < *first) first = at;
+            }
+        }
+        return first;
+    }
+
     /// The end of the unreadable stretch (blocks met that touch each other)
     /// that holds `offset`; `offset` itself when it was read.
     std::uint64_t unreadableEnd(std::uint64_t offset) const {
@@ -94,6 +131,10 @@ private:
     int fd_;
     int blockSize_;
     std::vector<RawSourceReader::UnreadableRange> seen_;
+    std::uint64_t windowOffset_ = 0;
+    const std::uint8_t* window_ = nullptr;
+    std::int64_t windowBytes_ = 0;
+    const std::vector<RawSourceReader::UnreadableRange>* windowUnreadable_ = nullptr;
 };
 
 bool contains(const Bytes& haystack, std::string_view needle) {
@@ -121,6 +162,12 @@ struct Outcome {
     /// shorter than the format's minimum: a ZIP's first local header, after
     /// which a stored member may itself be a file.
     std::optional<std::int64_t> headerBytes;
+    /// The end was followed past an unreadable block that may have held it:
+    /// from here on, the start of the next item the scan lists ends this one.
+    std::optional<std::int64_t> cutFrom;
+    /// The member headers an archive walk stepped over (after the first):
+    /// parts of this archive, not archives of their own.
+    std::vector<std::int64_t> memberHeaders;
 };
 
 Outcome rejected() {
@@ -169,6 +216,38 @@ std::optional<std::int64_t> findFooterIn(SourceReads& in, std::uint64_t startOff
 BoxWalk walkBoxes(SourceReads& in, std::uint64_t startOffset, std::int64_t maxLength);
 std::optional<JPEGWalk> walkJPEG(SourceReads& in, std::uint64_t startOffset, std::int64_t maxLength);
 
+// The end of the unreadable stretch that holds the first unreadable byte met
+// in [start, start + before), relative to `start`; nullopt when none was met.
+std::optional<std::int64_t> firstUnreadableStretchEnd(const SourceReads& in, std::uint64_t start,
+                                                      std::int64_t before) {
+    const auto bad = in.firstUnreadable(start, start + static_cast<std::uint64_t>(std::max<std::int64_t>(0, before)));
+    if (!bad) return std::nullopt;
+    return static_cast<std::int64_t>(in.unreadableEnd(*bad) - start);
+}
+
+// For a file whose end is its footer, searched within `searchReach`: the end
+// of the unreadable stretch that must hold that end, or nullopt when the
+// search result stands. An unreadable block met before any footer may have
+// held it. A footer read past the block still ends the file (the block was
+// inside it), unless the next file of the same format begins before it: then
+// that footer is the next file's, and this one's lay in the block. Without
+// any footer the end lay in the block too. A file of the same format that
+// begins before the block leaves the search result as it was.
+std::optional<std::int64_t> endInUnreadableStretch(SourceReads& in, std::uint64_t start, std::int64_t searchReach,
+                                                   std::optional<std::int64_t> footerAt, const Bytes& ownHeader) {
+    const std::int64_t searched = footerAt.value_or(searchReach);
+    const auto bad = in.firstUnreadable(start, start + static_cast<std::uint64_t>(searched));
+    if (!bad) return std::nullopt;
+    const auto badAt = static_cast<std::int64_t>(*bad - start);
+    std::optional<std::int64_t> nextHeader;
+    if (!ownHeader.empty() && searched > 1) {
+        if (auto at = findFooterIn(in, start + 1, searched - 1, ownHeader)) nextHeader = *at + 1;
+    }
+    if (nextHeader && *nextHeader < badAt) return std::nullopt;
+    if (footerAt && !nextHeader) return std::nullopt;
+    return static_cast<std::int64_t>(in.unreadableEnd(*bad) - start);
+}
+
 Outcome resolveISOBaseMedia(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start, std::int64_t reach,
                             Working& working) {
     const BoxWalk walk = walkBoxes(in, start, reach);
@@ -205,6 +284,26 @@ public:
         return buffer_[static_cast<std::size_t>(position - bufferStart_)];
     }
 
+    /// The first position from `from` on holding `byte` in a readable block,
+    /// or -1 when none lies before the limit.
+    std::int64_t find(std::int64_t from, std::uint8_t byte) {
+        while (from < limit_) {
+            if (at(from) == byte) return from;
+            if (from < bufferStart_ || from >= bufferStart_ + bufferLength_) return -1;
+            const std::uint8_t* base = buffer_.data() + (from - bufferStart_);
+            const auto* hit = static_cast<const std::uint8_t*>(
+                std::memchr(base + 1, byte, static_cast<std::size_t>(bufferStart_ + bufferLength_ - from - 1)));
+            if (!hit) {
+                from = bufferStart_ + bufferLength_;
+                continue;
+            }
+            from = bufferStart_ + (hit - buffer_.data());
+            if (at(from) == byte) return from;
+            ++from;
+        }
+        return -1;
+    }
+
 private:
     SourceReads& in_;
     std::uint64_t start_;
@@ -216,25 +315,25 @@ private:
 };
 
 // Whether the end-of-central-directory record at `recordAt` closes the
-// archive that starts at `start`: its directory, counted from this start,
-// ends right at the record, or (zip64) at the zip64 end record its locator
-// places before it. The record of an archive stored inside this one, or of a
-// later one, counts from another start. A record of no entries and no
-// directory names no start at all and closes the archive it follows.
-bool recordClosesArchive(SourceReads& in, std::uint64_t start, std::int64_t recordAt, const Bytes& record) {
-    const std::uint64_t entries = RawSourceReader::readUInt16LE(record, 10);
+// archive that starts where `bytesAt` counts from: its directory, counted from
+// this start, ends right at the record, or (zip64) at the zip64 end record its
+// locator places before it. The record of an archive stored inside this one,
+// or of a later one, counts from another start. `bytesAt(at, count)` gives
+// exactly `count` readable bytes at `at`, or nullopt.
+template <typename BytesAt>
+bool recordClosesArchive(BytesAt&& bytesAt, std::int64_t recordAt, const Bytes& record) {
     const std::uint64_t directoryBytes = RawSourceReader::readUInt32LE(record, 12);
     const std::uint64_t directoryOffset = RawSourceReader::readUInt32LE(record, 16);
     const auto at = static_cast<std::uint64_t>(recordAt);
     if (directoryOffset != 0xFFFF'FFFF && directoryOffset + directoryBytes == at) return true;
-    if (entries == 0 && directoryBytes == 0 && directoryOffset == 0) return true;
     constexpr std::uint64_t locatorBytes = 20, zip64RecordBytes = 56;
     if (at < locatorBytes + zip64RecordBytes) return false;
-    const auto locator = in.exactly(start + at - locatorBytes, static_cast<std::int64_t>(locatorBytes));
+    const auto locator =
+        bytesAt(static_cast<std::int64_t>(at - locatorBytes), static_cast<std::int64_t>(locatorBytes));
     if (!locator || RawSourceReader::readUInt32LE(*locator, 0) != 0x0706'4B50) return false;
     const std::uint64_t zip64At = RawSourceReader::readUInt64LE(*locator, 8);
     if (zip64At > at - locatorBytes - zip64RecordBytes) return false;
-    const auto zip64 = in.exactly(start + zip64At, static_cast<std::int64_t>(zip64RecordBytes));
+    const auto zip64 = bytesAt(static_cast<std::int64_t>(zip64At), static_cast<std::int64_t>(zip64RecordBytes));
     if (!zip64 || RawSourceReader::readUInt32LE(*zip64, 0) != 0x0606'4B50) return false;
     const std::uint64_t directoryBytes64 = RawSourceReader::readUInt64LE(*zip64, 40);
     const std::uint64_t directoryOffset64 = RawSourceReader::readUInt64LE(*zip64, 48);
@@ -242,8 +341,9 @@ bool recordClosesArchive(SourceReads& in, std::uint64_t start, std::int64_t reco
 }
 
 struct ZipEntryWalk {
-    /// Just past the end record the entries lead to.
+    /// Just past the end record the entries lead to, and where that record lies.
     std::optional<std::int64_t> end;
+    std::optional<std::int64_t> recordAt;
     /// Where a header could not be read for an unreadable block, and the
     /// first byte of it that could not be read.
     std::optional<std::int64_t> unreadableAt;
@@ -256,7 +356,80 @@ struct ZipEntryWalk {
     /// this start: the start is a later member of an archive that begins
     /// before it.
     bool foreignDirectory = false;
+    /// The local headers the walk stepped over, after the first.
+    std::vector<std::int64_t> laterMembers;
+    /// Where the data of each member stepped over begins and ends, ascending.
+    std::vector<std::pair<std::int64_t, std::int64_t>> memberData;
 };
+
+// A record of no entries and no directory names no start of its own: it
+// closes the archive it follows (one that lists no members), but not one
+// that stores it in a member's data: that empty archive is only itself.
+bool emptyRecordCloses(const ZipEntryWalk& walk, std::int64_t recordAt, const Bytes& record) {
+    const bool empty = RawSourceReader::readUInt16LE(record, 10) == 0 &&
+                       RawSourceReader::readUInt32LE(record, 12) == 0 && RawSourceReader::readUInt32LE(record, 16) == 0;
+    if (!empty) return false;
+    const auto after = std::upper_bound(walk.memberData.begin(), walk.memberData.end(), recordAt,
+                                        [](std::int64_t at, const auto& data) { return at < data.first; });
+    return after == walk.memberData.begin() || recordAt >= std::prev(after)->second;
+}
+
+struct ZipEndSearch {
+    /// Just past the record (and its comment) that closes the archive.
+    std::optional<std::int64_t> closedAt;
+    /// Just past the first end record met, whatever archive it closes.
+    std::optional<std::int64_t> firstRecordEnd;
+};
+
+// The archive's end, searched once: one forward pass through the bad-block
+// reader over the reach, each end record met tested in the bytes already read
+// (the record and the zip64 locator before it), so a stretch of records that
+// lead nowhere costs one read of it. The first record whose directory leads
+// back to this start closes the archive; the records of archives stored
+// inside it come before its own.
+ZipEndSearch searchZipEnd(SourceReads& in, std::uint64_t start, std::int64_t reach, std::int64_t directoryReach,
+                          const ZipEntryWalk& walk) {
+    constexpr std::int64_t recordBytes = 22;
+    constexpr std::int64_t keptBefore = 20 + 56;  // a zip64 locator and record before a record
+    static constexpr std::uint8_t signature[4] = {0x50, 0x4B, 0x05, 0x06};
+    ZipEndSearch result;
+    Bytes buffer(static_cast<std::size_t>(keptBefore + searchChunkBytes + recordBytes));
+    for (std::int64_t chunkAt = 0; chunkAt < directoryReach; chunkAt += searchChunkBytes) {
+        const std::int64_t bufferAt = std::max<std::int64_t>(0, chunkAt - keptBefore);
+        const std::int64_t want =
+            std::min<std::int64_t>(directoryReach, chunkAt + searchChunkBytes + recordBytes) - bufferAt;
+        const std::int64_t got = std::max<std::int64_t>(0, in.read(buffer.data(), want, start + bufferAt));
+        const std::int64_t bufferEnd = bufferAt + got;
+        auto bytesAt = [&](std::int64_t at, std::int64_t count) -> std::optional<Bytes> {
+            if (at >= bufferAt && at + count <= bufferEnd &&
+                !in.touchesUnreadable(start + static_cast<std::uint64_t>(at), static_cast<std::uint64_t>(count))) {
+                const std::uint8_t* from = buffer.data() + (at - bufferAt);
+                return Bytes(from, from + count);
+            }
+            return in.exactly(start + static_cast<std::uint64_t>(at), count);
+        };
+        // Records starting in this chunk; the next chunk tests the ones after.
+        const std::int64_t searchEnd = std::min(bufferEnd, chunkAt + searchChunkBytes + 3);
+        for (std::int64_t at = chunkAt; at + 4 <= searchEnd; ++at) {
+            const void* hit = memmem(buffer.data() + (at - bufferAt), static_cast<std::size_t>(searchEnd - at),
+                                     signature, sizeof signature);
+            if (!hit) break;
+            at = bufferAt + (static_cast<const std::uint8_t*>(hit) - buffer.data());
+            // The zeros of an unreadable block are not the archive's bytes.
+            if (in.touchesUnreadable(start + static_cast<std::uint64_t>(at), sizeof signature)) continue;
+            const auto record = bytesAt(at, recordBytes);
+            const std::int64_t recordEnd =
+                std::min(reach, at + recordBytes + (record ? RawSourceReader::readUInt16LE(*record, 20) : 0));
+            if (record && (recordClosesArchive(bytesAt, at, *record) || emptyRecordCloses(walk, at, *record))) {
+                result.closedAt = recordEnd;
+                return result;
+            }
+            if (!result.firstRecordEnd) result.firstRecordEnd = recordEnd;
+        }
+        if (got < want) break;  // the source ends here
+    }
+    return result;
+}
 
 // Follows a ZIP from its first local header over the members (by their stored
 // sizes), through the central directory to the end record, within `limit`.
@@ -290,6 +463,43 @@ ZipEntryWalk walkZipEntries(SourceReads& source, std::uint64_t start, std::int64
     };
     constexpr std::uint64_t localHeader = 0x0403'4B50, directoryHeader = 0x0201'4B50, dataDescriptor = 0x0807'4B50;
     constexpr std::uint64_t zip64End = 0x0606'4B50, zip64Locator = 0x0706'4B50, endRecord = 0x0605'4B50;
+    // Fields a guess looks at: an unreadable byte among them is no fault of the walk.
+    auto peek = [&](std::int64_t at, int bytes) -> std::optional<std::uint64_t> {
+        if (at < 0) return std::nullopt;
+        std::uint64_t value = 0;
+        for (int k = 0; k < bytes; ++k) {
+            const int byte = in.at(at + k);
+            if (byte < 0) return std::nullopt;
+            value |= static_cast<std::uint64_t>(byte) << (8 * k);
+        }
+        return value;
+    };
+    // Just past a streamed member's data descriptor, for the member whose data
+    // starts at `dataAt`: the first descriptor (with its signature, or without
+    // it just before the next header) whose compressed size is the distance
+    // from the data to it, with 32- or 64-bit sizes. One pass over the data;
+    // an unreadable block in it is read past, one holding the descriptor stops
+    // the walk there.
+    auto streamedMemberEnd = [&](std::int64_t dataAt) -> std::optional<std::int64_t> {
+        for (std::int64_t at = in.find(dataAt, 'P'); at >= 0; at = in.find(at + 1, 'P')) {
+            const auto mark = peek(at, 4);
+            if (!mark) continue;
+            const auto data = static_cast<std::uint64_t>(at - dataAt);
+            if (*mark == dataDescriptor) {
+                if (peek(at + 8, 4) == data) return at + 16;
+                if (peek(at + 8, 8) == data) return at + 24;
+            } else if (*mark == localHeader || *mark == directoryHeader) {
+                if (at - 12 >= dataAt && peek(at - 8, 4) == data - 12) return at;
+                if (at - 20 >= dataAt && peek(at - 16, 8) == data - 20) return at;
+            }
+        }
+        // No descriptor before the limit: where the data met an unreadable
+        // block, that block may hold it.
+        if (auto bad = source.firstUnreadable(start + static_cast<std::uint64_t>(dataAt),
+                                              start + static_cast<std::uint64_t>(limit)))
+            unreadable = static_cast<std::int64_t>(*bad - start);
+        return std::nullopt;
+    };
     // The local headers met: where they lie (ascending) and their CRC-32.
     std::vector<std::pair<std::int64_t, std::uint64_t>> members;
     auto signature = field(position, 4);
@@ -299,14 +509,24 @@ ZipEntryWalk walkZipEntries(SourceReads& source, std::uint64_t start, std::int64
         if (!flags || !crc || !stored || !nameBytes || !extraBytes) return stop();
         members.emplace_back(position, *crc);
         if (position == 0) walk.firstHeaderBytes = static_cast<std::int64_t>(30 + *nameBytes + *extraBytes);
+        if (position > 0) walk.laterMembers.push_back(position);
         const bool descriptorFollows = (*flags & 0x08) != 0;
-        // A streamed member's size is only in the descriptor after its data.
-        if (*stored == 0xFFFF'FFFF || (descriptorFollows && *stored == 0)) return walk;
-        position += static_cast<std::int64_t>(30 + *nameBytes + *extraBytes + *stored);
-        if (descriptorFollows) {
-            const auto mark = field(position, 4);
-            if (!mark) return stop();
-            position += *mark == dataDescriptor ? 16 : 12;
+        const std::int64_t dataAt = position + static_cast<std::int64_t>(30 + *nameBytes + *extraBytes);
+        if (descriptorFollows && (*stored == 0 || *stored == 0xFFFF'FFFF)) {
+            // A streamed member: its size is only in the descriptor after its data.
+            const auto next = streamedMemberEnd(dataAt);
+            if (!next) return stop();
+            walk.memberData.emplace_back(dataAt, *next);
+            position = *next;
+        } else {
+            if (*stored == 0xFFFF'FFFF) return walk;
+            position = dataAt + static_cast<std::int64_t>(*stored);
+            walk.memberData.emplace_back(dataAt, position);
+            if (descriptorFollows) {
+                const auto mark = field(position, 4);
+                if (!mark) return stop();
+                position += *mark == dataDescriptor ? 16 : 12;
+            }
         }
         signature = field(position, 4);
     }
@@ -342,7 +562,41 @@ ZipEntryWalk walkZipEntries(SourceReads& source, std::uint64_t start, std::int64
     const auto commentBytes = field(position + 20, 2);
     if (!commentBytes) return stop();
     walk.end = position + 22 + static_cast<std::int64_t>(*commentBytes);
+    walk.recordAt = position;
     return walk;
+}
+
+// The end of a ZIP whose end record, at `recordAt`, could not be read whole:
+// the unreadable stretch ends at `hidden`. The rest of the record and its
+// comment are read past the block: the comment's length where the record's
+// last bytes read, else the comment's readable bytes (up to its largest
+// size, to the last byte that is not zero), then cut before the next item
+// the scan lists.
+Outcome unreadableZipRecordEnd(SourceReads& in, std::uint64_t start, std::int64_t reach, std::int64_t recordAt,
+                               std::int64_t hidden) {
+    constexpr std::int64_t recordBytes = 22;
+    const auto at = [&](std::int64_t relative) { return start + static_cast<std::uint64_t>(relative); };
+    const auto signature = in.exactly(at(recordAt), 4);
+    const bool mayBeRecord = !signature || RawSourceReader::readUInt32LE(*signature, 0) == 0x0605'4B50;
+    if (mayBeRecord) {
+        if (auto commentBytes = in.exactly(at(recordAt + 20), 2))
+            return found(std::min(reach, recordAt + recordBytes + RawSourceReader::readUInt16LE(*commentBytes, 0)),
+                         RescueIntegrity::partial);
+    }
+    std::int64_t end = std::min(reach, std::max(recordAt + recordBytes, hidden));
+    Outcome outcome = found(end, RescueIntegrity::partial);
+    const std::int64_t commentTo = std::min(reach, recordAt + recordBytes + 0xFFFF);
+    if (commentTo > end) {
+        if (auto tail = in.some(at(end), commentTo - end)) {
+            std::size_t kept = tail->size();
+            while (kept > 0 && (*tail)[kept - 1] == 0) --kept;
+            if (kept > 0) {
+                outcome.length = end + static_cast<std::int64_t>(kept);
+                outcome.cutFrom = hidden;
+            }
+        }
+    }
+    return outcome;
 }
 
 // The end of a ZIP none of whose end records leads back to its start: the
@@ -358,7 +612,7 @@ Outcome unclosedZipEnd(SourceReads& in, std::uint64_t start, std::int64_t reach,
         if (walk.foreignDirectory) return found(0, RescueIntegrity::partial);
         const auto hidden = static_cast<std::int64_t>(
             in.unreadableEnd(start + static_cast<std::uint64_t>(walk.unreadableByte)) - start);
-        return found(std::min(reach, std::max(*walk.unreadableAt + 22, hidden)), RescueIntegrity::partial);
+        return unreadableZipRecordEnd(in, start, reach, *walk.unreadableAt, hidden);
     }
     if (walk.end) return found(std::min(reach, *walk.end), RescueIntegrity::partial);
     if (firstRecordEnd) return found(*firstRecordEnd, RescueIntegrity::partial);
@@ -371,10 +625,11 @@ Outcome unclosedZipEnd(SourceReads& in, std::uint64_t start, std::int64_t reach,
 
 // The ZIP's end found by walking its entries, and its first header.
 Outcome unclosedZip(SourceReads& in, std::uint64_t start, std::int64_t reach, std::int64_t directoryReach,
-                    std::optional<std::int64_t> firstRecordEnd) {
-    const ZipEntryWalk walk = walkZipEntries(in, start, directoryReach);
+                    std::optional<std::int64_t> firstRecordEnd, const ZipEntryWalk& walk) {
     Outcome outcome = unclosedZipEnd(in, start, reach, directoryReach, firstRecordEnd, walk);
     outcome.headerBytes = walk.firstHeaderBytes;
+    for (std::int64_t member : walk.laterMembers)
+        if (member < outcome.length) outcome.memberHeaders.push_back(member);
     return outcome;
 }
 
@@ -384,28 +639,27 @@ Outcome resolveZip(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t
     if (!spec.footerBytes || spec.footerBytes->empty() ||
         static_cast<std::int64_t>(spec.footerBytes->size()) >= directoryReach)
         return found(0, RescueIntegrity::partial);
-    // The first end record whose directory leads back to this start closes the
-    // archive; the records of archives stored inside it come before its own.
-    std::optional<std::int64_t> firstRecordEnd;
+    // The members' headers lead to the end record without reading their data:
+    // when that record's directory leads back to this start, it closes the
+    // archive. Otherwise the end is searched for.
+    const ZipEntryWalk walk = walkZipEntries(in, start, directoryReach);
+    auto bytesAt = [&](std::int64_t at, std::int64_t count) {
+        return in.exactly(start + static_cast<std::uint64_t>(at), count);
+    };
     std::optional<Outcome> closed;
-    for (std::int64_t from = 0; from < directoryReach;) {
-        const auto hit = findFooterIn(in, start + static_cast<std::uint64_t>(from), directoryReach - from,
-                                      *spec.footerBytes);
-        if (!hit) break;
-        const std::int64_t recordAt = from + *hit;
-        // The end-of-central-directory record is 22 bytes plus its comment.
-        const auto record = in.exactly(start + static_cast<std::uint64_t>(recordAt), 22);
-        const std::int64_t recordEnd =
-            std::min(reach, recordAt + 22 + (record ? RawSourceReader::readUInt16LE(*record, 20) : 0));
-        if (record && recordClosesArchive(in, start, recordAt, *record)) {
-            closed = found(recordEnd, RescueIntegrity::excellent);
-            closed->endTiedToStart = true;
-            break;
-        }
-        if (!firstRecordEnd) firstRecordEnd = recordEnd;
-        from = recordAt + 1;
+    std::optional<std::int64_t> firstRecordEnd;
+    if (walk.recordAt && !walk.foreignDirectory) {
+        const auto record = bytesAt(*walk.recordAt, 22);
+        if (record && recordClosesArchive(bytesAt, *walk.recordAt, *record))
+            closed = found(std::min(reach, *walk.end), RescueIntegrity::excellent);
     }
-    const Outcome outcome = closed ? *closed : unclosedZip(in, start, reach, directoryReach, firstRecordEnd);
+    if (!closed) {
+        const ZipEndSearch end = searchZipEnd(in, start, reach, directoryReach, walk);
+        if (end.closedAt) closed = found(*end.closedAt, RescueIntegrity::excellent);
+        firstRecordEnd = end.firstRecordEnd;
+    }
+    if (closed) closed->endTiedToStart = true;
+    const Outcome outcome = closed ? *closed : unclosedZip(in, start, reach, directoryReach, firstRecordEnd, walk);
     const std::int64_t length = outcome.length;
     if (auto head = in.some(start, std::min<std::int64_t>(length, 4096))) {
         struct SubType {
@@ -467,44 +721,59 @@ Outcome resolveGeneric(SourceReads& in, const FileSignatureSpec& spec, std::uint
     if (!spec.footerBytes) return found(std::min<std::int64_t>(reach, 512 * KiB), RescueIntegrity::good);
     const Bytes& footer = *spec.footerBytes;
     if (footer.empty() || static_cast<std::int64_t>(footer.size()) >= searchReach) return unproven(reach);
-    if (auto at = findFooterIn(in, start, searchReach, footer))
-        return found(*at + static_cast<std::int64_t>(footer.size()), RescueIntegrity::excellent);
-    return unproven(reach);
+    const auto at = findFooterIn(in, start, searchReach, footer);
+    const Bytes ownHeader = spec.headerOffset == 0 ? spec.headerBytes : Bytes{};
+    if (auto end = endInUnreadableStretch(in, start, searchReach, at, ownHeader))
+        return found(std::min(reach, *end), RescueIntegrity::partial);
+    if (!at) return unproven(reach);
+    Outcome outcome = found(*at + static_cast<std::int64_t>(footer.size()), RescueIntegrity::excellent);
+    // A footer read past an unreadable block may be a later file's of
+    // another format: the next item the scan lists past the block ends this one.
+    outcome.cutFrom = firstUnreadableStretchEnd(in, start, *at);
+    return outcome;
 }
 
 // Follows a GIF's blocks from the header to the trailer; the length including
 // the trailer, or nullopt when the structure breaks, runs past `limit` or
 // leads into an unreadable block. The footer bytes 00 3B also occur inside
 // compressed image data, so only the walk proves where the file ends.
-std::optional<std::int64_t> walkGIFBlocks(SourceReads& source, std::uint64_t start, std::int64_t limit) {
-    ForwardReader in(source, start, limit);
+std::optional<std::int64_t> walkGIFBlocks(SourceReads& source, std::uint64_t start, std::int64_t limit,
+                                          std::optional<std::int64_t>& unreadableAt) {
+    ForwardReader reader(source, start, limit);
+    // Where the walk led into an unreadable block, when it did.
+    auto byteAt = [&](std::int64_t position) {
+        const int byte = reader.at(position);
+        if (byte < 0 && position < limit && source.touchesUnreadable(start + static_cast<std::uint64_t>(position), 1))
+            unreadableAt = position;
+        return byte;
+    };
     auto colourTableBytes = [](int packed) -> std::int64_t {
         return (packed & 0x80) ? std::int64_t{3} << ((packed & 0x07) + 1) : 0;
     };
     // Data sub-blocks: a size byte, that many bytes, until a zero size.
     auto skipSubBlocks = [&](std::int64_t position) -> std::optional<std::int64_t> {
         while (true) {
-            const int size = in.at(position);
+            const int size = byteAt(position);
             if (size < 0) return std::nullopt;
             position += 1 + size;
             if (size == 0) return position;
         }
     };
-    const int screenPacked = in.at(10);
-    if (screenPacked < 0 || in.at(12) < 0) return std::nullopt;
+    const int screenPacked = byteAt(10);
+    if (screenPacked < 0 || byteAt(12) < 0) return std::nullopt;
     std::int64_t position = 13 + colourTableBytes(screenPacked);
     while (true) {
-        const int introducer = in.at(position);
+        const int introducer = byteAt(position);
         if (introducer == 0x3B) return position + 1;
         std::optional<std::int64_t> next;
         if (introducer == 0x21) {
-            if (in.at(position + 1) < 0) return std::nullopt;
+            if (byteAt(position + 1) < 0) return std::nullopt;
             next = skipSubBlocks(position + 2);
         } else if (introducer == 0x2C) {
-            const int packed = in.at(position + 9);
+            const int packed = byteAt(position + 9);
             if (packed < 0) return std::nullopt;
             const std::int64_t codeSizeAt = position + 10 + colourTableBytes(packed);
-            const int codeSize = in.at(codeSizeAt);
+            const int codeSize = byteAt(codeSizeAt);
             if (codeSize < 1 || codeSize > 12) return std::nullopt;
             next = skipSubBlocks(codeSizeAt + 1);
         } else {
@@ -516,9 +785,29 @@ std::optional<std::int64_t> walkGIFBlocks(SourceReads& source, std::uint64_t sta
 }
 
 Outcome resolveGIF(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start, std::int64_t reach) {
-    if (auto length = walkGIFBlocks(in, start, reach)) {
+    std::optional<std::int64_t> unreadableAt;
+    if (auto length = walkGIFBlocks(in, start, reach, unreadableAt)) {
         if (*length < spec.minBytes) return rejected();
         return found(*length, RescueIntegrity::excellent);
+    }
+    if (unreadableAt) {
+        // The blocks lead into an unreadable one: the trailer lies there or
+        // past it. A trailer found past it holds only where no other GIF
+        // begins first, and the next item the scan lists ends it; the footer
+        // bytes occur in image data, so it is no more than Good.
+        const auto stretchEnd =
+            static_cast<std::int64_t>(in.unreadableEnd(start + static_cast<std::uint64_t>(*unreadableAt)) - start);
+        const std::int64_t searchReach = std::min(reach, footerSearchReach);
+        if (stretchEnd >= searchReach || !spec.footerBytes) return found(std::min(reach, stretchEnd), RescueIntegrity::partial);
+        const auto rest = findFooterIn(in, start + static_cast<std::uint64_t>(stretchEnd), searchReach - stretchEnd,
+                                       *spec.footerBytes);
+        const std::int64_t restEnd = rest ? stretchEnd + *rest : searchReach;
+        const auto nextGIF =
+            findFooterIn(in, start + static_cast<std::uint64_t>(stretchEnd), restEnd - stretchEnd, Bytes{'G', 'I', 'F', '8'});
+        if (!rest || nextGIF) return found(stretchEnd, RescueIntegrity::partial);
+        Outcome outcome = found(restEnd + static_cast<std::int64_t>(spec.footerBytes->size()), RescueIntegrity::partial);
+        outcome.cutFrom = stretchEnd;
+        return outcome;
     }
     Outcome outcome = resolveGeneric(in, spec, start, reach);
     // A footer found by search may sit inside the image data.
@@ -558,9 +847,14 @@ Outcome resolvePDF(SourceReads& in, std::uint64_t start, std::int64_t reach) {
     std::optional<std::int64_t> length;
     std::int64_t from = 0;
     std::int64_t searchLimit = std::min(reach, footerSearchReach);
+    auto firstAt = findFooterIn(in, start, searchLimit, endMarker);
+    static const Bytes header{'%', 'P', 'D', 'F', '-'};
+    if (auto end = endInUnreadableStretch(in, start, searchLimit, firstAt, header))
+        return found(std::min(reach, *end), RescueIntegrity::partial);
     while (from < reach) {
-        const auto at = findFooterIn(in, start + static_cast<std::uint64_t>(from),
-                                     std::min(reach, from + searchLimit) - from, endMarker);
+        const auto at = from == 0 ? firstAt
+                                  : findFooterIn(in, start + static_cast<std::uint64_t>(from),
+                                                 std::min(reach, from + searchLimit) - from, endMarker);
         if (!at) break;
         std::int64_t end = from + *at + markerBytes;
         const std::uint64_t afterAt = start + static_cast<std::uint64_t>(end);
@@ -587,16 +881,30 @@ Outcome resolvePDF(SourceReads& in, std::uint64_t start, std::int64_t reach) {
     return found(*length, RescueIntegrity::excellent);
 }
 
+// Entropy-coded data cannot tell whether the end marker lay in an unreadable
+// block it runs through: the bytes after the block are kept, up to the end
+// found past it, but the next item the scan lists there ends the photo. With
+// no end past the block, the photo ends with the block.
 Outcome resolveJPEG(SourceReads& in, std::uint64_t start, std::int64_t reach, Working& working) {
     if (auto walk = walkJPEG(in, start, std::min(reach, markerWalkReach))) {
         if (walk->skippedEXIFSegments > 0) working.label += " \xE2\x80\x94 EXIF-safe full frame";
         // Only an end reached by walking the structure is proven; an end marker
         // found by searching after the chain broke may belong to anything.
-        if (!walk->reachedTrueEOI) return found(walk->length, RescueIntegrity::partial);
-        return found(walk->length, walk->foundBySearch ? RescueIntegrity::good : RescueIntegrity::excellent);
+        Outcome outcome = found(walk->length, !walk->reachedTrueEOI ? RescueIntegrity::partial
+                                              : walk->foundBySearch ? RescueIntegrity::good
+                                                                    : RescueIntegrity::excellent);
+        outcome.cutFrom = firstUnreadableStretchEnd(in, start, walk->length);
+        return outcome;
     }
     const std::int64_t searchReach = std::min(reach, footerSearchReach);
-    if (auto at = findFooterIn(in, start, searchReach, Bytes{0xFF, 0xD9})) return found(*at + 2, RescueIntegrity::good);
+    const auto at = findFooterIn(in, start, searchReach, Bytes{0xFF, 0xD9});
+    if (auto stretchEnd = firstUnreadableStretchEnd(in, start, at ? *at : searchReach)) {
+        Outcome outcome =
+            at ? found(*at + 2, RescueIntegrity::good) : found(std::min(reach, *stretchEnd), RescueIntegrity::partial);
+        outcome.cutFrom = stretchEnd;
+        return outcome;
+    }
+    if (at) return found(*at + 2, RescueIntegrity::good);
     return unproven(reach);
 }
 
@@ -839,7 +1147,28 @@ BoxWalk walkBoxes(SourceReads& in, std::uint64_t startOffset, std::int64_t maxLe
     return walk;
 }
 
+// The digest covers the listed bytes as a copy gets them: an unreadable
+// block inside the item counts as the zeros the copy writes there.
+std::string fingerprintOf(SourceReads& in, std::uint64_t startOffset, std::int64_t length) {
+    ivra::Sha256Stream hash;
+    Bytes chunk(static_cast<std::size_t>(hashChunkBytes));
+    for (std::int64_t hashed = 0, budget = std::min(length, fingerprintBytes); hashed < budget;) {
+        const std::int64_t want = std::min(hashChunkBytes, budget - hashed);
+        const std::int64_t got = in.read(chunk.data(), want, startOffset + static_cast<std::uint64_t>(hashed));
+        if (got < 1) break;
+        hash.update(chunk.data(), static_cast<std::size_t>(got));
+        hashed += got;
+        if (got < want) break;
+    }
+    return hash.hexDigest();
+}
+
 }  // namespace
+
+std::string fingerprint(int fd, int blockSize, std::uint64_t startOffset, std::int64_t length) {
+    SourceReads in(fd, blockSize);
+    return fingerprintOf(in, startOffset, length);
+}
 
 std::optional<std::int64_t> findFooter(int fd, int blockSize, std::uint64_t startOffset, std::int64_t limit,
                                        const Bytes& footer) {
@@ -875,6 +1204,7 @@ std::optional<ResolvedCandidate> resolveCandidate(
     if (!headerHolds && !header.metUnreadableBytes()) return std::nullopt;
 
     SourceReads in(fd, blockSize);
+    in.useWindow(startOffset, window, windowBytes, windowUnreadable);
     Working working{spec.fileExtension, spec.category, spec.displayName};
     Outcome outcome = resolveByRule(in, spec, startOffset, reach, working);
     if (outcome.rejected) {
@@ -885,18 +1215,7 @@ std::optional<ResolvedCandidate> resolveCandidate(
     if (spec.id == "zip_ooxml" && !enabledCategories.contains(working.category)) return std::nullopt;
 
     const std::int64_t length = std::max<std::int64_t>(0, outcome.length);
-    // The digest covers the listed bytes as a copy gets them: an unreadable
-    // block inside the item counts as the zeros the copy writes there.
-    ivra::Sha256Stream hash;
-    Bytes chunk(static_cast<std::size_t>(hashChunkBytes));
-    for (std::int64_t hashed = 0, budget = std::min(length, fingerprintBytes); hashed < budget;) {
-        const std::int64_t want = std::min(hashChunkBytes, budget - hashed);
-        const std::int64_t got = in.read(chunk.data(), want, startOffset + static_cast<std::uint64_t>(hashed));
-        if (got < 1) break;
-        hash.update(chunk.data(), static_cast<std::size_t>(got));
-        hashed += got;
-        if (got < want) break;
-    }
+    const std::string digest = fingerprintOf(in, startOffset, length);
     // Unreadable blocks met anywhere inside the listed bytes (by the header
     // test, the walk, the search, the digest or the scan's window) make the
     // item incomplete; those met past its end change nothing.
@@ -913,8 +1232,10 @@ std::optional<ResolvedCandidate> resolveCandidate(
     resolved.endProven = outcome.integrity == RescueIntegrity::excellent && (complete || outcome.endTiedToStart);
     resolved.item = RecoverableFileItem(Uuid::random(), itemName(index, working.extension), working.extension,
                                         working.category, RescueSourceKind::rawCarve, sourcePath, std::nullopt,
-                                        startOffset, length, std::nullopt, integrity, hash.hexDigest(), std::nullopt,
+                                        startOffset, length, std::nullopt, integrity, digest, std::nullopt,
                                         working.label);
+    if (outcome.cutFrom && *outcome.cutFrom < length) resolved.cutFrom = *outcome.cutFrom;
+    resolved.memberHeaders = outcome.memberHeaders;
     return resolved;
 }
 

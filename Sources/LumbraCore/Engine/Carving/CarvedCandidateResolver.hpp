@@ -45,7 +45,18 @@ struct ResolvedCandidate {
     /// minimum size: after an end that is not proven, a file may start right
     /// behind it (a ZIP member stored whole is one).
     std::optional<std::int64_t> headerBytes;
+    /// Relative to the item's start: the end was followed past an unreadable
+    /// block that may have held it, so an item the scan lists from here on,
+    /// before this one's end, ends it there.
+    std::optional<std::int64_t> cutFrom;
+    /// Relative to the item's start: local headers of members an archive walk
+    /// stepped over, parts of this archive and no archives of their own.
+    std::vector<std::int64_t> memberHeaders;
 };
+
+/// The item's digest: SHA-256 of its first 4 MiB as a copy gets them (zeros
+/// for unreadable blocks), read through the bad-block reader.
+std::string fingerprint(int fd, int blockSize, std::uint64_t startOffset, std::int64_t length);
 
 /// resolveCarvedCandidate for the scan, which also tells whether the end is
 /// proven; `windowUnreadable` lists the unreadable blocks of `window`

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <set>
 #include <unordered_set>
 
 #include "IvraKit/Formatting/IvraByteFormatter.hpp"
@@ -120,15 +121,42 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
         bool skipsToEnd = false;  ///< the skip mark was set to its end
     };
     std::deque<Unsettled> unsettled;
+    // An item whose end was followed past an unreadable block that may have
+    // held it ends where the next listed item begins past that block: its
+    // length is settled once the scan has passed its end.
+    struct OpenEnded {
+        std::size_t index = 0;
+        std::uint64_t begin = 0;
+        std::uint64_t cutFrom = 0;
+        std::uint64_t end = 0;
+    };
+    std::deque<OpenEnded> openEnded;
+    // Member headers of archives taken whose end is not proven: parts of
+    // those archives, not archives of their own.
+    std::set<std::uint64_t> archiveParts;
     std::size_t reported = 0;
     auto reportSettled = [&] {
-        const std::size_t settledTo = unsettled.empty() ? accepted.size() : unsettled.front().index;
+        std::size_t settledTo = unsettled.empty() ? accepted.size() : unsettled.front().index;
+        if (!openEnded.empty()) settledTo = std::min(settledTo, openEnded.front().index);
         for (; reported < settledTo; ++reported)
             if (onItemFound) onItemFound(accepted[reported]);
     };
     auto reportAll = [&] {
         unsettled.clear();
+        openEnded.clear();
         reportSettled();
+    };
+    auto endOpenItemsAt = [&](std::uint64_t listedAt) {
+        for (auto open = openEnded.begin(); open != openEnded.end();) {
+            if (open->cutFrom <= listedAt && listedAt < open->end) {
+                RecoverableFileItem& item = accepted[open->index];
+                item.byteLength = static_cast<std::int64_t>(listedAt - open->begin);
+                item.sha256 = CarvedCandidateResolver::fingerprint(fd, blockSize, open->begin, item.byteLength);
+                open = openEnded.erase(open);
+            } else {
+                ++open;
+            }
+        }
     };
 
     const Clock::time_point startedAt = Clock::now();
@@ -228,6 +256,10 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
             const FileSignatureSpec& spec = catalog[static_cast<std::size_t>(match.signature)];
             const std::uint64_t candidateStart =
                 offset + static_cast<std::uint64_t>(i + match.startAdjustment);
+            if (spec.id == "zip_ooxml" && archiveParts.contains(candidateStart)) {
+                ++i;
+                continue;
+            }
             // The header test reads the window's bytes; an ISO base media box
             // whose size lies in the previous window is read from the source.
             const std::int64_t windowAt = i + match.startAdjustment;
@@ -244,8 +276,15 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
                 if (deduplicateBySHA256 && item->sha256) seenDigests.insert(*item->sha256);
                 ++itemCounter;
                 grid[cellOf(candidateStart - start)] = SectorCellState::hitFound;
+                endOpenItemsAt(candidateStart);
                 accepted.push_back(*item);
                 const std::uint64_t itemEnd = candidateStart + static_cast<std::uint64_t>(item->byteLength);
+                if (resolved->cutFrom)
+                    openEnded.push_back({accepted.size() - 1, candidateStart,
+                                         candidateStart + static_cast<std::uint64_t>(*resolved->cutFrom), itemEnd});
+                if (!resolved->endProven)
+                    for (std::int64_t member : resolved->memberHeaders)
+                        archiveParts.insert(candidateStart + static_cast<std::uint64_t>(member));
                 if (item->integrity != RescueIntegrity::partial && itemEnd > readTo)
                     unsettled.push_back({accepted.size() - 1, candidateStart, itemEnd,
                                          resolved->endProven && !resolved->endTiedToStart});
@@ -262,6 +301,13 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
             const std::uint64_t nextPosition = std::max(skipMark, position + 1);
             i = static_cast<std::int64_t>(std::min<std::uint64_t>(nextPosition - offset, n));
         }
+
+        // Every start before here has been tried: what no listed item cut
+        // keeps its length.
+        const std::uint64_t triedTo = offset + static_cast<std::uint64_t>(n);
+        std::erase_if(openEnded, [&](const OpenEnded& open) { return open.end <= triedTo; });
+        archiveParts.erase(archiveParts.begin(), archiveParts.lower_bound(triedTo));
+        reportSettled();
 
         if (n >= 4) {
             std::memcpy(previousTail, bytes + n - 4, 4);
