@@ -12,10 +12,13 @@
 #include "IvraKit/TestSupport.hpp"
 #include "IvraKit/UI/Binding/IvraQtMainQueue.hpp"
 #include "IvraKit/UI/Credits/IvraCreditsHeaderPill.hpp"
+#include "DesktopBounds.hpp"
 #include "XvfbSession.hpp"
 
 namespace ivra::ui {
 namespace {
+
+constexpr int reaction = static_cast<int>(testing::reactionLimit.count());
 
 /// A real click through the X server, so the popup's pointer grab sees it as the user's would.
 void clickAt(const QPoint& global) {
@@ -48,20 +51,24 @@ TEST(CreditsPillX11, OutsideClickClosesTheWalletAndResetsTheFlag) {
 
         const auto pillCentre = [&] { return pill->mapToGlobal(pill->rect().center()); };
         clickAt(pillCentre());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return pill->popup() != nullptr && pill->popup()->isVisible(); }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pill->popup() != nullptr && pill->popup()->isVisible(); }, reaction));
         QTest::qWait(200);  // the popup takes the pointer grab once it is mapped
         EXPECT_TRUE(pill->uiState().isPopoverPresented.get());
         EXPECT_GE(pill->popup()->geometry().top(), pill->mapToGlobal(QPoint(0, pill->height())).y()) << "below the pill";
 
         clickAt(outside->mapToGlobal(outside->rect().center()));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return pill->popup() == nullptr; }, 3000)) << "an outside click closes it";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pill->popup() == nullptr; }, reaction))
+            << "an outside click closes it";
         EXPECT_FALSE(pill->uiState().isPopoverPresented.get());
 
         // Open again, then click the pill itself: it closes and stays closed.
         clickAt(pillCentre());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return pill->popup() != nullptr && pill->popup()->isVisible(); }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pill->popup() != nullptr && pill->popup()->isVisible(); }, reaction));
         QTest::qWait(200);
         clickAt(pillCentre());
+        // Closed however long the click takes to arrive, and still closed a while after.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return pill->popup() == nullptr; }, reaction))
+            << "a click on the pill closes it";
         QTest::qWait(300);
         EXPECT_EQ(pill->popup(), nullptr);
         EXPECT_FALSE(pill->uiState().isPopoverPresented.get());

@@ -36,6 +36,7 @@
 #include "IvraKit/UI/Version/IvraVersionBadgeButton.hpp"
 #include "IvraKitUI/UiTestSupport.hpp"
 #include "Platform/FileManagerReveal.hpp"
+#include "DesktopBounds.hpp"
 #include "XvfbSession.hpp"
 
 namespace ivra::ui {
@@ -43,11 +44,11 @@ namespace {
 
 using testing::renderedPath;
 
-/// Waits, running the event loop, until `done` holds or `milliseconds` pass.
-bool waitFor(const std::function<bool()>& done, int milliseconds = 5000) {
+/// Waits, running the event loop, until `done` holds or `limit` passes.
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = testing::reactionLimit) {
     QElapsedTimer timer;
     timer.start();
-    while (!done() && timer.elapsed() < milliseconds) {
+    while (!done() && timer.elapsed() < limit.count()) {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
         QTest::qWait(10);
     }

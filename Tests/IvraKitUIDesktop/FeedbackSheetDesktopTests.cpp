@@ -31,15 +31,16 @@
 #include "IvraKitUI/UiTestSupport.hpp"
 #include "Platform/FileManagerReveal.hpp"
 #include "Platform/LocalPythonServer.hpp"
+#include "DesktopBounds.hpp"
 #include "XvfbSession.hpp"
 
 namespace ivra::ui {
 namespace {
 
-bool waitFor(const std::function<bool()>& done, int milliseconds = 15000) {
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = testing::reactionLimit) {
     QElapsedTimer timer;
     timer.start();
-    while (!done() && timer.elapsed() < milliseconds) {
+    while (!done() && timer.elapsed() < limit.count()) {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
         QTest::qWait(10);
     }
@@ -94,7 +95,7 @@ protected:
         ASSERT_TRUE(waitFor([] {
             const QMimeData* contents = QApplication::clipboard()->mimeData();
             return contents != nullptr && contents->hasFormat(QStringLiteral("image/png"));
-        }, 5000));
+        }));
     }
 
     std::unique_ptr<IvraFeedbackSheet> makeSheet(std::optional<std::string> baseURL) {

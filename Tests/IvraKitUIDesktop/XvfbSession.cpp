@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "IvraKit/System/BinaryLocator.hpp"
+#include "IvraKitUIDesktop/DesktopBounds.hpp"
 #include "IvraKitUIDesktop/ReadLine.hpp"
 
 namespace ivra::ui::testing {
@@ -46,12 +47,13 @@ bool XvfbSession::start() {
         _exit(127);
     }
     close(fds[1]);
-    const std::string number = readLine(fds[0], 15000);
+    const std::string number = readLine(fds[0], static_cast<int>(serverStartLimit.count()));
     close(fds[0]);
     if (number.empty()) {
         kill(child, SIGTERM);
         waitpid(child, nullptr, 0);
-        skipReason_ = "Xvfb did not start (no display number within 15 s)";
+        skipReason_ = "Xvfb did not start (no display number within " +
+                      std::to_string(serverStartLimit.count() / 1000) + " s)";
         return false;
     }
     pid_ = child;
@@ -90,7 +92,8 @@ void XvfbSession::startSessionBus() {
             _exit(127);
         }
         close(fds[1]);
-        const std::string address = child > 0 ? readLine(fds[0], 15000) : std::string();
+        const std::string address =
+            child > 0 ? readLine(fds[0], static_cast<int>(serverStartLimit.count())) : std::string();
         close(fds[0]);
         if (!address.empty()) {
             setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);

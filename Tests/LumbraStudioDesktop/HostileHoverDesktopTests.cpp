@@ -62,10 +62,12 @@ TEST(StudioDesktopHover, ChipAndFolderLineWithImageTagsOnAFifoShowAtOnce) {
     ASSERT_TRUE(fifo.ready());
     setenv(childFifoVariable, fifo.path().c_str(), 1);
     std::string output;
-    const int status = session.run({"/proc/self/exe", "--gtest_filter=StudioDesktopHoverWindow.*"},
-                                   std::chrono::seconds(60), &output);
+    // The child takes about half a minute on a machine whose every core is busy; only a hang outlasts three minutes.
+    const auto limit = std::chrono::minutes(3);
+    const int status = session.run({"/proc/self/exe", "--gtest_filter=StudioDesktopHoverWindow.*"}, limit, &output);
     unsetenv(childFifoVariable);
-    ASSERT_NE(status, -1) << "the window did not go on within 60 s: it waits on the FIFO\n" << output;
+    ASSERT_NE(status, -1) << "the window did not go on within " << limit.count()
+                          << " minutes: it waits on the FIFO\n" << output;
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
@@ -135,7 +137,8 @@ TEST(StudioDesktopHoverWindow, HoverTheChipThenTheFolderLine) {
     const QRect line = list->rowDelegate()->folderLineRect(list->visualRect(list->model()->index(0, 0)), false);
     pointAt(list->viewport()->mapToGlobal(line.center() + QPoint(-line.width() / 4, 0)));
     pointAt(list->viewport()->mapToGlobal(line.center()));
-    ASSERT_TRUE(QTest::qWaitFor([] { return QToolTip::isVisible(); }, 5000)) << "no tooltip on the folder line";
+    ASSERT_TRUE(QTest::qWaitFor([] { return QToolTip::isVisible(); }, static_cast<int>(reactionLimit.count())))
+        << "no tooltip on the folder line";
     const QString tip = QToolTip::text();
     EXPECT_FALSE(Qt::mightBeRichText(tip)) << tip.toStdString();
     EXPECT_EQ(ivra::ui::testing::toolTipAsRead(tip), QLatin1Char('/') + QString::fromStdString(hostile));

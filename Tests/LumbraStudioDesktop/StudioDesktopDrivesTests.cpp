@@ -68,7 +68,7 @@ using namespace std::chrono_literals;
 /// Runs a program to its end without fork's hazards in a threaded process:
 /// its exit status, or -1 when it could not start or did not end within `limit`.
 int runCommand(const std::vector<std::string>& command, std::string* output = nullptr,
-               std::chrono::milliseconds limit = 60s) {
+               std::chrono::milliseconds limit = commandLimit) {
     int fds[2] = {-1, -1};
     if (pipe2(fds, O_CLOEXEC) != 0) return -1;
     posix_spawn_file_actions_t actions;
@@ -152,7 +152,7 @@ public:
     RescueStudioViewModel& model() { return LumbraMain::strongDelegate->viewModel(); }
 
     /// Waits until `condition`, read on the UI thread, holds.
-    bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
+    bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = reactionLimit) {
         return StudioDesktopSession::waitUntil([&] { return onMain([&] { return condition(); }); }, limit);
     }
 
@@ -176,7 +176,7 @@ public:
         return screenRect([name] { return shown(name); });
     }
     /// Waits for a widget to be shown and laid out, then its place.
-    QRect waitForRect(const std::function<QWidget*()>& find, std::chrono::milliseconds limit = 20s) {
+    QRect waitForRect(const std::function<QWidget*()>& find, std::chrono::milliseconds limit = reactionLimit) {
         QRect rect;
         StudioDesktopSession::waitUntil(
             [&] {
@@ -456,7 +456,7 @@ void wheelMovesTheMatchStrip(Driver& driver, const std::string& folder) {
     ASSERT_FALSE(before.empty());
 
     ASSERT_EQ(runCommand({"xdotool", "click", "5"}), 0);  // one notch down
-    EXPECT_TRUE(driver.waitFor([&] { return scrollBar()->value() > 0; }, 5s)) << "a notch down left the strip where it was";
+    EXPECT_TRUE(driver.waitFor([&] { return scrollBar()->value() > 0; })) << "a notch down left the strip where it was";
     std::string after;
     EXPECT_TRUE(StudioDesktopSession::waitUntil([&] {
         after = driver.screenshot(strip, "match-strip-after-wheel");
@@ -464,7 +464,7 @@ void wheelMovesTheMatchStrip(Driver& driver, const std::string& folder) {
     })) << "the strip looks the same after the notch";
 
     ASSERT_EQ(runCommand({"xdotool", "click", "4"}), 0);  // and back up
-    EXPECT_TRUE(driver.waitFor([&] { return scrollBar()->value() == 0; }, 5s)) << "a notch up did not bring it back";
+    EXPECT_TRUE(driver.waitFor([&] { return scrollBar()->value() == 0; })) << "a notch up did not bring it back";
 }
 
 // MARK: the tests
@@ -570,8 +570,7 @@ TEST(StudioDesktopDrivesWindow, DriveTheStudio) {
                 return QCoreApplication::instance() != nullptr &&
                        runCommand({"xdotool", "search", "--onlyvisible", "--name", windowTitle}, &windows) == 0 &&
                        !windows.empty();
-            },
-            30s);
+            });
         if (started) {
             Driver studio;
             if (name == "clone-twice") cloneTwiceToATypedPath(studio, folder);

@@ -1,5 +1,6 @@
 #include "StudioDesktopSession.hpp"
 
+#include <cctype>
 #include <cerrno>
 #include <fcntl.h>
 #include <csignal>
@@ -18,6 +19,25 @@
 namespace lumbra::app::testing {
 
 using ivra::ui::testing::readLine;
+using ivra::ui::testing::serverStartLimit;
+
+std::string TextReading::describe() const {
+    std::ostringstream line;
+    line.precision(3);
+    switch (outcome) {
+    case Outcome::read:
+        line << "read \"" << text << "\" in " << seconds << " s";
+        break;
+    case Outcome::timedOut:
+        line << "timed out: the recognition did not end within "
+             << std::chrono::duration<double>(recognitionLimit).count() << " s, so nothing was read";
+        break;
+    case Outcome::failed:
+        line << "failed after " << seconds << " s: " << failure;
+        break;
+    }
+    return line.str();
+}
 
 
 bool StudioDesktopSession::start() {
@@ -62,7 +82,7 @@ bool StudioDesktopSession::start() {
                    "-noreset"},
                   -2 - fds[1]);
     close(fds[1]);
-    const std::string display = readLine(fds[0], 15000);
+    const std::string display = readLine(fds[0], static_cast<int>(serverStartLimit.count()));
     close(fds[0]);
     if (display.empty()) {
         skipReason_ = "Xvfb did not start";
@@ -74,7 +94,7 @@ bool StudioDesktopSession::start() {
     if (pipe(fds) != 0) return false;
     bus_ = spawn({"dbus-daemon", "--session", "--nofork", "--print-address=" + std::to_string(fds[1])}, -2 - fds[1]);
     close(fds[1]);
-    const std::string address = readLine(fds[0], 15000);
+    const std::string address = readLine(fds[0], static_cast<int>(serverStartLimit.count()));
     close(fds[0]);
     if (address.empty()) {
         skipReason_ = "dbus-daemon did not start";
@@ -182,6 +202,13 @@ void StudioDesktopSession::endDisplay(int signal) const {
 
 int StudioDesktopSession::run(const std::vector<std::string>& command, std::chrono::milliseconds limit,
                               std::string* output) {
+    bool timedOut = false;
+    return runBounded(command, limit, output, timedOut);
+}
+
+int StudioDesktopSession::runBounded(const std::vector<std::string>& command, std::chrono::milliseconds limit,
+                                     std::string* output, bool& timedOut) {
+    timedOut = false;
     int fds[2] = {-1, -1};
     if (output != nullptr && pipe(fds) != 0) return -1;
     pid_t pid = spawn(command, output != nullptr ? fds[1] : -1);
@@ -203,6 +230,7 @@ int StudioDesktopSession::run(const std::vector<std::string>& command, std::chro
         if (std::chrono::steady_clock::now() > deadline) {
             stop(pid);
             if (output != nullptr) close(fds[0]);
+            timedOut = true;
             return -1;
         }
     }
@@ -217,8 +245,31 @@ int StudioDesktopSession::run(const std::vector<std::string>& command, std::chro
 
 std::string StudioDesktopSession::capture(const std::vector<std::string>& command) {
     std::string output;
-    if (run(command, std::chrono::seconds(10), &output) != 0) return {};
+    if (run(command, commandLimit, &output) != 0) return {};
     return output;
+}
+
+TextReading StudioDesktopSession::readText(const std::string& image, const std::vector<std::string>& options) {
+    std::vector<std::string> command{"env", ivra::ui::testing::recognitionEnvironment, "tesseract", image, "-"};
+    command.insert(command.end(), options.begin(), options.end());
+    TextReading reading;
+    bool timedOut = false;
+    const auto started = std::chrono::steady_clock::now();
+    const int status = runBounded(command, recognitionLimit, &reading.text, timedOut);
+    reading.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (timedOut) {
+        reading.outcome = TextReading::Outcome::timedOut;
+        reading.text.clear();
+    } else if (status != 0) {
+        reading.failure = status < 0 ? std::string("tesseract was ended by a signal")
+                                     : "tesseract exited with status " + std::to_string(status);
+        reading.text.clear();
+    } else {
+        reading.outcome = TextReading::Outcome::read;
+        while (!reading.text.empty() && std::isspace(static_cast<unsigned char>(reading.text.back())))
+            reading.text.pop_back();
+    }
+    return reading;
 }
 
 std::string StudioDesktopSession::state() const {

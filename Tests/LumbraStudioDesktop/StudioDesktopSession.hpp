@@ -12,7 +12,29 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "IvraKitUIDesktop/DesktopBounds.hpp"
+
 namespace lumbra::app::testing {
+
+using ivra::ui::testing::commandLimit;
+using ivra::ui::testing::reactionLimit;
+using ivra::ui::testing::recognitionLimit;
+
+/// What text recognition made of an image. A reading that did not end in time
+/// says so, so that a failure tells a slow machine from a screen that shows
+/// something else.
+struct TextReading {
+    enum class Outcome { read, timedOut, failed };
+    Outcome outcome = Outcome::failed;
+    std::string text;
+    /// Why there is no text (a failed step), for the message.
+    std::string failure;
+    double seconds = 0;
+
+    bool contains(const std::string& words) const { return text.find(words) != std::string::npos; }
+    /// One line for a failure message: the text read, or why there is none.
+    std::string describe() const;
+};
 
 class StudioDesktopSession {
 public:
@@ -33,17 +55,21 @@ public:
     /// Ends the X server, as a logout does (SIGKILL: at once, without closing its clients).
     void endDisplay(int signal = SIGTERM) const;
     /// Runs a program to its end: its exit status, or -1 when it did not end within `limit`.
-    int run(const std::vector<std::string>& command, std::chrono::milliseconds limit = std::chrono::seconds(20),
+    int run(const std::vector<std::string>& command, std::chrono::milliseconds limit = commandLimit,
             std::string* output = nullptr);
     /// The whole standard output of a short command (empty on failure).
     std::string capture(const std::vector<std::string>& command);
+    /// The text tesseract reads in `image`, with `options` after the image and output names.
+    TextReading readText(const std::string& image, const std::vector<std::string>& options = {});
     /// The state the running studio last wrote.
     std::string state() const;
 
-    static bool waitUntil(const std::function<bool()>& condition,
-                          std::chrono::milliseconds limit = std::chrono::seconds(15));
+    static bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = reactionLimit);
 
 private:
+    /// `run`, also saying whether the command was stopped at its limit.
+    int runBounded(const std::vector<std::string>& command, std::chrono::milliseconds limit, std::string* output,
+                   bool& timedOut);
     pid_t spawn(const std::vector<std::string>& command, int outputFD = -1, const std::string& errorFile = {});
     void stop(pid_t& pid);
 

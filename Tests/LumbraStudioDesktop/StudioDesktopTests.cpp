@@ -74,7 +74,7 @@ TEST_F(StudioDesktop, ASecondStartHandsItsImageToTheFirstAndEnds) {
     std::filesystem::current_path(session.home());
     std::string output;
     const int status =
-        session.run({std::string(LUMBRA_BINARY_DIR) + "/lumbra-studio", "card.img"}, std::chrono::seconds(20), &output);
+        session.run({std::string(LUMBRA_BINARY_DIR) + "/lumbra-studio", "card.img"}, commandLimit, &output);
     std::filesystem::current_path(folder);
     EXPECT_EQ(status, 0) << output;
     const std::string escaped = std::regex_replace(session.home() + "/card.img", std::regex("/"), "\\/");
@@ -109,7 +109,7 @@ TEST(StudioDesktopQuit, SignalsQuitWithoutAskingWhateverOrderTheDisplayEndsIn) {
         if (c.displayEnds == 1) desktop.endDisplay();
         kill(studio, c.signal);
         if (c.displayEnds == 2) desktop.endDisplay();
-        const int status = desktop.waitForStudio(studio, std::chrono::seconds(20));
+        const int status = desktop.waitForStudio(studio, reactionLimit);
         ASSERT_NE(status, -1) << "the studio did not quit: a question waits for somebody";
         EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0)
                                        << "; it said:\n" << desktop.studioErrors(studio);
@@ -150,7 +150,7 @@ TEST(StudioDesktopEntry, TheInstalledEntryValidates) {
     const std::string entry = std::string(LUMBRA_SOURCE_DIR) + "/Resources/desktop/org.velloro.lumbra.desktop";
     if (tools.run({"sh", "-c", "command -v desktop-file-validate"}) != 0)
         GTEST_SKIP() << "desktop-file-validate is not installed (desktop-file-utils, scripts/deps/studiodesktop.txt)";
-    EXPECT_EQ(tools.run({"desktop-file-validate", entry}, std::chrono::seconds(20), &output), 0) << output;
+    EXPECT_EQ(tools.run({"desktop-file-validate", entry}, commandLimit, &output), 0) << output;
     EXPECT_EQ(output, "") << "no hints or warnings either";
 }
 

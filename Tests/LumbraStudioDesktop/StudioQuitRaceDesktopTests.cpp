@@ -166,10 +166,9 @@ TEST(StudioQuitRaceStudio, ScansUntilTheSessionEnds) {
                 const pid_t search =
                     spawnWithOutput({"/usr/bin/env", "xdotool", "search", "--onlyvisible", "--name", windowTitle},
                                     "/dev/null");
-                const int status = search > 0 ? waitFor(search, 10s) : -1;
+                const int status = search > 0 ? waitFor(search, commandLimit) : -1;
                 return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-            },
-            30s);
+            });
         if (!shown) {
             ADD_FAILURE() << "the studio showed no window";
             return;
