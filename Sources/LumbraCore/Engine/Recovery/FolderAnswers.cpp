@@ -41,7 +41,11 @@ std::optional<std::size_t> FolderAnswers::mountOnTheWay(const std::vector<std::s
 }
 
 FolderAnswers::Answer FolderAnswers::ask(const std::vector<std::string>& components,
-                                         const std::function<bool()>& stop) const {
+                                         const std::function<bool()>& stop) {
+    const auto now = std::chrono::steady_clock::now();
+    if (const auto last = answeredAt_.find(components);
+        last != answeredAt_.end() && now - last->second < std::chrono::seconds(1))
+        return Answer::answered;
     // Everything the child uses is made before the fork: it runs only system calls.
     std::vector<const char*> names;
     for (const std::string& component : components) names.push_back(component.c_str());
@@ -101,6 +105,7 @@ FolderAnswers::Answer FolderAnswers::ask(const std::vector<std::string>& compone
         }
     }
     close(done[0]);
+    if (answer == Answer::answered) answeredAt_[components] = std::chrono::steady_clock::now();
     return answer;
 }
 

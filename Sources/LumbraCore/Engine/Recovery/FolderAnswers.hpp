@@ -6,8 +6,10 @@
 // made it cannot even end. So the run asks such a folder first from a child
 // process of its own, which it can leave waiting when the user stops the run.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,13 +34,16 @@ public:
     /// Opens `components` one below the other from the destination and asks
     /// each for its attributes, in a child process, waiting until it is done
     /// (a missing folder is an answer too) or until `stop` answers true; the
-    /// child is then left to end whenever its request does.
-    Answer ask(const std::vector<std::string>& components, const std::function<bool()>& stop) const;
+    /// child is then left to end whenever its request does. Folders that
+    /// answered less than a second ago are taken to answer still: a child
+    /// costs milliseconds, a copy of a small file less.
+    Answer ask(const std::vector<std::string>& components, const std::function<bool()>& stop);
 
 private:
     int destinationFD_;
     std::filesystem::path destination_;
     std::vector<platform::MountEntry> mounts_;
+    std::map<std::vector<std::string>, std::chrono::steady_clock::time_point> answeredAt_;
 };
 
 }  // namespace lumbra

@@ -392,7 +392,7 @@ RecoveryBatchResult FileCarvingEngine::recoverItems(const std::vector<Recoverabl
     }
 
     SourceTable sources(sourcePath, sourceFD);
-    const FolderAnswers answers(rootFolder.get());
+    FolderAnswers answers(rootFolder.get());
     std::set<fs::path> mountsNamed;
     std::vector<std::string> reportProblems;
     ForensicRunSummary run;
