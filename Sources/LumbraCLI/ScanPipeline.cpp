@@ -1,18 +1,20 @@
 #include "LumbraCLI/ScanPipeline.hpp"
 
-#include <unordered_set>
-
 #include "LumbraCLI/SourceOpening.hpp"
+#include "LumbraCore/Engine/Carving/RepeatedItems.hpp"
 #include "LumbraCore/Engine/DeepScan/DeepScanPipeline.hpp"
+#include "LumbraCore/Engine/FileSystems/DeletedEntryScanFrame.hpp"
+#include "LumbraCore/Engine/Source/RawSourceReader.hpp"
 
 namespace lumbra::cli {
 
-std::vector<RecoverableFileItem> dropRepeatedDigests(std::vector<RecoverableFileItem> items) {
+std::vector<RecoverableFileItem> dropRepeatedItems(std::vector<RecoverableFileItem> items, int sourceFD) {
     std::vector<RecoverableFileItem> kept;
     kept.reserve(items.size());
-    std::unordered_set<std::string> seen;
+    RepeatedItems listed(sourceFD, RawSourceReader::blockSize(sourceFD), DeletedEntryScanFrame::fingerprintBytes);
     for (auto& item : items) {
-        if (item.sha256 && !seen.insert(*item.sha256).second) continue;
+        if (listed.repeatsListed(item)) continue;
+        listed.list(item);
         kept.push_back(std::move(item));
     }
     return kept;
@@ -27,7 +29,7 @@ ImageScan scanImageOrDevice(const std::string& source, std::optional<std::uint64
     options.preservePartialOnCancel = false;
     // The scanners' own finds may repeat each other too; a listing shows each file once.
     DeepScanPipeline::Result scanned = DeepScanPipeline::runReportingReads(options);
-    return ImageScan{dropRepeatedDigests(std::move(scanned.items)), scanned.readSummary};
+    return ImageScan{dropRepeatedItems(std::move(scanned.items), opened.fd()), scanned.readSummary};
 }
 
 }  // namespace lumbra::cli

@@ -11,7 +11,7 @@ namespace lumbra::cli {
 
 /// The scan of an image or a device: the FAT32, exFAT, NTFS and ext4
 /// deleted-entry scanners, then the signature carver from `offset` (or 0) to the
-/// end, merged in that order with repeated digests dropped. Throws the
+/// end, merged in that order with repeated items dropped. Throws the
 /// carver's FileCarvingError when the source cannot be read. The summary says
 /// how many bytes could not be read and whether the source ended early.
 struct ImageScan {
@@ -20,8 +20,9 @@ struct ImageScan {
 };
 ImageScan scanImageOrDevice(const std::string& source, std::optional<std::uint64_t> offset);
 
-/// Keeps items in order, dropping an item whose digest an earlier kept item
-/// already has; items without a digest always stay.
-std::vector<RecoverableFileItem> dropRepeatedDigests(std::vector<RecoverableFileItem> items);
+/// Keeps items in order, dropping an item known to be one an earlier kept
+/// item already is, whole (read from `sourceFD`); items without a digest
+/// always stay.
+std::vector<RecoverableFileItem> dropRepeatedItems(std::vector<RecoverableFileItem> items, int sourceFD);
 
 }  // namespace lumbra::cli

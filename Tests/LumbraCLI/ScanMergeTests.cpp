@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <random>
+#include <set>
 #include <sstream>
 
 #include "LumbraCLI/CliSupport.hpp"
@@ -66,6 +68,42 @@ TEST(ScanMerge, ARecoveryWithAnItemThatCannotBeWrittenSaysWhichAndEndsWithOne) {
     EXPECT_NE(recovered.err.find("oliday.jpg"), std::string::npos) << recovered.err;
     EXPECT_EQ(lumbra::testing::readFile(out + "/Photos"), "in the way");
     EXPECT_TRUE(std::filesystem::exists(out + "/Lumbra-Manifest.csv"));
+}
+
+// Two stored archives made by zip with the same 4.5 MiB first member, then
+// a.txt in one and b.txt in the other: their fingerprints (the first 4 MiB)
+// match, their lengths too, but they are two files, and both are listed.
+TEST(ScanMerge, ArchivesThatShareOnlyTheirFirst4MiBAreBothListed) {
+    if (!haveProgram("zip")) GTEST_SKIP() << "zip makes the test archives";
+    ScratchFolder folder;
+    std::string large(4'718'592, '\0');
+    std::mt19937 random(21);
+    for (auto& byte : large) byte = static_cast<char>(random() & 0xFF);
+    lumbra::testing::writeFile(folder.file("large.bin"), large);
+    std::string card(1'048'576, '\0');
+    std::vector<std::size_t> offsets;
+    for (const std::string member : {"a.txt", "b.txt"}) {
+        lumbra::testing::writeFile(folder.file(member), "the note of " + member + "\n");
+        const std::string archive = folder.file(member + ".zip");
+        ASSERT_EQ(runProgram({"zip", "-q", "-0", "-X", "-j", archive, folder.file("large.bin"), folder.file(member)})
+                      .exitCode,
+                  0);
+        offsets.push_back(card.size());
+        card += lumbra::testing::readFile(archive);
+        card.resize(card.size() + 65'536, '\0');
+    }
+    lumbra::testing::writeFile(folder.file("card.img"), card);
+
+    const CliOutcome json = invoke({"scan", folder.file("card.img"), "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    std::vector<std::size_t> listed;
+    std::set<std::string> digests;
+    for (const auto& item : nlohmann::json::parse(json.out)) {
+        listed.push_back(item["byteOffset"].get<std::size_t>());
+        digests.insert(item["sha256"].get<std::string>());
+    }
+    EXPECT_EQ(listed, offsets) << json.out;
+    EXPECT_EQ(digests.size(), 1u) << "the archives were to share their fingerprint";
 }
 
 }  // namespace

@@ -60,7 +60,9 @@ struct RecoveryBatchResult {
     std::vector<std::string> partialNames;
     std::vector<std::string> failedNames;
     /// What the run has to say about its records: a manifest or report written
-    /// under another name beside an unreadable one, or one that could not be written.
+    /// under another name beside an unreadable one, or one that could not be
+    /// written; and about the destination's folders: one that another file
+    /// system is mounted on, or one that did not answer.
     std::vector<std::string> recordNotices;
     /// The manifest's text when it could not be written anywhere, so the
     /// caller can still show which files were written.

@@ -12,13 +12,13 @@
 #include <deque>
 #include <memory>
 #include <set>
-#include <unordered_set>
 
 #include "IvraKit/Formatting/IvraByteFormatter.hpp"
 #include "IvraKit/Localization/IvraText.hpp"
 #include "LumbraCore/Engine/Carving/CarvedCandidateResolver.hpp"
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
 #include "LumbraCore/Engine/Carving/FileSignatureCatalog.hpp"
+#include "LumbraCore/Engine/Carving/RepeatedItems.hpp"
 #include "LumbraCore/Engine/Carving/SignatureDispatch.hpp"
 #include "LumbraCore/Engine/Imaging/DataCachePolicy.hpp"
 #include "LumbraCore/Engine/ProgressThrottle.hpp"
@@ -105,7 +105,7 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
                                       SectorCellState::pending);
     auto cellOf = [&](std::uint64_t relative) { return sectorCellIndex(relative, total, grid.size()); };
 
-    std::unordered_set<std::string> seenDigests;
+    RepeatedItems listed(fd, blockSize, carvedFingerprintBytes);
     std::uint64_t skipMark = start;
     int itemCounter = 0;
     std::vector<RecoverableFileItem>& accepted = result.items;
@@ -271,9 +271,13 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
                 continue;
             }
             const RecoverableFileItem* item = &resolved->item;
-            const bool duplicate = deduplicateBySHA256 && item->sha256 && seenDigests.contains(*item->sha256);
+            // Dropped only as the very file already listed, whole: a shared
+            // fingerprint alone says only that the first bytes match.
+            const bool duplicate = deduplicateBySHA256 && listed.repeatsListed(*item);
             if (!duplicate) {
-                if (deduplicateBySHA256 && item->sha256) seenDigests.insert(*item->sha256);
+                // An item that a later one may still cut short is no file to
+                // drop others for: its length and digest are not final yet.
+                if (deduplicateBySHA256 && !resolved->cutFrom) listed.list(*item);
                 ++itemCounter;
                 grid[cellOf(candidateStart - start)] = SectorCellState::hitFound;
                 endOpenItemsAt(candidateStart);

@@ -1,12 +1,13 @@
 #include "LumbraCore/Engine/DeepScan/DeepScanPipeline.hpp"
 
-#include <unordered_set>
-
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
+#include "LumbraCore/Engine/Carving/RepeatedItems.hpp"
 #include "LumbraCore/Engine/FileSystems/ExFAT/ExFATDeletedEntryScanner.hpp"
 #include "LumbraCore/Engine/FileSystems/Ext4/Ext4DeletedEntryScanner.hpp"
 #include "LumbraCore/Engine/FileSystems/FAT32/FATDeletedEntryScanner.hpp"
 #include "LumbraCore/Engine/FileSystems/NTFS/NTFSDeletedEntryScanner.hpp"
+#include "LumbraCore/Engine/Source/RawSourceReader.hpp"
+#include "LumbraCore/Engine/Source/SourceDescriptor.hpp"
 
 namespace lumbra::DeepScanPipeline {
 
@@ -40,9 +41,6 @@ Result runReportingReads(const Options& options, const ShouldCancel& shouldCance
         append(final,
                Ext4DeletedEntryScanner::scanDeletedFiles(source, fd, offset, ext4DirectoryLimit, cancelled, found));
     }
-    std::unordered_set<std::string> seen;
-    for (const auto& item : final)
-        if (item.sha256) seen.insert(*item.sha256);
 
     const std::optional<std::uint64_t> length =
         options.maxLength && *options.maxLength > 0 ? options.maxLength : std::nullopt;
@@ -50,8 +48,19 @@ Result runReportingReads(const Options& options, const ShouldCancel& shouldCance
                                                          options.enabledCategories, options.deduplicateBySHA256,
                                                          sectorGridCells, options.preservePartialOnCancel, cancelled,
                                                          found, onProgress);
+    if (!options.deduplicateBySHA256) {
+        append(final, std::move(carved.items));
+        return Result{std::move(final), carved.readSummary};
+    }
+    // A carved file that a scanner listed already is left out, but only when
+    // it is known to be that very file: the scanners' digests cover the first
+    // MiB, so the carver's agree with them only for files that small.
+    const SourceDescriptor reads(source, fd);
+    RepeatedItems listed(reads.get(), RawSourceReader::blockSize(reads.get()), DeletedEntryScanFrame::fingerprintBytes);
+    for (const auto& item : final) listed.list(item);
     for (auto& item : carved.items) {
-        if (options.deduplicateBySHA256 && item.sha256 && !seen.insert(*item.sha256).second) continue;
+        if (reads.isOpen() && listed.repeatsListed(item)) continue;
+        listed.list(item);
         final.push_back(std::move(item));
     }
     return Result{std::move(final), carved.readSummary};

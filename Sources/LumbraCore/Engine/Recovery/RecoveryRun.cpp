@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <utility>
 #include <unordered_map>
 
@@ -20,6 +21,7 @@
 #include "IvraKit/Localization/IvraSystemErrorText.hpp"
 #include "IvraKit/Localization/IvraText.hpp"
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
+#include "LumbraCore/Engine/Recovery/FolderAnswers.hpp"
 #include "LumbraCore/Engine/Recovery/RecoveryManifest.hpp"
 #include "LumbraCore/Engine/Recovery/RecoveryRecords.hpp"
 #include "LumbraCore/Engine/Recovery/SafeOutputNames.hpp"
@@ -390,6 +392,8 @@ RecoveryBatchResult FileCarvingEngine::recoverItems(const std::vector<Recoverabl
     }
 
     SourceTable sources(sourcePath, sourceFD);
+    FolderAnswers answers(rootFolder.get());
+    std::set<fs::path> mountsNamed;
     std::vector<std::string> reportProblems;
     ForensicRunSummary run;
     run.sourcePath = sourcePath;
@@ -467,6 +471,32 @@ RecoveryBatchResult FileCarvingEngine::recoverItems(const std::vector<Recoverabl
         if (folders.empty()) {
             folders.emplace_back(rawValue(item.category));
             preferredName = SafeOutputNames::safeComponent(item.displayName);
+        }
+
+        // A folder that another file system is mounted on (a share) is asked
+        // first, where a stop can leave the question: one that stopped
+        // answering would hold the run, past Ctrl-C, for as long as it is
+        // silent. The files written before it keep their rows.
+        if (const auto depth = answers.mountOnTheWay(folders)) {
+            fs::path mount = root;
+            for (std::size_t k = 0; k < *depth; ++k) mount /= folders[k];
+            if (answers.ask(folders, shouldCancel) == FolderAnswers::Answer::stopped) {
+                const RunText message =
+                    say(mount.string() + " did not answer (another file system is mounted there); the run was "
+                                         "stopped without waiting for it.",
+                        mount.string() + " yanıt vermedi (oraya başka bir dosya sistemi bağlı); çalışma onu "
+                                         "beklemeden durduruldu.");
+                result.recordNotices.push_back(message.shown);
+                reportProblems.push_back(message.english);
+                result.uncopiedCount = static_cast<std::int64_t>(items.size() - index);
+                break;
+            }
+            if (mountsNamed.insert(mount).second)
+                result.recordNotices.push_back(
+                    ivra::ivraText(mount.string() + " is another file system mounted inside the destination; the "
+                                                    "copies filed there are on it.",
+                                   mount.string() + " hedef klasörün içine bağlanmış başka bir dosya sistemi; "
+                                                    "oraya konan kopyalar onun üzerinde."));
         }
 
         // Each level is opened relative to the one above without following a
