@@ -69,6 +69,8 @@ struct NoteCase {
     std::function<void(const Scene&)> root = {};
 };
 
+void PrintTo(const NoteCase& c, std::ostream* out) { *out << c.id; }
+
 const std::string manifestName = RecoveryManifest::fileName;
 
 const NoteCase noteCases[] = {
