@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -177,8 +178,8 @@ TEST_F(RecoverySweep, TheNextRunListsOnceEachFileAKilledRunNamedWithoutItsRow) {
         ASSERT_EQ(write(copy.fd, name.data(), name.size()), static_cast<ssize_t>(name.size()));
         const std::string start = RecoveryManifest::lineStart(name, RescueFileCategory::photo,
                                                               RescueSourceKind::rawCarve, 5, RescueIntegrity::excellent,
-                                                              "ab");
-        PendingRow note(root, copy.fd, copy.name, RecoveryManifest::fileName, {"Photos"}, photos.string(), start);
+                                                              std::string(64, 'a'));
+        PendingRow note(root, copy.fd, copy.name, RecoveryManifest::fileName, {"Photos"}, start);
         if (named) {
             ASSERT_EQ(renameat(folder, copy.name.c_str(), folder, name.c_str()), 0);
         }
@@ -192,6 +193,21 @@ TEST_F(RecoverySweep, TheNextRunListsOnceEachFileAKilledRunNamedWithoutItsRow) {
     killedRun("named.jpg", true, false);
     killedRun("listed.jpg", true, true);
     killedRun("unnamed.jpg", false, false);
+    // A note of an earlier build, which held the folder's path as well, is read too.
+    const SafeOutputNames::CreatedFile earlier = SafeOutputNames::createIncompleteFile(folder);
+    ASSERT_GE(earlier.fd, 0);
+    struct stat copy {};
+    ASSERT_EQ(fstat(earlier.fd, &copy), 0);
+    close(earlier.fd);
+    ASSERT_EQ(renameat(folder, earlier.name.c_str(), folder, "earlier.jpg"), 0);
+    std::string earlierNote;
+    for (const std::string& field :
+         {std::to_string(copy.st_ino), std::string(RecoveryManifest::fileName), std::string("Photos"), photos.string(),
+          RecoveryManifest::lineStart("earlier.jpg", RescueFileCategory::photo, RescueSourceKind::rawCarve, 5,
+                                      RescueIntegrity::good, std::string(64, 'b'))})
+        earlierNote += std::to_string(field.size()) + ":" + field;
+    writeFile(destination / (".lumbra-row-" + earlier.name.substr(SafeOutputNames::incompletePrefix.size())),
+              text(earlierNote));
 
     const RecoveryBatchResult result = start({photoItem(source, "a.jpg", 0, 4096)}).get();
     close(folder);
@@ -203,7 +219,8 @@ TEST_F(RecoverySweep, TheNextRunListsOnceEachFileAKilledRunNamedWithoutItsRow) {
     std::getline(manifest, line);
     while (std::getline(manifest, line)) listed.insert(line.substr(line.rfind(",\"") + 2));
     const std::multiset<std::string> expected{(photos / "a.jpg").string() + "\"", (photos / "listed.jpg").string() + "\"",
-                                              (photos / "named.jpg").string() + "\""};
+                                              (photos / "named.jpg").string() + "\"",
+                                              (photos / "earlier.jpg").string() + "\""};
     EXPECT_EQ(listed, expected);
     std::set<std::string> left;
     for (const fs::path& where : {destination, photos})
@@ -236,9 +253,8 @@ TEST_F(RecoverySweep, ANoteLeadingOutOfTheDestinationListsNothing) {
         ASSERT_GE(copy.fd, 0);
         const std::string start = RecoveryManifest::lineStart(n.name, RescueFileCategory::photo,
                                                               RescueSourceKind::rawCarve, 5, RescueIntegrity::excellent,
-                                                              "ab");
-        PendingRow note(root, copy.fd, copy.name, n.manifest, n.folders,
-                        (n.folders.empty() ? destination : outside).string(), start);
+                                                              std::string(64, 'a'));
+        PendingRow note(root, copy.fd, copy.name, n.manifest, n.folders, start);
         ASSERT_EQ(renameat(folder, copy.name.c_str(), folder, n.name), 0);
         note.keep();
         close(copy.fd);

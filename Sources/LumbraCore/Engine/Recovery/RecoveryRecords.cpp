@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <thread>
+#include <unordered_set>
 
 #include "IvraKit/Foundation/AtomicFile.hpp"
 #include "LumbraCore/Engine/Recovery/RecoveryManifest.hpp"
@@ -102,6 +104,14 @@ bool isRowNoteName(std::string_view name) {
                                                  std::string(name.substr(rowNotePrefix.size())));
 }
 
+// Whether `text` is a decimal number, all of it, that fits `number`.
+template <typename Number>
+bool parsesWhole(std::string_view text, Number& number) {
+    if (text.empty() || !allOf(text, isdigit)) return false;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
 // A note's fields, each its length in decimal, ":" and its bytes (a name may hold a line feed).
 std::string noteField(std::string_view field) { return std::to_string(field.size()) + ":" + std::string(field); }
 
@@ -111,8 +121,8 @@ std::optional<std::vector<std::string>> noteFields(std::string_view text) {
         const std::size_t colon = text.find(':');
         if (colon == std::string_view::npos || colon == 0 || colon > 9 || !allOf(text.substr(0, colon), isdigit))
             return std::nullopt;
-        const std::size_t length = std::stoul(std::string(text.substr(0, colon)));
-        if (text.size() - colon - 1 < length) return std::nullopt;
+        std::size_t length = 0;
+        if (!parsesWhole(text.substr(0, colon), length) || text.size() - colon - 1 < length) return std::nullopt;
         fields.emplace_back(text.substr(colon + 1, length));
         text.remove_prefix(colon + 1 + length);
     }
@@ -127,7 +137,7 @@ bool isReportName(std::string_view name) {
     const std::string_view stem = reportFileName.substr(0, reportFileName.size() - extension.size());
     if (name.starts_with(std::string(stem) + "-") && name.ends_with(extension)) {
         const std::string_view number = name.substr(stem.size() + 1, name.size() - stem.size() - 1 - extension.size());
-        return number.size() <= 4 && number.front() != '0' && allOf(number, isdigit);
+        return !number.empty() && number.size() <= 4 && number.front() != '0' && allOf(number, isdigit);
     }
     const std::string suffix = "-" + std::string(reportFileName);
     if (!name.ends_with(suffix) || name.size() != 36 + suffix.size()) return false;
@@ -146,6 +156,37 @@ bool isReportTemporaryName(std::string_view name) {
     if (name.size() <= added || !allOf(name.substr(name.size() - 6), isalnum)) return false;
     const std::string_view target = name.substr(1, name.size() - added);
     return isReportName(target) && name.substr(0, name.size() - 6) == ivra::atomicTemporaryPrefix(std::string(target));
+}
+
+// What a name of the manifest's family holds for a run about to choose its manifest.
+enum class ManifestSlot {
+    ours,    // a manifest of this program: the run adds to it
+    free,    // nothing: the run makes it
+    taken,   // a file this run cannot add to, or a symbolic link: left as it is
+    failed,  // cannot be looked at (errno says why)
+};
+
+ManifestSlot manifestSlot(int folderFD, const std::string& name) {
+    const int fd = openat(folderFD, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? ManifestSlot::free : errno == ELOOP ? ManifestSlot::taken : ManifestSlot::failed;
+    struct stat info {};
+    const bool ours = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && startsAsManifest(fd);
+    close(fd);
+    return ours ? ManifestSlot::ours : ManifestSlot::taken;
+}
+
+// The name of the manifest a run writes in `folderFD`, as ManifestWriter chooses it.
+std::optional<std::string> manifestNameOf(int folderFD) {
+    for (int n = 0; n <= 9999; ++n) {
+        std::string name = SafeOutputNames::alternativeName(RecoveryManifest::fileName, n, "-");
+        switch (manifestSlot(folderFD, name)) {
+            case ManifestSlot::ours:
+            case ManifestSlot::free: return name;
+            case ManifestSlot::taken: continue;
+            case ManifestSlot::failed: return std::nullopt;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -199,19 +240,13 @@ bool ManifestWriter::choose() {
     int raced = 0;
     for (int n = 0; n <= 9999; ++n) {
         const std::string name = SafeOutputNames::alternativeName(RecoveryManifest::fileName, n, "-");
-        const int fd = openat(folderFD_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0) {
-            struct stat info {};
-            const bool ours = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && startsAsManifest(fd);
-            close(fd);
-            if (ours) {
-                chosen_ = name;
-                return true;
-            }
-            continue;  // a file this run cannot add to is left as it is
+        const ManifestSlot slot = manifestSlot(folderFD_, name);
+        if (slot == ManifestSlot::ours) {
+            chosen_ = name;
+            return true;
         }
-        if (errno != ENOENT) {
-            if (errno == ELOOP) continue;  // a symbolic link of that name
+        if (slot == ManifestSlot::taken) continue;
+        if (slot == ManifestSlot::failed) {
             failure_ = {folder_ / name, errno};
             return false;
         }
@@ -289,7 +324,8 @@ bool ManifestWriter::flush() {
     return true;
 }
 
-LeftoverSweep::LeftoverSweep(int destinationFD) {
+LeftoverSweep::LeftoverSweep(int destinationFD, std::filesystem::path destination)
+    : destination_(std::move(destination)) {
     SafeOutputNames::removeAbandonedIncompleteFiles(destinationFD);
     removeFiles(destinationFD, isReportTemporaryName);
     struct stat info {};
@@ -302,28 +338,104 @@ LeftoverSweep::LeftoverSweep(int destinationFD) {
 
 namespace {
 
-// The line a note left by a killed run stands for, when its copy has a final
-// name in its folder and the manifest does not list it yet.
-std::optional<std::string> unlistedRowOf(int destinationFD, dev_t device, const std::vector<std::string>& fields) {
-    if (fields.size() != 5 || fields[0].empty() || !allOf(fields[0], isdigit)) return std::nullopt;
-    const auto inode = static_cast<ino_t>(std::stoull(fields[0]));
-    const std::string& manifestName = fields[1];
-    const std::string& folderPath = fields[3];
-    const std::string& lineStart = fields[4];
-    // A note is a file in the destination that anyone could have written: its
-    // names lead only down from the destination, one plain component at a time.
-    if (!isOnePathComponent(manifestName)) return std::nullopt;
-    // The copy's folder, reached as it was made: no link followed, no other file system entered.
-    int folder = dup(destinationFD);
-    std::string_view folders = fields[2];
-    while (folder >= 0 && !folders.empty()) {
-        const std::size_t slash = folders.find('/');
-        const std::string component(folders.substr(0, slash));
-        folders.remove_prefix(slash == std::string_view::npos ? folders.size() : slash + 1);
-        if (!isOnePathComponent(component)) {
-            close(folder);
-            return std::nullopt;
+// What a note holds: the copy's inode, the manifest its line goes to, the
+// folders down to the copy (names on disk) and the line's columns before
+// its destination, as the manifest writer wrote them.
+struct RowNote {
+    ino_t inode = 0;
+    std::string manifestName;
+    std::vector<std::string> folders;
+    std::string name;
+    RescueFileCategory category = RescueFileCategory::other;
+    RescueSourceKind sourceKind = RescueSourceKind::rawCarve;
+    std::int64_t bytes = 0;
+    RescueIntegrity integrity = RescueIntegrity::partial;
+    std::string sha256;
+};
+
+bool hasControlCharacter(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7f;
+    });
+}
+
+// Takes one column of a line's start off `text`: its text, with the comma
+// that ends it. Quoted columns have their doubled quotes made single.
+std::optional<std::string> takeColumn(std::string_view& text, bool quoted) {
+    std::string column;
+    std::size_t k = 0;
+    if (quoted) {
+        if (!text.starts_with('"')) return std::nullopt;
+        for (k = 1;; ++k) {
+            if (k >= text.size()) return std::nullopt;
+            if (text[k] != '"') {
+                column.push_back(text[k]);
+            } else if (k + 1 < text.size() && text[k + 1] == '"') {
+                column.push_back('"');
+                ++k;
+            } else {
+                ++k;
+                break;
+            }
         }
+    } else {
+        k = std::min(text.find(','), text.size());
+        column = text.substr(0, k);
+    }
+    if (k >= text.size() || text[k] != ',') return std::nullopt;
+    text.remove_prefix(k + 1);
+    return column;
+}
+
+// The note's fields, each checked; nothing when any is not what a run writes.
+// Notes of an earlier build also hold the folder's path (field 3), not used:
+// the folder is where the copy is found.
+std::optional<RowNote> rowNoteOf(std::string_view text) {
+    const auto fields = noteFields(text);
+    if (!fields || (fields->size() != 4 && fields->size() != 5)) return std::nullopt;
+    RowNote note;
+    if (!parsesWhole((*fields)[0], note.inode)) return std::nullopt;
+    note.manifestName = (*fields)[1];
+    if (!isOnePathComponent(note.manifestName) || hasControlCharacter(note.manifestName)) return std::nullopt;
+    std::string_view folders = (*fields)[2];
+    while (!folders.empty()) {
+        const std::size_t slash = folders.find('/');
+        std::string component(folders.substr(0, slash));
+        folders.remove_prefix(slash == std::string_view::npos ? folders.size() : slash + 1);
+        const bool endsInSlash = slash != std::string_view::npos && folders.empty();
+        if (!isOnePathComponent(component) || hasControlCharacter(component) || endsInSlash) return std::nullopt;
+        note.folders.push_back(std::move(component));
+    }
+    std::string_view line = fields->back();
+    std::optional<std::string> name, category, sourceKind, bytes, integrity, sha256;
+    if (!(name = takeColumn(line, true)) || !(category = takeColumn(line, true)) ||
+        !(sourceKind = takeColumn(line, true)) || !(bytes = takeColumn(line, false)) ||
+        !(integrity = takeColumn(line, true)) || !(sha256 = takeColumn(line, true)) || !line.empty())
+        return std::nullopt;
+    // The name as it was written (with the quote the writer puts before a
+    // leading "=", which it would put there again): one plain name.
+    if (!isOnePathComponent(*name) || hasControlCharacter(*name)) return std::nullopt;
+    note.name = *name;
+    const auto knownCategory = rescueFileCategoryFromRawValue(*category);
+    const auto knownSourceKind = rescueSourceKindFromRawValue(*sourceKind);
+    const auto knownIntegrity = rescueIntegrityFromRawValue(*integrity);
+    if (!knownCategory || !knownSourceKind || !knownIntegrity || !parsesWhole(*bytes, note.bytes)) return std::nullopt;
+    note.category = *knownCategory;
+    note.sourceKind = *knownSourceKind;
+    note.integrity = *knownIntegrity;
+    if (sha256->size() != 64 || !allOf(*sha256, isxdigit)) return std::nullopt;
+    note.sha256 = *sha256;
+    return note;
+}
+
+// The name the copy a note stands for has in its folder, reached as it was
+// made: from the destination down the note's folders, no link followed, no
+// other file system entered. Nothing when the copy never got a final name.
+std::optional<std::string> finalNameOf(int destinationFD, dev_t device, const RowNote& note) {
+    int folder = dup(destinationFD);
+    for (const std::string& component : note.folders) {
+        if (folder < 0) break;
         const int below = openat(folder, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         close(folder);
         folder = below;
@@ -339,56 +451,114 @@ std::optional<std::string> unlistedRowOf(int destinationFD, dev_t device, const 
              return name != "." && name != ".." && !SafeOutputNames::isIncompleteFileName(name);
          })) {
         struct stat info {};
-        if (number == inode && fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(info.st_mode) && info.st_ino == inode) {
+        if (number == note.inode && fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode) && info.st_ino == note.inode) {
             finalName = name;
             break;
         }
     }
     close(folder);
-    if (!finalName) return std::nullopt;  // killed before the copy had its name: it was swept as incomplete
-    const std::string row = lineStart + RecoveryManifest::destinationColumn(folderPath + "/" + *finalName);
-    // Killed after the line was appended, before the note was removed: listed already.
-    const int manifest = openat(destinationFD, manifestName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (manifest >= 0) {
-        const std::string text = readUpTo(manifest, 512U * 1024 * 1024);
-        close(manifest);
-        for (std::size_t at = text.find("\n" + row); at != std::string::npos; at = text.find("\n" + row, at + 1)) {
-            const std::size_t end = at + 1 + row.size();
-            if (end == text.size() || text[end] == '\n') return std::nullopt;
+    return finalName;
+}
+
+// Which of `rows` the manifest `name` lists as whole lines, read once from
+// start to end; lines longer than any of the rows are passed over unkept.
+std::unordered_set<std::string> listedAmong(int folderFD, const std::string& name,
+                                            const std::unordered_set<std::string>& rows) {
+    std::unordered_set<std::string> listed;
+    const int fd = openat(folderFD, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return listed;
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return listed;
+    }
+    std::size_t longest = 0;
+    for (const std::string& row : rows) longest = std::max(longest, row.size());
+    std::string line;
+    bool tooLong = false;
+    auto lineEnds = [&] {
+        if (!tooLong && rows.contains(line)) listed.insert(line);
+        line.clear();
+        tooLong = false;
+    };
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        const ssize_t n = read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        for (std::string_view piece(buffer.data(), static_cast<std::size_t>(n)); !piece.empty();) {
+            const std::size_t end = piece.find('\n');
+            const std::string_view part = piece.substr(0, end);
+            if (!tooLong && line.size() + part.size() <= longest)
+                line += part;
+            else
+                tooLong = true;
+            if (end == std::string_view::npos) break;
+            lineEnds();
+            piece.remove_prefix(end + 1);
         }
     }
-    return row;
+    lineEnds();
+    close(fd);
+    return listed;
 }
 
 }  // namespace
 
 void LeftoverSweep::completeRowsOfKilledRuns(int destinationFD) {
     if (!device_) return;
-    for (const auto& [name, inode] : entriesOf(destinationFD, isRowNoteName)) {
-        const int fd = openat(destinationFD, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // A note counts only when this run's own user wrote it, as its only name:
+    // the destination may be a folder others write, and what they leave there
+    // adds nothing to the records and is not removed. Its fields are checked
+    // and its line made again by the manifest writer, in the manifest this run
+    // writes, with the folder the copy is found in.
+    std::optional<std::string> manifestName;
+    bool manifestLookedFor = false;
+    std::vector<std::string> doneNotes;
+    std::vector<std::string> rows;
+    for (const auto& [noteName, inode] : entriesOf(destinationFD, isRowNoteName)) {
+        const int fd = openat(destinationFD, noteName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat info {};
+        std::optional<RowNote> note;
         // A note whose writer is alive is held (on a file system without locks, not asked).
-        if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flock(fd, LOCK_SH | LOCK_NB) == 0) {
-            if (const auto fields = noteFields(readUpTo(fd, 1024 * 1024)))
-                if (auto row = unlistedRowOf(destinationFD, *device_, *fields)) unlistedRows_.push_back(std::move(*row));
-            unlinkat(destinationFD, name.c_str(), 0);
-        }
+        if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() && info.st_nlink == 1 &&
+            flock(fd, LOCK_SH | LOCK_NB) == 0)
+            note = rowNoteOf(readUpTo(fd, 1024 * 1024));
         close(fd);
+        if (!note) continue;
+        if (!std::exchange(manifestLookedFor, true)) manifestName = manifestNameOf(destinationFD);
+        if (note->manifestName != manifestName) continue;  // another manifest's: left for a run that writes it
+        doneNotes.push_back(noteName);
+        // Killed before the copy had its name, it was swept as incomplete.
+        const auto finalName = finalNameOf(destinationFD, *device_, *note);
+        if (!finalName) continue;
+        std::filesystem::path folder = destination_;
+        for (const std::string& component : note->folders) folder /= component;
+        rows.push_back(RecoveryManifest::line(note->name, note->category, note->sourceKind, note->bytes,
+                                              note->integrity, note->sha256, (folder / *finalName).string()));
     }
+    // Killed after the line was appended, before the note was removed: listed already.
+    if (!rows.empty()) {
+        const std::unordered_set<std::string> unique(rows.begin(), rows.end());
+        const std::unordered_set<std::string> listed = listedAmong(destinationFD, *manifestName, unique);
+        std::unordered_set<std::string> added;
+        for (std::string& row : rows)
+            if (!listed.contains(row) && added.insert(row).second) unlistedRows_.push_back(std::move(row));
+    }
+    for (const std::string& name : doneNotes) unlinkat(destinationFD, name.c_str(), 0);
 }
 
 PendingRow::PendingRow(int destinationFD, int copyFD, const std::string& copyName, const std::string& manifestName,
-                       const std::vector<std::string>& folders, const std::string& folderPath,
-                       const std::string& lineStart)
+                       const std::vector<std::string>& folders, const std::string& lineStart)
     : destinationFD_(destinationFD) {
     struct stat copy {};
     if (fstat(copyFD, &copy) != 0 || !SafeOutputNames::isIncompleteFileName(copyName)) return;
     std::string folderText;
     for (const std::string& folder : folders) folderText += (folderText.empty() ? "" : "/") + folder;
     const std::string text = noteField(std::to_string(copy.st_ino)) + noteField(manifestName) +
-                             noteField(folderText) + noteField(folderPath) + noteField(lineStart);
+                             noteField(folderText) + noteField(lineStart);
     std::string name = std::string(rowNotePrefix) + copyName.substr(SafeOutputNames::incompletePrefix.size());
     const int fd = openat(destinationFD_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return;

@@ -89,10 +89,11 @@ private:
 /// another file system (a share mounted below it) is reached.
 class LeftoverSweep {
 public:
-    /// Sweeps the destination folder itself: incomplete files (the manifest
+    /// Sweeps the destination folder itself (open as `destinationFD`, named
+    /// `destination` in the manifest's lines): incomplete files (the manifest
     /// is made as one too) and the temporary files of the report under any of
     /// the names a run writes it under. The caller holds the destination lock.
-    explicit LeftoverSweep(int destinationFD);
+    LeftoverSweep(int destinationFD, std::filesystem::path destination);
 
     /// Sweeps the incomplete copies of `folderFD`, a folder a copy of this run
     /// is about to go into, the first time it is called for that folder, when
@@ -100,13 +101,15 @@ public:
     /// destination lock.
     void beforeFirstCopyInto(int folderFD);
 
-    /// The manifest lines of files a killed run gave their final names but
-    /// did not list (see PendingRow), for this run to add.
+    /// The manifest lines of files a killed run of this user gave their final
+    /// names but did not list in the manifest this run writes (see
+    /// PendingRow), for this run to add.
     const std::vector<std::string>& unlistedRows() const { return unlistedRows_; }
 
 private:
     void completeRowsOfKilledRuns(int destinationFD);
 
+    std::filesystem::path destination_;
     std::optional<dev_t> device_;
     std::set<std::pair<dev_t, ino_t>> swept_;
     std::vector<std::string> unlistedRows_;
@@ -115,19 +118,21 @@ private:
 /// A copy's manifest line noted in the destination (".lumbra-row-" and 16
 /// hexadecimal digits) while the copy takes its final name and the line is
 /// appended, all under the destination lock: a run killed between the two
-/// leaves the note, and the next run lists the file it finds. The note's
-/// writer holds an flock on it, as on an incomplete copy.
+/// leaves the note, and the next run of the same user lists the file it
+/// finds. The note's writer holds an flock on it, as on an incomplete copy.
+/// The next run reads only the note's fields, checks each, and makes the line
+/// again; the destination column is the folder the copy is found in.
 class PendingRow {
 public:
     /// Notes the line of the copy open as `copyFD` (the incomplete file
     /// `copyName`, whose note takes its digits), whose folder is reached
-    /// from the destination through `folders` (names on disk) and named
-    /// `folderPath` in the line; `lineStart` is the line before its
-    /// destination column and `manifestName` the manifest it goes to. The
-    /// caller holds the destination lock. A note that cannot be written is
-    /// left out (the copy is still made).
+    /// from the destination through `folders` (names on disk); `lineStart`
+    /// is the line before its destination column, as
+    /// RecoveryManifest::lineStart() makes it, and `manifestName` the
+    /// manifest it goes to. The caller holds the destination lock. A note
+    /// that cannot be written is left out (the copy is still made).
     PendingRow(int destinationFD, int copyFD, const std::string& copyName, const std::string& manifestName,
-               const std::vector<std::string>& folders, const std::string& folderPath, const std::string& lineStart);
+               const std::vector<std::string>& folders, const std::string& lineStart);
     /// Leaves the note in place: the line could not be appended, so the next
     /// run adds it (the copy has its final name).
     void keep();

@@ -386,7 +386,7 @@ RecoveryBatchResult FileCarvingEngine::recoverItems(const std::vector<Recoverabl
     {
         const DestinationLock lock(rootFolder.get(), shouldCancel);
         if (!lock.stopped()) {
-            sweep.emplace(rootFolder.get());
+            sweep.emplace(rootFolder.get(), root);
             for (const std::string& row : sweep->unlistedRows()) manifest.add(row);
         }
     }
@@ -593,7 +593,7 @@ RecoveryBatchResult FileCarvingEngine::recoverItems(const std::vector<Recoverabl
             std::optional<PendingRow> note;
             if (manifest.flush() || manifest.chosenName())
                 note.emplace(rootFolder.get(), created.fd, created.name, *manifest.chosenName(), usedFolders,
-                             folderPath.string(), lineStart);
+                             lineStart);
             const auto finalName =
                 SafeOutputNames::publishUnderFreeName(parent, created.name, preferredName, windowsNames);
             if (!finalName) {
