@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "LumbraCLI/CardFixtures.hpp"
+#include "LumbraCLI/RunningCli.hpp"
 #include "LumbraCore/Imaging/RawToolSupport.hpp"
 #include "Support/FaultFs.hpp"
 
@@ -43,71 +44,8 @@ std::string sound(std::size_t size) {
     return wav + lumbra::cli::testing::bitmap(size - wav.size() + 54, 99).substr(54);
 }
 
-// lumbra-cli started in the background, as a shell starts it, its output in a file.
-class RunningCli {
-public:
-    RunningCli(std::vector<std::string> words, const std::string& log) {
-        words.insert(words.begin(), lumbra::cli::testing::cliBinary());
-        std::vector<char*> argv;
-        for (std::string& word : words) argv.push_back(word.data());
-        argv.push_back(nullptr);
-        pid_ = fork();
-        if (pid_ != 0) return;
-        const int output = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        const int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (output < 0 || input < 0) _exit(127);
-        dup2(input, STDIN_FILENO);
-        dup2(output, STDOUT_FILENO);
-        dup2(output, STDERR_FILENO);
-        ::signal(SIGINT, SIG_DFL);
-        ::signal(SIGTERM, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    ~RunningCli() {
-        if (pid_ > 0 && !waited_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    RunningCli(const RunningCli&) = delete;
-    RunningCli& operator=(const RunningCli&) = delete;
-
-    void signal(int number) const { kill(pid_, number); }
-    /// The exit status, or -signal when a signal ended it.
-    int wait() {
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        waited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    }
-    bool endsWithin(std::chrono::milliseconds limit) const {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            siginfo_t info{};
-            if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0)
-                return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
-    }
-
-private:
-    pid_t pid_ = -1;
-    bool waited_ = false;
-};
-
-bool waitFor(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return false;
-}
+using lumbra::cli::testing::RunningCli;
+using lumbra::cli::testing::waitFor;
 
 class SilentShareCli : public ::testing::Test {
 protected:
