@@ -202,19 +202,19 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
             reportSettled();
         }
     };
-    auto listFound = [&] {
-        for (Found& next : found) list(next);
-        found.clear();
-    };
-    // Every start before `triedTo` has been tried: what no listed item cut
-    // keeps its length.
+    // The first `count` items found, then every start before `triedTo` has
+    // been tried: what no listed item cut keeps its length.
     std::uint64_t triedTo = start;
-    auto settleTried = [&] {
-        listFound();
+    auto settle = [&](std::size_t count) {
+        for (count = std::min(count, found.size()); count > 0; --count) {
+            list(found.front());
+            found.pop_front();
+        }
         std::erase_if(openEnded, [&](const OpenEnded& open) { return open.end <= triedTo; });
         archiveParts.erase(archiveParts.begin(), archiveParts.lower_bound(triedTo));
         reportSettled();
     };
+    auto settleTried = [&] { settle(found.size()); };
 
     const Clock::time_point startedAt = Clock::now();
     ProgressThrottle throttle;
@@ -250,8 +250,17 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
         const std::unique_ptr<std::uint8_t[]>& window = windows[current];
         const RawSourceReader::RangeRead got =
             RawSourceReader::readAroundBadBlocks(fd, window.get(), want, offset, blockSize, size);
-        // The previous window's items were hashed during the read.
-        settleTried();
+        // The previous window's items are hashed while this one is read and
+        // matched; they are listed first where they could change what this
+        // window's blocks and the items reaching into it do.
+        const bool reachOn = std::any_of(found.begin(), found.end(), [](const Found& earlier) {
+            const RecoverableFileItem& item = earlier.resolved.item;
+            return earlier.resolved.cutFrom ||
+                   (item.integrity != RescueIntegrity::partial &&
+                    earlier.candidateStart + static_cast<std::uint64_t>(item.byteLength) > earlier.readTo);
+        });
+        if (reachOn || !got.unreadable.empty()) settleTried();
+        std::size_t foundBefore = found.size();
         if (got.sourceNowEndsAt) {
             // Reads past the new end would only look like bad sectors.
             result.readSummary.sourceBytesNow = *got.sourceNowEndsAt;
@@ -340,7 +349,10 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
                     digests.digest(bytes + windowAt, static_cast<std::size_t>(*resolved->digestBytes));
             // The member headers of an archive whose end is not proven decide
             // what the rest of this window starts.
-            if (!resolved->endProven && !resolved->memberHeaders.empty()) listFound();
+            if (!resolved->endProven && !resolved->memberHeaders.empty()) {
+                settleTried();
+                foundBefore = 0;
+            }
             // Only a proven end lets the scan pass over the item's bytes; after
             // a guessed end, a file starting inside the guessed stretch must
             // still be found. An end found past an unreadable block counts as
@@ -353,6 +365,7 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
             i = static_cast<std::int64_t>(std::min<std::uint64_t>(nextPosition - offset, n));
         }
 
+        settle(foundBefore);
         triedTo = offset + static_cast<std::uint64_t>(n);
 
         if (n >= 4) {
