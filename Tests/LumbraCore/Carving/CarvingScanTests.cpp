@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "CarvingTestSupport.hpp"
+#include "IvraKit/Formatting/Sha256Stream.hpp"
 #include "LumbraCore/Engine/Carving/CarvingHeaderChecks.hpp"
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
 
@@ -186,6 +187,74 @@ TEST(CarvingScan, HeadersAroundWindowBoundaries) {
     const auto items = scanFile(path).items;
     EXPECT_EQ(offsetsOf(items), (std::vector<std::uint64_t>{4 * MiB - 3, 4 * MiB + 4096, 8 * MiB - 4096, 8 * MiB - 1}));
     for (const auto& item : items) EXPECT_EQ(item.integrity, RescueIntegrity::excellent) << item.displayName;
+}
+
+// A ZIP of one stored member of `content`.
+Bytes storedZip(const Bytes& content) {
+    Bytes zip, directory;
+    auto put = [](Bytes& out, std::uint32_t value, int count) {
+        for (int k = 0; k < count; ++k) out.push_back(static_cast<std::uint8_t>(value >> (8 * k)));
+    };
+    const std::string name = "a.bin";
+    const std::uint32_t crc = CarvingHeaderChecks::crc32(content.data(), content.size());
+    const auto size = static_cast<std::uint32_t>(content.size());
+    put(zip, 0x04034B50, 4), put(zip, 10, 2), put(zip, 0, 8), put(zip, crc, 4), put(zip, size, 4);
+    put(zip, size, 4), put(zip, static_cast<std::uint32_t>(name.size()), 2), put(zip, 0, 2);
+    zip.insert(zip.end(), name.begin(), name.end());
+    zip.insert(zip.end(), content.begin(), content.end());
+    put(directory, 0x02014B50, 4), put(directory, 0x031E, 2), put(directory, 10, 2), put(directory, 0, 8);
+    put(directory, crc, 4), put(directory, size, 4), put(directory, size, 4);
+    put(directory, static_cast<std::uint32_t>(name.size()), 2), put(directory, 0, 8), put(directory, 0x81A4u << 16, 4);
+    put(directory, 0, 4);
+    directory.insert(directory.end(), name.begin(), name.end());
+    const auto directoryAt = static_cast<std::uint32_t>(zip.size());
+    zip.insert(zip.end(), directory.begin(), directory.end());
+    put(zip, 0x06054B50, 4), put(zip, 0, 4), put(zip, 1, 2), put(zip, 1, 2);
+    put(zip, static_cast<std::uint32_t>(directory.size()), 4), put(zip, directoryAt, 4), put(zip, 0, 2);
+    return zip;
+}
+
+// Items are hashed while the scan reads on; the list is what a scan that
+// hashed each one as it found it gives: in order, numbered without gaps,
+// repeats in the same window and in a later one dropped, each digest the
+// SHA-256 of the item's first 4 MiB, whether those lie in one window, across
+// two, or the item reaches past its window.
+TEST(CarvingScan, ItemsHashedAlongsideKeepTheirOrderNamesAndDigests) {
+    ScratchFolder folder;
+    const Bytes first = storedZip(randomBytes(3 * MiB / 2, 1));
+    const Bytes straddling = storedZip(randomBytes(MiB, 2));
+    const Bytes long_ = storedZip(randomBytes(9 * MiB / 2, 3));
+    Bytes image(14 * MiB, 0);
+    const std::vector<std::pair<std::size_t, const Bytes*>> placed = {
+        {100'000, &first},        {1'800'000, &first},          {7 * MiB / 2, &straddling},
+        {5 * MiB, &tinyPng},      {6 * MiB, &first},          {8 * MiB + 2048, &long_},
+        {13 * MiB, &tinyPng},     {13 * MiB + 4096, &straddling}};
+    for (const auto& [at, bytes] : placed) place(image, at, *bytes);
+    const auto path = folder / "hashed-alongside.img";
+    writeFile(path, image);
+
+    struct Expected {
+        std::size_t offset;
+        std::size_t length;
+        std::string name;
+    };
+    const std::vector<Expected> expected = {{100'000, first.size(), "Carved_0001.zip"},
+                                            {7 * MiB / 2, straddling.size(), "Carved_0002.zip"},
+                                            {5 * MiB, tinyPng.size(), "Carved_0003.png"},
+                                            {8 * MiB + 2048, long_.size(), "Carved_0004.zip"}};
+    const auto run = scanFile(path);
+    ASSERT_EQ(run.items.size(), expected.size());
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+        const RecoverableFileItem& item = run.items[k];
+        EXPECT_EQ(item.byteOffset, expected[k].offset) << k;
+        EXPECT_EQ(item.byteLength, static_cast<std::int64_t>(expected[k].length)) << k;
+        EXPECT_EQ(item.displayName, expected[k].name) << k;
+        EXPECT_EQ(item.integrity, RescueIntegrity::excellent) << k;
+        ivra::Sha256Stream hash;
+        hash.update(image.data() + item.byteOffset, std::min<std::size_t>(expected[k].length, 4 * MiB));
+        EXPECT_EQ(item.sha256, hash.hexDigest()) << k;
+    }
+    EXPECT_EQ(run.progress.back().hitsFound, 4);
 }
 
 TEST(CarvingScan, OnlyAProvenEndIsSkippedOver) {

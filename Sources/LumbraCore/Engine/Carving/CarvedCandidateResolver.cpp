@@ -9,6 +9,7 @@
 
 #include "IvraKit/Formatting/Sha256Stream.hpp"
 #include "LumbraCore/Engine/Carving/CarvingHeaderChecks.hpp"
+#include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
 #include "LumbraCore/Engine/Source/RawSourceReader.hpp"
 
 namespace lumbra::CarvedCandidateResolver {
@@ -24,7 +25,7 @@ constexpr std::int64_t footerSearchReach = 25 * MiB;  // footer searches
 constexpr std::int64_t unprovenLength = 256 * KiB;    // length given when the end was not found
 constexpr std::int64_t searchChunkBytes = 256 * KiB;
 constexpr std::int64_t scanChunkBytes = 256 * KiB + 2;
-constexpr std::int64_t fingerprintBytes = 4 * MiB;
+constexpr std::int64_t fingerprintBytes = FileCarvingEngine::fingerprintBytes;
 constexpr std::int64_t hashChunkBytes = 128 * KiB;
 
 // Every read made for one candidate. Reads go around bad blocks, so a failed
@@ -967,12 +968,6 @@ Outcome resolveByRule(SourceReads& in, const FileSignatureSpec& spec, std::uint6
     return resolveGeneric(in, spec, start, reach);
 }
 
-std::string itemName(int index, const std::string& extension) {
-    char number[32];
-    std::snprintf(number, sizeof number, "Carved_%04d.", index);
-    return number + extension;
-}
-
 std::optional<std::int64_t> findFooterIn(SourceReads& in, std::uint64_t startOffset, std::int64_t limit,
                                          const Bytes& footer) {
     const auto footerLength = static_cast<std::int64_t>(footer.size());
@@ -1165,6 +1160,12 @@ std::string fingerprintOf(SourceReads& in, std::uint64_t startOffset, std::int64
 
 }  // namespace
 
+std::string itemName(int index, const std::string& extension) {
+    char number[32];
+    std::snprintf(number, sizeof number, "Carved_%04d.", index);
+    return number + extension;
+}
+
 std::string fingerprint(int fd, int blockSize, std::uint64_t startOffset, std::int64_t length) {
     SourceReads in(fd, blockSize);
     return fingerprintOf(in, startOffset, length);
@@ -1190,7 +1191,7 @@ std::optional<ResolvedCandidate> resolveCandidate(
     int fd, int blockSize, const FileSignatureSpec& spec, std::uint64_t startOffset, std::uint64_t totalBytes,
     const std::string& sourcePath, int index, const std::set<RescueFileCategory>& enabledCategories,
     const std::uint8_t* window, std::int64_t windowBytes,
-    const std::vector<RawSourceReader::UnreadableRange>& windowUnreadable) {
+    const std::vector<RawSourceReader::UnreadableRange>& windowUnreadable, bool digestLater) {
     if (startOffset >= totalBytes) return std::nullopt;
     const std::uint64_t available = totalBytes - startOffset;
     const std::int64_t reach = static_cast<std::int64_t>(
@@ -1215,7 +1216,13 @@ std::optional<ResolvedCandidate> resolveCandidate(
     if (spec.id == "zip_ooxml" && !enabledCategories.contains(working.category)) return std::nullopt;
 
     const std::int64_t length = std::max<std::int64_t>(0, outcome.length);
-    const std::string digest = fingerprintOf(in, startOffset, length);
+    // Bytes the window holds are the bytes a read would give, and their
+    // unreadable blocks are known from the window: hashing them later finds
+    // nothing that decides the item.
+    const std::int64_t digested = std::min(length, fingerprintBytes);
+    const bool digestInWindow = digestLater && window && digested <= windowBytes;
+    const std::optional<std::string> digest =
+        digestInWindow ? std::nullopt : std::optional(fingerprintOf(in, startOffset, length));
     // Unreadable blocks met anywhere inside the listed bytes (by the header
     // test, the walk, the search, the digest or the scan's window) make the
     // item incomplete; those met past its end change nothing.
@@ -1236,6 +1243,7 @@ std::optional<ResolvedCandidate> resolveCandidate(
                                         working.label);
     if (outcome.cutFrom && *outcome.cutFrom < length) resolved.cutFrom = *outcome.cutFrom;
     resolved.memberHeaders = outcome.memberHeaders;
+    if (digestInWindow) resolved.digestBytes = digested;
     return resolved;
 }
 

@@ -52,7 +52,13 @@ struct ResolvedCandidate {
     /// Relative to the item's start: local headers of members an archive walk
     /// stepped over, parts of this archive and no archives of their own.
     std::vector<std::int64_t> memberHeaders;
+    /// The digest was left to the caller (`item.sha256` is empty): it hashes
+    /// the first `digestBytes` bytes of the window, where the item starts.
+    std::optional<std::int64_t> digestBytes;
 };
+
+/// The name of the `index`-th item listed, with its extension.
+std::string itemName(int index, const std::string& extension);
 
 /// The item's digest: SHA-256 of its first 4 MiB as a copy gets them (zeros
 /// for unreadable blocks), read through the bad-block reader.
@@ -63,11 +69,14 @@ std::string fingerprint(int fd, int blockSize, std::uint64_t startOffset, std::i
 /// (absolute offsets): one inside the item makes it Partial. Bytes of the
 /// item past the window and past what the resolver read are not known to be
 /// readable here: the scan settles them as its later windows read them.
+/// With `digestLater`, an item whose digested bytes all lie in the window
+/// leaves the digest to the caller (`digestBytes`), who may hash it on
+/// another thread while it goes on scanning.
 std::optional<ResolvedCandidate> resolveCandidate(
     int fd, int blockSize, const FileSignatureSpec& spec, std::uint64_t startOffset, std::uint64_t totalBytes,
     const std::string& sourcePath, int index, const std::set<RescueFileCategory>& enabledCategories,
     const std::uint8_t* window, std::int64_t windowBytes,
-    const std::vector<RawSourceReader::UnreadableRange>& windowUnreadable);
+    const std::vector<RawSourceReader::UnreadableRange>& windowUnreadable, bool digestLater = false);
 
 struct JPEGWalk {
     std::int64_t length = 0;  ///< from the start to the byte after the end-of-image marker

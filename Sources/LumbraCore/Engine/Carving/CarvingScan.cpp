@@ -12,10 +12,12 @@
 #include <deque>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "IvraKit/Formatting/IvraByteFormatter.hpp"
 #include "IvraKit/Localization/IvraText.hpp"
 #include "LumbraCore/Engine/Carving/CarvedCandidateResolver.hpp"
+#include "LumbraCore/Engine/Carving/DigestWorkers.hpp"
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
 #include "LumbraCore/Engine/Carving/FileSignatureCatalog.hpp"
 #include "LumbraCore/Engine/Carving/RepeatedItems.hpp"
@@ -99,13 +101,19 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
     const auto& catalog = FileSignatureCatalog::allSignatures();
 
     // No read is longer than the range, so a small source gets a small window.
+    // Two of them: the items found in one are hashed while the next is read.
     const std::uint64_t windowCapacity = std::min<std::uint64_t>(windowBytes, total);
-    std::unique_ptr<std::uint8_t[]> window(new std::uint8_t[windowCapacity + windowPadding]());
+    std::unique_ptr<std::uint8_t[]> windows[2] = {
+        std::unique_ptr<std::uint8_t[]>(new std::uint8_t[windowCapacity + windowPadding]()),
+        std::unique_ptr<std::uint8_t[]>(new std::uint8_t[windowCapacity + windowPadding]())};
+    int current = 1;
+    const unsigned cores = std::thread::hardware_concurrency();
+    DigestWorkers digests(std::clamp(cores > 1 ? cores - 1 : 1, 1u, 4u));
     std::vector<SectorCellState> grid(static_cast<std::size_t>(std::max(16, sectorGridCount)),
                                       SectorCellState::pending);
     auto cellOf = [&](std::uint64_t relative) { return sectorCellIndex(relative, total, grid.size()); };
 
-    RepeatedItems listed(fd, blockSize, carvedFingerprintBytes);
+    RepeatedItems listed(fd, blockSize, FileCarvingEngine::fingerprintBytes);
     std::uint64_t skipMark = start;
     int itemCounter = 0;
     std::vector<RecoverableFileItem>& accepted = result.items;
@@ -146,6 +154,15 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
         openEnded.clear();
         reportSettled();
     };
+    // Items found whose digests are being computed: they are listed, or
+    // dropped as repeats, in the order they were found once those are known.
+    struct Found {
+        CarvedCandidateResolver::ResolvedCandidate resolved;
+        std::uint64_t candidateStart = 0;
+        std::uint64_t readTo = 0;  ///< the end of the window that found it
+        DigestWorkers::Pending digest;
+    };
+    std::deque<Found> found;
     auto endOpenItemsAt = [&](std::uint64_t listedAt) {
         for (auto open = openEnded.begin(); open != openEnded.end();) {
             if (open->cutFrom <= listedAt && listedAt < open->end) {
@@ -158,6 +175,50 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
             }
         }
     };
+
+    auto list = [&](Found& next) {
+        if (next.digest.valid()) next.resolved.item.sha256 = next.digest.take();
+        const CarvedCandidateResolver::ResolvedCandidate* resolved = &next.resolved;
+        RecoverableFileItem* item = &next.resolved.item;
+        const std::uint64_t candidateStart = next.candidateStart;
+        // Dropped only as the very file already listed, whole: a shared
+        // fingerprint alone says only that the first bytes match.
+        const bool duplicate = deduplicateBySHA256 && listed.repeatsListed(*item);
+        if (!duplicate) {
+            // An item that a later one may still cut short is no file to
+            // drop others for: its length and digest are not final yet.
+            if (deduplicateBySHA256 && !resolved->cutFrom) listed.list(*item);
+            ++itemCounter;
+            item->displayName = CarvedCandidateResolver::itemName(itemCounter, item->fileExtension);
+            grid[cellOf(candidateStart - start)] = SectorCellState::hitFound;
+            endOpenItemsAt(candidateStart);
+            accepted.push_back(*item);
+            const std::uint64_t itemEnd = candidateStart + static_cast<std::uint64_t>(item->byteLength);
+            if (resolved->cutFrom)
+                openEnded.push_back({accepted.size() - 1, candidateStart,
+                                     candidateStart + static_cast<std::uint64_t>(*resolved->cutFrom), itemEnd});
+            if (!resolved->endProven)
+                for (std::int64_t member : resolved->memberHeaders)
+                    archiveParts.insert(candidateStart + static_cast<std::uint64_t>(member));
+            if (item->integrity != RescueIntegrity::partial && itemEnd > next.readTo)
+                unsettled.push_back({accepted.size() - 1, candidateStart, itemEnd,
+                                     resolved->endProven && !resolved->endTiedToStart});
+            reportSettled();
+        }
+    };
+    // The first `count` items found, then every start before `triedTo` has
+    // been tried: what no listed item cut keeps its length.
+    std::uint64_t triedTo = start;
+    auto settle = [&](std::size_t count) {
+        for (count = std::min(count, found.size()); count > 0; --count) {
+            list(found.front());
+            found.pop_front();
+        }
+        std::erase_if(openEnded, [&](const OpenEnded& open) { return open.end <= triedTo; });
+        archiveParts.erase(archiveParts.begin(), archiveParts.lower_bound(triedTo));
+        reportSettled();
+    };
+    auto settleTried = [&] { settle(found.size()); };
 
     const Clock::time_point startedAt = Clock::now();
     ProgressThrottle throttle;
@@ -183,13 +244,27 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
     while (offset < end) {
         if (shouldCancel && shouldCancel()) {
             if (!preservePartialOnCancel) throw FileCarvingError::cancelled();
+            settleTried();
             reportAll();
             report(offset, "Scan stopped (results kept)", "Tarama durduruldu (bulgular korundu)");
             return result;
         }
         const std::int64_t want = static_cast<std::int64_t>(std::min<std::uint64_t>(end - offset, windowBytes));
+        current ^= 1;
+        const std::unique_ptr<std::uint8_t[]>& window = windows[current];
         const RawSourceReader::RangeRead got =
             RawSourceReader::readAroundBadBlocks(fd, window.get(), want, offset, blockSize, size);
+        // The previous window's items are hashed while this one is read and
+        // matched; they are listed first where they could change what this
+        // window's blocks and the items reaching into it do.
+        const bool reachOn = std::any_of(found.begin(), found.end(), [](const Found& earlier) {
+            const RecoverableFileItem& item = earlier.resolved.item;
+            return earlier.resolved.cutFrom ||
+                   (item.integrity != RescueIntegrity::partial &&
+                    earlier.candidateStart + static_cast<std::uint64_t>(item.byteLength) > earlier.readTo);
+        });
+        if (reachOn || !got.unreadable.empty()) settleTried();
+        std::size_t foundBefore = found.size();
         if (got.sourceNowEndsAt) {
             // Reads past the new end would only look like bad sectors.
             result.readSummary.sourceBytesNow = *got.sourceNowEndsAt;
@@ -265,34 +340,22 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
             const std::int64_t windowAt = i + match.startAdjustment;
             const auto resolved = CarvedCandidateResolver::resolveCandidate(
                 fd, blockSize, spec, candidateStart, end, sourcePath, itemCounter + 1, enabledCategories,
-                windowAt >= 0 ? bytes + windowAt : nullptr, windowAt >= 0 ? W - windowAt : 0, got.unreadable);
+                windowAt >= 0 ? bytes + windowAt : nullptr, windowAt >= 0 ? W - windowAt : 0, got.unreadable,
+                true);
             if (!resolved) {
                 ++i;
                 continue;
             }
             const RecoverableFileItem* item = &resolved->item;
-            // Dropped only as the very file already listed, whole: a shared
-            // fingerprint alone says only that the first bytes match.
-            const bool duplicate = deduplicateBySHA256 && listed.repeatsListed(*item);
-            if (!duplicate) {
-                // An item that a later one may still cut short is no file to
-                // drop others for: its length and digest are not final yet.
-                if (deduplicateBySHA256 && !resolved->cutFrom) listed.list(*item);
-                ++itemCounter;
-                grid[cellOf(candidateStart - start)] = SectorCellState::hitFound;
-                endOpenItemsAt(candidateStart);
-                accepted.push_back(*item);
-                const std::uint64_t itemEnd = candidateStart + static_cast<std::uint64_t>(item->byteLength);
-                if (resolved->cutFrom)
-                    openEnded.push_back({accepted.size() - 1, candidateStart,
-                                         candidateStart + static_cast<std::uint64_t>(*resolved->cutFrom), itemEnd});
-                if (!resolved->endProven)
-                    for (std::int64_t member : resolved->memberHeaders)
-                        archiveParts.insert(candidateStart + static_cast<std::uint64_t>(member));
-                if (item->integrity != RescueIntegrity::partial && itemEnd > readTo)
-                    unsettled.push_back({accepted.size() - 1, candidateStart, itemEnd,
-                                         resolved->endProven && !resolved->endTiedToStart});
-                reportSettled();
+            found.push_back({*resolved, candidateStart, readTo, {}});
+            if (resolved->digestBytes)
+                found.back().digest =
+                    digests.digest(bytes + windowAt, static_cast<std::size_t>(*resolved->digestBytes));
+            // The member headers of an archive whose end is not proven decide
+            // what the rest of this window starts.
+            if (!resolved->endProven && !resolved->memberHeaders.empty()) {
+                settleTried();
+                foundBefore = 0;
             }
             // Only a proven end lets the scan pass over the item's bytes; after
             // a guessed end, a file starting inside the guessed stretch must
@@ -306,12 +369,8 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
             i = static_cast<std::int64_t>(std::min<std::uint64_t>(nextPosition - offset, n));
         }
 
-        // Every start before here has been tried: what no listed item cut
-        // keeps its length.
-        const std::uint64_t triedTo = offset + static_cast<std::uint64_t>(n);
-        std::erase_if(openEnded, [&](const OpenEnded& open) { return open.end <= triedTo; });
-        archiveParts.erase(archiveParts.begin(), archiveParts.lower_bound(triedTo));
-        reportSettled();
+        settle(foundBefore);
+        triedTo = offset + static_cast<std::uint64_t>(n);
 
         if (n >= 4) {
             std::memcpy(previousTail, bytes + n - 4, 4);
@@ -323,10 +382,12 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
 
         const bool atEnd = offset >= end;
         if (throttle.due(atEnd)) {
+            settleTried();
             report(offset, "Signature carving", "İmza tabanlı ham tarama");
             reportedEnd = atEnd;
         }
     }
+    settleTried();
     // Items whose bytes reach where the source ended, or could no longer be
     // read, were not read whole.
     for (const Unsettled& pending : unsettled) accepted[pending.index].integrity = RescueIntegrity::partial;

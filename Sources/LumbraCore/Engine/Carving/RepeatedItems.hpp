@@ -13,9 +13,6 @@
 
 namespace lumbra {
 
-/// Bytes the carver's item fingerprint covers.
-inline constexpr std::int64_t carvedFingerprintBytes = 4'194'304;
-
 class RepeatedItems {
 public:
     /// Items are read from `fd` (never closed here) through the bad-block
