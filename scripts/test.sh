@@ -10,6 +10,11 @@ bash "$root/scripts/install-deps.sh" "${sets[@]}"
 bash "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" -DLUMBRA_TESTS=ON -DLUMBRA_BENCHMARKS=ON
 build="${LUMBRA_BUILD_DIR:-$root/build}"
 cd "$build"
+# The desktop tests find the studio's window by its title, which holds a dash
+# outside ASCII: the X tools they run need a UTF-8 locale to match it. A shell
+# with no locale at all (a bare chroot or container) gets C.UTF-8; any other
+# setting is kept.
+if [ -z "${LANG:-}${LC_ALL:-}${LC_CTYPE:-}" ]; then export LANG=C.UTF-8; fi
 ctest --output-on-failure --parallel "$(nproc)" --timeout 900
 # Every fuzz target once over the inputs it keeps, under the sanitizers.
 bash "$root/scripts/fuzz-replay.sh"
