@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <random>
 
 #include "LumbraCore/Engine/Imaging/ForensicImageEngine.hpp"
@@ -33,16 +34,62 @@ using lumbra::cli::testing::cliBinary;
 
 using lumbra::testsupport::LoopDevice;
 
+// Why a failing block device cannot be made here, or nothing when it can.
+std::optional<std::string> failingDeviceUnavailable() {
+    if (geteuid() != 0 || access("/dev/loop-control", F_OK) != 0)
+        return "needs root and loop devices to put a block device over the failing file";
+    if (const auto reason = lumbra::testsupport::FaultFsMount::unavailableReason()) return reason;
+    if (!lumbra::testing::haveProgram("losetup")) return "needs losetup (util-linux)";
+    return std::nullopt;
+}
+
+// `card`, written into `folder` and served by lumbra-test-faultfs with the
+// `failing` (offset, length) ranges failing exactly, behind a loop device.
+class FailingCard {
+public:
+    FailingCard(const ScratchFolder& folder, const std::string& card,
+                const std::vector<std::pair<std::uint64_t, std::uint64_t>>& failing)
+        : mountpoint_(folder.path() / "mnt"),
+          mount_(written(folder.file("card.img"), card), made(mountpoint_), options(failing)),
+          loop_(mount_.file().string()) {}
+
+    bool mounted() const { return mount_.ok(); }
+    const std::string& device() const { return loop_.device(); }
+    /// lumbra-cli with `words` after its name, its standard error joined to its output.
+    static ProgramResult cli(std::vector<std::string> words) {
+        words.insert(words.begin(), {"sh", "-c", "exec \"$0\" \"$@\" 2>&1", cliBinary()});
+        return runProgram(words);
+    }
+
+private:
+    static std::string written(const std::string& image, const std::string& card) {
+        writeFile(image, card);
+        return image;
+    }
+    static const std::filesystem::path& made(const std::filesystem::path& folder) {
+        std::filesystem::create_directories(folder);
+        return folder;
+    }
+    static lumbra::testsupport::FaultFsOptions options(
+        const std::vector<std::pair<std::uint64_t, std::uint64_t>>& failing) {
+        lumbra::testsupport::FaultFsOptions options;
+        options.directIo = true;
+        for (const auto& [offset, length] : failing) options.failing.emplace_back(offset, length);
+        return options;
+    }
+
+    std::filesystem::path mountpoint_;
+    lumbra::testsupport::FaultFsMount mount_;
+    LoopDevice loop_;
+};
+
 // Six files on a 16 MiB card and five bad sectors: two between files, two in
 // the 4 KiB blocks that hold the ends of files (right after their last
 // bytes), one inside the last file. The five readable files come back exact,
 // the last one with zeros only over its bad sector, and scan and clone count
 // 512 bytes for each bad sector.
 TEST(BlockDeviceBadBlocks, ALoopDeviceLosesOnlyItsBadSectors) {
-    if (geteuid() != 0 || access("/dev/loop-control", F_OK) != 0)
-        GTEST_SKIP() << "needs root and loop devices to put a block device over the failing file";
-    if (const auto reason = lumbra::testsupport::FaultFsMount::unavailableReason()) GTEST_SKIP() << *reason;
-    if (!lumbra::testing::haveProgram("losetup")) GTEST_SKIP() << "needs losetup (util-linux)";
+    if (const auto reason = failingDeviceUnavailable()) GTEST_SKIP() << *reason;
 
     ScratchFolder folder;
     struct Placed {
@@ -69,21 +116,14 @@ TEST(BlockDeviceBadBlocks, ALoopDeviceLosesOnlyItsBadSectors) {
     ASSERT_EQ(afterFirst / 4096, (endOf(0) - 1) / 4096);
     ASSERT_EQ(afterThird / 4096, (endOf(2) - 1) / 4096);
 
-    const std::string image = folder.file("card.img");
-    writeFile(image, card);
-    const std::filesystem::path mountpoint = folder.path() / "mnt";
-    std::filesystem::create_directories(mountpoint);
-    lumbra::testsupport::FaultFsOptions options;
-    options.directIo = true;
-    for (const auto& range : bad) options.failing.emplace_back(range.offset, range.length);
-    lumbra::testsupport::FaultFsMount mount(image, mountpoint, options);
-    ASSERT_TRUE(mount.ok()) << "lumbra-test-faultfs did not mount";
-    const LoopDevice loop(mount.file().string());
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> failing;
+    for (const auto& range : bad) failing.emplace_back(range.offset, range.length);
+    const FailingCard loop(folder, card, failing);
+    ASSERT_TRUE(loop.mounted()) << "lumbra-test-faultfs did not mount";
     if (loop.device().empty()) GTEST_SKIP() << "no free loop device";
 
     const std::string out = folder.file("out");
-    const ProgramResult scan =
-        runProgram({"sh", "-c", "exec \"$0\" \"$@\" 2>&1", cliBinary(), "scan", loop.device(), "--out", out});
+    const ProgramResult scan = FailingCard::cli({"scan", loop.device(), "--out", out});
     // The last file, with a bad sector inside, is partial: the run ends with 1.
     EXPECT_EQ(scan.exitCode, 1) << scan.out;
     EXPECT_NE(scan.out.find("Recovered 5 file(s)"), std::string::npos) << scan.out;
@@ -99,8 +139,7 @@ TEST(BlockDeviceBadBlocks, ALoopDeviceLosesOnlyItsBadSectors) {
     EXPECT_TRUE(readFile(out + "/Photos/Carved_0006.bmp") == lastExpected);
 
     const std::string clone = folder.file("clone.img");
-    const ProgramResult cloned =
-        runProgram({"sh", "-c", "exec \"$0\" \"$@\" 2>&1", cliBinary(), "clone", loop.device(), clone});
+    const ProgramResult cloned = FailingCard::cli({"clone", loop.device(), clone});
     ASSERT_EQ(cloned.exitCode, 0) << cloned.out;
     const lumbra::ForensicImageMap map = lumbra::decodeForensicImageMap(readFile(lumbra::forensicMapPath(clone)));
     EXPECT_EQ(map.badRanges, bad);
@@ -116,11 +155,8 @@ TEST(BlockDeviceBadBlocks, ALoopDeviceLosesOnlyItsBadSectors) {
 // document, Partial, covering the whole file with zeros only over that block;
 // none of its members comes back as a document of its own.
 TEST(BlockDeviceBadBlocks, ADocumentWhoseLastBlockFailsIsOneItem) {
-    if (geteuid() != 0 || access("/dev/loop-control", F_OK) != 0)
-        GTEST_SKIP() << "needs root and loop devices to put a block device over the failing file";
-    if (const auto reason = lumbra::testsupport::FaultFsMount::unavailableReason()) GTEST_SKIP() << *reason;
-    if (!lumbra::testing::haveProgram("losetup") || !lumbra::testing::haveProgram("zip"))
-        GTEST_SKIP() << "needs losetup (util-linux) and zip";
+    if (const auto reason = failingDeviceUnavailable()) GTEST_SKIP() << *reason;
+    if (!lumbra::testing::haveProgram("zip")) GTEST_SKIP() << "needs zip";
 
     ScratchFolder folder;
     const std::string tree = folder.file("letter");
@@ -149,21 +185,12 @@ TEST(BlockDeviceBadBlocks, ADocumentWhoseLastBlockFailsIsOneItem) {
     std::string card(16 * MiB, '\0');
     card.replace(at, document.size(), document);
     const std::uint64_t badAt = (at + document.size() - 1) / 4096 * 4096;
-    const std::string image = folder.file("card.img");
-    writeFile(image, card);
-    const std::filesystem::path mountpoint = folder.path() / "mnt";
-    std::filesystem::create_directories(mountpoint);
-    lumbra::testsupport::FaultFsOptions options;
-    options.directIo = true;
-    options.failing.emplace_back(badAt, 4096);
-    lumbra::testsupport::FaultFsMount mount(image, mountpoint, options);
-    ASSERT_TRUE(mount.ok()) << "lumbra-test-faultfs did not mount";
-    const LoopDevice loop(mount.file().string());
+    const FailingCard loop(folder, card, {{badAt, 4096}});
+    ASSERT_TRUE(loop.mounted()) << "lumbra-test-faultfs did not mount";
     if (loop.device().empty()) GTEST_SKIP() << "no free loop device";
 
     const std::string out = folder.file("out");
-    const ProgramResult scan =
-        runProgram({"sh", "-c", "exec \"$0\" \"$@\" 2>&1", cliBinary(), "scan", loop.device(), "--out", out});
+    const ProgramResult scan = FailingCard::cli({"scan", loop.device(), "--out", out});
     std::vector<std::filesystem::path> copies;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(out))
         if (entry.is_regular_file() && entry.path().parent_path() != out) copies.push_back(entry.path());
