@@ -12,6 +12,7 @@
 
 #include "IvraKit/Formatting/Sha256Stream.hpp"
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
+#include "LumbraCore/Carving/CarvedChildScan.hpp"
 #include "LumbraCore/Imaging/RawToolSupport.hpp"
 
 namespace {
@@ -27,11 +28,13 @@ constexpr std::size_t KiB = 1024;
 constexpr std::size_t MiB = 1024 * KiB;
 constexpr std::size_t blockBytes = 4096;
 
-constexpr const char* childSourceVariable = "LUMBRA_CARVED_BAD_BLOCK_SOURCE";
+using lumbra::carving_test::carvedChildSourceVariable;
+using Item = lumbra::carving_test::CarvedLine;
+using lumbra::carving_test::carvedLines;
 
 // The child: scans the card it is given and prints one line per item.
 TEST(CarvedBadBlockChild, DISABLED_ScansTheCard) {
-    const char* source = std::getenv(childSourceVariable);
+    const char* source = std::getenv(carvedChildSourceVariable);
     if (!source) GTEST_SKIP() << "runs only as the child of a fault-injection test";
     const std::set<lumbra::RescueFileCategory> every(lumbra::allRescueFileCategories.begin(),
                                                      lumbra::allRescueFileCategories.end());
@@ -39,26 +42,6 @@ TEST(CarvedBadBlockChild, DISABLED_ScansTheCard) {
                                                              false))
         std::cout << "ITEM " << item.byteOffset << " " << item.byteLength << " " << rawValue(item.integrity) << " "
                   << item.sha256.value_or("-") << "\n";
-}
-
-struct Item {
-    std::uint64_t offset = 0;
-    std::uint64_t length = 0;
-    std::string integrity;
-    std::string sha256;
-};
-
-std::vector<Item> items(const std::string& output) {
-    std::vector<Item> found;
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("ITEM ", 0) != 0) continue;
-        std::istringstream fields(line.substr(5));
-        Item item;
-        fields >> item.offset >> item.length >> item.integrity >> item.sha256;
-        found.push_back(item);
-    }
-    return found;
 }
 
 std::string sha256(const std::string& bytes) {
@@ -152,13 +135,7 @@ protected:
     }
 
     std::vector<Item> scan(const std::string& source, Environment environment) const {
-        environment["LD_PRELOAD"] = shim;
-        environment["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0";
-        environment[childSourceVariable] = source;
-        const auto result = runProgram({lumbra::testing::selfExecutable(), "--gtest_also_run_disabled_tests",
-                                        "--gtest_filter=CarvedBadBlockChild.*"},
-                                       environment);
-        return items(result.out);
+        return lumbra::carving_test::scanInChild(shim, source, std::move(environment));
     }
 
     Environment failing(const std::string& source, std::size_t badAt) const {
@@ -613,9 +590,9 @@ TEST_F(CarvedBadBlocks, EndRecordsThatLeadNowhereAreSearchedOnce) {
     writeFile(source, cardBytes);
     const auto result = runProgram({"timeout", "60", lumbra::testing::selfExecutable(), "--gtest_also_run_disabled_tests",
                                     "--gtest_filter=CarvedBadBlockChild.*"},
-                                   {{childSourceVariable, source}});
+                                   {{carvedChildSourceVariable, source}});
     ASSERT_NE(result.exitCode, 124) << "the scan did not end within 60 s";
-    const auto found = items(result.out);
+    const auto found = carvedLines(result.out);
     ASSERT_EQ(found.size(), 1u) << result.out;
     EXPECT_EQ(found[0].offset, at);
     EXPECT_EQ(found[0].integrity, "Partial");

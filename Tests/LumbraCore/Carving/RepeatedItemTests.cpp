@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
+#include "LumbraCore/Carving/CarvedChildScan.hpp"
 #include "LumbraCore/Imaging/RawToolSupport.hpp"
 
 namespace {
@@ -92,20 +93,6 @@ TEST(RepeatedItems, ArchivesThatShareTheirFirst4MiBAreListedUnlessTheyAreOneFile
     }
 }
 
-constexpr const char* childSourceVariable = "LUMBRA_REPEATED_ITEMS_SOURCE";
-
-// The child: scans the card it is given, its reads failing where the shim
-// says, and prints one line per item.
-TEST(RepeatedItemsChild, DISABLED_ScansTheCard) {
-    const char* source = std::getenv(childSourceVariable);
-    if (!source) GTEST_SKIP() << "runs only as the child of a fault-injection test";
-    const std::set<lumbra::RescueFileCategory> every(lumbra::allRescueFileCategories.begin(),
-                                                     lumbra::allRescueFileCategories.end());
-    for (const auto& item :
-         lumbra::FileCarvingEngine().scan(source, std::nullopt, 0, std::nullopt, every, true, 128, false))
-        std::cout << "ITEM " << item.byteOffset << " " << item.byteLength << " " << rawValue(item.integrity) << "\n";
-}
-
 // One large photo stored twice, one copy with a bad 4 KiB block 6 MiB in
 // (past what the fingerprint covers): the whole copy is listed whatever the
 // order, at its full length and Excellent.
@@ -124,28 +111,17 @@ TEST(RepeatedItems, AWholeCopyIsListedBesideADamagedOneInEitherOrder) {
     for (const std::size_t damaged : {0u, 1u}) {
         SCOPED_TRACE(damaged == 0 ? "the damaged copy first" : "the damaged copy second");
         const std::size_t whole = 1 - damaged;
-        const auto result = runProgram(
-            {lumbra::testing::selfExecutable(), "--gtest_also_run_disabled_tests",
-             "--gtest_filter=RepeatedItemsChild.*"},
-            {{"LD_PRELOAD", shim},
-             {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"},
-             {"LUMBRA_EIO_PATH", card},
-             {"LUMBRA_EIO_RANGES", std::to_string(at[damaged] + 6 * MiB) + ":4096"},
-             {childSourceVariable, card}});
+        std::string output;
+        const auto found = lumbra::carving_test::scanInChild(
+            shim, card,
+            {{"LUMBRA_EIO_PATH", card}, {"LUMBRA_EIO_RANGES", std::to_string(at[damaged] + 6 * MiB) + ":4096"}},
+            &output);
         std::map<std::uint64_t, std::pair<std::uint64_t, std::string>> items;
-        std::istringstream lines(result.out);
-        for (std::string line; std::getline(lines, line);) {
-            if (line.rfind("ITEM ", 0) != 0) continue;
-            std::istringstream fields(line.substr(5));
-            std::uint64_t offset = 0, length = 0;
-            std::string integrity;
-            fields >> offset >> length >> integrity;
-            items[offset] = {length, integrity};
-        }
-        ASSERT_TRUE(items.contains(at[whole])) << result.out;
+        for (const auto& item : found) items[item.offset] = {item.length, item.integrity};
+        ASSERT_TRUE(items.contains(at[whole])) << output;
         EXPECT_EQ(items[at[whole]].first, photo.size());
         EXPECT_EQ(items[at[whole]].second, "Excellent");
-        ASSERT_TRUE(items.contains(at[damaged])) << result.out;
+        ASSERT_TRUE(items.contains(at[damaged])) << output;
         EXPECT_EQ(items[at[damaged]].second, "Partial");
     }
 }
