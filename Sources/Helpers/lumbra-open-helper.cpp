@@ -131,14 +131,7 @@ constexpr int loopStatusSeconds = 5;
 // lives, so while it waits every later request for the loop is refused at
 // once. Else the reason it is refused.
 std::optional<loop_info64> boundedLoopStatus(int loop, const std::string& name, const std::string& image,
-                                             std::string& why) {
-    const auto uid = platform::helperCallerUid();
-    const auto caller = uid ? platform::callerIdsOf(*uid) : std::nullopt;
-    if (!caller) {
-        why = "a loop device over " + image + ", and the user who asks is not known; open the image file itself "
-              "instead";
-        return std::nullopt;
-    }
+                                             const platform::CallerIds& caller, std::string& why) {
     std::string busy;
     const auto lock = platform::lockForChild(name, loopStatusSeconds, busy);
     if (!lock) {
@@ -214,7 +207,15 @@ int imageOfLoop(int loop, const std::string& name, const platform::BlockTopology
         return "a loop device whose image " + *image + " lies on the FUSE file system at " + fuse.mountPoint + " (" +
                fuse.fileSystemType + "), which may never answer; open the image file itself instead";
     };
-    const auto asked = boundedLoopStatus(loop, name, *image, why);
+    // The status check and the open of the image both run as the caller.
+    const auto uid = platform::helperCallerUid();
+    const auto caller = uid ? platform::callerIdsOf(*uid) : std::nullopt;
+    if (!caller) {
+        why = "a loop device over " + *image + ", and the user who asks is not known; open the image file itself "
+              "instead";
+        return -1;
+    }
+    const auto asked = boundedLoopStatus(loop, name, *image, *caller, why);
     if (!asked) return -1;
     const loop_info64 status = *asked;
     if (status.lo_offset != 0) {
@@ -224,13 +225,6 @@ int imageOfLoop(int loop, const std::string& name, const platform::BlockTopology
     const auto fileSystem = static_cast<dev_t>(status.lo_device);
     if (const auto fuse = platform::fuseMountOnTheWay(*table, major(fileSystem), minor(fileSystem), *image)) {
         why = fuseRefusal(*fuse);
-        return -1;
-    }
-    const auto uid = platform::helperCallerUid();
-    const auto caller = uid ? platform::callerIdsOf(*uid) : std::nullopt;
-    if (!caller) {
-        why = "a loop device over " + *image + ", and the user who asks is not known; open the image file itself "
-              "instead";
         return -1;
     }
     const auto opened = platform::openCheckedAs(*caller, AT_FDCWD, *image, O_RDONLY | O_NOCTTY | O_NONBLOCK,
