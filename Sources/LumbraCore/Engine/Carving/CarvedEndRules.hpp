@@ -1,0 +1,306 @@
+#pragma once
+// What the carver's end rules share: the reads made for one candidate, the
+// outcome a rule gives and the searches every family uses. Internal to the
+// carver. Each family of formats keeps its rules in a file of its own
+// (images, audio and video containers, archives and compressed streams,
+// documents); the resolver asks each family in turn.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "LumbraCore/Engine/Carving/CarvedCandidateResolver.hpp"
+#include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
+#include "LumbraCore/Engine/Source/RawSourceReader.hpp"
+#include "LumbraCore/Models/RecoverableFileItem.hpp"
+
+namespace lumbra::CarvedCandidateResolver::ends {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline constexpr std::int64_t KiB = 1024;
+inline constexpr std::int64_t MiB = 1024 * KiB;
+inline constexpr std::int64_t markerWalkReach = 32 * MiB;   // JPEG marker walk, ZIP directory search
+inline constexpr std::int64_t footerSearchReach = 25 * MiB;  // footer searches
+inline constexpr std::int64_t unprovenLength = 256 * KiB;    // length given when the end was not found
+inline constexpr std::int64_t searchChunkBytes = 256 * KiB;
+inline constexpr std::int64_t scanChunkBytes = 256 * KiB + 2;
+
+// Every read made for one candidate. Reads go around bad blocks, so a failed
+// block costs only itself, and read on after a short read: only the source's
+// end stops them. The unreadable blocks met are kept: one inside the item's
+// listed bytes makes it Partial, and the zeros a failed block leaves in a
+// buffer are never taken for the file's own bytes.
+class SourceReads {
+public:
+    SourceReads(int fd, int blockSize) : fd_(fd), blockSize_(blockSize) {}
+
+    /// The scan's window: `bytes` source bytes from `offset` on, as the
+    /// bad-block reader placed them, with the unreadable blocks it met.
+    /// Reads inside it are served from it: a file in the window is read
+    /// from the source once.
+    void useWindow(std::uint64_t offset, const std::uint8_t* bytes, std::int64_t count,
+                   const std::vector<RawSourceReader::UnreadableRange>& unreadable) {
+        if (!bytes || count <= 0) return;
+        windowOffset_ = offset;
+        window_ = bytes;
+        windowBytes_ = count;
+        windowUnreadable_ = &unreadable;
+    }
+
+    /// Up to `count` bytes at `offset` into `into`; unreadable blocks are
+    /// zeros there. Returns the bytes placed: fewer only where the source ends.
+    std::int64_t read(std::uint8_t* into, std::int64_t count, std::uint64_t offset) {
+        if (count <= 0) return 0;
+        std::int64_t served = 0;
+        if (window_ && offset >= windowOffset_ && offset < windowOffset_ + static_cast<std::uint64_t>(windowBytes_)) {
+            const auto inWindow = static_cast<std::int64_t>(offset - windowOffset_);
+            served = std::min(count, windowBytes_ - inWindow);
+            std::memcpy(into, window_ + inWindow, static_cast<std::size_t>(served));
+            for (const RawSourceReader::UnreadableRange& bad : *windowUnreadable_)
+                if (bad.offset < offset + static_cast<std::uint64_t>(served) && offset < bad.offset + bad.length &&
+                    std::find(seen_.begin(), seen_.end(), bad) == seen_.end())
+                    seen_.push_back(bad);
+            if (served == count) return served;
+        }
+        // The size the scan began with is not known here: a source that ended
+        // early ends the read at its new end.
+        const RawSourceReader::RangeRead got = RawSourceReader::readAroundBadBlocks(
+            fd_, into + served, count - served, offset + static_cast<std::uint64_t>(served), blockSize_, UINT64_MAX);
+        seen_.insert(seen_.end(), got.unreadable.begin(), got.unreadable.end());
+        return served + got.bytesPlaced;
+    }
+
+    /// The bytes placed at `offset` (zeros for unreadable blocks), or nullopt
+    /// when none.
+    std::optional<Bytes> some(std::uint64_t offset, std::int64_t count) {
+        if (count <= 0) return Bytes{};
+        Bytes bytes(static_cast<std::size_t>(count));
+        const std::int64_t got = read(bytes.data(), count, offset);
+        if (got <= 0) return std::nullopt;
+        bytes.resize(static_cast<std::size_t>(got));
+        return bytes;
+    }
+
+    /// Exactly `count` readable bytes at `offset`, or nullopt; `unreadable`,
+    /// when given, tells whether it was an unreadable block that kept them.
+    std::optional<Bytes> exactly(std::uint64_t offset, std::int64_t count, bool* unreadable = nullptr) {
+        auto bytes = some(offset, count);
+        const bool lost = bytes && touchesUnreadable(offset, static_cast<std::uint64_t>(bytes->size()));
+        if (unreadable) *unreadable = lost;
+        if (!bytes || lost || static_cast<std::int64_t>(bytes->size()) != count) return std::nullopt;
+        return bytes;
+    }
+
+    bool touchesUnreadable(std::uint64_t offset, std::uint64_t length) const {
+        return std::any_of(seen_.begin(), seen_.end(), [&](const RawSourceReader::UnreadableRange& bad) {
+            return bad.offset < offset + length && offset < bad.offset + bad.length;
+        });
+    }
+
+    /// The first unreadable byte met in [from, to), or nullopt.
+    std::optional<std::uint64_t> firstUnreadable(std::uint64_t from, std::uint64_t to) const {
+        std::optional<std::uint64_t> first;
+        for (const RawSourceReader::UnreadableRange& bad : seen_) {
+            if (bad.offset < to && from < bad.offset + bad.length) {
+                const std::uint64_t at = std::max(bad.offset, from);
+                if (!first || at < *first) first = at;
+            }
+        }
+        return first;
+    }
+
+    /// The end of the unreadable stretch (blocks met that touch each other)
+    /// that holds `offset`; `offset` itself when it was read.
+    std::uint64_t unreadableEnd(std::uint64_t offset) const {
+        std::uint64_t end = offset;
+        for (bool grown = true; grown;) {
+            grown = false;
+            for (const RawSourceReader::UnreadableRange& bad : seen_) {
+                if (bad.offset <= end && end < bad.offset + bad.length) {
+                    end = bad.offset + bad.length;
+                    grown = true;
+                }
+            }
+        }
+        return end;
+    }
+
+private:
+    int fd_;
+    int blockSize_;
+    std::vector<RawSourceReader::UnreadableRange> seen_;
+    std::uint64_t windowOffset_ = 0;
+    const std::uint8_t* window_ = nullptr;
+    std::int64_t windowBytes_ = 0;
+    const std::vector<RawSourceReader::UnreadableRange>* windowUnreadable_ = nullptr;
+};
+
+// Bytes read forward through a window, for the format walks that step a few
+// bytes at a time.
+class ForwardReader {
+public:
+    ForwardReader(SourceReads& in, std::uint64_t start, std::int64_t limit)
+        : in_(in), start_(start), limit_(limit), buffer_(static_cast<std::size_t>(searchChunkBytes)) {}
+
+    /// The byte at `position` from the start, or -1 when past the limit or
+    /// in an unreadable block.
+    int at(std::int64_t position) {
+        if (position < 0 || position >= limit_) return -1;
+        if (position < bufferStart_ || position >= bufferStart_ + bufferLength_) {
+            const std::int64_t want = std::min<std::int64_t>(searchChunkBytes, limit_ - position);
+            const std::uint64_t from = start_ + static_cast<std::uint64_t>(position);
+            bufferLength_ = std::max<std::int64_t>(0, in_.read(buffer_.data(), want, from));
+            bufferStart_ = position;
+            bufferHasHoles_ = in_.touchesUnreadable(from, static_cast<std::uint64_t>(bufferLength_));
+            if (bufferLength_ == 0) return -1;
+        }
+        if (bufferHasHoles_ && in_.touchesUnreadable(start_ + static_cast<std::uint64_t>(position), 1)) return -1;
+        return buffer_[static_cast<std::size_t>(position - bufferStart_)];
+    }
+
+    /// The first position from `from` on holding `byte` in a readable block,
+    /// or -1 when none lies before the limit.
+    std::int64_t find(std::int64_t from, std::uint8_t byte) {
+        while (from < limit_) {
+            if (at(from) == byte) return from;
+            if (from < bufferStart_ || from >= bufferStart_ + bufferLength_) return -1;
+            const std::uint8_t* base = buffer_.data() + (from - bufferStart_);
+            const auto* hit = static_cast<const std::uint8_t*>(
+                std::memchr(base + 1, byte, static_cast<std::size_t>(bufferStart_ + bufferLength_ - from - 1)));
+            if (!hit) {
+                from = bufferStart_ + bufferLength_;
+                continue;
+            }
+            from = bufferStart_ + (hit - buffer_.data());
+            if (at(from) == byte) return from;
+            ++from;
+        }
+        return -1;
+    }
+
+private:
+    SourceReads& in_;
+    std::uint64_t start_;
+    std::int64_t limit_;
+    Bytes buffer_;
+    std::int64_t bufferStart_ = 0;
+    std::int64_t bufferLength_ = 0;
+    bool bufferHasHoles_ = false;
+};
+
+inline bool contains(const Bytes& haystack, std::string_view needle) {
+    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
+}
+
+inline std::string utf16LE(std::string_view ascii) {
+    std::string bytes;
+    for (char c : ascii) {
+        bytes.push_back(c);
+        bytes.push_back('\0');
+    }
+    return bytes;
+}
+
+struct Outcome {
+    std::int64_t length = 0;
+    RescueIntegrity integrity = RescueIntegrity::partial;
+    bool rejected = false;
+    /// The end is tied to this very start by the format (a ZIP's directory
+    /// says where the archive begins), so it stays proven across unreadable
+    /// blocks in between.
+    bool endTiedToStart = false;
+    /// The item's own leading header, where no other file starts, when it is
+    /// shorter than the format's minimum: a ZIP's first local header, after
+    /// which a stored member may itself be a file.
+    std::optional<std::int64_t> headerBytes;
+    /// The end was followed past an unreadable block that may have held it:
+    /// from here on, the start of the next item the scan lists ends this one.
+    std::optional<std::int64_t> cutFrom;
+    /// The member headers an archive walk stepped over (after the first):
+    /// parts of this archive, not archives of their own.
+    std::vector<std::int64_t> memberHeaders;
+};
+
+inline Outcome rejected() {
+    Outcome outcome;
+    outcome.rejected = true;
+    return outcome;
+}
+inline Outcome found(std::int64_t length, RescueIntegrity integrity) {
+    Outcome outcome;
+    outcome.length = length;
+    outcome.integrity = integrity;
+    return outcome;
+}
+// No end could be found, or the field that gives it lies in an unreadable
+// block: the file gets the default length.
+inline Outcome unproven(std::int64_t reach) { return found(std::min(reach, unprovenLength), RescueIntegrity::partial); }
+
+struct Working {
+    std::string extension;
+    RescueFileCategory category;
+    std::string label;
+};
+
+// A length read from the header: excellent when it fits the reach, else rejected.
+inline Outcome lengthField(std::optional<std::uint64_t> length, std::int64_t minBytes, std::int64_t reach) {
+    if (!length || *length < static_cast<std::uint64_t>(minBytes) || *length > static_cast<std::uint64_t>(reach))
+        return rejected();
+    return found(static_cast<std::int64_t>(*length), RescueIntegrity::excellent);
+}
+
+// A fixed-size header at the start: rejected when the source ends inside it,
+// the default length when one of its blocks cannot be read.
+struct HeaderRead {
+    std::optional<Bytes> bytes;
+    bool unreadable = false;
+};
+
+inline HeaderRead readHeader(SourceReads& in, std::uint64_t start, std::int64_t count) {
+    HeaderRead header;
+    header.bytes = in.exactly(start, count, &header.unreadable);
+    return header;
+}
+
+/// Relative position of the first `footer` in [0, limit) from `startOffset`
+/// whose bytes were all read, or nullopt.
+std::optional<std::int64_t> findFooterIn(SourceReads& in, std::uint64_t startOffset, std::int64_t limit,
+                                         const Bytes& footer);
+
+/// The end of the unreadable stretch that holds the first unreadable byte met
+/// in [start, start + before), relative to `start`; nullopt when none was met.
+std::optional<std::int64_t> firstUnreadableStretchEnd(const SourceReads& in, std::uint64_t start,
+                                                      std::int64_t before);
+
+/// For a file whose end is its footer, searched within `searchReach`: the end
+/// of the unreadable stretch that must hold that end, or nullopt when the
+/// search result stands.
+std::optional<std::int64_t> endInUnreadableStretch(SourceReads& in, std::uint64_t start, std::int64_t searchReach,
+                                                   std::optional<std::int64_t> footerAt, const Bytes& ownHeader);
+
+/// The catalog's footer, searched within the footer reach; without a footer
+/// the end is not known.
+Outcome resolveGeneric(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start, std::int64_t reach);
+
+BoxWalk walkBoxes(SourceReads& in, std::uint64_t startOffset, std::int64_t maxLength);
+std::optional<JPEGWalk> walkJPEG(SourceReads& in, std::uint64_t startOffset, std::int64_t maxLength);
+Outcome resolveZip(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start, std::int64_t reach,
+                   Working& working);
+
+// The families' rules: the outcome for the formats a family knows, nullopt
+// for any other.
+std::optional<Outcome> imageEnd(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start,
+                                std::int64_t reach, Working& working);
+std::optional<Outcome> mediaEnd(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start,
+                                std::int64_t reach, Working& working);
+std::optional<Outcome> archiveEnd(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start,
+                                  std::int64_t reach, Working& working);
+std::optional<Outcome> documentEnd(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start,
+                                   std::int64_t reach, Working& working);
+
+}  // namespace lumbra::CarvedCandidateResolver::ends

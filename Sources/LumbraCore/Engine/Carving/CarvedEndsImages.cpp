@@ -1,0 +1,259 @@
+// Where a carved image ends: JPEG, GIF, BMP and ICNS.
+
+#include "LumbraCore/Engine/Carving/CarvedEndRules.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+namespace lumbra::CarvedCandidateResolver::ends {
+
+namespace {
+
+// Follows a GIF's blocks from the header to the trailer; the length including
+// the trailer, or nullopt when the structure breaks, runs past `limit` or
+// leads into an unreadable block. The footer bytes 00 3B also occur inside
+// compressed image data, so only the walk proves where the file ends.
+std::optional<std::int64_t> walkGIFBlocks(SourceReads& source, std::uint64_t start, std::int64_t limit,
+                                          std::optional<std::int64_t>& unreadableAt) {
+    ForwardReader reader(source, start, limit);
+    // Where the walk led into an unreadable block, when it did.
+    auto byteAt = [&](std::int64_t position) {
+        const int byte = reader.at(position);
+        if (byte < 0 && position < limit && source.touchesUnreadable(start + static_cast<std::uint64_t>(position), 1))
+            unreadableAt = position;
+        return byte;
+    };
+    auto colourTableBytes = [](int packed) -> std::int64_t {
+        return (packed & 0x80) ? std::int64_t{3} << ((packed & 0x07) + 1) : 0;
+    };
+    // Data sub-blocks: a size byte, that many bytes, until a zero size.
+    auto skipSubBlocks = [&](std::int64_t position) -> std::optional<std::int64_t> {
+        while (true) {
+            const int size = byteAt(position);
+            if (size < 0) return std::nullopt;
+            position += 1 + size;
+            if (size == 0) return position;
+        }
+    };
+    const int screenPacked = byteAt(10);
+    if (screenPacked < 0 || byteAt(12) < 0) return std::nullopt;
+    std::int64_t position = 13 + colourTableBytes(screenPacked);
+    while (true) {
+        const int introducer = byteAt(position);
+        if (introducer == 0x3B) return position + 1;
+        std::optional<std::int64_t> next;
+        if (introducer == 0x21) {
+            if (byteAt(position + 1) < 0) return std::nullopt;
+            next = skipSubBlocks(position + 2);
+        } else if (introducer == 0x2C) {
+            const int packed = byteAt(position + 9);
+            if (packed < 0) return std::nullopt;
+            const std::int64_t codeSizeAt = position + 10 + colourTableBytes(packed);
+            const int codeSize = byteAt(codeSizeAt);
+            if (codeSize < 1 || codeSize > 12) return std::nullopt;
+            next = skipSubBlocks(codeSizeAt + 1);
+        } else {
+            return std::nullopt;
+        }
+        if (!next) return std::nullopt;
+        position = *next;
+    }
+}
+
+Outcome resolveGIF(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start, std::int64_t reach) {
+    std::optional<std::int64_t> unreadableAt;
+    if (auto length = walkGIFBlocks(in, start, reach, unreadableAt)) {
+        if (*length < spec.minBytes) return rejected();
+        return found(*length, RescueIntegrity::excellent);
+    }
+    if (unreadableAt) {
+        // The blocks lead into an unreadable one: the trailer lies there or
+        // past it. A trailer found past it holds only where no other GIF
+        // begins first, and the next item the scan lists ends it; the footer
+        // bytes occur in image data, so it is no more than Good.
+        const auto stretchEnd =
+            static_cast<std::int64_t>(in.unreadableEnd(start + static_cast<std::uint64_t>(*unreadableAt)) - start);
+        const std::int64_t searchReach = std::min(reach, footerSearchReach);
+        if (stretchEnd >= searchReach || !spec.footerBytes) return found(std::min(reach, stretchEnd), RescueIntegrity::partial);
+        const auto rest = findFooterIn(in, start + static_cast<std::uint64_t>(stretchEnd), searchReach - stretchEnd,
+                                       *spec.footerBytes);
+        const std::int64_t restEnd = rest ? stretchEnd + *rest : searchReach;
+        const auto nextGIF =
+            findFooterIn(in, start + static_cast<std::uint64_t>(stretchEnd), restEnd - stretchEnd, Bytes{'G', 'I', 'F', '8'});
+        if (!rest || nextGIF) return found(stretchEnd, RescueIntegrity::partial);
+        Outcome outcome = found(restEnd + static_cast<std::int64_t>(spec.footerBytes->size()), RescueIntegrity::partial);
+        outcome.cutFrom = stretchEnd;
+        return outcome;
+    }
+    Outcome outcome = resolveGeneric(in, spec, start, reach);
+    // A footer found by search may sit inside the image data.
+    if (outcome.integrity == RescueIntegrity::excellent) outcome.integrity = RescueIntegrity::good;
+    return outcome;
+}
+
+// Entropy-coded data cannot tell whether the end marker lay in an unreadable
+// block it runs through: the bytes after the block are kept, up to the end
+// found past it, but the next item the scan lists there ends the photo. With
+// no end past the block, the photo ends with the block.
+Outcome resolveJPEG(SourceReads& in, std::uint64_t start, std::int64_t reach, Working& working) {
+    if (auto walk = walkJPEG(in, start, std::min(reach, markerWalkReach))) {
+        if (walk->skippedEXIFSegments > 0) working.label += " \xE2\x80\x94 EXIF-safe full frame";
+        // Only an end reached by walking the structure is proven; an end marker
+        // found by searching after the chain broke may belong to anything.
+        Outcome outcome = found(walk->length, !walk->reachedTrueEOI ? RescueIntegrity::partial
+                                              : walk->foundBySearch ? RescueIntegrity::good
+                                                                    : RescueIntegrity::excellent);
+        outcome.cutFrom = firstUnreadableStretchEnd(in, start, walk->length);
+        return outcome;
+    }
+    const std::int64_t searchReach = std::min(reach, footerSearchReach);
+    const auto at = findFooterIn(in, start, searchReach, Bytes{0xFF, 0xD9});
+    if (auto stretchEnd = firstUnreadableStretchEnd(in, start, at ? *at : searchReach)) {
+        Outcome outcome =
+            at ? found(*at + 2, RescueIntegrity::good) : found(std::min(reach, *stretchEnd), RescueIntegrity::partial);
+        outcome.cutFrom = stretchEnd;
+        return outcome;
+    }
+    if (at) return found(*at + 2, RescueIntegrity::good);
+    return unproven(reach);
+}
+
+}  // namespace
+
+std::optional<JPEGWalk> walkJPEG(SourceReads& in, std::uint64_t startOffset, std::int64_t maxLength) {
+    const std::int64_t limit = maxLength;
+    if (limit <= 3) return std::nullopt;
+    const auto soi = in.exactly(startOffset, 2);
+    if (!soi || (*soi)[0] != 0xFF || (*soi)[1] != 0xD8) return std::nullopt;
+    auto at = [&](std::int64_t relative) { return startOffset + static_cast<std::uint64_t>(relative); };
+
+    std::int64_t position = 2;
+    int markers = 0;
+    int exifSegments = 0;
+    bool fallback = false;
+    while (!fallback) {
+        if (limit < position + 2 || markers >= 256) return std::nullopt;
+        const auto bytes = in.some(at(position), std::min<std::int64_t>(4, limit - position));
+        if (!bytes || bytes->size() < 2) return std::nullopt;
+        // A marker in an unreadable block cannot be followed: the end is
+        // searched for from here instead.
+        if ((*bytes)[0] != 0xFF || in.touchesUnreadable(at(position), bytes->size())) {
+            fallback = true;
+            break;
+        }
+        std::size_t codeIndex = 1;
+        while (codeIndex < bytes->size() && (*bytes)[codeIndex] == 0xFF) ++codeIndex;
+        if (codeIndex == bytes->size()) {
+            // Only fill bytes so far; keep the last FF as the marker's lead.
+            position += static_cast<std::int64_t>(bytes->size()) - 1;
+            ++markers;
+            continue;
+        }
+        const std::uint8_t code = (*bytes)[codeIndex];
+        const std::int64_t segment = position + static_cast<std::int64_t>(codeIndex) + 1;
+        if (code == 0x01 || (code >= 0xD0 && code <= 0xD8)) {
+            position = segment;
+        } else if (code == 0xD9) {
+            return JPEGWalk{segment, true, exifSegments};
+        } else {
+            if (segment + 2 > limit) return std::nullopt;
+            bool lengthUnreadable = false;
+            const auto lengthBytes = in.exactly(at(segment), 2, &lengthUnreadable);
+            if (lengthUnreadable) {
+                fallback = true;
+                break;
+            }
+            if (!lengthBytes) return std::nullopt;
+            const std::int64_t length = RawSourceReader::readUInt16BE(*lengthBytes, 0);
+            if (length < 2) return std::nullopt;
+            const std::int64_t next = segment + length;
+            if (next > limit) return std::nullopt;
+            if (code == 0xE1) ++exifSegments;
+            if (code == 0xDA) {
+                // Entropy-coded data: an FF followed by 00 is a stuffed byte, by
+                // D0...D7 a restart marker, by FF a fill byte; anything else is
+                // the next marker. Reads overlap by one byte so an FF at the
+                // end of a read is examined with the byte after it. The zeros
+                // of an unreadable block hold no FF, so the search runs on
+                // through them to the data behind.
+                std::int64_t scan = next;
+                std::optional<std::int64_t> nextMarker;
+                Bytes chunk(static_cast<std::size_t>(scanChunkBytes));
+                while (!nextMarker) {
+                    if (scan >= limit) return std::nullopt;
+                    const std::int64_t want = std::min(scanChunkBytes, limit - scan);
+                    const std::int64_t got = in.read(chunk.data(), want, at(scan));
+                    if (got < 2) return std::nullopt;
+                    const std::uint8_t* data = chunk.data();
+                    const std::int64_t last = got - 1;
+                    std::int64_t j = 0;
+                    while (j < last) {
+                        const void* ff = std::memchr(data + j, 0xFF, static_cast<std::size_t>(last - j));
+                        if (!ff) {
+                            j = last;
+                            break;
+                        }
+                        j = static_cast<const std::uint8_t*>(ff) - data;
+                        const std::uint8_t following = data[j + 1];
+                        if (following == 0xFF || following == 0x00 || (following >= 0xD0 && following <= 0xD7)) {
+                            ++j;
+                            continue;
+                        }
+                        if (following == 0xD9) return JPEGWalk{scan + j + 2, true, exifSegments};
+                        nextMarker = scan + j;
+                        break;
+                    }
+                    if (!nextMarker) scan += last;
+                }
+                position = *nextMarker;
+            } else {
+                position = next;
+            }
+        }
+        ++markers;
+    }
+
+    // A segment that does not begin with FF: look for the end-of-image marker.
+    const std::int64_t remaining = limit - position;
+    if (remaining < 3) return std::nullopt;
+    Bytes chunk(static_cast<std::size_t>(scanChunkBytes));
+    std::int64_t relative = 0;
+    while (relative < remaining) {
+        const std::int64_t want = std::min(scanChunkBytes, remaining - relative);
+        const std::int64_t got = in.read(chunk.data(), want, at(position + relative));
+        if (got < 2) return std::nullopt;
+        static constexpr std::uint8_t eoi[2] = {0xFF, 0xD9};
+        if (const void* hit = memmem(chunk.data(), static_cast<std::size_t>(got), eoi, 2)) {
+            const std::int64_t x = relative + (static_cast<const std::uint8_t*>(hit) - chunk.data());
+            return JPEGWalk{position + x + 2, true, exifSegments, true};
+        }
+        relative += got == 2 ? 1 : got - 2;
+    }
+    return std::nullopt;
+}
+
+std::optional<Outcome> imageEnd(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start,
+                                std::int64_t reach, Working& working) {
+    const std::string& id = spec.id;
+    if (id == "jpeg") return resolveJPEG(in, start, reach, working);
+    if (id == "gif89a" || id == "gif87a") return resolveGIF(in, spec, start, reach);
+    if (id == "bmp") {
+        const HeaderRead header = readHeader(in, start, 14);
+        if (!header.bytes) return header.unreadable ? unproven(reach) : rejected();
+        const std::uint64_t size = RawSourceReader::readUInt32LE(*header.bytes, 2);
+        const std::uint64_t pixelOffset = RawSourceReader::readUInt32LE(*header.bytes, 10);
+        if (size < static_cast<std::uint64_t>(spec.minBytes)) return rejected();
+        if (size <= static_cast<std::uint64_t>(reach) && pixelOffset > 13 && pixelOffset < size)
+            return found(static_cast<std::int64_t>(size), RescueIntegrity::excellent);
+        return rejected();
+    }
+    if (id == "icns") {
+        const HeaderRead header = readHeader(in, start, 8);
+        if (!header.bytes) return header.unreadable ? unproven(reach) : rejected();
+        return lengthField(RawSourceReader::readUInt32BE(*header.bytes, 4), spec.minBytes, reach);
+    }
+    return std::nullopt;
+}
+
+}  // namespace lumbra::CarvedCandidateResolver::ends

@@ -1,0 +1,389 @@
+// Where a carved ZIP (and the Office, EPUB and iWork files built on it)
+// ends: its members lead to the end record whose directory leads back to its
+// start.
+
+#include "LumbraCore/Engine/Carving/CarvedEndRules.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+namespace lumbra::CarvedCandidateResolver::ends {
+
+namespace {
+
+// Whether the end-of-central-directory record at `recordAt` closes the
+// archive that starts where `bytesAt` counts from: its directory, counted from
+// this start, ends right at the record, or (zip64) at the zip64 end record its
+// locator places before it. The record of an archive stored inside this one,
+// or of a later one, counts from another start. `bytesAt(at, count)` gives
+// exactly `count` readable bytes at `at`, or nullopt.
+template <typename BytesAt>
+bool recordClosesArchive(BytesAt&& bytesAt, std::int64_t recordAt, const Bytes& record) {
+    const std::uint64_t directoryBytes = RawSourceReader::readUInt32LE(record, 12);
+    const std::uint64_t directoryOffset = RawSourceReader::readUInt32LE(record, 16);
+    const auto at = static_cast<std::uint64_t>(recordAt);
+    if (directoryOffset != 0xFFFF'FFFF && directoryOffset + directoryBytes == at) return true;
+    constexpr std::uint64_t locatorBytes = 20, zip64RecordBytes = 56;
+    if (at < locatorBytes + zip64RecordBytes) return false;
+    const auto locator =
+        bytesAt(static_cast<std::int64_t>(at - locatorBytes), static_cast<std::int64_t>(locatorBytes));
+    if (!locator || RawSourceReader::readUInt32LE(*locator, 0) != 0x0706'4B50) return false;
+    const std::uint64_t zip64At = RawSourceReader::readUInt64LE(*locator, 8);
+    if (zip64At > at - locatorBytes - zip64RecordBytes) return false;
+    const auto zip64 = bytesAt(static_cast<std::int64_t>(zip64At), static_cast<std::int64_t>(zip64RecordBytes));
+    if (!zip64 || RawSourceReader::readUInt32LE(*zip64, 0) != 0x0606'4B50) return false;
+    const std::uint64_t directoryBytes64 = RawSourceReader::readUInt64LE(*zip64, 40);
+    const std::uint64_t directoryOffset64 = RawSourceReader::readUInt64LE(*zip64, 48);
+    return directoryOffset64 <= zip64At && directoryBytes64 == zip64At - directoryOffset64;
+}
+
+struct ZipEntryWalk {
+    /// Just past the end record the entries lead to, and where that record lies.
+    std::optional<std::int64_t> end;
+    std::optional<std::int64_t> recordAt;
+    /// Where a header could not be read for an unreadable block, and the
+    /// first byte of it that could not be read.
+    std::optional<std::int64_t> unreadableAt;
+    std::int64_t unreadableByte = 0;
+    /// That header lay past the members: in the central directory or its end.
+    bool pastMembers = false;
+    /// The first local header with its name and extra field, when read.
+    std::optional<std::int64_t> firstHeaderBytes;
+    /// A directory entry names a member that is not one the walk met from
+    /// this start: the start is a later member of an archive that begins
+    /// before it.
+    bool foreignDirectory = false;
+    /// The local headers the walk stepped over, after the first.
+    std::vector<std::int64_t> laterMembers;
+    /// Where the data of each member stepped over begins and ends, ascending.
+    std::vector<std::pair<std::int64_t, std::int64_t>> memberData;
+};
+
+// A record of no entries and no directory names no start of its own: it
+// closes the archive it follows (one that lists no members), but not one
+// that stores it in a member's data: that empty archive is only itself.
+bool emptyRecordCloses(const ZipEntryWalk& walk, std::int64_t recordAt, const Bytes& record) {
+    const bool empty = RawSourceReader::readUInt16LE(record, 10) == 0 &&
+                       RawSourceReader::readUInt32LE(record, 12) == 0 && RawSourceReader::readUInt32LE(record, 16) == 0;
+    if (!empty) return false;
+    const auto after = std::upper_bound(walk.memberData.begin(), walk.memberData.end(), recordAt,
+                                        [](std::int64_t at, const auto& data) { return at < data.first; });
+    return after == walk.memberData.begin() || recordAt >= std::prev(after)->second;
+}
+
+struct ZipEndSearch {
+    /// Just past the record (and its comment) that closes the archive.
+    std::optional<std::int64_t> closedAt;
+    /// Just past the first end record met, whatever archive it closes.
+    std::optional<std::int64_t> firstRecordEnd;
+};
+
+// The archive's end, searched once: one forward pass through the bad-block
+// reader over the reach, each end record met tested in the bytes already read
+// (the record and the zip64 locator before it), so a stretch of records that
+// lead nowhere costs one read of it. The first record whose directory leads
+// back to this start closes the archive; the records of archives stored
+// inside it come before its own.
+ZipEndSearch searchZipEnd(SourceReads& in, std::uint64_t start, std::int64_t reach, std::int64_t directoryReach,
+                          const ZipEntryWalk& walk) {
+    constexpr std::int64_t recordBytes = 22;
+    constexpr std::int64_t keptBefore = 20 + 56;  // a zip64 locator and record before a record
+    static constexpr std::uint8_t signature[4] = {0x50, 0x4B, 0x05, 0x06};
+    ZipEndSearch result;
+    Bytes buffer(static_cast<std::size_t>(keptBefore + searchChunkBytes + recordBytes));
+    for (std::int64_t chunkAt = 0; chunkAt < directoryReach; chunkAt += searchChunkBytes) {
+        const std::int64_t bufferAt = std::max<std::int64_t>(0, chunkAt - keptBefore);
+        const std::int64_t want =
+            std::min<std::int64_t>(directoryReach, chunkAt + searchChunkBytes + recordBytes) - bufferAt;
+        const std::int64_t got = std::max<std::int64_t>(0, in.read(buffer.data(), want, start + bufferAt));
+        const std::int64_t bufferEnd = bufferAt + got;
+        auto bytesAt = [&](std::int64_t at, std::int64_t count) -> std::optional<Bytes> {
+            if (at >= bufferAt && at + count <= bufferEnd &&
+                !in.touchesUnreadable(start + static_cast<std::uint64_t>(at), static_cast<std::uint64_t>(count))) {
+                const std::uint8_t* from = buffer.data() + (at - bufferAt);
+                return Bytes(from, from + count);
+            }
+            return in.exactly(start + static_cast<std::uint64_t>(at), count);
+        };
+        // Records starting in this chunk; the next chunk tests the ones after.
+        const std::int64_t searchEnd = std::min(bufferEnd, chunkAt + searchChunkBytes + 3);
+        for (std::int64_t at = chunkAt; at + 4 <= searchEnd; ++at) {
+            const void* hit = memmem(buffer.data() + (at - bufferAt), static_cast<std::size_t>(searchEnd - at),
+                                     signature, sizeof signature);
+            if (!hit) break;
+            at = bufferAt + (static_cast<const std::uint8_t*>(hit) - buffer.data());
+            // The zeros of an unreadable block are not the archive's bytes.
+            if (in.touchesUnreadable(start + static_cast<std::uint64_t>(at), sizeof signature)) continue;
+            const auto record = bytesAt(at, recordBytes);
+            const std::int64_t recordEnd =
+                std::min(reach, at + recordBytes + (record ? RawSourceReader::readUInt16LE(*record, 20) : 0));
+            if (record && (recordClosesArchive(bytesAt, at, *record) || emptyRecordCloses(walk, at, *record))) {
+                result.closedAt = recordEnd;
+                return result;
+            }
+            if (!result.firstRecordEnd) result.firstRecordEnd = recordEnd;
+        }
+        if (got < want) break;  // the source ends here
+    }
+    return result;
+}
+
+// Follows a ZIP from its first local header over the members (by their stored
+// sizes), through the central directory to the end record, within `limit`.
+// Stops without an end where the structure breaks or a member's size is not
+// in its header.
+ZipEntryWalk walkZipEntries(SourceReads& source, std::uint64_t start, std::int64_t limit) {
+    ForwardReader in(source, start, limit);
+    ZipEntryWalk walk;
+    std::int64_t position = 0;
+    bool pastMembers = false;
+    std::optional<std::int64_t> unreadable;
+    auto field = [&](std::int64_t at, int bytes) -> std::optional<std::uint64_t> {
+        std::uint64_t value = 0;
+        for (int k = 0; k < bytes; ++k) {
+            const int byte = in.at(at + k);
+            if (byte < 0) {
+                if (source.touchesUnreadable(start + static_cast<std::uint64_t>(at + k), 1)) unreadable = at + k;
+                return std::nullopt;
+            }
+            value |= static_cast<std::uint64_t>(byte) << (8 * k);
+        }
+        return value;
+    };
+    auto stop = [&]() {
+        if (unreadable) {
+            walk.unreadableAt = position;
+            walk.unreadableByte = *unreadable;
+            walk.pastMembers = pastMembers;
+        }
+        return walk;
+    };
+    constexpr std::uint64_t localHeader = 0x0403'4B50, directoryHeader = 0x0201'4B50, dataDescriptor = 0x0807'4B50;
+    constexpr std::uint64_t zip64End = 0x0606'4B50, zip64Locator = 0x0706'4B50, endRecord = 0x0605'4B50;
+    // Fields a guess looks at: an unreadable byte among them is no fault of the walk.
+    auto peek = [&](std::int64_t at, int bytes) -> std::optional<std::uint64_t> {
+        if (at < 0) return std::nullopt;
+        std::uint64_t value = 0;
+        for (int k = 0; k < bytes; ++k) {
+            const int byte = in.at(at + k);
+            if (byte < 0) return std::nullopt;
+            value |= static_cast<std::uint64_t>(byte) << (8 * k);
+        }
+        return value;
+    };
+    // Just past a streamed member's data descriptor, for the member whose data
+    // starts at `dataAt`: the first descriptor (with its signature, or without
+    // it just before the next header) whose compressed size is the distance
+    // from the data to it, with 32- or 64-bit sizes. One pass over the data;
+    // an unreadable block in it is read past, one holding the descriptor stops
+    // the walk there.
+    auto streamedMemberEnd = [&](std::int64_t dataAt) -> std::optional<std::int64_t> {
+        for (std::int64_t at = in.find(dataAt, 'P'); at >= 0; at = in.find(at + 1, 'P')) {
+            const auto mark = peek(at, 4);
+            if (!mark) continue;
+            const auto data = static_cast<std::uint64_t>(at - dataAt);
+            if (*mark == dataDescriptor) {
+                if (peek(at + 8, 4) == data) return at + 16;
+                if (peek(at + 8, 8) == data) return at + 24;
+            } else if (*mark == localHeader || *mark == directoryHeader) {
+                if (at - 12 >= dataAt && peek(at - 8, 4) == data - 12) return at;
+                if (at - 20 >= dataAt && peek(at - 16, 8) == data - 20) return at;
+            }
+        }
+        // No descriptor before the limit: where the data met an unreadable
+        // block, that block may hold it.
+        if (auto bad = source.firstUnreadable(start + static_cast<std::uint64_t>(dataAt),
+                                              start + static_cast<std::uint64_t>(limit)))
+            unreadable = static_cast<std::int64_t>(*bad - start);
+        return std::nullopt;
+    };
+    // The local headers met: where they lie (ascending) and their CRC-32.
+    std::vector<std::pair<std::int64_t, std::uint64_t>> members;
+    auto signature = field(position, 4);
+    while (signature == localHeader) {
+        const auto flags = field(position + 6, 2), crc = field(position + 14, 4), stored = field(position + 18, 4);
+        const auto nameBytes = field(position + 26, 2), extraBytes = field(position + 28, 2);
+        if (!flags || !crc || !stored || !nameBytes || !extraBytes) return stop();
+        members.emplace_back(position, *crc);
+        if (position == 0) walk.firstHeaderBytes = static_cast<std::int64_t>(30 + *nameBytes + *extraBytes);
+        if (position > 0) walk.laterMembers.push_back(position);
+        const bool descriptorFollows = (*flags & 0x08) != 0;
+        const std::int64_t dataAt = position + static_cast<std::int64_t>(30 + *nameBytes + *extraBytes);
+        if (descriptorFollows && (*stored == 0 || *stored == 0xFFFF'FFFF)) {
+            // A streamed member: its size is only in the descriptor after its data.
+            const auto next = streamedMemberEnd(dataAt);
+            if (!next) return stop();
+            walk.memberData.emplace_back(dataAt, *next);
+            position = *next;
+        } else {
+            if (*stored == 0xFFFF'FFFF) return walk;
+            position = dataAt + static_cast<std::int64_t>(*stored);
+            walk.memberData.emplace_back(dataAt, position);
+            if (descriptorFollows) {
+                const auto mark = field(position, 4);
+                if (!mark) return stop();
+                position += *mark == dataDescriptor ? 16 : 12;
+            }
+        }
+        signature = field(position, 4);
+    }
+    pastMembers = true;
+    while (signature == directoryHeader) {
+        const auto nameBytes = field(position + 28, 2), extraBytes = field(position + 30, 2);
+        const auto commentBytes = field(position + 32, 2), memberAt = field(position + 42, 4);
+        const auto crc = field(position + 16, 4);
+        if (!nameBytes || !extraBytes || !commentBytes || !memberAt || !crc) return stop();
+        // The entry's member, counted from this start, is one the walk met,
+        // with the same CRC (a streamed member's local header has none).
+        const auto member = std::lower_bound(members.begin(), members.end(), static_cast<std::int64_t>(*memberAt),
+                                             [](const auto& met, std::int64_t at) { return met.first < at; });
+        if (*memberAt != 0xFFFF'FFFF &&
+            (member == members.end() || member->first != static_cast<std::int64_t>(*memberAt) ||
+             (member->second != 0 && member->second != *crc)))
+            walk.foreignDirectory = true;
+        position += static_cast<std::int64_t>(46 + *nameBytes + *extraBytes + *commentBytes);
+        signature = field(position, 4);
+    }
+    if (signature == zip64End) {
+        const auto recordBytes = field(position + 4, 8);
+        if (!recordBytes || *recordBytes > static_cast<std::uint64_t>(limit)) return stop();
+        position += static_cast<std::int64_t>(12 + *recordBytes);
+        signature = field(position, 4);
+        if (signature == zip64Locator) {
+            position += 20;
+            signature = field(position, 4);
+        }
+    }
+    if (!signature) return stop();
+    if (*signature != endRecord) return walk;
+    const auto commentBytes = field(position + 20, 2);
+    if (!commentBytes) return stop();
+    walk.end = position + 22 + static_cast<std::int64_t>(*commentBytes);
+    walk.recordAt = position;
+    return walk;
+}
+
+// The end of a ZIP whose end record, at `recordAt`, could not be read whole:
+// the unreadable stretch ends at `hidden`. The rest of the record and its
+// comment are read past the block: the comment's length where the record's
+// last bytes read, else the comment's readable bytes (up to its largest
+// size, to the last byte that is not zero), then cut before the next item
+// the scan lists.
+Outcome unreadableZipRecordEnd(SourceReads& in, std::uint64_t start, std::int64_t reach, std::int64_t recordAt,
+                               std::int64_t hidden) {
+    constexpr std::int64_t recordBytes = 22;
+    const auto at = [&](std::int64_t relative) { return start + static_cast<std::uint64_t>(relative); };
+    const auto signature = in.exactly(at(recordAt), 4);
+    const bool mayBeRecord = !signature || RawSourceReader::readUInt32LE(*signature, 0) == 0x0605'4B50;
+    if (mayBeRecord) {
+        if (auto commentBytes = in.exactly(at(recordAt + 20), 2))
+            return found(std::min(reach, recordAt + recordBytes + RawSourceReader::readUInt16LE(*commentBytes, 0)),
+                         RescueIntegrity::partial);
+    }
+    std::int64_t end = std::min(reach, std::max(recordAt + recordBytes, hidden));
+    Outcome outcome = found(end, RescueIntegrity::partial);
+    const std::int64_t commentTo = std::min(reach, recordAt + recordBytes + 0xFFFF);
+    if (commentTo > end) {
+        if (auto tail = in.some(at(end), commentTo - end)) {
+            std::size_t kept = tail->size();
+            while (kept > 0 && (*tail)[kept - 1] == 0) --kept;
+            if (kept > 0) {
+                outcome.length = end + static_cast<std::int64_t>(kept);
+                outcome.cutFrom = hidden;
+            }
+        }
+    }
+    return outcome;
+}
+
+// The end of a ZIP none of whose end records leads back to its start: the
+// record is in an unreadable block, or damaged. Never Excellent. An end
+// hidden by an unreadable block past the members lies in that block (the end
+// record is 22 bytes and its comment); one hidden among the members may be
+// anywhere up to the reach.
+Outcome unclosedZipEnd(SourceReads& in, std::uint64_t start, std::int64_t reach, std::int64_t directoryReach,
+                       std::optional<std::int64_t> firstRecordEnd, const ZipEntryWalk& walk) {
+    if (walk.unreadableAt) {
+        if (!walk.pastMembers) return found(directoryReach, RescueIntegrity::partial);
+        // A later member of an archive whose own start keeps these bytes.
+        if (walk.foreignDirectory) return found(0, RescueIntegrity::partial);
+        const auto hidden = static_cast<std::int64_t>(
+            in.unreadableEnd(start + static_cast<std::uint64_t>(walk.unreadableByte)) - start);
+        return unreadableZipRecordEnd(in, start, reach, *walk.unreadableAt, hidden);
+    }
+    if (walk.end) return found(std::min(reach, *walk.end), RescueIntegrity::partial);
+    if (firstRecordEnd) return found(*firstRecordEnd, RescueIntegrity::partial);
+    // Members the walk cannot step over, and an unreadable block that may
+    // hide the end: the archive may reach as far as its end was looked for.
+    if (in.touchesUnreadable(start, static_cast<std::uint64_t>(directoryReach)))
+        return found(directoryReach, RescueIntegrity::partial);
+    return found(0, RescueIntegrity::partial);
+}
+
+// The ZIP's end found by walking its entries, and its first header.
+Outcome unclosedZip(SourceReads& in, std::uint64_t start, std::int64_t reach, std::int64_t directoryReach,
+                    std::optional<std::int64_t> firstRecordEnd, const ZipEntryWalk& walk) {
+    Outcome outcome = unclosedZipEnd(in, start, reach, directoryReach, firstRecordEnd, walk);
+    outcome.headerBytes = walk.firstHeaderBytes;
+    for (std::int64_t member : walk.laterMembers)
+        if (member < outcome.length) outcome.memberHeaders.push_back(member);
+    return outcome;
+}
+
+}  // namespace
+
+Outcome resolveZip(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start, std::int64_t reach,
+                   Working& working) {
+    const std::int64_t directoryReach = std::min(reach, markerWalkReach);
+    if (!spec.footerBytes || spec.footerBytes->empty() ||
+        static_cast<std::int64_t>(spec.footerBytes->size()) >= directoryReach)
+        return found(0, RescueIntegrity::partial);
+    // The members' headers lead to the end record without reading their data:
+    // when that record's directory leads back to this start, it closes the
+    // archive. Otherwise the end is searched for.
+    const ZipEntryWalk walk = walkZipEntries(in, start, directoryReach);
+    auto bytesAt = [&](std::int64_t at, std::int64_t count) {
+        return in.exactly(start + static_cast<std::uint64_t>(at), count);
+    };
+    std::optional<Outcome> closed;
+    std::optional<std::int64_t> firstRecordEnd;
+    if (walk.recordAt && !walk.foreignDirectory) {
+        const auto record = bytesAt(*walk.recordAt, 22);
+        if (record && recordClosesArchive(bytesAt, *walk.recordAt, *record))
+            closed = found(std::min(reach, *walk.end), RescueIntegrity::excellent);
+    }
+    if (!closed) {
+        const ZipEndSearch end = searchZipEnd(in, start, reach, directoryReach, walk);
+        if (end.closedAt) closed = found(*end.closedAt, RescueIntegrity::excellent);
+        firstRecordEnd = end.firstRecordEnd;
+    }
+    if (closed) closed->endTiedToStart = true;
+    const Outcome outcome = closed ? *closed : unclosedZip(in, start, reach, directoryReach, firstRecordEnd, walk);
+    const std::int64_t length = outcome.length;
+    if (auto head = in.some(start, std::min<std::int64_t>(length, 4096))) {
+        struct SubType {
+            std::string_view marker, extension, label;
+        };
+        static constexpr SubType subTypes[] = {
+            {"word/", "docx", "Microsoft Word Document (DOCX)"},
+            {"xl/", "xlsx", "Microsoft Excel Workbook (XLSX)"},
+            {"ppt/", "pptx", "Microsoft PowerPoint Presentation (PPTX)"},
+            {"application/epub+zip", "epub", "EPUB E-Book Archive"},
+            {"Index/Document.iwa", "pages", "Apple iWork Document (Pages/Numbers/Keynote)"},
+        };
+        for (const SubType& subType : subTypes) {
+            if (contains(*head, subType.marker)) {
+                working.extension = subType.extension;
+                working.label = subType.label;
+                working.category = RescueFileCategory::document;
+                break;
+            }
+        }
+    }
+    return outcome;
+}
+
+}  // namespace lumbra::CarvedCandidateResolver::ends
