@@ -117,54 +117,6 @@ std::optional<Refusal> refusal(const std::string& name, const std::set<std::stri
 // file system on the way may be one that never answers.
 constexpr int imageOpenSeconds = 5;
 
-// How long the loop driver may take to tell its status. It asks the file
-// system of the image for the file's device and inode, and that file system
-// may be a user's FUSE server that never answers.
-constexpr int loopStatusSeconds = 5;
-
-// LOOP_GET_STATUS64 in a child that is given up after loopStatusSeconds: the
-// driver asks the image's file system, which must not hold this process. The
-// ioctl needs no root rights on a descriptor already open, so the child takes
-// on the caller's ids and stops being dumpable: should that file system keep
-// it for good, what is left behind is the caller's own process, which he
-// cannot trace to reach the loop. It holds the loop's lock for as long as it
-// lives, so while it waits every later request for the loop is refused at
-// once. Else the reason it is refused.
-std::optional<loop_info64> boundedLoopStatus(int loop, const std::string& name, const std::string& image,
-                                             const platform::CallerIds& caller, std::string& why) {
-    std::string busy;
-    const auto lock = platform::lockForChild(name, loopStatusSeconds, busy);
-    if (!lock) {
-        why = "a loop device over " + image + " that is not checked now: " + busy + "; open the image file itself "
-              "instead";
-        return std::nullopt;
-    }
-    const int keep[] = {loop};
-    const auto answer = platform::runInBoundedChild(
-        caller, keep,
-        [loop] {
-            loop_info64 status {};
-            platform::ChildMessage message;
-            if (::ioctl(loop, LOOP_GET_STATUS64, &status) == 0) {
-                const auto* bytes = reinterpret_cast<const std::uint8_t*>(&status);
-                message.data.assign(bytes, bytes + sizeof status);
-            }
-            return message;
-        },
-        loopStatusSeconds, &lock);
-    if (answer.fd >= 0) ::close(answer.fd);
-    if (!answer.answered || answer.data.size() != sizeof(loop_info64)) {
-        why = answer.timedOut ? "a loop device whose image " + image + " did not tell its device within " +
-                                    std::to_string(loopStatusSeconds) +
-                                    " seconds (its file system does not answer); open the image file itself instead"
-                              : std::string("a loop device whose image cannot be named: ") + openTheImageText;
-        return std::nullopt;
-    }
-    loop_info64 status {};
-    std::memcpy(&status, answer.data.data(), sizeof status);
-    return status;
-}
-
 // For an open loop device: a read-only descriptor of the image file it maps
 // whole, opened with the caller's own rights. A descriptor of a file cannot
 // be held to the part the loop mapped: the file may grow, or be reused once
@@ -176,7 +128,9 @@ std::optional<loop_info64> boundedLoopStatus(int loop, const std::string& name, 
 // image's path refuses it. Only then is the loop driver asked for the file's
 // device and inode, in a child that is given up after a few seconds, since
 // that request reaches the image's file system; a FUSE file system on that
-// device refuses it too. Nothing on the path sysfs gives (the user's to
+// device refuses it too, and so does a file that is not on the mount holding
+// the name sysfs gives (that name may come from another namespace or a mount
+// detached since) or on a file system without a block device. Nothing on the path sysfs gives (the user's to
 // shape) is walked while a FUSE file system holds the image or lies on the
 // way, and the walk itself runs in a child with the caller's ids that is let
 // go after a few seconds. A file that holds more than the loop serves (it
@@ -203,10 +157,6 @@ int imageOfLoop(int loop, const std::string& name, const platform::BlockTopology
         why = "a loop device that maps only part of " + *image + " (an offset); open the image file itself instead";
         return -1;
     }
-    const auto fuseRefusal = [&](const platform::MountEntry& fuse) {
-        return "a loop device whose image " + *image + " lies on the FUSE file system at " + fuse.mountPoint + " (" +
-               fuse.fileSystemType + "), which may never answer; open the image file itself instead";
-    };
     // The status check and the open of the image both run as the caller.
     const auto uid = platform::helperCallerUid();
     const auto caller = uid ? platform::callerIdsOf(*uid) : std::nullopt;
@@ -215,22 +165,30 @@ int imageOfLoop(int loop, const std::string& name, const platform::BlockTopology
               "instead";
         return -1;
     }
-    const auto asked = boundedLoopStatus(loop, name, *image, *caller, why);
-    if (!asked) return -1;
-    const loop_info64 status = *asked;
-    if (status.lo_offset != 0) {
+    const auto asked = platform::askLoopStatus(loop, name, *image, *caller, why);
+    if (!asked) {
+        why += "; open the image file itself instead";
+        return -1;
+    }
+    const platform::LoopStatus status = *asked;
+    if (status.offset != 0) {
         why = "a loop device that maps only part of " + *image + " (an offset); open the image file itself instead";
         return -1;
     }
-    const auto fileSystem = static_cast<dev_t>(status.lo_device);
-    if (const auto fuse = platform::fuseMountOnTheWay(*table, major(fileSystem), minor(fileSystem), *image)) {
-        why = fuseRefusal(*fuse);
+    const auto holder = platform::judgeLoopHolder(*judged.image, status, *table, topology);
+    if (!holder.holder) {
+        why = holder.why + "; open the image file itself instead";
+        return -1;
+    }
+    if (holder.holder->boundDevice) {
+        why = "a loop device bound to the device " + *holder.holder->boundDevice + ", not to an image file: " +
+              openTheImageText;
         return -1;
     }
     const auto opened = platform::openCheckedAs(*caller, AT_FDCWD, *image, O_RDONLY | O_NOCTTY | O_NONBLOCK,
                                                 [&](const struct stat& seen) {
-                                                    return S_ISREG(seen.st_mode) && seen.st_ino == status.lo_inode &&
-                                                           static_cast<std::uint64_t>(seen.st_dev) == status.lo_device;
+                                                    return S_ISREG(seen.st_mode) && seen.st_ino == status.inode &&
+                                                           static_cast<std::uint64_t>(seen.st_dev) == status.device;
                                                 },
                                                 imageOpenSeconds);
     const int fd = opened.fd;
@@ -249,7 +207,7 @@ int imageOfLoop(int loop, const std::string& name, const platform::BlockTopology
         return -1;
     }
     const auto fileSize = static_cast<std::uint64_t>(file.st_size);
-    const std::uint64_t limit = status.lo_sizelimit != 0 ? status.lo_sizelimit : judged.image->sizeLimit;
+    const std::uint64_t limit = status.sizeLimit != 0 ? status.sizeLimit : judged.image->sizeLimit;
     if (limit != 0 && limit < fileSize) {
         ::close(fd);
         why = "a loop device that maps only part of " + *image + " (a size limit); open the image file itself instead";

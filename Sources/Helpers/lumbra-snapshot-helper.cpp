@@ -25,7 +25,10 @@
 //     (below /run/lumbra/snapshots) never stands for the volume (status 2).
 //     Before root asks the volume anything that could read it, every device
 //     of the Btrfs is judged: a loop whose image lies on or behind a FUSE
-//     file system (or cannot be told) refuses it (status 2). So does a mount
+//     file system (or cannot be told) refuses it (status 2), and so does one
+//     whose file, as the loop driver tells it to a child with the caller's
+//     ids, is not on the mount that holds the name sysfs gives, or lies on a
+//     file system without a block device. So does a mount
 //     on the snapshot or on a folder inside it, which its copy would not show.
 //     "mount" runs under an authorization that polkit keeps for a while, so it
 //     mounts only a snapshot that the caller reaches through the mount he
@@ -76,6 +79,7 @@
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -356,17 +360,46 @@ std::optional<std::string> btrfsFileSystemName(int folder) {
     return name;
 }
 
+// The loop device `name` opened read-only as root, found only inside /dev
+// (no link followed, no other mount entered) and only when it is the block
+// device sysfs numbers so. Opening a loop asks nothing of its image.
+Descriptor openLoopDevice(const std::string& name, const platform::BlockTopology& topology) {
+    const auto number = topology.attribute(name, "dev");
+    const std::size_t colon = number ? number->find(':') : std::string::npos;
+    if (colon == std::string::npos) return Descriptor();
+    unsigned wantedMajor = 0, wantedMinor = 0;
+    try {
+        wantedMajor = static_cast<unsigned>(std::stoul(number->substr(0, colon)));
+        wantedMinor = static_cast<unsigned>(std::stoul(number->substr(colon + 1)));
+    } catch (const std::exception&) {
+        return Descriptor();
+    }
+    const Descriptor devices(::open("/dev", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!devices) return Descriptor();
+    const auto opened = platform::openChecked(
+        devices.get(), name, O_RDONLY | O_NOCTTY | O_NONBLOCK,
+        [&](const struct stat& seen) {
+            return S_ISBLK(seen.st_mode) && major(seen.st_rdev) == wantedMajor && minor(seen.st_rdev) == wantedMinor;
+        },
+        RESOLVE_BENEATH | RESOLVE_NO_XDEV);
+    return Descriptor(opened.fd);
+}
+
 // Why root may not read the Btrfs file system of `folder`, or nothing. Every
 // block of it comes from its devices: when one of them is a loop (followed
 // down through device-mapper and md) whose image lies on or behind a FUSE
 // file system, every read that misses the cache waits on the program serving
 // it, in the block layer, where no bound and not even SIGKILL ends the wait.
-// So every device is judged from sysfs and the whole mount table before root
-// asks the volume anything that could read it (a lookup, a subvolume ioctl,
-// open_tree, the sync of an unmount); so are the devices of the file system
-// that holds a loop's image, which every read of the loop reads in turn.
-// Devices that cannot be told refuse it.
-std::optional<std::string> volumeDevicesRefusal(int folder, std::optional<std::vector<platform::MountEntry>>& table) {
+// So every device is judged before root asks the volume anything that could
+// read it (a lookup, a subvolume ioctl, open_tree, the sync of an unmount):
+// a loop first from sysfs and the whole mount table, then by the file it
+// holds, as the loop driver tells it to a child with the caller's ids that
+// is given up after a few seconds (the name sysfs gives may be a path of
+// another namespace, or of a mount detached since); the devices of the file
+// system holding a loop's image are judged in turn, since every read of the
+// loop reads them. Devices that cannot be told refuse it.
+std::optional<std::string> volumeDevicesRefusal(int folder, std::optional<std::vector<platform::MountEntry>>& table,
+                                                uid_t uid) {
     const auto name = btrfsFileSystemName(folder);
     if (!name) return std::string("the Btrfs file system cannot be told");
     const platform::BlockTopology topology;
@@ -376,6 +409,7 @@ std::optional<std::string> volumeDevicesRefusal(int folder, std::optional<std::v
     // would lead round for ever.
     constexpr std::size_t maximumDevices = 256;
     std::set<std::string> judged;
+    std::optional<platform::CallerIds> caller;
     while (!pending.empty()) {
         const std::string device = pending.back();
         pending.pop_back();
@@ -394,13 +428,27 @@ std::optional<std::string> volumeDevicesRefusal(int folder, std::optional<std::v
             if (!image.image)
                 return "it rests on " + image.why + " (" + stacked +
                        "): root does not read a volume whose blocks may wait on a program for good";
-            const auto holder = platform::mountContaining(*table, image.image->path);
-            if (!holder) return "it rests on the loop device " + stacked + ", whose image's file system cannot be told";
-            if (const auto below = platform::mountedDeviceName(*holder, topology)) {
-                pending.push_back(*below);
-                if (const auto btrfs = topology.btrfsFileSystemOf(*below))
-                    for (const auto& member : topology.btrfsDevices(*btrfs)) pending.push_back(member);
+            if (!caller) caller = platform::callerIdsOf(uid);
+            if (!caller)
+                return "it rests on the loop device " + stacked + ", and the user who asks is not known to ask it "
+                       "what it holds";
+            const Descriptor loop = openLoopDevice(stacked, topology);
+            if (!loop) return "it rests on the loop device " + stacked + ", which cannot be opened to ask what it holds";
+            std::string why;
+            const auto status = platform::askLoopStatus(loop.get(), stacked, image.image->path, *caller, why);
+            if (!status) return "it rests on " + why + " (" + stacked + ")";
+            const auto holder = platform::judgeLoopHolder(*image.image, *status, *table, topology);
+            if (!holder.holder)
+                return "it rests on " + holder.why + " (" + stacked +
+                       "): root does not read a volume whose blocks may wait on a program for good";
+            if (holder.holder->boundDevice) {
+                pending.push_back(*holder.holder->boundDevice);
+                continue;
             }
+            const std::string& below = holder.holder->mountDevice;
+            pending.push_back(below);
+            if (const auto btrfs = topology.btrfsFileSystemOf(below))
+                for (const auto& member : topology.btrfsDevices(*btrfs)) pending.push_back(member);
         }
     }
     return std::nullopt;
@@ -775,7 +823,7 @@ int mountSnapshot(const std::string& mountPoint, const std::string& snapshotPath
     const Descriptor volumeFolder(::openat(mountPointPath.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!volumeFolder) return fail(mountPoint + ": " + std::strerror(errno), statusFailed);
     std::optional<std::vector<platform::MountEntry>> judgedTable = table;
-    if (const auto refused = volumeDevicesRefusal(volumeFolder.get(), judgedTable))
+    if (const auto refused = volumeDevicesRefusal(volumeFolder.get(), judgedTable, uid))
         return fail(mountPoint + ": " + *refused, statusRefused);
     const auto volumeFacts = subvolumeFacts(volumeFolder.get());
     struct stat shown {};
@@ -887,7 +935,7 @@ int unmountSnapshot(const std::string& path, uid_t uid) {
             return fail(path + ": no read-only Btrfs snapshot is mounted there", statusRefused);
         // The unmount of a volume's last mount syncs and reads it.
         std::optional<std::vector<platform::MountEntry>> table;
-        if (const auto refused = volumeDevicesRefusal(present.get(), table))
+        if (const auto refused = volumeDevicesRefusal(present.get(), table, uid))
             return fail(path + ": " + *refused + "; an administrator must unmount it", statusRefused);
     }
     // A folder the user still holds open keeps the mount busy: it is then

@@ -4,6 +4,8 @@
 // lock folder. Needs root (the folder below /run is root's); skips without.
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,8 @@
 #include <thread>
 
 #include "Platform/Devices/CheckedOpen.hpp"
+#include "LumbraCore/Imaging/RawToolSupport.hpp"
+#include "Support/FaultFs.hpp"
 
 namespace {
 
@@ -92,6 +96,50 @@ TEST_F(BoundedChildLock, AChildOfAnotherRequestWithinItsBoundIsWaitedFor) {
     ASSERT_TRUE(otherTookIt) << "the other request took no lock";
     EXPECT_TRUE(lock) << why;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other request's child did not answer";
+}
+
+// A child that answered in time but is slow to go (as on a busy machine)
+// was not left behind: its lock carries no such mark. Here its exit waits
+// on a thread of its own that a stopped FUSE server keeps in the kernel
+// for a second and a half, far longer than a child that was killed is
+// given to go.
+TEST_F(BoundedChildLock, AChildThatAnsweredButIsSlowToEndIsNotMarkedLeftBehind) {
+    if (const auto why = lumbra::testsupport::FaultFsMount::unavailableReason()) GTEST_SKIP() << *why;
+    lumbra::testing::ScratchFolder folder;
+    const std::string image = folder.file("served.img"), mountPoint = folder.file("fuse");
+    lumbra::testing::writeFile(image, std::string(4096, 's'));
+    fs::create_directory(mountPoint);
+    const lumbra::testsupport::FaultFsMount server(image, mountPoint, {});
+    if (!server.ok()) GTEST_SKIP() << "no FUSE mount can be made here";
+    const pid_t serverPid = server.pid();
+    const std::string unseen = mountPoint + "/not-looked-up-yet";
+
+    std::string why;
+    const auto lock = platform::lockForChild(name_, 5, why);
+    ASSERT_TRUE(lock) << why;
+    const auto answer = platform::runInBoundedChild(
+        std::nullopt, {},
+        [&] {
+            ::kill(serverPid, SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (::fork() == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                ::kill(serverPid, SIGUSR2);
+                ::_exit(0);
+            }
+            std::thread([&] {
+                struct stat seen {};
+                ::stat(unseen.c_str(), &seen);
+            }).detach();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return platform::ChildMessage{{1}, -1};
+        },
+        5, &lock);
+    server.release();
+    char mark[32] = {};
+    const ssize_t marked = ::pread(lock.fd(), mark, sizeof mark, 0);
+    ASSERT_TRUE(answer.answered);
+    EXPECT_EQ(marked, 0) << "the lock says: " << std::string(mark, marked > 0 ? static_cast<std::size_t>(marked) : 0);
 }
 
 TEST_F(BoundedChildLock, ANameThatLeadsOutOfTheLockFolderIsRefused) {

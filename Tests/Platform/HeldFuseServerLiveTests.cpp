@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "Platform/HelperLiveSupport.hpp"
+#include "Platform/Devices/LoopImages.hpp"
 #include "Support/FaultFs.hpp"
 
 namespace {
@@ -520,6 +521,235 @@ TEST_F(HeldFuseServer, ABtrfsVolumeThatTheUsersServerServesIsNeverReadByRoot) {
         innerLoop.reset();
         unmountAll(outer);
         outerLoop.reset();
+    }
+}
+
+// A loop whose image the user's stopped server serves, laid out so that the
+// name sysfs gives for the loop's file names no FUSE mount of this
+// namespace's table: the loop is judged by the file it holds, every request
+// ends within the status check's bound and a second, refused, and nothing
+// with root's ids is left waiting on the server.
+class UsersLoopLayout {
+public:
+    virtual ~UsersLoopLayout() {
+        loop_.reset();
+        for (auto it = cleanup_.rbegin(); it != cleanup_.rend(); ++it) (*it)();
+    }
+    std::string skipped;  // why the layout cannot be made here
+    std::optional<ScratchLoop> loop_;
+    std::function<void()> hold, release;
+    std::vector<std::function<void()>> cleanup_;
+};
+
+// The user's own user and mount namespace (unshare -Urm, no administrator
+// setting needed): his FUSE server at <folder>/fuse and an overlay of his
+// over it at `overlayAt`, whose file a process of his keeps open as
+// descriptor 7. Nothing of it shows in this namespace's mount table.
+struct OverlayInOwnNamespace {
+    pid_t server = -1, holder = -1;
+    std::string why;
+};
+OverlayInOwnNamespace overlayInOwnNamespace(const Account& user, const std::string& program, const std::string& image,
+                                            const std::string& folder, const std::string& overlayAt) {
+    OverlayInOwnNamespace made;
+    for (const char* part : {"fuse", "up", "work"}) fs::create_directories(folder + "/" + part);
+    fs::create_directories(overlayAt);
+    for (const std::string& path : {folder, folder + "/fuse", folder + "/up", folder + "/work", overlayAt})
+        if (::chown(path.c_str(), user.uid, user.gid) != 0) made.why = std::strerror(errno);
+    const std::string script =
+        "\"$1\" \"$2/fuse\" --image \"$3\" --attr-timeout 0 --direct-io > \"$2/said\" 2>&1 &\n"
+        "echo $! > \"$2/server.pid\"\n"
+        "for i in $(seq 100); do grep -q ready \"$2/said\" && break; sleep 0.1; done\n"
+        "mount -t overlay overlay -o \"lowerdir=$2/fuse,upperdir=$2/up,workdir=$2/work\" \"$4\" 2>> \"$2/said\" || exit 3\n"
+        "exec 7< \"$4/disk.img\" || exit 4\n"
+        "echo $$ > \"$2/holder.pid\"\n"
+        "exec sleep 600\n";
+    const pid_t started = ::fork();
+    if (started == 0) {
+        ::execlp("setpriv", "setpriv", ("--reuid=" + std::to_string(user.uid)).c_str(),
+                 ("--regid=" + std::to_string(user.gid)).c_str(), "--init-groups", "unshare", "-Urm", "sh", "-c",
+                 script.c_str(), "sh", program.c_str(), folder.c_str(), image.c_str(), overlayAt.c_str(),
+                 static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    for (int tenth = 0; tenth < 150 && !fs::exists(folder + "/holder.pid"); ++tenth) {
+        if (::waitpid(started, nullptr, WNOHANG) == started) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::error_code ignored;
+    if (fs::exists(folder + "/server.pid", ignored))
+        made.server = std::stoi(lumbra::testing::readFile(folder + "/server.pid"));
+    if (fs::exists(folder + "/holder.pid", ignored))
+        made.holder = std::stoi(lumbra::testing::readFile(folder + "/holder.pid"));
+    else
+        made.why = "no FUSE server with an overlay over it in the user's own namespaces (unprivileged user "
+                   "namespaces, or FUSE or overlayfs in them, are off here): " +
+                   lumbra::testing::readFile(folder + "/said");
+    return made;
+}
+
+TEST_F(HeldFuseServer, ALoopJudgedByTheFileItHoldsRefusesEveryLayoutOfTheUsersServer) {
+    // A Btrfs image with a read-only snapshot, which the user serves.
+    const std::string image = folder_.file("layouts-btrfs.img");
+    ASSERT_EQ(runProgram({"truncate", "-s", "128M", image}).exitCode, 0);
+    ASSERT_EQ(runProgram({"mkfs.btrfs", "-q", image}).exitCode, 0);
+    const std::string making = folder_.file("layouts-making");
+    fs::create_directory(making);
+    std::uint64_t snapshotTree = 0;
+    {
+        ScratchLoop direct(image);
+        ASSERT_FALSE(direct.device().empty());
+        ASSERT_EQ(runProgram({"mount", direct.device(), making}).exitCode, 0);
+        const bool made =
+            runProgram({"btrfs", "subvolume", "create", making + "/mine"}).exitCode == 0 &&
+            runProgram({"btrfs", "subvolume", "snapshot", "-r", making + "/mine", making + "/snap"}).exitCode == 0;
+        if (made) snapshotTree = treeID(making + "/snap");
+        ASSERT_EQ(::umount2(making.c_str(), 0), 0) << std::strerror(errno);
+        ASSERT_TRUE(made);
+    }
+    ASSERT_EQ(::chmod(image.c_str(), 0644), 0);
+    const std::string shared = "/dev/shm/lumbra-test-" + std::to_string(::getpid());
+
+    // Serves the image at `at` (the user's folder) with allow_other.
+    const auto servedAt = [&](UsersLoopLayout& layout, const std::string& at) -> std::shared_ptr<UsersFuseServer> {
+        fs::create_directories(at);
+        EXPECT_EQ(::chown(at.c_str(), user().uid, user().gid), 0);
+        auto served = std::make_shared<UsersFuseServer>(user(), program_, image, at,
+                                                        std::vector<std::string>{"--direct-io", "--attr-timeout", "0"});
+        if (!served->ok()) layout.skipped = "the user's FUSE server cannot be mounted: " + served->said();
+        layout.hold = [served] { served->hold(); };
+        layout.release = [served] { served->release(); };
+        layout.cleanup_.push_back([served]() mutable { served.reset(); });
+        return served;
+    };
+    const auto inOwnNamespace = [&](UsersLoopLayout& layout, const std::string& folder, const std::string& overlayAt) {
+        const auto made = overlayInOwnNamespace(user(), program_, image, folder, overlayAt);
+        layout.cleanup_.push_back([made] {
+            for (const pid_t pid : {made.holder, made.server})
+                if (pid > 0) {
+                    ::kill(pid, SIGUSR2);
+                    ::kill(pid, SIGKILL);
+                }
+        });
+        if (made.holder < 0 || made.server < 0) {
+            layout.skipped = made.why;
+            return std::string();
+        }
+        layout.hold = [pid = made.server] { ::kill(pid, SIGUSR1); };
+        layout.release = [pid = made.server] { ::kill(pid, SIGUSR2); };
+        return "/proc/" + std::to_string(made.holder) + "/fd/7";
+    };
+    const struct {
+        const char* what;
+        std::function<void(UsersLoopLayout&)> make;
+        const char* says;
+    } layouts[] = {
+        {"served at his folder, as held already",
+         [&](UsersLoopLayout& layout) {
+             const auto served = servedAt(layout, folder_.file("plain-served"));
+             if (layout.skipped.empty()) layout.loop_.emplace(served->file());
+         },
+         "lies on the FUSE file system at"},
+        {"his server lazily unmounted after binding",
+         [&](UsersLoopLayout& layout) {
+             const auto served = servedAt(layout, folder_.file("lazy-served"));
+             if (!layout.skipped.empty()) return;
+             layout.loop_.emplace(served->file());
+             EXPECT_EQ(::umount2(folder_.file("lazy-served").c_str(), MNT_DETACH), 0) << std::strerror(errno);
+         },
+         "did not tell its device within"},
+        {"his server at a folder named with a line feed",
+         [&](UsersLoopLayout& layout) {
+             const auto served = servedAt(layout, folder_.file("line\nfeed"));
+             if (layout.skipped.empty()) layout.loop_.emplace(served->file());
+         },
+         "control character"},
+        {"his server under /dev/shm with allow_other",
+         [&](UsersLoopLayout& layout) {
+             layout.cleanup_.push_back([&] {
+                 std::error_code ignored;
+                 fs::remove_all(shared, ignored);
+             });
+             const auto served = servedAt(layout, shared + "/fuse");
+             if (layout.skipped.empty()) layout.loop_.emplace(served->file());
+         },
+         "lies on the FUSE file system at"},
+        {"an overlay over his server in his own user namespace",
+         [&](UsersLoopLayout& layout) {
+             const std::string folder = folder_.file("own-namespace");
+             const auto file = inOwnNamespace(layout, folder, folder + "/ov");
+             if (!file.empty()) layout.loop_.emplace(file, true);
+         },
+         "did not tell its device within"},
+        {"that overlay under /dev/shm, its name a link there to /proc/<pid>/fd/N",
+         [&](UsersLoopLayout& layout) {
+             layout.cleanup_.push_back([&] {
+                 std::error_code ignored;
+                 fs::remove_all(shared, ignored);
+             });
+             const auto file = inOwnNamespace(layout, folder_.file("own-namespace-shm"), shared + "/ov");
+             if (file.empty()) return;
+             layout.loop_.emplace(file, true);
+             fs::create_symlink(file, shared + "/ov/disk.img");
+         },
+         "did not tell its device within"},
+    };
+    const std::string base = platform::snapshotMountBase(user().uid);
+    for (const auto& layoutCase : layouts) {
+        SCOPED_TRACE(layoutCase.what);
+        UsersLoopLayout layout;
+        layoutCase.make(layout);
+        if (!layout.skipped.empty()) {
+            std::printf("[  SKIPPED ] %s: %s\n", layoutCase.what, layout.skipped.c_str());
+            continue;
+        }
+        ASSERT_TRUE(layout.loop_ && !layout.loop_->device().empty()) << "no loop device over the served image";
+        const std::string device = layout.loop_->device();
+        const std::string volume = folder_.file("layout-volume");
+        fs::create_directories(volume);
+        ASSERT_EQ(runProgram({"mount", "-o", "ro", device, volume}).exitCode, 0);
+        const std::string held = base + "/" + platform::snapshotMountFolderName("held", snapshotTree);
+        const auto mountHeld = [&] {
+            fs::create_directories(held);
+            ASSERT_EQ(::chmod(base.c_str(), 0700), 0);
+            ASSERT_EQ(runProgram({"mount", "-o", "ro,subvol=snap", device, held}).exitCode, 0);
+            ASSERT_EQ(::umount2(volume.c_str(), 0), 0) << std::strerror(errno);
+        };
+        const struct {
+            std::string helper;
+            std::vector<std::string> request;
+            int status;
+            std::function<void()> before;
+        } requests[] = {
+            {openHelper, {device}, 3, {}},
+            {snapshotHelper, {"mount", volume, "snap", "s"}, 2, {}},
+            {snapshotHelper, {"mount-restricted", volume, "snap", "r"}, 2, {}},
+            {snapshotHelper, {"unmount", held}, 2, mountHeld},
+        };
+        for (const auto& r : requests) {
+            if (r.before) r.before();
+            ASSERT_FALSE(HasFatalFailure());
+            layout.hold();
+            const auto outcome = runHelperPatiently(asPkexecStartsIt(user().uid, r.helper, r.request),
+                                                    std::chrono::seconds(platform::loopStatusSeconds + 1),
+                                                    layout.release);
+            std::vector<pid_t> asRoot;
+            for (const auto& process : processesRunning(r.helper))
+                if (process.uids.find("\t0") != std::string::npos)
+                    asRoot.push_back(process.pid);
+            layout.release();
+            waitUntilNoneRuns(r.helper);
+            EXPECT_TRUE(outcome.endedOnItsOwn) << r.request[0] << ": waited on the user's stopped server";
+            EXPECT_EQ(outcome.status, r.status) << r.request[0] << ": " << outcome.error;
+            EXPECT_NE(outcome.error.find(layoutCase.says), std::string::npos) << r.request[0] << ": " << outcome.error;
+            EXPECT_EQ(outcome.fd, -1) << r.request[0];
+            EXPECT_EQ(asRoot, std::vector<pid_t>{}) << r.request[0] << ": left waiting with root's ids";
+        }
+        std::vector<std::string> left;
+        for (const auto& entry : mountsBelow(base)) left.push_back(entry.mountPoint);
+        EXPECT_EQ(left, std::vector<std::string>{held}) << "the helper mounted or unmounted a snapshot of the volume";
+        for (const auto& entry : mountsBelow(base)) unmountAll(entry.mountPoint);
+        unmountAll(volume);
     }
 }
 

@@ -125,11 +125,16 @@ inline HandOver handOver(const std::vector<std::string>& command) {
 // image it is a new, unbound device of a number far above the ones losetup
 // hands out, made through the loop control and removed again, so that other
 // tests binding loops at the same time neither take it nor lose theirs to it.
+// A read-only loop opens its image for reading only (an overlay's file is then
+// not copied up).
 class ScratchLoop {
 public:
-    explicit ScratchLoop(const std::string& image = {}) {
+    explicit ScratchLoop(const std::string& image = {}, bool readOnly = false) {
         if (!image.empty()) {
-            const auto found = runProgram({"losetup", "--find", "--show", image});
+            std::vector<std::string> command{"losetup", "--find", "--show"};
+            if (readOnly) command.push_back("--read-only");
+            command.push_back(image);
+            const auto found = runProgram(command);
             if (found.exitCode == 0) device_ = platform::trimmed(found.out);
             return;
         }

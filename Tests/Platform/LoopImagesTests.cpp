@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/sysmacros.h>
+
 #include <optional>
 #include <string>
 
@@ -36,6 +38,9 @@ TEST(LoopImages, AnImageIsRefusedWhenItsFileCannotBeToldOrLiesBehindFuse) {
          "a file on a mount reached through a FUSE mount"},
         {"/srv/shared/disk.img", "0", "0", platform::LoopImageProblem::onFuse, "/srv/shared",
          "a file below a FUSE mount covered since"},
+        {"/var/images/a\nb/disk.img", "0", "0", platform::LoopImageProblem::unnamed, "",
+         "a name whose folder holds a line feed (read up to it, it names the folder above)"},
+        {"/var/images/tab\there.img", "0", "0", platform::LoopImageProblem::unnamed, "", "a name with a tab"},
     };
     const auto mounts = platform::parseMountInfo(mountInfo);
     for (const auto& c : cases) {
@@ -51,6 +56,51 @@ TEST(LoopImages, AnImageIsRefusedWhenItsFileCannotBeToldOrLiesBehindFuse) {
             EXPECT_EQ(judged.image->path, *c.image) << c.why;
         }
         EXPECT_EQ(judged.fuse ? judged.fuse->mountPoint : std::string(), c.fuseMount) << c.why;
+    }
+}
+
+// What a loop holds, as its own status tells it, against the name sysfs
+// gives: only a file on the very mount that holds that name, with a block
+// device under it, passes.
+TEST(LoopImages, ALoopIsJudgedByTheFileItHoldsNotByTheNameSysfsGives) {
+    const auto mounts = platform::parseMountInfo(std::string(mountInfo) +
+                                                 "34 20 0:54 / /dev/shm rw - tmpfs tmpfs rw\n"
+                                                 "35 20 7:3 / /media/ann/stick rw - ext4 /dev/loop3 rw\n");
+    testsupport::FakeSysfs sysfs;
+    sysfs.addDisk("sda", "8:0");
+    sysfs.addPartition("sda", "sda1", "8:1");
+    sysfs.addDisk("sdb", "8:16");
+    sysfs.addPartition("sdb", "sdb1", "8:17");
+    sysfs.addDisk("loop3", "7:3");
+    const platform::BlockTopology topology(sysfs.root());
+    const auto number = [](unsigned major, unsigned minor) { return static_cast<std::uint64_t>(makedev(major, minor)); };
+    const struct {
+        const char* path;
+        platform::LoopStatus status;
+        std::optional<platform::LoopImageProblem> problem;
+        const char* device;  // the block device followed next
+        const char* why;
+    } cases[] = {
+        {"/var/images/disk.img", {number(8, 1), 12, 0, 0, 0}, std::nullopt, "sda1", "a file on the root's disk"},
+        {"/media/ann/stick/disk.img", {number(7, 3), 12, 0, 0, 0}, std::nullopt, "loop3", "a file on a mounted loop"},
+        {"/dev/sdb1", {number(0, 6), 400, number(8, 17), 0, 0}, std::nullopt, "sdb1", "a block node"},
+        {"/u/ov/disk.img", {number(0, 60), 12, 0, 0, 0}, platform::LoopImageProblem::elsewhere, "",
+         "a file of another namespace's overlay, its name a plain folder here"},
+        {"/disk.img", {number(0, 61), 2, 0, 0, 0}, platform::LoopImageProblem::elsewhere, "",
+         "a file of a FUSE mount detached since"},
+        {"/var/images/disk.img", {number(7, 3), 12, 0, 0, 0}, platform::LoopImageProblem::elsewhere, "",
+         "a file on another mount than the one holding its name"},
+        {"/tmp/disk.img", {number(0, 50), 2, 0, 0, 0}, platform::LoopImageProblem::onFuse, "",
+         "a file of a FUSE mount listed elsewhere"},
+        {"/dev/shm/disk.img", {number(0, 54), 2, 0, 0, 0}, platform::LoopImageProblem::onNoDevice, "",
+         "a file on a tmpfs"},
+    };
+    for (const auto& c : cases) {
+        const auto judged = platform::judgeLoopHolder(platform::LoopImage{c.path, 0, 0}, c.status, mounts, topology);
+        EXPECT_EQ(judged.problem, c.problem) << c.why << ": " << judged.why;
+        std::string followed;
+        if (judged.holder) followed = judged.holder->boundDevice.value_or(judged.holder->mountDevice);
+        EXPECT_EQ(followed, c.device) << c.why;
     }
 }
 

@@ -1,7 +1,11 @@
 #include "Platform/Devices/BlockTopology.hpp"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -67,11 +71,29 @@ std::vector<std::string> BlockTopology::holders(std::string_view kernelName) con
 
 // A loop device over a block device (losetup of a disk or partition, often
 // with an offset) stacks on that device although sysfs lists no slave for it.
+// The name sysfs gives is the text of a path in whatever namespace bound the
+// loop, and "/dev/shm" below it is anyone's: it is looked up only inside the
+// device folder itself, without following any link or entering another
+// mount, and never opened. A block node found there is the device; anything
+// else (nothing, a link, a file on /dev/shm) makes the loop one over a file.
 std::optional<std::string> BlockTopology::loopBackingDevice(const std::string& disk) const {
     const auto backing = attribute(disk, "loop/backing_file");
     if (!backing || !backing->starts_with("/dev/")) return std::nullopt;
+    const std::string below = backing->substr(5);
+    if (below.empty() || below.starts_with('/')) return std::nullopt;
+    const int folder = ::open(devices_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return std::nullopt;
+    open_how how{};
+    how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
+    const long found = ::syscall(SYS_openat2, folder, below.c_str(), &how, sizeof how);
+    ::close(folder);
+    if (found < 0) return std::nullopt;
+    const int node = static_cast<int>(found);
     struct stat info {};
-    if (::stat(backing->c_str(), &info) != 0 || !S_ISBLK(info.st_mode)) return std::nullopt;
+    const bool isBlock = ::fstat(node, &info) == 0 && S_ISBLK(info.st_mode);
+    ::close(node);
+    if (!isBlock) return std::nullopt;
     return nameForDeviceNumber(major(info.st_rdev), minor(info.st_rdev));
 }
 

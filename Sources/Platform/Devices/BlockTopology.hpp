@@ -1,7 +1,8 @@
 #pragma once
 // How block devices stack, read from sysfs: the whole disk of a partition, and
 // through device-mapper and md (the `slaves/` links) the physical disks under a
-// volume. The sysfs root is injectable so tests can lay out a fake tree.
+// volume. The sysfs root (and the folder of device nodes a loop's backing
+// device is looked up in) are injectable so tests can lay out a fake tree.
 
 #include <filesystem>
 #include <optional>
@@ -14,7 +15,8 @@ namespace platform {
 
 class BlockTopology {
 public:
-    explicit BlockTopology(std::filesystem::path sysRoot = "/sys") : sysRoot_(std::move(sysRoot)) {}
+    explicit BlockTopology(std::filesystem::path sysRoot = "/sys", std::filesystem::path devices = "/dev")
+        : sysRoot_(std::move(sysRoot)), devices_(std::move(devices)) {}
 
     /// True when sysfs knows the kernel name.
     bool knows(std::string_view kernelName) const;
@@ -39,6 +41,9 @@ public:
     bool isLoopDevice(std::string_view kernelName) const;
 
     /// True for a loop device bound to a file rather than to a block device.
+    /// A loop counts as bound to a block device only when the name sysfs
+    /// gives for its file is a block node of the device folder itself (see
+    /// loopBackingDevice); anything else is taken for a file.
     bool isLoopOverFile(std::string_view kernelName) const;
 
     /// The Btrfs file system (its UUID, as /sys/fs/btrfs names its folder)
@@ -70,6 +75,7 @@ private:
     std::vector<std::string> listFolder(std::string_view kernelName, const char* folder) const;
 
     std::filesystem::path sysRoot_;
+    std::filesystem::path devices_;
 };
 
 }  // namespace platform
