@@ -353,8 +353,9 @@ TEST(CandidateResolution, OleSubTypes) {
         ASSERT_TRUE(item);
         EXPECT_EQ(item->fileExtension, entry.extension);
         EXPECT_EQ(item->notes, entry.label);
-        EXPECT_EQ(item->integrity, RescueIntegrity::good);
-        EXPECT_EQ(item->byteLength, 6000);  // min(range, 2 MiB)
+        // No FAT: the end is a guess, at most 256 KiB.
+        EXPECT_EQ(item->integrity, RescueIntegrity::partial);
+        EXPECT_EQ(item->byteLength, 6000);
         EXPECT_EQ(item->category, RescueFileCategory::document);
     }
 }
@@ -384,13 +385,13 @@ TEST(CandidateResolution, FootersLimitsAndFingerprint) {
     ASSERT_TRUE(item);
     EXPECT_EQ(item->byteLength, 262144 + 12);
     EXPECT_EQ(item->integrity, RescueIntegrity::excellent);
-    // Generic rows without a footer: a 512 KiB guess.
-    Bytes gzip{0x1F, 0x8B, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03};
-    gzip.resize(600 * 1024, 0x55);
-    item = Resolver(gzip).at("gzip");
+    // Rows without an end rule or a footer: a 256 KiB guess, graded as one.
+    Bytes figma = text("fig-kiwi");
+    figma.resize(600 * 1024, 0x55);
+    item = Resolver(figma).at("figma");
     ASSERT_TRUE(item);
-    EXPECT_EQ(item->integrity, RescueIntegrity::good);
-    EXPECT_EQ(item->byteLength, 524288);
+    EXPECT_EQ(item->integrity, RescueIntegrity::partial);
+    EXPECT_EQ(item->byteLength, 262144);
 
     // The fingerprint covers the first 4 MiB only.
     Bytes bmp = text("BM");

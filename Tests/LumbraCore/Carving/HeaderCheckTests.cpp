@@ -72,18 +72,18 @@ struct Format {
 };
 
 const Format formats[] = {
-    {"tone.mp3", "mp3", RescueIntegrity::good, 3},
+    {"tone.mp3", "mp3", RescueIntegrity::partial, 3},
     {"photo.jpg", "jpg", RescueIntegrity::excellent, 4},
-    {"numbers.txt.gz", "gz", RescueIntegrity::good, 4},
-    {"numbers.txt.zst", "zst", RescueIntegrity::good, 4},
-    {"tone.mkv", "mkv", RescueIntegrity::good, 4},
-    {"tone.webm", "mkv", RescueIntegrity::good, 4},
-    {"tone.ogg", "ogg", RescueIntegrity::good, 4},
-    {"tone.flac", "flac", RescueIntegrity::good, 4},
-    {"scan.tif", "tif", RescueIntegrity::good, 4},
+    {"numbers.txt.gz", "gz", RescueIntegrity::partial, 4},
+    {"numbers.txt.zst", "zst", RescueIntegrity::partial, 4},
+    {"tone.mkv", "mkv", RescueIntegrity::partial, 4},
+    {"tone.webm", "mkv", RescueIntegrity::partial, 4},
+    {"tone.ogg", "ogg", RescueIntegrity::partial, 4},
+    {"tone.flac", "flac", RescueIntegrity::partial, 4},
+    {"scan.tif", "tif", RescueIntegrity::excellent, 4},
     {"picture.png", "png", RescueIntegrity::excellent, 8},
     {"numbers.txt.xz", "xz", RescueIntegrity::excellent, 6},
-    {"numbers.7z", "7z", RescueIntegrity::good, 6},
+    {"numbers.7z", "7z", RescueIntegrity::partial, 6},
     {"document.pdf", "pdf", RescueIntegrity::excellent, 5},
 };
 

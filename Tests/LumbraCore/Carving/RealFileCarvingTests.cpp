@@ -31,7 +31,7 @@ const Placement placements[] = {
     {"picture.png", 1000003, "png", RescueFileCategory::photo, End::proven},
     {"drawing.gif", 1300000, "gif", RescueFileCategory::photo, End::proven},
     {"bitmap.bmp", 1600512, "bmp", RescueFileCategory::photo, End::proven},
-    {"scan.tif", 1900001, "tif", RescueFileCategory::rawPhoto, End::guessed},
+    {"scan.tif", 1900001, "tif", RescueFileCategory::rawPhoto, End::proven},
     {"clip.mp4", 4194304 - 1000, "mp4", RescueFileCategory::video, End::proven},
     {"tone.wav", 4600000, "wav", RescueFileCategory::audio, End::proven},
     {"tone.mp3", 5000000, "mp3", RescueFileCategory::audio, End::guessed},
@@ -83,7 +83,7 @@ TEST(RealFileCarving, FilesWithAProvableEndComeBackByteExact) {
             EXPECT_EQ(item.byteLength, static_cast<std::int64_t>(original.size()));
             break;
         case End::guessed:
-            EXPECT_EQ(item.integrity, RescueIntegrity::good);
+            EXPECT_EQ(item.integrity, RescueIntegrity::partial);
             EXPECT_GE(item.byteLength, static_cast<std::int64_t>(original.size()));
             break;
         }
@@ -92,8 +92,12 @@ TEST(RealFileCarving, FilesWithAProvableEndComeBackByteExact) {
     const auto destination = folder / "recovered";
     const RecoveryBatchResult result =
         engine.recoverItems(items, destination.string(), imagePath.string(), std::nullopt, true, true, false);
-    EXPECT_EQ(result.recoveredCount, static_cast<std::int64_t>(items.size()));
-    EXPECT_TRUE(result.errors.empty());
+    // A copy of a guessed length is counted as partial and said so, never as recovered.
+    const auto guessed = static_cast<std::int64_t>(
+        std::count_if(std::begin(placements), std::end(placements), [](const Placement& p) { return p.end == End::guessed; }));
+    EXPECT_EQ(result.recoveredCount, static_cast<std::int64_t>(items.size()) - guessed);
+    EXPECT_EQ(result.partialCount, guessed);
+    EXPECT_EQ(static_cast<std::int64_t>(result.errors.size()), guessed);
 
     // Every manifest row names a file whose digest, by an outside tool, is the row's.
     std::istringstream manifest(readText(destination / "Lumbra-Manifest.csv"));

@@ -81,7 +81,7 @@ std::optional<std::int64_t> endInUnreadableStretch(SourceReads& in, std::uint64_
 
 Outcome resolveGeneric(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start, std::int64_t reach) {
     const std::int64_t searchReach = std::min(reach, footerSearchReach);
-    if (!spec.footerBytes) return found(std::min<std::int64_t>(reach, 512 * KiB), RescueIntegrity::good);
+    if (!spec.footerBytes) return unproven(reach);
     const Bytes& footer = *spec.footerBytes;
     if (footer.empty() || static_cast<std::int64_t>(footer.size()) >= searchReach) return unproven(reach);
     const auto at = findFooterIn(in, start, searchReach, footer);

@@ -302,5 +302,8 @@ std::optional<Outcome> archiveEnd(SourceReads& in, const FileSignatureSpec& spec
                                   std::int64_t reach, Working& working);
 std::optional<Outcome> documentEnd(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start,
                                    std::int64_t reach, Working& working);
+/// TIFF and camera RAW, asked by the images' rules.
+std::optional<Outcome> tiffEnd(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start,
+                               std::int64_t reach);
 
 }  // namespace lumbra::CarvedCandidateResolver::ends

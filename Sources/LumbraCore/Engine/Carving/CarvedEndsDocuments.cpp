@@ -1,8 +1,10 @@
-// Where a carved document ends: PDF, legacy Office, SQLite and WOFF2.
+// Where a carved document ends: PDF, compound files (legacy Office, MSI),
+// SQLite, WOFF2, binary property lists, RTF, Blender projects and PST.
 
 #include "LumbraCore/Engine/Carving/CarvedEndRules.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -76,8 +78,64 @@ Outcome resolvePDF(SourceReads& in, std::uint64_t start, std::int64_t reach) {
     return found(*length, RescueIntegrity::excellent);
 }
 
+// A compound file's sectors follow its header sector, each of the size the
+// header gives; the FAT marks every sector in use, so the file ends with the
+// last sector the FAT does not mark free. The FAT's own sectors are listed
+// in the header (the first 109) and in a chain of DIFAT sectors, and the FAT
+// marks them as its own: a list that disagrees is not this file's FAT.
+std::optional<std::int64_t> compoundFileEnd(SourceReads& in, std::uint64_t start, std::int64_t reach) {
+    constexpr std::uint32_t freeSector = 0xFFFFFFFF, endOfChain = 0xFFFFFFFE, fatSector = 0xFFFFFFFD,
+                            difatSector = 0xFFFFFFFC;
+    const auto header = in.exactly(start, 512);
+    if (!header) return std::nullopt;
+    const std::uint32_t shift = RawSourceReader::readUInt16LE(*header, 30);
+    if (shift != 9 && shift != 12) return std::nullopt;
+    const std::uint64_t sectorBytes = std::uint64_t{1} << shift;
+    const std::uint64_t sectorsInReach = static_cast<std::uint64_t>(reach) / sectorBytes;
+    if (sectorsInReach < 2) return std::nullopt;
+    const std::uint64_t maxSector = sectorsInReach - 1;  // sector n lies at (n + 1) * sectorBytes
+    const std::uint32_t fatCount = RawSourceReader::readUInt32LE(*header, 44);
+    if (fatCount == 0 || fatCount > maxSector) return std::nullopt;
+    auto sector = [&](std::uint64_t index) -> std::optional<Bytes> {
+        if (index >= maxSector) return std::nullopt;
+        return in.exactly(start + (index + 1) * sectorBytes, static_cast<std::int64_t>(sectorBytes));
+    };
+
+    std::vector<std::uint32_t> fatSectors;
+    for (std::uint32_t k = 0; k < std::min<std::uint32_t>(fatCount, 109); ++k)
+        fatSectors.push_back(RawSourceReader::readUInt32LE(*header, 76 + 4 * static_cast<std::size_t>(k)));
+    std::vector<std::uint32_t> difatSectors;
+    const std::size_t perSector = sectorBytes / 4;
+    for (std::uint32_t next = RawSourceReader::readUInt32LE(*header, 68);
+         fatSectors.size() < fatCount && next != endOfChain && next != freeSector;) {
+        if (difatSectors.size() >= fatCount) return std::nullopt;
+        const auto difat = sector(next);
+        if (!difat) return std::nullopt;
+        difatSectors.push_back(next);
+        for (std::size_t k = 0; k + 1 < perSector && fatSectors.size() < fatCount; ++k)
+            fatSectors.push_back(RawSourceReader::readUInt32LE(*difat, 4 * k));
+        next = RawSourceReader::readUInt32LE(*difat, 4 * (perSector - 1));
+    }
+    if (fatSectors.size() != fatCount) return std::nullopt;
+
+    std::vector<std::uint32_t> fat;
+    fat.reserve(fatCount * perSector);
+    for (std::uint32_t index : fatSectors) {
+        const auto bytes = sector(index);
+        if (!bytes) return std::nullopt;
+        for (std::size_t k = 0; k < perSector; ++k) fat.push_back(RawSourceReader::readUInt32LE(*bytes, 4 * k));
+    }
+    for (std::uint32_t index : fatSectors)
+        if (fat[index] != fatSector) return std::nullopt;
+    for (std::uint32_t index : difatSectors)
+        if (index >= fat.size() || fat[index] != difatSector) return std::nullopt;
+    std::size_t last = fat.size();
+    while (last > 0 && fat[last - 1] == freeSector) --last;
+    if (last == 0 || last > maxSector) return std::nullopt;
+    return static_cast<std::int64_t>((last + 1) * sectorBytes);
+}
+
 Outcome resolveOle(SourceReads& in, std::uint64_t start, std::int64_t reach, Working& working) {
-    const std::int64_t length = std::min<std::int64_t>(reach, 2 * MiB);
     if (auto head = in.some(start, std::min<std::int64_t>(reach, 8192))) {
         // Stream names are stored as UTF-16LE in the directory sectors.
         if (contains(*head, utf16LE("Workbook")) || contains(*head, "Workbook")) {
@@ -91,7 +149,180 @@ Outcome resolveOle(SourceReads& in, std::uint64_t start, std::int64_t reach, Wor
             working.label = "Microsoft Word 97\xE2\x80\x93" "2003 (DOC)";
         }
     }
-    return found(length, RescueIntegrity::good);
+    if (auto end = compoundFileEnd(in, start, reach)) return found(*end, RescueIntegrity::excellent);
+    return unproven(reach);
+}
+
+std::uint64_t readUInt64BE(const Bytes& bytes, std::size_t at) {
+    return (std::uint64_t{RawSourceReader::readUInt32BE(bytes, at)} << 32) | RawSourceReader::readUInt32BE(bytes, at + 4);
+}
+
+std::uint64_t readSizedBE(const Bytes& bytes, std::size_t at, std::size_t size) {
+    std::uint64_t value = 0;
+    for (std::size_t k = 0; k < size; ++k) value = (value << 8) | bytes[at + k];
+    return value;
+}
+
+// Whether the 32 bytes at `at` are a binary property list's trailer that
+// sits where its own offset table says, `at` bytes from the list's start.
+bool isPlistTrailer(const Bytes& bytes, std::size_t at, std::uint64_t trailerAt) {
+    const std::uint64_t offsetBytes = bytes[at + 6], referenceBytes = bytes[at + 7];
+    auto isSize = [](std::uint64_t size) { return size == 1 || size == 2 || size == 4 || size == 8; };
+    if (!isSize(offsetBytes) || !isSize(referenceBytes)) return false;
+    const std::uint64_t objects = readUInt64BE(bytes, at + 8);
+    const std::uint64_t top = readUInt64BE(bytes, at + 16);
+    const std::uint64_t table = readUInt64BE(bytes, at + 24);
+    if (objects == 0 || top >= objects || table < 9 || table >= trailerAt) return false;
+    if (referenceBytes < 8 && objects > (std::uint64_t{1} << (8 * referenceBytes))) return false;
+    return objects <= (trailerAt - table) / offsetBytes && table + objects * offsetBytes == trailerAt;
+}
+
+// A binary property list ends with a 32-bit trailer that gives the sizes of
+// its offsets and object references, the object count and where the offset
+// table lies, and that table runs up to the trailer. The first trailer that
+// meets the table there, with every offset pointing into the objects before
+// it, ends the list.
+Outcome resolveBinaryPlist(SourceReads& in, std::uint64_t start, std::int64_t reach) {
+    constexpr std::int64_t trailerBytes = 32;
+    Bytes chunk(static_cast<std::size_t>(searchChunkBytes + trailerBytes));
+    for (std::int64_t from = 8; from + trailerBytes <= reach;) {
+        const std::int64_t want = std::min<std::int64_t>(static_cast<std::int64_t>(chunk.size()), reach - from);
+        const std::int64_t got = in.read(chunk.data(), want, start + static_cast<std::uint64_t>(from));
+        if (got < trailerBytes) break;
+        for (std::int64_t k = 0; k + trailerBytes <= got; ++k) {
+            const auto trailerAt = static_cast<std::uint64_t>(from + k);
+            if (!isPlistTrailer(chunk, static_cast<std::size_t>(k), trailerAt) ||
+                in.touchesUnreadable(start + trailerAt, trailerBytes))
+                continue;
+            const std::uint64_t offsetBytes = chunk[static_cast<std::size_t>(k) + 6];
+            const std::uint64_t table = readUInt64BE(chunk, static_cast<std::size_t>(k) + 24);
+            const auto offsets = in.exactly(start + table, static_cast<std::int64_t>(trailerAt - table));
+            if (!offsets) continue;
+            bool inObjects = true;
+            for (std::size_t at = 0; inObjects && at < offsets->size(); at += offsetBytes) {
+                const std::uint64_t offset = readSizedBE(*offsets, at, offsetBytes);
+                inObjects = offset >= 8 && offset < table;
+            }
+            if (inObjects) return found(static_cast<std::int64_t>(trailerAt) + trailerBytes, RescueIntegrity::excellent);
+        }
+        from += got - trailerBytes + 1;
+    }
+    return unproven(reach);
+}
+
+// RTF: text whose groups nest in braces; the file ends with the brace that
+// closes the outermost group, and the line end after it. A backslash escapes
+// the next symbol, and \binN is followed by N bytes of binary data that may
+// hold anything. A control byte outside such data means the bytes are not
+// (or no longer) RTF text.
+Outcome resolveRTF(SourceReads& in, std::uint64_t start, std::int64_t reach) {
+    ForwardReader reader(in, start, reach);
+    auto isLetter = [](int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    auto isDigit = [](int c) { return c >= '0' && c <= '9'; };
+    std::int64_t depth = 0;
+    for (std::int64_t position = 0;;) {
+        const int c = reader.at(position);
+        if (c < 0 || (c < 0x20 && c != '\t' && c != '\r' && c != '\n')) return unproven(reach);
+        if (c == '{') {
+            ++depth;
+            ++position;
+        } else if (c == '}') {
+            ++position;
+            if (--depth > 0) continue;
+            if (reader.at(position) == '\r') ++position;
+            if (reader.at(position) == '\n') ++position;
+            return found(position, RescueIntegrity::excellent);
+        } else if (c == '\\') {
+            ++position;
+            if (!isLetter(reader.at(position))) {
+                ++position;  // a control symbol: \{, \}, \\, \' and the like
+                continue;
+            }
+            std::string word;
+            while (isLetter(reader.at(position)) && word.size() < 32) word += static_cast<char>(reader.at(position++));
+            if (reader.at(position) == '-') ++position;
+            std::int64_t parameter = 0;
+            int digits = 0;
+            while (isDigit(reader.at(position)) && digits < 10) {
+                parameter = parameter * 10 + (reader.at(position++) - '0');
+                ++digits;
+            }
+            if (reader.at(position) == ' ') ++position;
+            if (word == "bin" && digits > 0) position += parameter;
+        } else {
+            ++position;
+        }
+    }
+}
+
+// A .blend file: a 12-byte header whose eighth byte gives the pointer size
+// and ninth the byte order, then file blocks (a 4-byte code, the data's
+// length, the old address, the type index and count, then the data) up to
+// the block coded ENDB.
+Outcome resolveBlender(SourceReads& in, std::uint64_t start, std::int64_t reach) {
+    const HeaderRead header = readHeader(in, start, 12);
+    if (!header.bytes) return header.unreadable ? unproven(reach) : rejected();
+    const std::uint8_t pointer = (*header.bytes)[7];
+    if (pointer != '_' && pointer != '-') return rejected();
+    const bool little = (*header.bytes)[8] == 'v';
+    const std::int64_t blockHeaderBytes = 16 + (pointer == '_' ? 4 : 8);
+    ForwardReader reader(in, start, reach);
+    for (std::int64_t position = 12; position + blockHeaderBytes <= reach;) {
+        std::uint8_t block[8];
+        for (int k = 0; k < 8; ++k) {
+            const int byte = reader.at(position + k);
+            if (byte < 0) return unproven(reach);
+            block[k] = static_cast<std::uint8_t>(byte);
+        }
+        // Codes are upper-case letters and digits, padded with zeros.
+        bool padding = false;
+        for (int k = 0; k < 4; ++k) {
+            const std::uint8_t c = block[k];
+            const bool named = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+            if (c == 0 && k > 0) padding = true;
+            else if (!named || padding) return unproven(reach);
+        }
+        const std::uint32_t length = little ? (std::uint32_t{block[7]} << 24) | (block[6] << 16) | (block[5] << 8) | block[4]
+                                            : (std::uint32_t{block[4]} << 24) | (block[5] << 16) | (block[6] << 8) | block[7];
+        if (length > 0x7FFFFFFF) return unproven(reach);
+        const std::int64_t next = position + blockHeaderBytes + static_cast<std::int64_t>(length);
+        if (next > reach) return unproven(reach);
+        if (std::memcmp(block, "ENDB", 4) == 0) return found(next, RescueIntegrity::excellent);
+        position = next;
+    }
+    return unproven(reach);
+}
+
+// The CRC the PST header keeps of its bytes from 8 on: the reflected CRC-32
+// table without the usual inversions.
+std::uint32_t pstCRC(const std::uint8_t* data, std::size_t length) {
+    std::uint32_t crc = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        std::uint32_t c = (crc ^ data[i]) & 0xFF;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        crc = c ^ (crc >> 8);
+    }
+    return crc;
+}
+
+// PST: the header's root structure holds the file's size (32 bits at 168 in
+// the ANSI layout, versions 14 and 15; 64 bits at 184 in the Unicode one,
+// version 23 on). Proven when the header's CRC of its 471 bytes from offset 8
+// holds; a plausible size otherwise.
+Outcome resolvePST(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start, std::int64_t reach) {
+    const HeaderRead header = readHeader(in, start, 512);
+    if (!header.bytes) return header.unreadable ? unproven(reach) : rejected();
+    const Bytes& bytes = *header.bytes;
+    if (bytes[8] != 'S' || bytes[9] != 'M') return rejected();
+    const std::uint32_t version = RawSourceReader::readUInt16LE(bytes, 10);
+    std::uint64_t size = 0;
+    if (version == 14 || version == 15) size = RawSourceReader::readUInt32LE(bytes, 168);
+    else if (version >= 23) size = RawSourceReader::readUInt64LE(bytes, 184);
+    else return rejected();
+    if (size < static_cast<std::uint64_t>(spec.minBytes)) return rejected();
+    if (size > static_cast<std::uint64_t>(reach)) return unproven(reach);
+    const bool checked = pstCRC(bytes.data() + 8, 471) == RawSourceReader::readUInt32LE(bytes, 4);
+    return found(static_cast<std::int64_t>(size), checked ? RescueIntegrity::excellent : RescueIntegrity::good);
 }
 
 Outcome resolveSQLite(SourceReads& in, std::uint64_t start, std::int64_t reach) {
@@ -121,6 +352,10 @@ std::optional<Outcome> documentEnd(SourceReads& in, const FileSignatureSpec& spe
         if (!header.bytes) return header.unreadable ? unproven(reach) : rejected();
         return lengthField(RawSourceReader::readUInt32BE(*header.bytes, 8), spec.minBytes, reach);
     }
+    if (id == "bplist") return resolveBinaryPlist(in, start, reach);
+    if (id == "rtf") return resolveRTF(in, start, reach);
+    if (id == "blender") return resolveBlender(in, start, reach);
+    if (id == "pst") return resolvePST(in, spec, start, reach);
     return std::nullopt;
 }
 

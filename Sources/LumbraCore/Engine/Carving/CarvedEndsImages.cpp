@@ -1,10 +1,13 @@
-// Where a carved image ends: JPEG, GIF, BMP and ICNS.
+// Where a carved image ends: JPEG, GIF, BMP, ICNS, PSD and JPEG 2000 (TIFF
+// and camera RAW in CarvedEndsTiff.cpp).
 
 #include "LumbraCore/Engine/Carving/CarvedEndRules.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <set>
+#include <string_view>
 
 namespace lumbra::CarvedCandidateResolver::ends {
 
@@ -117,6 +120,132 @@ Outcome resolveJPEG(SourceReads& in, std::uint64_t start, std::int64_t reach, Wo
     }
     if (at) return found(*at + 2, RescueIntegrity::good);
     return unproven(reach);
+}
+
+
+// PSD: the 26-byte header, three sections that each begin with their 32-bit
+// length (colour-mode data, image resources, layers and masks), then the
+// merged image: raw planes of a size the header gives, or RLE rows whose
+// byte counts precede them. Other compressions leave the end unknown.
+Outcome resolvePSD(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start, std::int64_t reach) {
+    const HeaderRead header = readHeader(in, start, 26);
+    if (!header.bytes) return header.unreadable ? unproven(reach) : rejected();
+    const std::uint64_t channels = RawSourceReader::readUInt16BE(*header.bytes, 12);
+    const std::uint64_t height = RawSourceReader::readUInt32BE(*header.bytes, 14);
+    const std::uint64_t width = RawSourceReader::readUInt32BE(*header.bytes, 18);
+    const std::uint64_t depth = RawSourceReader::readUInt16BE(*header.bytes, 22);
+    const auto limit = static_cast<std::uint64_t>(reach);
+    std::uint64_t position = 26;
+    for (int section = 0; section < 3; ++section) {
+        const auto length = in.exactly(start + position, 4);
+        if (!length) return unproven(reach);
+        position += 4 + std::uint64_t{RawSourceReader::readUInt32BE(*length, 0)};
+        if (position > limit) return unproven(reach);
+    }
+    const auto compression = in.exactly(start + position, 2);
+    if (!compression) return unproven(reach);
+    position += 2;
+    // The header check bounds channels, height, width and depth: no product overflows.
+    const std::uint64_t rows = channels * height;
+    const std::uint32_t method = RawSourceReader::readUInt16BE(*compression, 0);
+    if (method == 0) {
+        position += (width * depth + 7) / 8 * rows;
+    } else if (method == 1) {
+        if (position + 2 * rows > limit) return unproven(reach);
+        const auto counts = in.exactly(start + position, static_cast<std::int64_t>(2 * rows));
+        if (!counts) return unproven(reach);
+        position += 2 * rows;
+        for (std::size_t row = 0; row < rows; ++row) position += RawSourceReader::readUInt16BE(*counts, 2 * row);
+    } else {
+        return unproven(reach);
+    }
+    if (position > limit) return unproven(reach);
+    if (position < static_cast<std::uint64_t>(spec.minBytes)) return rejected();
+    return found(static_cast<std::int64_t>(position), RescueIntegrity::excellent);
+}
+
+std::uint64_t readUInt64BE(const Bytes& bytes, std::size_t at) {
+    return (std::uint64_t{RawSourceReader::readUInt32BE(bytes, at)} << 32) | RawSourceReader::readUInt32BE(bytes, at + 4);
+}
+
+bool isBoxType(const Bytes& bytes, std::size_t at) {
+    return std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                       [](std::uint8_t c) { return c >= 0x20 && c < 0x7F; });
+}
+
+// A JPEG 2000 codestream from its SOC marker: the main header's marker
+// segments, then tile-parts by their lengths up to the EOC marker. A tile-part
+// of length 0 runs to the EOC, which its data cannot hold (the coder keeps
+// any byte pair from FF90 up out of it). Length to the EOC's end, or nullopt.
+std::optional<std::uint64_t> codestreamEnd(SourceReads& in, std::uint64_t start, std::uint64_t codestream,
+                                           std::uint64_t limit) {
+    const auto soc = in.exactly(start + codestream, 2);
+    if (!soc || (*soc)[0] != 0xFF || (*soc)[1] != 0x4F) return std::nullopt;
+    std::uint64_t position = codestream + 2;
+    while (position + 2 <= limit) {
+        const auto marker = in.exactly(start + position, std::min<std::uint64_t>(12, limit - position));
+        if (!marker || (*marker)[0] != 0xFF) return std::nullopt;
+        const std::uint8_t code = (*marker)[1];
+        if (code == 0xD9) return position + 2;
+        if (marker->size() < 4) return std::nullopt;
+        if (code == 0x90) {
+            if (marker->size() < 12) return std::nullopt;
+            const std::uint64_t tilePart = RawSourceReader::readUInt32BE(*marker, 6);
+            if (tilePart == 0) {
+                const auto eoc = findFooterIn(in, start + position, static_cast<std::int64_t>(limit - position),
+                                              Bytes{0xFF, 0xD9});
+                if (!eoc) return std::nullopt;
+                return position + static_cast<std::uint64_t>(*eoc) + 2;
+            }
+            if (tilePart < 14) return std::nullopt;
+            position += tilePart;
+        } else {
+            const std::uint64_t length = RawSourceReader::readUInt16BE(*marker, 2);
+            if (length < 2) return std::nullopt;
+            position += 2 + length;
+        }
+    }
+    return std::nullopt;
+}
+
+// JP2: boxes by their lengths (1: a 64-bit length follows the type; 0: the
+// box runs to the end of the file, which only the codestream box may do, and
+// then its EOC marker ends it). The file ends after the codestream box and
+// the boxes of the kinds that may follow it.
+Outcome resolveJP2(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start, std::int64_t reach) {
+    static const std::set<std::string_view> followers{"xml ", "uuid", "uinf", "jp2i", "res ", "free", "asoc"};
+    const auto limit = static_cast<std::uint64_t>(reach);
+    std::uint64_t position = 0;
+    bool sawCodestream = false;
+    while (position + 8 <= limit) {
+        const auto box = in.exactly(start + position, std::min<std::uint64_t>(16, limit - position));
+        if (!box) return unproven(reach);
+        const std::string_view type(reinterpret_cast<const char*>(box->data()) + 4, 4);
+        if (sawCodestream && !followers.contains(type)) break;
+        if (!isBoxType(*box, 4)) return unproven(reach);
+        std::uint64_t size = RawSourceReader::readUInt32BE(*box, 0);
+        if (size == 0) {
+            if (type != "jp2c") return unproven(reach);
+            const auto end = codestreamEnd(in, start, position + 8, limit);
+            if (!end) return unproven(reach);
+            position = *end;
+            sawCodestream = true;
+            break;
+        }
+        if (size == 1) {
+            if (box->size() < 16) return unproven(reach);
+            size = readUInt64BE(*box, 8);
+            if (size < 16) return unproven(reach);
+        } else if (size < 8) {
+            return unproven(reach);
+        }
+        if (size > limit - position) return unproven(reach);
+        if (type == "jp2c") sawCodestream = true;
+        position += size;
+    }
+    if (!sawCodestream) return unproven(reach);
+    if (position < static_cast<std::uint64_t>(spec.minBytes)) return rejected();
+    return found(static_cast<std::int64_t>(position), RescueIntegrity::excellent);
 }
 
 }  // namespace
@@ -253,6 +382,9 @@ std::optional<Outcome> imageEnd(SourceReads& in, const FileSignatureSpec& spec, 
         if (!header.bytes) return header.unreadable ? unproven(reach) : rejected();
         return lengthField(RawSourceReader::readUInt32BE(*header.bytes, 4), spec.minBytes, reach);
     }
+    if (id == "psd") return resolvePSD(in, spec, start, reach);
+    if (id == "jp2") return resolveJP2(in, spec, start, reach);
+    if (auto outcome = tiffEnd(in, spec, start, reach)) return outcome;
     return std::nullopt;
 }
 

@@ -1,0 +1,223 @@
+// Where a carved TIFF or camera RAW ends: the furthest byte its directories
+// reach (TIFF and the TIFF-based RAW formats), or the sections a RAF header
+// lists.
+
+#include "LumbraCore/Engine/Carving/CarvedEndRules.hpp"
+
+#include <algorithm>
+#include <deque>
+#include <optional>
+#include <set>
+
+namespace lumbra::CarvedCandidateResolver::ends {
+
+namespace {
+
+// A real file holds a few directories of a few dozen entries; a walk past
+// these caps stops, and the end it reached so far is not proven.
+constexpr std::size_t maxDirectories = 512;
+constexpr std::uint32_t maxEntries = 4096;
+constexpr std::uint32_t maxArrayValues = 1u << 20;
+
+enum Tag : std::uint32_t {
+    stripOffsets = 273,
+    stripByteCounts = 279,
+    tileOffsets = 324,
+    tileByteCounts = 325,
+    subIFDs = 330,
+    jpegInterchangeFormat = 513,
+    jpegInterchangeFormatLength = 514,
+    exifIFD = 34665,
+    gpsIFD = 34853,
+    interoperabilityIFD = 40965,
+};
+
+// Bytes per value of each field type of the classic format; 0 for types it
+// does not define.
+std::uint64_t typeBytes(std::uint32_t type) {
+    switch (type) {
+    case 1: case 2: case 6: case 7: return 1;
+    case 3: case 8: return 2;
+    case 4: case 9: case 11: case 13: return 4;
+    case 5: case 10: case 12: return 8;
+    default: return 0;
+    }
+}
+
+class TiffWalk {
+public:
+    TiffWalk(SourceReads& in, std::uint64_t start, std::int64_t reach, bool littleEndian)
+        : in_(in), start_(start), reach_(reach), little_(littleEndian) {}
+
+    /// Walks every directory reachable from `roots`; true when the walk was
+    /// whole: every directory read, every value and data block inside the
+    /// reach, no cap hit.
+    bool walk(std::vector<std::uint64_t> roots) {
+        std::deque<std::uint64_t> pending(roots.begin(), roots.end());
+        std::set<std::uint64_t> visited;
+        while (!pending.empty()) {
+            const std::uint64_t directory = pending.front();
+            pending.pop_front();
+            if (!visited.insert(directory).second) continue;
+            if (visited.size() > maxDirectories || !readDirectory(directory, pending)) return false;
+        }
+        return true;
+    }
+
+    std::int64_t end() const { return end_; }
+
+private:
+    std::uint32_t u16(const Bytes& bytes, std::size_t at) const {
+        return little_ ? RawSourceReader::readUInt16LE(bytes, at) : RawSourceReader::readUInt16BE(bytes, at);
+    }
+    std::uint32_t u32(const Bytes& bytes, std::size_t at) const {
+        return little_ ? RawSourceReader::readUInt32LE(bytes, at) : RawSourceReader::readUInt32BE(bytes, at);
+    }
+
+    // Marks [offset, offset + length) as the file's; false when it runs past the reach.
+    bool cover(std::uint64_t offset, std::uint64_t length) {
+        if (offset > static_cast<std::uint64_t>(reach_) || length > static_cast<std::uint64_t>(reach_) - offset)
+            return false;
+        end_ = std::max(end_, static_cast<std::int64_t>(offset + length));
+        return true;
+    }
+
+    // The values of a SHORT, LONG or IFD field, in line or out of line.
+    std::optional<std::vector<std::uint64_t>> values(const Bytes& entry, std::size_t at) {
+        const std::uint32_t type = u16(entry, at + 2);
+        const std::uint32_t count = u32(entry, at + 4);
+        if ((type != 3 && type != 4 && type != 13) || count > maxArrayValues) return std::nullopt;
+        const std::uint64_t size = typeBytes(type);
+        Bytes stored;
+        if (size * count <= 4) {
+            stored.assign(entry.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                          entry.begin() + static_cast<std::ptrdiff_t>(at + 12));
+        } else {
+            auto bytes = in_.exactly(start_ + u32(entry, at + 8), static_cast<std::int64_t>(size * count));
+            if (!bytes) return std::nullopt;
+            stored = std::move(*bytes);
+        }
+        std::vector<std::uint64_t> result(count);
+        for (std::uint32_t k = 0; k < count; ++k)
+            result[k] = size == 2 ? u16(stored, 2 * k) : u32(stored, 4 * static_cast<std::size_t>(k));
+        return result;
+    }
+
+    bool readDirectory(std::uint64_t directory, std::deque<std::uint64_t>& pending) {
+        if (directory < 8) return false;
+        const auto countBytes = in_.exactly(start_ + directory, 2);
+        if (!countBytes) return false;
+        const std::uint32_t entries = u16(*countBytes, 0);
+        if (entries == 0 || entries > maxEntries) return false;
+        const std::uint64_t directoryBytes = 2 + 12 * std::uint64_t{entries} + 4;
+        if (!cover(directory, directoryBytes)) return false;
+        const auto table = in_.exactly(start_ + directory, static_cast<std::int64_t>(directoryBytes));
+        if (!table) return false;
+
+        std::optional<std::vector<std::uint64_t>> strips, stripCounts, tiles, tileCounts, jpeg, jpegLength;
+        for (std::uint32_t k = 0; k < entries; ++k) {
+            const std::size_t at = 2 + 12 * static_cast<std::size_t>(k);
+            const std::uint32_t tag = u16(*table, at);
+            const std::uint64_t size = typeBytes(u16(*table, at + 2)) * u32(*table, at + 4);
+            if (typeBytes(u16(*table, at + 2)) == 0) return false;
+            if (size > 4 && !cover(u32(*table, at + 8), size)) return false;
+            std::optional<std::vector<std::uint64_t>>* slot = nullptr;
+            switch (tag) {
+            case stripOffsets: slot = &strips; break;
+            case stripByteCounts: slot = &stripCounts; break;
+            case tileOffsets: slot = &tiles; break;
+            case tileByteCounts: slot = &tileCounts; break;
+            case jpegInterchangeFormat: slot = &jpeg; break;
+            case jpegInterchangeFormatLength: slot = &jpegLength; break;
+            case subIFDs: case exifIFD: case gpsIFD: case interoperabilityIFD: {
+                const auto children = values(*table, at);
+                if (!children) return false;
+                for (std::uint64_t child : *children)
+                    if (child != 0) pending.push_back(child);
+                continue;
+            }
+            default: continue;
+            }
+            *slot = values(*table, at);
+            if (!*slot) return false;
+        }
+        // Data blocks: every offset needs its length, or the end is unknown.
+        auto coverBlocks = [&](const auto& offsets, const auto& lengths) {
+            if (!offsets) return !lengths;
+            if (!lengths || lengths->size() != offsets->size()) return false;
+            for (std::size_t k = 0; k < offsets->size(); ++k)
+                if ((*lengths)[k] != 0 && !cover((*offsets)[k], (*lengths)[k])) return false;
+            return true;
+        };
+        if (!coverBlocks(strips, stripCounts) || !coverBlocks(tiles, tileCounts) || !coverBlocks(jpeg, jpegLength))
+            return false;
+        const std::uint64_t next = u32(*table, directoryBytes - 4);
+        if (next != 0) pending.push_back(next);
+        return true;
+    }
+
+    SourceReads& in_;
+    std::uint64_t start_;
+    std::int64_t reach_;
+    bool little_;
+    std::int64_t end_ = 0;
+};
+
+// What a walk that could not prove the end gives: at least the bytes it saw
+// belong to the file.
+Outcome unprovenAtLeast(std::int64_t seen, std::int64_t reach) {
+    Outcome outcome = unproven(reach);
+    outcome.length = std::min(reach, std::max(outcome.length, seen));
+    return outcome;
+}
+
+Outcome resolveTIFF(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start, std::int64_t reach) {
+    const HeaderRead header = readHeader(in, start, 16);
+    if (!header.bytes) return header.unreadable ? unproven(reach) : rejected();
+    const Bytes& bytes = *header.bytes;
+    const bool little = bytes[0] == 'I';
+    TiffWalk walk(in, start, reach, little);
+    std::vector<std::uint64_t> roots{little ? RawSourceReader::readUInt32LE(bytes, 4)
+                                            : RawSourceReader::readUInt32BE(bytes, 4)};
+    // A CR2 header names its raw image's directory as well.
+    if (spec.id == "cr2") {
+        if (const std::uint32_t raw = RawSourceReader::readUInt32LE(bytes, 12); raw != 0) roots.push_back(raw);
+    }
+    const bool whole = walk.walk(roots);
+    if (!whole) return unprovenAtLeast(walk.end(), reach);
+    if (walk.end() < spec.minBytes) return rejected();
+    return found(walk.end(), RescueIntegrity::excellent);
+}
+
+// RAF: a big-endian directory at 84 gives the offset and length of the
+// embedded JPEG, the metadata container and the raw data. Nothing in the
+// format says no other section follows, so the end is plausible, not proven.
+Outcome resolveRAF(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start, std::int64_t reach) {
+    constexpr std::int64_t headerBytes = 108;
+    const HeaderRead header = readHeader(in, start, headerBytes);
+    if (!header.bytes) return header.unreadable ? unproven(reach) : rejected();
+    std::uint64_t end = headerBytes;
+    for (std::size_t at : {84u, 92u, 100u}) {
+        const std::uint64_t offset = RawSourceReader::readUInt32BE(*header.bytes, at);
+        const std::uint64_t length = RawSourceReader::readUInt32BE(*header.bytes, at + 4);
+        if (length == 0) continue;
+        if (offset < headerBytes) return rejected();
+        end = std::max(end, offset + length);
+    }
+    if (end < static_cast<std::uint64_t>(spec.minBytes)) return rejected();
+    if (end > static_cast<std::uint64_t>(reach)) return unproven(reach);
+    return found(static_cast<std::int64_t>(end), RescueIntegrity::good);
+}
+
+}  // namespace
+
+std::optional<Outcome> tiffEnd(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start,
+                               std::int64_t reach) {
+    const std::string& id = spec.id;
+    if (id == "tiff_le" || id == "tiff_be" || id == "cr2" || id == "orf" || id == "rw2")
+        return resolveTIFF(in, spec, start, reach);
+    if (id == "raf") return resolveRAF(in, spec, start, reach);
+    return std::nullopt;
+}
+
+}  // namespace lumbra::CarvedCandidateResolver::ends
