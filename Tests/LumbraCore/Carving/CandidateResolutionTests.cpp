@@ -385,9 +385,9 @@ TEST(CandidateResolution, FootersLimitsAndFingerprint) {
     EXPECT_EQ(item->byteLength, 262144 + 12);
     EXPECT_EQ(item->integrity, RescueIntegrity::excellent);
     // Generic rows without a footer: a 512 KiB guess.
-    Bytes gzip{0x1F, 0x8B, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03};
-    gzip.resize(600 * 1024, 0x55);
-    item = Resolver(gzip).at("gzip");
+    Bytes blend = text("BLENDER-v293");
+    blend.resize(600 * 1024, 0x55);
+    item = Resolver(blend).at("blender");
     ASSERT_TRUE(item);
     EXPECT_EQ(item->integrity, RescueIntegrity::good);
     EXPECT_EQ(item->byteLength, 524288);
