@@ -108,12 +108,13 @@ Outcome resolveXZ(SourceReads& in, std::uint64_t start, std::int64_t reach) {
         // a further stream follows it. Zeros that run up to a sector boundary
         // are the gap before the next file that starts there.
         std::int64_t next = *end;
-        const std::int64_t paddingLimit = std::min(reach, *end + xzPaddingReach);
-        while (next + 4 <= paddingLimit) {
-            const auto word = in.exactly(start + static_cast<std::uint64_t>(next), 4);
-            if (!word || le32(word->data()) != 0) break;
+        const std::uint64_t paddingAt = start + static_cast<std::uint64_t>(*end);
+        const auto padding = in.some(paddingAt, std::min(reach - *end, xzPaddingReach));
+        if (!padding) break;
+        for (std::size_t k = 0; k + 4 <= padding->size() && le32(padding->data() + k) == 0 &&
+                                !in.touchesUnreadable(paddingAt + k, 4);
+             k += 4)
             next += 4;
-        }
         if (next != *end && next % sectorBytes == 0) break;
         streamStart = next;
     }
@@ -155,6 +156,10 @@ Outcome resolve7z(SourceReads& in, std::uint64_t start, std::int64_t reach) {
 
 // ---- gzip --------------------------------------------------------------
 
+// What inflating one candidate may produce: deflate can expand a thousandfold,
+// so a crafted stream costs at most this much work.
+constexpr std::int64_t gzipOutputCap = 4096 * MiB;
+
 // Inflates member after member; the file ends after the last member whose
 // deflate data and trailer (CRC-32 and length of the data) hold.
 Outcome resolveGzip(SourceReads& in, std::uint64_t start, std::int64_t reach) {
@@ -165,9 +170,10 @@ Outcome resolveGzip(SourceReads& in, std::uint64_t start, std::int64_t reach) {
         ~Closer() { inflateEnd(stream); }
     } closer{&stream};
     Bytes input(static_cast<std::size_t>(searchChunkBytes)), output(static_cast<std::size_t>(searchChunkBytes));
-    std::int64_t fed = 0;         // bytes handed to the decoder
+    std::int64_t fed = 0;  // bytes handed to the decoder
+    std::int64_t inflated = 0;
     std::optional<std::int64_t> end;
-    for (;;) {
+    while (inflated < gzipOutputCap) {
         if (stream.avail_in == 0) {
             if (fed >= reach) break;
             const std::int64_t want = std::min<std::int64_t>(searchChunkBytes, reach - fed);
@@ -180,6 +186,7 @@ Outcome resolveGzip(SourceReads& in, std::uint64_t start, std::int64_t reach) {
         stream.next_out = output.data();
         stream.avail_out = static_cast<uInt>(output.size());
         const int status = inflate(&stream, Z_NO_FLUSH);
+        inflated += static_cast<std::int64_t>(output.size() - stream.avail_out);
         if (status == Z_STREAM_END) {
             end = fed - static_cast<std::int64_t>(stream.avail_in);
             // A further member right after it is part of the same file.
@@ -201,8 +208,8 @@ Outcome resolveGzip(SourceReads& in, std::uint64_t start, std::int64_t reach) {
         if (status == Z_BUF_ERROR && stream.avail_in != 0) break;
     }
     if (end) return provenEnd(in, start, *end);
-    // The decoder failed or the source ended: the bytes it took are the
-    // file's, its end is not known.
+    // The decoder failed, the source ended or the output cap was reached: the
+    // bytes it took are the file's, its end is not known.
     return stoppedAt(fed - static_cast<std::int64_t>(stream.avail_in), reach);
 }
 
@@ -211,6 +218,9 @@ Outcome resolveGzip(SourceReads& in, std::uint64_t start, std::int64_t reach) {
 constexpr std::uint64_t bzBlockMagic = 0x314159265359;
 constexpr std::uint64_t bzEndMagic = 0x177245385090;
 constexpr std::uint64_t bits48 = (std::uint64_t{1} << 48) - 1;
+// A block holds at most 900 kB before compression, and its compressed form
+// is barely larger: a longer stretch without a marker is no bzip2 stream.
+constexpr std::int64_t bzMarkerGap = 2 * MiB;
 
 std::uint64_t be64(const std::uint8_t* bytes) {
     std::uint64_t value = 0;
@@ -246,6 +256,7 @@ std::optional<BzStream> bzStream(SourceReads& in, std::uint64_t streamStart, std
     Bytes buffer(static_cast<std::size_t>(searchChunkBytes + overlap) + 16);
     std::uint32_t combined = 0;
     std::int64_t position = 4;  // the first block follows "BZh" and the level
+    std::int64_t lastMarker = position;
     while (position < limit) {
         const std::int64_t want = std::min<std::int64_t>(limit - position, searchChunkBytes + overlap);
         const std::uint64_t from = streamStart + static_cast<std::uint64_t>(position);
@@ -271,13 +282,14 @@ std::optional<BzStream> bzStream(SourceReads& in, std::uint64_t streamStart, std
                 const auto crc = static_cast<std::uint32_t>(be64(bytes + k + 6) >> (32 - b));
                 if (!last) {
                     combined = ((combined << 1) | (combined >> 31)) ^ crc;
+                    lastMarker = position + k;
                     continue;
                 }
                 const std::int64_t endBit = (position + k) * 8 + b + 80;
                 return BzStream{(endBit + 7) / 8, crc == combined};
             }
         }
-        if (lastRead) return std::nullopt;
+        if (lastRead || position + got - lastMarker > bzMarkerGap) return std::nullopt;
         position += got - overlap + 1;
     }
     return std::nullopt;
