@@ -74,8 +74,8 @@ struct Format {
 const Format formats[] = {
     {"tone.mp3", "mp3", RescueIntegrity::partial, 3},
     {"photo.jpg", "jpg", RescueIntegrity::excellent, 4},
-    {"numbers.txt.gz", "gz", RescueIntegrity::partial, 4},
-    {"numbers.txt.zst", "zst", RescueIntegrity::partial, 4},
+    {"numbers.txt.gz", "gz", RescueIntegrity::excellent, 4},
+    {"numbers.txt.zst", "zst", RescueIntegrity::excellent, 4},
     {"tone.mkv", "mkv", RescueIntegrity::partial, 4},
     {"tone.webm", "mkv", RescueIntegrity::partial, 4},
     {"tone.ogg", "ogg", RescueIntegrity::partial, 4},
@@ -83,7 +83,7 @@ const Format formats[] = {
     {"scan.tif", "tif", RescueIntegrity::excellent, 4},
     {"picture.png", "png", RescueIntegrity::excellent, 8},
     {"numbers.txt.xz", "xz", RescueIntegrity::excellent, 6},
-    {"numbers.7z", "7z", RescueIntegrity::partial, 6},
+    {"numbers.7z", "7z", RescueIntegrity::excellent, 6},
     {"document.pdf", "pdf", RescueIntegrity::excellent, 5},
 };
 

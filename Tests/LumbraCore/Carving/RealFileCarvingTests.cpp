@@ -40,9 +40,9 @@ const Placement placements[] = {
     {"bundle.zip", 6300001, "zip", RescueFileCategory::archive, End::proven},
     {"letter.docx", 6600000, "docx", RescueFileCategory::document, End::proven},
     {"records.sqlite", 6900000, "sqlite", RescueFileCategory::database, End::proven},
-    {"numbers.txt.gz", 7200000, "gz", RescueFileCategory::archive, End::guessed},
+    {"numbers.txt.gz", 7200000, "gz", RescueFileCategory::archive, End::proven},
     {"numbers.txt.xz", 7500000, "xz", RescueFileCategory::archive, End::proven},
-    {"numbers.7z", 7800000, "7z", RescueFileCategory::archive, End::guessed},
+    {"numbers.7z", 7800000, "7z", RescueFileCategory::archive, End::proven},
     {"clip.mov", 2 * 4194304 - 2, "mov", RescueFileCategory::video, End::proven},
 };
 

@@ -300,6 +300,9 @@ std::optional<Outcome> mediaEnd(SourceReads& in, const FileSignatureSpec& spec, 
                                 std::int64_t reach, Working& working);
 std::optional<Outcome> archiveEnd(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start,
                                   std::int64_t reach, Working& working);
+// The compressed streams and 7-Zip, asked by `archiveEnd`.
+std::optional<Outcome> compressedEnd(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start,
+                                     std::int64_t reach);
 std::optional<Outcome> documentEnd(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start,
                                    std::int64_t reach, Working& working);
 /// TIFF and camera RAW, asked by the images' rules.

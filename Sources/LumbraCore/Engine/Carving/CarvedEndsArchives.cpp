@@ -1,4 +1,5 @@
-// Where a carved archive or compressed stream ends: ZIP and CAB.
+// Where a carved archive or compressed stream ends: ZIP and CAB here, the
+// compressed streams, 7-Zip and RAR in CarvedEndsCompressed.cpp.
 
 #include "LumbraCore/Engine/Carving/CarvedEndRules.hpp"
 
@@ -15,6 +16,7 @@ std::optional<Outcome> archiveEnd(SourceReads& in, const FileSignatureSpec& spec
         if (!header.bytes) return header.unreadable ? unproven(reach) : rejected();
         return lengthField(RawSourceReader::readUInt32LE(*header.bytes, 8), spec.minBytes, reach);
     }
+    if (auto outcome = compressedEnd(in, spec, start, reach)) return outcome;
     return std::nullopt;
 }
 
