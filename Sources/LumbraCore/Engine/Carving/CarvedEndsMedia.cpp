@@ -170,7 +170,9 @@ Outcome resolveASF(SourceReads& in, std::uint64_t start, std::int64_t reach) {
     const auto data = asfObject(in, start + static_cast<std::uint64_t>(headerBytes), unreadable);
     if (!data || !isGuid(*data, asfData)) return unreadable ? beyondUnreadable(headerBytes, reach) : guessed();
     const std::uint64_t dataBytes = RawSourceReader::readUInt64LE(*data, 16);
-    if (declaredSize && *declaredSize >= static_cast<std::uint64_t>(headerBytes + asfDataObjectMinimum)) {
+    // A size that leaves no room for the data object it declares is no size.
+    if (declaredSize && *declaredSize >= static_cast<std::uint64_t>(headerBytes + asfDataObjectMinimum) &&
+        *declaredSize - static_cast<std::uint64_t>(headerBytes) >= dataBytes) {
         if (*declaredSize > static_cast<std::uint64_t>(reach)) return found(reach, RescueIntegrity::partial);
         return found(static_cast<std::int64_t>(*declaredSize), RescueIntegrity::excellent);
     }
