@@ -236,6 +236,33 @@ TEST(CandidateResolution, ISOBaseMediaBoxes) {
     ASSERT_TRUE(item);
     EXPECT_EQ(item->integrity, RescueIntegrity::excellent);
     EXPECT_EQ(item->byteLength, static_cast<std::int64_t>(length + 8));
+    // Another file's ftyp box ends the walk; a box of a type no writer puts
+    // at the top level is taken only where a box header follows it.
+    Bytes movie = ftypBox("isom");
+    append(movie, box("moov", 40));
+    append(movie, box("prft", 24));
+    append(movie, box("mdat", 300));
+    Bytes twoMovies = movie;
+    append(twoMovies, movie);
+    item = Resolver(twoMovies).at("mp4_isom");
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->integrity, RescueIntegrity::excellent);
+    EXPECT_EQ(item->byteLength, static_cast<std::int64_t>(movie.size()));
+    Bytes oddBox = movie;
+    append(oddBox, box("zzzz", 100));
+    Bytes followed = oddBox;
+    oddBox.resize(oddBox.size() + 64, 0);
+    item = Resolver(oddBox).at("mp4_isom");
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->integrity, RescueIntegrity::partial);
+    EXPECT_EQ(item->byteLength, static_cast<std::int64_t>(movie.size()));
+    append(followed, box("free", 8));
+    followed.resize(followed.size() + 64, 0);
+    item = Resolver(followed).at("mp4_isom");
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->integrity, RescueIntegrity::excellent);
+    EXPECT_EQ(item->byteLength, static_cast<std::int64_t>(movie.size() + 108 + 16));
+
     // A box of size 0 runs to the end of the file, which nothing gives.
     appendBE32(large, 0);
     append(large, text("mdat"));

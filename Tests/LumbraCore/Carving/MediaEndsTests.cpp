@@ -20,7 +20,10 @@ namespace {
 using carving_test::Bytes;
 using carving_test::readFile;
 
-enum class End { whole, open };
+// whole: byte-exact and Excellent. open: nothing records the end, so the
+// item is Partial and reaches at least to the file's end (the follower may
+// end it there). cut: Partial, and no longer than what is left of the file.
+enum class End { whole, open, cut };
 
 struct Made {
     const char* name;
@@ -154,7 +157,12 @@ TEST(MediaEnds, ToolMadeFilesEndWhereTheirStructureSays) {
     Bytes cutOgg = files[5].bytes;
     ASSERT_EQ(files[5].name, "vorbis.ogg");
     cutOgg.resize(cutOgg.size() - 200);
-    add("vorbis.ogg without its last page", cutOgg, End::open);
+    add("vorbis.ogg without its last page", cutOgg, End::cut);
+    // Frames missing: fewer samples than STREAMINFO counts.
+    Bytes cutFLAC = files[7].bytes;
+    ASSERT_EQ(files[7].name, "noise.flac");
+    cutFLAC.resize(cutFLAC.size() - 20000);
+    add("noise.flac without its last frames", cutFLAC, End::cut);
 
     Bytes image = carving_test::randomBytes(offset + alignment, 81);
     for (std::size_t k = 0; k < files.size(); ++k) {
@@ -182,8 +190,10 @@ TEST(MediaEnds, ToolMadeFilesEndWhereTheirStructureSays) {
         const RecoverableFileItem& item = found->second;
         const auto end = file.offset + file.bytes.size();
         EXPECT_NE(byOffset.find(end), byOffset.end()) << "the JPEG after it is not listed";
-        if (file.end == End::open) {
+        if (file.end != End::whole) {
             EXPECT_EQ(item.integrity, RescueIntegrity::partial);
+            if (file.end == End::open) EXPECT_GE(item.byteLength, static_cast<std::int64_t>(file.bytes.size()));
+            else EXPECT_LE(item.byteLength, static_cast<std::int64_t>(file.bytes.size()));
             continue;
         }
         EXPECT_EQ(item.integrity, RescueIntegrity::excellent);
