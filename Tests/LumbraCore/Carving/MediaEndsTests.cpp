@@ -22,7 +22,8 @@ using carving_test::readFile;
 
 // whole: byte-exact and Excellent. open: nothing records the end, so the
 // item is Partial and reaches at least to the file's end (the follower may
-// end it there). cut: Partial, and no longer than what is left of the file.
+// end it there). cut: Partial, and shorter than the file was before it was
+// cut (a frame without a checksum may still run into the follower).
 enum class End { whole, open, cut };
 
 struct Made {
@@ -107,6 +108,7 @@ struct Placed {
     std::uint64_t offset = 0;
     Bytes bytes;
     End end = End::whole;
+    std::size_t uncutBytes = 0;  ///< for a file cut short, its size before
 };
 
 constexpr std::uint64_t alignment = 4096;
@@ -125,8 +127,8 @@ TEST(MediaEnds, ToolMadeFilesEndWhereTheirStructureSays) {
 
     std::vector<Placed> files;
     std::uint64_t offset = alignment;
-    auto add = [&](std::string name, Bytes bytes, End end) {
-        files.push_back({std::move(name), offset, std::move(bytes), end});
+    auto add = [&](std::string name, Bytes bytes, End end, std::size_t uncutBytes = 0) {
+        files.push_back({std::move(name), offset, std::move(bytes), end, uncutBytes});
         offset = aligned(offset + files.back().bytes.size() + jpeg.size() + 5);
     };
     for (const Made& file : made) {
@@ -157,12 +159,17 @@ TEST(MediaEnds, ToolMadeFilesEndWhereTheirStructureSays) {
     Bytes cutOgg = files[5].bytes;
     ASSERT_EQ(files[5].name, "vorbis.ogg");
     cutOgg.resize(cutOgg.size() - 200);
-    add("vorbis.ogg without its last page", cutOgg, End::cut);
+    add("vorbis.ogg without its last page", cutOgg, End::cut, files[5].bytes.size());
+    // Frames missing: fewer bytes than the encoder's Info tag counts.
+    Bytes cutMP3 = files[9].bytes;
+    ASSERT_EQ(files[9].name, "tagged.mp3");
+    cutMP3.resize(cutMP3.size() - 3000);
+    add("tagged.mp3 without its last frames", cutMP3, End::cut, files[9].bytes.size());
     // Frames missing: fewer samples than STREAMINFO counts.
     Bytes cutFLAC = files[7].bytes;
     ASSERT_EQ(files[7].name, "noise.flac");
     cutFLAC.resize(cutFLAC.size() - 20000);
-    add("noise.flac without its last frames", cutFLAC, End::cut);
+    add("noise.flac without its last frames", cutFLAC, End::cut, files[7].bytes.size());
 
     Bytes image = carving_test::randomBytes(offset + alignment, 81);
     for (std::size_t k = 0; k < files.size(); ++k) {
@@ -193,7 +200,7 @@ TEST(MediaEnds, ToolMadeFilesEndWhereTheirStructureSays) {
         if (file.end != End::whole) {
             EXPECT_EQ(item.integrity, RescueIntegrity::partial);
             if (file.end == End::open) EXPECT_GE(item.byteLength, static_cast<std::int64_t>(file.bytes.size()));
-            else EXPECT_LE(item.byteLength, static_cast<std::int64_t>(file.bytes.size()));
+            else EXPECT_LT(item.byteLength, static_cast<std::int64_t>(file.uncutBytes));
             continue;
         }
         EXPECT_EQ(item.integrity, RescueIntegrity::excellent);

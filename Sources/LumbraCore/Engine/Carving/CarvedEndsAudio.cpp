@@ -123,6 +123,9 @@ struct MPEGFrame {
     int layer = 0;    // 3 = layer I, 2 = layer II, 1 = layer III
     int sampleRateIndex = 0;
     std::int64_t length = 0;
+    /// Where an encoder's "Xing" or "Info" tag would lie in the frame: after
+    /// the header, its CRC and the layer III side information.
+    std::int64_t tagAt = 0;
 };
 
 std::optional<MPEGFrame> mpegFrame(const std::uint8_t h[4]) {
@@ -156,12 +159,27 @@ std::optional<MPEGFrame> mpegFrame(const std::uint8_t h[4]) {
         const int factor = (frame.layer == 1 && !mpeg1) ? 72 : 144;
         frame.length = factor * bitsPerSecond / sampleRate + padding;
     }
+    const bool mono = (h[3] >> 6) == 3;
+    const int sideInformation = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+    frame.tagAt = 4 + ((h[1] & 1) == 0 ? 2 : 0) + sideInformation;
     return frame;
+}
+
+// The stream's length in bytes from its first frame, where the encoder wrote
+// it into that frame's "Xing" or "Info" tag; 0 when it did not.
+std::uint32_t declaredStreamBytes(SourceReads& in, std::uint64_t frameAt, const MPEGFrame& frame) {
+    if (frame.layer != 1 || frame.tagAt + 16 > frame.length) return 0;
+    const auto tag = in.exactly(frameAt + static_cast<std::uint64_t>(frame.tagAt), 16);
+    if (!tag || !(startsWith(*tag, "Xing") || startsWith(*tag, "Info"))) return 0;
+    const std::uint32_t flags = RawSourceReader::readUInt32BE(*tag, 4);
+    if ((flags & 2) == 0) return 0;
+    return RawSourceReader::readUInt32BE(*tag, (flags & 1) != 0 ? 12 : 8);
 }
 
 // MP3: the ID3v2 tag by its size (and footer), the frames by their lengths
 // to the first bytes that are no frame of the stream, then an APE tag and a
-// 128-byte ID3v1 tag where they follow.
+// 128-byte ID3v1 tag where they follow. Where the first frame says how long
+// the stream is, frames that stop short of that are a file cut short.
 Outcome resolveMP3(SourceReads& in, std::uint64_t start, std::int64_t reach) {
     std::int64_t position = 0;
     for (;;) {  // the tag, and any tag written right after it
@@ -177,8 +195,10 @@ Outcome resolveMP3(SourceReads& in, std::uint64_t start, std::int64_t reach) {
     }
     ForwardReader bytes(in, start, reach);
     std::optional<MPEGFrame> first;
+    std::optional<std::int64_t> declaredEnd;
     bool cut = false;
     for (;;) {
+        if (declaredEnd && position >= *declaredEnd) break;
         std::uint8_t h[4];
         bool read = true;
         for (int k = 0; k < 4; ++k) {
@@ -200,10 +220,15 @@ Outcome resolveMP3(SourceReads& in, std::uint64_t start, std::int64_t reach) {
             cut = true;
             break;
         }
-        if (!first) first = frame;
+        if (!first) {
+            first = frame;
+            if (const std::uint32_t bytes = declaredStreamBytes(in, start + static_cast<std::uint64_t>(position), *frame))
+                declaredEnd = position + std::int64_t{bytes};
+        }
         position += frame->length;
     }
     if (!first) return unproven(reach);
+    if (declaredEnd && position != *declaredEnd) cut = true;
     bool lost = false;
     if (const auto ape = in.exactly(start + static_cast<std::uint64_t>(position), 32, &lost);
         ape && startsWith(*ape, "APETAGEX") && (RawSourceReader::readUInt32LE(*ape, 20) & 0x20000000u) != 0) {
