@@ -144,10 +144,14 @@ TEST(MediaEnds, ToolMadeFilesEndWhereTheirStructureSays) {
         add(file.name, std::move(bytes), file.end);
     }
     add("hand-written.mid", handWrittenMIDI(), End::whole);
+    auto bytesOf = [&](std::string_view name) {
+        const auto file = std::find_if(files.begin(), files.end(), [&](const Placed& placed) { return placed.name == name; });
+        return file == files.end() ? Bytes{} : file->bytes;
+    };
     // A broadcast file's properties give no size: the header, the data
     // object and the index after it, walked by their sizes, still do.
-    Bytes broadcast = files[2].bytes;
-    ASSERT_EQ(files[2].name, "wmv.wmv");
+    Bytes broadcast = bytesOf("wmv.wmv");
+    ASSERT_FALSE(broadcast.empty());
     const Bytes fileProperties = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
                                   0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
     const auto properties = std::search(broadcast.begin(), broadcast.end(), fileProperties.begin(), fileProperties.end());
@@ -156,20 +160,20 @@ TEST(MediaEnds, ToolMadeFilesEndWhereTheirStructureSays) {
     std::fill(properties + 40, properties + 48, 0);  // the file size it voids
     add("wmv.wmv with the broadcast flag", broadcast, End::whole);
     // The end-of-stream page lost: the stream never says it is over.
-    Bytes cutOgg = files[5].bytes;
-    ASSERT_EQ(files[5].name, "vorbis.ogg");
+    Bytes cutOgg = bytesOf("vorbis.ogg");
+    ASSERT_GT(cutOgg.size(), 200u);
     cutOgg.resize(cutOgg.size() - 200);
-    add("vorbis.ogg without its last page", cutOgg, End::cut, files[5].bytes.size());
+    add("vorbis.ogg without its last page", cutOgg, End::cut, cutOgg.size() + 200);
     // Frames missing: fewer bytes than the encoder's Info tag counts.
-    Bytes cutMP3 = files[9].bytes;
-    ASSERT_EQ(files[9].name, "tagged.mp3");
+    Bytes cutMP3 = bytesOf("tagged.mp3");
+    ASSERT_GT(cutMP3.size(), 3000u);
     cutMP3.resize(cutMP3.size() - 3000);
-    add("tagged.mp3 without its last frames", cutMP3, End::cut, files[9].bytes.size());
+    add("tagged.mp3 without its last frames", cutMP3, End::cut, cutMP3.size() + 3000);
     // Frames missing: fewer samples than STREAMINFO counts.
-    Bytes cutFLAC = files[7].bytes;
-    ASSERT_EQ(files[7].name, "noise.flac");
+    Bytes cutFLAC = bytesOf("noise.flac");
+    ASSERT_GT(cutFLAC.size(), 20000u);
     cutFLAC.resize(cutFLAC.size() - 20000);
-    add("noise.flac without its last frames", cutFLAC, End::cut, files[7].bytes.size());
+    add("noise.flac without its last frames", cutFLAC, End::cut, cutFLAC.size() + 20000);
 
     Bytes image = carving_test::randomBytes(offset + alignment, 81);
     for (std::size_t k = 0; k < files.size(); ++k) {
