@@ -145,7 +145,8 @@ TEST(MediaEnds, ToolMadeFilesEndWhereTheirStructureSays) {
     }
     add("hand-written.mid", handWrittenMIDI(), End::whole);
     auto bytesOf = [&](std::string_view name) {
-        const auto file = std::find_if(files.begin(), files.end(), [&](const Placed& placed) { return placed.name == name; });
+        const auto file =
+            std::find_if(files.begin(), files.end(), [&](const Placed& placed) { return placed.name == name; });
         return file == files.end() ? Bytes{} : file->bytes;
     };
     // A broadcast file's properties give no size: the header, the data
@@ -154,7 +155,8 @@ TEST(MediaEnds, ToolMadeFilesEndWhereTheirStructureSays) {
     ASSERT_FALSE(broadcast.empty());
     const Bytes fileProperties = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
                                   0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
-    const auto properties = std::search(broadcast.begin(), broadcast.end(), fileProperties.begin(), fileProperties.end());
+    const auto properties =
+        std::search(broadcast.begin(), broadcast.end(), fileProperties.begin(), fileProperties.end());
     ASSERT_NE(properties, broadcast.end());
     properties[88] |= 1;  // the broadcast flag
     std::fill(properties + 40, properties + 48, 0);  // the file size it voids

@@ -222,7 +222,8 @@ Outcome resolveMP3(SourceReads& in, std::uint64_t start, std::int64_t reach) {
         }
         if (!first) {
             first = frame;
-            if (const std::uint32_t bytes = declaredStreamBytes(in, start + static_cast<std::uint64_t>(position), *frame))
+            const std::uint64_t frameAt = start + static_cast<std::uint64_t>(position);
+            if (const std::uint32_t bytes = declaredStreamBytes(in, frameAt, *frame))
                 declaredEnd = position + std::int64_t{bytes};
         }
         position += frame->length;
@@ -433,7 +434,9 @@ FLACFrame readFLACFrame(ForwardReader& bytes, std::int64_t position, const Strea
         const std::uint32_t type = bits.read(6);
         if (bits.read(1) != 0) subframeBits -= static_cast<int>(bits.unary()) + 1;
         if (subframeBits <= 0 || bits.failed()) return failed();
-        const auto warmUp = [&](std::uint32_t order) { bits.skip(std::uint64_t{order} * static_cast<std::uint64_t>(subframeBits)); };
+        const auto warmUp = [&](std::uint32_t order) {
+            bits.skip(std::uint64_t{order} * static_cast<std::uint64_t>(subframeBits));
+        };
         if (type == 0) {
             bits.skip(static_cast<std::uint64_t>(subframeBits));
         } else if (type == 1) {

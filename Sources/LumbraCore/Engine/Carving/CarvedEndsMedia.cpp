@@ -144,7 +144,9 @@ Outcome resolveASF(SourceReads& in, std::uint64_t start, std::int64_t reach) {
     if (size <= 30 || size > static_cast<std::uint64_t>(reach)) return rejected();
     const auto headerBytes = static_cast<std::int64_t>(size);
     bool unreadable = false;
-    auto guessed = [&] { return found(std::min(reach, std::max(headerBytes, unprovenLength)), RescueIntegrity::partial); };
+    auto guessed = [&] {
+        return found(std::min(reach, std::max(headerBytes, unprovenLength)), RescueIntegrity::partial);
+    };
 
     std::optional<std::uint64_t> declaredSize;
     for (std::int64_t position = 30; position + asfObjectHeaderBytes <= headerBytes;) {
