@@ -198,7 +198,6 @@ Outcome resolveMP3(SourceReads& in, std::uint64_t start, std::int64_t reach) {
     std::optional<std::int64_t> declaredEnd;
     bool cut = false;
     for (;;) {
-        if (declaredEnd && position >= *declaredEnd) break;
         std::uint8_t h[4];
         bool read = true;
         for (int k = 0; k < 4; ++k) {
@@ -229,7 +228,9 @@ Outcome resolveMP3(SourceReads& in, std::uint64_t start, std::int64_t reach) {
         position += frame->length;
     }
     if (!first) return unproven(reach);
-    if (declaredEnd && position != *declaredEnd) cut = true;
+    // Encoders differ on whether that length counts the tag's own frame or
+    // the tags around the stream: only frames that stop short of it tell.
+    if (declaredEnd && position < *declaredEnd) cut = true;
     bool lost = false;
     if (const auto ape = in.exactly(start + static_cast<std::uint64_t>(position), 32, &lost);
         ape && startsWith(*ape, "APETAGEX") && (RawSourceReader::readUInt32LE(*ape, 20) & 0x20000000u) != 0) {
