@@ -186,14 +186,15 @@ TEST(CandidateResolution, LengthFields) {
     badOffset[11] = 0x02;  // 0x210 = 528, beyond the size
     EXPECT_FALSE(Resolver(badOffset).at("bmp"));
 
-    // ASF: the header object size, at least 2 MiB unless the range is shorter.
+    // ASF: a header object without a file size, and no data object after
+    // it: the end is a guess.
     Bytes asf{0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
     appendLE32(asf, 5000);
     appendLE32(asf, 0);
     asf.resize(10000, 0);
     item = Resolver(asf).at("asf_wmv");
     ASSERT_TRUE(item);
-    EXPECT_EQ(item->integrity, RescueIntegrity::good);
+    EXPECT_EQ(item->integrity, RescueIntegrity::partial);
     EXPECT_EQ(item->byteLength, 10000);
     asf[23] = 0x80;  // a size that does not fit a signed 64-bit value
     EXPECT_FALSE(Resolver(asf).at("asf_wmv"));
@@ -228,15 +229,52 @@ TEST(CandidateResolution, ISOBaseMediaBoxes) {
     large.resize(large.size() + 300, 0x44);
     append(large, box("moov", 40));
     const std::size_t length = large.size();
-    append(large, box("mdat", 0));  // size 8 is allowed; a size of 0 below would stop
+    append(large, box("mdat", 0));  // size 8 is allowed
+    Bytes whole = large;
+    whole.push_back(0);  // fewer bytes than a box header: no box follows
+    item = Resolver(whole).at("mov_qt");
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->integrity, RescueIntegrity::excellent);
+    EXPECT_EQ(item->byteLength, static_cast<std::int64_t>(length + 8));
+    // Another file's ftyp box ends the walk; a box of a type no writer puts
+    // at the top level is taken only where a box header follows it.
+    Bytes movie = ftypBox("isom");
+    append(movie, box("moov", 40));
+    append(movie, box("prft", 24));
+    append(movie, box("mdat", 300));
+    Bytes twoMovies = movie;
+    append(twoMovies, movie);
+    item = Resolver(twoMovies).at("mp4_isom");
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->integrity, RescueIntegrity::excellent);
+    EXPECT_EQ(item->byteLength, static_cast<std::int64_t>(movie.size()));
+    Bytes oddBox = movie;
+    append(oddBox, box("zzzz", 100));
+    Bytes followed = oddBox;
+    oddBox.resize(oddBox.size() + 64, 0);
+    item = Resolver(oddBox).at("mp4_isom");
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->integrity, RescueIntegrity::partial);
+    EXPECT_EQ(item->byteLength, static_cast<std::int64_t>(movie.size()));
+    append(followed, box("free", 8));
+    followed.resize(followed.size() + 64, 0);
+    item = Resolver(followed).at("mp4_isom");
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->integrity, RescueIntegrity::excellent);
+    EXPECT_EQ(item->byteLength, static_cast<std::int64_t>(movie.size() + 108 + 16));
+
+    // A box of size 0 runs to the end of the file, which nothing gives.
     appendBE32(large, 0);
     append(large, text("mdat"));
+    large.resize(large.size() + 100, 0x55);
     const auto walk = CarvedCandidateResolver::walkISOBMFFBoxes(Resolver(large).fd(), 0, 0, 1 << 20);
     EXPECT_EQ(walk.totalBytes, static_cast<std::int64_t>(length + 8));
     EXPECT_TRUE(walk.hasMoovOrMeta);
+    EXPECT_TRUE(walk.lastBoxRunsToEnd);
     item = Resolver(large).at("mov_qt");
     ASSERT_TRUE(item);
-    EXPECT_EQ(item->integrity, RescueIntegrity::excellent);
+    EXPECT_EQ(item->integrity, RescueIntegrity::partial);
+    EXPECT_EQ(item->byteLength, static_cast<std::int64_t>(large.size()));
 }
 
 TEST(CandidateResolution, SQLitePages) {

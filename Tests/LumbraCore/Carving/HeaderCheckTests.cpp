@@ -72,14 +72,14 @@ struct Format {
 };
 
 const Format formats[] = {
-    {"tone.mp3", "mp3", RescueIntegrity::partial, 3},
+    {"tone.mp3", "mp3", RescueIntegrity::excellent, 3},
     {"photo.jpg", "jpg", RescueIntegrity::excellent, 4},
     {"numbers.txt.gz", "gz", RescueIntegrity::excellent, 4},
     {"numbers.txt.zst", "zst", RescueIntegrity::excellent, 4},
-    {"tone.mkv", "mkv", RescueIntegrity::partial, 4},
-    {"tone.webm", "mkv", RescueIntegrity::partial, 4},
-    {"tone.ogg", "ogg", RescueIntegrity::partial, 4},
-    {"tone.flac", "flac", RescueIntegrity::partial, 4},
+    {"tone.mkv", "mkv", RescueIntegrity::excellent, 4},
+    {"tone.webm", "mkv", RescueIntegrity::excellent, 4},
+    {"tone.ogg", "ogg", RescueIntegrity::excellent, 4},
+    {"tone.flac", "flac", RescueIntegrity::excellent, 4},
     {"scan.tif", "tif", RescueIntegrity::excellent, 4},
     {"picture.png", "png", RescueIntegrity::excellent, 8},
     {"numbers.txt.xz", "xz", RescueIntegrity::excellent, 6},

@@ -93,13 +93,22 @@ struct JPEGWalk {
 std::optional<JPEGWalk> walkJPEGEndOffset(int fd, int blockSize, std::uint64_t startOffset, std::int64_t maxLength);
 
 struct BoxWalk {
-    std::int64_t totalBytes = 0;  ///< bytes covered by whole, known top-level boxes
+    std::int64_t totalBytes = 0;  ///< bytes covered by whole top-level boxes
     bool hasMoovOrMeta = false;
     /// The walk stopped at a box header it could not read.
     bool stoppedAtUnreadableBytes = false;
+    /// The walk ended where the file does: the bytes after the last box are
+    /// no box header (or begin another file's "ftyp"), or fewer than a box
+    /// header's 8 bytes are left. A walk stopped by a box that does not fit,
+    /// by one it could not vouch for or by a box running to the end is not.
+    bool endProven = false;
+    /// The box at `totalBytes` has size 0: it runs to the end of the file,
+    /// which nothing in it gives.
+    bool lastBoxRunsToEnd = false;
 };
 
-/// Walks the top-level ISO base media boxes within `maxLength` bytes.
+/// Walks the top-level ISO base media boxes within `maxLength` bytes, any box
+/// whose type is four printable characters, by its size.
 BoxWalk walkISOBMFFBoxes(int fd, int blockSize, std::uint64_t startOffset, std::int64_t maxLength);
 
 /// Relative position of the first occurrence of `footer` in [0, limit) from

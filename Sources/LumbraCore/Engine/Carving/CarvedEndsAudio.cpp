@@ -1,0 +1,559 @@
+// Where a carved audio stream ends: Ogg pages to the end of every stream
+// they began, FLAC frames to the stream's sample count, MP3 frames after the
+// ID3 tag (and the tags that may close the file), MIDI's header and track
+// chunks, and a WAV written to a pipe, whose sizes were never filled in.
+
+#include "LumbraCore/Engine/Carving/CarvedEndsAudio.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+namespace lumbra::CarvedCandidateResolver::ends {
+
+namespace {
+
+// The whole structures up to an unreadable block, then the default length:
+// the block hides how the file goes on, not that it does.
+Outcome beyondUnreadable(std::int64_t walked, std::int64_t reach) {
+    return found(std::min(reach, walked + unprovenLength), RescueIntegrity::partial);
+}
+
+bool startsWith(const Bytes& bytes, std::string_view text) {
+    return bytes.size() >= text.size() && std::memcmp(bytes.data(), text.data(), text.size()) == 0;
+}
+
+bool printableTag(const Bytes& bytes) {
+    return bytes.size() >= 4 && std::all_of(bytes.begin(), bytes.begin() + 4, [](std::uint8_t c) {
+               return c >= 0x20 && c <= 0x7E;
+           });
+}
+
+// Ogg pages carry a CRC-32 of polynomial 0x04C11DB7 taken most significant
+// bit first, from zero and without a final inversion.
+constexpr std::array<std::uint32_t, 256> oggTable = [] {
+    std::array<std::uint32_t, 256> table{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+        std::uint32_t c = n << 24;
+        for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
+        table[n] = c;
+    }
+    return table;
+}();
+
+std::uint32_t oggCRC(const Bytes& page) {
+    std::uint32_t crc = 0;
+    for (std::size_t i = 0; i < page.size(); ++i) {
+        const std::uint8_t byte = (i >= 22 && i < 26) ? 0 : page[i];  // the CRC field counts as zeros
+        crc = (crc << 8) ^ oggTable[((crc >> 24) ^ byte) & 0xFF];
+    }
+    return crc;
+}
+
+// Ogg: pages (a 27-byte header, the segment table, the body) whose CRCs
+// match, to the end-of-stream page of every stream that began in the file.
+// A page of a stream that did not begin here belongs to another file.
+Outcome resolveOgg(SourceReads& in, std::uint64_t start, std::int64_t reach) {
+    std::vector<std::uint32_t> open;
+    std::int64_t position = 0;
+    while (position + 27 <= reach) {
+        const std::uint64_t at = start + static_cast<std::uint64_t>(position);
+        bool lost = false;
+        const auto header = in.exactly(at, 27, &lost);
+        if (lost) return beyondUnreadable(position, reach);
+        if (!header || !startsWith(*header, "OggS") || (*header)[4] != 0 || ((*header)[5] & 0xF8) != 0) break;
+        const int segments = (*header)[26];
+        const auto table = in.exactly(at + 27, segments, &lost);
+        if (lost) return beyondUnreadable(position, reach);
+        if (!table) break;
+        std::int64_t pageBytes = 27 + segments;
+        for (std::uint8_t lacing : *table) pageBytes += lacing;
+        if (pageBytes > reach - position) break;
+        const auto page = in.exactly(at, pageBytes, &lost);
+        if (lost) return beyondUnreadable(position, reach);
+        if (!page || oggCRC(*page) != RawSourceReader::readUInt32LE(*page, 22)) break;
+        const std::uint32_t serial = RawSourceReader::readUInt32LE(*page, 14);
+        const int flags = (*page)[5];
+        const bool isOpen = std::find(open.begin(), open.end(), serial) != open.end();
+        if ((flags & 0x02) != 0) {
+            if (isOpen) break;
+            open.push_back(serial);
+        } else if (!isOpen) {
+            break;
+        }
+        position += pageBytes;
+        if ((flags & 0x04) != 0) {
+            std::erase(open, serial);
+            if (open.empty()) return found(position, RescueIntegrity::excellent);
+        }
+    }
+    return found(position, RescueIntegrity::partial);
+}
+
+// MIDI: the header chunk by its length, then chunks by theirs until the
+// header's number of track chunks has been passed.
+Outcome resolveMIDI(SourceReads& in, std::uint64_t start, std::int64_t reach) {
+    const HeaderRead header = readHeader(in, start, 14);
+    if (!header.bytes) return header.unreadable ? unproven(reach) : rejected();
+    const std::uint32_t headerLength = RawSourceReader::readUInt32BE(*header.bytes, 4);
+    if (headerLength < 6 || headerLength > static_cast<std::uint64_t>(reach - 8)) return rejected();
+    const int tracks = RawSourceReader::readUInt16BE(*header.bytes, 10);
+    std::int64_t position = 8 + static_cast<std::int64_t>(headerLength);
+    for (int seen = 0; seen < tracks;) {
+        if (reach - position < 8) return found(reach, RescueIntegrity::partial);
+        bool lost = false;
+        const auto chunk = in.exactly(start + static_cast<std::uint64_t>(position), 8, &lost);
+        if (lost) return beyondUnreadable(position, reach);
+        if (!chunk || !printableTag(*chunk)) return found(position, RescueIntegrity::partial);
+        const std::uint32_t length = RawSourceReader::readUInt32BE(*chunk, 4);
+        if (length > static_cast<std::uint64_t>(reach - position - 8)) return found(reach, RescueIntegrity::partial);
+        if (startsWith(*chunk, "MTrk")) ++seen;
+        position += 8 + static_cast<std::int64_t>(length);
+    }
+    return found(position, RescueIntegrity::excellent);
+}
+
+// MPEG audio frame headers: the frame length from the version, the layer,
+// the bit rate, the sample rate and the padding bit. Frames of one stream
+// keep their version, layer and sample rate.
+struct MPEGFrame {
+    int version = 0;  // 3 = MPEG-1, 2 = MPEG-2, 0 = MPEG-2.5
+    int layer = 0;    // 3 = layer I, 2 = layer II, 1 = layer III
+    int sampleRateIndex = 0;
+    std::int64_t length = 0;
+    /// Where an encoder's "Xing" or "Info" tag would lie in the frame: after
+    /// the header, its CRC and the layer III side information.
+    std::int64_t tagAt = 0;
+};
+
+std::optional<MPEGFrame> mpegFrame(const std::uint8_t h[4]) {
+    if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return std::nullopt;
+    MPEGFrame frame;
+    frame.version = (h[1] >> 3) & 3;
+    frame.layer = (h[1] >> 1) & 3;
+    const int bitrateIndex = h[2] >> 4;
+    frame.sampleRateIndex = (h[2] >> 2) & 3;
+    const int padding = (h[2] >> 1) & 1;
+    // Free-format frames (bit rate index 0) give no length.
+    if (frame.version == 1 || frame.layer == 0 || bitrateIndex == 0 || bitrateIndex == 15 ||
+        frame.sampleRateIndex == 3)
+        return std::nullopt;
+    static constexpr int kbps[5][15] = {
+        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // MPEG-1 layer I
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // MPEG-1 layer II
+        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},      // MPEG-1 layer III
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},     // MPEG-2/2.5 layer I
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},          // MPEG-2/2.5 layers II, III
+    };
+    static constexpr int rates[3] = {44100, 48000, 32000};
+    const bool mpeg1 = frame.version == 3;
+    const int row = mpeg1 ? 3 - frame.layer : (frame.layer == 3 ? 3 : 4);
+    const std::int64_t bitsPerSecond = std::int64_t{kbps[row][bitrateIndex]} * 1000;
+    const int divisor = frame.version == 3 ? 1 : frame.version == 2 ? 2 : 4;
+    const std::int64_t sampleRate = rates[frame.sampleRateIndex] / divisor;
+    if (frame.layer == 3) {
+        frame.length = (12 * bitsPerSecond / sampleRate + padding) * 4;
+    } else {
+        const int factor = (frame.layer == 1 && !mpeg1) ? 72 : 144;
+        frame.length = factor * bitsPerSecond / sampleRate + padding;
+    }
+    const bool mono = (h[3] >> 6) == 3;
+    const int sideInformation = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+    frame.tagAt = 4 + ((h[1] & 1) == 0 ? 2 : 0) + sideInformation;
+    return frame;
+}
+
+// The stream's length in bytes from its first frame, where the encoder wrote
+// it into that frame's "Xing" or "Info" tag; 0 when it did not.
+std::uint32_t declaredStreamBytes(SourceReads& in, std::uint64_t frameAt, const MPEGFrame& frame) {
+    if (frame.layer != 1 || frame.tagAt + 16 > frame.length) return 0;
+    const auto tag = in.exactly(frameAt + static_cast<std::uint64_t>(frame.tagAt), 16);
+    if (!tag || !(startsWith(*tag, "Xing") || startsWith(*tag, "Info"))) return 0;
+    const std::uint32_t flags = RawSourceReader::readUInt32BE(*tag, 4);
+    if ((flags & 2) == 0) return 0;
+    return RawSourceReader::readUInt32BE(*tag, (flags & 1) != 0 ? 12 : 8);
+}
+
+// MP3: the ID3v2 tag by its size (and footer), the frames by their lengths
+// to the first bytes that are no frame of the stream, then an APE tag and a
+// 128-byte ID3v1 tag where they follow. Where the first frame says how long
+// the stream is, frames that stop short of that are a file cut short.
+Outcome resolveMP3(SourceReads& in, std::uint64_t start, std::int64_t reach) {
+    std::int64_t position = 0;
+    for (;;) {  // the tag, and any tag written right after it
+        bool lost = false;
+        const auto tag = in.exactly(start + static_cast<std::uint64_t>(position), 10, &lost);
+        if (lost) return beyondUnreadable(position, reach);
+        if (!tag || !startsWith(*tag, "ID3")) break;
+        std::int64_t size = 0;
+        for (int k = 6; k < 10; ++k) size = (size << 7) | ((*tag)[k] & 0x7F);
+        const bool footer = (*tag)[3] == 4 && ((*tag)[5] & 0x10) != 0;
+        position += 10 + size + (footer ? 10 : 0);
+        if (position >= reach) return found(reach, RescueIntegrity::partial);
+    }
+    ForwardReader bytes(in, start, reach);
+    std::optional<MPEGFrame> first;
+    std::optional<std::int64_t> declaredEnd;
+    bool cut = false;
+    for (;;) {
+        std::uint8_t h[4];
+        bool read = true;
+        for (int k = 0; k < 4; ++k) {
+            const int byte = bytes.at(position + k);
+            if (byte < 0) read = false;
+            h[k] = static_cast<std::uint8_t>(std::max(byte, 0));
+        }
+        if (!read) {
+            if (in.touchesUnreadable(start + static_cast<std::uint64_t>(position), 4))
+                return beyondUnreadable(position, reach);
+            cut = position != reach && position + 4 > reach && h[0] == 0xFF;
+            break;
+        }
+        const auto frame = mpegFrame(h);
+        if (!frame || (first && (frame->version != first->version || frame->layer != first->layer ||
+                                 frame->sampleRateIndex != first->sampleRateIndex)))
+            break;
+        if (frame->length > reach - position) {
+            cut = true;
+            break;
+        }
+        if (!first) {
+            first = frame;
+            const std::uint64_t frameAt = start + static_cast<std::uint64_t>(position);
+            if (const std::uint32_t bytes = declaredStreamBytes(in, frameAt, *frame))
+                declaredEnd = position + std::int64_t{bytes};
+        }
+        position += frame->length;
+    }
+    if (!first) return unproven(reach);
+    // Encoders differ on whether that length counts the tag's own frame or
+    // the tags around the stream: only frames that stop short of it tell.
+    if (declaredEnd && position < *declaredEnd) cut = true;
+    bool lost = false;
+    if (const auto ape = in.exactly(start + static_cast<std::uint64_t>(position), 32, &lost);
+        ape && startsWith(*ape, "APETAGEX") && (RawSourceReader::readUInt32LE(*ape, 20) & 0x20000000u) != 0) {
+        // A header (the flag's bit 29): the size counts the items and the footer.
+        const std::uint32_t size = RawSourceReader::readUInt32LE(*ape, 12);
+        if (size <= static_cast<std::uint64_t>(reach - position - 32)) position += 32 + size;
+    }
+    if (const auto tag = in.exactly(start + static_cast<std::uint64_t>(position), 3, &lost);
+        tag && startsWith(*tag, "TAG") && reach - position >= 128)
+        position += 128;
+    if (lost) return beyondUnreadable(position, reach);
+    return found(position, cut ? RescueIntegrity::partial : RescueIntegrity::excellent);
+}
+
+// FLAC's frame header CRC-8 (polynomial 0x07) and frame CRC-16 (0x8005),
+// most significant bit first, from zero.
+constexpr std::array<std::uint8_t, 256> crc8Table = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (int n = 0; n < 256; ++n) {
+        int c = n;
+        for (int k = 0; k < 8; ++k) c = (c & 0x80) ? ((c << 1) ^ 0x07) & 0xFF : (c << 1) & 0xFF;
+        table[static_cast<std::size_t>(n)] = static_cast<std::uint8_t>(c);
+    }
+    return table;
+}();
+
+constexpr std::array<std::uint16_t, 256> crc16Table = [] {
+    std::array<std::uint16_t, 256> table{};
+    for (int n = 0; n < 256; ++n) {
+        int c = n << 8;
+        for (int k = 0; k < 8; ++k) c = (c & 0x8000) ? ((c << 1) ^ 0x8005) & 0xFFFF : (c << 1) & 0xFFFF;
+        table[static_cast<std::size_t>(n)] = static_cast<std::uint16_t>(c);
+    }
+    return table;
+}();
+
+// Bits read forward, most significant first, through the forward reader.
+class BitReader {
+public:
+    BitReader(ForwardReader& bytes, std::int64_t position) : bytes_(bytes), start_(position), next_(position) {}
+
+    /// `count` bits (at most 32) as a number; 0 once a read failed.
+    std::uint32_t read(int count) {
+        while (bits_ < count) {
+            if (failed_ || !load()) return 0;
+        }
+        bits_ -= count;
+        return count == 0 ? 0 : static_cast<std::uint32_t>((cache_ >> bits_) & ((std::uint64_t{1} << count) - 1));
+    }
+
+    void skip(std::uint64_t count) {
+        for (; count > 32 && !failed_; count -= 32) read(32);
+        if (!failed_) read(static_cast<int>(count));
+    }
+
+    /// The number of zero bits before the next set bit, which is consumed.
+    std::uint32_t unary() {
+        std::uint32_t zeros = 0;
+        for (;;) {
+            if (failed_ || (bits_ == 0 && !load())) return 0;
+            const std::uint64_t valid = cache_ & ((std::uint64_t{1} << bits_) - 1);
+            if (valid == 0) {
+                zeros += static_cast<std::uint32_t>(bits_);
+                bits_ = 0;
+                if (zeros > (1u << 20)) {  // no stream codes a run this long
+                    failed_ = true;
+                    return 0;
+                }
+                continue;
+            }
+            const int top = 63 - __builtin_clzll(valid);
+            zeros += static_cast<std::uint32_t>(bits_ - 1 - top);
+            bits_ = top;
+            return zeros;
+        }
+    }
+
+    void alignToByte() { bits_ -= bits_ % 8; }
+    /// The position of the next whole byte (after `alignToByte`).
+    std::int64_t bytePosition() const { return next_ - bits_ / 8; }
+    bool failed() const { return failed_; }
+    /// The byte that could not be read, once a read failed.
+    std::int64_t failedAt() const { return next_; }
+    /// The CRC-16 of the bytes read from the start up to `end` (which lies
+    /// at most 8 bytes behind the last byte loaded).
+    std::uint16_t crc16To(std::int64_t end) const {
+        return end <= start_ ? 0 : crcAfter_[static_cast<std::size_t>((end - 1) & 7)];
+    }
+
+private:
+    bool load() {
+        const int byte = bytes_.at(next_);
+        if (byte < 0) {
+            failed_ = true;
+            return false;
+        }
+        crc16_ = static_cast<std::uint16_t>((crc16_ << 8) ^ crc16Table[((crc16_ >> 8) ^ byte) & 0xFF]);
+        crcAfter_[static_cast<std::size_t>(next_ & 7)] = crc16_;
+        ++next_;
+        cache_ = (cache_ << 8) | static_cast<std::uint64_t>(byte);
+        bits_ += 8;
+        return true;
+    }
+
+    ForwardReader& bytes_;
+    std::int64_t start_;
+    std::int64_t next_;
+    std::uint64_t cache_ = 0;
+    int bits_ = 0;
+    bool failed_ = false;
+    std::uint16_t crc16_ = 0;
+    std::array<std::uint16_t, 8> crcAfter_{};
+};
+
+struct StreamInfo {
+    int minBlock = 0;
+    int maxBlock = 0;
+    int bitsPerSample = 0;
+    std::uint64_t totalSamples = 0;
+};
+
+enum class FrameRead { frame, noFrame };
+
+struct FLACFrame {
+    FrameRead result = FrameRead::noFrame;
+    /// Where a read failed: an unreadable block, or the end of the reach.
+    std::optional<std::int64_t> failedAt;
+    std::int64_t end = 0;
+    std::uint32_t blockSize = 0;
+    int blocking = 0;
+};
+
+// The residual of a subframe: Rice-coded partitions, each with its own
+// parameter or an escape to plain numbers.
+bool skipResidual(BitReader& bits, std::uint32_t blockSize, std::uint32_t order) {
+    const std::uint32_t method = bits.read(2);
+    if (method > 1) return false;
+    const int parameterBits = method == 0 ? 4 : 5;
+    const std::uint32_t escape = method == 0 ? 15 : 31;
+    const std::uint32_t partitionOrder = bits.read(4);
+    const std::uint32_t perPartition = blockSize >> partitionOrder;
+    if ((perPartition << partitionOrder) != blockSize || perPartition < order) return false;
+    for (std::uint32_t partition = 0; partition < (1u << partitionOrder) && !bits.failed(); ++partition) {
+        const std::uint32_t samples = perPartition - (partition == 0 ? order : 0);
+        const std::uint32_t parameter = bits.read(parameterBits);
+        if (parameter == escape) {
+            bits.skip(std::uint64_t{samples} * bits.read(5));
+            continue;
+        }
+        for (std::uint32_t k = 0; k < samples && !bits.failed(); ++k) {
+            bits.unary();
+            bits.read(static_cast<int>(parameter));
+        }
+    }
+    return true;
+}
+
+// One frame from `position`: its header (with a matching CRC-8), its
+// subframes, read through without decoding, and its CRC-16.
+FLACFrame readFLACFrame(ForwardReader& bytes, std::int64_t position, const StreamInfo& info) {
+    FLACFrame frame;
+    BitReader bits(bytes, position);
+    auto failed = [&] {
+        if (bits.failed()) frame.failedAt = bits.failedAt();
+        return frame;
+    };
+    if (bits.read(14) != 0x3FFE || bits.read(1) != 0) return failed();
+    frame.blocking = static_cast<int>(bits.read(1));
+    const std::uint32_t blockCode = bits.read(4), rateCode = bits.read(4);
+    const std::uint32_t channelCode = bits.read(4), sizeCode = bits.read(3);
+    if (bits.read(1) != 0 || blockCode == 0 || rateCode == 15 || channelCode > 10 || sizeCode == 3) return failed();
+    const std::uint32_t lead = bits.read(8);
+    int more = 0;
+    if (lead == 0xFF || (lead & 0xC0) == 0x80) return failed();
+    while (more < 6 && (lead & (0x40u >> more)) != 0 && (lead & 0x80) != 0) ++more;
+    for (int k = 0; k < more; ++k)
+        if ((bits.read(8) & 0xC0) != 0x80) return failed();
+    if (blockCode == 1) frame.blockSize = 192;
+    else if (blockCode <= 5) frame.blockSize = 576u << (blockCode - 2);
+    else if (blockCode == 6) frame.blockSize = bits.read(8) + 1;
+    else if (blockCode == 7) frame.blockSize = bits.read(16) + 1;
+    else frame.blockSize = 256u << (blockCode - 8);
+    if (rateCode == 12) bits.read(8);
+    else if (rateCode == 13 || rateCode == 14) bits.read(16);
+    const std::int64_t headerEnd = bits.bytePosition();
+    const std::uint32_t storedCRC8 = bits.read(8);
+    if (bits.failed()) return failed();
+    std::uint8_t crc8 = 0;
+    for (std::int64_t at = position; at < headerEnd; ++at)
+        crc8 = crc8Table[static_cast<std::uint8_t>(crc8 ^ bytes.at(at))];
+    if (crc8 != storedCRC8) return failed();
+
+    static constexpr int sampleBits[8] = {0, 8, 12, 0, 16, 20, 24, 32};
+    const int bitsPerSample = sizeCode == 0 ? info.bitsPerSample : sampleBits[sizeCode];
+    const int channels = channelCode < 8 ? static_cast<int>(channelCode) + 1 : 2;
+    for (int channel = 0; channel < channels; ++channel) {
+        // The side channel of a stereo pair carries one bit more.
+        const bool side = (channelCode == 8 && channel == 1) || (channelCode == 9 && channel == 0) ||
+                          (channelCode == 10 && channel == 1);
+        int subframeBits = bitsPerSample + (side ? 1 : 0);
+        if (bits.read(1) != 0) return failed();
+        const std::uint32_t type = bits.read(6);
+        if (bits.read(1) != 0) subframeBits -= static_cast<int>(bits.unary()) + 1;
+        if (subframeBits <= 0 || bits.failed()) return failed();
+        const auto warmUp = [&](std::uint32_t order) {
+            bits.skip(std::uint64_t{order} * static_cast<std::uint64_t>(subframeBits));
+        };
+        if (type == 0) {
+            bits.skip(static_cast<std::uint64_t>(subframeBits));
+        } else if (type == 1) {
+            bits.skip(std::uint64_t{frame.blockSize} * static_cast<std::uint64_t>(subframeBits));
+        } else if (type >= 8 && type <= 12) {
+            warmUp(type - 8);
+            if (!skipResidual(bits, frame.blockSize, type - 8)) return failed();
+        } else if (type >= 32) {
+            const std::uint32_t order = type - 31;
+            warmUp(order);
+            const std::uint32_t precision = bits.read(4);
+            if (precision == 15) return failed();
+            bits.read(5);
+            bits.skip(std::uint64_t{order} * (precision + 1));
+            if (!skipResidual(bits, frame.blockSize, order)) return failed();
+        } else {
+            return failed();
+        }
+        if (bits.failed()) return failed();
+    }
+    bits.alignToByte();
+    bits.read(16);
+    if (bits.failed()) return failed();
+    // Taken over the frame and its own CRC, the CRC comes out zero.
+    const std::int64_t end = bits.bytePosition();
+    if (bits.crc16To(end) != 0) return failed();
+    frame.result = FrameRead::frame;
+    frame.end = end;
+    return frame;
+}
+
+// FLAC: the metadata blocks to the one flagged last, then the frames. The
+// stream's sample count, when STREAMINFO gives it, proves the end once the
+// frames hold that many samples. Without it, only a closing frame shorter
+// than the stream's fixed block size shows that no frame follows.
+Outcome resolveFLAC(SourceReads& in, std::uint64_t start, std::int64_t reach) {
+    ForwardReader bytes(in, start, reach);
+    std::int64_t position = 4;
+    StreamInfo info;
+    for (bool last = false; !last;) {
+        bool lost = false;
+        const auto block = in.exactly(start + static_cast<std::uint64_t>(position), 4, &lost);
+        if (lost) return beyondUnreadable(position, reach);
+        if (!block || ((*block)[0] & 0x7F) == 127) return rejected();
+        last = ((*block)[0] & 0x80) != 0;
+        const std::int64_t length = ((*block)[1] << 16) | ((*block)[2] << 8) | (*block)[3];
+        if (position == 4) {
+            const auto streamInfo = in.exactly(start + 8, 34, &lost);
+            if (lost) return unproven(reach);
+            if (!streamInfo || length != 34) return rejected();
+            const Bytes& s = *streamInfo;
+            info.minBlock = (s[0] << 8) | s[1];
+            info.maxBlock = (s[2] << 8) | s[3];
+            info.bitsPerSample = (((s[12] & 1) << 4) | (s[13] >> 4)) + 1;
+            info.totalSamples = (std::uint64_t{s[13] & 0x0Fu} << 32) | (std::uint64_t{s[14]} << 24) |
+                                (std::uint64_t{s[15]} << 16) | (std::uint64_t{s[16]} << 8) | s[17];
+        }
+        position += 4 + length;
+        if (position > reach) return found(reach, RescueIntegrity::partial);
+    }
+    std::uint64_t samples = 0;
+    std::optional<FLACFrame> previous;
+    while (info.totalSamples == 0 || samples < info.totalSamples) {
+        const FLACFrame frame = readFLACFrame(bytes, position, info);
+        if (frame.failedAt && in.touchesUnreadable(start + static_cast<std::uint64_t>(*frame.failedAt), 1))
+            return beyondUnreadable(position, reach);
+        if (frame.result == FrameRead::noFrame || (previous && frame.blocking != previous->blocking)) break;
+        samples += frame.blockSize;
+        position = frame.end;
+        previous = frame;
+    }
+    if (!previous) return found(position, RescueIntegrity::partial);
+    const bool counted = info.totalSamples != 0 && samples == info.totalSamples;
+    const bool shortLastFrame = info.totalSamples == 0 && previous->blocking == 0 && info.minBlock == info.maxBlock &&
+                                previous->blockSize < static_cast<std::uint32_t>(info.maxBlock);
+    return found(position, counted || shortLastFrame ? RescueIntegrity::excellent : RescueIntegrity::partial);
+}
+
+}  // namespace
+
+Outcome wavFromPipeEnd(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start, std::int64_t reach) {
+    const HeaderRead header = readHeader(in, start, 12);
+    if (!header.bytes) return header.unreadable ? unproven(reach) : rejected();
+    if (!startsWith(Bytes(header.bytes->begin() + 8, header.bytes->end()), "WAVE")) return rejected();
+    std::int64_t position = 12;
+    while (reach - position >= 8) {
+        bool lost = false;
+        const auto chunk = in.exactly(start + static_cast<std::uint64_t>(position), 8, &lost);
+        if (lost) return beyondUnreadable(position, reach);
+        if (!chunk || !printableTag(*chunk)) break;
+        const std::uint32_t size = RawSourceReader::readUInt32LE(*chunk, 4);
+        const std::int64_t room = reach - position - 8;
+        if (startsWith(*chunk, "data") && (size == 0xFFFFFFFF || size > static_cast<std::uint64_t>(room))) {
+            // The samples run to where the recording stopped, which nothing
+            // records: the item reaches as far as it may, and the next file
+            // found inside the samples ends it.
+            if (reach < spec.minBytes) return rejected();
+            Outcome outcome = found(reach, RescueIntegrity::partial);
+            outcome.cutFrom = position + 8;
+            return outcome;
+        }
+        const std::int64_t padded = std::int64_t{size} + (size & 1);
+        if (padded > room) break;
+        position += 8 + padded;
+    }
+    return found(position, RescueIntegrity::partial);
+}
+
+std::optional<Outcome> audioStreamEnd(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start,
+                                      std::int64_t reach) {
+    const std::string& id = spec.id;
+    if (id == "ogg") return resolveOgg(in, start, reach);
+    if (id == "flac") return resolveFLAC(in, start, reach);
+    if (id == "mp3_id3") return resolveMP3(in, start, reach);
+    if (id == "midi") return resolveMIDI(in, start, reach);
+    return std::nullopt;
+}
+
+}  // namespace lumbra::CarvedCandidateResolver::ends
