@@ -41,17 +41,22 @@ TEST(DeepScanMerge, ADeletedFileOverAMebibyteIsListedOnceOnEachFileSystem) {
         }
         ASSERT_EQ(made.exitCode, 0) << made.out;
 
-        lumbra::DeepScanPipeline::Options options;
-        options.sourcePath = image;
-        options.preservePartialOnCancel = false;
-        std::vector<lumbra::RecoverableFileItem> photos;
-        for (auto& item : lumbra::DeepScanPipeline::run(options))
-            if (item.byteLength == static_cast<std::int64_t>(bytes.size())) photos.push_back(std::move(item));
-        EXPECT_EQ(photos.size(), 1u) << "listed " << photos.size() << " times";
-        if (photos.empty()) continue;
-        // The scanner's item is kept: its name survives (FAT marks the deletion in its first letter).
-        EXPECT_TRUE(photos[0].displayName.ends_with("oliday.jpg")) << photos[0].displayName;
-        EXPECT_TRUE(photos[0].relativeOriginalPath) << photos[0].notes;
+        // One file found twice is no copy of another: one item also where copies are all kept.
+        for (const bool deduplicate : {true, false}) {
+            SCOPED_TRACE(deduplicate ? "copies dropped" : "copies kept");
+            lumbra::DeepScanPipeline::Options options;
+            options.sourcePath = image;
+            options.deduplicateBySHA256 = deduplicate;
+            options.preservePartialOnCancel = false;
+            std::vector<lumbra::RecoverableFileItem> photos;
+            for (auto& item : lumbra::DeepScanPipeline::run(options))
+                if (item.byteLength == static_cast<std::int64_t>(bytes.size())) photos.push_back(std::move(item));
+            EXPECT_EQ(photos.size(), 1u) << "listed " << photos.size() << " times";
+            if (photos.empty()) continue;
+            // The scanner's item is kept: its name survives (FAT marks the deletion in its first letter).
+            EXPECT_TRUE(photos[0].displayName.ends_with("oliday.jpg")) << photos[0].displayName;
+            EXPECT_TRUE(photos[0].relativeOriginalPath) << photos[0].notes;
+        }
     }
     if (!skipped.str().empty()) std::cout << "[  SKIPPED ] could not make " << skipped.str() << "\n";
 }
