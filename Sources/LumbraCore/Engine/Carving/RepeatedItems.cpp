@@ -54,8 +54,7 @@ bool RepeatedItems::liesOnListed(const RecoverableFileItem& item) {
     return liesOnListed(item, content);
 }
 
-bool RepeatedItems::liesOnListed(const RecoverableFileItem& item,
-                                 ReadContent& content) {
+bool RepeatedItems::liesOnListed(const RecoverableFileItem& item, ReadContent& content) {
     const auto found = byPlace_.find(Place{item.sourcePath, item.byteOffset, item.byteLength});
     if (found == byPlace_.end()) return false;
     for (const std::size_t index : found->second) {
@@ -68,8 +67,7 @@ bool RepeatedItems::liesOnListed(const RecoverableFileItem& item,
     return false;
 }
 
-bool RepeatedItems::repeatsListedDigest(const RecoverableFileItem& item,
-                                        ReadContent& content) {
+bool RepeatedItems::repeatsListedDigest(const RecoverableFileItem& item, ReadContent& content) {
     if (!item.sha256) return false;
     const auto found = byDigest_.find(*item.sha256);
     if (found == byDigest_.end()) return false;
@@ -82,8 +80,7 @@ bool RepeatedItems::repeatsListedDigest(const RecoverableFileItem& item,
     return false;
 }
 
-bool RepeatedItems::sameBytes(Listed& listed, const RecoverableFileItem& item,
-                              ReadContent& itemContent) const {
+bool RepeatedItems::sameBytes(Listed& listed, const RecoverableFileItem& item, ReadContent& itemContent) const {
     if (!itemContent) itemContent = contentDigest(item);
     if (!*itemContent) return false;
     if (!listed.content) listed.content = contentDigest(listed.item);

@@ -57,8 +57,7 @@ private:
     bool liesOnListed(const RecoverableFileItem& item, ReadContent& content);
     bool repeatsListedDigest(const RecoverableFileItem& item, ReadContent& content);
     /// Whether `item` holds the bytes of `listed`, read at most once for each.
-    bool sameBytes(Listed& listed, const RecoverableFileItem& item,
-                   ReadContent& itemContent) const;
+    bool sameBytes(Listed& listed, const RecoverableFileItem& item, ReadContent& itemContent) const;
     /// The SHA-256 of all the item's bytes, or nullopt when any of them could not be read.
     std::optional<std::string> contentDigest(const RecoverableFileItem& item) const;
 

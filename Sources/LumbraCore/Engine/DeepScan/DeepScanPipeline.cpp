@@ -57,8 +57,7 @@ Result runReportingReads(const Options& options, const ShouldCancel& shouldCance
     RepeatedItems listed(reads.get(), RawSourceReader::blockSize(reads.get()), DeletedEntryScanFrame::fingerprintBytes);
     for (const auto& item : final) listed.list(item);
     for (auto& item : carved.items) {
-        if (reads.isOpen() &&
-            (options.deduplicateBySHA256 ? listed.repeatsListed(item) : listed.liesOnListed(item)))
+        if (reads.isOpen() && (options.deduplicateBySHA256 ? listed.repeatsListed(item) : listed.liesOnListed(item)))
             continue;
         listed.list(item);
         final.push_back(std::move(item));
