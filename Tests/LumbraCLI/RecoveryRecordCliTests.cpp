@@ -207,6 +207,35 @@ TEST_F(RecoveryRecordCli, AfterSigkillBetweenACopysNameAndItsRowTheNextRunListsT
     for (const std::string& name : namesIn(out)) EXPECT_NE(name.rfind(".lumbra-", 0), 0u) << name;
 }
 
+TEST_F(RecoveryRecordCli, AfterSigkillWhileARowIsNotedTheNextRunLeavesNoNoteAndListsEveryFile) {
+    {
+        // Each write into the destination itself (the manifest's header, a
+        // row's note) waits 3 s: the run is killed once the manifest is made
+        // and the first row's note is on its way.
+        Environment slowNotes{{"LD_PRELOAD", shim},
+                              {"LUMBRA_SLOW_WRITE_PATH", out + "/.lumbra-*"},
+                              {"LUMBRA_SLOW_WRITE_MICROS", "3000000"},
+                              {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}};
+        RunningCli run({"scan", card, "--out", out}, slowNotes, folder.file("run.log"));
+        ASSERT_TRUE(waitFor([&] {
+            if (!fs::exists(out + "/Lumbra-Manifest.csv")) return false;
+            for (const std::string& name : namesIn(out))
+                if (name.rfind(".lumbra-", 0) == 0) return true;
+            return false;
+        }));
+        run.signal(SIGKILL);
+        EXPECT_EQ(run.wait(), -SIGKILL);
+        ASSERT_TRUE(listedPaths(out + "/Lumbra-Manifest.csv").empty());
+    }
+
+    const ProgramResult next = runProgram({cliBinary(), "scan", card, "--out", out});
+    EXPECT_EQ(next.exitCode, 0) << next.out;
+    for (const std::string& name : namesIn(out)) EXPECT_NE(name.rfind(".lumbra-", 0), 0u) << name;
+    const auto [finals, hidden] = finalAndHidden(out + "/Photos");
+    EXPECT_TRUE(hidden.empty()) << *hidden.begin();
+    expectOnlyWholeListedCopies(finals);
+}
+
 TEST_F(RecoveryRecordCli, TwoRunsAtOnceIntoOneFolderListEveryFileOfBoth) {
     // The runs race for the records, so the pair runs many times.
     for (int trial = 0; trial < 20; ++trial) {

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "../Carving/CarvingTestSupport.hpp"
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
@@ -266,6 +268,122 @@ TEST_F(RecoverySweep, ANoteLeadingOutOfTheDestinationListsNothing) {
     const std::string manifest = readText(destination / RecoveryManifest::fileName);
     EXPECT_EQ(manifest.find("up.jpg"), std::string::npos) << manifest;
     EXPECT_EQ(manifest.find("path.jpg"), std::string::npos) << manifest;
+}
+
+}  // namespace
+}  // namespace lumbra
+
+namespace lumbra {
+namespace {
+
+// The manifest's records: a line feed inside quotes belongs to its record.
+std::multiset<std::string> manifestRecords(const std::string& manifest) {
+    std::multiset<std::string> records;
+    std::string record;
+    bool quoted = false;
+    for (const char c : manifest + "\n") {
+        if (c == '\n' && !quoted) {
+            records.insert(std::exchange(record, {}));
+            continue;
+        }
+        if (c == '"') quoted = !quoted;
+        record.push_back(c);
+    }
+    records.erase(std::string(RecoveryManifest::headerLine));
+    return records;
+}
+
+TEST_F(RecoverySweep, TheNextRunListsOnceFilesOfAKilledRunWhoseNamesHoldATabOrALineFeed) {
+    // Names from a folder scan or a deleted entry may hold any character; the
+    // copy's name on disk is made safe, the manifest keeps the name as found.
+    const fs::path photos = destination / "Photos";
+    fs::create_directories(photos);
+    writeFile(destination / RecoveryManifest::fileName, text(RecoveryManifest::headerLine));
+    const int root = open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder = open(photos.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(root, 0);
+    ASSERT_GE(folder, 0);
+    const struct {
+        std::string name;
+        const char* onDisk;
+        bool listed;  // killed after its row was appended, before its note was removed
+    } killed[] = {
+        {"tab\there.jpg", "tab_here.jpg", false},
+        {"\tleading tab.jpg", "_leading tab.jpg", false},
+        {"line\nfeed.jpg", "line_feed.jpg", false},
+        {"listed\nline \"feed\".jpg", "listed_line _feed_.jpg", true},
+    };
+    std::multiset<std::string> expected;
+    for (const auto& k : killed) {
+        const SafeOutputNames::CreatedFile copy = SafeOutputNames::createIncompleteFile(folder);
+        ASSERT_GE(copy.fd, 0);
+        const std::string start = RecoveryManifest::lineStart(k.name, RescueFileCategory::photo,
+                                                              RescueSourceKind::rawCarve, 0, RescueIntegrity::excellent,
+                                                              std::string(64, 'c'));
+        PendingRow note(root, copy.fd, copy.name, RecoveryManifest::fileName, {"Photos"}, start);
+        ASSERT_EQ(renameat(folder, copy.name.c_str(), folder, k.onDisk), 0);
+        const std::string row = start + RecoveryManifest::destinationColumn((photos / k.onDisk).string());
+        if (k.listed) {
+            std::ofstream manifest(destination / RecoveryManifest::fileName, std::ios::app);
+            manifest << "\n" << row;
+        }
+        note.keep();  // the run dies here
+        close(copy.fd);
+        expected.insert(row);
+    }
+
+    const RecoveryBatchResult result = start({photoItem(source, "a.jpg", 0, 4096)}).get();
+    close(folder);
+    close(root);
+    ASSERT_EQ(result.recoveredCount, 1);
+    std::multiset<std::string> listed = manifestRecords(readText(destination / RecoveryManifest::fileName));
+    const auto own = std::find_if(listed.begin(), listed.end(),
+                                  [](const std::string& row) { return row.starts_with("\"a.jpg\""); });
+    ASSERT_NE(own, listed.end());
+    listed.erase(own);
+    EXPECT_EQ(listed, expected);
+    for (const auto& entry : fs::directory_iterator(destination))
+        EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+}
+
+TEST_F(RecoverySweep, ANoteOfThisUserThatAWriterLeftUnfinishedIsRemoved) {
+    // What a run killed while it wrote a note in place (as an earlier build
+    // did) left: an empty note or a cut one. A whole note that does not read
+    // as one is named and kept; another user's note and one whose writer
+    // still holds it are not this run's to judge.
+    writeFile(destination / RecoveryManifest::fileName, text(RecoveryManifest::headerLine));
+    const std::string whole = "3:123" + std::string("19:") + RecoveryManifest::fileName + "6:Photos" + "5:a,b,c";
+    enum class Left { removed, named, kept };
+    const struct {
+        const char* what;
+        const char* name;
+        std::string contents;
+        Left left;
+    } notes[] = {
+        {"an empty note", ".lumbra-row-00000000000000a1", "", Left::removed},
+        {"a note cut in a field", ".lumbra-row-00000000000000a2", whole.substr(0, 20), Left::removed},
+        {"a note cut in a length", ".lumbra-row-00000000000000a3", whole.substr(0, 28), Left::removed},
+        {"a whole note whose line is not a manifest line", ".lumbra-row-00000000000000a4", whole, Left::named},
+        {"an empty note a live writer holds", ".lumbra-row-00000000000000a5", "", Left::kept},
+        {"another user's empty note", ".lumbra-row-00000000000000a6", "", Left::kept},
+    };
+    for (const auto& n : notes) writeFile(destination / n.name, text(n.contents));
+    const int held = open((destination / notes[4].name).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    const bool otherUser = geteuid() == 0 && chown((destination / notes[5].name).c_str(), 65534, 65534) == 0;
+
+    const RecoveryBatchResult result = start({photoItem(source, "a.jpg", 0, 4096)}).get();
+    close(held);
+    EXPECT_EQ(result.recoveredCount, 1);
+    std::string notices;
+    for (const std::string& notice : result.recordNotices) notices += notice + "\n";
+    for (const auto& n : notes) {
+        if (&n == &notes[5] && !otherUser) continue;  // only root can give a file to another user
+        EXPECT_EQ(fs::exists(destination / n.name), n.left != Left::removed) << n.what;
+        EXPECT_EQ(notices.find(n.name) != std::string::npos, n.left == Left::named) << n.what << "\n" << notices;
+    }
+    EXPECT_EQ(manifestRecords(readText(destination / RecoveryManifest::fileName)).size(), 1u);
 }
 
 }  // namespace

@@ -13,31 +13,85 @@ namespace {
 
 constexpr std::int64_t readChunkBytes = 256 * 1024;
 
+// The runs of the source an item's bytes are read from, in order, adjacent
+// ones joined: an item without runs is one run from its first byte.
+std::vector<FileByteExtent> byteRunsOf(const RecoverableFileItem& item) {
+    if (!item.extents || item.extents->empty()) return {FileByteExtent(item.byteOffset, item.byteLength, false)};
+    std::vector<FileByteExtent> runs;
+    for (const FileByteExtent& extent : *item.extents) {
+        if (extent.length <= 0) continue;
+        if (!runs.empty() && runs.back().isSparse == extent.isSparse &&
+            (extent.isSparse || runs.back().offset + static_cast<std::uint64_t>(runs.back().length) == extent.offset)) {
+            runs.back().length += extent.length;
+            continue;
+        }
+        runs.push_back(extent);
+    }
+    return runs;
+}
+
 }  // namespace
 
 RepeatedItems::RepeatedItems(int fd, int blockSize, std::int64_t fingerprintBytes)
     : fd_(fd), blockSize_(blockSize), fingerprintBytes_(fingerprintBytes) {}
 
+std::size_t RepeatedItems::PlaceHash::operator()(const Place& place) const {
+    const auto& [source, offset, length] = place;
+    std::size_t hash = std::hash<std::string>()(source);
+    hash = hash * 31 + std::hash<std::uint64_t>()(offset);
+    return hash * 31 + std::hash<std::int64_t>()(length);
+}
+
 bool RepeatedItems::repeatsListed(const RecoverableFileItem& item) {
-    if (!item.sha256) return false;
-    const auto found = byDigest_.find(*item.sha256);
-    if (found == byDigest_.end()) return false;
     // Read at most once per item, and only when a listed item shares its
-    // fingerprint and its length.
-    std::optional<std::optional<std::string>> content;
-    for (Listed& listed : found->second) {
-        if (listed.item.integrity == RescueIntegrity::partial || listed.item.byteLength != item.byteLength) continue;
-        if (item.byteLength <= fingerprintBytes_) return true;
-        if (!content) content = contentDigest(item);
-        if (!*content) return false;
-        if (!listed.content) listed.content = contentDigest(listed.item);
-        if (*listed.content == *content) return true;
+    // fingerprint or its place, and its length.
+    ReadContent content;
+    return liesOnListed(item, content) || repeatsListedDigest(item, content);
+}
+
+bool RepeatedItems::liesOnListed(const RecoverableFileItem& item) {
+    ReadContent content;
+    return liesOnListed(item, content);
+}
+
+bool RepeatedItems::liesOnListed(const RecoverableFileItem& item, ReadContent& content) {
+    const auto found = byPlace_.find(Place{item.sourcePath, item.byteOffset, item.byteLength});
+    if (found == byPlace_.end()) return false;
+    for (const std::size_t index : found->second) {
+        Listed& listed = listed_[index];
+        if (listed.item.integrity == RescueIntegrity::partial) continue;
+        // The same runs of the same source are the same bytes.
+        if (byteRunsOf(listed.item) == byteRunsOf(item)) return true;
+        if (sameBytes(listed, item, content)) return true;
     }
     return false;
 }
 
+bool RepeatedItems::repeatsListedDigest(const RecoverableFileItem& item, ReadContent& content) {
+    if (!item.sha256) return false;
+    const auto found = byDigest_.find(*item.sha256);
+    if (found == byDigest_.end()) return false;
+    for (const std::size_t index : found->second) {
+        Listed& listed = listed_[index];
+        if (listed.item.integrity == RescueIntegrity::partial || listed.item.byteLength != item.byteLength) continue;
+        if (item.byteLength <= fingerprintBytes_) return true;
+        if (sameBytes(listed, item, content)) return true;
+    }
+    return false;
+}
+
+bool RepeatedItems::sameBytes(Listed& listed, const RecoverableFileItem& item, ReadContent& itemContent) const {
+    if (!itemContent) itemContent = contentDigest(item);
+    if (!*itemContent) return false;
+    if (!listed.content) listed.content = contentDigest(listed.item);
+    return *listed.content == *itemContent;
+}
+
 void RepeatedItems::list(const RecoverableFileItem& item) {
-    if (item.sha256) byDigest_[*item.sha256].push_back(Listed{item, std::nullopt});
+    const std::size_t index = listed_.size();
+    listed_.push_back(Listed{item, std::nullopt});
+    if (item.sha256) byDigest_[*item.sha256].push_back(index);
+    byPlace_[Place{item.sourcePath, item.byteOffset, item.byteLength}].push_back(index);
 }
 
 std::optional<std::string> RepeatedItems::contentDigest(const RecoverableFileItem& item) const {

@@ -2,10 +2,15 @@
 // Which found items repeat one already listed. An item's digest is a
 // fingerprint of its first bytes only, so two different files that begin
 // alike share it; one is dropped only when it is known to be the other, whole.
+// Finders fingerprint different lengths (the deleted-entry scanners the first
+// MiB, the carver the first 4 MiB), so an item that starts where a listed one
+// does, in the same source and with the same length, is compared by its bytes
+// whatever its fingerprint.
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -21,26 +26,47 @@ public:
     RepeatedItems(int fd, int blockSize, std::int64_t fingerprintBytes);
 
     /// Whether `item` is known to equal an item already listed that is not
-    /// Partial: the same digest, the same length, and, past what the digest
-    /// covers, the same bytes, every one of them read. A whole item never
-    /// gives way to a Partial one.
+    /// Partial: the same length and either the same digest or the same start
+    /// in the same source, and the same bytes past what the digest covers
+    /// (or, for items at one start, wherever their byte runs differ), every
+    /// one of them read. A whole item never gives way to a Partial one.
     bool repeatsListed(const RecoverableFileItem& item);
+
+    /// Whether `item` is an item already listed found again: in the same
+    /// source, at the same start, with the same length and the same bytes (and
+    /// the listed one not Partial). Such an item is one file whatever the
+    /// fingerprints say, also where copies of a file are all kept.
+    bool liesOnListed(const RecoverableFileItem& item);
 
     /// Lists `item`: later items may repeat it.
     void list(const RecoverableFileItem& item);
 
 private:
+    /// An item's whole-content digest once read: nullopt inside when a byte could not be.
+    using ReadContent = std::optional<std::optional<std::string>>;
     struct Listed {
         RecoverableFileItem item;
-        std::optional<std::optional<std::string>> content;  ///< its whole-content digest, once read
+        ReadContent content;
     };
+    /// Where an item starts: its source, its first byte and its length.
+    using Place = std::tuple<std::string, std::uint64_t, std::int64_t>;
+    struct PlaceHash {
+        std::size_t operator()(const Place& place) const;
+    };
+
+    bool liesOnListed(const RecoverableFileItem& item, ReadContent& content);
+    bool repeatsListedDigest(const RecoverableFileItem& item, ReadContent& content);
+    /// Whether `item` holds the bytes of `listed`, read at most once for each.
+    bool sameBytes(Listed& listed, const RecoverableFileItem& item, ReadContent& itemContent) const;
     /// The SHA-256 of all the item's bytes, or nullopt when any of them could not be read.
     std::optional<std::string> contentDigest(const RecoverableFileItem& item) const;
 
     int fd_;
     int blockSize_;
     std::int64_t fingerprintBytes_;
-    std::unordered_map<std::string, std::vector<Listed>> byDigest_;
+    std::vector<Listed> listed_;
+    std::unordered_map<std::string, std::vector<std::size_t>> byDigest_;
+    std::unordered_map<Place, std::vector<std::size_t>, PlaceHash> byPlace_;
 };
 
 }  // namespace lumbra

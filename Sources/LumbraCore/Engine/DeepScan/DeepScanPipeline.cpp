@@ -48,18 +48,17 @@ Result runReportingReads(const Options& options, const ShouldCancel& shouldCance
                                                          options.enabledCategories, options.deduplicateBySHA256,
                                                          sectorGridCells, options.preservePartialOnCancel, cancelled,
                                                          found, onProgress);
-    if (!options.deduplicateBySHA256) {
-        append(final, std::move(carved.items));
-        return Result{std::move(final), carved.readSummary};
-    }
-    // A carved file that a scanner listed already is left out, but only when
-    // it is known to be that very file: the scanners' digests cover the first
-    // MiB, so the carver's agree with them only for files that small.
+    // A carved file that a scanner listed already is left out when it is
+    // known to be that very file: the same bytes from the same start (whether
+    // or not copies are kept), or, when they are not, the same fingerprint
+    // and length and the same bytes past it. The scanners' fingerprints cover
+    // the first MiB, the carver's the first 4 MiB.
     const SourceDescriptor reads(source, fd);
     RepeatedItems listed(reads.get(), RawSourceReader::blockSize(reads.get()), DeletedEntryScanFrame::fingerprintBytes);
     for (const auto& item : final) listed.list(item);
     for (auto& item : carved.items) {
-        if (reads.isOpen() && listed.repeatsListed(item)) continue;
+        if (reads.isOpen() && (options.deduplicateBySHA256 ? listed.repeatsListed(item) : listed.liesOnListed(item)))
+            continue;
         listed.list(item);
         final.push_back(std::move(item));
     }

@@ -39,9 +39,11 @@ struct Options {
     bool preservePartialOnCancel = true;
 };
 
-/// Every scanner item in order, then the carved items; with de-duplication a
-/// carved item whose digest a kept item already has is dropped. Throws the
-/// carver's FileCarvingError. Callbacks run on the calling thread.
+/// Every scanner item in order, then the carved items. A carved item that is
+/// a scanner's item found again (the same start, length and bytes) is
+/// dropped; with de-duplication so is one known to repeat a kept item (see
+/// RepeatedItems). Throws the carver's FileCarvingError. Callbacks run on the
+/// calling thread; onItemFound has heard of every item, dropped ones too.
 std::vector<RecoverableFileItem> run(const Options& options, const ShouldCancel& shouldCancel = {},
                                      const OnItemFound& onItemFound = {}, const OnProgress& onProgress = {});
 

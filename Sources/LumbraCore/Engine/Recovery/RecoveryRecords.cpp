@@ -97,6 +97,8 @@ std::string readUpTo(int fd, std::size_t limit) {
 }
 
 constexpr std::string_view rowNotePrefix = ".lumbra-row-";
+// More than any note a run writes: a longer file is not one.
+constexpr std::size_t noteBytesLimit = 1024 * 1024;
 
 bool isRowNoteName(std::string_view name) {
     return name.starts_with(rowNotePrefix) &&
@@ -127,6 +129,23 @@ std::optional<std::vector<std::string>> noteFields(std::string_view text) {
         text.remove_prefix(colon + 1 + length);
     }
     return fields;
+}
+
+// Whether `text` is the start of a note that its writer did not finish:
+// nothing, or whole fields and then a field's length or bytes cut short.
+bool isCutNote(std::string_view text) {
+    constexpr std::size_t noteFieldCount = 4;
+    std::size_t fields = 0;
+    while (!text.empty()) {
+        const std::size_t colon = text.find(':');
+        if (colon == std::string_view::npos) return text.size() <= 9 && allOf(text, isdigit);
+        std::size_t length = 0;
+        if (colon > 9 || !parsesWhole(text.substr(0, colon), length)) return false;
+        if (text.size() - colon - 1 < length) return true;
+        text.remove_prefix(colon + 1 + length);
+        ++fields;
+    }
+    return fields < noteFieldCount;
 }
 
 // The names a run writes its report under: the preferred one, its
@@ -392,6 +411,7 @@ std::optional<std::string> takeColumn(std::string_view& text, bool quoted) {
 // Notes of an earlier build also hold the folder's path (field 3), not used:
 // the folder is where the copy is found.
 std::optional<RowNote> rowNoteOf(std::string_view text) {
+    if (text.size() > noteBytesLimit) return std::nullopt;
     const auto fields = noteFields(text);
     if (!fields || (fields->size() != 4 && fields->size() != 5)) return std::nullopt;
     RowNote note;
@@ -413,9 +433,10 @@ std::optional<RowNote> rowNoteOf(std::string_view text) {
         !(sourceKind = takeColumn(line, true)) || !(bytes = takeColumn(line, false)) ||
         !(integrity = takeColumn(line, true)) || !(sha256 = takeColumn(line, true)) || !line.empty())
         return std::nullopt;
-    // The name as it was written (with the quote the writer puts before a
-    // leading "=", which it would put there again): one plain name.
-    if (!isOnePathComponent(*name) || hasControlCharacter(*name)) return std::nullopt;
+    // The name as it was written, with the quote the writer puts before a
+    // leading "=" or tab, which it would put there again. A name from a disk
+    // or a folder scan may hold any character, a tab or a line feed too: the
+    // manifest quotes it, and it is never used as a path.
     note.name = *name;
     const auto knownCategory = rescueFileCategoryFromRawValue(*category);
     const auto knownSourceKind = rescueSourceKindFromRawValue(*sourceKind);
@@ -426,6 +447,10 @@ std::optional<RowNote> rowNoteOf(std::string_view text) {
     note.integrity = *knownIntegrity;
     if (sha256->size() != 64 || !allOf(*sha256, isxdigit)) return std::nullopt;
     note.sha256 = *sha256;
+    // Only what the manifest writer makes of these fields, byte for byte.
+    if (RecoveryManifest::lineStart(note.name, note.category, note.sourceKind, note.bytes, note.integrity,
+                                    note.sha256) != fields->back())
+        return std::nullopt;
     return note;
 }
 
@@ -462,7 +487,8 @@ std::optional<std::string> finalNameOf(int destinationFD, dev_t device, const Ro
 }
 
 // Which of `rows` the manifest `name` lists as whole lines, read once from
-// start to end; lines longer than any of the rows are passed over unkept.
+// start to end; lines longer than any of the rows are passed over unkept. A
+// line feed inside quotes (a name may hold one) is part of its line.
 std::unordered_set<std::string> listedAmong(int folderFD, const std::string& name,
                                             const std::unordered_set<std::string>& rows) {
     std::unordered_set<std::string> listed;
@@ -477,6 +503,7 @@ std::unordered_set<std::string> listedAmong(int folderFD, const std::string& nam
     for (const std::string& row : rows) longest = std::max(longest, row.size());
     std::string line;
     bool tooLong = false;
+    bool quoted = false;
     auto lineEnds = [&] {
         if (!tooLong && rows.contains(line)) listed.insert(line);
         line.clear();
@@ -487,16 +514,17 @@ std::unordered_set<std::string> listedAmong(int folderFD, const std::string& nam
         const ssize_t n = read(fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        for (std::string_view piece(buffer.data(), static_cast<std::size_t>(n)); !piece.empty();) {
-            const std::size_t end = piece.find('\n');
-            const std::string_view part = piece.substr(0, end);
-            if (!tooLong && line.size() + part.size() <= longest)
-                line += part;
+        for (const char c : std::string_view(buffer.data(), static_cast<std::size_t>(n))) {
+            if (c == '\n' && !quoted) {
+                lineEnds();
+                continue;
+            }
+            // A doubled quote inside a column turns twice: the column stays open.
+            if (c == '"') quoted = !quoted;
+            if (!tooLong && line.size() < longest)
+                line.push_back(c);
             else
                 tooLong = true;
-            if (end == std::string_view::npos) break;
-            lineEnds();
-            piece.remove_prefix(end + 1);
         }
     }
     lineEnds();
@@ -523,11 +551,21 @@ void LeftoverSweep::completeRowsOfKilledRuns(int destinationFD) {
         struct stat info {};
         std::optional<RowNote> note;
         // A note whose writer is alive is held (on a file system without locks, not asked).
-        if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() && info.st_nlink == 1 &&
-            flock(fd, LOCK_SH | LOCK_NB) == 0)
-            note = rowNoteOf(readUpTo(fd, 1024 * 1024));
+        const bool ours = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
+                          info.st_nlink == 1 && flock(fd, LOCK_SH | LOCK_NB) == 0;
+        std::string text;
+        if (ours) {
+            text = readUpTo(fd, noteBytesLimit + 1);
+            note = rowNoteOf(text);
+        }
         close(fd);
-        if (!note) continue;
+        if (!note) {
+            // The user's own note that a writer killed while writing it left
+            // (an earlier build wrote notes in place) lists nothing and goes;
+            // anything else of his under a note's name is left and named.
+            if (ours) (isCutNote(text) ? doneNotes : unreadableNotes_).push_back(noteName);
+            continue;
+        }
         if (!std::exchange(manifestLookedFor, true)) manifestName = manifestNameOf(destinationFD);
         if (note->manifestName != manifestName) continue;  // another manifest's: left for a run that writes it
         doneNotes.push_back(noteName);
@@ -560,16 +598,17 @@ PendingRow::PendingRow(int destinationFD, int copyFD, const std::string& copyNam
     const std::string text = noteField(std::to_string(copy.st_ino)) + noteField(manifestName) +
                              noteField(folderText) + noteField(lineStart);
     std::string name = std::string(rowNotePrefix) + copyName.substr(SafeOutputNames::incompletePrefix.size());
-    const int fd = openat(destinationFD_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    while (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EINTR) {
-    }
-    if (!writeAll(fd, text)) {
-        unlinkat(destinationFD_, name.c_str(), 0);
-        close(fd);
+    // Written whole under a temporary name (held, and swept as an incomplete
+    // file when its writer is killed), then named: a note is never empty or cut.
+    const SafeOutputNames::CreatedFile created = SafeOutputNames::createIncompleteFile(destinationFD_);
+    if (created.fd < 0) return;
+    if (!writeAll(created.fd, text) ||
+        SafeOutputNames::moveWithoutReplacing(destinationFD_, created.name, name) != 0) {
+        unlinkat(destinationFD_, created.name.c_str(), 0);
+        close(created.fd);
         return;
     }
-    fd_ = fd;
+    fd_ = created.fd;
     name_ = std::move(name);
 }
 

@@ -106,6 +106,11 @@ public:
     /// PendingRow), for this run to add.
     const std::vector<std::string>& unlistedRows() const { return unlistedRows_; }
 
+    /// The names of files of this run's user in the destination that are
+    /// named like a row's note but do not read as one a run could have left:
+    /// they list nothing and are left as they are.
+    const std::vector<std::string>& unreadableNotes() const { return unreadableNotes_; }
+
 private:
     void completeRowsOfKilledRuns(int destinationFD);
 
@@ -113,15 +118,19 @@ private:
     std::optional<dev_t> device_;
     std::set<std::pair<dev_t, ino_t>> swept_;
     std::vector<std::string> unlistedRows_;
+    std::vector<std::string> unreadableNotes_;
 };
 
 /// A copy's manifest line noted in the destination (".lumbra-row-" and 16
 /// hexadecimal digits) while the copy takes its final name and the line is
 /// appended, all under the destination lock: a run killed between the two
 /// leaves the note, and the next run of the same user lists the file it
-/// finds. The note's writer holds an flock on it, as on an incomplete copy.
-/// The next run reads only the note's fields, checks each, and makes the line
-/// again; the destination column is the folder the copy is found in.
+/// finds. The note is written whole under an incomplete file's name and then
+/// named, so a kill leaves either a whole note or a leftover the next sweep
+/// removes; its writer holds an flock on it, as on an incomplete copy. The
+/// next run reads only the note's fields, checks each, and makes the line
+/// again; the destination column is the folder the copy is found in. A note of
+/// the same user that a killed writer left unfinished is removed.
 class PendingRow {
 public:
     /// Notes the line of the copy open as `copyFD` (the incomplete file

@@ -388,6 +388,14 @@ RecoveryBatchResult FileCarvingEngine::recoverItems(const std::vector<Recoverabl
         if (!lock.stopped()) {
             sweep.emplace(rootFolder.get(), root);
             for (const std::string& row : sweep->unlistedRows()) manifest.add(row);
+            for (const std::string& name : sweep->unreadableNotes()) {
+                const std::string path = (root / name).string();
+                result.recordNotices.push_back(ivra::ivraText(
+                    path + " is named like a note of a recovery run but does not read as one; it lists nothing "
+                           "and is left as it is.",
+                    path + " bir kurtarma çalışmasının notu gibi adlandırılmış ama not olarak okunamıyor; hiçbir "
+                           "dosyayı listelemez ve olduğu gibi bırakıldı."));
+            }
         }
     }
 
