@@ -191,8 +191,9 @@ TEST(CarvingScan, HeadersAroundWindowBoundaries) {
 
 // A ZIP of stored members holding `contents`, named a0.bin, a1.bin ...;
 // `streamed` puts each member's sizes in a data descriptor after its data,
-// as a writer to a pipe does.
-Bytes zipOf(const std::vector<Bytes>& contents, bool streamed = false) {
+// as a writer to a pipe does; `beforeDirectory` lies between the members and
+// the directory.
+Bytes zipOf(const std::vector<Bytes>& contents, bool streamed = false, const Bytes& beforeDirectory = {}) {
     Bytes zip, directory;
     // Up to eight bytes of `value`, low byte first.
     auto put = [](Bytes& out, std::uint64_t value, int count) {
@@ -217,6 +218,7 @@ Bytes zipOf(const std::vector<Bytes>& contents, bool streamed = false) {
         put(directory, 0x81A4u << 16, 4), put(directory, headerAt, 4);
         directory.insert(directory.end(), name.begin(), name.end());
     }
+    zip.insert(zip.end(), beforeDirectory.begin(), beforeDirectory.end());
     const auto directoryAt = static_cast<std::uint32_t>(zip.size());
     zip.insert(zip.end(), directory.begin(), directory.end());
     put(zip, 0x06054B50, 4), put(zip, 0, 4), put(zip, contents.size(), 2), put(zip, contents.size(), 2);
@@ -286,27 +288,41 @@ TEST(CarvingScan, AnEmptyArchiveClosesOnlyItself) {
 // Archives back to back whose last 200 bytes (the directory, the end record
 // and the tail of the last member) were overwritten: each is listed, Partial,
 // up to the end of its last member, and no member of one is an archive of
-// its own.
+// its own. An Android package's signing block before the directory is no
+// such damage: that archive is whole.
 TEST(CarvingScan, ArchivesWhoseDirectoryWasOverwrittenEndWithTheirLastMember) {
     ScratchFolder folder;
     Bytes image(4096, 0);
-    std::vector<std::pair<std::uint64_t, std::int64_t>> expected;
+    struct Expected {
+        std::uint64_t offset;
+        std::size_t length;
+        RescueIntegrity integrity;
+    };
+    std::vector<Expected> expected;
     for (std::uint32_t k = 0; k < 6; ++k) {
         Bytes zip = zipOf({randomBytes(30'000 + 1000 * k, 20 + k), randomBytes(20'000, 40 + k)});
-        expected.emplace_back(image.size(), static_cast<std::int64_t>(directoryOffsetOf(zip)));
+        expected.push_back({image.size(), directoryOffsetOf(zip), RescueIntegrity::partial});
         const Bytes overwrite = randomBytes(200, 60 + k);
         std::copy(overwrite.begin(), overwrite.end(), zip.end() - 200);
         image.insert(image.end(), zip.begin(), zip.end());
     }
+    // Its size (without the size field), one pair (length, id, value), the size, the magic.
+    const std::string magic = "APK Sig Block 42";
+    Bytes signingBlock = {40, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0x1A, 0x87, 0x09, 0x71,
+                          1, 2, 3, 4, 40, 0, 0, 0, 0, 0, 0, 0};
+    signingBlock.insert(signingBlock.end(), magic.begin(), magic.end());
+    const Bytes package = zipOf({randomBytes(25'000, 70), randomBytes(9'000, 71)}, false, signingBlock);
+    expected.push_back({image.size(), package.size(), RescueIntegrity::excellent});
+    image.insert(image.end(), package.begin(), package.end());
     image.resize(image.size() + MiB, 0);
     const auto path = folder / "overwritten-ends.img";
     writeFile(path, image);
     const auto items = scanFile(path).items;
     ASSERT_EQ(items.size(), expected.size());
     for (std::size_t k = 0; k < items.size(); ++k) {
-        EXPECT_EQ(items[k].byteOffset, expected[k].first) << k;
-        EXPECT_EQ(items[k].byteLength, expected[k].second) << k;
-        EXPECT_EQ(items[k].integrity, RescueIntegrity::partial) << k;
+        EXPECT_EQ(items[k].byteOffset, expected[k].offset) << k;
+        EXPECT_EQ(items[k].byteLength, static_cast<std::int64_t>(expected[k].length)) << k;
+        EXPECT_EQ(items[k].integrity, expected[k].integrity) << k;
     }
 }
 

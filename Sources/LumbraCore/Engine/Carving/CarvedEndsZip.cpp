@@ -270,7 +270,26 @@ ZipEntryWalk walkZipEntries(SourceReads& source, std::uint64_t start, std::int64
         }
     }
     pastMembers = true;
-    const std::int64_t membersEnd = position;
+    std::int64_t membersEnd = position;
+    // An Android package's signing block lies between the members and the
+    // directory: its size (64-bit, not counting itself), pairs, the size
+    // again, then its magic.
+    if (signature && (*signature & 0xFFFF) != 0x4B50) {
+        static constexpr std::string_view signingMagic = "APK Sig Block 42";
+        const auto blockBytes = peek(position, 8);
+        if (blockBytes && *blockBytes >= 8 + signingMagic.size() &&
+            *blockBytes <= static_cast<std::uint64_t>(limit - position - 8)) {
+            const std::int64_t magicAt = position + 8 + static_cast<std::int64_t>(*blockBytes - signingMagic.size());
+            bool signed_ = true;
+            for (std::size_t k = 0; k < signingMagic.size() && signed_; ++k)
+                signed_ = in.at(magicAt + static_cast<std::int64_t>(k)) == static_cast<unsigned char>(signingMagic[k]);
+            if (signed_) {
+                position += 8 + static_cast<std::int64_t>(*blockBytes);
+                membersEnd = position;
+                signature = field(position, 4);
+            }
+        }
+    }
     // Bytes that begin no record of any ZIP where the next record should be.
     auto overwritten = [&] { return signature && (*signature & 0xFFFF) != 0x4B50 && !walk.memberData.empty(); };
     if (overwritten()) {
