@@ -340,7 +340,7 @@ ZipEntryWalk walkZipEntries(SourceReads& source, std::uint64_t start, std::int64
 // last bytes read (a record that begins in the block is placed by its
 // directory's size and offset, when they read), else the comment's readable
 // bytes (up to its largest size, to the last byte that is not zero), then
-// cut before the next item the scan lists.
+// cut before the next item the scan finds.
 Outcome unreadableZipRecordEnd(SourceReads& in, std::uint64_t start, std::int64_t reach, std::int64_t recordAt,
                                std::int64_t hidden) {
     constexpr std::int64_t recordBytes = 22;
