@@ -3,7 +3,10 @@
 //   members of random bytes), which should scan within 1.5x the time of the
 //   random card;
 // - one ZIP local header before 32 MiB of 22-byte end records whose
-//   directories lead nowhere, which costs one search of the archive's reach.
+//   directories lead nowhere, which costs one search of the archive's reach;
+// - 419 small stored ZIPs back to back, whole or with their last 200 bytes
+//   (directory and end record) overwritten, which should cost about the same:
+//   the walk over the members ends an archive whose end is gone.
 //
 // The 2 GiB cards are made once into the build tree (bench-data/) and reused
 // by later runs; LUMBRA_ARCHIVE_BENCH_DIR puts them elsewhere.
@@ -12,6 +15,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -262,5 +266,47 @@ void BM_EndRecordStretch(benchmark::State& state) {
     scanCard(state, image, image.empty() ? 0 : fs::file_size(image, error));
 }
 BENCHMARK(BM_EndRecordStretch)->Arg(0)->Arg(1)->ArgName("records")->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 419 stored ZIPs of two members (48 to 80 KiB) back to back, whole or with
+// their last 200 bytes overwritten by random bytes.
+const fs::path& overwrittenEndsImage(bool overwritten) {
+    static const std::array<fs::path, 2> paths = [] {
+        const fs::path folder = lumbra::benchmarks::scratchFolder();
+        if (folder.empty()) return std::array<fs::path, 2>{};
+        std::array<fs::path, 2> made{folder / "whole-archives.img", folder / "overwritten-archives.img"};
+        for (int k = 0; k < 2; ++k) {
+            xorshift random{0x2545F4914F6CDD1DULL};
+            Bytes bytes(4096, 0);
+            for (int archiveIndex = 0; archiveIndex < 419; ++archiveIndex) {
+                const std::size_t body = (48 + archiveIndex % 33) * 1024;
+                Bytes zip = storedZip({{"notes.txt", randomBytes(random, body / 2)},
+                                       {"photos/a.bin", randomBytes(random, body / 2)}});
+                const Bytes overwrite = randomBytes(random, 200);
+                if (k) std::copy(overwrite.begin(), overwrite.end(), zip.end() - 200);
+                bytes.insert(bytes.end(), zip.begin(), zip.end());
+            }
+            bytes.resize(bytes.size() + MiB, 0);
+            const int fd = open(made[k].c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            const bool ok = fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+            if (fd >= 0) close(fd);
+            if (!ok) made[k].clear();
+        }
+        return made;
+    }();
+    return paths[overwritten ? 1 : 0];
+}
+
+void BM_OverwrittenArchiveEnds(benchmark::State& state) {
+    const fs::path& image = overwrittenEndsImage(state.range(0) != 0);
+    std::error_code error;
+    scanCard(state, image, image.empty() ? 0 : fs::file_size(image, error));
+}
+BENCHMARK(BM_OverwrittenArchiveEnds)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("overwritten")
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -205,4 +205,101 @@ TEST(BlockDeviceBadBlocks, ADocumentWhoseLastBlockFailsIsOneItem) {
     EXPECT_TRUE(copy == expected);
 }
 
+// Files whose ends lie in failing sectors, read through the loop device: a
+// GIF and a streamed ZIP (whose last data descriptor and end record fail)
+// end with those sectors, though the next file holds a GIF trailer's bytes
+// and the card another archive's end; a JPEG ends at the latest where the
+// next file found begins, here a repeat of an earlier photo that is not
+// copied again.
+TEST(BlockDeviceBadBlocks, DamagedFilesEndAtTheirBadSectorsOrTheNextFileFound) {
+    if (const auto reason = failingDeviceUnavailable()) GTEST_SKIP() << *reason;
+    for (const char* program : {"convert", "python3", "zip"})
+        if (!lumbra::testing::haveProgram(program)) GTEST_SKIP() << "needs " << program << " to make the files";
+
+    ScratchFolder made;
+    auto file = [&](const std::string& name, std::vector<std::string> arguments) {
+        arguments.push_back(made.file(name));
+        const ProgramResult result = runProgram(arguments);
+        EXPECT_EQ(result.exitCode, 0) << result.out;
+        return readFile(made.file(name));
+    };
+    const std::string gif = file("noise.gif", {"convert", "-seed", "7", "-size", "640x480", "xc:", "+noise", "Random"});
+    const std::string photo = file("photo.jpg", {"convert", "-seed", "3", "-size", "800x600", "plasma:fractal",
+                                                 "-quality", "97"});
+    const std::string earlier = file("earlier.jpg", {"convert", "-seed", "4", "-size", "800x600", "plasma:fractal",
+                                                     "-quality", "97"});
+    const std::string script =
+        "import random, sys, zipfile\n"
+        "random.seed(5)\n"
+        "with zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_DEFLATED) as archive:\n"
+        "    for k in range(60):\n"
+        "        archive.writestr('part%03d.bin' % k, random.randbytes(9000 + 37 * k))\n";
+    const std::string streamed = file("streamed.zip", {"sh", "-c", "python3 -c \"$0\" | cat > \"$1\"", script});
+    writeFile(made.file("inside.bin"), photo);
+    const std::string later =
+        file("later.zip", {"sh", "-c", "zip -q -0 -X -j \"$1\" \"$0\"", made.file("inside.bin")});
+
+    constexpr std::uint64_t sectorBytes = 512;
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string next;          // placed on the next 64 KiB boundary but one
+        std::uint64_t badInFile;   // the first failing byte; they run to the end of the file's last sector
+        const char* copyName;      // of the file's copy
+        std::size_t copiesOfKind;  // copies with its extension
+        bool endsWithTheSectors;   // else at the latest where `next` begins
+        bool nextRepeatsEarlier;   // `next` is also placed at 64 KiB
+    };
+    const std::vector<Case> cases = {
+        {"GIF before a JPEG", gif, photo, (gif.size() - 1) / sectorBytes * sectorBytes, "Carved_0001.gif", 1, true,
+         false},
+        // The earlier photo is copied first; its repeat is not copied.
+        {"JPEG before a repeat of an earlier photo", photo, earlier, (photo.size() - 1) / sectorBytes * sectorBytes,
+         "Carved_0002.jpg", 2, false, true},
+        {"streamed ZIP before another archive", streamed, later,
+         streamed.rfind(std::string("PK\x07\x08", 4)) / sectorBytes * sectorBytes, "Carved_0001.zip", 2, true,
+         false},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        ScratchFolder folder;
+        const std::uint64_t at = MiB + 1536;
+        const std::uint64_t end = at + testCase.file.size();
+        const std::uint64_t badAt = at + testCase.badInFile;
+        const std::uint64_t badEnd = (end + sectorBytes - 1) / sectorBytes * sectorBytes;
+        const std::uint64_t nextAt = (end + 64 * 1024) / (64 * 1024) * (64 * 1024) + 64 * 1024;
+        std::string card(8 * MiB, '\0');
+        card.replace(at, testCase.file.size(), testCase.file);
+        card.replace(nextAt, testCase.next.size(), testCase.next);
+        if (testCase.nextRepeatsEarlier) card.replace(64 * 1024, testCase.next.size(), testCase.next);
+        const FailingCard loop(folder, card, {{badAt, badEnd - badAt}});
+        ASSERT_TRUE(loop.mounted()) << "lumbra-test-faultfs did not mount";
+        if (loop.device().empty()) GTEST_SKIP() << "no free loop device";
+
+        const std::string out = folder.file("out");
+        const ProgramResult scan = FailingCard::cli({"scan", loop.device(), "--out", out});
+        const std::string extension = std::filesystem::path(testCase.copyName).extension();
+        std::size_t copiesOfKind = 0;
+        std::optional<std::filesystem::path> copied;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(out)) {
+            if (!entry.is_regular_file() || entry.path().extension() != extension) continue;
+            ++copiesOfKind;
+            if (entry.path().filename() == testCase.copyName) copied = entry.path();
+        }
+        EXPECT_EQ(copiesOfKind, testCase.copiesOfKind) << scan.out;
+        ASSERT_TRUE(copied.has_value()) << scan.out;
+        const std::string copy = readFile(copied->string());
+        if (testCase.endsWithTheSectors) {
+            EXPECT_EQ(copy.size(), badEnd - at);
+        } else {
+            EXPECT_GE(copy.size(), badEnd - at);
+            EXPECT_LE(copy.size(), nextAt - at);
+        }
+        std::string expected = card.substr(at, copy.size());
+        const std::uint64_t zeroed = std::min<std::uint64_t>(badEnd - badAt, copy.size() - testCase.badInFile);
+        expected.replace(testCase.badInFile, zeroed, std::string(zeroed, '\0'));
+        EXPECT_TRUE(copy == expected);
+    }
+}
+
 }  // namespace

@@ -402,9 +402,10 @@ TEST_F(CarvedBadBlocks, ShortReadsDoNotCutAFile) {
 
 // Files whose last sector, where their end lies, cannot be read: each keeps
 // every byte up to the end of that sector, Partial, with zeros only there,
-// and not a fixed quarter MiB; a footer of the next file of the same format
-// is not taken for its own. A JPEG, whose scan data cannot tell where it
-// ended, stops at the latest where the next listed item begins.
+// and not a fixed quarter MiB; a footer of the next file, of the same format
+// or of any other, is not taken for its own. A JPEG, whose scan data cannot
+// tell where it ended, stops at the latest where the next file found begins,
+// even when that file is dropped as a repeat of an earlier one.
 TEST_F(CarvedBadBlocks, AFileWhoseLastSectorIsUnreadableKeepsEveryReadableByte) {
     constexpr std::size_t sectorBytes = 512;
     struct Case {
@@ -412,14 +413,20 @@ TEST_F(CarvedBadBlocks, AFileWhoseLastSectorIsUnreadableKeepsEveryReadableByte) 
         std::string file;
         std::string next;  // a file placed after it, on the next 64 KiB boundary but one
         bool endsWithTheSector = true;
+        bool nextRepeatsAnEarlierFile = false;  // `next` is placed at 64 KiB too
     };
+    const std::string gif =
+        made("noise.gif", {"convert", "-seed", "7", "-size", "640x480", "xc:", "+noise", "Random"});
     const std::vector<Case> cases = {
         {"PNG", png("700x500"), {}},
         {"PNG before another PNG", png("700x500"), png("300x200", "second.png")},
         {"PDF", handWrittenPDF(400 * KiB, 12), {}},
         {"PDF before another PDF", handWrittenPDF(400 * KiB, 13), handWrittenPDF(100 * KiB, 14)},
-        {"GIF", made("noise.gif", {"convert", "-seed", "7", "-size", "640x480", "xc:", "+noise", "Random"}), {}},
+        {"GIF", gif, {}},
+        // The JPEG's entropy-coded data holds the bytes 00 3B of a trailer.
+        {"GIF before a JPEG", gif, jpeg()},
         {"JPEG before a PNG", jpeg(), png("300x200", "second.png"), false},
+        {"JPEG before a repeat of an earlier photo", jpeg(), jpeg("an earlier photo"), false, true},
     };
     const std::size_t at = MiB + 1536;
     for (const Case& testCase : cases) {
@@ -431,6 +438,7 @@ TEST_F(CarvedBadBlocks, AFileWhoseLastSectorIsUnreadableKeepsEveryReadableByte) 
         std::string cardBytes(8 * MiB, '\0');
         cardBytes.replace(at, testCase.file.size(), testCase.file);
         if (!testCase.next.empty()) cardBytes.replace(nextAt, testCase.next.size(), testCase.next);
+        if (testCase.nextRepeatsAnEarlierFile) cardBytes.replace(64 * KiB, testCase.next.size(), testCase.next);
         const std::string source = folder.file("card.img");
         writeFile(source, cardBytes);
         const auto found =
@@ -449,7 +457,12 @@ TEST_F(CarvedBadBlocks, AFileWhoseLastSectorIsUnreadableKeepsEveryReadableByte) 
             EXPECT_LE(item->length, nextAt - at);
         }
         EXPECT_EQ(item->sha256, sha256(asCopied(cardBytes, *item, badAt, sectorBytes)));
-        if (!testCase.next.empty()) {
+        if (testCase.nextRepeatsAnEarlierFile) {
+            EXPECT_FALSE(itemAt(found, nextAt).has_value()) << "the repeat is listed";
+            const auto earlier = itemAt(found, 64 * KiB);
+            ASSERT_TRUE(earlier.has_value()) << "the earlier file is not listed";
+            EXPECT_EQ(earlier->integrity, "Excellent");
+        } else if (!testCase.next.empty()) {
             const auto next = itemAt(found, nextAt);
             ASSERT_TRUE(next.has_value()) << "the next file is not listed";
             EXPECT_EQ(next->length, testCase.next.size());
@@ -475,8 +488,9 @@ std::string streamedZip(const ScratchFolder& folder, int members) {
 }
 
 // Archives whose end cannot be read, or that store an empty archive, are one
-// item each, with every readable byte of their end record and comment: no
-// member of theirs is listed as an archive of its own.
+// item each, with every readable byte of their end record and comment and
+// nothing past an unreadable end: no member of theirs is listed as an
+// archive of its own.
 TEST_F(CarvedBadBlocks, AnArchiveIsOneItemWithEveryReadableByteOfItsEnd) {
     if (!haveProgram("python3")) GTEST_SKIP() << "python3 writes the streamed archive";
     constexpr std::size_t sectorBytes = 512;
@@ -489,6 +503,7 @@ TEST_F(CarvedBadBlocks, AnArchiveIsOneItemWithEveryReadableByteOfItsEnd) {
         std::size_t badInFile = std::string::npos;
         std::size_t expectedLength = 0;
         const char* integrity = "Partial";
+        std::size_t badBytes = sectorBytes;
     };
     std::vector<Case> cases;
     {
@@ -496,6 +511,11 @@ TEST_F(CarvedBadBlocks, AnArchiveIsOneItemWithEveryReadableByteOfItsEnd) {
         const std::string streamed = streamedZip(folder, 60);
         const std::size_t last = (streamed.size() - 1) / sectorBytes * sectorBytes;
         cases.push_back({"streamed ZIP, end record unreadable", streamed, 0, last, last + sectorBytes});
+        // The sectors from the one holding the last data descriptor to the
+        // end: the archive ends with them, not with the next file's end.
+        const std::size_t descriptor = streamed.rfind(std::string("PK\x07\x08", 4)) / sectorBytes * sectorBytes;
+        cases.push_back({"streamed ZIP, last data descriptor and end record unreadable", streamed, 0, descriptor,
+                         last + sectorBytes, "Partial", last + sectorBytes - descriptor});
     }
     const std::string record("PK\x05\x06", 4);
     auto commented = [&](const std::string& name, std::size_t commentBytes) {
@@ -505,7 +525,8 @@ TEST_F(CarvedBadBlocks, AnArchiveIsOneItemWithEveryReadableByteOfItsEnd) {
              "import sys, zipfile\n"
              "with zipfile.ZipFile(sys.argv[1], 'w') as archive:\n"
              "    archive.write(sys.argv[2], 'inside.bin')\n"
-             "    archive.comment = b'z' * (int(sys.argv[3]) - 1) + b'!'\n",
+             "    size = int(sys.argv[3])\n"
+             "    archive.comment = b'z' * (size - 1) + b'!' if size else b''\n",
              folder.file(name), folder.file("inside.bin"), std::to_string(commentBytes)});
         EXPECT_EQ(result.exitCode, 0) << result.out;
         return readFile(folder.file(name));
@@ -526,6 +547,14 @@ TEST_F(CarvedBadBlocks, AnArchiveIsOneItemWithEveryReadableByteOfItsEnd) {
         const std::size_t shift = (sectorBytes - (recordAt + 10) % sectorBytes) % sectorBytes;
         cases.push_back({"ZIP whose record straddles the unreadable sector", zip, shift,
                          recordAt + 10 - sectorBytes, zip.size()});
+        // Without a comment the record ends with zeros: the directory's
+        // offset above 64 KiB and the comment's length.
+        const std::string bare = commented("bare.zip", 0);
+        const std::size_t bareRecordAt = bare.rfind(record);
+        ASSERT_EQ(bareRecordAt + 22, bare.size());
+        const std::size_t bareShift = (sectorBytes - (bareRecordAt + 10) % sectorBytes) % sectorBytes;
+        cases.push_back({"ZIP without a comment whose record straddles the unreadable sector", bare, bareShift,
+                         bareRecordAt + 10 - sectorBytes, bare.size()});
     }
     {
         // An empty archive (its end record alone) stored as the first member.
@@ -550,7 +579,7 @@ TEST_F(CarvedBadBlocks, AnArchiveIsOneItemWithEveryReadableByteOfItsEnd) {
         const std::size_t badAt = at + testCase.badInFile;
         if (testCase.badInFile != std::string::npos)
             faults = {{"LUMBRA_EIO_PATH", source},
-                      {"LUMBRA_EIO_RANGES", std::to_string(badAt) + ":" + std::to_string(sectorBytes)}};
+                      {"LUMBRA_EIO_RANGES", std::to_string(badAt) + ":" + std::to_string(testCase.badBytes)}};
         const auto found = scan(source, faults);
         const auto item = itemAt(found, at);
         if (!item) {
@@ -561,7 +590,7 @@ TEST_F(CarvedBadBlocks, AnArchiveIsOneItemWithEveryReadableByteOfItsEnd) {
         EXPECT_EQ(item->integrity, testCase.integrity);
         EXPECT_EQ(item->sha256, sha256(testCase.badInFile == std::string::npos
                                            ? cardBytes.substr(at, item->length)
-                                           : asCopied(cardBytes, *item, badAt, sectorBytes)));
+                                           : asCopied(cardBytes, *item, badAt, testCase.badBytes)));
         for (const Item& other : found)
             EXPECT_FALSE(other.offset > at && other.offset < at + testCase.file.size())
                 << "an item at " << other.offset - at << " into the archive, " << other.length << " bytes";

@@ -189,29 +189,141 @@ TEST(CarvingScan, HeadersAroundWindowBoundaries) {
     for (const auto& item : items) EXPECT_EQ(item.integrity, RescueIntegrity::excellent) << item.displayName;
 }
 
-// A ZIP of one stored member of `content`.
-Bytes storedZip(const Bytes& content) {
+// A ZIP of stored members holding `contents`, named a0.bin, a1.bin ...;
+// `streamed` puts each member's sizes in a data descriptor after its data,
+// as a writer to a pipe does; `beforeDirectory` lies between the members and
+// the directory.
+Bytes zipOf(const std::vector<Bytes>& contents, bool streamed = false, const Bytes& beforeDirectory = {}) {
     Bytes zip, directory;
-    auto put = [](Bytes& out, std::uint32_t value, int count) {
+    // Up to eight bytes of `value`, low byte first.
+    auto put = [](Bytes& out, std::uint64_t value, int count) {
         for (int k = 0; k < count; ++k) out.push_back(static_cast<std::uint8_t>(value >> (8 * k)));
     };
-    const std::string name = "a.bin";
-    const std::uint32_t crc = CarvingHeaderChecks::crc32(content.data(), content.size());
-    const auto size = static_cast<std::uint32_t>(content.size());
-    put(zip, 0x04034B50, 4), put(zip, 10, 2), put(zip, 0, 8), put(zip, crc, 4), put(zip, size, 4);
-    put(zip, size, 4), put(zip, static_cast<std::uint32_t>(name.size()), 2), put(zip, 0, 2);
-    zip.insert(zip.end(), name.begin(), name.end());
-    zip.insert(zip.end(), content.begin(), content.end());
-    put(directory, 0x02014B50, 4), put(directory, 0x031E, 2), put(directory, 10, 2), put(directory, 0, 8);
-    put(directory, crc, 4), put(directory, size, 4), put(directory, size, 4);
-    put(directory, static_cast<std::uint32_t>(name.size()), 2), put(directory, 0, 8), put(directory, 0x81A4u << 16, 4);
-    put(directory, 0, 4);
-    directory.insert(directory.end(), name.begin(), name.end());
+    for (std::size_t member = 0; member < contents.size(); ++member) {
+        const Bytes& content = contents[member];
+        const std::string name = "a" + std::to_string(member) + ".bin";
+        const std::uint32_t crc = CarvingHeaderChecks::crc32(content.data(), content.size());
+        const auto size = static_cast<std::uint32_t>(content.size());
+        const auto headerAt = static_cast<std::uint32_t>(zip.size());
+        const std::uint16_t flags = streamed ? 0x08 : 0;
+        put(zip, 0x04034B50, 4), put(zip, 10, 2), put(zip, flags, 2), put(zip, 0, 6);
+        put(zip, streamed ? 0 : crc, 4), put(zip, streamed ? 0 : size, 4), put(zip, streamed ? 0 : size, 4);
+        put(zip, static_cast<std::uint32_t>(name.size()), 2), put(zip, 0, 2);
+        zip.insert(zip.end(), name.begin(), name.end());
+        zip.insert(zip.end(), content.begin(), content.end());
+        if (streamed) put(zip, 0x08074B50, 4), put(zip, crc, 4), put(zip, size, 4), put(zip, size, 4);
+        put(directory, 0x02014B50, 4), put(directory, 0x031E, 2), put(directory, 10, 2), put(directory, flags, 2);
+        put(directory, 0, 6), put(directory, crc, 4), put(directory, size, 4), put(directory, size, 4);
+        put(directory, static_cast<std::uint32_t>(name.size()), 2), put(directory, 0, 8);
+        put(directory, 0x81A4u << 16, 4), put(directory, headerAt, 4);
+        directory.insert(directory.end(), name.begin(), name.end());
+    }
+    zip.insert(zip.end(), beforeDirectory.begin(), beforeDirectory.end());
     const auto directoryAt = static_cast<std::uint32_t>(zip.size());
     zip.insert(zip.end(), directory.begin(), directory.end());
-    put(zip, 0x06054B50, 4), put(zip, 0, 4), put(zip, 1, 2), put(zip, 1, 2);
+    put(zip, 0x06054B50, 4), put(zip, 0, 4), put(zip, contents.size(), 2), put(zip, contents.size(), 2);
     put(zip, static_cast<std::uint32_t>(directory.size()), 4), put(zip, directoryAt, 4), put(zip, 0, 2);
     return zip;
+}
+
+Bytes storedZip(const Bytes& content) { return zipOf({content}); }
+
+// Where the directory of a whole `zip` begins: the end of its last member.
+std::size_t directoryOffsetOf(const Bytes& zip) {
+    const std::size_t record = zip.size() - 22;
+    std::size_t offset = 0;
+    for (int k = 3; k >= 0; --k) offset = offset << 8 | zip[record + 16 + k];
+    return offset;
+}
+
+// An archive cut short (its end overwritten), a JPEG, a PNG, then an empty
+// archive, its end record alone: that record names no start of its own and
+// closes no archive whose members lie before it, so the first archive stays
+// Partial and the files between are found. An empty record right where the
+// members end does close them.
+TEST(CarvingScan, AnEmptyArchiveClosesOnlyItself) {
+    ScratchFolder folder;
+    const Bytes demo = FileCarvingEngine::syntheticDemoImageBytes();
+    const Bytes jpeg(demo.begin() + 4096, demo.begin() + 4096 + 1715);
+    Bytes emptyArchive = {0x50, 0x4B, 0x05, 0x06};
+    emptyArchive.resize(22, 0);
+    const Bytes stored = storedZip(randomBytes(300'000, 7));
+    const Bytes streamed = zipOf({randomBytes(40'000, 8), randomBytes(300'000, 9)}, true);
+    Bytes closedByEmpty = stored;
+    closedByEmpty.resize(directoryOffsetOf(stored));
+    closedByEmpty.insert(closedByEmpty.end(), emptyArchive.begin(), emptyArchive.end());
+    struct Case {
+        const char* name;
+        Bytes archive;  // what is left of it on the card
+        RescueIntegrity integrity;
+    };
+    const std::vector<Case> cases = {
+        {"stored member cut short", Bytes(stored.begin(), stored.begin() + 200'000), RescueIntegrity::partial},
+        {"streamed member cut short", Bytes(streamed.begin(), streamed.begin() + 200'000), RescueIntegrity::partial},
+        {"empty record right after the members", closedByEmpty, RescueIntegrity::excellent},
+    };
+    constexpr std::size_t at = 4096, jpegAt = MiB, pngAt = 3 * MiB / 2;
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        Bytes image(5 * MiB / 2, 0);
+        place(image, at, testCase.archive);
+        place(image, jpegAt, jpeg);
+        place(image, pngAt, tinyPng);
+        place(image, 2 * MiB, emptyArchive);
+        const auto path = folder / "cut-archive.img";
+        writeFile(path, image);
+        const auto items = scanFile(path).items;
+        EXPECT_EQ(offsetsOf(items), (std::vector<std::uint64_t>{at, jpegAt, pngAt}));
+        if (items.size() != 3) continue;
+        EXPECT_EQ(items[0].integrity, testCase.integrity);
+        if (testCase.integrity == RescueIntegrity::excellent) {
+            EXPECT_EQ(items[0].byteLength, static_cast<std::int64_t>(testCase.archive.size()));
+        }
+        EXPECT_EQ(items[1].byteLength, static_cast<std::int64_t>(jpeg.size()));
+        EXPECT_EQ(items[2].byteLength, static_cast<std::int64_t>(tinyPng.size()));
+        for (std::size_t k = 1; k < 3; ++k) EXPECT_EQ(items[k].integrity, RescueIntegrity::excellent) << k;
+    }
+}
+
+// Archives back to back whose last 200 bytes (the directory, the end record
+// and the tail of the last member) were overwritten: each is listed, Partial,
+// up to the end of its last member, and no member of one is an archive of
+// its own. An Android package's signing block before the directory is no
+// such damage: that archive is whole.
+TEST(CarvingScan, ArchivesWhoseDirectoryWasOverwrittenEndWithTheirLastMember) {
+    ScratchFolder folder;
+    Bytes image(4096, 0);
+    struct Expected {
+        std::uint64_t offset;
+        std::size_t length;
+        RescueIntegrity integrity;
+    };
+    std::vector<Expected> expected;
+    for (std::uint32_t k = 0; k < 6; ++k) {
+        Bytes zip = zipOf({randomBytes(30'000 + 1000 * k, 20 + k), randomBytes(20'000, 40 + k)});
+        expected.push_back({image.size(), directoryOffsetOf(zip), RescueIntegrity::partial});
+        const Bytes overwrite = randomBytes(200, 60 + k);
+        std::copy(overwrite.begin(), overwrite.end(), zip.end() - 200);
+        image.insert(image.end(), zip.begin(), zip.end());
+    }
+    // Its size (without the size field), one pair (length, id, value), the size, the magic.
+    const std::string magic = "APK Sig Block 42";
+    Bytes signingBlock = {40, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0x1A, 0x87, 0x09, 0x71,
+                          1, 2, 3, 4, 40, 0, 0, 0, 0, 0, 0, 0};
+    signingBlock.insert(signingBlock.end(), magic.begin(), magic.end());
+    const Bytes package = zipOf({randomBytes(25'000, 70), randomBytes(9'000, 71)}, false, signingBlock);
+    expected.push_back({image.size(), package.size(), RescueIntegrity::excellent});
+    image.insert(image.end(), package.begin(), package.end());
+    image.resize(image.size() + MiB, 0);
+    const auto path = folder / "overwritten-ends.img";
+    writeFile(path, image);
+    const auto items = scanFile(path).items;
+    ASSERT_EQ(items.size(), expected.size());
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        EXPECT_EQ(items[k].byteOffset, expected[k].offset) << k;
+        EXPECT_EQ(items[k].byteLength, static_cast<std::int64_t>(expected[k].length)) << k;
+        EXPECT_EQ(items[k].integrity, expected[k].integrity) << k;
+    }
 }
 
 // Items are hashed while the scan reads on; the list is what a scan that

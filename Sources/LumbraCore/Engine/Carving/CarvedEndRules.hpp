@@ -219,7 +219,7 @@ struct Outcome {
     /// which a stored member may itself be a file.
     std::optional<std::int64_t> headerBytes;
     /// The end was followed past an unreadable block that may have held it:
-    /// from here on, the start of the next item the scan lists ends this one.
+    /// from here on, the start of the next item the scan finds ends this one.
     std::optional<std::int64_t> cutFrom;
     /// The member headers an archive walk stepped over (after the first):
     /// parts of this archive, not archives of their own.

@@ -71,23 +71,12 @@ Outcome resolveGIF(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t
         return found(*length, RescueIntegrity::excellent);
     }
     if (unreadableAt) {
-        // The blocks lead into an unreadable one: the trailer lies there or
-        // past it. A trailer found past it holds only where no other GIF
-        // begins first, and the next item the scan lists ends it; the footer
-        // bytes occur in image data, so it is no more than Good.
+        // The blocks lead into an unreadable one, past which they cannot be
+        // followed: the GIF ends with it. The footer bytes 00 3B occur in any
+        // data, so a pair found past the block would prove nothing.
         const auto stretchEnd =
             static_cast<std::int64_t>(in.unreadableEnd(start + static_cast<std::uint64_t>(*unreadableAt)) - start);
-        const std::int64_t searchReach = std::min(reach, footerSearchReach);
-        if (stretchEnd >= searchReach || !spec.footerBytes) return found(std::min(reach, stretchEnd), RescueIntegrity::partial);
-        const auto rest = findFooterIn(in, start + static_cast<std::uint64_t>(stretchEnd), searchReach - stretchEnd,
-                                       *spec.footerBytes);
-        const std::int64_t restEnd = rest ? stretchEnd + *rest : searchReach;
-        const auto nextGIF =
-            findFooterIn(in, start + static_cast<std::uint64_t>(stretchEnd), restEnd - stretchEnd, Bytes{'G', 'I', 'F', '8'});
-        if (!rest || nextGIF) return found(stretchEnd, RescueIntegrity::partial);
-        Outcome outcome = found(restEnd + static_cast<std::int64_t>(spec.footerBytes->size()), RescueIntegrity::partial);
-        outcome.cutFrom = stretchEnd;
-        return outcome;
+        return found(std::min(reach, stretchEnd), RescueIntegrity::partial);
     }
     Outcome outcome = resolveGeneric(in, spec, start, reach);
     // A footer found by search may sit inside the image data.

@@ -60,18 +60,24 @@ struct ZipEntryWalk {
     std::vector<std::int64_t> laterMembers;
     /// Where the data of each member stepped over begins and ends, ascending.
     std::vector<std::pair<std::int64_t, std::int64_t>> memberData;
+    /// Where the walk stopped.
+    std::int64_t stoppedAt = 0;
+    /// Where the archive's bytes end, as far as they can be known, when the
+    /// walk shows that its end record is gone: past the last member stepped
+    /// over, bytes that belong to no ZIP (the directory and the end record
+    /// were overwritten), or an unreadable block that holds the last
+    /// member's data descriptor.
+    std::optional<std::int64_t> lostEndAt;
 };
 
 // A record of no entries and no directory names no start of its own: it
-// closes the archive it follows (one that lists no members), but not one
-// that stores it in a member's data: that empty archive is only itself.
+// closes an archive whose walk met no member, or the one whose walk ended
+// right at it. Past members it is an empty archive of its own (stored in a
+// member, or a later file), and the archive before it stays unclosed.
 bool emptyRecordCloses(const ZipEntryWalk& walk, std::int64_t recordAt, const Bytes& record) {
     const bool empty = RawSourceReader::readUInt16LE(record, 10) == 0 &&
                        RawSourceReader::readUInt32LE(record, 12) == 0 && RawSourceReader::readUInt32LE(record, 16) == 0;
-    if (!empty) return false;
-    const auto after = std::upper_bound(walk.memberData.begin(), walk.memberData.end(), recordAt,
-                                        [](std::int64_t at, const auto& data) { return at < data.first; });
-    return after == walk.memberData.begin() || recordAt >= std::prev(after)->second;
+    return empty && (walk.memberData.empty() || recordAt == walk.stoppedAt);
 }
 
 struct ZipEndSearch {
@@ -153,13 +159,17 @@ ZipEntryWalk walkZipEntries(SourceReads& source, std::uint64_t start, std::int64
         }
         return value;
     };
+    auto done = [&]() {
+        walk.stoppedAt = position;
+        return walk;
+    };
     auto stop = [&]() {
         if (unreadable) {
             walk.unreadableAt = position;
             walk.unreadableByte = *unreadable;
             walk.pastMembers = pastMembers;
         }
-        return walk;
+        return done();
     };
     constexpr std::uint64_t localHeader = 0x0403'4B50, directoryHeader = 0x0201'4B50, dataDescriptor = 0x0807'4B50;
     constexpr std::uint64_t zip64End = 0x0606'4B50, zip64Locator = 0x0706'4B50, endRecord = 0x0605'4B50;
@@ -174,12 +184,26 @@ ZipEntryWalk walkZipEntries(SourceReads& source, std::uint64_t start, std::int64
         }
         return value;
     };
+    // A directory entry is at most its fixed part and three 16-bit lengths.
+    constexpr std::int64_t directoryEntryMaxBytes = 46 + 3 * 0xFFFF;
+    // Where the first unreadable stretch met in [from, to) ends, or nullopt.
+    auto stretchEnd = [&](std::int64_t from, std::int64_t to) -> std::optional<std::int64_t> {
+        if (to <= from) return std::nullopt;
+        const auto bad =
+            source.firstUnreadable(start + static_cast<std::uint64_t>(from), start + static_cast<std::uint64_t>(to));
+        if (!bad) return std::nullopt;
+        return static_cast<std::int64_t>(source.unreadableEnd(*bad) - start);
+    };
     // Just past a streamed member's data descriptor, for the member whose data
     // starts at `dataAt`: the first descriptor (with its signature, or without
     // it just before the next header) whose compressed size is the distance
     // from the data to it, with 32- or 64-bit sizes. One pass over the data;
-    // an unreadable block in it is read past, one holding the descriptor stops
-    // the walk there.
+    // an unreadable block in it is read past. When the descriptor was in such
+    // a block, the member's data ends at a directory header or end record read
+    // within one directory entry after the block (the block hid the
+    // descriptor and the directory's start), or else with the block: the
+    // archive's end lay in it, and what follows is another file's.
+    std::optional<std::int64_t> endedInBlock;
     auto streamedMemberEnd = [&](std::int64_t dataAt) -> std::optional<std::int64_t> {
         for (std::int64_t at = in.find(dataAt, 'P'); at >= 0; at = in.find(at + 1, 'P')) {
             const auto mark = peek(at, 4);
@@ -192,12 +216,18 @@ ZipEntryWalk walkZipEntries(SourceReads& source, std::uint64_t start, std::int64
                 if (at - 12 >= dataAt && peek(at - 8, 4) == data - 12) return at;
                 if (at - 20 >= dataAt && peek(at - 16, 8) == data - 20) return at;
             }
+            if (*mark == directoryHeader || *mark == endRecord) {
+                const auto blockEnd = stretchEnd(dataAt, at);
+                if (blockEnd && at - *blockEnd <= directoryEntryMaxBytes) return at;
+            }
         }
         // No descriptor before the limit: where the data met an unreadable
-        // block, that block may hold it.
+        // block, that block held it.
         if (auto bad = source.firstUnreadable(start + static_cast<std::uint64_t>(dataAt),
-                                              start + static_cast<std::uint64_t>(limit)))
+                                              start + static_cast<std::uint64_t>(limit))) {
             unreadable = static_cast<std::int64_t>(*bad - start);
+            endedInBlock = stretchEnd(dataAt, limit);
+        }
         return std::nullopt;
     };
     // The local headers met: where they lie (ascending) and their CRC-32.
@@ -215,11 +245,14 @@ ZipEntryWalk walkZipEntries(SourceReads& source, std::uint64_t start, std::int64
         if (descriptorFollows && (*stored == 0 || *stored == 0xFFFF'FFFF)) {
             // A streamed member: its size is only in the descriptor after its data.
             const auto next = streamedMemberEnd(dataAt);
-            if (!next) return stop();
+            if (!next) {
+                walk.lostEndAt = endedInBlock;
+                return stop();
+            }
             walk.memberData.emplace_back(dataAt, *next);
             position = *next;
         } else {
-            if (*stored == 0xFFFF'FFFF) return walk;
+            if (*stored == 0xFFFF'FFFF) return done();
             position = dataAt + static_cast<std::int64_t>(*stored);
             walk.memberData.emplace_back(dataAt, position);
             if (descriptorFollows) {
@@ -229,8 +262,40 @@ ZipEntryWalk walkZipEntries(SourceReads& source, std::uint64_t start, std::int64
             }
         }
         signature = field(position, 4);
+        // A size of 0 followed by no record: the writer left the size out of
+        // the header, so the member was not stepped over.
+        if (!descriptorFollows && *stored == 0 && signature && (*signature & 0xFFFF) != 0x4B50) {
+            walk.memberData.pop_back();
+            return done();
+        }
     }
     pastMembers = true;
+    std::int64_t membersEnd = position;
+    // An Android package's signing block lies between the members and the
+    // directory: its size (64-bit, not counting itself), pairs, the size
+    // again, then its magic.
+    if (signature && (*signature & 0xFFFF) != 0x4B50) {
+        static constexpr std::string_view signingMagic = "APK Sig Block 42";
+        const auto blockBytes = peek(position, 8);
+        if (blockBytes && *blockBytes >= 8 + signingMagic.size() &&
+            *blockBytes <= static_cast<std::uint64_t>(limit - position - 8)) {
+            const std::int64_t magicAt = position + 8 + static_cast<std::int64_t>(*blockBytes - signingMagic.size());
+            bool signed_ = true;
+            for (std::size_t k = 0; k < signingMagic.size() && signed_; ++k)
+                signed_ = in.at(magicAt + static_cast<std::int64_t>(k)) == static_cast<unsigned char>(signingMagic[k]);
+            if (signed_) {
+                position += 8 + static_cast<std::int64_t>(*blockBytes);
+                membersEnd = position;
+                signature = field(position, 4);
+            }
+        }
+    }
+    // Bytes that begin no record of any ZIP where the next record should be.
+    auto overwritten = [&] { return signature && (*signature & 0xFFFF) != 0x4B50 && !walk.memberData.empty(); };
+    if (overwritten()) {
+        walk.lostEndAt = membersEnd;
+        return done();
+    }
     while (signature == directoryHeader) {
         const auto nameBytes = field(position + 28, 2), extraBytes = field(position + 30, 2);
         const auto commentBytes = field(position + 32, 2), memberAt = field(position + 42, 4);
@@ -258,20 +323,24 @@ ZipEntryWalk walkZipEntries(SourceReads& source, std::uint64_t start, std::int64
         }
     }
     if (!signature) return stop();
-    if (*signature != endRecord) return walk;
+    if (*signature != endRecord) {
+        if (overwritten()) walk.lostEndAt = membersEnd;
+        return done();
+    }
     const auto commentBytes = field(position + 20, 2);
     if (!commentBytes) return stop();
     walk.end = position + 22 + static_cast<std::int64_t>(*commentBytes);
     walk.recordAt = position;
-    return walk;
+    return done();
 }
 
 // The end of a ZIP whose end record, at `recordAt`, could not be read whole:
 // the unreadable stretch ends at `hidden`. The rest of the record and its
 // comment are read past the block: the comment's length where the record's
-// last bytes read, else the comment's readable bytes (up to its largest
-// size, to the last byte that is not zero), then cut before the next item
-// the scan lists.
+// last bytes read (a record that begins in the block is placed by its
+// directory's size and offset, when they read), else the comment's readable
+// bytes (up to its largest size, to the last byte that is not zero), then
+// cut before the next item the scan finds.
 Outcome unreadableZipRecordEnd(SourceReads& in, std::uint64_t start, std::int64_t reach, std::int64_t recordAt,
                                std::int64_t hidden) {
     constexpr std::int64_t recordBytes = 22;
@@ -281,6 +350,17 @@ Outcome unreadableZipRecordEnd(SourceReads& in, std::uint64_t start, std::int64_
     if (mayBeRecord) {
         if (auto commentBytes = in.exactly(at(recordAt + 20), 2))
             return found(std::min(reach, recordAt + recordBytes + RawSourceReader::readUInt16LE(*commentBytes, 0)),
+                         RescueIntegrity::partial);
+    }
+    // The directory's size (at 12), its offset (at 16) and the comment's length
+    // (at 20) of a record straddling the stretch's end.
+    for (std::int64_t straddling = std::max(recordAt, hidden - 12); straddling < hidden; ++straddling) {
+        const auto fields = in.exactly(at(straddling + 12), 10);
+        if (!fields) continue;
+        const std::uint64_t directoryBytes = RawSourceReader::readUInt32LE(*fields, 0);
+        const std::uint64_t directoryOffset = RawSourceReader::readUInt32LE(*fields, 4);
+        if (directoryOffset + directoryBytes == static_cast<std::uint64_t>(straddling))
+            return found(std::min(reach, straddling + recordBytes + RawSourceReader::readUInt16LE(*fields, 8)),
                          RescueIntegrity::partial);
     }
     std::int64_t end = std::min(reach, std::max(recordAt + recordBytes, hidden));
@@ -306,6 +386,11 @@ Outcome unreadableZipRecordEnd(SourceReads& in, std::uint64_t start, std::int64_
 // anywhere up to the reach.
 Outcome unclosedZipEnd(SourceReads& in, std::uint64_t start, std::int64_t reach, std::int64_t directoryReach,
                        std::optional<std::int64_t> firstRecordEnd, const ZipEntryWalk& walk) {
+    if (walk.lostEndAt) {
+        // A later member of an archive whose own start keeps these bytes.
+        if (walk.foreignDirectory) return found(0, RescueIntegrity::partial);
+        return found(std::min(reach, *walk.lostEndAt), RescueIntegrity::partial);
+    }
     if (walk.unreadableAt) {
         if (!walk.pastMembers) return found(directoryReach, RescueIntegrity::partial);
         // A later member of an archive whose own start keeps these bytes.
@@ -355,7 +440,9 @@ Outcome resolveZip(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t
         if (record && recordClosesArchive(bytesAt, *walk.recordAt, *record))
             closed = found(std::min(reach, *walk.end), RescueIntegrity::excellent);
     }
-    if (!closed) {
+    // A walk that shows the end record gone ends the archive itself: no
+    // record further on can close it.
+    if (!closed && !walk.lostEndAt) {
         const ZipEndSearch end = searchZipEnd(in, start, reach, directoryReach, walk);
         if (end.closedAt) closed = found(*end.closedAt, RescueIntegrity::excellent);
         firstRecordEnd = end.firstRecordEnd;

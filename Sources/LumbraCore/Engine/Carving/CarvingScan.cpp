@@ -130,8 +130,9 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
     };
     std::deque<Unsettled> unsettled;
     // An item whose end was followed past an unreadable block that may have
-    // held it ends where the next listed item begins past that block: its
-    // length is settled once the scan has passed its end.
+    // held it ends where the next item found past that block begins, listed
+    // or dropped as a repeat: its length is settled once the scan has passed
+    // its end.
     struct OpenEnded {
         std::size_t index = 0;
         std::uint64_t begin = 0;
@@ -184,6 +185,9 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
         // Dropped only as the very file already listed, whole: a shared
         // fingerprint alone says only that the first bytes match.
         const bool duplicate = deduplicateBySHA256 && listed.repeatsListed(*item);
+        // A file found there, listed or dropped as a repeat, ends the items
+        // whose ends were followed past an unreadable block.
+        endOpenItemsAt(candidateStart);
         if (!duplicate) {
             // An item that a later one may still cut short is no file to
             // drop others for: its length and digest are not final yet.
@@ -191,7 +195,6 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
             ++itemCounter;
             item->displayName = CarvedCandidateResolver::itemName(itemCounter, item->fileExtension);
             grid[cellOf(candidateStart - start)] = SectorCellState::hitFound;
-            endOpenItemsAt(candidateStart);
             accepted.push_back(*item);
             const std::uint64_t itemEnd = candidateStart + static_cast<std::uint64_t>(item->byteLength);
             if (resolved->cutFrom)
