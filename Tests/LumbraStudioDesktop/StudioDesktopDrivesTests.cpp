@@ -549,8 +549,7 @@ void imagesDisclosureIsHeard(Driver& driver, AtSpiListener& ear) {
         if (heard) {
             EXPECT_EQ(ear.textProperty(sender, path, "Description"), press.word);
         }
-        EXPECT_EQ(driver.onMain([] { return QApplication::focusWidget() == Driver::shown(QStringLiteral("virtualImagesToggle")); }),
-                  true)
+        EXPECT_TRUE(driver.onMain([&] { return QApplication::focusWidget() == Driver::shown(toggleName); }))
             << "the header lost the focus";
     }
     const QRect window = driver.screenRect([] { return Driver::shown(QStringLiteral("studioContent")); });
