@@ -406,7 +406,10 @@ TEST(IvraAccessibleComboBox, AScreenReaderCanGiveItTheFocus) {
     EXPECT_FALSE(box->view()->isVisible()) << "the focus alone opens nothing";
 }
 
-// A disclosure header tells a screen reader whether it is open; Press clicks it.
+// A disclosure header tells a screen reader whether it is open, as its state
+// and as its description (the state word in the given language, which every
+// bridge passes on when it changes: the desktop tests hear it on the
+// accessibility bus); Press clicks it.
 TEST(IvraDisclosureButton, TellsAScreenReaderWhetherItIsExpanded) {
     IvraDisclosureButton header(QSizePolicy::Fixed);
     auto* row = new QHBoxLayout(&header);
@@ -416,13 +419,23 @@ TEST(IvraDisclosureButton, TellsAScreenReaderWhetherItIsExpanded) {
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&header);
     ASSERT_NE(accessible, nullptr);
     EXPECT_EQ(accessible->role(), QAccessible::Button);
-    for (const bool expanded : {false, true, true, false}) {
-        SCOPED_TRACE(expanded ? "expanded" : "collapsed");
-        header.setExpanded(expanded);
+    const struct {
+        bool expanded;
+        IvraLanguage language;
+        const char* description;
+    } steps[] = {
+        {false, IvraLanguage::en, "Collapsed"},    {true, IvraLanguage::en, "Expanded"},
+        {true, IvraLanguage::tr, "Genişletildi"}, {false, IvraLanguage::tr, "Daraltıldı"},
+        {false, IvraLanguage::de, "Collapsed"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.description);
+        header.setExpanded(step.expanded, step.language);
         const QAccessible::State state = accessible->state();
         EXPECT_TRUE(state.expandable);
-        EXPECT_EQ(bool(state.expanded), expanded);
-        EXPECT_EQ(bool(state.collapsed), !expanded);
+        EXPECT_EQ(bool(state.expanded), step.expanded);
+        EXPECT_EQ(bool(state.collapsed), !step.expanded);
+        EXPECT_EQ(accessible->text(QAccessible::Description).toStdString(), step.description);
     }
     accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_EQ(clicks, 1);

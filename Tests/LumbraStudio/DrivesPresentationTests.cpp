@@ -170,9 +170,19 @@ TEST(DrivesPresentation, SectionsAndImageBlockFollowLoading) {
     EXPECT_EQ(drivesArea(true, true), DrivesArea::placeholders);
     EXPECT_EQ(drivesArea(false, false), DrivesArea::empty);
     EXPECT_EQ(drivesArea(false, true), DrivesArea::grid);
-    EXPECT_FALSE(showsVirtualImageBlock(true, 2));
-    EXPECT_FALSE(showsVirtualImageBlock(false, 0));
-    EXPECT_TRUE(showsVirtualImageBlock(false, 2));
+    const struct {
+        bool loading;
+        std::size_t images;
+        bool holdsFocus;
+        bool shown;
+    } blocks[] = {
+        {true, 2, false, false}, {false, 0, false, false}, {false, 2, false, true}, {false, 2, true, true},
+        // A focused block stays while disks load, as long as it has images to show.
+        {true, 2, true, true},   {true, 0, true, false},
+    };
+    for (const auto& block : blocks)
+        EXPECT_EQ(showsVirtualImageBlock(block.loading, block.images, block.holdsFocus), block.shown)
+            << "loading " << block.loading << ", " << block.images << " images, focused " << block.holdsFocus;
     EXPECT_EQ(virtualImagesToggleText(2, en), "Virtual Disk Images (2)");
     EXPECT_EQ(virtualImagesToggleText(12, turkish), "Sanal Disk İmajları (12)");
 }

@@ -18,11 +18,13 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 
 #include "IvraKit/UI/Chrome/IvraWindowChrome.hpp"
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
@@ -149,6 +151,92 @@ TEST(StudioKeyboard, ScanDesktopHandsTheFocusToTheCarversFirstControl) {
     studio.model().activeTab = RescueStudioTab::settings;
     studio.settle();
     EXPECT_EQ(focused(), demo);
+  }
+}
+
+/// The USB stick and a disk image, which the drives tab lists under "Virtual Disk Images (1)".
+std::vector<tessul::PhysicalDiskInfo> aStickAndAnImage() {
+    auto disks = oneUsbStick();
+    tessul::PhysicalDiskInfo image;
+    image.id = "loop3";
+    image.mediaName = "card.img";
+    image.sizeBytes = 64'000'000;
+    image.isDiskImage = true;
+    image.busProtocol = tessul::DiskBusProtocol::diskImage;
+    disks.push_back(image);
+    return disks;
+}
+
+// A disk refresh, whoever starts it (the header's Refresh, Ctrl+R, a change of
+// the mount table), leaves the keyboard focus on the control that had it: the
+// "Virtual Disk Images" header stays while the disks load, and the header's
+// Refresh button shows its spinner without being disabled. The next Space acts
+// there, in both languages, and a Space on Refresh while the disks load starts
+// no second refresh.
+TEST(StudioKeyboard, ADiskRefreshLeavesTheFocusOnTheControlThatHadIt) {
+  for (const auto language : {ivra::IvraLanguage::en, ivra::IvraLanguage::tr}) {
+    SCOPED_TRACE(std::string(ivra::IvraLanguage(language).rawValue()));
+    auto listings = std::make_shared<std::atomic<int>>(0);
+    KeyboardStudio studio(language, [listings](StudioEnvironment& environment) {
+        environment.listDisks = [listings] {
+            ++*listings;
+            return aStickAndAnImage();
+        };
+    });
+    studio.listDisks();
+    studio.model().activeTab = RescueStudioTab::snapshots;
+    studio.settle();
+    auto* drives = studio.page<QuickAndSnapshotsView>(RescueStudioTab::snapshots);
+    ASSERT_NE(drives, nullptr);
+    QWidget* images = drives->imageToggle();
+    QWidget* refresh = studio.shot.view().refreshButton();
+    ASSERT_TRUE(images->isVisible());
+    const struct {
+        const char* how;
+        std::function<void()> start;
+    } refreshes[] = {
+        {"Ctrl+R", [&] { studio.press(Qt::Key_R, Qt::ControlModifier); }},
+        {"a change of the mount table", [&] { studio.model().refreshAll(true); }},
+        {"Space on Refresh", [&] { studio.press(Qt::Key_Space); }},
+    };
+    for (QWidget* control : {images, refresh}) {
+        for (const auto& each : refreshes) {
+            const bool onRefresh = std::string(each.how) == "Space on Refresh";
+            if (onRefresh && control != refresh) continue;
+            SCOPED_TRACE(control->accessibleName().toStdString() + ", refreshed by " + each.how);
+            control->setFocus(Qt::TabFocusReason);
+            ASSERT_EQ(focused(), control);
+            const int listed = *listings;
+            each.start();
+            studio.settle();
+            ASSERT_TRUE(studio.model().isLoadingDisks.get());
+            EXPECT_EQ(focused(), control) << "while the disks load the focus is on "
+                                          << (focused() ? focused()->accessibleName().toStdString() : "nothing");
+            EXPECT_TRUE(control->isVisible() && control->isEnabled());
+            if (control == images && std::string(each.how) == "a change of the mount table")
+                studio.shot.shoot("drives-loading-images-header-focused");
+            if (control == refresh) {
+                studio.press(Qt::Key_Space);
+                EXPECT_EQ(*listings, listed + 1) << "a press while the disks load started a second refresh";
+            }
+            studio.harness.clock->advance(std::chrono::seconds(2));
+            studio.settle();
+            ASSERT_FALSE(studio.model().isLoadingDisks.get());
+            EXPECT_EQ(focused(), control) << "once the disks are listed the focus is on "
+                                          << (focused() ? focused()->accessibleName().toStdString() : "nothing");
+        }
+    }
+    // The next Space opens the list it names, on the drives tab.
+    images->setFocus(Qt::TabFocusReason);
+    studio.model().refreshAll(true);
+    studio.settle();
+    const bool open = studio.model().showVirtualDiskImages.get();
+    studio.press(Qt::Key_Space);
+    EXPECT_EQ(studio.model().showVirtualDiskImages.get(), !open);
+    EXPECT_EQ(studio.model().activeTab.get(), RescueStudioTab::snapshots);
+    studio.harness.clock->advance(std::chrono::seconds(2));
+    studio.settle();
+    EXPECT_EQ(focused(), images);
   }
 }
 

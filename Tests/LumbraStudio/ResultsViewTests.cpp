@@ -556,6 +556,55 @@ TEST(ResultsListModel, GroupHeadersTellWhetherTheyAreOpenAndHowMuchOfTheirGroupI
     EXPECT_FALSE(rowNamed("DCIM/100CANON")->state().checkStateMixed);
 }
 
+// A screen reader hears a row as the screen shows it: after the name, the
+// folder line, the detail line's parts (no offset where none is drawn, no
+// empty notes) and the integrity badge, in the studio's language; a group
+// header has nothing beneath its name.
+TEST(ResultsListModel, ARowIsHeardWithItsFolderSourceSizeAndIntegrity) {
+    QAccessible::setActive(true);
+    RecoverableFileItem fat = carved("_mg_24.png", RescueFileCategory::photo, 4'200'000, RescueIntegrity::excellent,
+                                     std::string("_mg_24.png"), 0xD49000);
+    fat.notes = "FAT32 Deleted Entry (Original Filename · Cluster #23144)";
+    RecoverableFileItem trash = carved("report.pdf", RescueFileCategory::document, 1'500, RescueIntegrity::partial,
+                                       std::nullopt, 4096);
+    trash.sourceKind = RescueSourceKind::trashScavenge;
+    trash.sourcePath = "/srv/card/.Trash-1000/files/report.pdf";
+    trash.notes = "";
+    struct Case {
+        ivra::IvraLanguage language;
+        const RecoverableFileItem* item;
+        const char* heard;
+    };
+    const Case cases[] = {
+        {ivra::IvraLanguage::en, &fat,
+         "/ (Root Folder), FAT32 Deleted Entry (Original Filename · Cluster #23144), 0xD49000, 4.2 MB, Excellent"},
+        {ivra::IvraLanguage::tr, &fat,
+         "/ (Kök Klasör), FAT32 Deleted Entry (Original Filename · Cluster #23144), 0xD49000, 4.2 MB, Mükemmel"},
+        {ivra::IvraLanguage::en, &trash, "/srv/card/.Trash-1000/files, 1.5 KB, Partial"},
+        {ivra::IvraLanguage::tr, &trash, "/srv/card/.Trash-1000/files, 1.5 KB, Kısmi"},
+    };
+    ListFixture f;
+    f.model().carvedItems = std::vector<RecoverableFileItem>{fat, trash};
+    settleAll(f.harness);
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&f.list);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->childCount(), 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.item->displayName + " in " + std::string(c.language.rawValue()));
+        f.model().language = c.language;
+        settleAll(f.harness);
+        QAccessibleInterface* row = nullptr;
+        for (int index = 0; index < list->childCount(); ++index)
+            if (list->child(index)->text(QAccessible::Name).toStdString() == c.item->displayName) row = list->child(index);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->text(QAccessible::Description).toStdString(), c.heard);
+    }
+    f.model().carveGroupByFolder = true;
+    settleAll(f.harness);
+    ASSERT_TRUE(f.list.listModel()->rowAt(0)->header);
+    EXPECT_EQ(list->child(0)->text(QAccessible::Description), QString());
+}
+
 TEST(ResultsToolbarView, ControlsWriteTheViewModel) {
     CarverFixture f;
     auto* toolbar = f.view.resultToolbar();

@@ -202,7 +202,8 @@ TEST_F(StudioViewFixture, TheChipAndTheRefreshSpinnerFollowTheViewModel) {
     EXPECT_TRUE(view.healthChip()->isVisibleTo(&view));
     EXPECT_EQ(view.healthChip()->accessibleName(), QStringLiteral("SSD 97%"));
     EXPECT_TRUE(view.refreshButton()->isBusy());
-    EXPECT_FALSE(view.refreshButton()->isEnabled()) << "no second refresh while the disks load";
+    // A spinner, not a disabled button: it keeps the keyboard focus (its press is ignored while loading).
+    EXPECT_TRUE(view.refreshButton()->isEnabled());
     model().isLoadingDisks = false;
     processEvents();
     EXPECT_FALSE(view.refreshButton()->isBusy());

@@ -6,7 +6,9 @@
 //    refused with a toast, and the clone ends with the device's digest;
 //  - Alt+Space on the tabs holding "Release & Remount Drives" and
 //    "Close & Remount" releases nothing;
-//  - a wheel notch over the raw-search matches moves the strip sideways.
+//  - a wheel notch over the raw-search matches moves the strip sideways;
+//  - Space on the focused "Virtual Disk Images" header is heard on the
+//    accessibility bus, as a screen reader listening there hears it.
 //
 // Each road runs the program's own main (LumbraMain::main) in a child process
 // of this program on the private display, with a driver thread beside it that
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QPointer>
 #include <QScrollArea>
@@ -36,6 +39,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <poll.h>
 #include <optional>
 #include <random>
@@ -49,6 +53,7 @@
 #include "IvraKit/UI/Components/IvraQuestionBox.hpp"
 #include "LumbraApp/App/LumbraMain.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
+#include "AtSpiListener.hpp"
 #include "StudioDesktopSession.hpp"
 
 extern char** environ;
@@ -467,6 +472,90 @@ void wheelMovesTheMatchStrip(Driver& driver, const std::string& folder) {
     EXPECT_TRUE(driver.waitFor([&] { return scrollBar()->value() == 0; })) << "a notch up did not bring it back";
 }
 
+/// Space on the focused disk-image header, pressed through the X server, is
+/// told on the accessibility bus each time: as the expanded state's change or
+/// as a new description, which then holds the state word in the studio's
+/// language. Whichever of the two the bridge passes on, a screen reader
+/// following the focus hears the header open and close.
+void imagesDisclosureIsHeard(Driver& driver, AtSpiListener& ear) {
+    driver.focusWindow();
+    ASSERT_TRUE(driver.waitFor([&] { return !driver.model().isLoadingDisks.get(); }, 60s)) << "the disks were never listed";
+    // A disk image beside whatever this machine has: the tab shows "Virtual Disk Images (n)".
+    // (A change of this machine's mount table lists its disks again: the header stays while it has images.)
+    driver.onMain([&] {
+        tessul::PhysicalDiskInfo image;
+        image.id = "loop7";
+        image.mediaName = "card.img";
+        image.sizeBytes = 64'000'000;
+        image.isDiskImage = true;
+        image.busProtocol = tessul::DiskBusProtocol::diskImage;
+        auto disks = driver.model().disks.get();
+        disks.push_back(image);
+        driver.model().disks = disks;
+        driver.model().showVirtualDiskImages = false;
+    });
+    driver.openTab(RescueStudioTab::snapshots);
+    const QString toggleName = QStringLiteral("virtualImagesToggle");
+    ASSERT_TRUE(driver.waitForRect(toggleName).isValid()) << "no \"Virtual Disk Images\" header";
+    const std::string path = driver.onMain([&] {
+        QWidget* toggle = Driver::shown(toggleName);
+        toggle->setFocus(Qt::TabFocusReason);
+        return "/org/a11y/atspi/accessible/" +
+               std::to_string(QAccessible::uniqueId(QAccessible::queryAccessibleInterface(toggle)));
+    });
+    ASSERT_TRUE(driver.waitFor([&] { return QApplication::focusWidget() == Driver::shown(toggleName); }));
+    const auto describe = [&](std::size_t from) {
+        std::string heard;
+        const auto events = ear.events();
+        for (std::size_t index = from; index < events.size(); ++index)
+            if (events[index].path == path)
+                heard += " " + events[index].member + ":" + events[index].kind + "=" + std::to_string(events[index].detail);
+        return heard.empty() ? std::string(" nothing") : heard;
+    };
+    const struct {
+        ivra::IvraLanguage language;
+        bool opens;
+        const char* word;
+    } presses[] = {
+        {ivra::IvraLanguage::en, true, "Expanded"},
+        {ivra::IvraLanguage::en, false, "Collapsed"},
+        {ivra::IvraLanguage::tr, true, "Genişletildi"},
+    };
+    for (const auto& press : presses) {
+        SCOPED_TRACE(press.word);
+        driver.onMain([&] { driver.model().language = press.language; });
+        // The new language reaches the header before the press.
+        driver.waitFor([&] { return driver.model().language.get() == press.language; });
+        std::this_thread::sleep_for(300ms);
+        const std::size_t before = ear.events().size();
+        driver.key("space");
+        ASSERT_TRUE(driver.waitFor([&] { return driver.model().showVirtualDiskImages.get() == press.opens; }))
+            << "Space on the header did not " << (press.opens ? "open" : "close") << " the list";
+        std::string sender;
+        const bool heard = StudioDesktopSession::waitUntil([&] {
+            const auto events = ear.events();
+            for (std::size_t index = before; index < events.size(); ++index) {
+                const auto& event = events[index];
+                if (event.path != path) continue;
+                if ((event.member == "StateChanged" && event.kind == "expanded") ||
+                    (event.member == "PropertyChange" && event.kind == "accessible-description")) {
+                    sender = event.sender;
+                    return true;
+                }
+            }
+            return false;
+        });
+        EXPECT_TRUE(heard) << "a screen reader heard from the header:" << describe(before);
+        if (heard) {
+            EXPECT_EQ(ear.textProperty(sender, path, "Description"), press.word);
+        }
+        EXPECT_TRUE(driver.onMain([&] { return QApplication::focusWidget() == Driver::shown(toggleName); }))
+            << "the header lost the focus";
+    }
+    const QRect window = driver.screenRect([] { return Driver::shown(QStringLiteral("studioContent")); });
+    EXPECT_FALSE(driver.screenshot(window, "images-header-heard-turkish").empty());
+}
+
 // MARK: the tests
 
 /// What the parent prepares for a road: a scratch folder and, for two of them, a loop device.
@@ -541,6 +630,13 @@ TEST_F(StudioDesktopDrives, AltSpaceReleasesNoSessionOnTheTabsThatOfferARelease)
     drive("alt-space", 240s);
 }
 
+TEST_F(StudioDesktopDrives, SpaceOnTheDiskImageHeaderIsHeardOnTheAccessibilityBus) {
+    // The listener of the road itself starts in the child; this one tells whether the bus can start.
+    AtSpiListener probe;
+    if (!probe.start()) GTEST_SKIP() << probe.failure();
+    drive("images-heard", 240s);
+}
+
 TEST_F(StudioDesktopDrives, AWheelNotchMovesAMatchStripThatHoldsMoreThanFits) {
     // A small image with a mark every 16 KiB: far more matches than the strip shows.
     const std::string image = folder + "/marks.img";
@@ -561,6 +657,13 @@ TEST(StudioDesktopDrivesWindow, DriveTheStudio) {
     const std::string folder = std::getenv(folderVariable);
     const std::string device = std::getenv(deviceVariable) ? std::getenv(deviceVariable) : "";
 
+    // A screen reader listening before the program starts, so that the program joins the accessibility bus.
+    std::unique_ptr<AtSpiListener> ear;
+    if (name == "images-heard") {
+        ear = std::make_unique<AtSpiListener>();
+        ASSERT_TRUE(ear->start()) << ear->failure();
+    }
+
     std::atomic<bool> driven = false;
     std::thread driver([&] {
         // The program's event loop runs once its window is shown.
@@ -577,6 +680,7 @@ TEST(StudioDesktopDrivesWindow, DriveTheStudio) {
             else if (name == "release-during-clone") releaseDuringALoopDeviceClone(studio, folder, device);
             else if (name == "alt-space") altSpaceReleasesNothing(studio, folder, device);
             else if (name == "wheel") wheelMovesTheMatchStrip(studio, folder);
+            else if (name == "images-heard") imagesDisclosureIsHeard(studio, *ear);
             else ADD_FAILURE() << "no road named " << name;
             driven = true;
         } else {

@@ -4,6 +4,8 @@
 #include <QAccessibleWidget>
 #include <QLayout>
 
+#include "IvraKit/Localization/IvraText.hpp"
+
 namespace ivra::ui {
 
 namespace {
@@ -14,6 +16,10 @@ class AccessibleDisclosureButton final : public QAccessibleWidget {
 public:
     explicit AccessibleDisclosureButton(IvraDisclosureButton* button) : QAccessibleWidget(button, QAccessible::Button) {}
 
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Description) return header()->stateText();
+        return QAccessibleWidget::text(kind);
+    }
     QAccessible::State state() const override {
         QAccessible::State state = QAccessibleWidget::state();
         state.expandable = true;
@@ -38,6 +44,11 @@ QAccessibleInterface* disclosureButtonFactory(const QString&, QObject* object) {
 
 }  // namespace
 
+std::string ivraDisclosureStateText(bool expanded, IvraLanguage language) {
+    return expanded ? ivraText("Expanded", "Genişletildi", std::nullopt, language)
+                    : ivraText("Collapsed", "Daraltıldı", std::nullopt, language);
+}
+
 IvraDisclosureButton::IvraDisclosureButton(QSizePolicy::Policy horizontal, QWidget* parent) : QAbstractButton(parent) {
     static const bool accessibilityInstalled = [] {
         QAccessible::installFactory(&disclosureButtonFactory);
@@ -56,14 +67,23 @@ QSize IvraDisclosureButton::minimumSizeHint() const {
     return sizePolicy().horizontalPolicy() == QSizePolicy::Fixed ? layout()->sizeHint() : layout()->minimumSize();
 }
 
-void IvraDisclosureButton::setExpanded(bool expanded) {
-    if (expanded == expanded_) return;
+void IvraDisclosureButton::setExpanded(bool expanded, IvraLanguage language) {
+    const QString stateText = QString::fromStdString(ivraDisclosureStateText(expanded, language));
+    const bool changed = expanded != expanded_;
+    const bool described = stateText != stateText_;
     expanded_ = expanded;
-    QAccessible::State changed;
-    changed.expanded = true;
-    changed.collapsed = true;
-    QAccessibleStateChangeEvent event(this, changed);
-    QAccessible::updateAccessibility(&event);
+    stateText_ = stateText;
+    if (changed) {
+        QAccessible::State states;
+        states.expanded = true;
+        states.collapsed = true;
+        QAccessibleStateChangeEvent event(this, states);
+        QAccessible::updateAccessibility(&event);
+    }
+    if (described) {
+        QAccessibleEvent event(this, QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void IvraDisclosureButton::paintEvent(QPaintEvent*) {}

@@ -6,7 +6,15 @@
 
 #include <QAbstractButton>
 
+#include <string>
+
+#include "IvraKit/Localization/IvraLanguage.hpp"
+
 namespace ivra::ui {
+
+/// The word a disclosure header's accessible description holds: "Expanded"
+/// or "Collapsed" in `language`.
+std::string ivraDisclosureStateText(bool expanded, IvraLanguage language);
 
 class IvraDisclosureButton : public QAbstractButton {
 public:
@@ -18,14 +26,21 @@ public:
     QSize minimumSizeHint() const override;
 
     bool isExpanded() const { return expanded_; }
-    /// Says so to assistive technology when it changes; the view opens and closes the content itself.
-    void setExpanded(bool expanded);
+    /// Whether it is open, and its state word in `language`; the view opens and
+    /// closes the content itself. A change is told to assistive technology
+    /// twice: as the state change, and as a new accessible description (the
+    /// state word), since some bridges pass on no expanded or collapsed change
+    /// while every one passes on a new description.
+    void setExpanded(bool expanded, IvraLanguage language);
+    /// The accessible description: the state word.
+    const QString& stateText() const { return stateText_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     bool expanded_ = false;
+    QString stateText_;
 };
 
 }  // namespace ivra::ui

@@ -304,6 +304,12 @@ QVariant CarvedItemListModel::data(const QModelIndex& index, int role) const {
         if (const auto* group = groupAt(index.row())) return shown_.collapsed.count(group->folder) == 0;
         return {};
     }
+    if (role == Qt::AccessibleDescriptionRole) {
+        if (const auto* item = itemAt(index.row()))
+            return QString::fromStdString(
+                carvedItemAccessibleDescription(*item, viewModel_.displayFolderPath(*item), viewModel_.language.get()));
+        return {};
+    }
     if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole) return {};
     if (const auto* item = itemAt(index.row())) return QString::fromStdString(item->displayName);
     if (const auto* group = groupAt(index.row())) return QString::fromStdString(group->folder);

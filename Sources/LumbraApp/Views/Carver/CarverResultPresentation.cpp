@@ -103,6 +103,22 @@ std::string carvedItemDetailLine(const RecoverableFileItem& item) {
     return line + ivra::IvraByteFormatter::format(item.byteLength);
 }
 
+std::string carvedItemAccessibleDescription(const RecoverableFileItem& item, const std::string& folder,
+                                            ivra::IvraLanguage language) {
+    std::vector<std::string> parts{folder};
+    if (!item.notes.empty()) parts.push_back(item.notes);
+    if (item.sourceKind == RescueSourceKind::rawCarve) parts.push_back(hexOffsetText(item.byteOffset));
+    parts.push_back(ivra::IvraByteFormatter::format(item.byteLength));
+    parts.push_back(integrityLabel(item.integrity, language));
+    std::string description;
+    for (const auto& part : parts) {
+        if (part.empty()) continue;
+        if (!description.empty()) description += ", ";
+        description += part;
+    }
+    return description;
+}
+
 QColor integrityColor(RescueIntegrity integrity) {
     switch (integrity) {
         case RescueIntegrity::excellent: return RescueVisualStyle::success();

@@ -91,6 +91,12 @@ std::string hexOffsetText(std::uint64_t offset);
 
 /// "notes · 0xOFFSET · size"; the offset part only for raw-carved items.
 std::string carvedItemDetailLine(const RecoverableFileItem& item);
+/// What a screen reader hears after a row's name: what the row shows under it
+/// and beside it, part by part as drawn (the folder line `folder`, the notes,
+/// the offset of a raw-carved item, the size, the integrity label), joined by
+/// commas, which speech pauses at and the row's middle dots it may spell out.
+std::string carvedItemAccessibleDescription(const RecoverableFileItem& item, const std::string& folder,
+                                            ivra::IvraLanguage language);
 QColor integrityColor(RescueIntegrity integrity);
 /// "Unselect" when every item of a non-empty group is selected, else "Select Folder".
 bool groupFullySelected(const CarvedItemList& items, const std::vector<std::size_t>& indexes,

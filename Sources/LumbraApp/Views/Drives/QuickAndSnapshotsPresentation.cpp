@@ -99,8 +99,8 @@ DrivesArea drivesArea(bool isLoadingDisks, bool hasPhysicalDisks) {
     return hasPhysicalDisks ? DrivesArea::grid : DrivesArea::empty;
 }
 
-bool showsVirtualImageBlock(bool isLoadingDisks, std::size_t virtualImageCount) {
-    return !isLoadingDisks && virtualImageCount > 0;
+bool showsVirtualImageBlock(bool isLoadingDisks, std::size_t virtualImageCount, bool holdsFocus) {
+    return virtualImageCount > 0 && (!isLoadingDisks || holdsFocus);
 }
 
 std::string virtualImagesToggleText(std::size_t count, ivra::IvraLanguage language) {

@@ -51,7 +51,10 @@ enum class DrivesArea { placeholders, empty, grid };
 DrivesArea drivesArea(bool isLoadingDisks, bool hasPhysicalDisks);
 inline constexpr int driveCardPlaceholderCount = 3;
 /// The disk-image block shows once disks are loaded and there are images.
-bool showsVirtualImageBlock(bool isLoadingDisks, std::size_t virtualImageCount);
+/// While disks load it stays when it holds the keyboard focus (`holdsFocus`):
+/// hiding it would pass the focus on to the next control, where the next key
+/// would act, so it keeps the images it listed until the new list arrives.
+bool showsVirtualImageBlock(bool isLoadingDisks, std::size_t virtualImageCount, bool holdsFocus);
 /// "Virtual Disk Images (n)".
 std::string virtualImagesToggleText(std::size_t count, ivra::IvraLanguage language);
 

@@ -272,7 +272,10 @@ void QuickAndSnapshotsView::reread() {
 
     const auto images = viewModel_.virtualImageDisks();
     const bool expanded = viewModel_.showVirtualDiskImages.get();
-    imageBlock_->setVisible(showsVirtualImageBlock(loading, images.size()));
+    // The window's focus, which it keeps while another window is active.
+    QWidget* focus = window()->focusWidget();
+    const bool blockHoldsFocus = imageBlock_->isVisible() && focus != nullptr && imageBlock_->isAncestorOf(focus);
+    imageBlock_->setVisible(showsVirtualImageBlock(loading, images.size(), blockHoldsFocus));
     const QString toggle = qs(virtualImagesToggleText(images.size(), language));
     if (imageToggleText_->text() != toggle) imageToggleText_->setText(toggle);
     ivra::ui::ivraSetAccessibleName(imageToggle_, toggle);
@@ -282,7 +285,7 @@ void QuickAndSnapshotsView::reread() {
         shownImagesExpanded_ = expanded;
     }
     imagesReveal_->setExpanded(expanded);
-    imageToggle_->setExpanded(expanded);
+    imageToggle_->setExpanded(expanded, language);
     // A closing list keeps its cards until it is shut.
     if (expanded) rereadCards(imageCards_, imageGrid_, images, language);
     else if (!imagesReveal_->isAnimating()) rereadCards(imageCards_, imageGrid_, {}, language);

@@ -310,7 +310,7 @@ void RescueSettingsView::reread() {
     const bool expanded = viewModel_.showSettingsSignatureList.get();
     catalogTitle_->setText(qs(signatureCatalogTitle(FileSignatureCatalog::allSignatures().size(), language)));
     ivra::ui::ivraSetAccessibleName(catalogHeader_, catalogTitle_->text());
-    catalogHeader_->setExpanded(expanded);
+    catalogHeader_->setExpanded(expanded, language);
     chevronSymbol_ = std::string(signatureCatalogChevron(expanded));
     setSymbol(chevron_, chevronSymbol_, 11, toQColor(IvraGlassTokens::textSecondary));
     catalogReveal_->setExpanded(expanded);

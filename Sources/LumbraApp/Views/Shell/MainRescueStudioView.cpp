@@ -415,8 +415,9 @@ void MainRescueStudioView::reread() {
 
     demo_->setLabel(text("Demo Scan", "Demo Tarama"));
     refresh_->setHelp(text("Refresh Disks & Snapshots", "Diskleri ve Snapshot'ları Yenile"));
+    // Busy, never disabled: a disabled button would pass its keyboard focus on
+    // for good, and a press while the disks load is ignored by its handler.
     refresh_->setBusy(viewModel_.isLoadingDisks.get());
-    refresh_->setEnabled(!viewModel_.isLoadingDisks.get());
     language_->setLanguage(language);
     version_->setLanguage(language);
     toast_->setLanguage(language);
