@@ -428,10 +428,12 @@ std::optional<std::string> volumeDevicesRefusal(int folder, std::optional<std::v
             if (!image.image)
                 return "it rests on " + image.why + " (" + stacked +
                        "): root does not read a volume whose blocks may wait on a program for good";
-            if (!caller) caller = platform::callerIdsOf(uid);
-            if (!caller)
-                return "it rests on the loop device " + stacked + ", and the user who asks is not known to ask it "
-                       "what it holds";
+            // The loop's status is asked with the caller's ids, so a child held
+            // by his file system is his own process. A caller the account
+            // database does not know is asked with his user id alone and the
+            // overflow group, which hold nothing of root's.
+            constexpr gid_t overflowGroup = 65534;
+            if (!caller) caller = platform::callerIdsOf(uid).value_or(platform::CallerIds{uid, overflowGroup, {}});
             const Descriptor loop = openLoopDevice(stacked, topology);
             if (!loop) return "it rests on the loop device " + stacked + ", which cannot be opened to ask what it holds";
             std::string why;
