@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
 #include "LumbraCore/Models/RecoverableFileItem.hpp"
 
 namespace lumbra::carving_test {
@@ -88,6 +90,18 @@ inline std::string sha256sumOf(const std::filesystem::path& path) {
 inline const std::set<RescueFileCategory>& everyCategory() {
     static const std::set<RescueFileCategory> all(allRescueFileCategories.begin(), allRescueFileCategories.end());
     return all;
+}
+
+/// Writes `image` as a card at `imagePath` and carves it with every category
+/// on: the items by where they start.
+inline std::map<std::uint64_t, RecoverableFileItem> carveByOffset(const std::filesystem::path& imagePath,
+                                                                   const Bytes& image) {
+    writeFile(imagePath, image);
+    std::map<std::uint64_t, RecoverableFileItem> byOffset;
+    for (RecoverableFileItem& item : FileCarvingEngine().scan(imagePath.string(), std::nullopt, 0, std::nullopt,
+                                                              everyCategory(), true, 64, false))
+        byOffset.emplace(item.byteOffset, std::move(item));
+    return byOffset;
 }
 
 // An item of raw carved bytes at `offset`, as the scan lists one, for the recovery runs to copy.

@@ -111,13 +111,7 @@ std::map<std::uint64_t, RecoverableFileItem> carve(const testsupport::ScratchFol
     for (const Placed& file : placed)
         carving_test::place(image, file.offset,
                             Bytes(file.file->bytes.begin(), file.file->bytes.begin() + file.listedBytes));
-    const auto imagePath = folder / "card.img";
-    carving_test::writeFile(imagePath, image);
-    std::map<std::uint64_t, RecoverableFileItem> byOffset;
-    for (RecoverableFileItem& item : FileCarvingEngine().scan(imagePath.string(), std::nullopt, 0, std::nullopt,
-                                                              carving_test::everyCategory(), true, 64, false))
-        byOffset.emplace(item.byteOffset, std::move(item));
-    return byOffset;
+    return carving_test::carveByOffset(folder / "card.img", image);
 }
 
 std::size_t firstFooterBytes(const Bytes& bytes) {

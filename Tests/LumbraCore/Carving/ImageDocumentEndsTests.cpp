@@ -266,13 +266,7 @@ TEST(ImageDocumentEnds, FilesEndWhereTheirStructureSaysAndGuessesArePartial) {
     }
     const Bytes tail = carving_test::randomBytes(64 * 1024, 82);
     image.insert(image.end(), tail.begin(), tail.end());
-    const auto imagePath = folder / "card.img";
-    carving_test::writeFile(imagePath, image);
-
-    std::map<std::uint64_t, RecoverableFileItem> byOffset;
-    for (RecoverableFileItem& item : FileCarvingEngine().scan(imagePath.string(), std::nullopt, 0, std::nullopt,
-                                                              carving_test::everyCategory(), true, 64, false))
-        byOffset.emplace(item.byteOffset, std::move(item));
+    auto byOffset = carving_test::carveByOffset(folder / "card.img", image);
     for (std::size_t k = 0; k < rows.size(); ++k) {
         const Row& row = rows[k];
         SCOPED_TRACE(row.name + " (" + std::to_string(row.bytes.size()) + " bytes)");

@@ -186,12 +186,7 @@ TEST(MediaEnds, ToolMadeFilesEndWhereTheirStructureSays) {
         follower.insert(follower.begin() + 2, comment.begin(), comment.end());
         carving_test::place(image, files[k].offset + files[k].bytes.size(), follower);
     }
-    const auto imagePath = folder / "card.img";
-    carving_test::writeFile(imagePath, image);
-    std::map<std::uint64_t, RecoverableFileItem> byOffset;
-    for (RecoverableFileItem& item : FileCarvingEngine().scan(imagePath.string(), std::nullopt, 0, std::nullopt,
-                                                              carving_test::everyCategory(), true, 64, false))
-        byOffset.emplace(item.byteOffset, std::move(item));
+    auto byOffset = carving_test::carveByOffset(folder / "card.img", image);
 
     for (const Placed& file : files) {
         SCOPED_TRACE(file.name);

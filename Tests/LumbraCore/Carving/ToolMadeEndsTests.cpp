@@ -89,13 +89,7 @@ std::map<std::uint64_t, RecoverableFileItem> carve(const testsupport::ScratchFol
                                                     const std::vector<Placed>& files) {
     Bytes image = carving_test::randomBytes(3 * 1024 * 1024, 14);
     for (const Placed& file : files) carving_test::place(image, file.offset, file.bytes);
-    const auto imagePath = folder / "card.img";
-    carving_test::writeFile(imagePath, image);
-    std::map<std::uint64_t, RecoverableFileItem> byOffset;
-    for (RecoverableFileItem& item : FileCarvingEngine().scan(imagePath.string(), std::nullopt, 0, std::nullopt,
-                                                              carving_test::everyCategory(), true, 64, false))
-        byOffset.emplace(item.byteOffset, std::move(item));
-    return byOffset;
+    return carving_test::carveByOffset(folder / "card.img", image);
 }
 
 void expectExact(const std::map<std::uint64_t, RecoverableFileItem>& byOffset, const Placed& file,

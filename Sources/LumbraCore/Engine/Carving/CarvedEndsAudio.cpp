@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "LumbraCore/Engine/Carving/CarvingHeaderChecks.hpp"
+
 namespace lumbra::CarvedCandidateResolver::ends {
 
 namespace {
@@ -31,25 +33,12 @@ bool printableTag(const Bytes& bytes) {
            });
 }
 
-// Ogg pages carry a CRC-32 of polynomial 0x04C11DB7 taken most significant
-// bit first, from zero and without a final inversion.
-constexpr std::array<std::uint32_t, 256> oggTable = [] {
-    std::array<std::uint32_t, 256> table{};
-    for (std::uint32_t n = 0; n < 256; ++n) {
-        std::uint32_t c = n << 24;
-        for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
-        table[n] = c;
-    }
-    return table;
-}();
-
-std::uint32_t oggCRC(const Bytes& page) {
-    std::uint32_t crc = 0;
-    for (std::size_t i = 0; i < page.size(); ++i) {
-        const std::uint8_t byte = (i >= 22 && i < 26) ? 0 : page[i];  // the CRC field counts as zeros
-        crc = (crc << 8) ^ oggTable[((crc >> 24) ^ byte) & 0xFF];
-    }
-    return crc;
+// The page's CRC, its own field counted as zeros.
+std::uint32_t pageCRC(const Bytes& page) {
+    static constexpr std::uint8_t zeros[4] = {};
+    std::uint32_t crc = CarvingHeaderChecks::oggCRC(page.data(), 22);
+    crc = CarvingHeaderChecks::oggCRC(zeros, 4, crc);
+    return CarvingHeaderChecks::oggCRC(page.data() + 26, page.size() - 26, crc);
 }
 
 // Ogg: pages (a 27-byte header, the segment table, the body) whose CRCs
@@ -73,7 +62,7 @@ Outcome resolveOgg(SourceReads& in, std::uint64_t start, std::int64_t reach) {
         if (pageBytes > reach - position) break;
         const auto page = in.exactly(at, pageBytes, &lost);
         if (lost) return beyondUnreadable(position, reach);
-        if (!page || oggCRC(*page) != RawSourceReader::readUInt32LE(*page, 22)) break;
+        if (!page || pageCRC(*page) != RawSourceReader::readUInt32LE(*page, 22)) break;
         const std::uint32_t serial = RawSourceReader::readUInt32LE(*page, 14);
         const int flags = (*page)[5];
         const bool isOpen = std::find(open.begin(), open.end(), serial) != open.end();

@@ -38,8 +38,7 @@ constexpr std::array<std::uint32_t, 256> directTable() {
 constexpr auto reflected = reflectedTable();
 constexpr auto direct = directTable();
 
-std::uint32_t oggCRC(const std::uint8_t* data, std::size_t length) {
-    std::uint32_t crc = 0;
+std::uint32_t directCRC(const std::uint8_t* data, std::size_t length, std::uint32_t crc) {
     for (std::size_t i = 0; i < length; ++i) crc = (crc << 8) ^ direct[((crc >> 24) ^ data[i]) & 0xFF];
     return crc;
 }
@@ -363,6 +362,10 @@ bool pngHolds(CandidateBytes& in) {
 }
 
 }  // namespace
+
+std::uint32_t oggCRC(const std::uint8_t* data, std::size_t length, std::uint32_t crc) {
+    return directCRC(data, length, crc);
+}
 
 std::uint32_t crc32(const std::uint8_t* data, std::size_t length, std::uint32_t crc) {
     crc = ~crc;

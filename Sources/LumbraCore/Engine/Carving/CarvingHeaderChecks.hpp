@@ -63,4 +63,8 @@ bool headerHolds(const std::string& id, CandidateBytes& bytes);
 /// CRC-32 as zlib, PNG, gzip, xz and 7-Zip compute it (reflected 0xEDB88320).
 std::uint32_t crc32(const std::uint8_t* data, std::size_t length, std::uint32_t crc = 0);
 
+/// CRC-32 as Ogg pages carry it (0x04C11DB7 most significant bit first, from
+/// zero, no final inversion); `crc` carries on from earlier bytes.
+std::uint32_t oggCRC(const std::uint8_t* data, std::size_t length, std::uint32_t crc = 0);
+
 }  // namespace lumbra::CarvingHeaderChecks
