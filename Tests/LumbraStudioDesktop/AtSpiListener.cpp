@@ -72,6 +72,9 @@ bool AtSpiListener::start() {
         failure_ = "no session bus: " + takeError(error);
         return false;
     }
+    // GIO's shared session connection raises SIGTERM when the bus goes away;
+    // a listener in a test must not take the test down with it.
+    g_dbus_connection_set_exit_on_close(session, FALSE);
     GVariant* reply = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
                                                   nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 20000, nullptr,
                                                   &error);
