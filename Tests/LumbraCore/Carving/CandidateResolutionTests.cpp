@@ -297,7 +297,7 @@ TEST(CandidateResolution, SQLitePages) {
     item = Resolver(image).at("sqlite");
     ASSERT_TRUE(item);
     EXPECT_EQ(item->byteLength, 65536);
-    EXPECT_EQ(item->integrity, RescueIntegrity::good);
+    EXPECT_EQ(item->integrity, RescueIntegrity::partial);
     image = header(1000, 2);
     image.resize(200000, 0);
     EXPECT_FALSE(Resolver(image).at("sqlite"));

@@ -334,8 +334,10 @@ Outcome resolveSQLite(SourceReads& in, std::uint64_t start, std::int64_t reach) 
     const std::uint64_t pageCount = RawSourceReader::readUInt32BE(*header.bytes, 28);
     // pageSize <= 65536 and pageCount < 2^32, so the product fits 64 bits.
     const std::uint64_t size = pageSize * pageCount;
+    // Writers before 3.7.0 left the page count at zero, and a count past the
+    // source is no end either: the first 64 KiB are a guess.
     if (pageCount == 0 || size > static_cast<std::uint64_t>(reach))
-        return found(std::min<std::int64_t>(reach, 65536), RescueIntegrity::good);
+        return found(std::min<std::int64_t>(reach, 65536), RescueIntegrity::partial);
     return found(static_cast<std::int64_t>(size), RescueIntegrity::excellent);
 }
 
