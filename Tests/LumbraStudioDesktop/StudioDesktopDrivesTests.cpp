@@ -552,6 +552,9 @@ void imagesDisclosureIsHeard(Driver& driver, AtSpiListener& ear) {
         EXPECT_TRUE(driver.onMain([&] { return QApplication::focusWidget() == Driver::shown(toggleName); }))
             << "the header lost the focus";
     }
+    // The list opens with a short reveal: the picture shows it settled.
+    const auto settled = std::chrono::steady_clock::now() + 500ms;
+    driver.waitFor([settled] { return std::chrono::steady_clock::now() >= settled; }, 2s);
     const QRect window = driver.screenRect([] { return Driver::shown(QStringLiteral("studioContent")); });
     EXPECT_FALSE(driver.screenshot(window, "images-header-heard-turkish").empty());
 }

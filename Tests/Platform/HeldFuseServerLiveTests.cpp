@@ -109,6 +109,24 @@ constexpr std::chrono::seconds patience{30};
 
 class HeldFuseServer : public HelperAttack {
 protected:
+    /// A 128 MiB Btrfs image at `image` holding the subvolume "mine" and its
+    /// read-only snapshot "snap", made through a loop at `making`, which is
+    /// unmounted again; `snapshotTree` is the snapshot's tree id.
+    void makeBtrfsWithSnapshot(const std::string& image, const std::string& making, std::uint64_t& snapshotTree) {
+        ASSERT_EQ(runProgram({"truncate", "-s", "128M", image}).exitCode, 0);
+        ASSERT_EQ(runProgram({"mkfs.btrfs", "-q", image}).exitCode, 0);
+        fs::create_directory(making);
+        ScratchLoop direct(image);
+        ASSERT_FALSE(direct.device().empty());
+        ASSERT_EQ(runProgram({"mount", direct.device(), making}).exitCode, 0);
+        const bool made =
+            runProgram({"btrfs", "subvolume", "create", making + "/mine"}).exitCode == 0 &&
+            runProgram({"btrfs", "subvolume", "snapshot", "-r", making + "/mine", making + "/snap"}).exitCode == 0;
+        if (made) snapshotTree = treeID(making + "/snap");
+        ASSERT_EQ(::umount2(making.c_str(), 0), 0) << std::strerror(errno);
+        ASSERT_TRUE(made);
+    }
+
     void SetUp() override {
         HelperAttack::SetUp();
         if (IsSkipped() || HasFailure()) return;
@@ -431,22 +449,10 @@ TEST_F(HeldFuseServer, ABtrfsVolumeThatTheUsersServerServesIsNeverReadByRoot) {
         const std::string layout = nested ? "inside an ext4 image he serves" : "served whole";
         const std::string tag = nested ? "nested" : "whole";
         const std::string image = folder_.file(tag + "-btrfs.img");
-        ASSERT_EQ(runProgram({"truncate", "-s", "128M", image}).exitCode, 0);
-        ASSERT_EQ(runProgram({"mkfs.btrfs", "-q", image}).exitCode, 0);
         const std::string making = folder_.file(tag + "-making");
-        fs::create_directory(making);
         std::uint64_t snapshotTree = 0;
-        {
-            ScratchLoop direct(image);
-            ASSERT_FALSE(direct.device().empty());
-            ASSERT_EQ(runProgram({"mount", direct.device(), making}).exitCode, 0);
-            const bool made =
-                runProgram({"btrfs", "subvolume", "create", making + "/mine"}).exitCode == 0 &&
-                runProgram({"btrfs", "subvolume", "snapshot", "-r", making + "/mine", making + "/snap"}).exitCode == 0;
-            if (made) snapshotTree = treeID(making + "/snap");
-            ASSERT_EQ(::umount2(making.c_str(), 0), 0) << std::strerror(errno);
-            ASSERT_TRUE(made);
-        }
+        makeBtrfsWithSnapshot(image, making, snapshotTree);
+        ASSERT_FALSE(HasFatalFailure());
         std::string servedImage = image;
         if (nested) {
             servedImage = folder_.file(tag + "-ext4.img");
@@ -591,22 +597,10 @@ OverlayInOwnNamespace overlayInOwnNamespace(const Account& user, const std::stri
 TEST_F(HeldFuseServer, ALoopJudgedByTheFileItHoldsRefusesEveryLayoutOfTheUsersServer) {
     // A Btrfs image with a read-only snapshot, which the user serves.
     const std::string image = folder_.file("layouts-btrfs.img");
-    ASSERT_EQ(runProgram({"truncate", "-s", "128M", image}).exitCode, 0);
-    ASSERT_EQ(runProgram({"mkfs.btrfs", "-q", image}).exitCode, 0);
     const std::string making = folder_.file("layouts-making");
-    fs::create_directory(making);
     std::uint64_t snapshotTree = 0;
-    {
-        ScratchLoop direct(image);
-        ASSERT_FALSE(direct.device().empty());
-        ASSERT_EQ(runProgram({"mount", direct.device(), making}).exitCode, 0);
-        const bool made =
-            runProgram({"btrfs", "subvolume", "create", making + "/mine"}).exitCode == 0 &&
-            runProgram({"btrfs", "subvolume", "snapshot", "-r", making + "/mine", making + "/snap"}).exitCode == 0;
-        if (made) snapshotTree = treeID(making + "/snap");
-        ASSERT_EQ(::umount2(making.c_str(), 0), 0) << std::strerror(errno);
-        ASSERT_TRUE(made);
-    }
+    makeBtrfsWithSnapshot(image, making, snapshotTree);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(::chmod(image.c_str(), 0644), 0);
     const std::string shared = "/dev/shm/lumbra-test-" + std::to_string(::getpid());
 

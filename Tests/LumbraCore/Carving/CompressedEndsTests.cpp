@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
+#include <string>
 
 #include "CarvingTestSupport.hpp"
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
@@ -120,10 +122,16 @@ std::size_t firstFooterBytes(const Bytes& bytes) {
                                     bytes.begin());
 }
 
-TEST(CompressedEnds, ToolMadeStreamsAndArchivesEndWhereTheirStructureSays) {
+// Why the tools that make the files are not all here, if they are not.
+std::optional<std::string> missingTool() {
     for (const char* tool : {"xz", "gzip", "bzip2", "zstd", "7z"})
         if (!testsupport::toolExists(tool))
-            GTEST_SKIP() << tool << " is not installed (xz-utils, gzip, bzip2, zstd, p7zip-full: scripts/deps/test.txt)";
+            return std::string(tool) + " is not installed (xz-utils, gzip, bzip2, zstd, p7zip-full: scripts/deps/test.txt)";
+    return std::nullopt;
+}
+
+TEST(CompressedEnds, ToolMadeStreamsAndArchivesEndWhereTheirStructureSays) {
+    if (const auto missing = missingTool()) GTEST_SKIP() << *missing;
     testsupport::ScratchFolder folder;
     ToolMadeFiles tools(folder);
     constexpr std::size_t small = 300 * 1024, large = 7 * 1024 * 1024 + 12345;
@@ -193,9 +201,7 @@ TEST(CompressedEnds, ToolMadeStreamsAndArchivesEndWhereTheirStructureSays) {
 }
 
 TEST(CompressedEnds, AFileWhoseTailIsLostIsNeverWhole) {
-    for (const char* tool : {"xz", "gzip", "bzip2", "zstd", "7z"})
-        if (!testsupport::toolExists(tool))
-            GTEST_SKIP() << tool << " is not installed (xz-utils, gzip, bzip2, zstd, p7zip-full: scripts/deps/test.txt)";
+    if (const auto missing = missingTool()) GTEST_SKIP() << *missing;
     testsupport::ScratchFolder folder;
     ToolMadeFiles tools(folder);
     constexpr std::size_t size = 1536 * 1024;  // Zstandard: more blocks than its header check follows
