@@ -90,6 +90,7 @@ Outcome resolveGeneric(SourceReads& in, const FileSignatureSpec& spec, std::uint
         return found(std::min(reach, *end), RescueIntegrity::partial);
     if (!at) return unproven(reach);
     Outcome outcome = found(*at + static_cast<std::int64_t>(footer.size()), RescueIntegrity::excellent);
+    outcome.endClaimed = true;
     // A footer read past an unreadable block may be a later file's of
     // another format: the next item the scan lists past the block ends this one.
     outcome.cutFrom = firstUnreadableStretchEnd(in, start, *at);

@@ -224,6 +224,13 @@ struct Outcome {
     /// The member headers an archive walk stepped over (after the first):
     /// parts of this archive, not archives of their own.
     std::vector<std::int64_t> memberHeaders;
+    /// The end is only claimed: it comes from a length field or a footer
+    /// found by search, and no check the format carries at that end (a CRC
+    /// over the last chunk, an end marker walked to, children that tile
+    /// their parent, a directory that leads back) covers the bytes before
+    /// it. The scan looks inside such an item, and the first file it finds
+    /// there at a sector-aligned offset ends it, Partial.
+    bool endClaimed = false;
 };
 
 inline Outcome rejected() {
@@ -247,11 +254,14 @@ struct Working {
     std::string label;
 };
 
-// A length read from the header: excellent when it fits the reach, else rejected.
+// A length read from the header: excellent when it fits the reach, else
+// rejected; only claimed, since nothing checks the bytes it covers.
 inline Outcome lengthField(std::optional<std::uint64_t> length, std::int64_t minBytes, std::int64_t reach) {
     if (!length || *length < static_cast<std::uint64_t>(minBytes) || *length > static_cast<std::uint64_t>(reach))
         return rejected();
-    return found(static_cast<std::int64_t>(*length), RescueIntegrity::excellent);
+    Outcome outcome = found(static_cast<std::int64_t>(*length), RescueIntegrity::excellent);
+    outcome.endClaimed = true;
+    return outcome;
 }
 
 // A fixed-size header at the start: rejected when the source ends inside it,
