@@ -4,9 +4,11 @@
 //   random card;
 // - one ZIP local header before 32 MiB of 22-byte end records whose
 //   directories lead nowhere, which costs one search of the archive's reach;
-// - 419 small stored ZIPs back to back, whole or with their last 200 bytes
-//   (directory and end record) overwritten, which should cost about the same:
-//   the walk over the members ends an archive whose end is gone.
+// - 419 small stored ZIPs back to back, whole, with their last 200 bytes
+//   (directory and end record) overwritten, or with a last member that is an
+//   empty file and the last 200 bytes overwritten into its header, which
+//   should all cost about the same: the walk over the members ends an archive
+//   whose end is gone.
 //
 // The 2 GiB cards are made once into the build tree (bench-data/) and reused
 // by later runs; LUMBRA_ARCHIVE_BENCH_DIR puts them elsewhere.
@@ -267,22 +269,27 @@ void BM_EndRecordStretch(benchmark::State& state) {
 }
 BENCHMARK(BM_EndRecordStretch)->Arg(0)->Arg(1)->ArgName("records")->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// 419 stored ZIPs of two members (48 to 80 KiB) back to back, whole or with
-// their last 200 bytes overwritten by random bytes.
-const fs::path& overwrittenEndsImage(bool overwritten) {
-    static const std::array<fs::path, 2> paths = [] {
+// 419 stored ZIPs of two members (48 to 80 KiB) back to back: whole (mode
+// 0), with their last 200 bytes overwritten by random bytes (1), or with a
+// third, empty member and their last 200 bytes (the directory, the end record
+// and the empty member's name) overwritten (2).
+const fs::path& overwrittenEndsImage(int mode) {
+    static const std::array<fs::path, 3> paths = [] {
         const fs::path folder = lumbra::benchmarks::scratchFolder();
-        if (folder.empty()) return std::array<fs::path, 2>{};
-        std::array<fs::path, 2> made{folder / "whole-archives.img", folder / "overwritten-archives.img"};
-        for (int k = 0; k < 2; ++k) {
+        if (folder.empty()) return std::array<fs::path, 3>{};
+        std::array<fs::path, 3> made{folder / "whole-archives.img", folder / "overwritten-archives.img",
+                                     folder / "overwritten-last-header-archives.img"};
+        for (int k = 0; k < 3; ++k) {
             xorshift random{0x2545F4914F6CDD1DULL};
             Bytes bytes(4096, 0);
             for (int archiveIndex = 0; archiveIndex < 419; ++archiveIndex) {
                 const std::size_t body = (48 + archiveIndex % 33) * 1024;
-                Bytes zip = storedZip({{"notes.txt", randomBytes(random, body / 2)},
-                                       {"photos/a.bin", randomBytes(random, body / 2)}});
+                std::vector<std::pair<std::string, Bytes>> members = {{"notes.txt", randomBytes(random, body / 2)},
+                                                                      {"photos/a.bin", randomBytes(random, body / 2)}};
+                if (k == 2) members.emplace_back("photos/empty.txt", Bytes{});
+                Bytes zip = storedZip(members);
                 const Bytes overwrite = randomBytes(random, 200);
-                if (k) std::copy(overwrite.begin(), overwrite.end(), zip.end() - 200);
+                if (k != 0) std::copy(overwrite.begin(), overwrite.end(), zip.end() - 200);
                 bytes.insert(bytes.end(), zip.begin(), zip.end());
             }
             bytes.resize(bytes.size() + MiB, 0);
@@ -293,17 +300,18 @@ const fs::path& overwrittenEndsImage(bool overwritten) {
         }
         return made;
     }();
-    return paths[overwritten ? 1 : 0];
+    return paths[static_cast<std::size_t>(mode)];
 }
 
 void BM_OverwrittenArchiveEnds(benchmark::State& state) {
-    const fs::path& image = overwrittenEndsImage(state.range(0) != 0);
+    const fs::path& image = overwrittenEndsImage(static_cast<int>(state.range(0)));
     std::error_code error;
     scanCard(state, image, image.empty() ? 0 : fs::file_size(image, error));
 }
 BENCHMARK(BM_OverwrittenArchiveEnds)
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
     ->ArgName("overwritten")
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)

@@ -68,16 +68,28 @@ struct ZipEntryWalk {
     /// were overwritten), or an unreadable block that holds the last
     /// member's data descriptor.
     std::optional<std::int64_t> lostEndAt;
+    /// That lost end rests on a streamed member's data descriptor found by
+    /// search, or hidden by an unreadable block: an end record further on
+    /// whose directory leads back to this start still ends the archive.
+    bool lostEndMayLieFurther = false;
+    /// The walk stopped at a member whose size its header gives but that it
+    /// could not step over (a zip64 member without its sizes, or one past the
+    /// reach): the archive has members, though none was stepped over.
+    bool stoppedAtMember = false;
+    /// The header of an empty member after which no record followed: the
+    /// overwriting of the directory and the end record began in its name.
+    std::optional<std::int64_t> emptyLastMember;
 };
 
 // A record of no entries and no directory names no start of its own: it
-// closes an archive whose walk met no member, or the one whose walk ended
-// right at it. Past members it is an empty archive of its own (stored in a
+// closes an archive whose walk met no member it could size, or the one whose
+// walk ended right at it. Past members, or a member the walk knows the size of
+// and could not step over, it is an empty archive of its own (stored in a
 // member, or a later file), and the archive before it stays unclosed.
 bool emptyRecordCloses(const ZipEntryWalk& walk, std::int64_t recordAt, const Bytes& record) {
     const bool empty = RawSourceReader::readUInt16LE(record, 10) == 0 &&
                        RawSourceReader::readUInt32LE(record, 12) == 0 && RawSourceReader::readUInt32LE(record, 16) == 0;
-    return empty && (walk.memberData.empty() || recordAt == walk.stoppedAt);
+    return empty && ((walk.memberData.empty() && !walk.stoppedAtMember) || recordAt == walk.stoppedAt);
 }
 
 struct ZipEndSearch {
@@ -173,6 +185,13 @@ ZipEntryWalk walkZipEntries(SourceReads& source, std::uint64_t start, std::int64
     };
     constexpr std::uint64_t localHeader = 0x0403'4B50, directoryHeader = 0x0201'4B50, dataDescriptor = 0x0807'4B50;
     constexpr std::uint64_t zip64End = 0x0606'4B50, zip64Locator = 0x0706'4B50, endRecord = 0x0605'4B50;
+    // The signatures of a ZIP's records (with the directory's digital
+    // signature and the archive extra data record): "PK" and two bytes that
+    // name no record begin none.
+    auto isRecord = [&](std::uint64_t mark) {
+        return mark == localHeader || mark == directoryHeader || mark == dataDescriptor || mark == zip64End ||
+               mark == zip64Locator || mark == endRecord || mark == 0x0505'4B50 || mark == 0x0806'4B50;
+    };
     // Fields a guess looks at: an unreadable byte among them is no fault of the walk.
     auto peek = [&](std::int64_t at, int bytes) -> std::optional<std::uint64_t> {
         if (at < 0) return std::nullopt;
@@ -186,6 +205,8 @@ ZipEntryWalk walkZipEntries(SourceReads& source, std::uint64_t start, std::int64
     };
     // A directory entry is at most its fixed part and three 16-bit lengths.
     constexpr std::int64_t directoryEntryMaxBytes = 46 + 3 * 0xFFFF;
+    // A data descriptor with its signature and 64-bit sizes.
+    constexpr std::int64_t zip64DescriptorBytes = 24;
     // Where the first unreadable stretch met in [from, to) ends, or nullopt.
     auto stretchEnd = [&](std::int64_t from, std::int64_t to) -> std::optional<std::int64_t> {
         if (to <= from) return std::nullopt;
@@ -199,10 +220,12 @@ ZipEntryWalk walkZipEntries(SourceReads& source, std::uint64_t start, std::int64
     // it just before the next header) whose compressed size is the distance
     // from the data to it, with 32- or 64-bit sizes. One pass over the data;
     // an unreadable block in it is read past. When the descriptor was in such
-    // a block, the member's data ends at a directory header or end record read
-    // within one directory entry after the block (the block hid the
-    // descriptor and the directory's start), or else with the block: the
-    // archive's end lay in it, and what follows is another file's.
+    // a block, the member's data ends at a local header read within a
+    // descriptor's length after the block (the block hid the descriptor
+    // alone), at a directory header or end record read within one directory
+    // entry after it (the block hid the descriptor and the directory's
+    // start), or else with the block: the archive's end lay in it, and what
+    // follows is another file's.
     std::optional<std::int64_t> endedInBlock;
     auto streamedMemberEnd = [&](std::int64_t dataAt) -> std::optional<std::int64_t> {
         for (std::int64_t at = in.find(dataAt, 'P'); at >= 0; at = in.find(at + 1, 'P')) {
@@ -215,6 +238,10 @@ ZipEntryWalk walkZipEntries(SourceReads& source, std::uint64_t start, std::int64
             } else if (*mark == localHeader || *mark == directoryHeader) {
                 if (at - 12 >= dataAt && peek(at - 8, 4) == data - 12) return at;
                 if (at - 20 >= dataAt && peek(at - 16, 8) == data - 20) return at;
+                const std::int64_t descriptorFrom = std::max(dataAt, at - zip64DescriptorBytes);
+                if (*mark == localHeader && source.touchesUnreadable(start + static_cast<std::uint64_t>(descriptorFrom),
+                                                                     static_cast<std::uint64_t>(at - descriptorFrom)))
+                    return at;
             }
             if (*mark == directoryHeader || *mark == endRecord) {
                 const auto blockEnd = stretchEnd(dataAt, at);
@@ -230,13 +257,34 @@ ZipEntryWalk walkZipEntries(SourceReads& source, std::uint64_t start, std::int64
         }
         return std::nullopt;
     };
+    // The compressed size of a zip64 member, from the zip64 extra field of its
+    // local header (which holds the original size first, then the compressed
+    // one), or nullopt when the field is not there.
+    auto zip64Size = [&](std::int64_t extraAt, std::uint64_t extraBytes,
+                         bool originalInField) -> std::optional<std::uint64_t> {
+        for (std::uint64_t k = 0; k + 4 <= extraBytes;) {
+            const auto at = extraAt + static_cast<std::int64_t>(k);
+            const auto id = field(at, 2), length = field(at + 2, 2);
+            if (!id || !length || k + 4 + *length > extraBytes) return std::nullopt;
+            if (*id == 0x0001) {
+                if (*length >= 16) return field(at + 4 + 8, 8);
+                if (*length >= 8 && !originalInField) return field(at + 4, 8);
+                return std::nullopt;
+            }
+            k += 4 + *length;
+        }
+        return std::nullopt;
+    };
     // The local headers met: where they lie (ascending) and their CRC-32.
     std::vector<std::pair<std::int64_t, std::uint64_t>> members;
+    // A streamed member's end was taken from a descriptor found by search.
+    bool streamedMet = false;
     auto signature = field(position, 4);
     while (signature == localHeader) {
         const auto flags = field(position + 6, 2), crc = field(position + 14, 4), stored = field(position + 18, 4);
+        const auto original = field(position + 22, 4);
         const auto nameBytes = field(position + 26, 2), extraBytes = field(position + 28, 2);
-        if (!flags || !crc || !stored || !nameBytes || !extraBytes) return stop();
+        if (!flags || !crc || !stored || !original || !nameBytes || !extraBytes) return stop();
         members.emplace_back(position, *crc);
         if (position == 0) walk.firstHeaderBytes = static_cast<std::int64_t>(30 + *nameBytes + *extraBytes);
         if (position > 0) walk.laterMembers.push_back(position);
@@ -247,26 +295,43 @@ ZipEntryWalk walkZipEntries(SourceReads& source, std::uint64_t start, std::int64
             const auto next = streamedMemberEnd(dataAt);
             if (!next) {
                 walk.lostEndAt = endedInBlock;
+                walk.lostEndMayLieFurther = endedInBlock.has_value();
                 return stop();
             }
+            streamedMet = true;
             walk.memberData.emplace_back(dataAt, *next);
             position = *next;
         } else {
-            if (*stored == 0xFFFF'FFFF) return done();
-            position = dataAt + static_cast<std::int64_t>(*stored);
+            const bool zip64 = *stored == 0xFFFF'FFFF;
+            const auto size = zip64 ? zip64Size(position + 30 + static_cast<std::int64_t>(*nameBytes), *extraBytes,
+                                                *original == 0xFFFF'FFFF)
+                                    : stored;
+            if (!size || *size > static_cast<std::uint64_t>(limit - dataAt)) {
+                walk.stoppedAtMember = !unreadable;
+                return stop();
+            }
+            position = dataAt + static_cast<std::int64_t>(*size);
             walk.memberData.emplace_back(dataAt, position);
             if (descriptorFollows) {
                 const auto mark = field(position, 4);
                 if (!mark) return stop();
-                position += *mark == dataDescriptor ? 16 : 12;
+                position += (*mark == dataDescriptor ? 4 : 0) + (zip64 ? 20 : 12);
             }
         }
         signature = field(position, 4);
-        // A size of 0 followed by no record: the writer left the size out of
-        // the header, so the member was not stepped over.
-        if (!descriptorFollows && *stored == 0 && signature && (*signature & 0xFFFF) != 0x4B50) {
-            walk.memberData.pop_back();
-            return done();
+        // A size of 0 followed by no record. After members stepped over by the
+        // sizes in their headers, the writer gives them there: this member is
+        // empty, and unless a signing block follows, what followed it (the
+        // directory and the end record) was overwritten with its name. A
+        // first member's size may have been left out of its header, so it was
+        // not stepped over.
+        if (!descriptorFollows && *stored == 0 && signature && !isRecord(*signature)) {
+            if (walk.memberData.size() == 1 || streamedMet) {
+                walk.memberData.pop_back();
+                return done();
+            }
+            walk.emptyLastMember = members.back().first;
+            break;
         }
     }
     pastMembers = true;
@@ -274,7 +339,7 @@ ZipEntryWalk walkZipEntries(SourceReads& source, std::uint64_t start, std::int64
     // An Android package's signing block lies between the members and the
     // directory: its size (64-bit, not counting itself), pairs, the size
     // again, then its magic.
-    if (signature && (*signature & 0xFFFF) != 0x4B50) {
+    if (signature && !isRecord(*signature)) {
         static constexpr std::string_view signingMagic = "APK Sig Block 42";
         const auto blockBytes = peek(position, 8);
         if (blockBytes && *blockBytes >= 8 + signingMagic.size() &&
@@ -290,10 +355,14 @@ ZipEntryWalk walkZipEntries(SourceReads& source, std::uint64_t start, std::int64
             }
         }
     }
-    // Bytes that begin no record of any ZIP where the next record should be.
-    auto overwritten = [&] { return signature && (*signature & 0xFFFF) != 0x4B50 && !walk.memberData.empty(); };
+    // Bytes that begin no record of any ZIP where the next record should be:
+    // the archive ends with its last member, or before an empty one whose
+    // name the overwriting began in. After a streamed member, the descriptor
+    // the walk took may have been a look-alike in its data.
+    auto overwritten = [&] { return signature && !isRecord(*signature) && !walk.memberData.empty(); };
     if (overwritten()) {
-        walk.lostEndAt = membersEnd;
+        walk.lostEndAt = walk.emptyLastMember.value_or(membersEnd);
+        walk.lostEndMayLieFurther = streamedMet;
         return done();
     }
     while (signature == directoryHeader) {
@@ -324,7 +393,10 @@ ZipEntryWalk walkZipEntries(SourceReads& source, std::uint64_t start, std::int64
     }
     if (!signature) return stop();
     if (*signature != endRecord) {
-        if (overwritten()) walk.lostEndAt = membersEnd;
+        if (overwritten()) {
+            walk.lostEndAt = membersEnd;
+            walk.lostEndMayLieFurther = streamedMet;
+        }
         return done();
     }
     const auto commentBytes = field(position + 20, 2);
@@ -380,12 +452,15 @@ Outcome unreadableZipRecordEnd(SourceReads& in, std::uint64_t start, std::int64_
 }
 
 // The end of a ZIP none of whose end records leads back to its start: the
-// record is in an unreadable block, or damaged. Never Excellent. An end
+// record is in an unreadable block, damaged, or overwritten (by another
+// archive from `laterArchiveAt`, when known). Never Excellent. An end
 // hidden by an unreadable block past the members lies in that block (the end
 // record is 22 bytes and its comment); one hidden among the members may be
 // anywhere up to the reach.
 Outcome unclosedZipEnd(SourceReads& in, std::uint64_t start, std::int64_t reach, std::int64_t directoryReach,
-                       std::optional<std::int64_t> firstRecordEnd, const ZipEntryWalk& walk) {
+                       std::optional<std::int64_t> firstRecordEnd, const ZipEntryWalk& walk,
+                       std::optional<std::int64_t> laterArchiveAt) {
+    if (laterArchiveAt) return found(*laterArchiveAt, RescueIntegrity::partial);
     if (walk.lostEndAt) {
         // A later member of an archive whose own start keeps these bytes.
         if (walk.foreignDirectory) return found(0, RescueIntegrity::partial);
@@ -410,11 +485,14 @@ Outcome unclosedZipEnd(SourceReads& in, std::uint64_t start, std::int64_t reach,
 
 // The ZIP's end found by walking its entries, and its first header.
 Outcome unclosedZip(SourceReads& in, std::uint64_t start, std::int64_t reach, std::int64_t directoryReach,
-                    std::optional<std::int64_t> firstRecordEnd, const ZipEntryWalk& walk) {
-    Outcome outcome = unclosedZipEnd(in, start, reach, directoryReach, firstRecordEnd, walk);
+                    std::optional<std::int64_t> firstRecordEnd, const ZipEntryWalk& walk,
+                    std::optional<std::int64_t> laterArchiveAt) {
+    Outcome outcome = unclosedZipEnd(in, start, reach, directoryReach, firstRecordEnd, walk, laterArchiveAt);
     outcome.headerBytes = walk.firstHeaderBytes;
+    // The empty member the archive ends before is one of its parts too.
     for (std::int64_t member : walk.laterMembers)
-        if (member < outcome.length) outcome.memberHeaders.push_back(member);
+        if (member < outcome.length || (member == outcome.length && member == walk.emptyLastMember))
+            outcome.memberHeaders.push_back(member);
     return outcome;
 }
 
@@ -441,14 +519,33 @@ Outcome resolveZip(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t
             closed = found(std::min(reach, *walk.end), RescueIntegrity::excellent);
     }
     // A walk that shows the end record gone ends the archive itself: no
-    // record further on can close it.
-    if (!closed && !walk.lostEndAt) {
+    // record further on can close it. Unless the walk's way there rested on a
+    // descriptor it searched for, or lost in an unreadable block.
+    if (!closed && (!walk.lostEndAt || walk.lostEndMayLieFurther)) {
         const ZipEndSearch end = searchZipEnd(in, start, reach, directoryReach, walk);
         if (end.closedAt) closed = found(*end.closedAt, RescueIntegrity::excellent);
         firstRecordEnd = end.firstRecordEnd;
     }
     if (closed) closed->endTiedToStart = true;
-    const Outcome outcome = closed ? *closed : unclosedZip(in, start, reach, directoryReach, firstRecordEnd, walk);
+    // The directory the walk reached counts its members from a local header
+    // the walk stepped over: an archive written over this one's directory,
+    // from where it began, whose first member the walk took for one of this
+    // archive's. This archive ends where that one begins.
+    std::optional<std::int64_t> laterArchiveAt;
+    if (!closed && walk.recordAt) {
+        if (const auto record = bytesAt(*walk.recordAt, 22)) {
+            const std::uint64_t directoryBytes = RawSourceReader::readUInt32LE(*record, 12);
+            const std::uint64_t directoryOffset = RawSourceReader::readUInt32LE(*record, 16);
+            const auto recordAt = static_cast<std::uint64_t>(*walk.recordAt);
+            if (directoryOffset != 0xFFFF'FFFF && directoryOffset + directoryBytes < recordAt) {
+                const auto origin = static_cast<std::int64_t>(recordAt - directoryOffset - directoryBytes);
+                if (std::binary_search(walk.laterMembers.begin(), walk.laterMembers.end(), origin))
+                    laterArchiveAt = origin;
+            }
+        }
+    }
+    const Outcome outcome =
+        closed ? *closed : unclosedZip(in, start, reach, directoryReach, firstRecordEnd, walk, laterArchiveAt);
     const std::int64_t length = outcome.length;
     if (auto head = in.some(start, std::min<std::int64_t>(length, 4096))) {
         struct SubType {
