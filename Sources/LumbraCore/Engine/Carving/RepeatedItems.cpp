@@ -12,6 +12,9 @@ namespace lumbra {
 namespace {
 
 constexpr std::int64_t readChunkBytes = 256 * 1024;
+// The most an item found again past an unreadable block may run on past the
+// item listed: the block's zeros, which one read covers.
+constexpr std::int64_t unreadableTailBytes = readChunkBytes;
 
 // The runs of the source an item's bytes are read from, in order, adjacent
 // ones joined: an item without runs is one run from its first byte.
@@ -42,6 +45,10 @@ std::size_t RepeatedItems::PlaceHash::operator()(const Place& place) const {
     return hash * 31 + std::hash<std::int64_t>()(length);
 }
 
+std::size_t RepeatedItems::StartHash::operator()(const Start& start) const {
+    return std::hash<std::string>()(start.first) * 31 + std::hash<std::uint64_t>()(start.second);
+}
+
 bool RepeatedItems::repeatsListed(const RecoverableFileItem& item) {
     // Read at most once per item, and only when a listed item shares its
     // fingerprint or its place, and its length.
@@ -56,15 +63,55 @@ bool RepeatedItems::liesOnListed(const RecoverableFileItem& item) {
 
 bool RepeatedItems::liesOnListed(const RecoverableFileItem& item, ReadContent& content) {
     const auto found = byPlace_.find(Place{item.sourcePath, item.byteOffset, item.byteLength});
-    if (found == byPlace_.end()) return false;
+    if (found != byPlace_.end()) {
+        for (const std::size_t index : found->second) {
+            Listed& listed = listed_[index];
+            if (listed.item.integrity == RescueIntegrity::partial) continue;
+            // The same runs of the same source are the same bytes.
+            if (byteRunsOf(listed.item) == byteRunsOf(item)) return true;
+            if (sameBytes(listed, item, content)) return true;
+        }
+    }
+    return extendsListedByUnreadable(item);
+}
+
+bool RepeatedItems::extendsListedByUnreadable(const RecoverableFileItem& item) const {
+    const std::vector<FileByteExtent> runs = byteRunsOf(item);
+    if (runs.size() != 1 || runs.front().isSparse) return false;
+    const auto found = byStart_.find(Start{item.sourcePath, item.byteOffset});
+    if (found == byStart_.end()) return false;
     for (const std::size_t index : found->second) {
-        Listed& listed = listed_[index];
-        if (listed.item.integrity == RescueIntegrity::partial) continue;
-        // The same runs of the same source are the same bytes.
-        if (byteRunsOf(listed.item) == byteRunsOf(item)) return true;
-        if (sameBytes(listed, item, content)) return true;
+        const RecoverableFileItem& listed = listed_[index].item;
+        const std::int64_t extra = item.byteLength - listed.byteLength;
+        if (extra <= 0 || extra > unreadableTailBytes) continue;
+        // Its bytes are the first ones of the item: a copy of either writes
+        // the same bytes up to the listed item's end, and the item's copy
+        // only zeros after it. A listed item graded Partial loses no byte the
+        // item would keep.
+        const std::vector<FileByteExtent> listedRuns = byteRunsOf(listed);
+        if (listedRuns != std::vector<FileByteExtent>{FileByteExtent(item.byteOffset, listed.byteLength, false)})
+            continue;
+        if (unreadableThroughout(item.byteOffset + static_cast<std::uint64_t>(listed.byteLength), extra)) return true;
     }
     return false;
+}
+
+bool RepeatedItems::unreadableThroughout(std::uint64_t offset, std::int64_t length) const {
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(length));
+    const RawSourceReader::RangeRead got =
+        RawSourceReader::readAroundBadBlocks(fd_, buffer.data(), length, offset, blockSize_, UINT64_MAX);
+    std::uint64_t covered = offset;
+    const std::uint64_t end = offset + static_cast<std::uint64_t>(length);
+    for (bool grown = true; grown && covered < end;) {
+        grown = false;
+        for (const RawSourceReader::UnreadableRange& bad : got.unreadable) {
+            if (bad.offset <= covered && covered < bad.offset + bad.length) {
+                covered = bad.offset + bad.length;
+                grown = true;
+            }
+        }
+    }
+    return covered >= end;
 }
 
 bool RepeatedItems::repeatsListedDigest(const RecoverableFileItem& item, ReadContent& content) {
@@ -92,6 +139,7 @@ void RepeatedItems::list(const RecoverableFileItem& item) {
     listed_.push_back(Listed{item, std::nullopt});
     if (item.sha256) byDigest_[*item.sha256].push_back(index);
     byPlace_[Place{item.sourcePath, item.byteOffset, item.byteLength}].push_back(index);
+    byStart_[Start{item.sourcePath, item.byteOffset}].push_back(index);
 }
 
 std::optional<std::string> RepeatedItems::contentDigest(const RecoverableFileItem& item) const {

@@ -5,13 +5,16 @@
 // Finders fingerprint different lengths (the deleted-entry scanners the first
 // MiB, the carver the first 4 MiB), so an item that starts where a listed one
 // does, in the same source and with the same length, is compared by its bytes
-// whatever its fingerprint.
+// whatever its fingerprint. A file found again past an unreadable block at
+// its end may be listed longer by the zeros a copy writes for that block; it
+// holds no byte more than the item listed from the same start.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "LumbraCore/Models/RecoverableFileItem.hpp"
@@ -34,8 +37,9 @@ public:
 
     /// Whether `item` is an item already listed found again: in the same
     /// source, at the same start, with the same length and the same bytes (and
-    /// the listed one not Partial). Such an item is one file whatever the
-    /// fingerprints say, also where copies of a file are all kept.
+    /// the listed one not Partial), or longer than it only by bytes that
+    /// cannot be read. Such an item is one file whatever the fingerprints
+    /// say, also where copies of a file are all kept.
     bool liesOnListed(const RecoverableFileItem& item);
 
     /// Lists `item`: later items may repeat it.
@@ -53,8 +57,18 @@ private:
     struct PlaceHash {
         std::size_t operator()(const Place& place) const;
     };
+    /// Where an item starts, whatever its length.
+    using Start = std::pair<std::string, std::uint64_t>;
+    struct StartHash {
+        std::size_t operator()(const Start& start) const;
+    };
 
     bool liesOnListed(const RecoverableFileItem& item, ReadContent& content);
+    /// Whether `item`, one run of the source, begins with the one run of an
+    /// item listed at its start and holds past it only unreadable bytes.
+    bool extendsListedByUnreadable(const RecoverableFileItem& item) const;
+    /// Whether no byte of [offset, offset + length) can be read.
+    bool unreadableThroughout(std::uint64_t offset, std::int64_t length) const;
     bool repeatsListedDigest(const RecoverableFileItem& item, ReadContent& content);
     /// Whether `item` holds the bytes of `listed`, read at most once for each.
     bool sameBytes(Listed& listed, const RecoverableFileItem& item, ReadContent& itemContent) const;
@@ -67,6 +81,7 @@ private:
     std::vector<Listed> listed_;
     std::unordered_map<std::string, std::vector<std::size_t>> byDigest_;
     std::unordered_map<Place, std::vector<std::size_t>, PlaceHash> byPlace_;
+    std::unordered_map<Start, std::vector<std::size_t>, StartHash> byStart_;
 };
 
 }  // namespace lumbra
