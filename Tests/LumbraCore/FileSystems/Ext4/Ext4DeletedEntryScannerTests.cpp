@@ -241,6 +241,21 @@ TEST(Ext4DeletedEntryScanner, SlackEntriesMustLookLikeNames) {
     EXPECT_EQ(pathsOf(scan(live.image)), (std::vector<std::string>{"\uFFFDackups/" + fileName}));
 }
 
+TEST(Ext4DeletedEntryScanner, SlackNamesKeepTabsAndLineBreaks) {
+    // The file system takes every byte but "/" and NUL in a name: a removed
+    // entry's name with a tab, a line feed or a carriage return is its name.
+    for (const char kept : {'\t', '\n', '\r'}) {
+        Demo demo;
+        patchFile(demo.image, folderBlock + 24 + 8 + 2, {static_cast<std::uint8_t>(kept)});
+        std::string name = fileName;
+        name[2] = kept;
+        const auto items = scan(demo.image);
+        EXPECT_EQ(pathsOf(items), (std::vector<std::string>{"backups/" + name})) << int(kept);
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(items[0].displayName, name);
+    }
+}
+
 TEST(Ext4DeletedEntryScanner, WalkLimitsLiveInodesAndLoops) {
     Demo demo;
     EXPECT_EQ(pathsOf(scan(demo.image, 0)), (std::vector<std::string>{"ext4_inode_13.bin"}));

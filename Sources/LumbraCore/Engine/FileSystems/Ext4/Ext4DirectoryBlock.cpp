@@ -19,10 +19,16 @@ constexpr std::uint32_t firstPlausibleSlackInode = 11;
 
 std::size_t usedRecordBytes(std::size_t nameLength) { return (recordHeaderBytes + nameLength + 3) & ~std::size_t{3}; }
 
+// A name of a removed entry, read from bytes no record covers any more. The
+// file system takes every byte but "/" and NUL; of the control bytes, only a
+// tab, a line feed and a carriage return turn up in the names people give
+// (pasted or scripted), so the others mark bytes that are no name. The name
+// is kept as it is; a copy makes its own safe file name from it.
 bool isPlausibleSlackName(std::string_view name) {
     for (char c : name) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == '/' || byte == 0x7F) return false;
+        const bool whitespace = c == '\t' || c == '\n' || c == '\r';
+        if ((byte < 0x20 && !whitespace) || byte == '/' || byte == 0x7F) return false;
     }
     return ivra::isValidUtf8(name) && name != "." && name != "..";
 }
