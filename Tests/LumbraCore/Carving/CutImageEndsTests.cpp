@@ -109,12 +109,7 @@ TEST(CutImageEnds, ACutImageIsPartialAndTheFileAfterItIsListedWhole) {
         if (cut == byOffset.end()) {
             ADD_FAILURE() << "the cut file is not listed at " << row.cutAt;
         } else {
-            // A photo's end marker found by searching on is only claimed: the
-            // file after it shows where it ends.
-            if (row.name.starts_with("JPEG,"))
-                EXPECT_NE(cut->second.integrity, RescueIntegrity::excellent) << cut->second.byteLength << " bytes";
-            else
-                EXPECT_EQ(cut->second.integrity, RescueIntegrity::partial) << cut->second.byteLength << " bytes";
+            EXPECT_EQ(cut->second.integrity, RescueIntegrity::partial) << cut->second.byteLength << " bytes";
         }
         const auto next = byOffset.find(row.nextAt);
         if (next == byOffset.end()) {
@@ -164,7 +159,10 @@ TEST(CutImageEnds, ACutPhotoNeverRunsOverThePhotoAfterIt) {
         SCOPED_TRACE("filler " + std::to_string(k));
         const auto cut = byOffset.find(pair.cutAt);
         ASSERT_NE(cut, byOffset.end());
+        // An end marker found in the noise by searching on is Good at most;
+        // one found past the next photo's start is cut there, Partial.
         EXPECT_NE(cut->second.integrity, RescueIntegrity::excellent);
+        EXPECT_LE(pair.cutAt + static_cast<std::size_t>(cut->second.byteLength), pair.nextAt);
         const auto next = byOffset.find(pair.nextAt);
         ASSERT_NE(next, byOffset.end());
         EXPECT_EQ(next->second.integrity, RescueIntegrity::excellent);
