@@ -419,10 +419,11 @@ TEST(CandidateResolution, FootersLimitsAndFingerprint) {
     longPng.resize(262144 + 4, 0x01);
     append(longPng, Bytes{0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82});
     longPng.resize(longPng.size() + 50, 0);
+    // No chunk leads to it, so the end is only claimed: Partial.
     item = Resolver(longPng).at("png");
     ASSERT_TRUE(item);
     EXPECT_EQ(item->byteLength, 262144 + 12);
-    EXPECT_EQ(item->integrity, RescueIntegrity::excellent);
+    EXPECT_EQ(item->integrity, RescueIntegrity::partial);
     // Rows without an end rule or a footer: a 256 KiB guess, graded as one.
     Bytes figma = text("fig-kiwi");
     figma.resize(600 * 1024, 0x55);

@@ -379,7 +379,8 @@ TEST(CarvingScan, OnlyAProvenEndIsSkippedOver) {
     brokenJpeg.resize(5000, 0x42);
     place(image, 4096, brokenJpeg);
     place(image, 20000, tinyPng);
-    // A WAV whose length field proves its end hides the PNG inside it.
+    // A WAV's length field only claims its end: the PNG inside it, off any
+    // sector boundary, is listed too, and the WAV keeps its length.
     Bytes wav = text("RIFF");
     const std::uint32_t wavBody = 4000 - 8;
     for (int shift = 0; shift < 32; shift += 8) wav.push_back(static_cast<std::uint8_t>(wavBody >> shift));
@@ -391,10 +392,12 @@ TEST(CarvingScan, OnlyAProvenEndIsSkippedOver) {
     const auto path = folder / "skip.img";
     writeFile(path, image);
     const auto items = scanFile(path).items;
-    ASSERT_EQ(offsetsOf(items), (std::vector<std::uint64_t>{4096, 20000, 400000}));
+    ASSERT_EQ(offsetsOf(items), (std::vector<std::uint64_t>{4096, 20000, 400000, 401000}));
     EXPECT_EQ(items[0].integrity, RescueIntegrity::partial);
     EXPECT_EQ(items[0].byteLength, 262144);
     EXPECT_EQ(items[2].fileExtension, "wav");
+    EXPECT_EQ(items[2].byteLength, 4000);
+    EXPECT_EQ(items[2].integrity, RescueIntegrity::excellent);
 }
 
 TEST(CarvingScan, CancellationKeepsOrDropsResults) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -22,7 +23,7 @@ std::optional<std::int64_t> findFooterIn(SourceReads& in, std::uint64_t startOff
                                          const Bytes& footer) {
     const auto footerLength = static_cast<std::int64_t>(footer.size());
     if (footerLength == 0) return std::nullopt;
-    Bytes buffer(static_cast<std::size_t>(footerLength + searchChunkBytes));
+    Bytes buffer(static_cast<std::size_t>(footerLength + in.bufferFor(searchChunkBytes)));
     std::int64_t position = 0;
     while (position < limit) {
         const std::int64_t want = std::min<std::int64_t>(limit - position, static_cast<std::int64_t>(buffer.size()));
@@ -163,7 +164,11 @@ std::optional<ResolvedCandidate> resolveCandidate(
     int fd, int blockSize, const FileSignatureSpec& spec, std::uint64_t startOffset, std::uint64_t totalBytes,
     const std::string& sourcePath, int index, const std::set<RescueFileCategory>& enabledCategories,
     const std::uint8_t* window, std::int64_t windowBytes,
-    const std::vector<RawSourceReader::UnreadableRange>& windowUnreadable, bool digestLater) {
+    const std::vector<RawSourceReader::UnreadableRange>& windowUnreadable, bool digestLater, WorkBudget* work) {
+    if (work) {
+        work->spent = 0;
+        work->ranOut = false;
+    }
     if (startOffset >= totalBytes) return std::nullopt;
     const std::uint64_t available = totalBytes - startOffset;
     const std::int64_t reach = static_cast<std::int64_t>(
@@ -176,15 +181,40 @@ std::optional<ResolvedCandidate> resolveCandidate(
     const bool headerHolds = CarvingHeaderChecks::headerHolds(spec.id, header);
     if (!headerHolds && !header.metUnreadableBytes()) return std::nullopt;
 
-    SourceReads in(fd, blockSize);
+    SourceReads in(fd, blockSize, work ? work->allowed : candidateWorkLimit);
     in.useWindow(startOffset, window, windowBytes, windowUnreadable);
     Working working{spec.fileExtension, spec.category, spec.displayName};
     Outcome outcome = resolveByRule(in, spec, startOffset, reach, working);
+    if (work) {
+        work->spent = in.workDone();
+        work->ranOut = in.ranOut();
+    }
+    // What holds for every rule: the walk spent its budget before it ended,
+    // so the end is not known; an end past the reach lies where nothing can
+    // be read. Either way the item lists what was walked, at least the
+    // default length, and the next file found at a sector boundary inside it
+    // ends it.
+    if (!outcome.rejected && (in.ranOut() || outcome.length > reach)) {
+        outcome.length = outcome.length > reach ? std::min(reach, unprovenLength)
+                                                : std::max(outcome.length, std::min(reach, unprovenLength));
+        outcome.integrity = RescueIntegrity::partial;
+    }
+    in.liftBudget();
+    // An end a walk did not reach is only a guess, like one a length field
+    // claims.
+    if (outcome.integrity == RescueIntegrity::partial) outcome.endClaimed = true;
     if (outcome.rejected) {
         if (spec.minBytes > 0) return std::nullopt;
         outcome = found(0, RescueIntegrity::partial);
     }
-    if (outcome.length < spec.minBytes) return std::nullopt;
+    // A compressed stream whose end its decoder or its checks prove stands
+    // even when it is shorter than the format's usual minimum (a Zstandard
+    // frame of a few bytes is whole); other formats' minimums keep short
+    // chance matches out.
+    static const std::set<std::string_view> streams{"gzip", "bz2", "xz", "zstd"};
+    const bool provenShort = streams.contains(spec.id) && outcome.integrity == RescueIntegrity::excellent &&
+                             !outcome.endClaimed && outcome.length > 0 && headerHolds;
+    if (outcome.length < spec.minBytes && !provenShort) return std::nullopt;
     if (spec.id == "zip_ooxml" && !enabledCategories.contains(working.category)) return std::nullopt;
 
     const std::int64_t length = std::max<std::int64_t>(0, outcome.length);
@@ -208,7 +238,9 @@ std::optional<ResolvedCandidate> resolveCandidate(
     const RescueIntegrity integrity = complete ? outcome.integrity : RescueIntegrity::partial;
     resolved.endTiedToStart = outcome.integrity == RescueIntegrity::excellent && outcome.endTiedToStart;
     if (outcome.headerBytes && *outcome.headerBytes < spec.minBytes) resolved.headerBytes = outcome.headerBytes;
-    resolved.endProven = outcome.integrity == RescueIntegrity::excellent && (complete || outcome.endTiedToStart);
+    resolved.endClaimed = outcome.endClaimed;
+    resolved.endProven = outcome.integrity == RescueIntegrity::excellent && (complete || outcome.endTiedToStart) &&
+                         !outcome.endClaimed;
     resolved.item = RecoverableFileItem(Uuid::random(), itemName(index, working.extension), working.extension,
                                         working.category, RescueSourceKind::rawCarve, sourcePath, std::nullopt,
                                         startOffset, length, std::nullopt, integrity, digest, std::nullopt,

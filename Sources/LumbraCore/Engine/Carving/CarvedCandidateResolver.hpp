@@ -3,6 +3,7 @@
 // there, where it ends and how sure that end is. Internal to the carver; the
 // declarations are here so the structure walkers can be tested on their own.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -14,6 +15,40 @@
 #include "LumbraCore/Models/ScanProgress.hpp"
 
 namespace lumbra::CarvedCandidateResolver {
+
+// How much work a candidate may cost. Every length and count a walk reads
+// comes from the card, so the resolver, not each rule, bounds the work: work
+// is counted in bytes read from the source, and a walk prices its other work
+// (bytes decoded, entries visited) in bytes too.
+//
+// - candidateWorkLimit (1 GiB): what one candidate may take. The largest file
+//   the catalog lists is 512 MiB, and the costliest real ends take about one
+//   pass over the file (a 7-Zip CRC over 200 MiB, a 100 MiB gzip decoded, the
+//   directories and arrays of an 80 MiB TIFF), so every real file's end is
+//   found with room to spare.
+// - unprovenScanWork(range) (4 x the range + 256 MiB): what all candidates
+//   whose end is not proven may take together in one scan. Proven files are
+//   passed over, so their work follows the card's size; unproven ones are
+//   looked inside, and a crafted card of false headers that each lead a walk
+//   to the card's end would otherwise cost the square of its size.
+// - lateCandidateWork (64 KiB): what each candidate may take once that is
+//   spent. A file of the card still gets its header read and its first
+//   stretch walked, and is listed Partial where its end lay further.
+inline constexpr std::int64_t candidateWorkLimit = std::int64_t{1} << 30;
+inline constexpr std::int64_t lateCandidateWork = 64 * 1024;
+inline constexpr std::int64_t unprovenScanWork(std::uint64_t rangeBytes) {
+    constexpr std::int64_t slack = 256 * 1024 * 1024;
+    constexpr std::uint64_t most = (static_cast<std::uint64_t>(INT64_MAX) - slack) / 4;
+    return static_cast<std::int64_t>(std::min(rangeBytes, most)) * 4 + slack;
+}
+
+/// The work one candidate may take (in), and took (out).
+struct WorkBudget {
+    std::int64_t allowed = candidateWorkLimit;
+    std::int64_t spent = 0;
+    /// The budget ran out before the rule ended: the item, if any, is Partial.
+    bool ranOut = false;
+};
 
 /// The item starting at absolute `startOffset`, or nullopt. `totalBytes` is the
 /// absolute end of the scanned range: nothing past it is read or covered.
@@ -49,6 +84,11 @@ struct ResolvedCandidate {
     /// block that may have held it, so an item the scan lists from here on,
     /// before this one's end, ends it there.
     std::optional<std::int64_t> cutFrom;
+    /// The end is only claimed (a length field, a footer found by search, a
+    /// walk that could not go on): the scan looks inside the item, and the
+    /// first item it lists beginning at a sector-aligned offset inside it
+    /// ends it there, Partial.
+    bool endClaimed = false;
     /// Relative to the item's start: local headers of members an archive walk
     /// stepped over, parts of this archive and no archives of their own.
     std::vector<std::int64_t> memberHeaders;
@@ -76,7 +116,8 @@ std::optional<ResolvedCandidate> resolveCandidate(
     int fd, int blockSize, const FileSignatureSpec& spec, std::uint64_t startOffset, std::uint64_t totalBytes,
     const std::string& sourcePath, int index, const std::set<RescueFileCategory>& enabledCategories,
     const std::uint8_t* window, std::int64_t windowBytes,
-    const std::vector<RawSourceReader::UnreadableRange>& windowUnreadable, bool digestLater = false);
+    const std::vector<RawSourceReader::UnreadableRange>& windowUnreadable, bool digestLater = false,
+    WorkBudget* work = nullptr);
 
 struct JPEGWalk {
     std::int64_t length = 0;  ///< from the start to the byte after the end-of-image marker

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,9 +36,40 @@ inline constexpr std::int64_t scanChunkBytes = 256 * KiB + 2;
 // end stops them. The unreadable blocks met are kept: one inside the item's
 // listed bytes makes it Partial, and the zeros a failed block leaves in a
 // buffer are never taken for the file's own bytes.
+//
+// The reads also keep the candidate's work budget (see WorkBudget): every
+// byte read counts, and a walk prices its other work with `spend`. Once the
+// budget is spent, reads give nothing, as at the source's end, and the
+// resolver grades the item Partial whatever its rule said.
 class SourceReads {
 public:
-    SourceReads(int fd, int blockSize) : fd_(fd), blockSize_(blockSize) {}
+    SourceReads(int fd, int blockSize, std::int64_t workBudget = candidateWorkLimit)
+        : fd_(fd), blockSize_(blockSize), workLeft_(workBudget) {}
+
+    /// Takes `work` (bytes, or work of like cost) from the budget; false, and
+    /// the budget spent, when not that much is left.
+    bool spend(std::int64_t work) {
+        if (work <= 0) return !ranOut_;
+        workDone_ += std::min(work, workLeft_);
+        if (work > workLeft_ || ranOut_) {
+            workLeft_ = 0;
+            ranOut_ = true;
+            return false;
+        }
+        workLeft_ -= work;
+        return true;
+    }
+    bool ranOut() const { return ranOut_; }
+    std::int64_t workLeft() const { return workLeft_; }
+    /// A buffer for reads of up to `most` bytes: no larger than the budget
+    /// lets the walk read (a late candidate gets a small one).
+    std::int64_t bufferFor(std::int64_t most) const { return std::clamp<std::int64_t>(workLeft_, 4096, most); }
+    std::int64_t workDone() const { return workDone_; }
+    /// Reads after the walk (the item's digest) are not the walk's work.
+    void liftBudget() {
+        workLeft_ = INT64_MAX;
+        ranOut_ = false;
+    }
 
     /// The scan's window: `bytes` source bytes from `offset` on, as the
     /// bad-block reader placed them, with the unreadable blocks it met.
@@ -55,7 +87,14 @@ public:
     /// Up to `count` bytes at `offset` into `into`; unreadable blocks are
     /// zeros there. Returns the bytes placed: fewer only where the source ends.
     std::int64_t read(std::uint8_t* into, std::int64_t count, std::uint64_t offset) {
-        if (count <= 0) return 0;
+        if (count <= 0 || ranOut_) return 0;
+        if (count > workLeft_) {
+            count = workLeft_;
+            spend(workLeft_ + 1);
+            if (count <= 0) return 0;
+        } else {
+            spend(count);
+        }
         std::int64_t served = 0;
         if (window_ && offset >= windowOffset_ && offset < windowOffset_ + static_cast<std::uint64_t>(windowBytes_)) {
             const auto inWindow = static_cast<std::int64_t>(offset - windowOffset_);
@@ -76,9 +115,15 @@ public:
     }
 
     /// The bytes placed at `offset` (zeros for unreadable blocks), or nullopt
-    /// when none.
+    /// when none. Never more than the budget left: a count read from the card
+    /// allocates no more than the walk may read.
     std::optional<Bytes> some(std::uint64_t offset, std::int64_t count) {
         if (count <= 0) return Bytes{};
+        if (count > workLeft_) {
+            // More than the budget allows: none of it is read.
+            spend(workLeft_ + 1);
+            return std::nullopt;
+        }
         Bytes bytes(static_cast<std::size_t>(count));
         const std::int64_t got = read(bytes.data(), count, offset);
         if (got <= 0) return std::nullopt;
@@ -133,6 +178,9 @@ public:
 private:
     int fd_;
     int blockSize_;
+    std::int64_t workLeft_;
+    std::int64_t workDone_ = 0;
+    bool ranOut_ = false;
     std::vector<RawSourceReader::UnreadableRange> seen_;
     std::uint64_t windowOffset_ = 0;
     const std::uint8_t* window_ = nullptr;
@@ -145,16 +193,20 @@ private:
 class ForwardReader {
 public:
     ForwardReader(SourceReads& in, std::uint64_t start, std::int64_t limit)
-        : in_(in), start_(start), limit_(limit), buffer_(static_cast<std::size_t>(searchChunkBytes)) {}
+        : in_(in),
+          start_(start),
+          limit_(limit),
+          bufferBytes_(in.bufferFor(searchChunkBytes)),
+          buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(bufferBytes_))) {}
 
     /// The byte at `position` from the start, or -1 when past the limit or
     /// in an unreadable block.
     int at(std::int64_t position) {
         if (position < 0 || position >= limit_) return -1;
         if (position < bufferStart_ || position >= bufferStart_ + bufferLength_) {
-            const std::int64_t want = std::min<std::int64_t>(searchChunkBytes, limit_ - position);
+            const std::int64_t want = std::min<std::int64_t>(bufferBytes_, limit_ - position);
             const std::uint64_t from = start_ + static_cast<std::uint64_t>(position);
-            bufferLength_ = std::max<std::int64_t>(0, in_.read(buffer_.data(), want, from));
+            bufferLength_ = std::max<std::int64_t>(0, in_.read(buffer_.get(), want, from));
             bufferStart_ = position;
             bufferHasHoles_ = in_.touchesUnreadable(from, static_cast<std::uint64_t>(bufferLength_));
             if (bufferLength_ == 0) return -1;
@@ -169,14 +221,14 @@ public:
         while (from < limit_) {
             if (at(from) == byte) return from;
             if (from < bufferStart_ || from >= bufferStart_ + bufferLength_) return -1;
-            const std::uint8_t* base = buffer_.data() + (from - bufferStart_);
+            const std::uint8_t* base = buffer_.get() + (from - bufferStart_);
             const auto* hit = static_cast<const std::uint8_t*>(
                 std::memchr(base + 1, byte, static_cast<std::size_t>(bufferStart_ + bufferLength_ - from - 1)));
             if (!hit) {
                 from = bufferStart_ + bufferLength_;
                 continue;
             }
-            from = bufferStart_ + (hit - buffer_.data());
+            from = bufferStart_ + (hit - buffer_.get());
             if (at(from) == byte) return from;
             ++from;
         }
@@ -187,7 +239,8 @@ private:
     SourceReads& in_;
     std::uint64_t start_;
     std::int64_t limit_;
-    Bytes buffer_;
+    std::int64_t bufferBytes_;
+    std::unique_ptr<std::uint8_t[]> buffer_;
     std::int64_t bufferStart_ = 0;
     std::int64_t bufferLength_ = 0;
     bool bufferHasHoles_ = false;

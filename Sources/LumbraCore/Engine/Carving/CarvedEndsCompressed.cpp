@@ -9,7 +9,9 @@
 #include <zlib.h>
 
 #include <array>
+#include <memory>
 #include <optional>
+#include <string_view>
 
 #include "LumbraCore/Engine/Carving/CarvingHeaderChecks.hpp"
 
@@ -63,7 +65,7 @@ std::optional<std::int64_t> xzStreamLength(SourceReads& in, std::uint64_t stream
     constexpr std::int64_t footerBytes = 12, overlap = footerBytes;
     // The smallest stream: header, an empty index (8 bytes) and the footer.
     constexpr std::int64_t smallest = xzHeaderBytes + 8 + footerBytes;
-    Bytes buffer(static_cast<std::size_t>(searchChunkBytes + overlap));
+    Bytes buffer(static_cast<std::size_t>(in.bufferFor(searchChunkBytes) + overlap));
     std::int64_t position = 0;  // relative to the stream: buffer[0]
     while (position < limit) {
         const std::int64_t want = std::min<std::int64_t>(limit - position, static_cast<std::int64_t>(buffer.size()));
@@ -124,7 +126,7 @@ Outcome resolveXZ(SourceReads& in, std::uint64_t start, std::int64_t reach) {
 
 // ---- 7-Zip -------------------------------------------------------------
 
-Outcome resolve7z(SourceReads& in, std::uint64_t start, std::int64_t reach) {
+Outcome resolve7z(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start, std::int64_t reach) {
     const HeaderRead header = readHeader(in, start, 32);
     if (!header.bytes) return header.unreadable ? unproven(reach) : rejected();
     const Bytes& h = *header.bytes;
@@ -133,8 +135,12 @@ Outcome resolve7z(SourceReads& in, std::uint64_t start, std::int64_t reach) {
     const std::uint64_t nextSize = RawSourceReader::readUInt64LE(h, 20);
     const auto limit = static_cast<std::uint64_t>(reach);
     if (nextOffset > limit || nextSize > limit || 32 + nextOffset + nextSize > limit) {
-        // The archive runs on past the source's end (or past the longest
-        // 7-Zip file the carver lists): what is there, unproven.
+        // An archive that runs on past the source's end: what is there,
+        // unproven. One longer than any 7-Zip file the carver lists is a
+        // start header that only looks right: the default length.
+        const auto longest = static_cast<std::uint64_t>(spec.maxBytes);
+        if (nextOffset > longest || nextSize > longest || 32 + nextOffset + nextSize > longest)
+            return unproven(reach);
         return stoppedAt(reach, reach);
     }
     const auto length = static_cast<std::int64_t>(32 + nextOffset + nextSize);
@@ -142,7 +148,7 @@ Outcome resolve7z(SourceReads& in, std::uint64_t start, std::int64_t reach) {
     // The next header's CRC-32 proves that the end the start header gives is
     // this archive's.
     std::uint32_t crc = 0;
-    Bytes chunk(static_cast<std::size_t>(searchChunkBytes));
+    Bytes chunk(static_cast<std::size_t>(in.bufferFor(searchChunkBytes)));
     for (std::uint64_t done = 0; done < nextSize;) {
         const auto want = static_cast<std::int64_t>(std::min<std::uint64_t>(chunk.size(), nextSize - done));
         const std::int64_t got = in.read(chunk.data(), want, start + 32 + nextOffset + done);
@@ -157,8 +163,10 @@ Outcome resolve7z(SourceReads& in, std::uint64_t start, std::int64_t reach) {
 // ---- gzip --------------------------------------------------------------
 
 // What inflating one candidate may produce: deflate can expand a thousandfold,
-// so a crafted stream costs at most this much work.
+// so a crafted stream costs at most this much work. Bytes produced are
+// priced at an eighth of a byte read against the candidate's budget.
 constexpr std::int64_t gzipOutputCap = 4096 * MiB;
+constexpr std::int64_t gzipOutputPerWork = 8;
 
 // Inflates member after member; the file ends after the last member whose
 // deflate data and trailer (CRC-32 and length of the data) hold.
@@ -169,32 +177,38 @@ Outcome resolveGzip(SourceReads& in, std::uint64_t start, std::int64_t reach) {
         z_stream* stream;
         ~Closer() { inflateEnd(stream); }
     } closer{&stream};
-    Bytes input(static_cast<std::size_t>(searchChunkBytes)), output(static_cast<std::size_t>(searchChunkBytes));
+    // The output is only counted, never kept: a small buffer serves.
+    const std::int64_t inputBytes = in.bufferFor(searchChunkBytes);
+    constexpr std::size_t outputBytes = 64 * 1024;
+    const auto input = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(inputBytes));
+    const auto output = std::make_unique_for_overwrite<std::uint8_t[]>(outputBytes);
     std::int64_t fed = 0;  // bytes handed to the decoder
     std::int64_t inflated = 0;
-    std::optional<std::int64_t> end;
+    std::optional<std::int64_t> end, damagedEnd;
     while (inflated < gzipOutputCap) {
         if (stream.avail_in == 0) {
             if (fed >= reach) break;
-            const std::int64_t want = std::min<std::int64_t>(searchChunkBytes, reach - fed);
-            const std::int64_t got = in.read(input.data(), want, start + static_cast<std::uint64_t>(fed));
+            const std::int64_t want = std::min<std::int64_t>(inputBytes, reach - fed);
+            const std::int64_t got = in.read(input.get(), want, start + static_cast<std::uint64_t>(fed));
             if (got <= 0) break;
-            stream.next_in = input.data();
+            stream.next_in = input.get();
             stream.avail_in = static_cast<uInt>(got);
             fed += got;
         }
-        stream.next_out = output.data();
-        stream.avail_out = static_cast<uInt>(output.size());
+        stream.next_out = output.get();
+        stream.avail_out = static_cast<uInt>(outputBytes);
         const int status = inflate(&stream, Z_NO_FLUSH);
-        inflated += static_cast<std::int64_t>(output.size() - stream.avail_out);
+        const auto produced = static_cast<std::int64_t>(outputBytes - stream.avail_out);
+        inflated += produced;
+        if (!in.spend(produced / gzipOutputPerWork)) break;
         if (status == Z_STREAM_END) {
             end = fed - static_cast<std::int64_t>(stream.avail_in);
             // A further member right after it is part of the same file.
             if (stream.avail_in < 3 && fed < reach) {
                 const auto more = in.exactly(start + static_cast<std::uint64_t>(*end), 3);
                 if (!more) break;
-                std::copy(more->begin(), more->end(), input.begin());
-                stream.next_in = input.data();
+                std::copy(more->begin(), more->end(), input.get());
+                stream.next_in = input.get();
                 stream.avail_in = 3;
                 fed = *end + 3;
             }
@@ -204,9 +218,19 @@ Outcome resolveGzip(SourceReads& in, std::uint64_t start, std::int64_t reach) {
             if (inflateReset(&stream) != Z_OK) break;
             continue;
         }
+        if (status == Z_DATA_ERROR && stream.msg) {
+            // The deflate data reached the member's trailer, whose CRC-32 or
+            // length does not hold (a block in between lost or changed): the
+            // member ends after its eight trailer bytes, not proven whole.
+            const std::string_view message = stream.msg;
+            const std::int64_t consumed = fed - static_cast<std::int64_t>(stream.avail_in);
+            if (message == "incorrect data check") damagedEnd = consumed + 4;
+            else if (message == "incorrect length check") damagedEnd = consumed;
+        }
         if (status != Z_OK && status != Z_BUF_ERROR) break;
         if (status == Z_BUF_ERROR && stream.avail_in != 0) break;
     }
+    if (damagedEnd && *damagedEnd <= reach) return found(*damagedEnd, RescueIntegrity::partial);
     if (end) return provenEnd(in, start, *end);
     // The decoder failed, the source ended or the output cap was reached: the
     // bytes it took are the file's, its end is not known.
@@ -253,12 +277,13 @@ std::optional<BzStream> bzStream(SourceReads& in, std::uint64_t streamStart, std
     // A marker and the CRC after it: 80 bits from any bit of a byte, read
     // as two eight-byte words.
     constexpr std::int64_t overlap = 14;
-    Bytes buffer(static_cast<std::size_t>(searchChunkBytes + overlap) + 16);
+    const std::int64_t chunkBytes = in.bufferFor(searchChunkBytes);
+    Bytes buffer(static_cast<std::size_t>(chunkBytes + overlap) + 16);
     std::uint32_t combined = 0;
     std::int64_t position = 4;  // the first block follows "BZh" and the level
     std::int64_t lastMarker = position;
     while (position < limit) {
-        const std::int64_t want = std::min<std::int64_t>(limit - position, searchChunkBytes + overlap);
+        const std::int64_t want = std::min<std::int64_t>(limit - position, chunkBytes + overlap);
         const std::uint64_t from = streamStart + static_cast<std::uint64_t>(position);
         const std::int64_t got = in.read(buffer.data(), want, from);
         if (got < 11) return std::nullopt;
@@ -436,7 +461,7 @@ std::optional<Outcome> compressedEnd(SourceReads& in, const FileSignatureSpec& s
                                      std::int64_t reach) {
     const std::string& id = spec.id;
     if (id == "xz") return resolveXZ(in, start, reach);
-    if (id == "7z") return resolve7z(in, start, reach);
+    if (id == "7z") return resolve7z(in, spec, start, reach);
     if (id == "gzip") return resolveGzip(in, start, reach);
     if (id == "bz2") return resolveBzip2(in, start, reach);
     if (id == "zstd") return resolveZstd(in, start, reach);

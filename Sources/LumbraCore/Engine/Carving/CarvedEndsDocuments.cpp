@@ -75,14 +75,19 @@ Outcome resolvePDF(SourceReads& in, std::uint64_t start, std::int64_t reach) {
         searchLimit = reach;
     }
     if (!length) return unproven(reach);
-    return found(*length, RescueIntegrity::excellent);
+    // Nothing checks the bytes before a %%EOF found by search.
+    Outcome outcome = found(*length, RescueIntegrity::excellent);
+    outcome.endClaimed = true;
+    return outcome;
 }
 
 // A compound file's sectors follow its header sector, each of the size the
 // header gives; the FAT marks every sector in use, so the file ends with the
 // last sector the FAT does not mark free. The FAT's own sectors are listed
 // in the header (the first 109) and in a chain of DIFAT sectors, and the FAT
-// marks them as its own: a list that disagrees is not this file's FAT.
+// marks them as its own: a list that disagrees, names a sector twice or names
+// one past the reach is not this file's FAT. Each sector is read at most
+// once, and only the entries of sectors inside the reach are kept.
 std::optional<std::int64_t> compoundFileEnd(SourceReads& in, std::uint64_t start, std::int64_t reach) {
     constexpr std::uint32_t freeSector = 0xFFFFFFFF, endOfChain = 0xFFFFFFFE, fatSector = 0xFFFFFFFD,
                             difatSector = 0xFFFFFFFC;
@@ -96,37 +101,54 @@ std::optional<std::int64_t> compoundFileEnd(SourceReads& in, std::uint64_t start
     const std::uint64_t maxSector = sectorsInReach - 1;  // sector n lies at (n + 1) * sectorBytes
     const std::uint32_t fatCount = RawSourceReader::readUInt32LE(*header, 44);
     if (fatCount == 0 || fatCount > maxSector) return std::nullopt;
+    // Sectors the header and the DIFAT chain name, each once.
+    std::vector<bool> named(static_cast<std::size_t>(maxSector), false);
+    auto name = [&](std::uint32_t index) {
+        if (index >= maxSector || named[index]) return false;
+        named[index] = true;
+        return true;
+    };
     auto sector = [&](std::uint64_t index) -> std::optional<Bytes> {
         if (index >= maxSector) return std::nullopt;
         return in.exactly(start + (index + 1) * sectorBytes, static_cast<std::int64_t>(sectorBytes));
     };
 
     std::vector<std::uint32_t> fatSectors;
-    for (std::uint32_t k = 0; k < std::min<std::uint32_t>(fatCount, 109); ++k)
+    for (std::uint32_t k = 0; k < std::min<std::uint32_t>(fatCount, 109); ++k) {
         fatSectors.push_back(RawSourceReader::readUInt32LE(*header, 76 + 4 * static_cast<std::size_t>(k)));
+        if (!name(fatSectors.back())) return std::nullopt;
+    }
     std::vector<std::uint32_t> difatSectors;
     const std::size_t perSector = sectorBytes / 4;
     for (std::uint32_t next = RawSourceReader::readUInt32LE(*header, 68);
          fatSectors.size() < fatCount && next != endOfChain && next != freeSector;) {
-        if (difatSectors.size() >= fatCount) return std::nullopt;
+        if (!name(next)) return std::nullopt;
         const auto difat = sector(next);
         if (!difat) return std::nullopt;
         difatSectors.push_back(next);
-        for (std::size_t k = 0; k + 1 < perSector && fatSectors.size() < fatCount; ++k)
+        for (std::size_t k = 0; k + 1 < perSector && fatSectors.size() < fatCount; ++k) {
             fatSectors.push_back(RawSourceReader::readUInt32LE(*difat, 4 * k));
+            if (!name(fatSectors.back())) return std::nullopt;
+        }
         next = RawSourceReader::readUInt32LE(*difat, 4 * (perSector - 1));
     }
     if (fatSectors.size() != fatCount) return std::nullopt;
 
+    // Entries of sectors past the reach must be free: a sector in use there
+    // ends the file past what can be read.
     std::vector<std::uint32_t> fat;
-    fat.reserve(fatCount * perSector);
+    std::uint64_t entry = 0;
     for (std::uint32_t index : fatSectors) {
         const auto bytes = sector(index);
         if (!bytes) return std::nullopt;
-        for (std::size_t k = 0; k < perSector; ++k) fat.push_back(RawSourceReader::readUInt32LE(*bytes, 4 * k));
+        for (std::size_t k = 0; k < perSector; ++k, ++entry) {
+            const std::uint32_t value = RawSourceReader::readUInt32LE(*bytes, 4 * k);
+            if (entry < maxSector) fat.push_back(value);
+            else if (value != freeSector) return std::nullopt;
+        }
     }
     for (std::uint32_t index : fatSectors)
-        if (fat[index] != fatSector) return std::nullopt;
+        if (index >= fat.size() || fat[index] != fatSector) return std::nullopt;
     for (std::uint32_t index : difatSectors)
         if (index >= fat.size() || fat[index] != difatSector) return std::nullopt;
     std::size_t last = fat.size();
@@ -181,10 +203,41 @@ bool isPlistTrailer(const Bytes& bytes, std::size_t at, std::uint64_t trailerAt)
 // its offsets and object references, the object count and where the offset
 // table lies, and that table runs up to the trailer. The first trailer that
 // meets the table there, with every offset pointing into the objects before
-// it, ends the list.
+// it, ends the list. The table is read a piece at a time and dropped at its
+// first offset that points elsewhere; trailers that share a table start and
+// offset size share what is known of it, so a run of trailers costs one pass.
 Outcome resolveBinaryPlist(SourceReads& in, std::uint64_t start, std::int64_t reach) {
     constexpr std::int64_t trailerBytes = 32;
-    Bytes chunk(static_cast<std::size_t>(searchChunkBytes + trailerBytes));
+    // What is known of the table that starts at `table` with offsets of
+    // `offsetBytes`: its offsets before `checkedTo` point into the objects,
+    // and the one at `badAt` does not.
+    struct KnownTable {
+        std::uint64_t table = 0, offsetBytes = 0, checkedTo = 0;
+        std::optional<std::uint64_t> badAt;
+    } known;
+    Bytes piece(static_cast<std::size_t>(in.bufferFor(searchChunkBytes)));
+    // Whether every offset of the table up to `trailerAt` points into the objects.
+    auto tableHolds = [&](std::uint64_t table, std::uint64_t offsetBytes, std::uint64_t trailerAt) {
+        if (known.table != table || known.offsetBytes != offsetBytes) known = {table, offsetBytes, table, {}};
+        if (known.badAt) return *known.badAt >= trailerAt;
+        while (known.checkedTo < trailerAt) {
+            const std::int64_t want = static_cast<std::int64_t>(
+                std::min<std::uint64_t>(trailerAt - known.checkedTo, piece.size() / offsetBytes * offsetBytes));
+            const std::uint64_t from = start + known.checkedTo;
+            if (in.read(piece.data(), want, from) != want || in.touchesUnreadable(from, static_cast<std::uint64_t>(want)))
+                return false;
+            for (std::int64_t at = 0; at < want; at += static_cast<std::int64_t>(offsetBytes)) {
+                const std::uint64_t offset = readSizedBE(piece, static_cast<std::size_t>(at), offsetBytes);
+                if (offset < 8 || offset >= table) {
+                    known.badAt = known.checkedTo + static_cast<std::uint64_t>(at);
+                    return *known.badAt >= trailerAt;
+                }
+            }
+            known.checkedTo += static_cast<std::uint64_t>(want);
+        }
+        return true;
+    };
+    Bytes chunk(static_cast<std::size_t>(in.bufferFor(searchChunkBytes) + trailerBytes));
     for (std::int64_t from = 8; from + trailerBytes <= reach;) {
         const std::int64_t want = std::min<std::int64_t>(static_cast<std::int64_t>(chunk.size()), reach - from);
         const std::int64_t got = in.read(chunk.data(), want, start + static_cast<std::uint64_t>(from));
@@ -196,14 +249,9 @@ Outcome resolveBinaryPlist(SourceReads& in, std::uint64_t start, std::int64_t re
                 continue;
             const std::uint64_t offsetBytes = chunk[static_cast<std::size_t>(k) + 6];
             const std::uint64_t table = readUInt64BE(chunk, static_cast<std::size_t>(k) + 24);
-            const auto offsets = in.exactly(start + table, static_cast<std::int64_t>(trailerAt - table));
-            if (!offsets) continue;
-            bool inObjects = true;
-            for (std::size_t at = 0; inObjects && at < offsets->size(); at += offsetBytes) {
-                const std::uint64_t offset = readSizedBE(*offsets, at, offsetBytes);
-                inObjects = offset >= 8 && offset < table;
-            }
-            if (inObjects) return found(static_cast<std::int64_t>(trailerAt) + trailerBytes, RescueIntegrity::excellent);
+            if (tableHolds(table, offsetBytes, trailerAt))
+                return found(static_cast<std::int64_t>(trailerAt) + trailerBytes, RescueIntegrity::excellent);
+            if (in.ranOut()) return unproven(reach);
         }
         from += got - trailerBytes + 1;
     }

@@ -9,73 +9,147 @@
 #include <set>
 #include <string_view>
 
+#include <zlib.h>
+
 namespace lumbra::CarvedCandidateResolver::ends {
 
 namespace {
 
-// Follows a GIF's blocks from the header to the trailer; the length including
-// the trailer, or nullopt when the structure breaks, runs past `limit` or
-// leads into an unreadable block. The footer bytes 00 3B also occur inside
-// compressed image data, so only the walk proves where the file ends.
-std::optional<std::int64_t> walkGIFBlocks(SourceReads& source, std::uint64_t start, std::int64_t limit,
-                                          std::optional<std::int64_t>& unreadableAt) {
-    ForwardReader reader(source, start, limit);
-    // Where the walk led into an unreadable block, when it did.
-    auto byteAt = [&](std::int64_t position) {
-        const int byte = reader.at(position);
-        if (byte < 0 && position < limit && source.touchesUnreadable(start + static_cast<std::uint64_t>(position), 1))
-            unreadableAt = position;
-        return byte;
+// A GIF's blocks from the header to the trailer. The footer bytes 00 3B also
+// occur inside compressed image data, so only the walk proves where the file
+// ends. Past an unreadable block the walk resumes at the first position
+// behind it where a chain of data sub-blocks ends with its zero size and the
+// next block's introducer (a sub-block is at most 256 bytes, so one begins
+// within that many bytes of the block's end), and from where the blocks go
+// on to the trailer or to another unreadable block.
+class GIFWalk {
+public:
+    GIFWalk(SourceReads& source, std::uint64_t start, std::int64_t limit)
+        : source_(source), start_(start), limit_(limit), reader_(source, start, limit) {}
+
+    struct Result {
+        std::optional<std::int64_t> end;           ///< the length including the trailer
+        std::optional<std::int64_t> unreadableAt;  ///< the walk stopped at an unreadable byte here
     };
-    auto colourTableBytes = [](int packed) -> std::int64_t {
+
+    Result walk() {
+        Result result;
+        const int screenPacked = byteAt(10);
+        if (screenPacked < 0 || byteAt(12) < 0) return stopped(result);
+        std::int64_t position = 13 + colourTableBytes(screenPacked);
+        for (int resumes = 0;; ++resumes) {
+            unreadableAt_.reset();
+            if (auto end = blocksFrom(position)) {
+                result.end = end;
+                return result;
+            }
+            if (!unreadableAt_ || resumes >= maxResumes) return stopped(result);
+            const auto stretchEnd = static_cast<std::int64_t>(
+                source_.unreadableEnd(start_ + static_cast<std::uint64_t>(*unreadableAt_)) - start_);
+            const std::optional<std::int64_t> lostAt = unreadableAt_;
+            auto next = resumeAfter(stretchEnd);
+            if (!next) {
+                // Nothing behind the block checks: the file ends with it.
+                unreadableAt_ = lostAt;
+                return stopped(result);
+            }
+            position = *next;
+        }
+    }
+
+private:
+    static constexpr int maxResumes = 64;
+
+    Result& stopped(Result& result) {
+        result.unreadableAt = unreadableAt_;
+        return result;
+    }
+
+    static std::int64_t colourTableBytes(int packed) {
         return (packed & 0x80) ? std::int64_t{3} << ((packed & 0x07) + 1) : 0;
-    };
+    }
+
+    int byteAt(std::int64_t position) {
+        const int byte = reader_.at(position);
+        if (byte < 0 && position >= 0 && position < limit_ &&
+            source_.touchesUnreadable(start_ + static_cast<std::uint64_t>(position), 1))
+            unreadableAt_ = position;
+        return byte;
+    }
+
     // Data sub-blocks: a size byte, that many bytes, until a zero size.
-    auto skipSubBlocks = [&](std::int64_t position) -> std::optional<std::int64_t> {
+    std::optional<std::int64_t> skipSubBlocks(std::int64_t position) {
         while (true) {
             const int size = byteAt(position);
             if (size < 0) return std::nullopt;
             position += 1 + size;
             if (size == 0) return position;
         }
-    };
-    const int screenPacked = byteAt(10);
-    if (screenPacked < 0 || byteAt(12) < 0) return std::nullopt;
-    std::int64_t position = 13 + colourTableBytes(screenPacked);
-    while (true) {
-        const int introducer = byteAt(position);
-        if (introducer == 0x3B) return position + 1;
-        std::optional<std::int64_t> next;
-        if (introducer == 0x21) {
-            if (byteAt(position + 1) < 0) return std::nullopt;
-            next = skipSubBlocks(position + 2);
-        } else if (introducer == 0x2C) {
-            const int packed = byteAt(position + 9);
-            if (packed < 0) return std::nullopt;
-            const std::int64_t codeSizeAt = position + 10 + colourTableBytes(packed);
-            const int codeSize = byteAt(codeSizeAt);
-            if (codeSize < 1 || codeSize > 12) return std::nullopt;
-            next = skipSubBlocks(codeSizeAt + 1);
-        } else {
-            return std::nullopt;
-        }
-        if (!next) return std::nullopt;
-        position = *next;
     }
-}
+
+    // From the introducer at `position` to the trailer; the length including
+    // it, or nullopt when the structure breaks, runs past the limit or leads
+    // into an unreadable block (then `unreadableAt_` says where).
+    std::optional<std::int64_t> blocksFrom(std::int64_t position) {
+        while (true) {
+            const int introducer = byteAt(position);
+            if (introducer == 0x3B) return position + 1;
+            std::optional<std::int64_t> next;
+            if (introducer == 0x21) {
+                if (byteAt(position + 1) < 0) return std::nullopt;
+                next = skipSubBlocks(position + 2);
+            } else if (introducer == 0x2C) {
+                const int packed = byteAt(position + 9);
+                if (packed < 0) return std::nullopt;
+                const std::int64_t codeSizeAt = position + 10 + colourTableBytes(packed);
+                const int codeSize = byteAt(codeSizeAt);
+                if (codeSize < 1 || codeSize > 12) return std::nullopt;
+                next = skipSubBlocks(codeSizeAt + 1);
+            } else {
+                return std::nullopt;
+            }
+            if (!next) return std::nullopt;
+            position = *next;
+        }
+    }
+
+    // The introducer where the walk goes on past an unreadable stretch that
+    // ends at `from`, or nullopt.
+    std::optional<std::int64_t> resumeAfter(std::int64_t from) {
+        for (std::int64_t candidate = from; candidate < from + 256 && candidate < limit_; ++candidate) {
+            unreadableAt_.reset();
+            const auto chainEnd = skipSubBlocks(candidate);
+            if (!chainEnd) continue;
+            const int introducer = byteAt(*chainEnd);
+            if (introducer != 0x2C && introducer != 0x21 && introducer != 0x3B) continue;
+            // The blocks from there must go on to the trailer or to another
+            // unreadable block, which the next resume handles.
+            if (blocksFrom(*chainEnd) || unreadableAt_) return chainEnd;
+        }
+        return std::nullopt;
+    }
+
+    SourceReads& source_;
+    std::uint64_t start_;
+    std::int64_t limit_;
+    ForwardReader reader_;
+    std::optional<std::int64_t> unreadableAt_;
+};
 
 Outcome resolveGIF(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start, std::int64_t reach) {
-    std::optional<std::int64_t> unreadableAt;
-    if (auto length = walkGIFBlocks(in, start, reach, unreadableAt)) {
-        if (*length < spec.minBytes) return rejected();
-        return found(*length, RescueIntegrity::excellent);
+    GIFWalk::Result walk = GIFWalk(in, start, reach).walk();
+    if (walk.end) {
+        if (*walk.end < spec.minBytes) return rejected();
+        // Past an unreadable block the file keeps its full length; the block
+        // makes it Partial.
+        return found(*walk.end, RescueIntegrity::excellent);
     }
-    if (unreadableAt) {
+    if (walk.unreadableAt) {
         // The blocks lead into an unreadable one, past which they cannot be
         // followed: the GIF ends with it. The footer bytes 00 3B occur in any
         // data, so a pair found past the block would prove nothing.
         const auto stretchEnd =
-            static_cast<std::int64_t>(in.unreadableEnd(start + static_cast<std::uint64_t>(*unreadableAt)) - start);
+            static_cast<std::int64_t>(in.unreadableEnd(start + static_cast<std::uint64_t>(*walk.unreadableAt)) - start);
         return found(std::min(reach, stretchEnd), RescueIntegrity::partial);
     }
     Outcome outcome = resolveGeneric(in, spec, start, reach);
@@ -96,6 +170,8 @@ Outcome resolveJPEG(SourceReads& in, std::uint64_t start, std::int64_t reach, Wo
         Outcome outcome = found(walk->length, !walk->reachedTrueEOI ? RescueIntegrity::partial
                                               : walk->foundBySearch ? RescueIntegrity::good
                                                                     : RescueIntegrity::excellent);
+        // An end marker found by searching may be the next photo's.
+        outcome.endClaimed = walk->foundBySearch;
         outcome.cutFrom = firstUnreadableStretchEnd(in, start, walk->length);
         return outcome;
     }
@@ -104,13 +180,121 @@ Outcome resolveJPEG(SourceReads& in, std::uint64_t start, std::int64_t reach, Wo
     if (auto stretchEnd = firstUnreadableStretchEnd(in, start, at ? *at : searchReach)) {
         Outcome outcome =
             at ? found(*at + 2, RescueIntegrity::good) : found(std::min(reach, *stretchEnd), RescueIntegrity::partial);
+        outcome.endClaimed = at.has_value();
         outcome.cutFrom = stretchEnd;
         return outcome;
     }
-    if (at) return found(*at + 2, RescueIntegrity::good);
-    return unproven(reach);
+    if (!at) return unproven(reach);
+    Outcome outcome = found(*at + 2, RescueIntegrity::good);
+    outcome.endClaimed = true;
+    return outcome;
 }
 
+
+// PNG: the chunks by their lengths from the signature, each one's CRC-32 over
+// its type and data checked, to IEND. A chunk whose CRC fails (a file cut
+// short runs into other bytes there) ends the proof: the file is Partial, up
+// to an IEND found by searching on, which may be the next file's, so its end
+// is only claimed. A chunk holding an unreadable block cannot be checked; the
+// walk steps over it by its length. Where a chunk header itself cannot be
+// read, the end is searched for as for any footer.
+Outcome resolvePNG(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start, std::int64_t reach) {
+    Bytes buffer(static_cast<std::size_t>(searchChunkBytes));
+    std::int64_t bufferStart = 0;
+    std::int64_t bufferLength = 0;
+    // `count` bytes at `position` (count up to the buffer's size), or nullptr
+    // where the reach or the source ends first.
+    auto bytesAt = [&](std::int64_t position, std::int64_t count) -> const std::uint8_t* {
+        if (position + count > reach) return nullptr;
+        if (position < bufferStart || position + count > bufferStart + bufferLength) {
+            const std::int64_t want = std::min<std::int64_t>(searchChunkBytes, reach - position);
+            bufferLength = std::max<std::int64_t>(
+                0, in.read(buffer.data(), want, start + static_cast<std::uint64_t>(position)));
+            bufferStart = position;
+            if (bufferLength < count) return nullptr;
+        }
+        return buffer.data() + (position - bufferStart);
+    };
+    auto be32 = [](const std::uint8_t* p) {
+        return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+    };
+    auto isLetter = [](std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+
+    std::int64_t position = 8;
+    bool lost = false;
+    while (true) {
+        const std::uint8_t* header = bytesAt(position, 8);
+        if (!header) break;
+        if (in.touchesUnreadable(start + static_cast<std::uint64_t>(position), 8))
+            return resolveGeneric(in, spec, start, reach);
+        const std::uint32_t length = be32(header);
+        if (length > 0x7FFFFFFFu || !std::all_of(header + 4, header + 8, isLetter)) break;
+        const bool last = std::memcmp(header + 4, "IEND", 4) == 0;
+        const std::int64_t end = position + 12 + length;
+        if (end > reach) break;
+        {
+            uLong crc = ::crc32(0L, header + 4, 4);
+            std::int64_t done = 0;
+            while (done < length) {
+                const std::int64_t piece = std::min<std::int64_t>(length - done, searchChunkBytes);
+                const std::uint8_t* data = bytesAt(position + 8 + done, piece);
+                if (!data) break;
+                crc = ::crc32(crc, data, static_cast<uInt>(piece));
+                done += piece;
+            }
+            const std::uint8_t* stored = done == length ? bytesAt(end - 4, 4) : nullptr;
+            // The chunk's bytes were read before its CRC: an unreadable block
+            // among them is known by now.
+            if (in.touchesUnreadable(start + static_cast<std::uint64_t>(position),
+                                     static_cast<std::uint64_t>(end - position))) {
+                lost = true;
+            } else if (!stored || be32(stored) != static_cast<std::uint32_t>(crc)) {
+                break;
+            }
+        }
+        position = end;
+        if (last) {
+            if (position < spec.minBytes) return rejected();
+            return found(position, RescueIntegrity::excellent);
+        }
+    }
+    // The chunk at `position` breaks the chain.
+    if (lost) return resolveGeneric(in, spec, start, reach);
+    const std::int64_t searchReach = std::min(reach, footerSearchReach);
+    Outcome outcome;
+    if (position < searchReach) {
+        static const Bytes iend{0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+        if (auto at = findFooterIn(in, start + static_cast<std::uint64_t>(position), searchReach - position, iend)) {
+            outcome = found(position + *at + static_cast<std::int64_t>(iend.size()), RescueIntegrity::partial);
+            outcome.endClaimed = true;
+            return outcome;
+        }
+    }
+    outcome = found(std::min(reach, std::max(position, unprovenLength)), RescueIntegrity::partial);
+    outcome.endClaimed = true;
+    return outcome;
+}
+
+// Whether `count` PackBits bytes unpack to exactly `rowBytes` bytes: a header
+// n of 0 to 127 copies n + 1 bytes, one of -1 to -127 repeats the next byte
+// 1 - n times, -128 is skipped.
+bool packBitsRowUnpacks(const std::uint8_t* packed, std::uint64_t count, std::uint64_t rowBytes) {
+    std::uint64_t unpacked = 0;
+    for (std::uint64_t at = 0; at < count;) {
+        const int header = static_cast<std::int8_t>(packed[at++]);
+        if (header >= 0) {
+            if (at + static_cast<std::uint64_t>(header) + 1 > count) return false;
+            at += static_cast<std::uint64_t>(header) + 1;
+            unpacked += static_cast<std::uint64_t>(header) + 1;
+        } else if (header != -128) {
+            if (at + 1 > count) return false;
+            at += 1;
+            unpacked += static_cast<std::uint64_t>(1 - header);
+        }
+        if (unpacked > rowBytes) return false;
+    }
+    return unpacked == rowBytes;
+}
 
 // PSD: the 26-byte header, three sections that each begin with their 32-bit
 // length (colour-mode data, image resources, layers and masks), then the
@@ -137,20 +321,43 @@ Outcome resolvePSD(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t
     // The header check bounds channels, height, width and depth: no product overflows.
     const std::uint64_t rows = channels * height;
     const std::uint32_t method = RawSourceReader::readUInt16BE(*compression, 0);
+    const std::uint64_t rowBytes = (width * depth + 7) / 8;
     if (method == 0) {
-        position += (width * depth + 7) / 8 * rows;
+        position += rowBytes * rows;
     } else if (method == 1) {
         if (position + 2 * rows > limit) return unproven(reach);
         const auto counts = in.exactly(start + position, static_cast<std::int64_t>(2 * rows));
         if (!counts) return unproven(reach);
         position += 2 * rows;
         for (std::size_t row = 0; row < rows; ++row) position += RawSourceReader::readUInt16BE(*counts, 2 * row);
+        if (position > limit) return unproven(reach);
+        if (position < static_cast<std::uint64_t>(spec.minBytes)) return rejected();
+        // The counts alone only claim the end: the last rows of the last
+        // channel, which end the file, must unpack to a row each.
+        const std::uint64_t checkedRows = std::min<std::uint64_t>(height, 8);
+        std::uint64_t packedBytes = 0;
+        for (std::uint64_t row = rows - checkedRows; row < rows; ++row)
+            packedBytes += RawSourceReader::readUInt16BE(*counts, 2 * row);
+        const auto packed = in.exactly(start + position - packedBytes, static_cast<std::int64_t>(packedBytes));
+        bool unpacked = packed.has_value();
+        for (std::uint64_t row = rows - checkedRows, at = 0; unpacked && row < rows; ++row) {
+            const std::uint64_t count = RawSourceReader::readUInt16BE(*counts, 2 * row);
+            unpacked = packBitsRowUnpacks(packed->data() + at, count, rowBytes);
+            at += count;
+        }
+        Outcome outcome = found(static_cast<std::int64_t>(position),
+                                unpacked ? RescueIntegrity::excellent : RescueIntegrity::partial);
+        outcome.endClaimed = !unpacked;
+        return outcome;
     } else {
         return unproven(reach);
     }
     if (position > limit) return unproven(reach);
     if (position < static_cast<std::uint64_t>(spec.minBytes)) return rejected();
-    return found(static_cast<std::int64_t>(position), RescueIntegrity::excellent);
+    // Raw planes carry nothing that checks their size.
+    Outcome outcome = found(static_cast<std::int64_t>(position), RescueIntegrity::excellent);
+    outcome.endClaimed = true;
+    return outcome;
 }
 
 std::uint64_t readUInt64BE(const Bytes& bytes, std::size_t at) {
@@ -229,12 +436,68 @@ Outcome resolveJP2(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t
             return unproven(reach);
         }
         if (size > limit - position) return unproven(reach);
-        if (type == "jp2c") sawCodestream = true;
+        if (type == "jp2c") {
+            // The codestream box's length only claims its end: the codestream
+            // must end there with its EOC marker.
+            const std::uint64_t headerBytes = RawSourceReader::readUInt32BE(*box, 0) == 1 ? 16 : 8;
+            if (codestreamEnd(in, start, position + headerBytes, position + size) != position + size) {
+                Outcome outcome = found(static_cast<std::int64_t>(position + size), RescueIntegrity::partial);
+                outcome.endClaimed = true;
+                return outcome;
+            }
+            sawCodestream = true;
+        }
         position += size;
     }
     if (!sawCodestream) return unproven(reach);
     if (position < static_cast<std::uint64_t>(spec.minBytes)) return rejected();
     return found(static_cast<std::int64_t>(position), RescueIntegrity::excellent);
+}
+
+// Whether the segment `bytes` (its length field first) of the marker `code`,
+// met after a scan, may stand between two scans of a frame whose components
+// are `components`: a table of the classes, ids and counts the format allows
+// that fills the segment exactly, or a scan header naming components of this
+// frame. Application data and comments carry nothing to check.
+bool fitsBetweenScans(std::uint8_t code, const Bytes& bytes, const std::vector<std::uint8_t>& components) {
+    const std::size_t length = bytes.size();
+    if (code == 0xC4) {
+        std::size_t at = 2;
+        while (at < length) {
+            if (at + 17 > length || (bytes[at] >> 4) > 1 || (bytes[at] & 0x0F) > 3) return false;
+            std::size_t symbols = 0;
+            for (std::size_t k = 1; k <= 16; ++k) symbols += bytes[at + k];
+            if (symbols > 256) return false;
+            at += 17 + symbols;
+        }
+        return at == length;
+    }
+    if (code == 0xDB) {
+        std::size_t at = 2;
+        while (at < length) {
+            const int precision = bytes[at] >> 4;
+            if (precision > 1 || (bytes[at] & 0x0F) > 3) return false;
+            at += 1 + (precision ? 128 : 64);
+        }
+        return at == length;
+    }
+    if (code == 0xDD) return length == 4;
+    if (code == 0xDA) {
+        const std::size_t count = length > 2 ? bytes[2] : 0;
+        if (count < 1 || count > 4 || length != 6 + 2 * count) return false;
+        std::vector<std::uint8_t> named;
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::uint8_t id = bytes[3 + 2 * k];
+            const std::uint8_t tables = bytes[4 + 2 * k];
+            if ((tables >> 4) > 3 || (tables & 0x0F) > 3) return false;
+            if (std::find(named.begin(), named.end(), id) != named.end()) return false;
+            if (!components.empty() && std::find(components.begin(), components.end(), id) == components.end())
+                return false;
+            named.push_back(id);
+        }
+        return bytes[3 + 2 * count] <= 63 && bytes[4 + 2 * count] <= 63;
+    }
+    return code == 0xFE || (code >= 0xE0 && code <= 0xEF);
 }
 
 }  // namespace
@@ -250,6 +513,11 @@ std::optional<JPEGWalk> walkJPEG(SourceReads& in, std::uint64_t startOffset, std
     int markers = 0;
     int exifSegments = 0;
     bool fallback = false;
+    // After a scan only a marker that may stand between scans, with a segment
+    // that fits this frame, goes on: any other byte pair there (another
+    // file's start among them) breaks the chain.
+    bool betweenScans = false;
+    std::vector<std::uint8_t> components;
     while (!fallback) {
         if (limit < position + 2 || markers >= 256) return std::nullopt;
         const auto bytes = in.some(at(position), std::min<std::int64_t>(4, limit - position));
@@ -270,7 +538,18 @@ std::optional<JPEGWalk> walkJPEG(SourceReads& in, std::uint64_t startOffset, std
         }
         const std::uint8_t code = (*bytes)[codeIndex];
         const std::int64_t segment = position + static_cast<std::int64_t>(codeIndex) + 1;
-        if (code == 0x01 || (code >= 0xD0 && code <= 0xD8)) {
+        const bool mayFollowScan = code == 0xD9 || code == 0xC4 || code == 0xDB || code == 0xDD || code == 0xDA ||
+                                   code == 0xFE || (code >= 0xE0 && code <= 0xEF);
+        if (betweenScans && !mayFollowScan) {
+            fallback = true;
+            break;
+        }
+        if (code == 0xD8) {
+            // Another image's start.
+            fallback = true;
+            break;
+        }
+        if (code == 0x01 || (code >= 0xD0 && code <= 0xD7)) {
             position = segment;
         } else if (code == 0xD9) {
             return JPEGWalk{segment, true, exifSegments};
@@ -286,7 +565,26 @@ std::optional<JPEGWalk> walkJPEG(SourceReads& in, std::uint64_t startOffset, std
             const std::int64_t length = RawSourceReader::readUInt16BE(*lengthBytes, 0);
             if (length < 2) return std::nullopt;
             const std::int64_t next = segment + length;
-            if (next > limit) return std::nullopt;
+            if (next > limit) {
+                if (betweenScans) {
+                    fallback = true;
+                    break;
+                }
+                return std::nullopt;
+            }
+            const bool startOfFrame = code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
+            const bool checked = betweenScans && code != 0xFE && (code < 0xE0 || code > 0xEF);
+            if (startOfFrame || checked) {
+                const auto segmentBytes = in.exactly(at(segment), length);
+                if (checked && (!segmentBytes || !fitsBetweenScans(code, *segmentBytes, components))) {
+                    fallback = true;
+                    break;
+                }
+                // The frame's component ids, which its scans name.
+                if (startOfFrame && segmentBytes)
+                    for (std::size_t k = 8; k + 2 < segmentBytes->size(); k += 3)
+                        components.push_back((*segmentBytes)[k]);
+            }
             if (code == 0xE1) ++exifSegments;
             if (code == 0xDA) {
                 // Entropy-coded data: an FF followed by 00 is a stuffed byte, by
@@ -325,6 +623,7 @@ std::optional<JPEGWalk> walkJPEG(SourceReads& in, std::uint64_t startOffset, std
                     if (!nextMarker) scan += last;
                 }
                 position = *nextMarker;
+                betweenScans = true;
             } else {
                 position = next;
             }
@@ -355,6 +654,7 @@ std::optional<Outcome> imageEnd(SourceReads& in, const FileSignatureSpec& spec, 
                                 std::int64_t reach, Working& working) {
     const std::string& id = spec.id;
     if (id == "jpeg") return resolveJPEG(in, start, reach, working);
+    if (id == "png") return resolvePNG(in, spec, start, reach);
     if (id == "gif89a" || id == "gif87a") return resolveGIF(in, spec, start, reach);
     if (id == "bmp") {
         const HeaderRead header = readHeader(in, start, 14);

@@ -14,7 +14,10 @@ namespace lumbra::CarvedCandidateResolver::ends {
 namespace {
 
 // A real file holds a few directories of a few dozen entries; a walk past
-// these caps stops, and the end it reached so far is not proven.
+// these caps stops, and the end it reached so far is not proven. The
+// directories queued and visited together stay within `maxDirectories`, so
+// the walk's memory is fixed whatever the fields say; the bytes it reads are
+// the candidate's budget's.
 constexpr std::size_t maxDirectories = 512;
 constexpr std::uint32_t maxEntries = 4096;
 constexpr std::uint32_t maxArrayValues = 1u << 20;
@@ -53,13 +56,12 @@ public:
     /// whole: every directory read, every value and data block inside the
     /// reach, no cap hit.
     bool walk(std::vector<std::uint64_t> roots) {
-        std::deque<std::uint64_t> pending(roots.begin(), roots.end());
-        std::set<std::uint64_t> visited;
-        while (!pending.empty()) {
-            const std::uint64_t directory = pending.front();
-            pending.pop_front();
-            if (!visited.insert(directory).second) continue;
-            if (visited.size() > maxDirectories || !readDirectory(directory, pending)) return false;
+        for (std::uint64_t root : roots)
+            if (root == 0 || !queue(root)) return false;
+        while (!pending_.empty()) {
+            const std::uint64_t directory = pending_.front();
+            pending_.pop_front();
+            if (!readDirectory(directory)) return false;
         }
         return true;
     }
@@ -82,11 +84,22 @@ private:
         return true;
     }
 
-    // The values of a SHORT, LONG or IFD field, in line or out of line.
-    std::optional<std::vector<std::uint64_t>> values(const Bytes& entry, std::size_t at) {
+    // Queues a directory not seen before; false once more directories are
+    // named than a real file holds.
+    bool queue(std::uint64_t directory) {
+        if (directory == 0 || !named_.insert(directory).second) return true;
+        if (named_.size() > maxDirectories) return false;
+        pending_.push_back(directory);
+        return true;
+    }
+
+    // The values of a SHORT, LONG or IFD field, in line or out of line, up to
+    // `most` of them.
+    std::optional<std::vector<std::uint32_t>> values(const Bytes& entry, std::size_t at,
+                                                     std::uint32_t most = maxArrayValues) {
         const std::uint32_t type = u16(entry, at + 2);
         const std::uint32_t count = u32(entry, at + 4);
-        if ((type != 3 && type != 4 && type != 13) || count > maxArrayValues) return std::nullopt;
+        if ((type != 3 && type != 4 && type != 13) || count > most) return std::nullopt;
         const std::uint64_t size = typeBytes(type);
         Bytes stored;
         if (size * count <= 4) {
@@ -97,13 +110,13 @@ private:
             if (!bytes) return std::nullopt;
             stored = std::move(*bytes);
         }
-        std::vector<std::uint64_t> result(count);
+        std::vector<std::uint32_t> result(count);
         for (std::uint32_t k = 0; k < count; ++k)
             result[k] = size == 2 ? u16(stored, 2 * k) : u32(stored, 4 * static_cast<std::size_t>(k));
         return result;
     }
 
-    bool readDirectory(std::uint64_t directory, std::deque<std::uint64_t>& pending) {
+    bool readDirectory(std::uint64_t directory) {
         if (directory < 8) return false;
         const auto countBytes = in_.exactly(start_ + directory, 2);
         if (!countBytes) return false;
@@ -114,14 +127,15 @@ private:
         const auto table = in_.exactly(start_ + directory, static_cast<std::int64_t>(directoryBytes));
         if (!table) return false;
 
-        std::optional<std::vector<std::uint64_t>> strips, stripCounts, tiles, tileCounts, jpeg, jpegLength;
+        std::optional<std::vector<std::uint32_t>> strips, stripCounts, tiles, tileCounts, jpeg, jpegLength;
         for (std::uint32_t k = 0; k < entries; ++k) {
+            if (in_.ranOut()) return false;
             const std::size_t at = 2 + 12 * static_cast<std::size_t>(k);
             const std::uint32_t tag = u16(*table, at);
             const std::uint64_t size = typeBytes(u16(*table, at + 2)) * u32(*table, at + 4);
             if (typeBytes(u16(*table, at + 2)) == 0) return false;
             if (size > 4 && !cover(u32(*table, at + 8), size)) return false;
-            std::optional<std::vector<std::uint64_t>>* slot = nullptr;
+            std::optional<std::vector<std::uint32_t>>* slot = nullptr;
             switch (tag) {
             case stripOffsets: slot = &strips; break;
             case stripByteCounts: slot = &stripCounts; break;
@@ -130,14 +144,17 @@ private:
             case jpegInterchangeFormat: slot = &jpeg; break;
             case jpegInterchangeFormatLength: slot = &jpegLength; break;
             case subIFDs: case exifIFD: case gpsIFD: case interoperabilityIFD: {
-                const auto children = values(*table, at);
+                // No file names more directories than the walk may visit.
+                const auto children = values(*table, at, static_cast<std::uint32_t>(maxDirectories));
                 if (!children) return false;
-                for (std::uint64_t child : *children)
-                    if (child != 0) pending.push_back(child);
+                for (std::uint32_t child : *children)
+                    if (!queue(child)) return false;
                 continue;
             }
             default: continue;
             }
+            // A directory gives each of these once; a second one is no TIFF's.
+            if (*slot) return false;
             *slot = values(*table, at);
             if (!*slot) return false;
         }
@@ -151,9 +168,7 @@ private:
         };
         if (!coverBlocks(strips, stripCounts) || !coverBlocks(tiles, tileCounts) || !coverBlocks(jpeg, jpegLength))
             return false;
-        const std::uint64_t next = u32(*table, directoryBytes - 4);
-        if (next != 0) pending.push_back(next);
-        return true;
+        return queue(u32(*table, directoryBytes - 4));
     }
 
     SourceReads& in_;
@@ -161,6 +176,8 @@ private:
     std::int64_t reach_;
     bool little_;
     std::int64_t end_ = 0;
+    std::deque<std::uint64_t> pending_;
+    std::set<std::uint64_t> named_;
 };
 
 // What a walk that could not prove the end gives: at least the bytes it saw

@@ -189,9 +189,10 @@ bool gzipHolds(CandidateBytes& in) {
     return true;
 }
 
-// Zstandard: the descriptor's reserved bit clear, then blocks of a defined
-// type whose sizes stay within the block maximum the window allows, chained
-// to the last block (the first few are enough).
+// Zstandard: the descriptor's reserved bit clear, then a first block of a
+// defined type whose size stays within the block maximum the window allows.
+// The blocks after it are the end walk's: a file cut after its first block
+// is still a file.
 bool zstdHolds(CandidateBytes& in) {
     const int descriptor = in.at(4);
     if (descriptor < 0 || (descriptor & 0x08) != 0) return false;
@@ -220,19 +221,12 @@ bool zstdHolds(CandidateBytes& in) {
     }
     position += sizeBytes;
     const std::uint64_t blockMaximum = std::min<std::uint64_t>(windowSize, 128 * 1024);
-    for (int block = 0; block < 8; ++block) {
-        std::uint8_t h[3];
-        if (!in.get(position, h, 3)) return false;
-        const std::uint32_t header = h[0] | (h[1] << 8) | (h[2] << 16);
-        const bool last = (header & 1) != 0;
-        const int type = (header >> 1) & 3;
-        const std::uint32_t size = header >> 3;
-        if (type == 3 || size > blockMaximum) return false;
-        position += 3 + (type == 1 ? 1 : size);  // an RLE block stores one byte
-        if (position > in.reach()) return false;
-        if (last) return true;
-    }
-    return true;
+    std::uint8_t h[3];
+    if (!in.get(position, h, 3)) return false;
+    const std::uint32_t header = h[0] | (h[1] << 8) | (h[2] << 16);
+    const int type = (header >> 1) & 3;
+    const std::uint32_t size = header >> 3;
+    return type != 3 && size <= blockMaximum;
 }
 
 // An EBML variable-length integer at `position`: its value (marker bit kept

@@ -34,6 +34,9 @@ using Clock = std::chrono::steady_clock;
 
 // Slack after the window so the prefilter may load whole words past its end.
 constexpr std::int64_t windowPadding = 32;
+// Files are written from the start of a sector: a file found at a multiple of
+// this from the source's start may end an item whose end is only claimed.
+constexpr std::uint64_t sectorBytes = 512;
 
 // About 64 evenly spaced samples of the first `count` bytes: enough to tell a
 // zeroed stretch from data on the sector map without reading every byte.
@@ -114,6 +117,8 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
     auto cellOf = [&](std::uint64_t relative) { return sectorCellIndex(relative, total, grid.size()); };
 
     RepeatedItems listed(fd, blockSize, FileCarvingEngine::fingerprintBytes);
+    // The work left for candidates whose end is not proven (see WorkBudget).
+    std::int64_t unprovenWorkLeft = CarvedCandidateResolver::unprovenScanWork(total);
     std::uint64_t skipMark = start;
     int itemCounter = 0;
     std::vector<RecoverableFileItem>& accepted = result.items;
@@ -131,13 +136,15 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
     std::deque<Unsettled> unsettled;
     // An item whose end was followed past an unreadable block that may have
     // held it ends where the next item found past that block begins, listed
-    // or dropped as a repeat: its length is settled once the scan has passed
-    // its end.
+    // or dropped as a repeat; one whose end is only claimed ends, Partial,
+    // where the first item found at a sector-aligned offset inside it begins.
+    // Its length is settled once the scan has passed its end.
     struct OpenEnded {
         std::size_t index = 0;
         std::uint64_t begin = 0;
         std::uint64_t cutFrom = 0;
         std::uint64_t end = 0;
+        bool claimed = false;
     };
     std::deque<OpenEnded> openEnded;
     // Member headers of archives taken whose end is not proven: parts of
@@ -166,10 +173,15 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
     std::deque<Found> found;
     auto endOpenItemsAt = [&](std::uint64_t listedAt) {
         for (auto open = openEnded.begin(); open != openEnded.end();) {
-            if (open->cutFrom <= listedAt && listedAt < open->end) {
+            const bool pastUnreadable = open->cutFrom <= listedAt && listedAt < open->end;
+            const bool insideClaim =
+                open->claimed && open->begin < listedAt && listedAt < open->end && listedAt % sectorBytes == 0;
+            if (pastUnreadable || insideClaim) {
                 RecoverableFileItem& item = accepted[open->index];
+                if (insideClaim) item.integrity = RescueIntegrity::partial;
                 item.byteLength = static_cast<std::int64_t>(listedAt - open->begin);
                 item.sha256 = CarvedCandidateResolver::fingerprint(fd, blockSize, open->begin, item.byteLength);
+                if (deduplicateBySHA256 && open->claimed) listed.list(item);
                 open = openEnded.erase(open);
             } else {
                 ++open;
@@ -177,11 +189,22 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
         }
     };
 
+    // Open items that end by `position`: nothing found from there on can cut
+    // them, so their lengths are final, and later copies repeat them.
+    auto closeOpenItemsBy = [&](std::uint64_t position) {
+        std::erase_if(openEnded, [&](const OpenEnded& open) {
+            if (open.end > position) return false;
+            if (deduplicateBySHA256 && open.claimed) listed.list(accepted[open.index]);
+            return true;
+        });
+    };
+
     auto list = [&](Found& next) {
         if (next.digest.valid()) next.resolved.item.sha256 = next.digest.take();
         const CarvedCandidateResolver::ResolvedCandidate* resolved = &next.resolved;
         RecoverableFileItem* item = &next.resolved.item;
         const std::uint64_t candidateStart = next.candidateStart;
+        closeOpenItemsBy(candidateStart);
         // Dropped only as the very file already listed, whole: a shared
         // fingerprint alone says only that the first bytes match.
         const bool duplicate = deduplicateBySHA256 && listed.repeatsListed(*item);
@@ -191,15 +214,17 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
         if (!duplicate) {
             // An item that a later one may still cut short is no file to
             // drop others for: its length and digest are not final yet.
-            if (deduplicateBySHA256 && !resolved->cutFrom) listed.list(*item);
+            if (deduplicateBySHA256 && !resolved->cutFrom && !resolved->endClaimed) listed.list(*item);
             ++itemCounter;
             item->displayName = CarvedCandidateResolver::itemName(itemCounter, item->fileExtension);
             grid[cellOf(candidateStart - start)] = SectorCellState::hitFound;
             accepted.push_back(*item);
             const std::uint64_t itemEnd = candidateStart + static_cast<std::uint64_t>(item->byteLength);
-            if (resolved->cutFrom)
+            if (resolved->cutFrom || resolved->endClaimed)
                 openEnded.push_back({accepted.size() - 1, candidateStart,
-                                     candidateStart + static_cast<std::uint64_t>(*resolved->cutFrom), itemEnd});
+                                     resolved->cutFrom ? candidateStart + static_cast<std::uint64_t>(*resolved->cutFrom)
+                                                       : UINT64_MAX,
+                                     itemEnd, resolved->endClaimed});
             if (!resolved->endProven)
                 for (std::int64_t member : resolved->memberHeaders)
                     archiveParts.insert(candidateStart + static_cast<std::uint64_t>(member));
@@ -217,7 +242,7 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
             list(found.front());
             found.pop_front();
         }
-        std::erase_if(openEnded, [&](const OpenEnded& open) { return open.end <= triedTo; });
+        closeOpenItemsBy(triedTo);
         archiveParts.erase(archiveParts.begin(), archiveParts.lower_bound(triedTo));
         reportSettled();
     };
@@ -262,7 +287,7 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
         // window's blocks and the items reaching into it do.
         const bool reachOn = std::any_of(found.begin(), found.end(), [](const Found& earlier) {
             const RecoverableFileItem& item = earlier.resolved.item;
-            return earlier.resolved.cutFrom ||
+            return earlier.resolved.cutFrom || earlier.resolved.endClaimed ||
                    (item.integrity != RescueIntegrity::partial &&
                     earlier.candidateStart + static_cast<std::uint64_t>(item.byteLength) > earlier.readTo);
         });
@@ -341,10 +366,13 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
             // The header test reads the window's bytes; an ISO base media box
             // whose size lies in the previous window is read from the source.
             const std::int64_t windowAt = i + match.startAdjustment;
+            CarvedCandidateResolver::WorkBudget work;
+            if (unprovenWorkLeft <= 0) work.allowed = CarvedCandidateResolver::lateCandidateWork;
             const auto resolved = CarvedCandidateResolver::resolveCandidate(
                 fd, blockSize, spec, candidateStart, end, sourcePath, itemCounter + 1, enabledCategories,
                 windowAt >= 0 ? bytes + windowAt : nullptr, windowAt >= 0 ? W - windowAt : 0, got.unreadable,
-                true);
+                true, &work);
+            if (!resolved || !resolved->endProven) unprovenWorkLeft -= work.spent;
             if (!resolved) {
                 ++i;
                 continue;
@@ -361,11 +389,11 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
                 foundBefore = 0;
             }
             // Only a proven end lets the scan pass over the item's bytes; after
-            // a guessed end, a file starting inside the guessed stretch must
+            // a guessed or claimed end, a file starting inside the item must
             // still be found. An end found past an unreadable block counts as
             // proven only where the format ties it to the start: the block
             // may have hidden the file's own end marker.
-            const std::int64_t covered = resolved->endProven ? std::max(item->byteLength, spec.minBytes)
+            const std::int64_t covered = resolved->endProven ? std::max<std::int64_t>(item->byteLength, 1)
                                                              : resolved->headerBytes.value_or(spec.minBytes);
             skipMark = candidateStart + static_cast<std::uint64_t>(covered);
             const std::uint64_t nextPosition = std::max(skipMark, position + 1);
