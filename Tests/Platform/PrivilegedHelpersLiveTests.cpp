@@ -389,8 +389,12 @@ TEST_F(HelperAttack, ACallerWhoStopsTheWalkWithHisIdsHoldsNoRequest) {
             continue;
         }
         stopped = true;
-        EXPECT_EQ(WEXITSTATUS(status), 1) << said;
-        EXPECT_NE(said.find("did not end within"), std::string::npos) << said;
+        // Stopped in the walk, or in the check of the loop's status that
+        // follows it: either bounded refusal will do.
+        const bool walkStopped = WEXITSTATUS(status) == 1 && said.find("did not end within") != std::string::npos;
+        const bool statusStopped =
+            WEXITSTATUS(status) == 2 && said.find("did not tell its device within") != std::string::npos;
+        EXPECT_TRUE(walkStopped || statusStopped) << "status " << WEXITSTATUS(status) << ": " << said;
         EXPECT_EQ(helperMountsOf(ownSnapshotID_), std::vector<std::string>{}) << said;
     }
     if (!stopped) GTEST_SKIP() << "no walk was caught stopped in 40 requests";
