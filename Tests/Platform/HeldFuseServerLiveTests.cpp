@@ -43,6 +43,24 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testsupport::helpers;
 
+// Holds the test server `pid` (SIGUSR1). Of two signals pending at once the
+// lower is taken first, so a release (SIGUSR2) the server has not taken yet
+// would undo this hold: it is waited for first, a second at most.
+void holdServer(pid_t pid) {
+    const std::string status = "/proc/" + std::to_string(pid) + "/status";
+    for (int tenth = 0; tenth < 100; ++tenth) {
+        std::istringstream lines(lumbra::testing::readFile(status));
+        std::string line;
+        bool releasePending = false;
+        while (std::getline(lines, line))
+            if (line.starts_with("ShdPnd:"))
+                releasePending = (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGUSR2 - 1))) != 0;
+        if (!releasePending) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGUSR1);
+}
+
 // lumbra-test-faultfs run by `account` at `mountPoint` (his own folder),
 // serving `image` with allow_other and, unless `options` say otherwise, no
 // caching of names or attributes, so that every use asks it again. Unmounted
@@ -97,7 +115,7 @@ public:
     const std::string& said() const { return said_; }
     std::string file() const { return mountPoint_ + "/disk.img"; }
     // From now on every request waits, root's included, until release().
-    void hold() const { ::kill(pid_, SIGUSR1); }
+    void hold() const { holdServer(pid_); }
     void release() const { ::kill(pid_, SIGUSR2); }
 
 private:
@@ -629,7 +647,7 @@ std::string overlayForLayout(UsersLoopLayout& layout, const Account& user, const
         layout.skipped = made.why;
         return std::string();
     }
-    layout.hold = [pid = made.server] { ::kill(pid, SIGUSR1); };
+    layout.hold = [pid = made.server] { holdServer(pid); };
     layout.release = [pid = made.server] { ::kill(pid, SIGUSR2); };
     return "/proc/" + std::to_string(made.holder) + "/fd/7";
 }
