@@ -25,7 +25,9 @@
 // No path is opened before it is known what is there: the device path and the
 // image path (which sysfs gives and a user may shape) are resolved with O_PATH
 // and no symbolic link, judged by kind, device number or the loop's device
-// and inode, and only then that same inode is opened read-only. A loop is
+// and inode, and only then that same inode is opened read-only; the node's
+// own open runs in a child given up after a few seconds (a loop's open waits
+// for a lock that a request waiting on its image may hold). A loop is
 // judged from sysfs and the whole mount table before anything asks its
 // image's file system; the loop driver's status (which does ask it) comes
 // from a child with the user's ids given up after a few seconds, and the
@@ -113,6 +115,11 @@ std::optional<Refusal> refusal(const std::string& name, const std::set<std::stri
     return std::nullopt;
 }
 
+// How long the open of the device node may take.
+constexpr int deviceOpenSeconds = platform::loopStatusSeconds;
+
+int openFailureStatus(int error) { return error == EBUSY ? 16 : (error == EACCES || error == EPERM) ? 13 : 1; }
+
 // How long the open of a loop's image with the caller's ids may take. The
 // file system on the way may be one that never answers.
 constexpr int imageOpenSeconds = 5;
@@ -128,12 +135,12 @@ constexpr int imageOpenSeconds = 5;
 // image's path refuses it. Only then is the loop driver asked for the file's
 // device and inode, in a child that is given up after a few seconds, since
 // that request reaches the image's file system; a FUSE file system on that
-// device refuses it too, and so does a file that is not on the mount holding
-// the name sysfs gives (that name may come from another namespace or a mount
-// detached since) or on a file system without a block device. Nothing on the path sysfs gives (the user's to
+// device refuses it too. Nothing on the path sysfs gives (the user's to
 // shape) is walked while a FUSE file system holds the image or lies on the
 // way, and the walk itself runs in a child with the caller's ids that is let
-// go after a few seconds. A file that holds more than the loop serves (it
+// go after a few seconds; what it opens must be the file the loop holds, by
+// device and inode (a name from another namespace, or of a mount detached
+// since, names another file or none). A file that holds more than the loop serves (it
 // grew after binding, or its size is no whole number of the loop's sectors)
 // is refused. Else the reason it is refused.
 int imageOfLoop(int loop, const std::string& name, const platform::BlockTopology& topology, std::string& why) {
@@ -175,7 +182,10 @@ int imageOfLoop(int loop, const std::string& name, const platform::BlockTopology
         why = "a loop device that maps only part of " + *image + " (an offset); open the image file itself instead";
         return -1;
     }
-    const auto holder = platform::judgeLoopHolder(*judged.image, status, *table, topology);
+    // Wherever the file lies (a Btrfs subvolume, a tmpfs, an overlay), it is
+    // opened only by the caller's own child and only when it is the very
+    // file the loop holds, so no file system but a FUSE one needs refusing.
+    const auto holder = platform::judgeLoopFile(*judged.image, status, *table, topology);
     if (!holder.holder) {
         why = holder.why + "; open the image file itself instead";
         return -1;
@@ -192,9 +202,10 @@ int imageOfLoop(int loop, const std::string& name, const platform::BlockTopology
                                                 },
                                                 imageOpenSeconds);
     const int fd = opened.fd;
-    struct stat file {};
-    if (fd < 0 || ::fstat(fd, &file) != 0) {
-        if (fd >= 0) ::close(fd);
+    // What the child's open found, as the kernel holds it (root asks the
+    // image's file system nothing).
+    const struct stat& file = opened.seen;
+    if (fd < 0) {
         if (opened.timedOut)
             why = "a loop device whose image " + *image + " did not open within " + std::to_string(imageOpenSeconds) +
                   " seconds (a file system on the way does not answer)";
@@ -263,7 +274,7 @@ int main(int argc, char** argv) {
     // driver's open runs for a device that is refused.
     std::optional<std::string> opened;
     std::optional<Refusal> refused;
-    const auto checked = platform::openChecked(AT_FDCWD, path, O_RDONLY | O_NOCTTY, [&](const struct stat& seen) {
+    const auto found = platform::resolveChecked(AT_FDCWD, path, [&](const struct stat& seen) {
         if (!S_ISBLK(seen.st_mode)) {
             refused = Refusal{"not a block device"};
             return false;
@@ -273,16 +284,35 @@ int main(int argc, char** argv) {
         refused = opened ? refusal(*opened, protection.disks, topology) : std::optional<Refusal>(Refusal{systemDiskText});
         return !refused;
     });
-    if (checked.refused) {
-        return refused ? fail(path, refused->why.c_str(), refused->status)
-                       : fail(path, "changed while it was opened", statusRefused);
+    if (found.refused) return fail(path, refused ? refused->why.c_str() : "changed while it was opened",
+                                   refused ? refused->status : statusRefused);
+    if (found.fd < 0) return fail(path, std::strerror(found.error), openFailureStatus(found.error));
+    // The open itself runs in a child that is given up after a few seconds:
+    // a loop's open waits for the loop's lock, which a request on the loop
+    // keeps while it waits on its image's file system, for as long as that
+    // file system (a user's server, perhaps) likes.
+    const bool isLoop = topology.isLoopDevice(*opened);
+    platform::CheckedOpen checked;
+    {
+        std::string busy;
+        const auto lock = platform::lockForChild(*opened, deviceOpenSeconds, busy);
+        if (!lock) {
+            ::close(found.fd);
+            const std::string why = "not opened now: " + busy;
+            return fail(path, why.c_str(), isLoop ? statusLoopRefused : 1);
+        }
+        checked = platform::openResolvedBounded(found, O_RDONLY | O_NOCTTY, deviceOpenSeconds, &lock);
+        ::close(found.fd);
     }
+    if (checked.timedOut) {
+        const std::string why = "did not open within " + std::to_string(deviceOpenSeconds) +
+                                " seconds (a request that holds the device waits on something that does not "
+                                "answer)" + (isLoop ? std::string("; open the image file itself instead") : std::string());
+        return fail(path, why.c_str(), isLoop ? statusLoopRefused : 1);
+    }
+    if (checked.refused) return fail(path, "changed while it was opened", statusRefused);
     int fd = checked.fd;
-    if (fd < 0) {
-        const int error = checked.error;
-        const int status = error == EBUSY ? 16 : (error == EACCES || error == EPERM) ? 13 : 1;
-        return fail(path, std::strerror(error), status);
-    }
+    if (fd < 0) return fail(path, std::strerror(checked.error), openFailureStatus(checked.error));
     if (topology.isLoopDevice(*opened)) {
         std::string why;
         const int image = imageOfLoop(fd, *opened, topology, why);

@@ -23,12 +23,16 @@
 //     he names. The mount is judged by what that child opened, in the mount
 //     table read while that folder is held, and a mount this helper made
 //     (below /run/lumbra/snapshots) never stands for the volume (status 2).
-//     Before root asks the volume anything that could read it, every device
-//     of the Btrfs is judged: a loop whose image lies on or behind a FUSE
-//     file system (or cannot be told) refuses it (status 2), and so does one
-//     whose file, as the loop driver tells it to a child with the caller's
-//     ids, is not on the mount that holds the name sysfs gives, or lies on a
-//     file system without a block device. So does a mount
+//     Before root opens the volume's folder or asks the volume anything that
+//     could read it, every device of the Btrfs (found from the mount's source
+//     device, by its number, in sysfs) is judged: a loop whose image lies on
+//     or behind a FUSE file system (or cannot be told) refuses it (status 2),
+//     and so does one whose file, as the loop driver tells it to a child with
+//     the caller's ids, is not on the mount that holds the name sysfs gives
+//     (a file of a Btrfs subvolume, which gives its files a device of its
+//     own, among them), or lies on a file system without a block device (a
+//     tmpfs, an overlay), or a loop that does not open within a few seconds
+//     (its open waits for a lock a request on it may keep). So does a mount
 //     on the snapshot or on a folder inside it, which its copy would not show.
 //     "mount" runs under an authorization that polkit keeps for a while, so it
 //     mounts only a snapshot that the caller reaches through the mount he
@@ -53,8 +57,9 @@
 //   lumbra-snapshot-helper unmount <path>
 //     Unmounts a read-only Btrfs mount directly below the caller's own folder
 //     and removes the folder it was mounted on. The mount is found by what the
-//     kernel says of that folder, not by a listing; its devices are judged as
-//     for a mount, since the unmount of a volume's last mount reads it.
+//     kernel says of that folder (its mount id, asked without opening it), not
+//     by a name; its devices are judged as for a mount, since the unmount of
+//     a volume's last mount reads it.
 //
 // /run/lumbra/snapshots/<uid> is root's, and only root and <uid> may enter
 // it (an access list; the group gets nothing). Empty folders left there are
@@ -344,67 +349,92 @@ std::optional<SubvolumeFacts> subvolumeFacts(int folder) {
     return facts;
 }
 
-// The UUID of the Btrfs file system `folder` lies on, as /sys/fs/btrfs names
-// its folder. Asked of what the kernel holds in memory: nothing is read from
-// the volume's devices.
-std::optional<std::string> btrfsFileSystemName(int folder) {
-    btrfs_ioctl_fs_info_args info{};
-    if (::ioctl(folder, BTRFS_IOC_FS_INFO, &info) < 0) return std::nullopt;
+// A Btrfs file system id as /sys/fs/btrfs names its folder.
+std::string fileSystemName(const std::vector<std::uint8_t>& fsid) {
     static constexpr char hex[] = "0123456789abcdef";
     std::string name;
-    for (std::size_t i = 0; i < BTRFS_FSID_SIZE; ++i) {
+    for (std::size_t i = 0; i < fsid.size(); ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10) name.push_back('-');
-        name.push_back(hex[info.fsid[i] >> 4]);
-        name.push_back(hex[info.fsid[i] & 0xF]);
+        name.push_back(hex[fsid[i] >> 4]);
+        name.push_back(hex[fsid[i] & 0xF]);
     }
     return name;
 }
 
-// The loop device `name` opened read-only as root, found only inside /dev
-// (no link followed, no other mount entered) and only when it is the block
-// device sysfs numbers so. Opening a loop asks nothing of its image.
-Descriptor openLoopDevice(const std::string& name, const platform::BlockTopology& topology) {
+// The Btrfs file system a mount of root's table comes from (its UUID, as
+// /sys/fs/btrfs names its folder), told without asking the volume anything:
+// no open, lookup or ioctl of it runs, since any of them may wait on a
+// lookup of the user's that waits on a device that never answers. The node
+// the mount's source names is looked up beneath /dev alone and found, by its
+// device number, among the devices sysfs lists for each Btrfs.
+std::optional<std::string> btrfsOfMount(const platform::MountEntry& mount, const platform::BlockTopology& topology) {
+    const auto device = topology.deviceNodeName(mount.source);
+    if (!device) return std::nullopt;
+    return topology.btrfsFileSystemOf(*device);
+}
+
+// How long the open of a loop device may take: it waits for the loop's lock,
+// which a request on the loop keeps while it waits on the loop's image.
+constexpr int loopOpenSeconds = platform::loopStatusSeconds;
+
+// The loop device `name` opened read-only, found only inside /dev (no link
+// followed, no other mount entered) and only when it is the block device
+// sysfs numbers so. The open runs in a child given up after loopOpenSeconds
+// (`timedOut`); opening a loop asks nothing of its image.
+platform::CheckedOpen openLoopDevice(const std::string& name, const platform::BlockTopology& topology) {
+    platform::CheckedOpen none;
     const auto number = topology.attribute(name, "dev");
     const std::size_t colon = number ? number->find(':') : std::string::npos;
-    if (colon == std::string::npos) return Descriptor();
+    if (colon == std::string::npos) return none;
     unsigned wantedMajor = 0, wantedMinor = 0;
     try {
         wantedMajor = static_cast<unsigned>(std::stoul(number->substr(0, colon)));
         wantedMinor = static_cast<unsigned>(std::stoul(number->substr(colon + 1)));
     } catch (const std::exception&) {
-        return Descriptor();
+        return none;
     }
     const Descriptor devices(::open("/dev", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!devices) return Descriptor();
-    const auto opened = platform::openChecked(
-        devices.get(), name, O_RDONLY | O_NOCTTY | O_NONBLOCK,
+    if (!devices) return none;
+    const auto found = platform::resolveChecked(
+        devices.get(), name,
         [&](const struct stat& seen) {
             return S_ISBLK(seen.st_mode) && major(seen.st_rdev) == wantedMajor && minor(seen.st_rdev) == wantedMinor;
         },
         RESOLVE_BENEATH | RESOLVE_NO_XDEV);
-    return Descriptor(opened.fd);
+    if (found.fd < 0) return found;
+    const Descriptor pathOnly(found.fd);
+    std::string busy;
+    const auto lock = platform::lockForChild(name, loopOpenSeconds, busy);
+    if (!lock) return none;
+    return platform::openResolvedBounded(found, O_RDONLY | O_NOCTTY | O_NONBLOCK, loopOpenSeconds, &lock);
 }
 
-// Why root may not read the Btrfs file system of `folder`, or nothing. Every
+// What to do about a loop image whose file system the device walk cannot
+// follow down to a block device it judges.
+const std::string unfollowedImageAdvice =
+    "this helper mounts snapshots only of a Btrfs whose loop images lie on a file system of a disk it can follow "
+    "(such as ext4 or XFS; not a Btrfs subvolume, a tmpfs or an overlay); move the image to such a file system and "
+    "bind it to a loop again, or have an administrator mount the snapshot";
+
+// Why root may not read the Btrfs file system `name` (its UUID), or nothing. Every
 // block of it comes from its devices: when one of them is a loop (followed
 // down through device-mapper and md) whose image lies on or behind a FUSE
 // file system, every read that misses the cache waits on the program serving
 // it, in the block layer, where no bound and not even SIGKILL ends the wait.
 // So every device is judged before root asks the volume anything that could
-// read it (a lookup, a subvolume ioctl, open_tree, the sync of an unmount):
+// read it or wait on a reader (an open, a lookup, an ioctl, open_tree, the
+// sync of an unmount):
 // a loop first from sysfs and the whole mount table, then by the file it
 // holds, as the loop driver tells it to a child with the caller's ids that
 // is given up after a few seconds (the name sysfs gives may be a path of
 // another namespace, or of a mount detached since); the devices of the file
 // system holding a loop's image are judged in turn, since every read of the
 // loop reads them. Devices that cannot be told refuse it.
-std::optional<std::string> volumeDevicesRefusal(int folder, std::optional<std::vector<platform::MountEntry>>& table,
-                                                uid_t uid) {
-    const auto name = btrfsFileSystemName(folder);
-    if (!name) return std::string("the Btrfs file system cannot be told");
-    const platform::BlockTopology topology;
-    std::vector<std::string> pending = topology.btrfsDevices(*name);
-    if (pending.empty()) return "the devices of the Btrfs file system " + *name + " cannot be told";
+std::optional<std::string> volumeDevicesRefusal(const std::string& name,
+                                                std::optional<std::vector<platform::MountEntry>>& table, uid_t uid,
+                                                const platform::BlockTopology& topology) {
+    std::vector<std::string> pending = topology.btrfsDevices(name);
+    if (pending.empty()) return "the devices of the Btrfs file system " + name + " cannot be told";
     // No real stack comes near this; a loop over an image on its own volume
     // would lead round for ever.
     constexpr std::size_t maximumDevices = 256;
@@ -415,9 +445,9 @@ std::optional<std::string> volumeDevicesRefusal(int folder, std::optional<std::v
         pending.pop_back();
         if (!judged.insert(device).second) continue;
         if (judged.size() > maximumDevices)
-            return "the devices beneath the Btrfs file system " + *name + " are too many to judge";
+            return "the devices beneath the Btrfs file system " + name + " are too many to judge";
         const auto stack = topology.stackedDevices(device);
-        if (stack.empty()) return "the device " + device + " beneath the Btrfs file system " + *name + " cannot be told";
+        if (stack.empty()) return "the device " + device + " beneath the Btrfs file system " + name + " cannot be told";
         for (const auto& stacked : stack) {
             if (!topology.isLoopDevice(stacked)) continue;
             if (!table) table = platform::readWholeMountTable();
@@ -434,15 +464,21 @@ std::optional<std::string> volumeDevicesRefusal(int folder, std::optional<std::v
             // overflow group, which hold nothing of root's.
             constexpr gid_t overflowGroup = 65534;
             if (!caller) caller = platform::callerIdsOf(uid).value_or(platform::CallerIds{uid, overflowGroup, {}});
-            const Descriptor loop = openLoopDevice(stacked, topology);
+            const auto opened = openLoopDevice(stacked, topology);
+            if (opened.timedOut)
+                return "it rests on the loop device " + stacked + ", which did not open within " +
+                       std::to_string(loopOpenSeconds) + " seconds (a request on it waits on its image)";
+            const Descriptor loop(opened.fd);
             if (!loop) return "it rests on the loop device " + stacked + ", which cannot be opened to ask what it holds";
             std::string why;
             const auto status = platform::askLoopStatus(loop.get(), stacked, image.image->path, *caller, why);
             if (!status) return "it rests on " + why + " (" + stacked + ")";
             const auto holder = platform::judgeLoopHolder(*image.image, *status, *table, topology);
-            if (!holder.holder)
+            if (!holder.holder && holder.problem == platform::LoopImageProblem::onFuse)
                 return "it rests on " + holder.why + " (" + stacked +
                        "): root does not read a volume whose blocks may wait on a program for good";
+            if (!holder.holder)
+                return "it rests on " + holder.why + " (" + stacked + "): " + unfollowedImageAdvice;
             if (holder.holder->boundDevice) {
                 pending.push_back(*holder.holder->boundDevice);
                 continue;
@@ -822,21 +858,27 @@ int mountSnapshot(const std::string& mountPoint, const std::string& snapshotPath
         return fail(mountPoint + ": a snapshot mounted by this helper, not a mount of the volume; name the volume's "
                     "own mount point",
                     statusRefused);
+    // Every device is judged before root opens the volume's folder: Btrfs's
+    // open of a folder takes the folder's lock, which a lookup of the user's
+    // may hold while it waits on a device of his that never answers.
+    const platform::BlockTopology topology;
+    const auto fileSystem = btrfsOfMount(*volume, topology);
+    if (!fileSystem)
+        return fail(mountPoint + ": the Btrfs file system of " + volume->source + " cannot be told", statusRefused);
+    std::optional<std::vector<platform::MountEntry>> judgedTable = table;
+    if (const auto refused = volumeDevicesRefusal(*fileSystem, judgedTable, uid, topology))
+        return fail(mountPoint + ": " + *refused, statusRefused);
     const Descriptor volumeFolder(::openat(mountPointPath.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!volumeFolder) return fail(mountPoint + ": " + std::strerror(errno), statusFailed);
-    std::optional<std::vector<platform::MountEntry>> judgedTable = table;
-    if (const auto refused = volumeDevicesRefusal(volumeFolder.get(), judgedTable, uid))
-        return fail(mountPoint + ": " + *refused, statusRefused);
     const auto volumeFacts = subvolumeFacts(volumeFolder.get());
+    if (volumeFacts && fileSystemName(volumeFacts->fsid) != *fileSystem)
+        return fail(mountPoint + ": not the Btrfs file system whose devices were judged", statusFailed);
     struct stat shown {};
     if (!volumeFacts && ::fstat(volumeFolder.get(), &shown) == 0 && shown.st_ino != BTRFS_FIRST_FREE_OBJECTID)
         return fail(mountPoint + ": a mount of a plain folder of a Btrfs volume; only mounts of a subvolume's root "
                     "are accepted (the volume's own mount, a subvol= mount, or a bind of a subvolume)",
                     statusRefused);
     if (!volumeFacts) return fail(mountPoint + ": not a Btrfs mount point", statusRefused);
-    struct stat device {};
-    if (::stat(volume->source.c_str(), &device) != 0 || !S_ISBLK(device.st_mode))
-        return fail(volume->source + ": not a block device", statusFailed);
 
     // The copy mounted below carries no mount placed inside the snapshot (a
     // recursive copy would carry the user's own FUSE mounts along): a folder
@@ -930,14 +972,28 @@ int unmountSnapshot(const std::string& path, uid_t uid) {
     if (!base) return fail(why, statusRefused);
     // Asked of the kernel for that very folder: whatever the mount table
     // holds, and however long it is.
+    // Found without opening the mounted folder (Btrfs's open of a folder
+    // waits for its lock, which a lookup of the user's may hold): its mount,
+    // and that mount's file system by its source device.
     {
         const Descriptor present(
-            ::openat(base.get(), folderName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            ::openat(base.get(), folderName.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!present || !isReadOnlyBtrfsMountRoot(present.get()))
             return fail(path + ": no read-only Btrfs snapshot is mounted there", statusRefused);
+        std::optional<std::vector<platform::MountEntry>> table = platform::readWholeMountTable();
+        if (!table)
+            return fail("the mount table cannot be read whole (longer than " +
+                            std::to_string(platform::maximumMountTableBytes >> 20) + " MiB, or unreadable)",
+                        statusFailed);
+        const auto facts = mountFacts(present.get());
+        const auto mount = facts ? platform::mountWithID(*table, facts->mountID) : std::nullopt;
+        const platform::BlockTopology topology;
+        const auto fileSystem = mount && mount->fileSystemType == "btrfs" ? btrfsOfMount(*mount, topology) : std::nullopt;
+        if (!fileSystem)
+            return fail(path + ": the Btrfs file system mounted there cannot be told; an administrator must unmount it",
+                        statusRefused);
         // The unmount of a volume's last mount syncs and reads it.
-        std::optional<std::vector<platform::MountEntry>> table;
-        if (const auto refused = volumeDevicesRefusal(present.get(), table, uid))
+        if (const auto refused = volumeDevicesRefusal(*fileSystem, table, uid, topology))
             return fail(path + ": " + *refused + "; an administrator must unmount it", statusRefused);
     }
     // A folder the user still holds open keeps the mount busy: it is then

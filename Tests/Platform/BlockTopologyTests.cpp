@@ -1,4 +1,12 @@
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 
 #include "Platform/Devices/BlockTopology.hpp"
 #include "Platform/FakeSysfs.hpp"
@@ -90,6 +98,39 @@ TEST(BlockTopologyStack, EveryDeviceOfAStackIsListedAndLoopsAreKnownByTheirMajor
     EXPECT_FALSE(topology.isLoopDevice("loop5p1"));
     EXPECT_FALSE(topology.isLoopDevice("loopy"));
     EXPECT_FALSE(topology.isLoopDevice("sdb"));
+}
+
+}  // namespace
+
+namespace {
+
+// A loop's backing_file is the text of a path its binder shapes: naming a
+// block node of /dev (here loop3's), it must not bring that device into the
+// loop's stack. A mount's source is looked up in /dev alone: a link inside it
+// is followed, one leading out of it is not, and only a block node counts.
+TEST(BlockTopologyStack, ALoopIsNotFollowedByTheTextOfItsFileAndASourceStaysInsideDev) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make device nodes";
+    testsupport::FakeSysfs sysfs;
+    sysfs.addDisk("loop3", "7:3");
+    sysfs.addDisk("loop4", "7:4");
+    sysfs.addDisk("dm-0", "254:0");
+    sysfs.write("loop4", "loop/backing_file", "/dev/loop3");
+    const std::filesystem::path devices = sysfs.root() / "devnodes";
+    std::filesystem::create_directories(devices / "mapper");
+    ASSERT_EQ(::mknod((devices / "loop3").c_str(), S_IFBLK | 0600, makedev(7, 3)), 0) << std::strerror(errno);
+    ASSERT_EQ(::mknod((devices / "dm-0").c_str(), S_IFBLK | 0600, makedev(254, 0)), 0) << std::strerror(errno);
+    ASSERT_EQ(::mknod((devices / "null").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0) << std::strerror(errno);
+    std::filesystem::create_symlink("../dm-0", devices / "mapper" / "root");
+    std::filesystem::create_symlink((devices / "dm-0").string(), devices / "outside");
+    const platform::BlockTopology topology(sysfs.root(), devices);
+
+    EXPECT_EQ(topology.stackedDevices("loop4"), std::set<std::string>{"loop4"});
+    EXPECT_EQ(topology.deviceNodeName("/dev/loop3"), "loop3");
+    EXPECT_EQ(topology.deviceNodeName("/dev/mapper/root"), "dm-0");
+    EXPECT_EQ(topology.deviceNodeName("/dev/outside"), std::nullopt);
+    EXPECT_EQ(topology.deviceNodeName("/dev/null"), std::nullopt);
+    EXPECT_EQ(topology.deviceNodeName("/dev/../dev/loop3"), std::nullopt);
+    EXPECT_EQ(topology.deviceNodeName("/tmp/loop3"), std::nullopt);
 }
 
 }  // namespace

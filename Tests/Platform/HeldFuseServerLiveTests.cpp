@@ -7,9 +7,11 @@
 // server; skips without them.
 
 #include <fcntl.h>
+#include <linux/loop.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -40,6 +42,24 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace testsupport::helpers;
+
+// Holds the test server `pid` (SIGUSR1). Of two signals pending at once the
+// lower is taken first, so a release (SIGUSR2) the server has not taken yet
+// would undo this hold: it is waited for first, a second at most.
+void holdServer(pid_t pid) {
+    const std::string status = "/proc/" + std::to_string(pid) + "/status";
+    for (int tenth = 0; tenth < 100; ++tenth) {
+        std::istringstream lines(lumbra::testing::readFile(status));
+        std::string line;
+        bool releasePending = false;
+        while (std::getline(lines, line))
+            if (line.starts_with("ShdPnd:"))
+                releasePending = (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGUSR2 - 1))) != 0;
+        if (!releasePending) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGUSR1);
+}
 
 // lumbra-test-faultfs run by `account` at `mountPoint` (his own folder),
 // serving `image` with allow_other and, unless `options` say otherwise, no
@@ -95,7 +115,7 @@ public:
     const std::string& said() const { return said_; }
     std::string file() const { return mountPoint_ + "/disk.img"; }
     // From now on every request waits, root's included, until release().
-    void hold() const { ::kill(pid_, SIGUSR1); }
+    void hold() const { holdServer(pid_); }
     void release() const { ::kill(pid_, SIGUSR2); }
 
 private:
@@ -594,6 +614,44 @@ OverlayInOwnNamespace overlayInOwnNamespace(const Account& user, const std::stri
     return made;
 }
 
+// Serves `image` at `at` (made the user's folder) with allow_other, for as
+// long as `layout` lives.
+std::shared_ptr<UsersFuseServer> serveForLayout(UsersLoopLayout& layout, const Account& user,
+                                                const std::string& program, const std::string& image,
+                                                const std::string& at) {
+    fs::create_directories(at);
+    EXPECT_EQ(::chown(at.c_str(), user.uid, user.gid), 0);
+    auto served = std::make_shared<UsersFuseServer>(user, program, image, at,
+                                                    std::vector<std::string>{"--direct-io", "--attr-timeout", "0"});
+    if (!served->ok()) layout.skipped = "the user's FUSE server cannot be mounted: " + served->said();
+    layout.hold = [served] { served->hold(); };
+    layout.release = [served] { served->release(); };
+    layout.cleanup_.push_back([served]() mutable { served.reset(); });
+    return served;
+}
+
+// `image` served in the user's own namespaces with his overlay over it
+// (overlayInOwnNamespace), for as long as `layout` lives; the name of the
+// overlay's file through his process that holds it, "" when it cannot be made.
+std::string overlayForLayout(UsersLoopLayout& layout, const Account& user, const std::string& program,
+                             const std::string& image, const std::string& folder, const std::string& overlayAt) {
+    const auto made = overlayInOwnNamespace(user, program, image, folder, overlayAt);
+    layout.cleanup_.push_back([made] {
+        for (const pid_t pid : {made.holder, made.server})
+            if (pid > 0) {
+                ::kill(pid, SIGUSR2);
+                ::kill(pid, SIGKILL);
+            }
+    });
+    if (made.holder < 0 || made.server < 0) {
+        layout.skipped = made.why;
+        return std::string();
+    }
+    layout.hold = [pid = made.server] { holdServer(pid); };
+    layout.release = [pid = made.server] { ::kill(pid, SIGUSR2); };
+    return "/proc/" + std::to_string(made.holder) + "/fd/7";
+}
+
 TEST_F(HeldFuseServer, ALoopJudgedByTheFileItHoldsRefusesEveryLayoutOfTheUsersServer) {
     // A Btrfs image with a read-only snapshot, which the user serves.
     const std::string image = folder_.file("layouts-btrfs.img");
@@ -604,34 +662,11 @@ TEST_F(HeldFuseServer, ALoopJudgedByTheFileItHoldsRefusesEveryLayoutOfTheUsersSe
     ASSERT_EQ(::chmod(image.c_str(), 0644), 0);
     const std::string shared = "/dev/shm/lumbra-test-" + std::to_string(::getpid());
 
-    // Serves the image at `at` (the user's folder) with allow_other.
-    const auto servedAt = [&](UsersLoopLayout& layout, const std::string& at) -> std::shared_ptr<UsersFuseServer> {
-        fs::create_directories(at);
-        EXPECT_EQ(::chown(at.c_str(), user().uid, user().gid), 0);
-        auto served = std::make_shared<UsersFuseServer>(user(), program_, image, at,
-                                                        std::vector<std::string>{"--direct-io", "--attr-timeout", "0"});
-        if (!served->ok()) layout.skipped = "the user's FUSE server cannot be mounted: " + served->said();
-        layout.hold = [served] { served->hold(); };
-        layout.release = [served] { served->release(); };
-        layout.cleanup_.push_back([served]() mutable { served.reset(); });
-        return served;
+    const auto servedAt = [&](UsersLoopLayout& layout, const std::string& at) {
+        return serveForLayout(layout, user(), program_, image, at);
     };
     const auto inOwnNamespace = [&](UsersLoopLayout& layout, const std::string& folder, const std::string& overlayAt) {
-        const auto made = overlayInOwnNamespace(user(), program_, image, folder, overlayAt);
-        layout.cleanup_.push_back([made] {
-            for (const pid_t pid : {made.holder, made.server})
-                if (pid > 0) {
-                    ::kill(pid, SIGUSR2);
-                    ::kill(pid, SIGKILL);
-                }
-        });
-        if (made.holder < 0 || made.server < 0) {
-            layout.skipped = made.why;
-            return std::string();
-        }
-        layout.hold = [pid = made.server] { ::kill(pid, SIGUSR1); };
-        layout.release = [pid = made.server] { ::kill(pid, SIGUSR2); };
-        return "/proc/" + std::to_string(made.holder) + "/fd/7";
+        return overlayForLayout(layout, user(), program_, image, folder, overlayAt);
     };
     const struct {
         const char* what;
@@ -745,6 +780,207 @@ TEST_F(HeldFuseServer, ALoopJudgedByTheFileItHoldsRefusesEveryLayoutOfTheUsersSe
         for (const auto& entry : mountsBelow(base)) unmountAll(entry.mountPoint);
         unmountAll(volume);
     }
+}
+
+// `command` run by `account` in the background, its output dropped; the
+// process id.
+pid_t startAs(const Account& account, const std::vector<std::string>& command) {
+    std::vector<std::string> full{"setpriv", "--reuid=" + std::to_string(account.uid),
+                                  "--regid=" + std::to_string(account.gid), "--init-groups"};
+    full.insert(full.end(), command.begin(), command.end());
+    std::vector<char*> argv;
+    for (auto& argument : full) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const pid_t started = ::fork();
+    if (started == 0) {
+        const int nothing = ::open("/dev/null", O_RDWR);
+        for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(nothing, fd);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return started;
+}
+
+// True once `pid` waits in the kernel where no signal reaches it (state D),
+// within a few seconds.
+bool waitsUninterruptibly(pid_t pid) {
+    for (int tenth = 0; tenth < 50; ++tenth) {
+        const std::string stat = lumbra::testing::readFile("/proc/" + std::to_string(pid) + "/stat");
+        const std::size_t close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'D') return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+// The user's lookup in his own Btrfs, on a loop over the image his stopped
+// server serves: his `stat` of a subvolume not read yet waits on the server
+// while it holds the folder's lock, which Btrfs's open of that folder takes.
+// Root opens no folder of the volume (nor of a snapshot mount to unmount)
+// before its devices are judged, so every request ends within the bound of
+// the loop's status check and a second, refused, leaving nothing with root's
+// ids behind; nothing is mounted or unmounted.
+TEST_F(HeldFuseServer, AHeldLookupInTheUsersVolumeHoldsNoSnapshotRequest) {
+    const std::string image = folder_.file("lookup-btrfs.img");
+    std::uint64_t snapshotTree = 0;
+    makeBtrfsWithSnapshot(image, folder_.file("lookup-making"), snapshotTree);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(::chmod(image.c_str(), 0644), 0);
+    const struct {
+        const char* what;
+        std::function<void(UsersLoopLayout&)> make;
+        const char* says;
+    } layouts[] = {
+        {"his server at his folder with allow_other",
+         [&](UsersLoopLayout& layout) {
+             const auto served = serveForLayout(layout, user(), program_, image, folder_.file("lookup-served"));
+             if (layout.skipped.empty()) layout.loop_.emplace(served->file());
+         },
+         "lies on the FUSE file system at"},
+        {"an overlay over his server in his own user namespace",
+         [&](UsersLoopLayout& layout) {
+             const std::string folder = folder_.file("lookup-own-namespace");
+             const auto file = overlayForLayout(layout, user(), program_, image, folder, folder + "/ov");
+             if (!file.empty()) layout.loop_.emplace(file, true);
+         },
+         "did not tell its device within"},
+    };
+    const std::string base = platform::snapshotMountBase(user().uid);
+    const std::string volume = folder_.file("lookup-volume");
+    const std::string held = base + "/" + platform::snapshotMountFolderName("top", snapshotTree);
+    for (const auto& layoutCase : layouts) {
+        SCOPED_TRACE(layoutCase.what);
+        UsersLoopLayout layout;
+        layoutCase.make(layout);
+        if (!layout.skipped.empty()) {
+            std::printf("[  SKIPPED ] %s: %s\n", layoutCase.what, layout.skipped.c_str());
+            continue;
+        }
+        ASSERT_TRUE(layout.loop_ && !layout.loop_->device().empty()) << "no loop device over the served image";
+        const std::string device = layout.loop_->device();
+        const struct {
+            std::vector<std::string> request;
+            std::string mountAt, options, lookup;
+        } requests[] = {
+            {{"mount", volume, "snap", "s"}, volume, "ro", volume + "/snap"},
+            {{"mount-restricted", volume, "snap", "r"}, volume, "ro", volume + "/snap"},
+            // The volume's top level mounted in the user's base, as a
+            // snapshot mount of his stands there, for him to unmount.
+            {{"unmount", held}, held, "ro,subvolid=5", held + "/snap"},
+        };
+        for (const auto& r : requests) {
+            // Mounted afresh, so that nothing of the subvolume is read yet.
+            fs::create_directories(r.mountAt);
+            if (r.mountAt == held) {
+                ASSERT_EQ(::chmod(base.c_str(), 0711), 0);
+            }
+            ASSERT_EQ(runProgram({"mount", "-o", r.options, device, r.mountAt}).exitCode, 0) << r.request[0];
+            layout.hold();
+            const pid_t lookup = startAs(user(), {"stat", r.lookup});
+            const bool lookupHeld = waitsUninterruptibly(lookup);
+            const auto outcome = runHelperPatiently(asPkexecStartsIt(user().uid, snapshotHelper, r.request),
+                                                    std::chrono::seconds(platform::loopStatusSeconds + 1),
+                                                    layout.release);
+            std::vector<pid_t> asRoot;
+            for (const auto& process : processesRunning(snapshotHelper))
+                if (process.uids.find("\t0") != std::string::npos) asRoot.push_back(process.pid);
+            layout.release();
+            ::waitpid(lookup, nullptr, 0);
+            waitUntilNoneRuns(snapshotHelper);
+            std::vector<std::string> left;
+            for (const auto& entry : mountsBelow(base)) left.push_back(entry.mountPoint);
+            unmountAll(r.mountAt);
+            EXPECT_TRUE(lookupHeld) << r.request[0] << ": the user's lookup did not wait on his stopped server";
+            EXPECT_TRUE(outcome.endedOnItsOwn) << r.request[0] << ": waited on the user's held lookup";
+            EXPECT_EQ(outcome.status, 2) << r.request[0] << ": " << outcome.error;
+            EXPECT_NE(outcome.error.find(layoutCase.says), std::string::npos) << r.request[0] << ": " << outcome.error;
+            EXPECT_EQ(asRoot, std::vector<pid_t>{}) << r.request[0] << ": left waiting with root's ids";
+            EXPECT_EQ(left, r.mountAt == held ? std::vector<std::string>{held} : std::vector<std::string>{})
+                << r.request[0] << ": the helper mounted or unmounted a snapshot of the volume";
+        }
+    }
+}
+
+// A request on the user's loop that keeps the loop's lock while it waits on
+// his stopped server: a change of the loop's status (as udisks makes to set
+// autoclear) waits, holding that lock, for a read of the loop his server
+// holds. Every open of the loop waits for that lock; both helpers give their
+// open up within its bound and refuse, and nothing of root's is left.
+TEST_F(HeldFuseServer, ALoopWhoseLockAHeldRequestKeepsIsRefusedWithinTheBound) {
+    const std::string image = folder_.file("locked-btrfs.img");
+    std::uint64_t snapshotTree = 0;
+    makeBtrfsWithSnapshot(image, folder_.file("locked-making"), snapshotTree);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(::chmod(image.c_str(), 0644), 0);
+    UsersLoopLayout layout;
+    const std::string servedAt = folder_.file("locked-served");
+    const auto served = serveForLayout(layout, user(), program_, image, servedAt);
+    if (!layout.skipped.empty()) GTEST_SKIP() << layout.skipped;
+    layout.loop_.emplace(served->file());
+    const std::string device = layout.loop_->device();
+    ASSERT_FALSE(device.empty());
+    const std::string volume = folder_.file("locked-volume");
+    fs::create_directories(volume);
+    ASSERT_EQ(runProgram({"mount", "-o", "ro", device, volume}).exitCode, 0);
+    // Detached, so that no FUSE mount in the table names the loop's file and
+    // the helpers go on to open the loop.
+    ASSERT_EQ(::umount2(servedAt.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+
+    const int reader = ::open(device.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+    const int changer = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0) << std::strerror(errno);
+    ASSERT_GE(changer, 0) << std::strerror(errno);
+    loop_info64 status {};
+    ASSERT_EQ(::ioctl(changer, LOOP_GET_STATUS64, &status), 0) << std::strerror(errno);
+    layout.hold();
+    const pid_t reading = ::fork();
+    if (reading == 0) {
+        void* buffer = nullptr;
+        if (::posix_memalign(&buffer, 4096, 4096) == 0) (void)::pread(reader, buffer, 4096, 100 << 20);
+        ::_exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const pid_t changing = ::fork();
+    if (changing == 0) ::_exit(::ioctl(changer, LOOP_SET_STATUS64, &status) == 0 ? 0 : 1);
+    const bool lockHeld = waitsUninterruptibly(changing);
+    const struct {
+        std::string helper;
+        std::vector<std::string> request;
+        int status;
+    } requests[] = {
+        {openHelper, {device}, 3},
+        {snapshotHelper, {"mount", volume, "snap", "s"}, 2},
+    };
+    std::vector<HelperAnswer> outcomes;
+    std::vector<std::vector<pid_t>> asRoot;
+    for (const auto& r : requests) {
+        if (!lockHeld) break;
+        outcomes.push_back(runHelperPatiently(asPkexecStartsIt(user().uid, r.helper, r.request),
+                                              std::chrono::seconds(platform::loopStatusSeconds + 1),
+                                              layout.release));
+        asRoot.emplace_back();
+        for (const auto& process : processesRunning(r.helper))
+            if (process.uids.find("\t0") != std::string::npos) asRoot.back().push_back(process.pid);
+    }
+    layout.release();
+    ::waitpid(reading, nullptr, 0);
+    ::waitpid(changing, nullptr, 0);
+    ::close(reader);
+    ::close(changer);
+    const std::string base = platform::snapshotMountBase(user().uid);
+    const auto mounted = mountsBelow(base);
+    unmountAll(volume);
+    if (!lockHeld) GTEST_SKIP() << "a change of the loop's status did not wait for the held read here";
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        const auto& r = requests[i];
+        EXPECT_TRUE(outcomes[i].endedOnItsOwn) << r.request[0] << ": waited for the loop's lock";
+        EXPECT_EQ(outcomes[i].status, r.status) << r.request[0] << ": " << outcomes[i].error;
+        EXPECT_NE(outcomes[i].error.find("did not open within"), std::string::npos)
+            << r.request[0] << ": " << outcomes[i].error;
+        EXPECT_EQ(outcomes[i].fd, -1) << r.request[0];
+        EXPECT_EQ(asRoot[i], std::vector<pid_t>{}) << r.request[0] << ": left waiting with root's ids";
+    }
+    EXPECT_TRUE(mounted.empty()) << "the snapshot helper mounted a snapshot of the volume";
 }
 
 }  // namespace

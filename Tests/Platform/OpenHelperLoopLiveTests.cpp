@@ -17,6 +17,8 @@
 
 #include <chrono>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -217,6 +219,65 @@ TEST_F(OpenHelperLoops, AnImageWithATailTheLoopDoesNotServeIsRefusedForThatReaso
         EXPECT_NE(handed.error.find(c.says), std::string::npos) << what << ": " << handed.error;
         EXPECT_EQ(handed.error.find("grew"), std::string::npos) << what << ": " << handed.error;
     }
+}
+
+// Images on file systems that give no block device of their own to tie the
+// file to its mount: a file of a Btrfs subvolume (which reports a device
+// number of the subvolume's own) and a file on a tmpfs. The helper opens the
+// image as the user, matched to the loop's file by device and inode, so it
+// hands these out like any other image the user may read.
+TEST_F(OpenHelperLoops, AnImageOnABtrfsSubvolumeOrATmpfsIsHandedOut) {
+    testsupport::helpers::PrivateMountNamespace inside;
+    if (!inside.why().empty()) GTEST_SKIP() << inside.why();
+    const std::string tmpfs = folder_.file("tmpfs");
+    fs::create_directories(tmpfs);
+    ASSERT_EQ(runProgram({"mount", "-t", "tmpfs", "-o", "mode=0755,size=8m", "tmpfs", tmpfs}).exitCode, 0);
+    std::optional<Loop> btrfsLoop;
+    const std::string btrfs = folder_.file("btrfs");
+    if (lumbra::testing::haveProgram("mkfs.btrfs") && lumbra::testing::haveProgram("btrfs")) {
+        const std::string volume = folder_.file("btrfs.img");
+        ASSERT_EQ(runProgram({"truncate", "-s", "128M", volume}).exitCode, 0);
+        ASSERT_EQ(runProgram({"mkfs.btrfs", "-q", volume}).exitCode, 0);
+        btrfsLoop.emplace(volume);
+        ASSERT_FALSE(btrfsLoop->device().empty());
+        fs::create_directories(btrfs);
+        if (runProgram({"mount", btrfsLoop->device(), btrfs}).exitCode != 0) btrfsLoop.reset();
+    }
+    if (btrfsLoop) {
+        ASSERT_EQ(runProgram({"btrfs", "subvolume", "create", btrfs + "/sub"}).exitCode, 0);
+        ::chmod(btrfs.c_str(), 0755);
+    }
+    const struct {
+        const char* why;
+        std::string folder;
+        bool made;
+    } cases[] = {
+        {"a file of a Btrfs subvolume", btrfs + "/sub", btrfsLoop.has_value()},
+        {"a file on a tmpfs", tmpfs, true},
+    };
+    for (const auto& c : cases) {
+        if (!c.made) {
+            std::printf("[  SKIPPED ] %s: no Btrfs loop volume can be mounted here\n", c.why);
+            continue;
+        }
+        const std::string path = c.folder + "/disk.img";
+        lumbra::testing::writeFile(path, std::string(mebibyte, 'b'));
+        ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+        const Loop loop(path);
+        ASSERT_FALSE(loop.device().empty()) << c.why;
+        const auto handed = askHelper(uid_, loop.device());
+        EXPECT_EQ(handed.status, 0) << c.why << ": " << handed.error;
+        ASSERT_GE(handed.fd, 0) << c.why;
+        EXPECT_EQ(bytesAt(handed.fd, 0, 1), "b") << c.why;
+        struct stat handedOut {}, file {};
+        ASSERT_EQ(::fstat(handed.fd, &handedOut), 0);
+        ASSERT_EQ(::stat(path.c_str(), &file), 0);
+        EXPECT_TRUE(handedOut.st_dev == file.st_dev && handedOut.st_ino == file.st_ino) << c.why;
+    }
+    if (btrfsLoop) {
+        EXPECT_EQ(::umount2(btrfs.c_str(), 0), 0) << std::strerror(errno);
+    }
+    EXPECT_EQ(::umount2(tmpfs.c_str(), 0), 0) << std::strerror(errno);
 }
 
 // A loop over a file served by FUSE, or over a file whose folder a FUSE

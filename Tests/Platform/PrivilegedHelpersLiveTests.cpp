@@ -389,8 +389,12 @@ TEST_F(HelperAttack, ACallerWhoStopsTheWalkWithHisIdsHoldsNoRequest) {
             continue;
         }
         stopped = true;
-        EXPECT_EQ(WEXITSTATUS(status), 1) << said;
-        EXPECT_NE(said.find("did not end within"), std::string::npos) << said;
+        // Stopped in the walk, or in the check of the loop's status that
+        // follows it: either bounded refusal will do.
+        const bool walkStopped = WEXITSTATUS(status) == 1 && said.find("did not end within") != std::string::npos;
+        const bool statusStopped =
+            WEXITSTATUS(status) == 2 && said.find("did not tell its device within") != std::string::npos;
+        EXPECT_TRUE(walkStopped || statusStopped) << "status " << WEXITSTATUS(status) << ": " << said;
         EXPECT_EQ(helperMountsOf(ownSnapshotID_), std::vector<std::string>{}) << said;
     }
     if (!stopped) GTEST_SKIP() << "no walk was caught stopped in 40 requests";
@@ -741,6 +745,44 @@ TEST_F(HelperAttack, TheOpenHelperFailsWhenItsOutputCannotCarryADescriptor) {
     pollfd waiting{server, POLLIN, 0};
     EXPECT_EQ(::poll(&waiting, 1, 0), 0) << "nothing reached the other end";
     for (const int fd : {listener, client, server, datagrams[0], datagrams[1], unconnected}) ::close(fd);
+}
+
+// A Btrfs whose loop image lies where the device walk cannot follow it to a
+// disk (a file of a Btrfs subvolume reports a device number of the
+// subvolume's own; a tmpfs rests on no device): the snapshot helper refuses
+// it and says what to do instead, and mounts nothing.
+TEST_F(HelperAttack, ASnapshotOfAVolumeWhoseImageTheWalkCannotFollowIsRefusedSayingWhatToDo) {
+    PrivateMountNamespace inside;
+    if (!inside.why().empty()) GTEST_SKIP() << inside.why();
+    const std::string tmpfs = folder_.file("image-tmpfs");
+    fs::create_directories(tmpfs);
+    ASSERT_EQ(runProgram({"mount", "-t", "tmpfs", "-o", "mode=0755,size=160m", "tmpfs", tmpfs}).exitCode, 0);
+    ASSERT_EQ(runProgram({"btrfs", "subvolume", "create", volume_ + "/images"}).exitCode, 0);
+    const struct {
+        const char* what;
+        std::string image;
+    } cases[] = {
+        {"an image in a Btrfs subvolume", volume_ + "/images/inner.img"},
+        {"an image on a tmpfs", tmpfs + "/inner.img"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(runProgram({"truncate", "-s", "128M", c.image}).exitCode, 0) << c.what;
+        ASSERT_EQ(runProgram({"mkfs.btrfs", "-q", c.image}).exitCode, 0) << c.what;
+        const ScratchLoop loop(c.image);
+        ASSERT_FALSE(loop.device().empty()) << c.what;
+        const std::string mounted = folder_.file("inner-volume");
+        fs::create_directories(mounted);
+        ASSERT_EQ(runProgram({"mount", "-o", "ro", loop.device(), mounted}).exitCode, 0) << c.what;
+        const auto outcome = snapshotsSaying(user(), {"mount", mounted, "snap", "inner"});
+        EXPECT_EQ(::umount2(mounted.c_str(), 0), 0) << std::strerror(errno);
+        EXPECT_EQ(outcome.exitCode, 2) << c.what << ": " << outcome.out;
+        EXPECT_NE(outcome.out.find("move the image to such a file system and bind it to a loop again, or have an "
+                                   "administrator mount the snapshot"),
+                  std::string::npos)
+            << c.what << ": " << outcome.out;
+        EXPECT_TRUE(mountsBelow(platform::snapshotMountBase(user().uid)).empty()) << c.what;
+    }
+    EXPECT_EQ(::umount2(tmpfs.c_str(), 0), 0) << std::strerror(errno);
 }
 
 }  // namespace

@@ -78,14 +78,23 @@ std::vector<std::string> BlockTopology::holders(std::string_view kernelName) con
 // else (nothing, a link, a file on /dev/shm) makes the loop one over a file.
 std::optional<std::string> BlockTopology::loopBackingDevice(const std::string& disk) const {
     const auto backing = attribute(disk, "loop/backing_file");
-    if (!backing || !backing->starts_with("/dev/")) return std::nullopt;
-    const std::string below = backing->substr(5);
+    if (!backing) return std::nullopt;
+    return nodeBelowDevices(*backing, false);
+}
+
+std::optional<std::string> BlockTopology::deviceNodeName(std::string_view path) const {
+    return nodeBelowDevices(path, true);
+}
+
+std::optional<std::string> BlockTopology::nodeBelowDevices(std::string_view path, bool followLinks) const {
+    if (!path.starts_with("/dev/")) return std::nullopt;
+    const std::string below(path.substr(5));
     if (below.empty() || below.starts_with('/')) return std::nullopt;
     const int folder = ::open(devices_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) return std::nullopt;
     open_how how{};
-    how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
+    how.flags = O_PATH | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV | (followLinks ? 0 : RESOLVE_NO_SYMLINKS);
     const long found = ::syscall(SYS_openat2, folder, below.c_str(), &how, sizeof how);
     ::close(folder);
     if (found < 0) return std::nullopt;
@@ -121,7 +130,6 @@ void BlockTopology::collectStack(const std::string& name, std::set<std::string>&
     into.insert(*disk);
     for (const auto& slave : slaves(*disk)) collectStack(slave, into, depth + 1);
     for (const auto& slave : slaves(name)) collectStack(slave, into, depth + 1);
-    if (const auto backing = loopBackingDevice(*disk)) collectStack(*backing, into, depth + 1);
 }
 
 std::set<std::string> BlockTopology::stackedDevices(std::string_view kernelName) const {

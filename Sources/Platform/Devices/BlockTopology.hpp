@@ -33,8 +33,11 @@ public:
 
     /// Every device in the stack under `kernelName`, itself included: its whole
     /// disk, the devices reached through `slaves/` (device-mapper, md) and the
-    /// whole disks of those, and the block device a loop device is bound to.
-    /// Empty when sysfs does not know the name.
+    /// whole disks of those. A loop device is not followed to what it is
+    /// bound to: sysfs tells that only as the text of a path, which the one
+    /// who bound the loop shapes (it may name another device here); only the
+    /// loop driver's own status tells the device. Empty when sysfs does not
+    /// know the name.
     std::set<std::string> stackedDevices(std::string_view kernelName) const;
 
     /// True for a loop device (block major 7), bound to an image or not.
@@ -54,6 +57,13 @@ public:
     /// sorted; empty when sysfs lists none.
     std::vector<std::string> btrfsDevices(std::string_view fsid) const;
 
+    /// The kernel name of the block device whose node `path` ("/dev/...")
+    /// names, looked up only inside the device folder: links are followed
+    /// while they stay inside it, no other mount below it (/dev/shm, anyone's)
+    /// is entered and nothing is opened; the node is known by its device
+    /// number. Nothing for anything else.
+    std::optional<std::string> deviceNodeName(std::string_view path) const;
+
     /// Kernel name of the block device with this device number, if any.
     std::optional<std::string> nameForDeviceNumber(unsigned major, unsigned minor) const;
 
@@ -72,6 +82,7 @@ private:
     void collectPhysical(const std::string& name, std::set<std::string>& into, int depth) const;
     void collectStack(const std::string& name, std::set<std::string>& into, int depth) const;
     std::optional<std::string> loopBackingDevice(const std::string& disk) const;
+    std::optional<std::string> nodeBelowDevices(std::string_view path, bool followLinks) const;
     std::vector<std::string> listFolder(std::string_view kernelName, const char* folder) const;
 
     std::filesystem::path sysRoot_;

@@ -27,8 +27,8 @@
 
 namespace platform {
 
-CheckedOpen openChecked(int directory, const std::string& path, int flags,
-                        const std::function<bool(const struct stat&)>& accept, std::uint64_t resolve) {
+CheckedOpen resolveChecked(int directory, const std::string& path,
+                           const std::function<bool(const struct stat&)>& accept, std::uint64_t resolve) {
     CheckedOpen result;
     open_how how{};
     how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
@@ -49,24 +49,46 @@ CheckedOpen openChecked(int directory, const std::string& path, int flags,
         ::close(pathOnly);
         return result;
     }
-    // The magic link leads to the inode that was judged, whatever the path
-    // names by now.
+    result.fd = pathOnly;
+    return result;
+}
+
+namespace {
+
+// The inode of the O_PATH descriptor `pathOnly` opened for real, through its
+// magic link, which leads to the inode that was judged whatever the path
+// names by now; -1 and errno when it cannot be opened, -1 and `changed` when
+// what opened is not the inode `seen` describes.
+int openSameInode(int pathOnly, const struct stat& seen, int flags, bool& changed) {
+    changed = false;
     const std::string same = "/proc/self/fd/" + std::to_string(pathOnly);
     const int fd = ::open(same.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino ||
+        opened.st_rdev != seen.st_rdev) {
+        ::close(fd);
+        changed = true;
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+CheckedOpen openChecked(int directory, const std::string& path, int flags,
+                        const std::function<bool(const struct stat&)>& accept, std::uint64_t resolve) {
+    CheckedOpen result = resolveChecked(directory, path, accept, resolve);
+    if (result.fd < 0) return result;
+    const int pathOnly = result.fd;
+    bool changed = false;
+    result.fd = openSameInode(pathOnly, result.seen, flags, changed);
     const int openError = errno;
     ::close(pathOnly);
-    if (fd < 0) {
-        result.error = openError;
-        return result;
+    if (result.fd < 0) {
+        result.refused = changed;
+        result.error = changed ? 0 : openError;
     }
-    struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || opened.st_dev != result.seen.st_dev || opened.st_ino != result.seen.st_ino ||
-        opened.st_rdev != result.seen.st_rdev) {
-        ::close(fd);
-        result.refused = true;
-        return result;
-    }
-    result.fd = fd;
     return result;
 }
 
@@ -389,6 +411,53 @@ CheckedOpen openCheckedAs(const CallerIds& caller, int directory, const std::str
         return result;
     }
     if (statHeld(answer.fd, result.seen) != 0 || !accept(result.seen)) {
+        ::close(answer.fd);
+        result.refused = true;
+        return result;
+    }
+    result.fd = answer.fd;
+    return result;
+}
+
+CheckedOpen openResolvedBounded(const CheckedOpen& found, int flags, int seconds, const ChildLock* lock) {
+    CheckedOpen result;
+    result.seen = found.seen;
+    if (found.fd < 0) {
+        result.error = found.error != 0 ? found.error : EBADF;
+        return result;
+    }
+    const int keep[] = {found.fd};
+    const auto answer = runInBoundedChild(
+        std::nullopt, keep,
+        [&] {
+            bool changed = false;
+            const int fd = openSameInode(found.fd, found.seen, flags, changed);
+            const int error = fd < 0 && !changed ? errno : 0;
+            const auto outcome = fd >= 0 ? OpenOutcome::opened : changed ? OpenOutcome::refused : OpenOutcome::failed;
+            ChildMessage message{std::vector<std::uint8_t>(1 + sizeof error), fd};
+            message.data[0] = static_cast<std::uint8_t>(outcome);
+            std::memcpy(message.data.data() + 1, &error, sizeof error);
+            return message;
+        },
+        seconds, lock);
+    if (!answer.answered) {
+        result.timedOut = answer.timedOut;
+        result.error = answer.timedOut ? 0 : (answer.error != 0 ? answer.error : EIO);
+        return result;
+    }
+    int childError = EIO;
+    if (answer.data.size() == 1 + sizeof childError) std::memcpy(&childError, answer.data.data() + 1, sizeof childError);
+    const auto outcome = answer.data.empty() ? OpenOutcome::failed : static_cast<OpenOutcome>(answer.data[0]);
+    if (answer.fd < 0 || outcome != OpenOutcome::opened) {
+        if (answer.fd >= 0) ::close(answer.fd);
+        result.refused = outcome == OpenOutcome::refused;
+        result.error = result.refused ? 0 : (childError != 0 ? childError : EIO);
+        return result;
+    }
+    // Asked of what the kernel holds: nothing reaches the file system again.
+    struct stat opened {};
+    if (statHeld(answer.fd, opened) != 0 || opened.st_dev != found.seen.st_dev || opened.st_ino != found.seen.st_ino ||
+        opened.st_rdev != found.seen.st_rdev) {
         ::close(answer.fd);
         result.refused = true;
         return result;

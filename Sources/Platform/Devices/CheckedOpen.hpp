@@ -34,6 +34,11 @@ struct CheckedOpen {
 CheckedOpen openChecked(int directory, const std::string& path, int flags,
                         const std::function<bool(const struct stat&)>& accept, std::uint64_t resolve = 0);
 
+/// The first half of openChecked: `path` resolved with O_PATH (no open runs)
+/// and judged by `accept`; `fd` is that O_PATH descriptor.
+CheckedOpen resolveChecked(int directory, const std::string& path,
+                           const std::function<bool(const struct stat&)>& accept, std::uint64_t resolve = 0);
+
 /// The user a root helper acts for: PKEXEC_UID as pkexec writes it (plain
 /// decimal digits, at most the largest user id), else the real user id.
 /// Nothing when PKEXEC_UID is set to anything else.
@@ -129,6 +134,16 @@ ChildAnswer runInBoundedChild(const std::optional<CallerIds>& caller, std::span<
 CheckedOpen openCheckedAs(const CallerIds& caller, int directory, const std::string& path, int flags,
                           const std::function<bool(const struct stat&)>& accept, int seconds,
                           std::uint64_t resolve = 0, const ChildLock* lock = nullptr);
+
+/// The second half, for an open that may wait for as long as someone else
+/// likes: the inode of `found` (what resolveChecked gave, `found.fd` an
+/// O_PATH descriptor) is opened with `flags` in a child of its own with this
+/// process's ids (runInBoundedChild), given up after `seconds`, and accepted
+/// only when it is still the inode judged. A device's open runs its driver's:
+/// a loop device's waits for the loop's lock, which a request on the loop
+/// holds while it waits on the file system of the loop's image. `found.fd`
+/// stays open; `timedOut` tells a child that did not answer in time.
+CheckedOpen openResolvedBounded(const CheckedOpen& found, int flags, int seconds, const ChildLock* lock);
 
 /// fstat without asking a file system that keeps its attributes elsewhere
 /// (FUSE, network file systems) for fresh ones: what the kernel holds.

@@ -78,8 +78,8 @@ LoopImageJudgement judgeLoopImage(const BlockTopology& topology, const std::stri
     return judged;
 }
 
-LoopHolderJudgement judgeLoopHolder(const LoopImage& image, const LoopStatus& status,
-                                    const std::vector<MountEntry>& mounts, const BlockTopology& topology) {
+LoopHolderJudgement judgeLoopFile(const LoopImage& image, const LoopStatus& status,
+                                  const std::vector<MountEntry>& mounts, const BlockTopology& topology) {
     const auto fileSystem = static_cast<dev_t>(status.device);
     if (const auto fuse = fuseMountOnTheWay(mounts, major(fileSystem), minor(fileSystem), image.path)) {
         auto judged = refused<LoopHolderJudgement>(
@@ -100,13 +100,22 @@ LoopHolderJudgement judgeLoopHolder(const LoopImage& image, const LoopStatus& st
         judged.holder = LoopHolder{name, std::nullopt, {}};
         return judged;
     }
+    judged.holder = LoopHolder{};
+    return judged;
+}
+
+LoopHolderJudgement judgeLoopHolder(const LoopImage& image, const LoopStatus& status,
+                                    const std::vector<MountEntry>& mounts, const BlockTopology& topology) {
+    auto judged = judgeLoopFile(image, status, mounts, topology);
+    if (!judged.holder || judged.holder->boundDevice) return judged;
+    const auto fileSystem = static_cast<dev_t>(status.device);
     const auto holding = mountContaining(mounts, image.path);
     if (!holding || holding->major != major(fileSystem) || holding->minor != minor(fileSystem))
         return refused<LoopHolderJudgement>(
             LoopImageProblem::elsewhere,
             "a loop device whose file is not the one " + image.path +
                 " names here (it lies in another mount namespace, on a mount detached since, or on a file system "
-                "that gives its files a device of their own)");
+                "that gives its files a device of their own, as a Btrfs subvolume does)");
     // An anonymous device number (major 0) stands for no block device: an
     // overlay, a tmpfs, a FUSE file system, whose files come from elsewhere.
     const auto device = holding->major != 0 ? topology.nameForDeviceNumber(holding->major, holding->minor)

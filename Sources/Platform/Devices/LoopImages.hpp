@@ -78,6 +78,15 @@ struct LoopHolderJudgement {
 };
 
 /// Judges what a loop holds by the loop driver's `status` (asked of the loop
+/// itself), for a reader that opens the file only as the user could himself
+/// and matches it by device and inode: a file on a FUSE file system, or
+/// reached through one on `image.path`, is refused; a loop bound to a block
+/// node gives that device (`boundDevice`); any other file is accepted with no
+/// `mount`, wherever it lies (a Btrfs subvolume, a tmpfs, an overlay).
+LoopHolderJudgement judgeLoopFile(const LoopImage& image, const LoopStatus& status,
+                                  const std::vector<MountEntry>& mounts, const BlockTopology& topology);
+
+/// Judges what a loop holds by the loop driver's `status` (asked of the loop
 /// itself), never by what is found at the path sysfs gives: a loop bound to
 /// a block node is judged by the device the node stands for; a loop over a
 /// file is accepted only when the mount that holds `image.path` in `mounts`

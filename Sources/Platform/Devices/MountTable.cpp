@@ -385,9 +385,12 @@ public:
         if (disks.empty()) unresolved(role + ": the device " + device + " is unknown to sysfs");
         protection_.disks.insert(disks.begin(), disks.end());
         // A loop device bound to an image file rests on the disks that hold
-        // the file as well.
+        // the file as well, whether it lies in the device's stack or below a
+        // loop bound to another device.
         if (!readers_.loopImageFileSystem) return;
-        for (const auto& stacked : topology_.stackedDevices(device)) {
+        auto beneath = topology_.stackedDevices(device);
+        beneath.insert(disks.begin(), disks.end());
+        for (const auto& stacked : beneath) {
             if (!topology_.isLoopOverFile(stacked)) continue;
             const auto holder = readers_.loopImageFileSystem(stacked);
             const MountEntry* holding = nullptr;

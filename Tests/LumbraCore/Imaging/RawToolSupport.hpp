@@ -4,9 +4,12 @@
 // vector (never a shell line) and extra environment variables.
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 #include <cstdint>
 #include <filesystem>
@@ -56,36 +59,62 @@ struct ProgramResult {
     std::string out;
 };
 
-/// Runs `arguments[0]` (looked up in PATH) with the rest as its arguments,
-/// `environment` added to ours; standard input is the null device.
+/// Runs `arguments[0]` (looked up in PATH, then /usr/sbin and /sbin) with
+/// the rest as its arguments, `environment` added to ours; standard input is
+/// the null device. Everything the child needs is made before it is started
+/// (posix_spawn): a test with threads may not allocate or touch the
+/// environment in a forked child.
 inline ProgramResult runProgram(const std::vector<std::string>& arguments,
                                 const std::map<std::string, std::string>& environment = {}) {
     ProgramResult result;
+    if (arguments.empty()) return result;
+    const char* searchPath = std::getenv("PATH");
+    const std::string path = std::string(searchPath ? searchPath : "/usr/bin:/bin") + ":/usr/sbin:/sbin";
+    std::string executable = arguments[0];
+    if (executable.find('/') == std::string::npos) {
+        std::stringstream folders(path);
+        std::string folder;
+        while (std::getline(folders, folder, ':'))
+            if (!folder.empty() && access((folder + "/" + arguments[0]).c_str(), X_OK) == 0) {
+                executable = folder + "/" + arguments[0];
+                break;
+            }
+    }
+    std::map<std::string, std::string> variables;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        const std::size_t equals = text.find('=');
+        if (equals != std::string::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    variables["PATH"] = path;
+    for (const auto& [key, value] : environment) variables[key] = value;
+    std::vector<std::string> texts;
+    for (const auto& [key, value] : variables) texts.push_back(key + "=" + value);
+    std::vector<char*> envp;
+    for (auto& text : texts) envp.push_back(text.data());
+    envp.push_back(nullptr);
+    std::vector<char*> argv;
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+
     int pipeFds[2];
-    if (arguments.empty() || pipe2(pipeFds, O_CLOEXEC) != 0) return result;
-    const pid_t child = fork();
-    if (child < 0) {
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return result;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (!std::getenv("LUMBRA_TEST_SHOW_STDERR"))
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child = -1;
+    const int spawned = posix_spawn(&child, executable.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    if (spawned != 0) {
         close(pipeFds[0]);
-        close(pipeFds[1]);
+        // As a shell would tell a program it cannot run.
+        result.exitCode = 127;
         return result;
     }
-    if (child == 0) {
-        dup2(pipeFds[1], STDOUT_FILENO);
-        const int null = open("/dev/null", O_RDWR);
-        if (null >= 0) {
-            dup2(null, STDIN_FILENO);
-            if (!std::getenv("LUMBRA_TEST_SHOW_STDERR")) dup2(null, STDERR_FILENO);
-        }
-        const char* searchPath = std::getenv("PATH");
-        setenv("PATH", (std::string(searchPath ? searchPath : "/usr/bin:/bin") + ":/usr/sbin:/sbin").c_str(), 1);
-        for (const auto& [key, value] : environment) setenv(key.c_str(), value.c_str(), 1);
-        std::vector<char*> argv;
-        for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    close(pipeFds[1]);
     char buffer[65536];
     for (;;) {
         const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
