@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -36,6 +37,7 @@
 #include "LumbraApp/Views/Carver/DeepCarveView.hpp"
 #include "LumbraApp/Views/Carver/FileInspectorView.hpp"
 #include "LumbraApp/Views/Carver/RawSearchPanel.hpp"
+#include "LumbraApp/Views/Drives/DriveCardView.hpp"
 #include "LumbraApp/Views/Drives/QuickAndSnapshotsView.hpp"
 #include "LumbraApp/Views/Settings/RescueSettingsView.hpp"
 #include "LumbraApp/Views/Shared/RescueConnectedDrivePickerBar.hpp"
@@ -238,6 +240,186 @@ TEST(StudioKeyboard, ADiskRefreshLeavesTheFocusOnTheControlThatHadIt) {
     studio.settle();
     EXPECT_EQ(focused(), images);
   }
+}
+
+/// The USB stick and two disk images: one card in the drive grid, two under "Virtual Disk Images (2)".
+std::vector<tessul::PhysicalDiskInfo> aStickAndTwoImages() {
+    auto disks = aStickAndAnImage();
+    tessul::PhysicalDiskInfo phone = disks.back();
+    phone.id = "loop4";
+    phone.mediaName = "phone.img";
+    phone.sizeBytes = 128'000'000;
+    disks.push_back(phone);
+    return disks;
+}
+
+std::string nameOf(QWidget* widget) {
+    if (widget == nullptr) return "nothing";
+    const QWidget* card = widget->parentWidget();
+    return widget->accessibleName().toStdString() + (card ? " on " + card->accessibleName().toStdString() : "");
+}
+
+// Tab from the open "Virtual Disk Images" header goes through each image
+// card's "Raw Carve" and "Clone Image" in the list's order before it leaves
+// the list, and Shift+Tab from the header goes back through the drive card:
+// also once the cards are built again (a new language, a disk that changed).
+TEST(StudioKeyboard, TabFromTheOpenImageHeaderGoesThroughEachCardsButtons) {
+    auto disks = std::make_shared<std::vector<tessul::PhysicalDiskInfo>>(aStickAndTwoImages());
+    KeyboardStudio studio(ivra::IvraLanguage::en, [disks](StudioEnvironment& environment) {
+        environment.listDisks = [disks] { return *disks; };
+    });
+    studio.listDisks();
+    studio.model().activeTab = RescueStudioTab::snapshots;
+    studio.model().showVirtualDiskImages = true;
+    studio.settle();
+    auto* drives = studio.page<QuickAndSnapshotsView>(RescueStudioTab::snapshots);
+    ASSERT_NE(drives, nullptr);
+    const struct {
+        const char* when;
+        std::function<void()> change;
+    } rebuilds[] = {
+        {"the list just opened", [] {}},
+        {"in Turkish", [&] { studio.model().language = ivra::IvraLanguage::tr; }},
+        {"an image changed", [&] {
+             (*disks)[1].sizeBytes += 512;
+             studio.listDisks();
+         }},
+    };
+    for (const auto& rebuild : rebuilds) {
+        SCOPED_TRACE(rebuild.when);
+        rebuild.change();
+        studio.settle();
+        ASSERT_EQ(drives->imageCards().size(), 2u);
+        ASSERT_EQ(drives->driveCards().size(), 1u);
+        std::vector<QWidget*> expected;
+        for (const DriveCardView* card : drives->imageCards()) {
+            expected.push_back(card->rawCarveButton());
+            expected.push_back(card->cloneButton());
+        }
+        drives->imageToggle()->setFocus(Qt::TabFocusReason);
+        for (QWidget* next : expected) {
+            studio.press(Qt::Key_Tab);
+            EXPECT_EQ(focused(), next) << "Tab reached " << nameOf(focused()) << " instead of " << nameOf(next);
+        }
+        studio.press(Qt::Key_Tab);
+        EXPECT_FALSE(drives->imageGrid()->isAncestorOf(focused()) || focused() == drives->imageToggle())
+            << "the list was left only to come back to " << nameOf(focused());
+        EXPECT_TRUE(drives->isAncestorOf(focused())) << "Tab left the tab for " << nameOf(focused());
+
+        drives->imageToggle()->setFocus(Qt::TabFocusReason);
+        studio.press(Qt::Key_Tab, Qt::ShiftModifier);
+        EXPECT_EQ(focused(), drives->driveCards()[0]->cloneButton()) << "Shift+Tab reached " << nameOf(focused());
+        studio.press(Qt::Key_Tab, Qt::ShiftModifier);
+        EXPECT_EQ(focused(), drives->driveCards()[0]->rawCarveButton()) << "Shift+Tab reached " << nameOf(focused());
+    }
+}
+
+// A disk refresh leaves the focus on a card's button: the drive grid and the
+// open image list stay while the disks load, and once they are listed the
+// focus is on the same button of its disk's card, built again or not. A disk
+// gone takes the focus to what took its place: the empty card's Refresh, or
+// the image list's header. The empty card's Refresh keeps the focus the same
+// way, a press while the disks load starts no second listing, and a drive
+// listed takes the focus to its card's "Raw Carve".
+TEST(StudioKeyboard, ADiskRefreshLeavesTheFocusOnTheCardButtonOrEmptyCardRefreshThatHadIt) {
+    auto disks = std::make_shared<std::vector<tessul::PhysicalDiskInfo>>();
+    auto listings = std::make_shared<std::atomic<int>>(0);
+    KeyboardStudio studio(ivra::IvraLanguage::en, [disks, listings](StudioEnvironment& environment) {
+        environment.listDisks = [disks, listings] {
+            ++*listings;
+            return *disks;
+        };
+    });
+    auto* drives = studio.page<QuickAndSnapshotsView>(RescueStudioTab::snapshots);
+    ASSERT_NE(drives, nullptr);
+    using Find = std::function<QWidget*()>;
+    const auto stickButton = [&](bool clone) -> Find {
+        return [&, clone]() -> QWidget* {
+            if (drives->driveCards().empty()) return nullptr;
+            DriveCardView* card = drives->driveCards()[0];
+            return clone ? static_cast<QWidget*>(card->cloneButton()) : card->rawCarveButton();
+        };
+    };
+    const auto imageButton = [&](std::size_t image, bool clone) -> Find {
+        return [&, image, clone]() -> QWidget* {
+            if (drives->imageCards().size() <= image) return nullptr;
+            DriveCardView* card = drives->imageCards()[image];
+            return clone ? static_cast<QWidget*>(card->cloneButton()) : card->rawCarveButton();
+        };
+    };
+    const Find header = [&]() -> QWidget* { return drives->imageToggle(); };
+    const Find emptyRefresh = [&]() -> QWidget* { return drives->refreshButton(); };
+    const auto stickRenamed = [] {
+        auto listed = aStickAndTwoImages();
+        listed[0].volumes[0].name = "HOLIDAY";
+        return listed;
+    };
+    const auto withoutStick = [] {
+        auto listed = aStickAndTwoImages();
+        listed.erase(listed.begin());
+        return listed;
+    };
+    const auto withoutSecondImage = [] {
+        auto listed = aStickAndTwoImages();
+        listed.pop_back();
+        return listed;
+    };
+    const struct {
+        const char* what;
+        std::vector<tessul::PhysicalDiskInfo> before, after;
+        Find control, then;
+    } cases[] = {
+        {"the stick's Clone Image", aStickAndTwoImages(), aStickAndTwoImages(), stickButton(true), stickButton(true)},
+        {"the stick's Raw Carve, the stick renamed", aStickAndTwoImages(), stickRenamed(), stickButton(false),
+         stickButton(false)},
+        {"the stick's Raw Carve, the stick unplugged", aStickAndTwoImages(), withoutStick(), stickButton(false),
+         emptyRefresh},
+        {"the second image's Clone Image", aStickAndTwoImages(), aStickAndTwoImages(), imageButton(1, true),
+         imageButton(1, true)},
+        {"the second image's Clone Image, the image gone", aStickAndTwoImages(), withoutSecondImage(),
+         imageButton(1, true), header},
+        {"the empty card's Refresh", withoutStick(), withoutStick(), emptyRefresh, emptyRefresh},
+        {"the empty card's Refresh, a stick plugged in", withoutStick(), aStickAndTwoImages(), emptyRefresh,
+         stickButton(false)},
+    };
+    studio.model().activeTab = RescueStudioTab::snapshots;
+    studio.model().showVirtualDiskImages = true;
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        *disks = each.before;
+        studio.listDisks();
+        // Guarded: a card's button is deleted with its card.
+        const QPointer<QWidget> control = each.control();
+        ASSERT_NE(control, nullptr);
+        ASSERT_TRUE(control->isVisible());
+        control->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(focused(), control);
+        const DrivesArea area = drives->drivesAreaShown();
+        *disks = each.after;
+        const int listed = *listings;
+        // Space on the empty card's Refresh refreshes; elsewhere Ctrl+R does.
+        if (control == drives->refreshButton()) studio.press(Qt::Key_Space);
+        else studio.press(Qt::Key_R, Qt::ControlModifier);
+        ASSERT_TRUE(studio.model().isLoadingDisks.get());
+        EXPECT_EQ(focused(), control.data()) << "while the disks load the focus is on " << nameOf(focused());
+        EXPECT_TRUE(control != nullptr && control->isVisible());
+        if (!drives->imageGrid()->isAncestorOf(control)) {
+            EXPECT_EQ(drives->drivesAreaShown(), area) << "the area holding the focus gave way while the disks load";
+        }
+        if (control == drives->refreshButton()) {
+            studio.press(Qt::Key_Space);
+            EXPECT_EQ(*listings, listed + 1) << "a press while the disks load started a second listing";
+            EXPECT_EQ(focused(), control.data());
+        }
+        studio.harness.clock->advance(std::chrono::seconds(2));
+        studio.settle();
+        ASSERT_FALSE(studio.model().isLoadingDisks.get());
+        QWidget* then = each.then();
+        ASSERT_NE(then, nullptr);
+        EXPECT_EQ(focused(), then) << "once the disks are listed the focus is on " << nameOf(focused()) << " instead of "
+                                   << nameOf(then);
+        EXPECT_TRUE(then->isVisible());
+    }
 }
 
 // Controls that change under the focus keep it where the user left it: Start

@@ -8,7 +8,10 @@
 //    "Close & Remount" releases nothing;
 //  - a wheel notch over the raw-search matches moves the strip sideways;
 //  - Space on the focused "Virtual Disk Images" header is heard on the
-//    accessibility bus, as a screen reader listening there hears it.
+//    accessibility bus, as a screen reader listening there hears it;
+//  - Space on a focused result row is heard there as the row's checked state;
+//  - Tab from the open "Virtual Disk Images" header goes through each image
+//    card's buttons, and the focus ring shows on each.
 //
 // Each road runs the program's own main (LumbraMain::main) in a child process
 // of this program on the private display, with a driver thread beside it that
@@ -19,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
 #include <QPointer>
@@ -53,6 +57,10 @@
 #include "IvraKit/UI/Components/IvraQuestionBox.hpp"
 #include "LumbraApp/App/LumbraMain.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
+#include "LumbraApp/Views/Carver/CarvedItemListModel.hpp"
+#include "LumbraApp/Views/Carver/CarverResultListView.hpp"
+#include "LumbraApp/Views/Drives/DriveCardView.hpp"
+#include "LumbraApp/Views/Drives/QuickAndSnapshotsView.hpp"
 #include "AtSpiListener.hpp"
 #include "StudioDesktopSession.hpp"
 
@@ -559,6 +567,143 @@ void imagesDisclosureIsHeard(Driver& driver, AtSpiListener& ear) {
     EXPECT_FALSE(driver.screenshot(window, "images-header-heard-turkish").empty());
 }
 
+/// The AT-SPI path of a row of the carver's result list.
+std::string resultRowPath(int row) {
+    auto* list = qobject_cast<QAbstractItemView*>(Driver::shown(QStringLiteral("carveResultList")));
+    QAccessibleInterface* table = list != nullptr ? QAccessible::queryAccessibleInterface(list) : nullptr;
+    QAccessibleInterface* item = table != nullptr ? table->child(row) : nullptr;
+    return item != nullptr ? "/org/a11y/atspi/accessible/" + std::to_string(QAccessible::uniqueId(item)) : std::string();
+}
+
+/// Space on the focused result row, pressed through the X server, is told on
+/// the accessibility bus as the row's checked state, set or cleared, in
+/// English and in Turkish: a screen reader following the focus hears each
+/// pick, not only the recovery button's new count elsewhere.
+void rowCheckIsHeard(Driver& driver, AtSpiListener& ear) {
+    driver.focusWindow();
+    driver.openTab(RescueStudioTab::deepCarve);
+    driver.onMain([&] { driver.model().runSyntheticDemoScan(); });
+    ASSERT_TRUE(driver.waitFor(
+        [&] { return !driver.model().isCarving.get() && driver.model().carvedItems->size() >= 3; }, 60s))
+        << "the demo scan listed nothing";
+    const QString listName = QStringLiteral("carveResultList");
+    ASSERT_TRUE(driver.waitForRect(listName).isValid()) << "no result list";
+    constexpr int row = 1;
+    const Uuid id = driver.onMain([&] {
+        auto* list = qobject_cast<QAbstractItemView*>(Driver::shown(listName));
+        list->setCurrentIndex(list->model()->index(row, 0));
+        list->setFocus(Qt::TabFocusReason);
+        return static_cast<CarverResultListView*>(list)->listModel()->itemAt(row)->id;
+    });
+    ASSERT_TRUE(driver.waitFor([&] { return QApplication::focusWidget() == Driver::shown(listName); }));
+    const auto chosen = [&] { return driver.model().selectedCarveIDs->count(id) == 1; };
+    const bool chosenFirst = driver.onMain(chosen);
+    const struct {
+        ivra::IvraLanguage language;
+        bool checked;
+    } presses[] = {
+        {ivra::IvraLanguage::en, !chosenFirst},
+        {ivra::IvraLanguage::en, chosenFirst},
+        {ivra::IvraLanguage::tr, !chosenFirst},
+        {ivra::IvraLanguage::tr, chosenFirst},
+    };
+    for (const auto& press : presses) {
+        SCOPED_TRACE(std::string(press.language.rawValue()) + (press.checked ? ", checked" : ", unchecked"));
+        driver.onMain([&] { driver.model().language = press.language; });
+        driver.waitFor([&] { return driver.model().language.get() == press.language; });
+        std::this_thread::sleep_for(300ms);
+        const std::string path = driver.onMain([&] { return resultRowPath(row); });
+        ASSERT_FALSE(path.empty());
+        const std::size_t before = ear.events().size();
+        driver.key("space");
+        ASSERT_TRUE(driver.waitFor([&] { return chosen() == press.checked; })) << "Space did not change the row's check";
+        std::string heard;
+        const bool told = StudioDesktopSession::waitUntil([&] {
+            heard.clear();
+            const auto events = ear.events();
+            for (std::size_t index = before; index < events.size(); ++index) {
+                const auto& event = events[index];
+                if (event.path != path) continue;
+                heard += " " + event.member + ":" + event.kind + "=" + std::to_string(event.detail);
+                if (event.member == "StateChanged" && event.kind == "checked" && event.detail == (press.checked ? 1 : 0))
+                    return true;
+            }
+            return false;
+        });
+        EXPECT_TRUE(told) << "a screen reader heard from the row:" << (heard.empty() ? " nothing" : heard);
+        EXPECT_TRUE(driver.onMain([&] { return QApplication::focusWidget() == Driver::shown(listName); }))
+            << "the list lost the focus";
+    }
+    const QRect window = driver.screenRect([] { return Driver::shown(QStringLiteral("studioContent")); });
+    EXPECT_FALSE(driver.screenshot(window, "result-row-check-heard-turkish").empty());
+}
+
+/// Tab from the open "Virtual Disk Images" header, pressed through the X
+/// server, reaches each image card's "Raw Carve" and "Clone Image" in the
+/// list's order, each shown with the focus ring around it.
+void imageCardsFollowTheirHeader(Driver& driver) {
+    driver.focusWindow();
+    ASSERT_TRUE(driver.waitFor([&] { return !driver.model().isLoadingDisks.get(); }, 60s)) << "the disks were never listed";
+    driver.onMain([&] {
+        auto disks = driver.model().disks.get();
+        for (const char* name : {"card.img", "phone.img"}) {
+            tessul::PhysicalDiskInfo image;
+            image.id = std::string("loop") + std::to_string(disks.size() + 40);
+            image.mediaName = name;
+            image.sizeBytes = 64'000'000;
+            image.isDiskImage = true;
+            image.busProtocol = tessul::DiskBusProtocol::diskImage;
+            disks.push_back(image);
+        }
+        driver.model().disks = disks;
+        driver.model().showVirtualDiskImages = true;
+    });
+    driver.openTab(RescueStudioTab::snapshots);
+    const QString toggleName = QStringLiteral("virtualImagesToggle");
+    ASSERT_TRUE(driver.waitForRect(toggleName).isValid()) << "no \"Virtual Disk Images\" header";
+    // The list opens with a short reveal.
+    std::this_thread::sleep_for(500ms);
+    // What Tab should reach: each image card's buttons, by their captions and cards.
+    const auto expected = driver.onMain([&] {
+        std::vector<std::string> names;
+        auto* view = Driver::shown(QStringLiteral("quickAndSnapshotsView"));
+        for (DriveCardView* card : static_cast<QuickAndSnapshotsView*>(view)->imageCards())
+            for (QWidget* button : {static_cast<QWidget*>(card->rawCarveButton()), static_cast<QWidget*>(card->cloneButton())})
+                names.push_back(card->accessibleName().toStdString() + ": " + button->accessibleName().toStdString());
+        return names;
+    });
+    // This machine's own loop devices are listed beside the two.
+    ASSERT_GE(expected.size(), 4u) << "the two images' cards are not listed";
+    const auto focusedName = [&] {
+        return driver.onMain([] {
+            QWidget* focus = QApplication::focusWidget();
+            if (focus == nullptr) return std::string("nothing");
+            auto* card = dynamic_cast<DriveCardView*>(focus->parentWidget());
+            return (card != nullptr ? card->accessibleName().toStdString() + ": " : std::string()) +
+                   focus->accessibleName().toStdString();
+        });
+    };
+    driver.onMain([&] { Driver::shown(toggleName)->setFocus(Qt::TabFocusReason); });
+    ASSERT_TRUE(driver.waitFor([&] { return QApplication::focusWidget() == Driver::shown(toggleName); }));
+    for (std::size_t index = 0; index < expected.size(); ++index) {
+        SCOPED_TRACE(expected[index]);
+        driver.key("Tab");
+        std::string now;
+        EXPECT_TRUE(StudioDesktopSession::waitUntil([&] {
+            now = focusedName();
+            return now == expected[index];
+        })) << "Tab reached " << now;
+        // The ring drawn around the button, as the screen shows it.
+        const QRect around = driver.screenRect([] {
+            QWidget* focus = QApplication::focusWidget();
+            return focus != nullptr && focus->parentWidget() != nullptr ? focus->parentWidget() : nullptr;
+        });
+        std::this_thread::sleep_for(300ms);
+        EXPECT_FALSE(driver.screenshot(around, "image-card-focus-" + std::to_string(index + 1)).empty());
+    }
+}
+
+// MARK: the tests
 // MARK: the tests
 
 /// What the parent prepares for a road: a scratch folder and, for two of them, a loop device.
@@ -640,6 +785,16 @@ TEST_F(StudioDesktopDrives, SpaceOnTheDiskImageHeaderIsHeardOnTheAccessibilityBu
     drive("images-heard", 240s);
 }
 
+TEST_F(StudioDesktopDrives, SpaceOnAFocusedResultRowIsHeardAsItsCheckedStateInBothLanguages) {
+    AtSpiListener probe;
+    if (!probe.start()) GTEST_SKIP() << probe.failure();
+    drive("row-check-heard", 240s);
+}
+
+TEST_F(StudioDesktopDrives, TabFromTheOpenImageHeaderGoesThroughEachImageCardsButtons) {
+    drive("image-cards-tab", 240s);
+}
+
 TEST_F(StudioDesktopDrives, AWheelNotchMovesAMatchStripThatHoldsMoreThanFits) {
     // A small image with a mark every 16 KiB: far more matches than the strip shows.
     const std::string image = folder + "/marks.img";
@@ -662,7 +817,7 @@ TEST(StudioDesktopDrivesWindow, DriveTheStudio) {
 
     // A screen reader listening before the program starts, so that the program joins the accessibility bus.
     std::unique_ptr<AtSpiListener> ear;
-    if (name == "images-heard") {
+    if (name == "images-heard" || name == "row-check-heard") {
         ear = std::make_unique<AtSpiListener>();
         ASSERT_TRUE(ear->start()) << ear->failure();
     }
@@ -684,6 +839,8 @@ TEST(StudioDesktopDrivesWindow, DriveTheStudio) {
             else if (name == "alt-space") altSpaceReleasesNothing(studio, folder, device);
             else if (name == "wheel") wheelMovesTheMatchStrip(studio, folder);
             else if (name == "images-heard") imagesDisclosureIsHeard(studio, *ear);
+            else if (name == "row-check-heard") rowCheckIsHeard(studio, *ear);
+            else if (name == "image-cards-tab") imageCardsFollowTheirHeader(studio);
             else ADD_FAILURE() << "no road named " << name;
             driven = true;
         } else {

@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "LumbraApp/Views/Carver/CarvedItemListModel.hpp"
@@ -95,7 +96,17 @@ private:
     int row_;
 };
 
-/// The list itself: its rows as children, created when first asked for.
+/// A row's check as assistive technology was last told it: no check, unchecked, checked or partly checked.
+int checkOf(const CarverResultListView& list, int row) {
+    const QModelIndex at = list.model()->index(row, 0);
+    const QVariant check = at.data(Qt::CheckStateRole);
+    return check.isValid() ? check.toInt() : -1;
+}
+
+/// The list itself: its rows as children, created when first asked for. A
+/// row's check that changes (Space, a click, the toggle action, "Add All") is
+/// told as the row's state change, for the rows assistive technology has
+/// asked for and the focused one: it asks the others when it reaches them.
 class ResultListAccessible final : public QAccessibleWidget {
 public:
     explicit ResultListAccessible(CarverResultListView* list) : QAccessibleWidget(list, QAccessible::List) {
@@ -107,7 +118,15 @@ public:
             QObject::connect(model, &QAbstractItemModel::rowsMoved, list, forget),
             QObject::connect(model, &QAbstractItemModel::modelReset, list, forget),
             QObject::connect(model, &QAbstractItemModel::layoutChanged, list, forget),
+            QObject::connect(model, &QAbstractItemModel::dataChanged, list,
+                             [this](const QModelIndex& top, const QModelIndex& bottom, const QList<int>& roles) {
+                                 if (roles.isEmpty() || roles.contains(Qt::CheckStateRole))
+                                     tellChecks(top.row(), bottom.row());
+                             }),
+            QObject::connect(list->selectionModel(), &QItemSelectionModel::currentChanged, list,
+                             [this] { noteCurrentRow(); }),
         };
+        noteCurrentRow();
     }
     ~ResultListAccessible() override {
         for (const auto& connection : connections_) QObject::disconnect(connection);
@@ -122,6 +141,7 @@ public:
             if (QAccessibleInterface* known = QAccessible::accessibleInterface(found->second)) return known;
         auto* row = new ResultRowAccessible(list(), index);
         rows_[index] = QAccessible::registerAccessibleInterface(row);
+        checks_.try_emplace(index, checkOf(*list(), index));
         return row;
     }
 
@@ -152,9 +172,46 @@ private:
     void forgetRows() {
         for (const auto& [row, id] : rows_) QAccessible::deleteAccessibleInterface(id);
         rows_.clear();
+        checks_.clear();
+        // The focused row is where the next Space acts, whether or not it is asked for again first.
+        noteCurrentRow();
+    }
+
+    /// Keeps the focused row's check, for a row that was not asked for yet.
+    void noteCurrentRow() {
+        const QModelIndex current = list()->currentIndex();
+        if (current.isValid()) checks_.try_emplace(current.row(), checkOf(*list(), current.row()));
+    }
+
+    /// Tells the rows from `top` to `bottom` whose check changed since they were last told.
+    void tellChecks(int top, int bottom) {
+        const int rows = list()->model()->rowCount();
+        std::vector<std::pair<int, QAccessible::State>> changes;
+        for (auto at = checks_.lower_bound(top); at != checks_.end() && at->first <= bottom;) {
+            const int row = at->first;
+            if (row >= rows) {
+                at = checks_.erase(at);
+                continue;
+            }
+            const int was = at->second;
+            const int now = checkOf(*list(), row);
+            at->second = now;
+            ++at;
+            QAccessible::State changed;
+            changed.checked = (was == Qt::Checked) != (now == Qt::Checked);
+            changed.checkStateMixed = (was == Qt::PartiallyChecked) != (now == Qt::PartiallyChecked);
+            if (changed.checked || changed.checkStateMixed) changes.emplace_back(row, changed);
+        }
+        for (const auto& [row, changed] : changes) {
+            if (QAccessibleInterface* interface = child(row)) {
+                QAccessibleStateChangeEvent event(interface, changed);
+                QAccessible::updateAccessibility(&event);
+            }
+        }
     }
 
     mutable std::map<int, QAccessible::Id> rows_;
+    mutable std::map<int, int> checks_;  ///< per row told of: its check as last told
     std::vector<QMetaObject::Connection> connections_;
 };
 

@@ -94,8 +94,8 @@ DriveCardFlags driveCardFlags(const tessul::PhysicalDiskInfo& disk, const std::s
     return flags;
 }
 
-DrivesArea drivesArea(bool isLoadingDisks, bool hasPhysicalDisks) {
-    if (isLoadingDisks) return DrivesArea::placeholders;
+DrivesArea drivesArea(bool isLoadingDisks, bool hasPhysicalDisks, std::optional<DrivesArea> focusedArea) {
+    if (isLoadingDisks) return focusedArea.value_or(DrivesArea::placeholders);
     return hasPhysicalDisks ? DrivesArea::grid : DrivesArea::empty;
 }
 

@@ -48,7 +48,11 @@ struct DriveCardFlags {
 DriveCardFlags driveCardFlags(const tessul::PhysicalDiskInfo& disk, const std::set<std::string>& unlockedPaths);
 
 enum class DrivesArea { placeholders, empty, grid };
-DrivesArea drivesArea(bool isLoadingDisks, bool hasPhysicalDisks);
+/// What the drive area shows: placeholders while the disks load, then the
+/// drive grid or the empty card. An area that holds the keyboard focus
+/// (`focusedArea`: a card's button, the empty card's Refresh) stays while the
+/// disks load, as the disk-image block does, so the focus is not passed on.
+DrivesArea drivesArea(bool isLoadingDisks, bool hasPhysicalDisks, std::optional<DrivesArea> focusedArea = std::nullopt);
 inline constexpr int driveCardPlaceholderCount = 3;
 /// The disk-image block shows once disks are loaded and there are images.
 /// While disks load it stays when it holds the keyboard focus (`holdsFocus`):

@@ -3,9 +3,12 @@
 #include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "IvraKit/DesignTokens/IvraGlassTokens.hpp"
 #include "IvraKit/Foundation/AppPaths.hpp"
@@ -129,7 +132,10 @@ void QuickAndSnapshotsView::buildDrives(QWidget* content) {
     emptyRow->addWidget(emptyText_, 1);
     refresh_ = new IvraLabelButton(IvraButtonKind::glass, "", QString(), emptyCard_);
     refresh_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    QObject::connect(refresh_, &QAbstractButton::clicked, this, [this] { viewModel_.refreshAll(true); });
+    // While the disks load the button keeps its place and the focus, and a press starts no second listing.
+    QObject::connect(refresh_, &QAbstractButton::clicked, this, [this] {
+        if (!viewModel_.isLoadingDisks.get()) viewModel_.refreshAll(true);
+    });
     emptyRow->addWidget(refresh_);
     areaColumn->addWidget(emptyCard_);
 
@@ -234,9 +240,59 @@ void QuickAndSnapshotsView::runFolderShortcut(const std::string& folder) {
     viewModel_.startDeepCarveScan();
 }
 
+namespace {
+
+/// A card's buttons in their order on the card.
+std::vector<QWidget*> cardButtons(const DriveCardView& card) {
+    std::vector<QWidget*> buttons;
+    for (QWidget* button : {static_cast<QWidget*>(card.rawCarveButton()), static_cast<QWidget*>(card.cloneButton())})
+        if (button != nullptr) buttons.push_back(button);
+    return buttons;
+}
+
+/// The button at `place` on `card` (the last it has when fewer), or none.
+QWidget* cardButton(const DriveCardView& card, std::size_t place) {
+    const auto buttons = cardButtons(card);
+    return buttons.empty() ? nullptr : buttons[std::min(place, buttons.size() - 1)];
+}
+
+/// Gives `widget` the focus at once. Widgets added to a shown layout show a
+/// moment later (a card built just now, its buttons): they are shown now, so
+/// that the focus is never on a control that is not on screen.
+void takeFocus(QWidget* widget) {
+    if (widget == nullptr) return;
+    std::vector<QWidget*> waiting;
+    QWidget* at = widget;
+    for (; at != nullptr && !at->isVisible() && !at->isWindow(); at = at->parentWidget()) {
+        // Hidden on purpose (a list that is shut): it takes no focus.
+        if (at->isHidden() && at->testAttribute(Qt::WA_WState_ExplicitShowHide)) return;
+        waiting.push_back(at);
+    }
+    if (at == nullptr || !at->isVisible()) return;
+    for (auto shown = waiting.rbegin(); shown != waiting.rend(); ++shown) (*shown)->show();
+    widget->setFocus(Qt::OtherFocusReason);
+}
+
+}  // namespace
+
 void QuickAndSnapshotsView::rereadCards(std::vector<DriveCardView*>& cards, QWidget* grid,
                                         const std::vector<tessul::PhysicalDiskInfo>& disks,
-                                        ivra::IvraLanguage language) {
+                                        ivra::IvraLanguage language, QWidget* before, QWidget* fallback) {
+    // A card's button with the focus: its disk, its place on the card and the card's place.
+    // Guarded: the card holding it may be deleted below, and a new button made where it was.
+    const QPointer<QWidget> focus = window()->focusWidget();
+    struct Held {
+        std::string disk;
+        std::size_t button = 0;
+        std::size_t card = 0;
+    };
+    std::optional<Held> held;
+    for (std::size_t index = 0; index < cards.size() && !held; ++index) {
+        const auto buttons = cardButtons(*cards[index]);
+        for (std::size_t place = 0; place < buttons.size(); ++place)
+            if (buttons[place] == focus) held = Held{cards[index]->disk().id, place, index};
+    }
+
     while (cards.size() > disks.size()) {
         delete cards.back();
         cards.pop_back();
@@ -249,6 +305,30 @@ void QuickAndSnapshotsView::rereadCards(std::vector<DriveCardView*>& cards, QWid
     const auto unlocked = viewModel_.unlockedDevicePaths();
     for (std::size_t index = 0; index < disks.size(); ++index)
         cards[index]->setDisk(disks[index], driveCardFlags(disks[index], unlocked), language);
+
+    // Cards and their buttons are made after the rest of the tab: Tab reaches
+    // them after the control above the grid, card by card, in the grid's order.
+    QWidget* previous = before;
+    for (DriveCardView* card : cards)
+        for (QWidget* button : cardButtons(*card)) {
+            QWidget::setTabOrder(previous, button);
+            previous = button;
+        }
+
+    if (!held) return;
+    // The button that had the focus was rebuilt or went with its card: the
+    // focus goes to the same button of its disk's card; with the disk gone, to
+    // `fallback`, or without one to the card now in its place.
+    for (DriveCardView* card : cards) {
+        const auto buttons = cardButtons(*card);
+        if (focus != nullptr && std::find(buttons.begin(), buttons.end(), focus.data()) != buttons.end()) return;  // kept
+    }
+    QWidget* next = nullptr;
+    for (DriveCardView* card : cards)
+        if (card->disk().id == held->disk) next = cardButton(*card, held->button);
+    if (next == nullptr && fallback == nullptr && !cards.empty())
+        next = cardButton(*cards[std::min(held->card, cards.size() - 1)], held->button);
+    takeFocus(next != nullptr ? next : fallback);
 }
 
 void QuickAndSnapshotsView::reread() {
@@ -260,20 +340,33 @@ void QuickAndSnapshotsView::reread() {
 
     const bool loading = viewModel_.isLoadingDisks.get();
     const auto physical = viewModel_.physicalDisks();
-    drivesArea_ = drivesArea(loading, !physical.empty());
+    // The window's focus, which it keeps while another window is active.
+    QWidget* focus = window()->focusWidget();
+    std::optional<DrivesArea> focusedArea;
+    if (focus != nullptr && drivesArea_ == DrivesArea::grid && driveGrid_->isAncestorOf(focus))
+        focusedArea = DrivesArea::grid;
+    if (focus != nullptr && drivesArea_ == DrivesArea::empty && emptyCard_->isAncestorOf(focus))
+        focusedArea = DrivesArea::empty;
+    drivesArea_ = drivesArea(loading, !physical.empty(), focusedArea);
     placeholderFade_->setExpanded(drivesArea_ == DrivesArea::placeholders);
     emptyFade_->setExpanded(drivesArea_ == DrivesArea::empty);
     driveGridFade_->setExpanded(drivesArea_ == DrivesArea::grid);
     if (emptyText_->text() != qs(captions.drivesEmpty)) emptyText_->setText(qs(captions.drivesEmpty));
     refresh_->setLabel(qs(captions.refresh));
+    refresh_->setBusy(loading);
     // A grid on its way out keeps showing the cards it had.
-    if (drivesArea_ == DrivesArea::grid) rereadCards(driveCards_, driveGrid_, physical, language);
-    else if (!driveGridFade_->isAnimating()) rereadCards(driveCards_, driveGrid_, {}, language);
+    if (drivesArea_ == DrivesArea::grid) rereadCards(driveCards_, driveGrid_, physical, language, refresh_, nullptr);
+    else if (!driveGridFade_->isAnimating()) rereadCards(driveCards_, driveGrid_, {}, language, refresh_, refresh_);
+    // The area holding the focus gave way to the other: the focus moves on to
+    // what took its place, where the next key acts, before its control goes.
+    if (focusedArea && drivesArea_ != *focusedArea) {
+        if (drivesArea_ == DrivesArea::empty) takeFocus(refresh_);
+        else if (drivesArea_ == DrivesArea::grid && !driveCards_.empty()) takeFocus(cardButton(*driveCards_.front(), 0));
+        focus = window()->focusWidget();
+    }
 
     const auto images = viewModel_.virtualImageDisks();
     const bool expanded = viewModel_.showVirtualDiskImages.get();
-    // The window's focus, which it keeps while another window is active.
-    QWidget* focus = window()->focusWidget();
     const bool blockHoldsFocus = imageBlock_->isVisible() && focus != nullptr && imageBlock_->isAncestorOf(focus);
     imageBlock_->setVisible(showsVirtualImageBlock(loading, images.size(), blockHoldsFocus));
     const QString toggle = qs(virtualImagesToggleText(images.size(), language));
@@ -287,8 +380,8 @@ void QuickAndSnapshotsView::reread() {
     imagesReveal_->setExpanded(expanded);
     imageToggle_->setExpanded(expanded, language);
     // A closing list keeps its cards until it is shut.
-    if (expanded) rereadCards(imageCards_, imageGrid_, images, language);
-    else if (!imagesReveal_->isAnimating()) rereadCards(imageCards_, imageGrid_, {}, language);
+    if (expanded) rereadCards(imageCards_, imageGrid_, images, language, imageToggle_, imageToggle_);
+    else if (!imagesReveal_->isAnimating()) rereadCards(imageCards_, imageGrid_, {}, language, imageToggle_, imageToggle_);
 
     const auto& report = viewModel_.primaryNVMeReport.get();
     // Filled before it shows: a card that appears does so in its state, without opening or closing.
