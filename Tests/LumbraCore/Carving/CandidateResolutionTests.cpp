@@ -159,10 +159,11 @@ TEST(CandidateResolution, JPEGFallbacksAndGrades) {
 }
 
 TEST(CandidateResolution, LengthFields) {
-    // RIFF: the size must fit the rest of the range.
+    // RIFF: the size must fit the rest of the range, and the chunks fill it.
     Bytes wav = text("RIFF");
     appendLE32(wav, 200 - 8);
-    append(wav, text("WAVE"));
+    append(wav, text("WAVEdata"));
+    appendLE32(wav, 200 - 20);
     wav.resize(200, 0x10);
     Bytes image = wav;
     image.resize(400, 0);

@@ -379,13 +379,19 @@ TEST(CarvingScan, OnlyAProvenEndIsSkippedOver) {
     brokenJpeg.resize(5000, 0x42);
     place(image, 4096, brokenJpeg);
     place(image, 20000, tinyPng);
-    // A WAV's length field only claims its end: the PNG inside it, off any
-    // sector boundary, is listed too, and the WAV keeps its length.
+    // A WAV's chunks fill its RIFF size, but the last chunk's length only
+    // claims its end: the PNG inside it, off any sector boundary, is listed
+    // too, and the WAV keeps its length.
     Bytes wav = text("RIFF");
-    const std::uint32_t wavBody = 4000 - 8;
-    for (int shift = 0; shift < 32; shift += 8) wav.push_back(static_cast<std::uint8_t>(wavBody >> shift));
-    const Bytes wave = text("WAVE");
-    wav.insert(wav.end(), wave.begin(), wave.end());
+    auto le32 = [&](std::uint32_t value) {
+        for (int shift = 0; shift < 32; shift += 8) wav.push_back(static_cast<std::uint8_t>(value >> shift));
+    };
+    le32(4000 - 8);
+    for (const char* tag : {"WAVE", "fmt "}) wav.insert(wav.end(), tag, tag + 4);
+    le32(16);
+    wav.resize(wav.size() + 16, 0x01);
+    wav.insert(wav.end(), {'d', 'a', 't', 'a'});
+    le32(4000 - 44);
     wav.resize(4000, 0x01);
     place(wav, 1000, pngWithMark(5));
     place(image, 400000, wav);

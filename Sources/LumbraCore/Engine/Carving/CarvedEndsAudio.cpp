@@ -17,8 +17,8 @@ namespace lumbra::CarvedCandidateResolver::ends {
 
 namespace {
 
-// The whole structures up to an unreadable block, then the default length:
-// the block hides how the file goes on, not that it does.
+// The whole structures walked, then the default length: an unreadable block,
+// or a length past the reach, hides how the file goes on, not that it does.
 Outcome beyondUnreadable(std::int64_t walked, std::int64_t reach) {
     return found(std::min(reach, walked + unprovenLength), RescueIntegrity::partial);
 }
@@ -41,48 +41,149 @@ std::uint32_t pageCRC(const Bytes& page) {
     return CarvingHeaderChecks::oggCRC(page.data() + 26, page.size() - 26, crc);
 }
 
+// A walk stopped by an unreadable block that found nothing past it that
+// checks: the whole structures before the block, then the default length,
+// up to where the scan next finds a file past the block (the block may have
+// held the end).
+Outcome lostInUnreadable(SourceReads& in, std::uint64_t start, std::int64_t walked, std::int64_t reach) {
+    Outcome outcome = beyondUnreadable(walked, reach);
+    if (const auto stretchEnd = firstUnreadableStretchEnd(in, start, outcome.length)) outcome.cutFrom = *stretchEnd;
+    return outcome;
+}
+
+// The end of the unreadable stretch that the bytes [position, position +
+// length) touch, relative to `start`; `position` when they touch none.
+std::int64_t stretchEndFrom(const SourceReads& in, std::uint64_t start, std::int64_t position, std::int64_t length) {
+    const auto at = start + static_cast<std::uint64_t>(position);
+    const auto bad = in.firstUnreadable(at, at + static_cast<std::uint64_t>(std::max<std::int64_t>(length, 1)));
+    return bad ? static_cast<std::int64_t>(in.unreadableEnd(*bad) - start) : position;
+}
+
+// The serials of the logical streams open in an Ogg file. A file multiplexes
+// a few streams (sound, pictures, a skeleton); more than this many begun at
+// once is no file.
+class OpenStreams {
+public:
+    static constexpr std::size_t capacity = 16;
+    bool contains(std::uint32_t serial) const {
+        return std::find(serials_.begin(), serials_.begin() + count_, serial) != serials_.begin() + count_;
+    }
+    bool add(std::uint32_t serial) {
+        if (count_ == capacity) return false;
+        serials_[count_++] = serial;
+        return true;
+    }
+    void remove(std::uint32_t serial) {
+        const auto end = serials_.begin() + count_;
+        const auto found = std::find(serials_.begin(), end, serial);
+        if (found == end) return;
+        *found = serials_[--count_];
+    }
+    bool empty() const { return count_ == 0; }
+
+private:
+    std::array<std::uint32_t, capacity> serials_{};
+    std::size_t count_ = 0;
+};
+
+// The longest an Ogg page can be: its header, 255 lacing values of 255.
+constexpr std::int64_t oggPageMaximum = 27 + 255 + 255 * 255;
+
+struct OggPage {
+    enum class Kind { page, noPage, unreadable } kind = Kind::noPage;
+    std::int64_t bytes = 0;
+    std::uint32_t serial = 0;
+    int flags = 0;
+};
+
+// The page at `position` whose CRC matches, within the reach.
+OggPage readOggPage(SourceReads& in, std::uint64_t start, std::int64_t position, std::int64_t reach) {
+    OggPage page;
+    if (reach - position < 27) return page;
+    const std::uint64_t at = start + static_cast<std::uint64_t>(position);
+    bool lost = false;
+    const auto header = in.exactly(at, 27, &lost);
+    if (lost) page.kind = OggPage::Kind::unreadable;
+    if (!header || !startsWith(*header, "OggS") || (*header)[4] != 0 || ((*header)[5] & 0xF8) != 0) return page;
+    const int segments = (*header)[26];
+    const auto table = in.exactly(at + 27, segments, &lost);
+    if (lost) page.kind = OggPage::Kind::unreadable;
+    if (!table) return page;
+    std::int64_t pageBytes = 27 + segments;
+    for (std::uint8_t lacing : *table) pageBytes += lacing;
+    if (pageBytes > reach - position) return page;
+    const auto bytes = in.exactly(at, pageBytes, &lost);
+    if (lost) page.kind = OggPage::Kind::unreadable;
+    if (!bytes || pageCRC(*bytes) != RawSourceReader::readUInt32LE(*bytes, 22)) return page;
+    page.kind = OggPage::Kind::page;
+    page.bytes = pageBytes;
+    page.serial = RawSourceReader::readUInt32LE(*bytes, 14);
+    page.flags = (*bytes)[5];
+    return page;
+}
+
+// Past an unreadable block inside an Ogg file: the first page after it whose
+// CRC matches and that goes on a stream still open. It begins within one
+// page's length of the block's end.
+std::optional<std::int64_t> resumeOgg(SourceReads& in, std::uint64_t start, std::int64_t from, std::int64_t reach,
+                                      const OpenStreams& open) {
+    ForwardReader bytes(in, start, std::min(reach, from + oggPageMaximum + 4));
+    for (std::int64_t at = bytes.find(from, 'O'); at >= 0; at = bytes.find(at + 1, 'O')) {
+        if (bytes.at(at + 1) != 'g' || bytes.at(at + 2) != 'g' || bytes.at(at + 3) != 'S') continue;
+        const OggPage page = readOggPage(in, start, at, reach);
+        if (page.kind == OggPage::Kind::page && (page.flags & 0x02) == 0 && open.contains(page.serial)) return at;
+    }
+    return std::nullopt;
+}
+
 // Ogg: pages (a 27-byte header, the segment table, the body) whose CRCs
 // match, to the end-of-stream page of every stream that began in the file.
-// A page of a stream that did not begin here belongs to another file.
+// Every stream begins before any stream's data: a beginning page after data
+// pages, or a page of a stream that did not begin here, belongs to another
+// file. Once every stream has ended, a beginning page that follows at once
+// chains a new group of streams to the file. An unreadable block costs the
+// pages it holds: the walk resumes at the next page past it.
 Outcome resolveOgg(SourceReads& in, std::uint64_t start, std::int64_t reach) {
-    std::vector<std::uint32_t> open;
+    OpenStreams open;
+    bool dataSeen = false;
+    bool ended = false;  // every stream begun so far has ended
     std::int64_t position = 0;
-    while (position + 27 <= reach) {
-        const std::uint64_t at = start + static_cast<std::uint64_t>(position);
-        bool lost = false;
-        const auto header = in.exactly(at, 27, &lost);
-        if (lost) return beyondUnreadable(position, reach);
-        if (!header || !startsWith(*header, "OggS") || (*header)[4] != 0 || ((*header)[5] & 0xF8) != 0) break;
-        const int segments = (*header)[26];
-        const auto table = in.exactly(at + 27, segments, &lost);
-        if (lost) return beyondUnreadable(position, reach);
-        if (!table) break;
-        std::int64_t pageBytes = 27 + segments;
-        for (std::uint8_t lacing : *table) pageBytes += lacing;
-        if (pageBytes > reach - position) break;
-        const auto page = in.exactly(at, pageBytes, &lost);
-        if (lost) return beyondUnreadable(position, reach);
-        if (!page || pageCRC(*page) != RawSourceReader::readUInt32LE(*page, 22)) break;
-        const std::uint32_t serial = RawSourceReader::readUInt32LE(*page, 14);
-        const int flags = (*page)[5];
-        const bool isOpen = std::find(open.begin(), open.end(), serial) != open.end();
-        if ((flags & 0x02) != 0) {
-            if (isOpen) break;
-            open.push_back(serial);
-        } else if (!isOpen) {
+    for (;;) {
+        const OggPage page = readOggPage(in, start, position, reach);
+        const bool begins = page.kind == OggPage::Kind::page && (page.flags & 0x02) != 0;
+        if (ended) {
+            if (!begins) return found(position, RescueIntegrity::excellent);
+            ended = false;
+            dataSeen = false;
+        }
+        if (page.kind == OggPage::Kind::unreadable) {
+            const std::int64_t resumeAt = stretchEndFrom(in, start, position, oggPageMaximum);
+            const auto resumed = resumeAt > position ? resumeOgg(in, start, resumeAt, reach, open) : std::nullopt;
+            if (!resumed) return lostInUnreadable(in, start, position, reach);
+            position = *resumed;
+            continue;
+        }
+        if (page.kind != OggPage::Kind::page) break;
+        if (begins) {
+            if (dataSeen || open.contains(page.serial) || !open.add(page.serial)) break;
+        } else if (open.contains(page.serial)) {
+            dataSeen = true;
+        } else {
             break;
         }
-        position += pageBytes;
-        if ((flags & 0x04) != 0) {
-            std::erase(open, serial);
-            if (open.empty()) return found(position, RescueIntegrity::excellent);
+        position += page.bytes;
+        if ((page.flags & 0x04) != 0) {
+            open.remove(page.serial);
+            ended = open.empty();
         }
     }
     return found(position, RescueIntegrity::partial);
 }
 
 // MIDI: the header chunk by its length, then chunks by theirs until the
-// header's number of track chunks has been passed.
+// header's number of track chunks has been passed. Every track chunk ends
+// with the End of Track event (FF 2F 00): a track whose last bytes are not
+// that was cut, and what its length claims is only a claim.
 Outcome resolveMIDI(SourceReads& in, std::uint64_t start, std::int64_t reach) {
     const HeaderRead header = readHeader(in, start, 14);
     if (!header.bytes) return header.unreadable ? unproven(reach) : rejected();
@@ -90,6 +191,11 @@ Outcome resolveMIDI(SourceReads& in, std::uint64_t start, std::int64_t reach) {
     if (headerLength < 6 || headerLength > static_cast<std::uint64_t>(reach - 8)) return rejected();
     const int tracks = RawSourceReader::readUInt16BE(*header.bytes, 10);
     std::int64_t position = 8 + static_cast<std::int64_t>(headerLength);
+    auto claimed = [](std::int64_t end) {
+        Outcome outcome = found(end, RescueIntegrity::partial);
+        outcome.endClaimed = true;
+        return outcome;
+    };
     for (int seen = 0; seen < tracks;) {
         if (reach - position < 8) return found(reach, RescueIntegrity::partial);
         bool lost = false;
@@ -97,9 +203,16 @@ Outcome resolveMIDI(SourceReads& in, std::uint64_t start, std::int64_t reach) {
         if (lost) return beyondUnreadable(position, reach);
         if (!chunk || !printableTag(*chunk)) return found(position, RescueIntegrity::partial);
         const std::uint32_t length = RawSourceReader::readUInt32BE(*chunk, 4);
-        if (length > static_cast<std::uint64_t>(reach - position - 8)) return found(reach, RescueIntegrity::partial);
-        if (startsWith(*chunk, "MTrk")) ++seen;
-        position += 8 + static_cast<std::int64_t>(length);
+        if (length > static_cast<std::uint64_t>(reach - position - 8)) return beyondUnreadable(position, reach);
+        const std::int64_t end = position + 8 + static_cast<std::int64_t>(length);
+        if (startsWith(*chunk, "MTrk")) {
+            ++seen;
+            const auto last = length >= 3 ? in.exactly(start + static_cast<std::uint64_t>(end - 3), 3, &lost)
+                                           : std::nullopt;
+            if (lost) return beyondUnreadable(position, reach);
+            if (!last || (*last)[0] != 0xFF || (*last)[1] != 0x2F || (*last)[2] != 0x00) return claimed(end);
+        }
+        position = end;
     }
     return found(position, RescueIntegrity::excellent);
 }
@@ -165,10 +278,61 @@ std::uint32_t declaredStreamBytes(SourceReads& in, std::uint64_t frameAt, const 
     return RawSourceReader::readUInt32BE(*tag, (flags & 1) != 0 ? 12 : 8);
 }
 
+// The frame header at `position`, when its four bytes were read.
+struct FrameHeaderAt {
+    std::optional<MPEGFrame> frame;
+    bool read = false;
+};
+
+FrameHeaderAt frameHeaderAt(ForwardReader& bytes, std::int64_t position, std::uint8_t h[4]) {
+    FrameHeaderAt header;
+    header.read = true;
+    for (int k = 0; k < 4; ++k) {
+        const int byte = bytes.at(position + k);
+        if (byte < 0) header.read = false;
+        h[k] = static_cast<std::uint8_t>(std::max(byte, 0));
+    }
+    if (header.read) header.frame = mpegFrame(h);
+    return header;
+}
+
+bool sameStream(const MPEGFrame& frame, const MPEGFrame& first) {
+    return frame.version == first.version && frame.layer == first.layer &&
+           frame.sampleRateIndex == first.sampleRateIndex;
+}
+
+// The longest MPEG audio frame (layer II at 384 kbit/s and 8 kHz) is under
+// 7 KiB.
+constexpr std::int64_t mpegFrameMaximum = 8 * KiB;
+// Frames in a row that a resumed walk needs to see before it trusts them.
+constexpr int resumeChain = 4;
+
+// Past an unreadable block inside an MP3: the first position, within one
+// frame's length of the block's end, where frames of the stream follow each
+// other by their lengths several times in a row.
+std::optional<std::int64_t> resumeMP3(ForwardReader& bytes, std::int64_t from, std::int64_t reach,
+                                      const MPEGFrame& first) {
+    const std::int64_t last = std::min(reach, from + mpegFrameMaximum);
+    for (std::int64_t at = bytes.find(from, 0xFF); at >= 0 && at < last; at = bytes.find(at + 1, 0xFF)) {
+        std::int64_t next = at;
+        int chain = 0;
+        for (; chain < resumeChain; ++chain) {
+            std::uint8_t h[4];
+            const FrameHeaderAt header = frameHeaderAt(bytes, next, h);
+            if (!header.frame || !sameStream(*header.frame, first) || header.frame->length > reach - next) break;
+            next += header.frame->length;
+        }
+        if (chain == resumeChain) return at;
+    }
+    return std::nullopt;
+}
+
 // MP3: the ID3v2 tag by its size (and footer), the frames by their lengths
 // to the first bytes that are no frame of the stream, then an APE tag and a
 // 128-byte ID3v1 tag where they follow. Where the first frame says how long
-// the stream is, frames that stop short of that are a file cut short.
+// the stream is, frames that stop short of that are a file cut short. An
+// unreadable block costs the frames it holds: the walk resumes at the chain
+// of frames past it.
 Outcome resolveMP3(SourceReads& in, std::uint64_t start, std::int64_t reach) {
     std::int64_t position = 0;
     for (;;) {  // the tag, and any tag written right after it
@@ -188,22 +352,20 @@ Outcome resolveMP3(SourceReads& in, std::uint64_t start, std::int64_t reach) {
     bool cut = false;
     for (;;) {
         std::uint8_t h[4];
-        bool read = true;
-        for (int k = 0; k < 4; ++k) {
-            const int byte = bytes.at(position + k);
-            if (byte < 0) read = false;
-            h[k] = static_cast<std::uint8_t>(std::max(byte, 0));
-        }
-        if (!read) {
-            if (in.touchesUnreadable(start + static_cast<std::uint64_t>(position), 4))
-                return beyondUnreadable(position, reach);
+        const FrameHeaderAt header = frameHeaderAt(bytes, position, h);
+        if (!header.read) {
+            if (in.touchesUnreadable(start + static_cast<std::uint64_t>(position), 4)) {
+                const std::int64_t resumeAt = stretchEndFrom(in, start, position, 4);
+                const auto resumed = first ? resumeMP3(bytes, resumeAt, reach, *first) : std::nullopt;
+                if (!resumed) return lostInUnreadable(in, start, position, reach);
+                position = *resumed;
+                continue;
+            }
             cut = position != reach && position + 4 > reach && h[0] == 0xFF;
             break;
         }
-        const auto frame = mpegFrame(h);
-        if (!frame || (first && (frame->version != first->version || frame->layer != first->layer ||
-                                 frame->sampleRateIndex != first->sampleRateIndex)))
-            break;
+        const auto& frame = header.frame;
+        if (!frame || (first && !sameStream(*frame, *first))) break;
         if (frame->length > reach - position) {
             cut = true;
             break;
@@ -211,8 +373,8 @@ Outcome resolveMP3(SourceReads& in, std::uint64_t start, std::int64_t reach) {
         if (!first) {
             first = frame;
             const std::uint64_t frameAt = start + static_cast<std::uint64_t>(position);
-            if (const std::uint32_t bytes = declaredStreamBytes(in, frameAt, *frame))
-                declaredEnd = position + std::int64_t{bytes};
+            if (const std::uint32_t streamBytes = declaredStreamBytes(in, frameAt, *frame))
+                declaredEnd = position + std::int64_t{streamBytes};
         }
         position += frame->length;
     }
@@ -221,11 +383,13 @@ Outcome resolveMP3(SourceReads& in, std::uint64_t start, std::int64_t reach) {
     // the tags around the stream: only frames that stop short of it tell.
     if (declaredEnd && position < *declaredEnd) cut = true;
     bool lost = false;
-    if (const auto ape = in.exactly(start + static_cast<std::uint64_t>(position), 32, &lost);
-        ape && startsWith(*ape, "APETAGEX") && (RawSourceReader::readUInt32LE(*ape, 20) & 0x20000000u) != 0) {
-        // A header (the flag's bit 29): the size counts the items and the footer.
-        const std::uint32_t size = RawSourceReader::readUInt32LE(*ape, 12);
-        if (size <= static_cast<std::uint64_t>(reach - position - 32)) position += 32 + size;
+    if (reach - position >= 32) {
+        if (const auto ape = in.exactly(start + static_cast<std::uint64_t>(position), 32, &lost);
+            ape && startsWith(*ape, "APETAGEX") && (RawSourceReader::readUInt32LE(*ape, 20) & 0x20000000u) != 0) {
+            // A header (the flag's bit 29): the size counts the items and the footer.
+            const std::uint32_t size = RawSourceReader::readUInt32LE(*ape, 12);
+            if (size <= static_cast<std::uint64_t>(reach - position - 32)) position += 32 + size;
+        }
     }
     if (const auto tag = in.exactly(start + static_cast<std::uint64_t>(position), 3, &lost);
         tag && startsWith(*tag, "TAG") && reach - position >= 128)
@@ -337,6 +501,7 @@ private:
 struct StreamInfo {
     int minBlock = 0;
     int maxBlock = 0;
+    std::int64_t maxFrame = 0;  ///< bytes; 0 when unknown
     int bitsPerSample = 0;
     std::uint64_t totalSamples = 0;
 };
@@ -350,6 +515,9 @@ struct FLACFrame {
     std::int64_t end = 0;
     std::uint32_t blockSize = 0;
     int blocking = 0;
+    /// The frame's number (fixed block size) or its first sample's
+    /// (variable block size), from its header.
+    std::uint64_t number = 0;
 };
 
 // The residual of a subframe: Rice-coded partitions, each with its own
@@ -395,8 +563,12 @@ FLACFrame readFLACFrame(ForwardReader& bytes, std::int64_t position, const Strea
     int more = 0;
     if (lead == 0xFF || (lead & 0xC0) == 0x80) return failed();
     while (more < 6 && (lead & (0x40u >> more)) != 0 && (lead & 0x80) != 0) ++more;
-    for (int k = 0; k < more; ++k)
-        if ((bits.read(8) & 0xC0) != 0x80) return failed();
+    frame.number = lead & ((lead & 0x80) != 0 ? (0x3Fu >> more) : 0x7Fu);
+    for (int k = 0; k < more; ++k) {
+        const std::uint32_t next = bits.read(8);
+        if ((next & 0xC0) != 0x80) return failed();
+        frame.number = (frame.number << 6) | (next & 0x3F);
+    }
     if (blockCode == 1) frame.blockSize = 192;
     else if (blockCode <= 5) frame.blockSize = 576u << (blockCode - 2);
     else if (blockCode == 6) frame.blockSize = bits.read(8) + 1;
@@ -458,10 +630,38 @@ FLACFrame readFLACFrame(ForwardReader& bytes, std::int64_t position, const Strea
     return frame;
 }
 
+// The samples a stream holds up to the end of `frame`, by the number in
+// its header: a fixed-size frame counts frames of the stream's block size.
+std::uint64_t samplesThrough(const FLACFrame& frame, const StreamInfo& info) {
+    const std::uint64_t first = frame.blocking == 0 ? frame.number * static_cast<std::uint64_t>(info.maxBlock)
+                                                    : frame.number;
+    return first + frame.blockSize;
+}
+
+// Past an unreadable block inside a FLAC stream: the first frame after it,
+// within one frame's length of the block's end, whose header CRC-8 and frame
+// CRC-16 match and whose number comes after the samples already walked.
+std::optional<FLACFrame> resumeFLAC(ForwardReader& bytes, std::int64_t from, std::int64_t reach,
+                                    const StreamInfo& info, const FLACFrame& previous, std::uint64_t samples) {
+    const std::int64_t last = std::min(reach, from + (info.maxFrame > 0 ? info.maxFrame : 1 * MiB));
+    for (std::int64_t at = bytes.find(from, 0xFF); at >= 0 && at < last; at = bytes.find(at + 1, 0xFF)) {
+        const int second = bytes.at(at + 1);
+        if (second < 0 || (second & 0xFE) != 0xF8) continue;
+        FLACFrame frame = readFLACFrame(bytes, at, info);
+        if (frame.result != FrameRead::frame || frame.blocking != previous.blocking) continue;
+        const std::uint64_t through = samplesThrough(frame, info);
+        if (through <= samples || (info.totalSamples != 0 && through > info.totalSamples)) continue;
+        return frame;
+    }
+    return std::nullopt;
+}
+
 // FLAC: the metadata blocks to the one flagged last, then the frames. The
 // stream's sample count, when STREAMINFO gives it, proves the end once the
 // frames hold that many samples. Without it, only a closing frame shorter
-// than the stream's fixed block size shows that no frame follows.
+// than the stream's fixed block size shows that no frame follows. An
+// unreadable block costs the frames it holds: the walk resumes at the next
+// frame past it that checks.
 Outcome resolveFLAC(SourceReads& in, std::uint64_t start, std::int64_t reach) {
     ForwardReader bytes(in, start, reach);
     std::int64_t position = 4;
@@ -480,6 +680,7 @@ Outcome resolveFLAC(SourceReads& in, std::uint64_t start, std::int64_t reach) {
             const Bytes& s = *streamInfo;
             info.minBlock = (s[0] << 8) | s[1];
             info.maxBlock = (s[2] << 8) | s[3];
+            info.maxFrame = (s[7] << 16) | (s[8] << 8) | s[9];
             info.bitsPerSample = (((s[12] & 1) << 4) | (s[13] >> 4)) + 1;
             info.totalSamples = (std::uint64_t{s[13] & 0x0Fu} << 32) | (std::uint64_t{s[14]} << 24) |
                                 (std::uint64_t{s[15]} << 16) | (std::uint64_t{s[16]} << 8) | s[17];
@@ -490,9 +691,16 @@ Outcome resolveFLAC(SourceReads& in, std::uint64_t start, std::int64_t reach) {
     std::uint64_t samples = 0;
     std::optional<FLACFrame> previous;
     while (info.totalSamples == 0 || samples < info.totalSamples) {
-        const FLACFrame frame = readFLACFrame(bytes, position, info);
-        if (frame.failedAt && in.touchesUnreadable(start + static_cast<std::uint64_t>(*frame.failedAt), 1))
-            return beyondUnreadable(position, reach);
+        FLACFrame frame = readFLACFrame(bytes, position, info);
+        if (frame.failedAt && in.touchesUnreadable(start + static_cast<std::uint64_t>(*frame.failedAt), 1)) {
+            const std::int64_t resumeAt = static_cast<std::int64_t>(
+                in.unreadableEnd(start + static_cast<std::uint64_t>(*frame.failedAt)) - start);
+            const auto resumed =
+                previous ? resumeFLAC(bytes, resumeAt, reach, info, *previous, samples) : std::nullopt;
+            if (!resumed) return lostInUnreadable(in, start, position, reach);
+            frame = *resumed;
+            samples = samplesThrough(frame, info) - frame.blockSize;
+        }
         if (frame.result == FrameRead::noFrame || (previous && frame.blocking != previous->blocking)) break;
         samples += frame.blockSize;
         position = frame.end;

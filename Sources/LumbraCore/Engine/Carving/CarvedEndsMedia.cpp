@@ -20,9 +20,25 @@ Outcome beyondUnreadable(std::int64_t walked, std::int64_t reach) {
     return found(std::min(reach, walked + unprovenLength), RescueIntegrity::partial);
 }
 
+struct Fragments;
+BoxWalk walkCheckedBoxes(SourceReads& in, std::uint64_t startOffset, std::int64_t maxLength, Fragments& fragments);
+
+// What a walk learns of a fragmented file's movie fragments.
+struct Fragments {
+    bool seen = false;     ///< a movie fragment (moof) was walked
+    bool hold = true;      ///< each fragment's samples fill the mdat after it
+    bool closed = false;   ///< the last box walked is a random-access index that checks
+    /// Default sample sizes by track, from the movie's track extends boxes.
+    std::array<std::pair<std::uint32_t, std::uint32_t>, 8> trackDefaults{};
+    std::size_t tracks = 0;
+    /// The samples of the fragment just walked: the mdat that follows holds them.
+    std::optional<std::uint64_t> pendingSamples;
+};
+
 Outcome resolveISOBaseMedia(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start, std::int64_t reach,
                             Working& working) {
-    const BoxWalk walk = walkBoxes(in, start, reach);
+    Fragments fragments;
+    BoxWalk walk = walkCheckedBoxes(in, start, reach, fragments);
     if (walk.stoppedAtUnreadableBytes) return beyondUnreadable(walk.totalBytes, reach);
     if (spec.category == RescueFileCategory::video && !walk.hasMoovOrMeta)
         working.label += " \xE2\x80\x94 missing moov (repairable)";
@@ -36,13 +52,37 @@ Outcome resolveISOBaseMedia(SourceReads& in, const FileSignatureSpec& spec, std:
         return outcome;
     }
     if (walk.totalBytes < spec.minBytes) return rejected();
-    const bool whole = walk.hasMoovOrMeta && walk.endProven;
-    return found(walk.totalBytes, whole ? RescueIntegrity::excellent : RescueIntegrity::partial);
+    // A fragmented file ends with the index of its fragments, which leads
+    // back to them; where it does not, the last mdat's size is only a claim.
+    const bool fragmentsEnd = !fragments.seen || (fragments.hold && fragments.closed);
+    const bool whole = walk.hasMoovOrMeta && walk.endProven && fragmentsEnd;
+    Outcome outcome = found(walk.totalBytes, whole ? RescueIntegrity::excellent : RescueIntegrity::partial);
+    outcome.endClaimed = fragments.seen && !whole;
+    return outcome;
 }
 
 bool printableType(const std::uint8_t* type) {
     return std::all_of(type, type + 4, [](std::uint8_t c) { return c >= 0x20 && c <= 0x7E; });
 }
+
+// A RIFF file's chunks, each a printable tag, a size and its bytes padded to
+// an even count, fill it exactly. They only show that the header and the
+// chunks agree: the last chunk's size is still a claim. A chunk header in an
+// unreadable block tells nothing against them.
+bool riffChunksTile(SourceReads& in, std::uint64_t start, std::int64_t length) {
+    std::int64_t position = 12;
+    while (length - position >= 8) {
+        bool lost = false;
+        const auto chunk = in.exactly(start + static_cast<std::uint64_t>(position), 8, &lost);
+        if (lost) return true;
+        if (!chunk || !printableType(chunk->data())) return false;
+        const std::int64_t size = RawSourceReader::readUInt32LE(*chunk, 4);
+        position += 8 + size + (size & 1);
+    }
+    // The last chunk's pad byte may be left out.
+    return position == length || position == length + 1;
+}
+
 
 // Top-level boxes met in files as they are written. A box of another type is
 // taken only where a box header follows it: random bytes look like a box
@@ -59,6 +99,7 @@ enum class BoxHeader { box, runsToEnd, noBox, unproven, unreadable };
 struct BoxAt {
     BoxHeader kind = BoxHeader::noBox;
     std::uint64_t size = 0;
+    std::int64_t headerBytes = 8;  ///< 16 with a 64-bit size
     std::string type;
 };
 
@@ -90,6 +131,7 @@ BoxAt readBox(SourceReads& in, std::uint64_t at, std::int64_t room) {
         size = (std::uint64_t{RawSourceReader::readUInt32BE(*header, 8)} << 32) |
                RawSourceReader::readUInt32BE(*header, 12);
         if (size < 16) return box;
+        box.headerBytes = 16;
     } else if (size < 8) {
         return box;
     }
@@ -134,9 +176,20 @@ std::optional<Bytes> asfObject(SourceReads& in, std::uint64_t at, bool& unreadab
     return header;
 }
 
-// ASF: the file properties object in the header gives the file's size;
-// without it (a broadcast file) the header, the data object and the index
-// objects after it, walked by their sizes.
+// A claimed end no check covers: Partial, and the scan looks inside.
+Outcome claimedEnd(std::int64_t length) {
+    Outcome outcome = found(length, RescueIntegrity::partial);
+    outcome.endClaimed = true;
+    return outcome;
+}
+
+// ASF: the header object's children tile it; the data object after it holds
+// its 50 bytes and the packets the file properties give the size of, the
+// last packet beginning like the first; the index objects follow. The sizes
+// add up to the file size the properties give (a broadcast file gives none).
+// A file cut short, or a header that is not one, is Partial at what its
+// sizes claim, or past the header by the default length where they claim
+// more than can be read.
 Outcome resolveASF(SourceReads& in, std::uint64_t start, std::int64_t reach) {
     const HeaderRead header = readHeader(in, start, 30);
     if (!header.bytes) return header.unreadable ? unproven(reach) : rejected();
@@ -149,7 +202,9 @@ Outcome resolveASF(SourceReads& in, std::uint64_t start, std::int64_t reach) {
     };
 
     std::optional<std::uint64_t> declaredSize;
-    for (std::int64_t position = 30; position + asfObjectHeaderBytes <= headerBytes;) {
+    std::uint32_t packetBytes = 0;
+    std::int64_t position = 30;
+    while (position + asfObjectHeaderBytes <= headerBytes) {
         const auto object = asfObject(in, start + static_cast<std::uint64_t>(position), unreadable);
         if (!object) break;
         const std::uint64_t objectSize = RawSourceReader::readUInt64LE(*object, 16);
@@ -160,40 +215,65 @@ Outcome resolveASF(SourceReads& in, std::uint64_t start, std::int64_t reach) {
             bool lost = false;
             const auto properties = in.exactly(start + static_cast<std::uint64_t>(position), 104, &lost);
             unreadable = unreadable || lost;
-            // The broadcast flag says the file size was not known when written.
-            if (properties && (RawSourceReader::readUInt32LE(*properties, 88) & 1) == 0)
-                declaredSize = RawSourceReader::readUInt64LE(*properties, 40);
+            if (properties) {
+                // The broadcast flag says the file size was not known when written.
+                if ((RawSourceReader::readUInt32LE(*properties, 88) & 1) == 0)
+                    declaredSize = RawSourceReader::readUInt64LE(*properties, 40);
+                const std::uint32_t smallest = RawSourceReader::readUInt32LE(*properties, 92);
+                if (smallest == RawSourceReader::readUInt32LE(*properties, 96)) packetBytes = smallest;
+            }
         }
         position += static_cast<std::int64_t>(objectSize);
     }
+    const bool headerTiled = position == headerBytes;
 
-    const auto data = asfObject(in, start + static_cast<std::uint64_t>(headerBytes), unreadable);
-    if (!data || !isGuid(*data, asfData)) return unreadable ? beyondUnreadable(headerBytes, reach) : guessed();
+    bool lost = false;
+    const auto data = in.exactly(start + static_cast<std::uint64_t>(headerBytes), asfDataObjectMinimum, &lost);
+    if (!data || !isGuid(*data, asfData))
+        return unreadable || lost ? beyondUnreadable(headerBytes, reach) : guessed();
     const std::uint64_t dataBytes = RawSourceReader::readUInt64LE(*data, 16);
-    // A size that leaves no room for the data object it declares is no size.
-    if (declaredSize && *declaredSize >= static_cast<std::uint64_t>(headerBytes + asfDataObjectMinimum) &&
-        *declaredSize - static_cast<std::uint64_t>(headerBytes) >= dataBytes) {
-        if (*declaredSize > static_cast<std::uint64_t>(reach)) return found(reach, RescueIntegrity::partial);
-        return found(static_cast<std::int64_t>(*declaredSize), RescueIntegrity::excellent);
-    }
     if (dataBytes < static_cast<std::uint64_t>(asfDataObjectMinimum) ||
         dataBytes > static_cast<std::uint64_t>(reach - headerBytes))
-        return guessed();
-    std::int64_t position = headerBytes + static_cast<std::int64_t>(dataBytes);
+        return beyondUnreadable(headerBytes, reach);
+    const std::uint64_t packets = RawSourceReader::readUInt64LE(*data, 40);
+    const std::int64_t packetsAt = headerBytes + asfDataObjectMinimum;
+    // The data object holds its packets exactly, and the last one begins as
+    // the first does (its error correction or length flags).
+    bool dataHolds = packetBytes > 0 && packets <= (dataBytes - asfDataObjectMinimum) / packetBytes &&
+                     dataBytes - asfDataObjectMinimum == packets * packetBytes;
+    if (dataHolds && packets > 0) {
+        const auto firstLead = in.exactly(start + static_cast<std::uint64_t>(packetsAt), 1, &lost);
+        const auto lastLead = in.exactly(
+            start + static_cast<std::uint64_t>(packetsAt) + (packets - 1) * packetBytes, 1, &lost);
+        dataHolds = firstLead && lastLead && (*firstLead)[0] == (*lastLead)[0];
+    }
+    position = headerBytes + static_cast<std::int64_t>(dataBytes);
+    bool indexesHold = true;
     while (position + asfObjectHeaderBytes <= reach) {
-        bool lost = false;
-        const auto object = asfObject(in, start + static_cast<std::uint64_t>(position), lost);
-        if (lost) return beyondUnreadable(position, reach);
+        bool indexLost = false;
+        const auto object = asfObject(in, start + static_cast<std::uint64_t>(position), indexLost);
+        if (indexLost) return beyondUnreadable(position, reach);
         if (!object || std::none_of(std::begin(asfIndexes), std::end(asfIndexes),
                                     [&](const Guid& guid) { return isGuid(*object, guid); }))
             break;
         const std::uint64_t objectSize = RawSourceReader::readUInt64LE(*object, 16);
         if (objectSize < static_cast<std::uint64_t>(asfObjectHeaderBytes) ||
             objectSize > static_cast<std::uint64_t>(reach - position))
-            return found(position, RescueIntegrity::partial);
+            return claimedEnd(position);
+        // A simple index holds its entries of 6 bytes each.
+        if (isGuid(*object, asfIndexes[0])) {
+            const auto simple = in.exactly(start + static_cast<std::uint64_t>(position), 56, &indexLost);
+            if (!simple || objectSize != 56 + std::uint64_t{RawSourceReader::readUInt32LE(*simple, 52)} * 6)
+                indexesHold = false;
+        }
         position += static_cast<std::int64_t>(objectSize);
     }
-    return found(position, RescueIntegrity::excellent);
+    const bool sizesAddUp = !declaredSize || *declaredSize == static_cast<std::uint64_t>(position);
+    if (headerTiled && dataHolds && indexesHold && sizesAddUp) return found(position, RescueIntegrity::excellent);
+    if (declaredSize && *declaredSize > static_cast<std::uint64_t>(position) &&
+        *declaredSize <= static_cast<std::uint64_t>(reach))
+        return claimedEnd(static_cast<std::int64_t>(*declaredSize));
+    return claimedEnd(position);
 }
 
 // An EBML variable-length integer: element ids keep their length marker,
@@ -249,10 +329,13 @@ std::optional<ElementHeader> readElement(ForwardReader& bytes, std::int64_t at) 
     return ElementHeader{id->value, *size, at + id->length + size->length};
 }
 
-// Matroska and WebM: the EBML header by its size, then the segment by its
-// size. A segment of unknown size (a live recording) is walked through its
-// children, clusters of unknown size through theirs, to where they stop:
-// nothing marks that as the end.
+// Matroska and WebM: the EBML header by its size, then the segment, whose
+// top-level children (and those of clusters of unknown size) must tile it
+// exactly. A segment of unknown size (a live recording) is walked through
+// its children to where they stop: nothing marks that as the end. Where the
+// children stop short of the segment's end, or no child follows the header,
+// the file is Partial: at what the last child's size claims, or past the
+// header by the default length.
 Outcome resolveMatroska(SourceReads& in, std::uint64_t start, std::int64_t reach) {
     ForwardReader bytes(in, start, reach);
     const auto header = readElement(bytes, 0);
@@ -264,14 +347,15 @@ Outcome resolveMatroska(SourceReads& in, std::uint64_t start, std::int64_t reach
                              ? beyondUnreadable(segmentAt, reach)
                              : found(std::min(reach, segmentAt), RescueIntegrity::partial);
     if (segment->id != ebmlSegment) return found(segmentAt, RescueIntegrity::partial);
-    if (!segment->size.unknown) {
-        if (segment->size.value > static_cast<std::uint64_t>(reach - segment->dataAt))
-            return found(reach, RescueIntegrity::partial);
-        return found(segment->dataAt + static_cast<std::int64_t>(segment->size.value), RescueIntegrity::excellent);
-    }
+    // The segment's end, where its size fits the reach.
+    std::optional<std::int64_t> segmentEnd;
+    if (!segment->size.unknown && segment->size.value <= static_cast<std::uint64_t>(reach - segment->dataAt))
+        segmentEnd = segment->dataAt + static_cast<std::int64_t>(segment->size.value);
+    const std::int64_t limit = segmentEnd.value_or(reach);
     std::int64_t position = segment->dataAt;
     bool inCluster = false;
-    while (position < reach) {
+    bool childSeen = false;
+    while (position < limit) {
         const auto element = readElement(bytes, position);
         if (!element) {
             if (in.touchesUnreadable(start + static_cast<std::uint64_t>(position), 12))
@@ -283,18 +367,144 @@ Outcome resolveMatroska(SourceReads& in, std::uint64_t start, std::int64_t reach
         if (element->size.unknown) {
             if (element->id != ebmlCluster) break;
             inCluster = true;
+            childSeen = true;
             position = element->dataAt;
             continue;
         }
-        if (element->size.value > static_cast<std::uint64_t>(reach - element->dataAt)) break;
+        if (element->size.value > static_cast<std::uint64_t>(limit - element->dataAt)) break;
+        childSeen = true;
         position = element->dataAt + static_cast<std::int64_t>(element->size.value);
     }
-    return found(std::max(position, segment->dataAt), RescueIntegrity::partial);
+    if (segment->size.unknown) return found(std::max(position, segment->dataAt), RescueIntegrity::partial);
+    if (segmentEnd && position == *segmentEnd && childSeen) return found(position, RescueIntegrity::excellent);
+    if (!childSeen) return beyondUnreadable(segment->dataAt, std::min(reach, segmentEnd.value_or(reach)));
+    return claimedEnd(position);
 }
+
 
 }  // namespace
 
-BoxWalk walkBoxes(SourceReads& in, std::uint64_t startOffset, std::int64_t maxLength) {
+namespace {
+
+std::uint32_t be32(const Bytes& bytes, std::size_t at) { return RawSourceReader::readUInt32BE(bytes, at); }
+
+// The boxes inside [from, to) of `bytes`, each as (type, start, size), to `visit`;
+// false when they do not tile the range.
+template <typename Visit>
+bool childBoxes(const Bytes& bytes, std::size_t from, std::size_t to, Visit visit) {
+    while (from < to) {
+        if (to - from < 8) return false;
+        const std::uint32_t size = be32(bytes, from);
+        if (size < 8 || size > to - from) return false;
+        if (!visit(std::string_view(reinterpret_cast<const char*>(bytes.data() + from + 4), 4), from,
+                   static_cast<std::size_t>(size)))
+            return false;
+        from += size;
+    }
+    return true;
+}
+
+constexpr std::int64_t fragmentHeaderMaximum = 1 * MiB;
+
+// The track extends boxes of a movie box: each track's default sample size.
+void readTrackDefaults(SourceReads& in, std::uint64_t moovAt, std::uint64_t moovSize, Fragments& fragments) {
+    // Walk the movie box's children by their headers; the mvex box is small.
+    for (std::uint64_t at = 8; at + 8 <= moovSize;) {
+        const auto child = in.exactly(moovAt + at, 8);
+        if (!child) return;
+        const std::uint32_t size = be32(*child, 0);
+        if (size < 8 || size > moovSize - at) return;
+        if (std::string_view(reinterpret_cast<const char*>(child->data() + 4), 4) == "mvex") {
+            if (size > fragmentHeaderMaximum) return;
+            const auto mvex = in.exactly(moovAt + at, size);
+            if (!mvex) return;
+            childBoxes(*mvex, 8, mvex->size(), [&](std::string_view type, std::size_t box, std::size_t boxSize) {
+                if (type == "trex" && boxSize >= 32 && fragments.tracks < fragments.trackDefaults.size())
+                    fragments.trackDefaults[fragments.tracks++] = {be32(*mvex, box + 12), be32(*mvex, box + 24)};
+                return true;
+            });
+            return;
+        }
+        at += size;
+    }
+}
+
+// The bytes of the samples a movie fragment's track runs list, or nullopt
+// when the fragment does not say (or is malformed).
+std::optional<std::uint64_t> fragmentSampleBytes(const Bytes& moof, const Fragments& fragments) {
+    std::uint64_t total = 0;
+    bool anyRun = false;
+    const bool tiled = childBoxes(moof, 8, moof.size(), [&](std::string_view type, std::size_t traf,
+                                                            std::size_t trafSize) {
+        if (type != "traf") return true;
+        std::optional<std::uint32_t> defaultSize;
+        bool haveHeader = false;
+        return childBoxes(moof, traf + 8, traf + trafSize, [&](std::string_view child, std::size_t at,
+                                                               std::size_t size) {
+            if (child == "tfhd") {
+                if (size < 16) return false;
+                const std::uint32_t flags = be32(moof, at + 8) & 0xFFFFFF;
+                const std::uint32_t track = be32(moof, at + 12);
+                std::size_t field = at + 16 + ((flags & 0x01) ? 8 : 0) + ((flags & 0x02) ? 4 : 0) +
+                                    ((flags & 0x08) ? 4 : 0);
+                if (flags & 0x10) {
+                    if (field + 4 > at + size) return false;
+                    defaultSize = be32(moof, field);
+                } else {
+                    for (std::size_t k = 0; k < fragments.tracks; ++k)
+                        if (fragments.trackDefaults[k].first == track) defaultSize = fragments.trackDefaults[k].second;
+                }
+                haveHeader = true;
+                return true;
+            }
+            if (child != "trun") return true;
+            if (!haveHeader || size < 16) return false;
+            const std::uint32_t flags = be32(moof, at + 8) & 0xFFFFFF;
+            const std::uint64_t samples = be32(moof, at + 12);
+            const std::size_t first = at + 16 + ((flags & 0x01) ? 4 : 0) + ((flags & 0x04) ? 4 : 0);
+            const std::size_t perSample = 4 * static_cast<std::size_t>(((flags & 0x100) ? 1 : 0) + ((flags & 0x200) ? 1 : 0) +
+                                                                       ((flags & 0x400) ? 1 : 0) + ((flags & 0x800) ? 1 : 0));
+            if (first > at + size || samples * perSample > at + size - first) return false;
+            anyRun = true;
+            if ((flags & 0x200) == 0) {
+                if (!defaultSize) return false;
+                total += samples * *defaultSize;
+                return true;
+            }
+            const std::size_t sizeAt = (flags & 0x100) ? 4 : 0;
+            for (std::uint64_t k = 0; k < samples; ++k)
+                total += be32(moof, first + static_cast<std::size_t>(k) * perSample + sizeAt);
+            return true;
+        });
+    });
+    if (!tiled || !anyRun) return std::nullopt;
+    return total;
+}
+
+// A movie fragment random access box: its last child (mfro) gives the box's
+// own size, and its first track index leads back to a fragment of this file.
+bool randomAccessHolds(SourceReads& in, std::uint64_t startOffset, std::uint64_t at, std::uint64_t size) {
+    if (size < 24) return false;
+    const auto tail = in.exactly(at + size - 16, 16);
+    if (!tail || std::string_view(reinterpret_cast<const char*>(tail->data() + 4), 4) != "mfro" ||
+        be32(*tail, 0) != 16 || be32(*tail, 12) != size)
+        return false;
+    // The first track index: its first entry names a fragment's offset.
+    const auto index = in.some(at + 8, 40);
+    if (!index || index->size() < 24 ||
+        std::string_view(reinterpret_cast<const char*>(index->data() + 4), 4) != "tfra")
+        return true;
+    const bool wide = (*index)[8] == 1;
+    if (be32(*index, 20) == 0) return true;
+    if (index->size() < (wide ? 40u : 32u)) return false;
+    const std::uint64_t offset =
+        wide ? (std::uint64_t{be32(*index, 32)} << 32) | be32(*index, 36) : std::uint64_t{be32(*index, 28)};
+    if (offset >= at - startOffset) return false;
+    const auto moof = in.exactly(startOffset + offset, 8);
+    return moof && std::string_view(reinterpret_cast<const char*>(moof->data() + 4), 4) == "moof";
+}
+
+BoxWalk walkCheckedBoxes(SourceReads& in, std::uint64_t startOffset, std::int64_t maxLength, Fragments& fragments) {
     BoxWalk walk;
     std::int64_t position = 0;
     for (;;) {
@@ -323,11 +533,37 @@ BoxWalk walkBoxes(SourceReads& in, std::uint64_t startOffset, std::int64_t maxLe
                 if (next.kind == BoxHeader::noBox || next.kind == BoxHeader::unproven) break;
             }
         }
+        const std::uint64_t at = startOffset + static_cast<std::uint64_t>(position);
         if (box.type == "moov" || box.type == "meta") walk.hasMoovOrMeta = true;
+        if (box.type == "moov") readTrackDefaults(in, at, box.size, fragments);
+        // Each fragment's samples fill the mdat that follows it.
+        if (fragments.pendingSamples && box.type != "mdat") fragments.hold = false;
+        if (box.type == "mdat" && fragments.pendingSamples) {
+            if (*fragments.pendingSamples != box.size - static_cast<std::uint64_t>(box.headerBytes))
+                fragments.hold = false;
+            fragments.pendingSamples.reset();
+        }
+        if (box.type == "moof") {
+            fragments.seen = true;
+            const auto moof = box.size <= static_cast<std::uint64_t>(fragmentHeaderMaximum)
+                                  ? in.exactly(at, static_cast<std::int64_t>(box.size))
+                                  : std::nullopt;
+            fragments.pendingSamples = moof ? fragmentSampleBytes(*moof, fragments) : std::nullopt;
+            if (!fragments.pendingSamples) fragments.hold = false;
+        }
+        fragments.closed = box.type == "mfra" && randomAccessHolds(in, startOffset, at, box.size);
         position += static_cast<std::int64_t>(box.size);
     }
+    if (fragments.pendingSamples) fragments.hold = false;
     walk.totalBytes = position;
     return walk;
+}
+
+}  // namespace
+
+BoxWalk walkBoxes(SourceReads& in, std::uint64_t startOffset, std::int64_t maxLength) {
+    Fragments fragments;
+    return walkCheckedBoxes(in, startOffset, maxLength, fragments);
 }
 
 std::optional<Outcome> mediaEnd(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start,
@@ -340,7 +576,10 @@ std::optional<Outcome> mediaEnd(SourceReads& in, const FileSignatureSpec& spec, 
         if (id == "wav" && riffSize == 0xFFFFFFFF) return wavFromPipeEnd(in, spec, start, reach);
         const std::uint64_t length = std::uint64_t{riffSize} + 8;
         if (length < static_cast<std::uint64_t>(spec.minBytes)) return rejected();
-        return lengthField(length, spec.minBytes, reach);
+        Outcome outcome = lengthField(length, spec.minBytes, reach);
+        if (!outcome.rejected && !riffChunksTile(in, start, outcome.length))
+            return beyondUnreadable(12, std::min(reach, outcome.length));
+        return outcome;
     }
     if (id == "aiff") {
         const HeaderRead header = readHeader(in, start, 12);
