@@ -95,6 +95,9 @@ struct ResolvedCandidate {
     /// The digest was left to the caller (`item.sha256` is empty): it hashes
     /// the first `digestBytes` bytes of the window, where the item starts.
     std::optional<std::int64_t> digestBytes;
+    /// The digest was left to the caller until the item's length is final
+    /// (`item.sha256` is empty): a claimed end may still be cut.
+    bool digestDeferred = false;
 };
 
 /// The name of the `index`-th item listed, with its extension.
