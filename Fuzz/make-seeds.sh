@@ -72,6 +72,48 @@ done
 { printf '\x00'; cat "$root/Tests/Data/carving/photo.jpg" "$root/Tests/Data/carving/document.pdf" \
   "$root/Tests/Data/carving/picture.png"; } > "$out/three_files"
 
+# Candidate resolution: every carving fixture as it is (each row is resolved at
+# the input's start), a small compressed file of each kind made here, and
+# headers that once led an end walk astray: a compound file naming a FAT
+# sector past its FAT, a DIFAT chain that loops, a TIFF whose SubIFDs fields
+# share one large array, and a 7-Zip start header naming a next header far
+# past the input.
+out="$(seeds fuzz_resolver)"
+for file in "$root"/Tests/Data/carving/*.*; do
+  case "$file" in *.sh) continue ;; esac
+  cp "$file" "$out/$(basename "$file")"
+done
+printf 'carved card!' > "$work/short.txt"
+zstd -q -c --no-check "$work/short.txt" > "$out/short.zst"
+gzip -n -c "$work/short.txt" > "$out/short.gz"
+bzip2 -c "$work/short.txt" > "$out/short.bz2"
+python3 - "$out" <<'EOF'
+import struct, sys, zlib
+out = sys.argv[1]
+def compound(fat_sectors, first_fat, difat_start):
+    h = bytearray(b"\xff" * 512)
+    h[0:8] = bytes.fromhex("d0cf11e0a1b11ae1")
+    h[8:76] = bytes(68)
+    struct.pack_into("<HHHHH", h, 24, 0x3E, 3, 0xFFFE, 9, 6)
+    struct.pack_into("<I", h, 44, fat_sectors)
+    struct.pack_into("<I", h, 68, difat_start)
+    struct.pack_into("<I", h, 76, first_fat)
+    return bytes(h)
+open(out + "/compound_fat_past_entries", "wb").write(compound(1, 6000, 0xFFFFFFFE) + bytes(8 * 512))
+open(out + "/compound_difat_loop", "wb").write(compound(40, 1, 0) + bytes(40 * 512))
+entries, values = 64, 1024
+tiff = bytearray(b"II*\x00" + struct.pack("<I", 8) + struct.pack("<H", entries))
+array_at = 8 + 2 + 12 * entries + 4
+for k in range(entries):
+    tiff += struct.pack("<HHII", 330, 4, values, array_at)
+tiff += bytes(4)
+tiff += b"".join(struct.pack("<I", 8 + 2 * k) for k in range(values))
+open(out + "/tiff_fan_out", "wb").write(bytes(tiff))
+start = struct.pack("<QQI", 1 << 40, 100, 0)
+open(out + "/7z_next_header_far", "wb").write(
+    b"7z\xbc\xaf\x27\x1c\x00\x04" + struct.pack("<I", zlib.crc32(start)) + start + bytes(64))
+EOF
+
 # Raw search queries.
 out="$(seeds fuzz_hex_pattern)"
 printf 'FF D8 FF E0' > "$out/spaced"

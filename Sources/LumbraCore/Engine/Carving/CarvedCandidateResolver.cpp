@@ -222,9 +222,11 @@ std::optional<ResolvedCandidate> resolveCandidate(
     // unreadable blocks are known from the window: hashing them later finds
     // nothing that decides the item.
     const std::int64_t digested = std::min(length, fingerprintBytes);
-    const bool digestInWindow = digestLater && window && digested <= windowBytes;
-    const std::optional<std::string> digest =
-        digestInWindow ? std::nullopt : std::optional(fingerprintOf(in, startOffset, length));
+    const bool digestDeferred = digestLater && outcome.endClaimed;
+    const bool digestInWindow = digestLater && !digestDeferred && window && digested <= windowBytes;
+    const std::optional<std::string> digest = digestInWindow || digestDeferred
+                                                  ? std::nullopt
+                                                  : std::optional(fingerprintOf(in, startOffset, length));
     // Unreadable blocks met anywhere inside the listed bytes (by the header
     // test, the walk, the search, the digest or the scan's window) make the
     // item incomplete; those met past its end change nothing.
@@ -248,6 +250,7 @@ std::optional<ResolvedCandidate> resolveCandidate(
     if (outcome.cutFrom && *outcome.cutFrom < length) resolved.cutFrom = *outcome.cutFrom;
     resolved.memberHeaders = outcome.memberHeaders;
     if (digestInWindow) resolved.digestBytes = digested;
+    resolved.digestDeferred = digestDeferred;
     return resolved;
 }
 

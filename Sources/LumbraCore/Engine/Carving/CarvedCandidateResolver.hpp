@@ -26,18 +26,19 @@ namespace lumbra::CarvedCandidateResolver {
 //   pass over the file (a 7-Zip CRC over 200 MiB, a 100 MiB gzip decoded, the
 //   directories and arrays of an 80 MiB TIFF), so every real file's end is
 //   found with room to spare.
-// - unprovenScanWork(range) (4 x the range + 256 MiB): what all candidates
+// - unprovenScanWork(range) (4 x the range + 64 MiB): what all candidates
 //   whose end is not proven may take together in one scan. Proven files are
 //   passed over, so their work follows the card's size; unproven ones are
 //   looked inside, and a crafted card of false headers that each lead a walk
 //   to the card's end would otherwise cost the square of its size.
-// - lateCandidateWork (64 KiB): what each candidate may take once that is
+// - lateCandidateWork (16 KiB): what each candidate may take once that is
 //   spent. A file of the card still gets its header read and its first
-//   stretch walked, and is listed Partial where its end lay further.
+//   stretch walked, and is listed Partial where its end lay further; a card
+//   of false headers every 4 KiB then costs about four times its size more.
 inline constexpr std::int64_t candidateWorkLimit = std::int64_t{1} << 30;
-inline constexpr std::int64_t lateCandidateWork = 64 * 1024;
+inline constexpr std::int64_t lateCandidateWork = 16 * 1024;
 inline constexpr std::int64_t unprovenScanWork(std::uint64_t rangeBytes) {
-    constexpr std::int64_t slack = 256 * 1024 * 1024;
+    constexpr std::int64_t slack = 64 * 1024 * 1024;
     constexpr std::uint64_t most = (static_cast<std::uint64_t>(INT64_MAX) - slack) / 4;
     return static_cast<std::int64_t>(std::min(rangeBytes, most)) * 4 + slack;
 }
@@ -95,6 +96,9 @@ struct ResolvedCandidate {
     /// The digest was left to the caller (`item.sha256` is empty): it hashes
     /// the first `digestBytes` bytes of the window, where the item starts.
     std::optional<std::int64_t> digestBytes;
+    /// The digest was left to the caller until the item's length is final
+    /// (`item.sha256` is empty): a claimed end may still be cut.
+    bool digestDeferred = false;
 };
 
 /// The name of the `index`-th item listed, with its extension.

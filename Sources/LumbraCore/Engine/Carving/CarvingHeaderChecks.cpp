@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string_view>
 
+#include <zlib.h>
+
 #include "LumbraCore/Engine/Source/RawSourceReader.hpp"
 
 namespace lumbra::CarvingHeaderChecks {
@@ -12,16 +14,6 @@ namespace lumbra::CarvingHeaderChecks {
 namespace {
 
 constexpr std::int64_t readAheadBytes = 64 * 1024;
-
-constexpr std::array<std::uint32_t, 256> reflectedTable() {
-    std::array<std::uint32_t, 256> table{};
-    for (std::uint32_t n = 0; n < 256; ++n) {
-        std::uint32_t c = n;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[n] = c;
-    }
-    return table;
-}
 
 // Ogg pages carry a CRC-32 of polynomial 0x04C11DB7 taken most significant
 // bit first, starting from zero and without a final inversion.
@@ -35,7 +27,6 @@ constexpr std::array<std::uint32_t, 256> directTable() {
     return table;
 }
 
-constexpr auto reflected = reflectedTable();
 constexpr auto direct = directTable();
 
 std::uint32_t directCRC(const std::uint8_t* data, std::size_t length, std::uint32_t crc) {
@@ -361,10 +352,16 @@ std::uint32_t oggCRC(const std::uint8_t* data, std::size_t length, std::uint32_t
     return directCRC(data, length, crc);
 }
 
+// zlib's CRC-32 is the same function, several bytes at a time: a 7-Zip
+// header's CRC may cover hundreds of MiB.
 std::uint32_t crc32(const std::uint8_t* data, std::size_t length, std::uint32_t crc) {
-    crc = ~crc;
-    for (std::size_t i = 0; i < length; ++i) crc = reflected[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-    return ~crc;
+    while (length > 0) {
+        const auto piece = static_cast<z_size_t>(std::min<std::size_t>(length, 1u << 30));
+        crc = static_cast<std::uint32_t>(::crc32_z(crc, data, piece));
+        data += piece;
+        length -= piece;
+    }
+    return crc;
 }
 
 CandidateBytes::CandidateBytes(int fd, int blockSize, std::uint64_t start, std::int64_t reach,

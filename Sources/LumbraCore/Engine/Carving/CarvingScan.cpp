@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <thread>
+#include <unordered_set>
 
 #include "IvraKit/Formatting/IvraByteFormatter.hpp"
 #include "IvraKit/Localization/IvraText.hpp"
@@ -117,6 +118,13 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
     auto cellOf = [&](std::uint64_t relative) { return sectorCellIndex(relative, total, grid.size()); };
 
     RepeatedItems listed(fd, blockSize, FileCarvingEngine::fingerprintBytes);
+    // The lengths of the items listed for repeats: an item of another length
+    // repeats none of them.
+    std::unordered_set<std::int64_t> listedLengths;
+    auto listItem = [&](const RecoverableFileItem& item) {
+        listed.list(item);
+        listedLengths.insert(item.byteLength);
+    };
     // The work left for candidates whose end is not proven (see WorkBudget).
     std::int64_t unprovenWorkLeft = CarvedCandidateResolver::unprovenScanWork(total);
     std::uint64_t skipMark = start;
@@ -159,6 +167,11 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
     };
     auto reportAll = [&] {
         unsettled.clear();
+        for (const OpenEnded& open : openEnded) {
+            RecoverableFileItem& item = accepted[open.index];
+            if (!item.sha256)
+                item.sha256 = CarvedCandidateResolver::fingerprint(fd, blockSize, open.begin, item.byteLength);
+        }
         openEnded.clear();
         reportSettled();
     };
@@ -181,7 +194,7 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
                 if (insideClaim) item.integrity = RescueIntegrity::partial;
                 item.byteLength = static_cast<std::int64_t>(listedAt - open->begin);
                 item.sha256 = CarvedCandidateResolver::fingerprint(fd, blockSize, open->begin, item.byteLength);
-                if (deduplicateBySHA256 && open->claimed) listed.list(item);
+                if (deduplicateBySHA256 && open->claimed) listItem(item);
                 open = openEnded.erase(open);
             } else {
                 ++open;
@@ -194,7 +207,10 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
     auto closeOpenItemsBy = [&](std::uint64_t position) {
         std::erase_if(openEnded, [&](const OpenEnded& open) {
             if (open.end > position) return false;
-            if (deduplicateBySHA256 && open.claimed) listed.list(accepted[open.index]);
+            RecoverableFileItem& item = accepted[open.index];
+            if (!item.sha256)
+                item.sha256 = CarvedCandidateResolver::fingerprint(fd, blockSize, open.begin, item.byteLength);
+            if (deduplicateBySHA256 && open.claimed) listItem(item);
             return true;
         });
     };
@@ -207,14 +223,19 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
         closeOpenItemsBy(candidateStart);
         // Dropped only as the very file already listed, whole: a shared
         // fingerprint alone says only that the first bytes match.
-        const bool duplicate = deduplicateBySHA256 && listed.repeatsListed(*item);
+        // An item whose digest waits for its final length can only repeat an
+        // item of its length: only then is it hashed now.
+        if (!item->sha256 && deduplicateBySHA256 && listedLengths.contains(item->byteLength))
+            item->sha256 = CarvedCandidateResolver::fingerprint(fd, blockSize, candidateStart, item->byteLength);
+        const bool duplicate = deduplicateBySHA256 && (item->sha256 || listedLengths.contains(item->byteLength)) &&
+                               listed.repeatsListed(*item);
         // A file found there, listed or dropped as a repeat, ends the items
         // whose ends were followed past an unreadable block.
         endOpenItemsAt(candidateStart);
         if (!duplicate) {
             // An item that a later one may still cut short is no file to
             // drop others for: its length and digest are not final yet.
-            if (deduplicateBySHA256 && !resolved->cutFrom && !resolved->endClaimed) listed.list(*item);
+            if (deduplicateBySHA256 && !resolved->cutFrom && !resolved->endClaimed) listItem(*item);
             ++itemCounter;
             item->displayName = CarvedCandidateResolver::itemName(itemCounter, item->fileExtension);
             grid[cellOf(candidateStart - start)] = SectorCellState::hitFound;

@@ -1,0 +1,253 @@
+// The carving scan over crafted cards of 8 and 16 MiB, each a false header
+// every 4 KiB followed by bytes that keep its end walk going, beside a card
+// of random bytes of the same size. A card that costs more than a small
+// multiple of a random one, or whose time grows faster than its size, shows
+// a walk whose work is not bounded. Reported per card: the time of one scan,
+// the items listed and their bytes as a multiple of the card.
+//
+// LUMBRA_HOSTILE_CARDS_KEEP: a folder where the cards are written and left,
+// so `lumbra-cli scan` can be timed on the very same bytes.
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "BenchmarkSupport.hpp"
+#include "LumbraCore/Engine/Carving/CarvingHeaderChecks.hpp"
+#include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using lumbra::CarvingHeaderChecks::crc32;
+using lumbra::CarvingHeaderChecks::oggCRC;
+
+constexpr std::size_t page = 4096;
+constexpr std::size_t MiB = 1 << 20;
+
+Bytes randomCard(std::size_t size, std::uint32_t seed) {
+    std::mt19937 generator(seed);
+    Bytes bytes(size);
+    for (auto& byte : bytes) byte = static_cast<std::uint8_t>(generator());
+    return bytes;
+}
+
+void put(Bytes& card, std::size_t at, const Bytes& bytes) {
+    std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), card.size() - at)),
+              card.begin() + static_cast<std::ptrdiff_t>(at));
+}
+void putLE(Bytes& card, std::size_t at, std::uint64_t value, int bytes) {
+    for (int k = 0; k < bytes; ++k) card[at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(value >> (8 * k));
+}
+void putBE(Bytes& card, std::size_t at, std::uint64_t value, int bytes) {
+    for (int k = 0; k < bytes; ++k)
+        card[at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(value >> (8 * (bytes - 1 - k)));
+}
+
+// gzip: a stored block after each header runs over the next header to the
+// next stored block.
+Bytes gzipCard(std::size_t size) {
+    Bytes card = randomCard(size, 1);
+    for (std::size_t at = 0; at + page <= size; at += page) {
+        put(card, at, {0x1F, 0x8B, 0x08, 0, 0, 0, 0, 0, 0, 3});
+        const std::uint16_t length = page - 5;
+        put(card, at + 10, {0x00, static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
+                            static_cast<std::uint8_t>(~length), static_cast<std::uint8_t>(~length >> 8)});
+    }
+    return card;
+}
+
+// bzip2: "BZh9" and a block magic on every page.
+Bytes bzip2Card(std::size_t size) {
+    Bytes card = randomCard(size, 2);
+    for (std::size_t at = 0; at + page <= size; at += page) put(card, at, {'B', 'Z', 'h', '9', 0x31, 0x41, 0x59, 0x26, 0x53, 0x59});
+    return card;
+}
+
+// 7-Zip: a start header with the right CRC whose next header is the rest of
+// the card, so its CRC covers all of it.
+Bytes sevenZipCard(std::size_t size) {
+    Bytes card = randomCard(size, 3);
+    for (std::size_t at = 0; at + page <= size; at += page) {
+        put(card, at, {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C, 0, 4});
+        putLE(card, at + 12, 0, 8);
+        putLE(card, at + 20, size - at - 32, 8);
+        putLE(card, at + 28, 0x12345678, 4);
+        putLE(card, at + 8, crc32(card.data() + at + 12, 20), 4);
+    }
+    return card;
+}
+
+// Ogg: a 4 KiB beginning-of-stream page of its own serial on every page.
+Bytes oggCard(std::size_t size) {
+    Bytes card = randomCard(size, 4);
+    for (std::size_t at = 0; at + page <= size; at += page) {
+        Bytes header = {'O', 'g', 'g', 'S', 0, 0x02};
+        header.resize(27 + 16, 0);
+        putLE(header, 14, at / page + 1, 4);  // serial
+        header[26] = 16;
+        for (int k = 0; k < 15; ++k) header[27 + static_cast<std::size_t>(k)] = 255;
+        header[42] = static_cast<std::uint8_t>(page - 43 - 15 * 255);
+        put(card, at, header);
+        putLE(card, at + 22, 0, 4);
+        putLE(card, at + 22, oggCRC(card.data() + at, page), 4);
+    }
+    return card;
+}
+
+// MP3: one chain of 417-byte frames through the card, and an ID3 tag on
+// every page whose size leads to the next frame of the chain.
+Bytes mp3Card(std::size_t size) {
+    Bytes card = randomCard(size, 5);
+    std::vector<std::size_t> frames;
+    for (std::size_t at = 10; at + 417 <= size; at += 417) {
+        put(card, at, {0xFF, 0xFB, 0x90, 0x00});
+        frames.push_back(at);
+    }
+    for (std::size_t at = 0; at + page <= size; at += page) {
+        const auto next = std::lower_bound(frames.begin(), frames.end(), at + 10);
+        if (next == frames.end()) break;
+        const auto previous = next == frames.begin() ? 0 : *(next - 1);
+        if (at != 0 && at < previous + 4) continue;  // the tag would overwrite a frame header
+        const std::size_t tag = *next - at - 10;
+        put(card, at, {'I', 'D', '3', 3, 0, 0, 0, 0, static_cast<std::uint8_t>(tag >> 7),
+                       static_cast<std::uint8_t>(tag & 0x7F)});
+    }
+    return card;
+}
+
+// Compound file: a header whose DIFAT chain starts at sector 0, a sector
+// of zeros whose last entry leads back to itself.
+Bytes compoundCard(std::size_t size) {
+    Bytes card = randomCard(size, 6);
+    for (std::size_t at = 0; at + page <= size; at += page) {
+        Bytes header(1024, 0);
+        const Bytes magic = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+        std::copy(magic.begin(), magic.end(), header.begin());
+        putLE(header, 24, 0x3E, 2);
+        putLE(header, 26, 3, 2);
+        putLE(header, 28, 0xFFFE, 2);
+        putLE(header, 30, 9, 2);
+        putLE(header, 44, (size - at) / 512 - 2, 4);
+        putLE(header, 68, 0, 4);
+        put(card, at, header);
+    }
+    return card;
+}
+
+// Zstandard: a frame header and a raw block that runs over the next frame's
+// header to the next raw block.
+Bytes zstdCard(std::size_t size) {
+    Bytes card = randomCard(size, 7);
+    for (std::size_t at = 0; at + page <= size; at += page) {
+        put(card, at, {0x28, 0xB5, 0x2F, 0xFD, 0x00, 0x18});
+        const std::uint32_t block = static_cast<std::uint32_t>(page - 3) << 3;  // raw, not last
+        putLE(card, at + 6, block, 3);
+    }
+    return card;
+}
+
+// Matroska: an EBML header, a Segment as long as the rest of the card and a
+// Void element that runs over the next header to the next Void.
+Bytes matroskaCard(std::size_t size) {
+    Bytes card = randomCard(size, 8);
+    const Bytes ebml = {0x1A, 0x45, 0xDF, 0xA3, 0x9F, 0x42, 0x86, 0x81, 0x01, 0x42, 0xF7, 0x81, 0x01, 0x42, 0xF2,
+                        0x81, 0x04, 0x42, 0xF3, 0x81, 0x08, 0x42, 0x82, 0x88, 'm', 'a', 't', 'r', 'o', 's', 'k', 'a'};
+    for (std::size_t at = 0; at + page <= size; at += page) {
+        put(card, at, ebml);
+        std::size_t position = at + ebml.size();
+        put(card, position, {0x18, 0x53, 0x80, 0x67, 0x01});
+        putBE(card, position + 5, size - position - 12, 7);
+        position += 12;
+        put(card, position, {0xEC, 0x01});
+        putBE(card, position + 2, page - 9, 7);
+    }
+    return card;
+}
+
+// xz: a stream header with its CRC on every page, and no footer anywhere.
+Bytes xzCard(std::size_t size) {
+    Bytes card = randomCard(size, 9);
+    for (std::size_t at = 0; at + page <= size; at += page) {
+        put(card, at, {0xFD, '7', 'z', 'X', 'Z', 0x00, 0x00, 0x04});
+        putLE(card, at + 8, crc32(card.data() + at + 6, 2), 4);
+    }
+    return card;
+}
+
+// PDF: a header on every page, and no %%EOF anywhere.
+Bytes pdfCard(std::size_t size) {
+    Bytes card = randomCard(size, 10);
+    for (std::size_t at = 0; at + page <= size; at += page) put(card, at, {'%', 'P', 'D', 'F', '-', '1', '.', '7', '\n'});
+    return card;
+}
+
+const std::map<std::string, std::function<Bytes(std::size_t)>>& kinds() {
+    static const std::map<std::string, std::function<Bytes(std::size_t)>> all = {
+        {"random", [](std::size_t size) { return randomCard(size, 11); }},
+        {"gzip", gzipCard},
+        {"bzip2", bzip2Card},
+        {"7z", sevenZipCard},
+        {"ogg", oggCard},
+        {"mp3", mp3Card},
+        {"compound", compoundCard},
+        {"zstd", zstdCard},
+        {"matroska", matroskaCard},
+        {"xz", xzCard},
+        {"pdf", pdfCard},
+    };
+    return all;
+}
+
+fs::path cardPath(const std::string& kind, std::size_t size) {
+    const char* keep = std::getenv("LUMBRA_HOSTILE_CARDS_KEEP");
+    const fs::path folder = keep && *keep ? fs::path(keep) : lumbra::benchmarks::scratchFolder();
+    const fs::path path = folder / (kind + "-" + std::to_string(size / MiB) + "MiB.img");
+    if (!fs::exists(path)) {
+        const Bytes bytes = kinds().at(kind)(size);
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    return path;
+}
+
+void BM_HostileCard(benchmark::State& state, const std::string& kind) {
+    const auto size = static_cast<std::size_t>(state.range(0)) * MiB;
+    const fs::path path = cardPath(kind, size);
+    static const std::set<lumbra::RescueFileCategory> every(lumbra::allRescueFileCategories.begin(),
+                                                            lumbra::allRescueFileCategories.end());
+    std::uint64_t listed = 0;
+    std::size_t items = 0;
+    for (auto _ : state) {
+        const auto found =
+            lumbra::FileCarvingEngine().scan(path.string(), std::nullopt, 0, std::nullopt, every, true, 128, false);
+        listed = 0;
+        for (const auto& item : found) listed += static_cast<std::uint64_t>(item.byteLength);
+        items = found.size();
+    }
+    state.counters["items"] = static_cast<double>(items);
+    state.counters["listed_x_card"] = static_cast<double>(listed) / static_cast<double>(size);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(size));
+}
+
+const bool registered = [] {
+    for (const auto& [kind, make] : kinds())
+        benchmark::RegisterBenchmark(("BM_HostileCard/" + kind).c_str(), BM_HostileCard, kind)
+            ->Arg(8)
+            ->Arg(16)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
+    return true;
+}();
+
+}  // namespace

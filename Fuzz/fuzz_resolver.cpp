@@ -1,0 +1,40 @@
+// Resolves a candidate of every catalog row at the start of arbitrary bytes,
+// as the scan would where that row's header stood, once with a candidate's
+// whole work budget and once with the small budget of a late candidate. The
+// item must lie inside the source, the ends the scan is told about inside
+// the item, and the work taken within the budget.
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <set>
+
+#include "FuzzSupport.hpp"
+#include "LumbraCore/Engine/Carving/CarvedCandidateResolver.hpp"
+#include "LumbraCore/Engine/Carving/FileSignatureCatalog.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace lumbra;
+    namespace resolver = CarvedCandidateResolver;
+    const int fd = fuzz::descriptorHolding("fuzz-resolver", data, size);
+    if (fd < 0) return 0;
+    static const std::set<RescueFileCategory> every(allRescueFileCategories.begin(), allRescueFileCategories.end());
+    for (const FileSignatureSpec& spec : FileSignatureCatalog::allSignatures()) {
+        for (const std::int64_t allowed : {resolver::candidateWorkLimit, resolver::lateCandidateWork}) {
+            resolver::WorkBudget work;
+            work.allowed = allowed;
+            const auto resolved = resolver::resolveCandidate(fd, 512, spec, 0, size, "fuzz.img", 1, every, data,
+                                                             static_cast<std::int64_t>(size), {}, false, &work);
+            if (work.spent < 0 || work.spent > allowed) __builtin_trap();
+            if (!resolved) continue;
+            const RecoverableFileItem& item = resolved->item;
+            if (!fuzz::insideSource(item.byteOffset, item.byteLength, size)) __builtin_trap();
+            if (resolved->cutFrom && (*resolved->cutFrom < 0 || *resolved->cutFrom >= item.byteLength))
+                __builtin_trap();
+            if (work.ranOut && (resolved->endProven || item.integrity != RescueIntegrity::partial)) __builtin_trap();
+        }
+    }
+    close(fd);
+    return 0;
+}
