@@ -62,10 +62,18 @@ const std::vector<LengthFieldFormat>& lengthFieldFormats() {
          }},
         {"wav",
          [](std::size_t bytes, std::uint32_t claimed) {
+             // A PCM header whose chunks fill the claimed size: only the
+             // data chunk's length says where the samples end.
              Bytes wav = randomBytes(bytes, 9);
              const Bytes head = text("RIFF....WAVEfmt ");
              std::copy(head.begin(), head.end(), wav.begin());
              putLE32(wav, 4, claimed - 8);
+             putLE32(wav, 16, 16);
+             const std::uint8_t pcm[16] = {1, 0, 1, 0, 0x40, 0x1F, 0, 0, 0x40, 0x1F, 0, 0, 1, 0, 8, 0};
+             std::copy(std::begin(pcm), std::end(pcm), wav.begin() + 20);
+             const Bytes data = text("data");
+             std::copy(data.begin(), data.end(), wav.begin() + 36);
+             putLE32(wav, 40, claimed - 44);
              return wav;
          }},
     };
