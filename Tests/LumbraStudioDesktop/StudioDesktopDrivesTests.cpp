@@ -644,66 +644,84 @@ void rowCheckIsHeard(Driver& driver, AtSpiListener& ear) {
 void imageCardsFollowTheirHeader(Driver& driver) {
     driver.focusWindow();
     ASSERT_TRUE(driver.waitFor([&] { return !driver.model().isLoadingDisks.get(); }, 60s)) << "the disks were never listed";
-    driver.onMain([&] {
-        auto disks = driver.model().disks.get();
-        for (const char* name : {"card.img", "phone.img"}) {
-            tessul::PhysicalDiskInfo image;
-            image.id = std::string("loop") + std::to_string(disks.size() + 40);
-            image.mediaName = name;
-            image.sizeBytes = 64'000'000;
-            image.isDiskImage = true;
-            image.busProtocol = tessul::DiskBusProtocol::diskImage;
-            disks.push_back(image);
-        }
-        driver.model().disks = disks;
-        driver.model().showVirtualDiskImages = true;
-    });
-    driver.openTab(RescueStudioTab::snapshots);
-    const QString toggleName = QStringLiteral("virtualImagesToggle");
-    ASSERT_TRUE(driver.waitForRect(toggleName).isValid()) << "no \"Virtual Disk Images\" header";
-    // The list opens with a short reveal.
-    std::this_thread::sleep_for(500ms);
-    // What Tab should reach: each image card's buttons, by their captions and cards.
-    const auto expected = driver.onMain([&] {
-        std::vector<std::string> names;
-        auto* view = Driver::shown(QStringLiteral("quickAndSnapshotsView"));
-        for (DriveCardView* card : static_cast<QuickAndSnapshotsView*>(view)->imageCards())
-            for (QWidget* button : {static_cast<QWidget*>(card->rawCarveButton()), static_cast<QWidget*>(card->cloneButton())})
-                names.push_back(card->accessibleName().toStdString() + ": " + button->accessibleName().toStdString());
-        return names;
-    });
-    // This machine's own loop devices are listed beside the two.
-    ASSERT_GE(expected.size(), 4u) << "the two images' cards are not listed";
-    const auto focusedName = [&] {
-        return driver.onMain([] {
-            QWidget* focus = QApplication::focusWidget();
-            if (focus == nullptr) return std::string("nothing");
-            auto* card = dynamic_cast<DriveCardView*>(focus->parentWidget());
-            return (card != nullptr ? card->accessibleName().toStdString() + ": " : std::string()) +
-                   focus->accessibleName().toStdString();
+    const auto diskIds = [&] {
+        return driver.onMain([&] {
+            std::vector<std::string> ids;
+            for (const tessul::PhysicalDiskInfo& disk : driver.model().disks.get()) ids.push_back(disk.id);
+            return ids;
         });
     };
-    driver.onMain([&] { Driver::shown(toggleName)->setFocus(Qt::TabFocusReason); });
-    ASSERT_TRUE(driver.waitFor([&] { return QApplication::focusWidget() == Driver::shown(toggleName); }));
-    for (std::size_t index = 0; index < expected.size(); ++index) {
-        SCOPED_TRACE(expected[index]);
-        driver.key("Tab");
-        std::string now;
-        EXPECT_TRUE(StudioDesktopSession::waitUntil([&] {
-            now = focusedName();
-            return now == expected[index];
-        })) << "Tab reached " << now;
-        // The ring drawn around the button, as the screen shows it.
-        const QRect around = driver.screenRect([] {
-            QWidget* focus = QApplication::focusWidget();
-            return focus != nullptr && focus->parentWidget() != nullptr ? focus->parentWidget() : nullptr;
+    // A loop device that another test binds or lets go while Tab walks makes
+    // the studio list its disks again, which rebuilds the cards under the
+    // walk: such a walk proves nothing and is made again.
+    for (int attempt = 1;; ++attempt) {
+        driver.onMain([&] {
+            auto disks = driver.model().disks.get();
+            for (const char* name : {"card.img", "phone.img"}) {
+                tessul::PhysicalDiskInfo image;
+                image.id = std::string("loop") + std::to_string(disks.size() + 40);
+                image.mediaName = name;
+                image.sizeBytes = 64'000'000;
+                image.isDiskImage = true;
+                image.busProtocol = tessul::DiskBusProtocol::diskImage;
+                disks.push_back(image);
+            }
+            driver.model().disks = disks;
+            driver.model().showVirtualDiskImages = true;
         });
-        std::this_thread::sleep_for(300ms);
-        EXPECT_FALSE(driver.screenshot(around, "image-card-focus-" + std::to_string(index + 1)).empty());
+        driver.openTab(RescueStudioTab::snapshots);
+        const QString toggleName = QStringLiteral("virtualImagesToggle");
+        ASSERT_TRUE(driver.waitForRect(toggleName).isValid()) << "no \"Virtual Disk Images\" header";
+        // The list opens with a short reveal.
+        std::this_thread::sleep_for(500ms);
+        const auto listed = diskIds();
+        // What Tab should reach: each image card's buttons, by their captions and cards.
+        const auto expected = driver.onMain([&] {
+            std::vector<std::string> names;
+            auto* view = Driver::shown(QStringLiteral("quickAndSnapshotsView"));
+            for (DriveCardView* card : static_cast<QuickAndSnapshotsView*>(view)->imageCards())
+                for (QWidget* button :
+                     {static_cast<QWidget*>(card->rawCarveButton()), static_cast<QWidget*>(card->cloneButton())})
+                    names.push_back(card->accessibleName().toStdString() + ": " + button->accessibleName().toStdString());
+            return names;
+        });
+        // This machine's own loop devices are listed beside the two.
+        ASSERT_GE(expected.size(), 4u) << "the two images' cards are not listed";
+        const auto focusedName = [&] {
+            return driver.onMain([] {
+                QWidget* focus = QApplication::focusWidget();
+                if (focus == nullptr) return std::string("nothing");
+                auto* card = dynamic_cast<DriveCardView*>(focus->parentWidget());
+                return (card != nullptr ? card->accessibleName().toStdString() + ": " : std::string()) +
+                       focus->accessibleName().toStdString();
+            });
+        };
+        driver.onMain([&] { Driver::shown(toggleName)->setFocus(Qt::TabFocusReason); });
+        ASSERT_TRUE(driver.waitFor([&] { return QApplication::focusWidget() == Driver::shown(toggleName); }));
+        std::vector<std::string> reached;
+        for (std::size_t index = 0; index < expected.size(); ++index) {
+            driver.key("Tab");
+            std::string now;
+            StudioDesktopSession::waitUntil([&] {
+                now = focusedName();
+                return now == expected[index];
+            });
+            reached.push_back(now);
+            if (now != expected[index]) break;
+            // The ring drawn around the button, as the screen shows it.
+            const QRect around = driver.screenRect([] {
+                QWidget* focus = QApplication::focusWidget();
+                return focus != nullptr && focus->parentWidget() != nullptr ? focus->parentWidget() : nullptr;
+            });
+            std::this_thread::sleep_for(300ms);
+            EXPECT_FALSE(driver.screenshot(around, "image-card-focus-" + std::to_string(index + 1)).empty());
+        }
+        if (reached != expected && diskIds() != listed && attempt < 3) continue;
+        EXPECT_EQ(reached, expected) << "Tab from the open header did not go through each card's buttons in order";
+        break;
     }
 }
 
-// MARK: the tests
 // MARK: the tests
 
 /// What the parent prepares for a road: a scratch folder and, for two of them, a loop device.
