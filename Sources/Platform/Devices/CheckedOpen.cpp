@@ -374,8 +374,36 @@ ChildAnswer runInBoundedChild(const std::optional<CallerIds>& caller, std::span<
 
 namespace {
 
-// What the child of openCheckedAs tells besides the descriptor: how its open ended.
+// What the child of an open tells besides the descriptor: how its open ended.
 enum class OpenOutcome : std::uint8_t { opened = 0, refused = 1, failed = 2 };
+
+ChildMessage openMessage(OpenOutcome outcome, int error, int fd) {
+    ChildMessage message{std::vector<std::uint8_t>(1 + sizeof error), fd};
+    message.data[0] = static_cast<std::uint8_t>(outcome);
+    std::memcpy(message.data.data() + 1, &error, sizeof error);
+    return message;
+}
+
+// The child's answer as `result`'s timeout, refusal or error: true, with the
+// descriptor still in `answer`, only when the child opened.
+bool takeOpenAnswer(const ChildAnswer& answer, CheckedOpen& result) {
+    if (!answer.answered) {
+        result.timedOut = answer.timedOut;
+        result.error = answer.timedOut ? 0 : (answer.error != 0 ? answer.error : EIO);
+        return false;
+    }
+    int childError = EIO;
+    const bool whole = answer.data.size() == 1 + sizeof childError;
+    if (whole) std::memcpy(&childError, answer.data.data() + 1, sizeof childError);
+    const auto outcome = answer.data.empty() ? OpenOutcome::failed : static_cast<OpenOutcome>(answer.data[0]);
+    if (answer.fd < 0 || outcome != OpenOutcome::opened) {
+        if (answer.fd >= 0) ::close(answer.fd);
+        result.refused = outcome == OpenOutcome::refused && whole;
+        result.error = result.refused ? 0 : (childError != 0 ? childError : EIO);
+        return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -390,26 +418,10 @@ CheckedOpen openCheckedAs(const CallerIds& caller, int directory, const std::str
             const CheckedOpen opened = openChecked(directory, path, flags, accept, resolve);
             const auto outcome = opened.fd >= 0 ? OpenOutcome::opened
                                                 : opened.refused ? OpenOutcome::refused : OpenOutcome::failed;
-            ChildMessage message{std::vector<std::uint8_t>(1 + sizeof opened.error), opened.fd};
-            message.data[0] = static_cast<std::uint8_t>(outcome);
-            std::memcpy(message.data.data() + 1, &opened.error, sizeof opened.error);
-            return message;
+            return openMessage(outcome, opened.error, opened.fd);
         },
         seconds, lock);
-    if (!answer.answered) {
-        result.timedOut = answer.timedOut;
-        result.error = answer.timedOut ? 0 : (answer.error != 0 ? answer.error : EIO);
-        return result;
-    }
-    int childError = EIO;
-    if (answer.data.size() == 1 + sizeof childError) std::memcpy(&childError, answer.data.data() + 1, sizeof childError);
-    const auto outcome = answer.data.empty() ? OpenOutcome::failed : static_cast<OpenOutcome>(answer.data[0]);
-    if (answer.fd < 0 || outcome != OpenOutcome::opened) {
-        if (answer.fd >= 0) ::close(answer.fd);
-        result.refused = outcome == OpenOutcome::refused && answer.data.size() == 1 + sizeof childError;
-        result.error = result.refused ? 0 : (childError != 0 ? childError : EIO);
-        return result;
-    }
+    if (!takeOpenAnswer(answer, result)) return result;
     if (statHeld(answer.fd, result.seen) != 0 || !accept(result.seen)) {
         ::close(answer.fd);
         result.refused = true;
@@ -434,26 +446,10 @@ CheckedOpen openResolvedBounded(const CheckedOpen& found, int flags, int seconds
             const int fd = openSameInode(found.fd, found.seen, flags, changed);
             const int error = fd < 0 && !changed ? errno : 0;
             const auto outcome = fd >= 0 ? OpenOutcome::opened : changed ? OpenOutcome::refused : OpenOutcome::failed;
-            ChildMessage message{std::vector<std::uint8_t>(1 + sizeof error), fd};
-            message.data[0] = static_cast<std::uint8_t>(outcome);
-            std::memcpy(message.data.data() + 1, &error, sizeof error);
-            return message;
+            return openMessage(outcome, error, fd);
         },
         seconds, lock);
-    if (!answer.answered) {
-        result.timedOut = answer.timedOut;
-        result.error = answer.timedOut ? 0 : (answer.error != 0 ? answer.error : EIO);
-        return result;
-    }
-    int childError = EIO;
-    if (answer.data.size() == 1 + sizeof childError) std::memcpy(&childError, answer.data.data() + 1, sizeof childError);
-    const auto outcome = answer.data.empty() ? OpenOutcome::failed : static_cast<OpenOutcome>(answer.data[0]);
-    if (answer.fd < 0 || outcome != OpenOutcome::opened) {
-        if (answer.fd >= 0) ::close(answer.fd);
-        result.refused = outcome == OpenOutcome::refused;
-        result.error = result.refused ? 0 : (childError != 0 ? childError : EIO);
-        return result;
-    }
+    if (!takeOpenAnswer(answer, result)) return result;
     // Asked of what the kernel holds: nothing reaches the file system again.
     struct stat opened {};
     if (statHeld(answer.fd, opened) != 0 || opened.st_dev != found.seen.st_dev || opened.st_ino != found.seen.st_ino ||
