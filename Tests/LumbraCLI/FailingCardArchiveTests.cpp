@@ -15,6 +15,7 @@
 #include <optional>
 #include <random>
 
+#include "LumbraCore/Carving/CarvingTestSupport.hpp"
 #include "LumbraCore/Imaging/RawToolSupport.hpp"
 #include "LumbraCore/Source/ToolSupport.hpp"
 #include "Support/FaultFs.hpp"
@@ -23,6 +24,7 @@
 
 namespace {
 
+using lumbra::carving_test::noise;
 using lumbra::testing::haveProgram;
 using lumbra::testing::ProgramResult;
 using lumbra::testing::readFile;
@@ -34,13 +36,6 @@ using lumbra::cli::testing::cliBinary;
 constexpr std::uint64_t KiB = 1024;
 constexpr std::uint64_t MiB = 1024 * KiB;
 constexpr std::uint64_t sectorBytes = 512;
-
-std::string noise(std::size_t count, unsigned seed) {
-    std::string bytes(count, '\0');
-    std::mt19937 random(seed);
-    for (auto& byte : bytes) byte = static_cast<char>(random() & 0xFF);
-    return bytes;
-}
 
 /// lumbra-cli with `words` after its name, its standard error joined to its output.
 ProgramResult cli(std::vector<std::string> words) {

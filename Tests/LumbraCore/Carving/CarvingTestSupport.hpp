@@ -69,6 +69,15 @@ inline Bytes randomBytes(std::size_t count, std::uint32_t seed) {
     return bytes;
 }
 
+/// Deterministic filler as text, a byte from each draw, for tests that build
+/// their cards as strings.
+inline std::string noise(std::size_t count, unsigned seed) {
+    std::string bytes(count, '\0');
+    std::mt19937 random(seed);
+    for (auto& byte : bytes) byte = static_cast<char>(random() & 0xFF);
+    return bytes;
+}
+
 inline void place(Bytes& image, std::size_t offset, const Bytes& bytes) {
     if (image.size() < offset + bytes.size()) image.resize(offset + bytes.size());
     std::copy(bytes.begin(), bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(offset));

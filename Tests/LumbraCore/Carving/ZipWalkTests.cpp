@@ -17,6 +17,7 @@
 
 namespace {
 
+using lumbra::carving_test::noise;
 using lumbra::testing::haveProgram;
 using lumbra::testing::readFile;
 using lumbra::testing::runProgram;
@@ -27,13 +28,6 @@ using Item = lumbra::carving_test::CarvedLine;
 constexpr std::size_t KiB = 1024;
 constexpr std::size_t MiB = 1024 * KiB;
 constexpr std::size_t sectorBytes = 512;
-
-std::string noise(std::size_t count, unsigned seed) {
-    std::string bytes(count, '\0');
-    std::mt19937 random(seed);
-    for (auto& byte : bytes) byte = static_cast<char>(random() & 0xFF);
-    return bytes;
-}
 
 std::string sha256(const std::string& bytes) {
     ivra::Sha256Stream hash;
