@@ -63,6 +63,7 @@
 #include "LumbraApp/Views/Drives/QuickAndSnapshotsView.hpp"
 #include "AtSpiListener.hpp"
 #include "StudioDesktopSession.hpp"
+#include "Support/FaultFs.hpp"
 
 extern char** environ;
 
@@ -79,15 +80,18 @@ using namespace std::chrono_literals;
 // MARK: commands
 
 /// Runs a program to its end without fork's hazards in a threaded process:
-/// its exit status, or -1 when it could not start or did not end within `limit`.
+/// its exit status (128 + the signal's number when a signal ended it), or -1
+/// when it could not start or did not end within `limit`. With `withErrors`,
+/// what it writes to its standard error joins `output`.
 int runCommand(const std::vector<std::string>& command, std::string* output = nullptr,
-               std::chrono::milliseconds limit = commandLimit) {
+               std::chrono::milliseconds limit = commandLimit, bool withErrors = false) {
     int fds[2] = {-1, -1};
     if (pipe2(fds, O_CLOEXEC) != 0) return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (withErrors) posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+    else posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     std::vector<char*> argv;
     for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
@@ -122,6 +126,7 @@ int runCommand(const std::vector<std::string>& command, std::string* output = nu
     while ((count = read(fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(count));
     close(fds[0]);
     if (output != nullptr) *output = text;
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -722,6 +727,21 @@ void imageCardsFollowTheirHeader(Driver& driver) {
     }
 }
 
+/// The disks are listed while one of them does not answer: the held device
+/// is shown with the others, and the list does not wait for it. The parent
+/// lets the device answer again once the road has written "listed".
+void disksListedBesideAHeldDevice(Driver& driver, const std::string& folder, const std::string& device) {
+    const bool listed = driver.waitFor([&] { return !driver.model().isLoadingDisks.get(); }, 30s);
+    std::ofstream(folder + "/listed") << "listed";
+    ASSERT_TRUE(listed) << "the disks were never listed while " << device << " did not answer";
+    const std::string name = device.substr(device.rfind('/') + 1);
+    EXPECT_TRUE(driver.onMain([&] {
+        for (const tessul::PhysicalDiskInfo& disk : driver.model().disks.get())
+            if (disk.id == name) return true;
+        return false;
+    })) << name << " is not among the listed disks";
+}
+
 // MARK: the tests
 
 /// What the parent prepares for a road: a scratch folder and, for two of them, a loop device.
@@ -759,7 +779,8 @@ protected:
         setenv(folderVariable, folder.c_str(), 1);
         setenv(deviceVariable, device.c_str(), 1);
         std::string output;
-        const int status = runCommand({"/proc/self/exe", "--gtest_filter=StudioDesktopDrivesWindow.*"}, &output, limit);
+        const int status =
+            runCommand({"/proc/self/exe", "--gtest_filter=StudioDesktopDrivesWindow.*"}, &output, limit, true);
         unsetenv(roadVariable);
         ASSERT_NE(status, -1) << "the road did not end within its time: the window waits on something\n" << output;
         EXPECT_EQ(status, 0) << output;
@@ -813,6 +834,31 @@ TEST_F(StudioDesktopDrives, TabFromTheOpenImageHeaderGoesThroughEachImageCardsBu
     drive("image-cards-tab", 240s);
 }
 
+TEST_F(StudioDesktopDrives, TheDisksAreListedWhileOneDeviceDoesNotAnswer) {
+    if (const std::string reason = noLoopDevices(); !reason.empty()) GTEST_SKIP() << reason;
+    if (const auto why = lumbra::testsupport::FaultFsMount::unavailableReason()) GTEST_SKIP() << *why;
+    // A loop device over a file whose FUSE server holds every request, as a
+    // card that stopped answering in the middle of a read.
+    writeNoise(folder + "/held.img", 0, 4 << 20, 29);
+    std::filesystem::create_directory(folder + "/served");
+    lumbra::testsupport::FaultFsOptions options;
+    options.directIo = true;
+    const lumbra::testsupport::FaultFsMount served(folder + "/held.img", folder + "/served", options);
+    ASSERT_TRUE(served.ok()) << "the FUSE server did not start";
+    if (!attachLoopDevice(served.file().string())) GTEST_SKIP() << "no loop device could be attached over the FUSE file";
+    served.hold();
+    // A thread blocked on the device ends only once it answers, and the
+    // program's exit waits for that thread: the hold ends when the road has
+    // seen the list, or after a minute.
+    std::thread releaser([&] {
+        for (int tenth = 0; tenth < 600 && !std::filesystem::exists(folder + "/listed"); ++tenth)
+            std::this_thread::sleep_for(100ms);
+        served.release();
+    });
+    drive("held-device", 240s);
+    releaser.join();
+}
+
 TEST_F(StudioDesktopDrives, AWheelNotchMovesAMatchStripThatHoldsMoreThanFits) {
     // A small image with a mark every 16 KiB: far more matches than the strip shows.
     const std::string image = folder + "/marks.img";
@@ -859,6 +905,7 @@ TEST(StudioDesktopDrivesWindow, DriveTheStudio) {
             else if (name == "images-heard") imagesDisclosureIsHeard(studio, *ear);
             else if (name == "row-check-heard") rowCheckIsHeard(studio, *ear);
             else if (name == "image-cards-tab") imageCardsFollowTheirHeader(studio);
+            else if (name == "held-device") disksListedBesideAHeldDevice(studio, folder, device);
             else ADD_FAILURE() << "no road named " << name;
             driven = true;
         } else {

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <clocale>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <thread>
 
+#include "LumbraCore/Imaging/RawToolSupport.hpp"
 #include "Platform/Devices/DiskToolAdapter.hpp"
 #include "Platform/FakeSysfs.hpp"
+#include "Support/FaultFs.hpp"
 
 namespace {
 
@@ -237,6 +242,53 @@ TEST(DiskToolAdapter, AListingThatNamesADeviceBelowItselfStillEnds) {
         EXPECT_EQ(identifiers(all[0].at("APFSVolumes")), stacked[i]);
         EXPECT_TRUE(adapter.info("sdb1").has_value());
     }
+}
+
+// A device that stops answering (here a FAT image whose FUSE server holds
+// every request) is given up within a few seconds, and is not probed again
+// while that read still waits; once it answers it is probed as before.
+TEST(DiskToolAdapterProbe, ADeviceThatStopsAnsweringIsGivenUpAndProbedAgainOnceItAnswers) {
+    if (const auto why = lumbra::testsupport::FaultFsMount::unavailableReason()) GTEST_SKIP() << *why;
+    if (!lumbra::testing::haveProgram("mkfs.vfat")) GTEST_SKIP() << "mkfs.vfat is not installed (dosfstools)";
+    const lumbra::testing::ScratchFolder folder;
+    const std::string image = folder.file("card.img");
+    ASSERT_EQ(lumbra::testing::runProgram({"mkfs.vfat", "-C", "-n", "HELDCARD", image, "4096"}).exitCode, 0);
+    std::filesystem::create_directory(folder.file("served"));
+    lumbra::testsupport::FaultFsOptions options;
+    options.directIo = true;
+    const lumbra::testsupport::FaultFsMount served(image, folder.file("served"), options);
+    ASSERT_TRUE(served.ok());
+    const std::string device = served.file().string();
+
+    const auto answered = platform::probeFileSystem(device);
+    ASSERT_TRUE(answered.has_value());
+    EXPECT_EQ(answered->type, "vfat");
+    EXPECT_EQ(answered->label, "HELDCARD");
+
+    // Each probe runs on a thread the test can leave behind if it never returns.
+    const auto probeWithin = [&](std::chrono::seconds limit) -> std::optional<std::optional<platform::FileSystemProbe>> {
+        auto promise = std::make_shared<std::promise<std::optional<platform::FileSystemProbe>>>();
+        auto result = promise->get_future();
+        std::thread([promise, device] { promise->set_value(platform::probeFileSystem(device)); }).detach();
+        if (result.wait_for(limit) != std::future_status::ready) return std::nullopt;
+        return result.get();
+    };
+    served.hold();
+    for (const char* round : {"the first probe of the held device", "a probe while that one still waits"}) {
+        const auto held = probeWithin(std::chrono::seconds(60));
+        ASSERT_TRUE(held.has_value()) << round << " never returned";
+        EXPECT_FALSE(held->has_value()) << round;
+    }
+    served.release();
+    std::optional<platform::FileSystemProbe> again;
+    for (int attempt = 0; attempt < 100 && !again; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto probed = probeWithin(std::chrono::seconds(60));
+        ASSERT_TRUE(probed.has_value()) << "a probe after the release never returned";
+        again = *probed;
+    }
+    ASSERT_TRUE(again.has_value()) << "the device was never probed again after it answered";
+    EXPECT_EQ(again->label, "HELDCARD");
 }
 
 }  // namespace

@@ -268,6 +268,10 @@ void LumbraAppDelegate::applicationWillTerminate() {
     runTerminationSteps(terminationSteps());
 }
 
+bool LumbraAppDelegate::workStillRunning() const {
+    return workers_ && !workers_->waitUntilIdle(std::chrono::milliseconds(0));
+}
+
 void LumbraAppDelegate::registerWorkspaceObservers() {
     // The mount table signals a change of any mount (mounted or unmounted) as an
     // exceptional condition on its open file; one watcher stands for both.

@@ -70,6 +70,9 @@ public:
     void terminateWithoutAsking();
     /// The clean-up at quit; runs once.
     void applicationWillTerminate();
+    /// After the clean-up: true when a background task has still not returned
+    /// (a read of a device that does not answer, which no signal ends).
+    bool workStillRunning() const;
     /// Opened files, folders and URLs, routed in order.
     void openArguments(const std::vector<std::string>& arguments);
     /// The steps of the clean-up, bound to this delegate's parts.

@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fcntl.h>
 #include <unistd.h>
@@ -136,6 +137,15 @@ int LumbraMain::main(int argc, char** argv) {
     if (!arguments.empty()) delegate->openArguments(arguments);
     const int status = application.exec();
     delegate->applicationWillTerminate();
+    if (delegate->workStillRunning()) {
+        // The clean-up has run (sessions released, disks mounted again), but a
+        // task still waits in the kernel and may return at any moment into the
+        // view model and the statics it uses. They are left in place: the
+        // process ends here, without destroying them under it.
+        std::fputs("lumbra-studio: a background task is still waiting on a device; quitting without it\n", stderr);
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
     instance.reset();
     strongDelegate = nullptr;
     qInstallMessageHandler(forwardedMessages);

@@ -7,7 +7,14 @@
 #include <algorithm>
 #include <charconv>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "Platform/Devices/DeviceNames.hpp"
@@ -143,9 +150,32 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-}  // namespace
+// A device that does not answer (a failing disk, a loop over a file whose
+// server holds its reads) must not hold whoever lists the disks: the probe
+// runs on a thread of its own and is given up after `probeLimit`. That thread
+// is left to end on its own; until it has, the same device is not probed
+// again, so a device that never answers costs one thread, not one a listing.
+constexpr auto probeLimit = std::chrono::seconds(3);
 
-std::optional<FileSystemProbe> probeFileSystem(const std::string& devicePath) {
+struct PendingProbe {
+    std::mutex lock;
+    std::condition_variable finished;
+    bool done = false;
+    bool givenUp = false;
+    std::optional<FileSystemProbe> result;
+};
+
+// Never destroyed: a probe given up may end after the program's statics are gone.
+std::mutex& unansweredLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+std::set<std::string>& unanswered() {
+    static auto* paths = new std::set<std::string>;
+    return *paths;
+}
+
+std::optional<FileSystemProbe> probeFileSystemNow(const std::string& devicePath) {
     const int fd = ::open(devicePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return std::nullopt;
     blkid_probe probe = blkid_new_probe();
@@ -172,6 +202,37 @@ std::optional<FileSystemProbe> probeFileSystem(const std::string& devicePath) {
     if (probe != nullptr) blkid_free_probe(probe);
     ::close(fd);
     return result;
+}
+
+}  // namespace
+
+std::optional<FileSystemProbe> probeFileSystem(const std::string& devicePath) {
+    {
+        const std::lock_guard guard(unansweredLock());
+        if (unanswered().contains(devicePath)) return std::nullopt;
+    }
+    auto pending = std::make_shared<PendingProbe>();
+    try {
+        std::thread([pending, devicePath] {
+            auto result = probeFileSystemNow(devicePath);
+            const std::lock_guard guard(pending->lock);
+            pending->result = std::move(result);
+            pending->done = true;
+            if (pending->givenUp) {
+                const std::lock_guard paths(unansweredLock());
+                unanswered().erase(devicePath);
+            }
+            pending->finished.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return std::nullopt;  // no thread to spare: the device goes unprobed this time
+    }
+    std::unique_lock wait(pending->lock);
+    if (pending->finished.wait_for(wait, probeLimit, [&] { return pending->done; })) return pending->result;
+    pending->givenUp = true;
+    const std::lock_guard paths(unansweredLock());
+    unanswered().insert(devicePath);
+    return std::nullopt;
 }
 
 DeviceEnvironment DeviceEnvironment::live() {

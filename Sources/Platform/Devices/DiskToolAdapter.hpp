@@ -47,7 +47,9 @@ struct FileSystemProbe {
     std::string partitionTableType;  ///< PTTYPE of a whole disk ("gpt", "dos")
 };
 
-/// Probes "/dev/<kernelName>" read-only; nothing when it cannot be read.
+/// Probes a device read-only; nothing when it cannot be read or does not
+/// answer within a few seconds (it is then not probed again until that read
+/// has ended).
 std::optional<FileSystemProbe> probeFileSystem(const std::string& devicePath);
 
 /// The machine around the listing. Tests pass a fake sysfs tree, a mount table
