@@ -3,7 +3,8 @@
 // zero size that closes its sub-blocks. GIFs made by ImageMagick and ffmpeg
 // stay Excellent and exact; a GIF whose tail was overwritten by noise is
 // Partial, and the GIF after it is listed whole; hand-made code streams that
-// break one rule each are never Excellent.
+// break one rule each are never Excellent; and past an unreadable sector the
+// later images are still checked.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "CarvingTestSupport.hpp"
+#include "LumbraCore/Carving/CarvedChildScan.hpp"
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
 #include "LumbraCore/Source/ToolSupport.hpp"
 
@@ -183,6 +185,72 @@ TEST(GIFLZWEnds, ACutGIFIsPartialAndTheGIFAfterItIsListedWhole) {
         }
         EXPECT_EQ(after->second.integrity, RescueIntegrity::excellent);
         EXPECT_EQ(after->second.byteLength, static_cast<std::int64_t>(row.next.size()));
+    }
+}
+
+// The same with an unreadable sector in the second frame, on a card whose
+// reads fail there through the read-fault shim: the walk resumes behind the
+// sector, and the third frame's code stream, which the noise overwrote, is
+// still decoded, so the cut GIF ends no later than the GIF after it.
+TEST(GIFLZWEnds, ImagesAfterAnUnreadableSectorAreStillDecoded) {
+    const Bytes& animated = toolGIF("animated, local colour tables");
+    const Bytes& next = toolGIF("interlaced");
+    if (animated.empty()) GTEST_SKIP() << "ImageMagick's convert is not installed (scripts/deps)";
+    lumbra::testing::ScratchFolder folder;
+    const std::string shim = lumbra::testing::buildFaultShim(folder);
+    if (shim.empty()) GTEST_SKIP() << "no C compiler to build the read-fault shim";
+    const double fractions[] = {0.5, 0.6, 0.7, 0.8, 0.9};
+    const std::uint32_t seeds[] = {1, 2, 3, 4, 5, 6};
+
+    struct Row {
+        std::string name;
+        std::size_t cutAt = 0;
+        std::size_t nextAt = 0;
+        std::size_t nextBytes = 0;
+    };
+    std::vector<Row> rows;
+    std::string ranges;
+    Bytes card = carving_test::randomBytes(8 * KiB, 91);
+    std::uint8_t mark = 0;
+    for (const double fraction : fractions) {
+        for (const std::uint32_t seed : seeds) {
+            Row row;
+            row.name = "cut at " + std::to_string(fraction) + ", noise " + std::to_string(seed);
+            row.cutAt = card.size() + 512 + 13 * seed;
+            const Bytes cut = marked(animated, ++mark);
+            const auto kept = static_cast<std::size_t>(static_cast<double>(cut.size()) * fraction);
+            row.nextAt = nextSector(row.cutAt + kept + 1) + 512 * (seed % 3);
+            row.nextBytes = next.size();
+            carving_test::place(card, row.cutAt, carving_test::randomBytes(row.nextAt - row.cutAt, 2000 * seed + mark));
+            carving_test::place(card, row.cutAt, Bytes(cut.begin(), cut.begin() + static_cast<std::ptrdiff_t>(kept)));
+            carving_test::place(card, row.nextAt, marked(next, mark));
+            const std::size_t badAt = (row.cutAt + cut.size() * 15 / 100) / 512 * 512;
+            ranges += (ranges.empty() ? "" : ",") + std::to_string(badAt) + ":512";
+            rows.push_back(std::move(row));
+        }
+    }
+    const Bytes tail = carving_test::randomBytes(16 * KiB, 92);
+    card.insert(card.end(), tail.begin(), tail.end());
+    const std::string source = folder.file("card.img");
+    lumbra::testing::writeFile(source, std::string(card.begin(), card.end()));
+    const auto found =
+        carving_test::scanInChild(shim, source, {{"LUMBRA_EIO_PATH", source}, {"LUMBRA_EIO_RANGES", ranges}});
+    auto at = [&](std::size_t offset) {
+        return std::find_if(found.begin(), found.end(), [&](const auto& line) { return line.offset == offset; });
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto cut = at(row.cutAt);
+        if (cut == found.end()) {
+            ADD_FAILURE() << "the cut GIF is not listed at " << row.cutAt;
+        } else {
+            EXPECT_EQ(cut->integrity, "Partial");
+            EXPECT_LE(row.cutAt + cut->length, row.nextAt);
+        }
+        const auto after = at(row.nextAt);
+        ASSERT_NE(after, found.end()) << "the GIF after it is not listed at " << row.nextAt;
+        EXPECT_EQ(after->integrity, "Excellent");
+        EXPECT_EQ(after->length, row.nextBytes);
     }
 }
 
