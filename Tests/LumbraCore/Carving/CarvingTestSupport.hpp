@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
 #include "LumbraCore/Models/RecoverableFileItem.hpp"
 
@@ -127,6 +129,27 @@ inline RecoverableFileItem rawCarvedItem(const std::filesystem::path& source, st
     item.byteLength = length;
     item.integrity = integrity;
     return item;
+}
+
+/// A file cut at `cutAt` and another of `nextSize` bytes at `nextAt` after it:
+/// the cut one is listed Partial and ends no later than the next one, which is
+/// listed whole and Excellent.
+inline void expectCutThenWhole(const std::map<std::uint64_t, RecoverableFileItem>& byOffset, std::uint64_t cutAt,
+                               std::uint64_t nextAt, std::size_t nextSize) {
+    const auto cut = byOffset.find(cutAt);
+    if (cut == byOffset.end()) {
+        ADD_FAILURE() << "the cut file is not listed at " << cutAt;
+    } else {
+        EXPECT_EQ(cut->second.integrity, RescueIntegrity::partial) << cut->second.byteLength << " bytes";
+        EXPECT_LE(cutAt + static_cast<std::uint64_t>(cut->second.byteLength), nextAt) << "the cut file runs into the next";
+    }
+    const auto next = byOffset.find(nextAt);
+    if (next == byOffset.end()) {
+        ADD_FAILURE() << "the file after it is not listed at " << nextAt;
+        return;
+    }
+    EXPECT_EQ(next->second.integrity, RescueIntegrity::excellent);
+    EXPECT_EQ(next->second.byteLength, static_cast<std::int64_t>(nextSize));
 }
 
 }  // namespace lumbra::carving_test

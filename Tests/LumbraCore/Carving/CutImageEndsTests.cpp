@@ -105,19 +105,7 @@ TEST(CutImageEnds, ACutImageIsPartialAndTheFileAfterItIsListedWhole) {
 
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const auto cut = byOffset.find(row.cutAt);
-        if (cut == byOffset.end()) {
-            ADD_FAILURE() << "the cut file is not listed at " << row.cutAt;
-        } else {
-            EXPECT_EQ(cut->second.integrity, RescueIntegrity::partial) << cut->second.byteLength << " bytes";
-        }
-        const auto next = byOffset.find(row.nextAt);
-        if (next == byOffset.end()) {
-            ADD_FAILURE() << "the file after it is not listed at " << row.nextAt;
-            continue;
-        }
-        EXPECT_EQ(next->second.integrity, RescueIntegrity::excellent);
-        EXPECT_EQ(next->second.byteLength, static_cast<std::int64_t>(row.next.size()));
+        carving_test::expectCutThenWhole(byOffset, row.cutAt, row.nextAt, row.next.size());
     }
 }
 

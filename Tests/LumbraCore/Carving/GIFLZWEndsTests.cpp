@@ -171,20 +171,7 @@ TEST(GIFLZWEnds, ACutGIFIsPartialAndTheGIFAfterItIsListedWhole) {
 
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const auto cut = byOffset.find(row.cutAt);
-        if (cut == byOffset.end()) {
-            ADD_FAILURE() << "the cut GIF is not listed at " << row.cutAt;
-        } else {
-            EXPECT_EQ(cut->second.integrity, RescueIntegrity::partial) << cut->second.byteLength << " bytes";
-            EXPECT_LE(row.cutAt + static_cast<std::size_t>(cut->second.byteLength), row.nextAt);
-        }
-        const auto after = byOffset.find(row.nextAt);
-        if (after == byOffset.end()) {
-            ADD_FAILURE() << "the GIF after it is not listed at " << row.nextAt;
-            continue;
-        }
-        EXPECT_EQ(after->second.integrity, RescueIntegrity::excellent);
-        EXPECT_EQ(after->second.byteLength, static_cast<std::int64_t>(row.next.size()));
+        carving_test::expectCutThenWhole(byOffset, row.cutAt, row.nextAt, row.next.size());
     }
 }
 
