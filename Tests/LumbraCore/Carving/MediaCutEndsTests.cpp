@@ -114,6 +114,10 @@ const std::vector<Pair> pairs = {
     // file of its own, ended by the JPEG rules.
     {"mkv", picture("160x120") + std::vector<std::string>{"-t", "3", "-c:v", "mpeg4", "-q:v", "3", "-f", "matroska"},
      picture("128x96") + std::vector<std::string>{"-t", "2", "-c:v", "mjpeg", "-q:v", "4", "-f", "matroska"}},
+    // Here the cut file's pictures are JPEGs: the last one, cut, must not run
+    // over the file after it either.
+    {"mjpeg-mkv", picture("160x120") + std::vector<std::string>{"-t", "3", "-c:v", "mjpeg", "-q:v", "3", "-f", "matroska"},
+     picture("128x96") + std::vector<std::string>{"-t", "2", "-c:v", "mpeg4", "-q:v", "4", "-f", "matroska"}},
     {"webm", tone(330) + std::vector<std::string>{"-t", "6", "-c:a", "libopus", "-f", "webm"},
      tone(550) + std::vector<std::string>{"-t", "4", "-c:a", "libopus", "-f", "webm"}},
     {"wmv", picture("160x120") + tone(330) + std::vector<std::string>{"-t", "3", "-c:v", "wmv2", "-c:a", "wmav2", "-f", "asf"},
