@@ -46,7 +46,7 @@ TEST(StudioRefresh, ANewerRefreshWinsAndTheSkeletonStaysItsMinimumTime) {
     int finished = 0;
     model.refreshAll(true, [&] { ++finished; });
     model.refreshAll(true, [&] { ++finished; });
-    // The first refresh's work runs first; its results are dropped all the same.
+    // The first refresh's work runs first; the second's result replaces it.
     studio.settle();
     EXPECT_TRUE(model.isLoadingDisks.get());  // the skeleton holds for 0.32 s
     EXPECT_FALSE(model.isLoadingSnapshots.get());
@@ -69,6 +69,36 @@ TEST(StudioRefresh, ANewerRefreshWinsAndTheSkeletonStaysItsMinimumTime) {
     EXPECT_TRUE(model.isLoadingSnapshots.get());
     studio.settle();
     EXPECT_FALSE(model.isLoadingSnapshots.get());
+}
+
+// The mounts change faster than the disks can be listed: each refresh is
+// overtaken by the next before its results arrive. Each result is shown all
+// the same, each newer over the older.
+TEST(StudioRefresh, ARefreshOvertakenByTheNextStillShowsItsResult) {
+    int calls = 0;
+    StudioHarness studio([&](StudioEnvironment& environment) {
+        environment.listDisks = [&] {
+            ++calls;
+            return std::vector<tessul::PhysicalDiskInfo>{disk("sd" + std::to_string(calls), false, false, false)};
+        };
+        environment.listBootSnapshots = [] { return std::vector<APFSSnapshotInfo>{APFSSnapshotInfo{}}; };
+    });
+    auto& model = *studio.model;
+    model.refreshAll(false);
+    for (int round = 2; round <= 5; ++round) {
+        SCOPED_TRACE(round);
+        model.refreshAll(false);
+        // The older refresh's four parts, then what they post.
+        for (int part = 0; part < 4; ++part) ASSERT_TRUE(studio.executor->runNext());
+        studio.drainMain();
+        EXPECT_FALSE(model.isLoadingDisks.get());
+        EXPECT_EQ(ids(model.disks.get()), std::vector<std::string>{"sd" + std::to_string(round - 1)});
+        EXPECT_FALSE(model.isLoadingSnapshots.get());
+        EXPECT_FALSE(model.isLoadingScavenger.get());
+    }
+    // The last refresh's result follows.
+    studio.settle();
+    EXPECT_EQ(ids(model.disks.get()), std::vector<std::string>{"sd5"});
 }
 
 StudioEnvironment::RawSourceOpener throwing(std::function<void()> thrower) {

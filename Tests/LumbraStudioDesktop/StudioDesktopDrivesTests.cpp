@@ -207,6 +207,16 @@ public:
     QRect waitForRect(const QString& name) {
         return waitForRect([name] { return shown(name); });
     }
+    /// Gives the shown widget named `name` the keyboard focus, waiting while
+    /// a disk refresh hides it for a moment; false when it never took it.
+    bool focusShown(const QString& name) {
+        return waitFor([&] {
+            QWidget* widget = shown(name);
+            if (widget == nullptr) return false;
+            if (QApplication::focusWidget() != widget) widget->setFocus(Qt::TabFocusReason);
+            return QApplication::focusWidget() == widget;
+        });
+    }
 
     void focusWindow() {
         const auto window = onMain([] {
@@ -510,13 +520,14 @@ void imagesDisclosureIsHeard(Driver& driver, AtSpiListener& ear) {
     driver.openTab(RescueStudioTab::snapshots);
     const QString toggleName = QStringLiteral("virtualImagesToggle");
     ASSERT_TRUE(driver.waitForRect(toggleName).isValid()) << "no \"Virtual Disk Images\" header";
+    ASSERT_TRUE(driver.focusShown(toggleName)) << "the header never took the focus";
     const std::string path = driver.onMain([&] {
         QWidget* toggle = Driver::shown(toggleName);
-        toggle->setFocus(Qt::TabFocusReason);
+        if (toggle == nullptr) return std::string();
         return "/org/a11y/atspi/accessible/" +
                std::to_string(QAccessible::uniqueId(QAccessible::queryAccessibleInterface(toggle)));
     });
-    ASSERT_TRUE(driver.waitFor([&] { return QApplication::focusWidget() == Driver::shown(toggleName); }));
+    ASSERT_FALSE(path.empty()) << "the header went away";
     const auto describe = [&](std::size_t from) {
         std::string heard;
         const auto events = ear.events();
@@ -594,14 +605,15 @@ void rowCheckIsHeard(Driver& driver, AtSpiListener& ear) {
     const QString listName = QStringLiteral("carveResultList");
     ASSERT_TRUE(driver.waitForRect(listName).isValid()) << "no result list";
     constexpr int row = 1;
-    const Uuid id = driver.onMain([&] {
+    ASSERT_TRUE(driver.focusShown(listName)) << "the result list never took the focus";
+    const std::optional<Uuid> id = driver.onMain([&]() -> std::optional<Uuid> {
         auto* list = qobject_cast<QAbstractItemView*>(Driver::shown(listName));
+        if (list == nullptr) return std::nullopt;
         list->setCurrentIndex(list->model()->index(row, 0));
-        list->setFocus(Qt::TabFocusReason);
         return static_cast<CarverResultListView*>(list)->listModel()->itemAt(row)->id;
     });
-    ASSERT_TRUE(driver.waitFor([&] { return QApplication::focusWidget() == Driver::shown(listName); }));
-    const auto chosen = [&] { return driver.model().selectedCarveIDs->count(id) == 1; };
+    ASSERT_TRUE(id.has_value()) << "the result list went away";
+    const auto chosen = [&] { return driver.model().selectedCarveIDs->count(*id) == 1; };
     const bool chosenFirst = driver.onMain(chosen);
     const struct {
         ivra::IvraLanguage language;
@@ -683,8 +695,9 @@ void imageCardsFollowTheirHeader(Driver& driver) {
         // What Tab should reach: each image card's buttons, by their captions and cards.
         const auto expected = driver.onMain([&] {
             std::vector<std::string> names;
-            auto* view = Driver::shown(QStringLiteral("quickAndSnapshotsView"));
-            for (DriveCardView* card : static_cast<QuickAndSnapshotsView*>(view)->imageCards())
+            auto* view = dynamic_cast<QuickAndSnapshotsView*>(Driver::shown(QStringLiteral("quickAndSnapshotsView")));
+            if (view == nullptr) return names;
+            for (DriveCardView* card : view->imageCards())
                 for (QWidget* button :
                      {static_cast<QWidget*>(card->rawCarveButton()), static_cast<QWidget*>(card->cloneButton())})
                     names.push_back(card->accessibleName().toStdString() + ": " + button->accessibleName().toStdString());
@@ -701,8 +714,7 @@ void imageCardsFollowTheirHeader(Driver& driver) {
                        focus->accessibleName().toStdString();
             });
         };
-        driver.onMain([&] { Driver::shown(toggleName)->setFocus(Qt::TabFocusReason); });
-        ASSERT_TRUE(driver.waitFor([&] { return QApplication::focusWidget() == Driver::shown(toggleName); }));
+        ASSERT_TRUE(driver.focusShown(toggleName)) << "the header never took the focus";
         std::vector<std::string> reached;
         for (std::size_t index = 0; index < expected.size(); ++index) {
             driver.key("Tab");

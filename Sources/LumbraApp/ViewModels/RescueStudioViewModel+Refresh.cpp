@@ -1,6 +1,8 @@
 // The disk refresh: disks, NVMe health, boot-volume snapshots and the quick
-// scavenger, read in parallel; a result is published only while no newer
-// refresh has started.
+// scavenger, read in parallel. A result is shown unless a newer refresh's is
+// already shown: when the mounts change faster than the disks can be listed,
+// each refresh is overtaken by the next, and waiting for the newest would
+// keep the list from ever showing.
 
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 
@@ -21,6 +23,13 @@ struct RefreshJoin {
     }
 };
 
+/// Whether the result of refresh `generation` is newer than the one `shown`; it is shown from now on when it is.
+bool takesOver(std::uint64_t& shown, std::uint64_t generation) {
+    if (generation <= shown) return false;
+    shown = generation;
+    return true;
+}
+
 }  // namespace
 
 void RescueStudioViewModel::refreshAll(bool showDiskSkeleton, Done done) {
@@ -40,7 +49,7 @@ void RescueStudioViewModel::refreshAll(bool showDiskSkeleton, Done done) {
         const auto took = clock->now() - started;
         post([this, generation, showDiskSkeleton, join, took, found = std::move(found)]() mutable {
             auto publish = [this, generation, join, found = std::move(found)] {
-                if (generation == refreshGeneration_) {
+                if (takesOver(shownRefresh_.disks, generation)) {
                     disks = found;
                     isLoadingDisks = false;
                 }
@@ -59,7 +68,7 @@ void RescueStudioViewModel::refreshAll(bool showDiskSkeleton, Done done) {
     runInBackground(TaskPriority::utility, [this, post = mainPoster(), generation, join, read = environment_.readPrimaryHealthReport] {
         auto report = read();
         post([this, generation, join, report = std::move(report)] {
-            if (generation == refreshGeneration_) primaryNVMeReport = report;
+            if (takesOver(shownRefresh_.health, generation)) primaryNVMeReport = report;
             join->childFinished();
         });
     });
@@ -67,7 +76,7 @@ void RescueStudioViewModel::refreshAll(bool showDiskSkeleton, Done done) {
     runInBackground(TaskPriority::userInitiated, [this, post = mainPoster(), generation, join, list = environment_.listBootSnapshots] {
         auto found = list();
         post([this, generation, join, found = std::move(found)] {
-            if (generation == refreshGeneration_) {
+            if (takesOver(shownRefresh_.snapshots, generation)) {
                 snapshots = found;
                 if (!selectedSnapshot->has_value())
                     selectedSnapshot = found.empty() ? std::nullopt : std::optional(found.front());
@@ -82,7 +91,7 @@ void RescueStudioViewModel::refreshAll(bool showDiskSkeleton, Done done) {
         auto items = scavenge();
         const bool access = probe();
         post([this, generation, join, access, items = std::move(items)] {
-            if (generation == refreshGeneration_) {
+            if (takesOver(shownRefresh_.scavenger, generation)) {
                 scavengedItems = items;
                 hasFullDiskAccess = access;
                 isLoadingScavenger = false;

@@ -483,6 +483,10 @@ private:
     ivra::Timer toastTimer_;
     std::vector<ivra::Timer> refreshTimers_;
     std::uint64_t refreshGeneration_ = 0;
+    // The refresh whose result each part shows.
+    struct ShownRefresh {
+        std::uint64_t disks = 0, health = 0, snapshots = 0, scavenger = 0;
+    } shownRefresh_;
     std::uint64_t toastSequence_ = 0;
     int runningRecoveries_ = 0;
     // Overlapping runs of one kind share one busy flag: it clears when the last one ends.
