@@ -500,20 +500,25 @@ void wheelMovesTheMatchStrip(Driver& driver, const std::string& folder) {
 /// as a new description, which then holds the state word in the studio's
 /// language. Whichever of the two the bridge passes on, a screen reader
 /// following the focus hears the header open and close.
+/// A disk image of 64 MB the test adds to the listed disks, as a bound loop device is listed.
+tessul::PhysicalDiskInfo imageDisk(const std::string& id, const std::string& name) {
+    tessul::PhysicalDiskInfo image;
+    image.id = id;
+    image.mediaName = name;
+    image.sizeBytes = 64'000'000;
+    image.isDiskImage = true;
+    image.busProtocol = tessul::DiskBusProtocol::diskImage;
+    return image;
+}
+
 void imagesDisclosureIsHeard(Driver& driver, AtSpiListener& ear) {
     driver.focusWindow();
     ASSERT_TRUE(driver.waitFor([&] { return !driver.model().isLoadingDisks.get(); }, 60s)) << "the disks were never listed";
     // A disk image beside whatever this machine has: the tab shows "Virtual Disk Images (n)".
     // (A change of this machine's mount table lists its disks again: the header stays while it has images.)
     driver.onMain([&] {
-        tessul::PhysicalDiskInfo image;
-        image.id = "loop7";
-        image.mediaName = "card.img";
-        image.sizeBytes = 64'000'000;
-        image.isDiskImage = true;
-        image.busProtocol = tessul::DiskBusProtocol::diskImage;
         auto disks = driver.model().disks.get();
-        disks.push_back(image);
+        disks.push_back(imageDisk("loop7", "card.img"));
         driver.model().disks = disks;
         driver.model().showVirtualDiskImages = false;
     });
@@ -674,15 +679,8 @@ void imageCardsFollowTheirHeader(Driver& driver) {
     for (int attempt = 1;; ++attempt) {
         driver.onMain([&] {
             auto disks = driver.model().disks.get();
-            for (const char* name : {"card.img", "phone.img"}) {
-                tessul::PhysicalDiskInfo image;
-                image.id = std::string("loop") + std::to_string(disks.size() + 40);
-                image.mediaName = name;
-                image.sizeBytes = 64'000'000;
-                image.isDiskImage = true;
-                image.busProtocol = tessul::DiskBusProtocol::diskImage;
-                disks.push_back(image);
-            }
+            for (const char* name : {"card.img", "phone.img"})
+                disks.push_back(imageDisk("loop" + std::to_string(disks.size() + 40), name));
             driver.model().disks = disks;
             driver.model().showVirtualDiskImages = true;
         });
