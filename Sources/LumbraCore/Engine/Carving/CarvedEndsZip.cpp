@@ -657,23 +657,28 @@ MemberCheck checkMembers(SourceReads& in, std::uint64_t start, DirectorySpan dir
         std::uint64_t produced = 0;
         int status = Z_OK;
         for (std::int64_t done = 0; done < stored;) {
+            // The window's bytes are summed where they lie.
             const std::int64_t want = std::min(chunkBytes, stored - done);
-            if (in.read(chunk.get(), want, at(dataAt + done)) != want) return std::nullopt;
+            const std::uint8_t* bytes = in.inWindow(at(dataAt + done), want);
+            if (!bytes) {
+                if (in.read(chunk.get(), want, at(dataAt + done)) != want) return std::nullopt;
+                bytes = chunk.get();
+            }
             done += want;
             if (!deflated) {
-                crc = CarvingHeaderChecks::crc32(chunk.get(), static_cast<std::size_t>(want), crc);
+                crc = CarvingHeaderChecks::crc32(bytes, static_cast<std::size_t>(want), crc);
                 continue;
             }
-            stream.next_in = chunk.get();
+            stream.next_in = const_cast<std::uint8_t*>(bytes);
             stream.avail_in = static_cast<uInt>(want);
             do {
                 stream.next_out = inflated.get();
                 stream.avail_out = static_cast<uInt>(inflatedChunkBytes);
                 status = inflate(&stream, Z_NO_FLUSH);
-                const auto bytes = static_cast<std::int64_t>(inflatedChunkBytes - stream.avail_out);
-                produced += static_cast<std::uint64_t>(bytes);
-                crc = CarvingHeaderChecks::crc32(inflated.get(), static_cast<std::size_t>(bytes), crc);
-                if (produced > original || !in.spend(bytes / inflatedPerWork)) return std::nullopt;
+                const auto made = static_cast<std::int64_t>(inflatedChunkBytes - stream.avail_out);
+                produced += static_cast<std::uint64_t>(made);
+                crc = CarvingHeaderChecks::crc32(inflated.get(), static_cast<std::size_t>(made), crc);
+                if (produced > original || !in.spend(made / inflatedPerWork)) return std::nullopt;
             } while (status == Z_OK && stream.avail_out == 0);
             if (status == Z_STREAM_END) break;
             if (status != Z_OK && status != Z_BUF_ERROR) return std::nullopt;
