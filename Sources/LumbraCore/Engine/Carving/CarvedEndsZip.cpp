@@ -63,16 +63,20 @@ bool firstEntryLeadsBack(BytesAt&& bytesAt, std::uint64_t directoryAt) {
            std::equal(local->begin() + 30, local->end(), named->begin());
 }
 
+// `streamedChecksLeft`, when given, bounds how many records the streamed form
+// is tried for (each costs a read of an entry and a local header).
 template <typename BytesAt>
-std::optional<DirectorySpan> recordClosesArchive(BytesAt&& bytesAt, std::int64_t recordAt, const Bytes& record) {
+std::optional<DirectorySpan> recordClosesArchive(BytesAt&& bytesAt, std::int64_t recordAt, const Bytes& record,
+                                                 int* streamedChecksLeft = nullptr) {
     const std::uint64_t directoryBytes = RawSourceReader::readUInt32LE(record, 12);
     const std::uint64_t directoryOffset = RawSourceReader::readUInt32LE(record, 16);
     const auto at = static_cast<std::uint64_t>(recordAt);
     if (directoryOffset != 0xFFFF'FFFF && directoryOffset + directoryBytes == at)
         return DirectorySpan{static_cast<std::int64_t>(directoryOffset), static_cast<std::int64_t>(directoryBytes)};
+    const bool tryStreamed = directoryOffset == 0xFFFF'FFFF && directoryBytes > 0 && directoryBytes <= at &&
+                             (!streamedChecksLeft || (*streamedChecksLeft)-- > 0);
     const std::optional<DirectorySpan> streamed =
-        directoryOffset == 0xFFFF'FFFF && directoryBytes > 0 && directoryBytes <= at &&
-                firstEntryLeadsBack(bytesAt, at - directoryBytes)
+        tryStreamed && firstEntryLeadsBack(bytesAt, at - directoryBytes)
             ? std::optional(DirectorySpan{static_cast<std::int64_t>(at - directoryBytes),
                                           static_cast<std::int64_t>(directoryBytes)})
             : std::nullopt;
@@ -164,6 +168,10 @@ ZipEndSearch searchZipEnd(SourceReads& in, std::uint64_t start, std::int64_t rea
     constexpr std::int64_t keptBefore = 20 + 56;  // a zip64 locator and record before a record
     static constexpr std::uint8_t signature[4] = {0x50, 0x4B, 0x05, 0x06};
     ZipEndSearch result;
+    // Records of streamed zip64 archives stored in this one come before its
+    // own; past a few dozen, records that give no directory offset are a
+    // crafted stretch, and each would cost reads away from it.
+    int streamedChecksLeft = 64;
     Bytes buffer(static_cast<std::size_t>(keptBefore + searchChunkBytes + recordBytes));
     for (std::int64_t chunkAt = 0; chunkAt < directoryReach; chunkAt += searchChunkBytes) {
         const std::int64_t bufferAt = std::max<std::int64_t>(0, chunkAt - keptBefore);
@@ -195,7 +203,7 @@ ZipEndSearch searchZipEnd(SourceReads& in, std::uint64_t start, std::int64_t rea
                 if (!result.firstRecordEnd) result.firstRecordEnd = recordEnd;
                 continue;
             }
-            result.directory = recordClosesArchive(bytesAt, at, *record);
+            result.directory = recordClosesArchive(bytesAt, at, *record, &streamedChecksLeft);
             if (result.directory || emptyRecordCloses(walk, at, *record)) {
                 result.closedAt = recordEnd;
                 return result;
@@ -635,13 +643,16 @@ MemberCheck checkMembers(SourceReads& in, std::uint64_t start, DirectorySpan dir
     const auto chunk = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(chunkBytes));
     constexpr std::size_t inflatedChunkBytes = 64 * 1024;
     std::unique_ptr<std::uint8_t[]> inflated;
-    // Each byte of the archive is summed at most once, and so many bytes
-    // inflated: a directory that names one member many times costs no more.
-    std::int64_t sumLeft = archiveBytes;
+    // A real archive's members, headers and data, lie once over before its
+    // directory: the check reads no more of them than the archive's length,
+    // so a directory that names one member many times, or headers whose
+    // fields overlap, costs no more than the archive (the check stops there,
+    // with no verdict on the rest).
+    std::int64_t checkLeft = archiveBytes;
     std::int64_t inflateLeft = archiveBytes * inflatedPerArchiveByte;
     // The CRC-32 of the member's data, stored or inflated, or nullopt when
     // its bytes cannot be read or its deflate data does not decode to
-    // `original` bytes in exactly `stored` bytes.
+    // `original` bytes within its `stored` bytes.
     auto dataCRC = [&](std::int64_t dataAt, std::int64_t stored, bool deflated,
                        std::uint64_t original) -> std::optional<std::uint32_t> {
         z_stream stream{};
@@ -734,6 +745,8 @@ MemberCheck checkMembers(SourceReads& in, std::uint64_t start, DirectorySpan dir
         }
         const auto member = static_cast<std::int64_t>(*memberAt);
         if (member > 0) check.members.push_back(member);
+        if (checkLeft < 30) break;
+        checkLeft -= 30;
         bool unreadable = false;
         const auto header = in.exactly(at(member), 30, &unreadable);
         if (!header) {
@@ -748,6 +761,15 @@ MemberCheck checkMembers(SourceReads& in, std::uint64_t start, DirectorySpan dir
             damaged(member);
             continue;
         }
+        const bool streamed = (RawSourceReader::readUInt16LE(*header, 6) & 0x08) != 0;
+        const std::uint64_t localCRC = RawSourceReader::readUInt32LE(*header, 14);
+        std::uint64_t localStored = RawSourceReader::readUInt32LE(*header, 18);
+        std::uint64_t localOriginal = RawSourceReader::readUInt32LE(*header, 22);
+        const bool extraRead = !streamed && (localStored == wide || localOriginal == wide);
+        const auto headerBytes = static_cast<std::int64_t>(localNameBytes + (extraRead ? localExtraBytes : 0)) +
+                                 (streamed ? 12 : 0);
+        if (headerBytes > checkLeft) break;
+        checkLeft -= headerBytes;
         const auto localName = in.exactly(at(member + 30), static_cast<std::int64_t>(localNameBytes), &unreadable);
         if (!localName) {
             if (!unreadable) damaged(member);
@@ -758,15 +780,12 @@ MemberCheck checkMembers(SourceReads& in, std::uint64_t start, DirectorySpan dir
             const auto byte = field(nameAt + static_cast<std::int64_t>(k), 1);
             sameName = !byte || *byte == (*localName)[k];
         }
-        const bool streamed = (RawSourceReader::readUInt16LE(*header, 6) & 0x08) != 0;
-        const std::uint64_t localCRC = RawSourceReader::readUInt32LE(*header, 14);
-        std::uint64_t localStored = RawSourceReader::readUInt32LE(*header, 18);
-        std::uint64_t localOriginal = RawSourceReader::readUInt32LE(*header, 22);
         bool sameSizes = true;
         if (!streamed) {
-            if (localStored == wide || localOriginal == wide) {
+            if (extraRead) {
                 const auto extra = in.exactly(at(member + 30 + static_cast<std::int64_t>(localNameBytes)),
-                                              static_cast<std::int64_t>(localExtraBytes));
+                                              static_cast<std::int64_t>(localExtraBytes), &unreadable);
+                if (!extra && unreadable) continue;
                 for (std::size_t k = 0; extra && k + 4 <= extra->size();) {
                     const std::uint16_t id = RawSourceReader::readUInt16LE(*extra, k);
                     const std::size_t length = RawSourceReader::readUInt16LE(*extra, k + 2);
@@ -810,12 +829,12 @@ MemberCheck checkMembers(SourceReads& in, std::uint64_t start, DirectorySpan dir
             damaged(member);
             continue;
         }
-        if (*stored > static_cast<std::uint64_t>(sumLeft)) continue;
+        if (*stored > static_cast<std::uint64_t>(checkLeft)) continue;
         if (deflated) {
             if (*original > static_cast<std::uint64_t>(inflateLeft)) continue;
             inflateLeft -= static_cast<std::int64_t>(*original);
         }
-        sumLeft -= static_cast<std::int64_t>(*stored);
+        checkLeft -= static_cast<std::int64_t>(*stored);
         const auto sum = dataCRC(dataAt, static_cast<std::int64_t>(*stored), deflated, *original);
         if (in.ranOut() || in.touchesUnreadable(at(dataAt), *stored)) continue;
         if (!sum || *sum != *crc) damaged(member);
