@@ -1,8 +1,9 @@
 // Where a ZIP made by a real tool ends when its headers are of a kind the walk
 // over its members must read with care: zip64 local headers, streamed members
-// whose data descriptor is unreadable or whose data holds a descriptor's
-// bytes, an empty last member with the directory after it overwritten, and a
-// directory overwritten by another archive.
+// whose data descriptors have 64-bit sizes, are unreadable or whose data holds
+// a descriptor's bytes, an empty last member with the directory after it
+// overwritten, and a directory overwritten by another archive; and when an
+// archive whose directory is whole had a member's data written over.
 
 #include <gtest/gtest.h>
 
@@ -137,7 +138,7 @@ TEST(ZipWalk, AnArchiveWithZip64HeadersIsNotClosedByAnEmptyArchive) {
 // it: each is one item at its full length, Partial, with zeros over that
 // sector alone.
 TEST(ZipWalk, AStreamedArchiveKeepsItsMembersPastAnUnreadableDescriptor) {
-    if (!haveProgram("python3") || !haveProgram("zip")) GTEST_SKIP() << "python3 and zip make the archives";
+    if (!haveSystemPython() || !haveProgram("zip")) GTEST_SKIP() << "python3 and zip make the archives";
     ScratchFolder folder;
     const std::string shim = lumbra::testing::buildFaultShim(folder);
     if (shim.empty()) GTEST_SKIP() << "no C compiler to build the read-fault shim";
@@ -152,10 +153,10 @@ TEST(ZipWalk, AStreamedArchiveKeepsItsMembersPastAnUnreadableDescriptor) {
         "Python to a pipe",
         made(folder, "python.zip",
              {"sh", "-c",
-              "cd \"$0\" && python3 -c 'import sys, zipfile\n"
+              "cd \"$0\" && \"$2\" -c 'import sys, zipfile\n"
               "with zipfile.ZipFile(sys.stdout.buffer, \"w\", zipfile.ZIP_DEFLATED) as archive:\n"
               "    [archive.write(name) for name in sys.argv[1:]]' a.txt large.bin more.bin z.txt | cat > \"$1\"",
-              members, folder.file("python.zip")}));
+              members, folder.file("python.zip"), systemPython}));
     archives.emplace_back("Info-ZIP to a pipe",
                           made(folder, "infozip.zip",
                                {"sh", "-c", "cd \"$0\" && zip -q -X - a.txt large.bin more.bin z.txt | cat > \"$1\"", members,
@@ -303,7 +304,7 @@ TEST(ZipWalk, AStreamedZip64ArchiveIsOneWholeItem) {
 // first member's data holding the bytes of a descriptor whose size is their
 // distance from the data: the archive's own end record still ends it whole.
 TEST(ZipWalk, ADescriptorLookAlikeInAStreamedMemberDoesNotCutTheArchive) {
-    if (!haveProgram("python3")) GTEST_SKIP() << "python3 writes the archive";
+    if (!haveSystemPython()) GTEST_SKIP() << "python3 writes the archive";
     ScratchFolder folder;
     std::string data = noise(200 * KiB, 23);
     const std::size_t lookAlikeAt = 100 * KiB;
@@ -313,11 +314,11 @@ TEST(ZipWalk, ADescriptorLookAlikeInAStreamedMemberDoesNotCutTheArchive) {
     const std::string archive =
         made(folder, "streamed.zip",
              {"sh", "-c",
-              "python3 -c 'import sys, zipfile\n"
+              "\"$2\" -c 'import sys, zipfile\n"
               "with zipfile.ZipFile(sys.stdout.buffer, \"w\") as archive:\n"
               "    archive.writestr(\"data.bin\", open(sys.argv[1], \"rb\").read())\n"
               "    archive.writestr(\"notes.txt\", b\"n\" * 100000)' \"$0\" | cat > \"$1\"",
-              folder.file("data.bin"), folder.file("streamed.zip")});
+              folder.file("data.bin"), folder.file("streamed.zip"), systemPython});
     ASSERT_NE(archive.find(data), std::string::npos) << "the member is not stored";
     const std::size_t at = 64 * KiB;
     std::string card(2 * MiB, '\0');
