@@ -105,7 +105,7 @@ int visibleStudioWindows(StudioDesktopSession& session) {
     return windows;
 }
 
-TEST(StudioHeldDeviceQuit, AQuitWhileTheScanWaitsOnTheDeviceEndsAndTheNextStartOpensItsWindow) {
+TEST(StudioDesktopHeldDeviceQuit, AQuitWhileTheScanWaitsOnTheDeviceEndsAndTheNextStartOpensItsWindow) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to attach and read a loop device";
     if (const auto why = lumbra::testsupport::FaultFsMount::unavailableReason()) GTEST_SKIP() << *why;
     StudioDesktopSession session;
@@ -154,7 +154,7 @@ TEST(StudioHeldDeviceQuit, AQuitWhileTheScanWaitsOnTheDeviceEndsAndTheNextStartO
     const std::string output = folder + "/first-studio.txt";
     setenv(deviceVariable, device.c_str(), 1);
     setenv(readyVariable, ready.c_str(), 1);
-    first = spawnWithOutput({"/proc/self/exe", "--gtest_filter=StudioHeldDeviceQuitStudio.*"}, output);
+    first = spawnWithOutput({"/proc/self/exe", "--gtest_filter=StudioDesktopHeldDeviceQuitStudio.*"}, output);
     unsetenv(deviceVariable);
     unsetenv(readyVariable);
     ASSERT_GT(first, 0) << "the studio could not be started";
@@ -191,9 +191,9 @@ TEST(StudioHeldDeviceQuit, AQuitWhileTheScanWaitsOnTheDeviceEndsAndTheNextStartO
 
 /// The child's half: the program, and a thread that starts the scan of the
 /// held device once the window is up. Skipped unless the test above started it.
-TEST(StudioHeldDeviceQuitStudio, ScansTheHeldDeviceUntilTheQuit) {
+TEST(StudioDesktopHeldDeviceQuitStudio, ScansTheHeldDeviceUntilTheQuit) {
     const char* device = std::getenv(deviceVariable);
-    if (device == nullptr) GTEST_SKIP() << "runs only inside StudioHeldDeviceQuit";
+    if (device == nullptr) GTEST_SKIP() << "runs only inside StudioDesktopHeldDeviceQuit";
     const std::string source = device;
     const std::string ready = std::getenv(readyVariable);
 
@@ -240,7 +240,7 @@ TEST(StudioHeldDeviceQuitStudio, ScansTheHeldDeviceUntilTheQuit) {
 /// not answer: it takes the name over when that process is ending (its main
 /// thread gone, another thread keeping its connection), never from one that is
 /// alive, which keeps it.
-TEST(StudioInstanceTakeOver, AStartTakesTheNameOnlyFromAnOwnerThatIsEnding) {
+TEST(StudioDesktopInstanceTakeOver, AStartTakesTheNameOnlyFromAnOwnerThatIsEnding) {
     const struct {
         const char* name;
         bool ends;  ///< the owner's main thread ends; else it lives on without answering
@@ -257,7 +257,7 @@ TEST(StudioInstanceTakeOver, AStartTakesTheNameOnlyFromAnOwnerThatIsEnding) {
         const std::string output = session.home() + "/owner.txt";
         setenv(ownerVariable, ready.c_str(), 1);
         setenv(ownerEndsVariable, c.ends ? "1" : "0", 1);
-        const pid_t owner = spawnWithOutput({"/proc/self/exe", "--gtest_filter=StudioInstanceOwner.*"}, output);
+        const pid_t owner = spawnWithOutput({"/proc/self/exe", "--gtest_filter=StudioDesktopInstanceOwner.*"}, output);
         unsetenv(ownerVariable);
         unsetenv(ownerEndsVariable);
         ASSERT_GT(owner, 0);
@@ -281,9 +281,9 @@ TEST(StudioInstanceTakeOver, AStartTakesTheNameOnlyFromAnOwnerThatIsEnding) {
 /// The owner's half: takes the name and answers nothing; then, when asked to,
 /// its main thread ends while another thread keeps the process and its
 /// connection.
-TEST(StudioInstanceOwner, OwnsTheNameWhileItsMainThreadEnds) {
+TEST(StudioDesktopInstanceOwner, OwnsTheNameWhileItsMainThreadEnds) {
     const char* ready = std::getenv(ownerVariable);
-    if (ready == nullptr) GTEST_SKIP() << "runs only inside StudioInstanceTakeOver";
+    if (ready == nullptr) GTEST_SKIP() << "runs only inside StudioDesktopInstanceTakeOver";
     StudioInstanceService::Outcome outcome = StudioInstanceService::Outcome::noBus;
     std::string failure;
     static std::unique_ptr<StudioInstanceService> owned = StudioInstanceService::claim({}, outcome, failure);

@@ -153,9 +153,10 @@ std::string baseName(const std::string& path) {
 
 // A device that does not answer (a failing disk, a loop over a file whose
 // server holds its reads) must not hold whoever lists the disks, nor the
-// program that lists them: a read of a block device waits in the kernel, where
-// not even SIGKILL reaches it, and a thread so caught would keep the whole
-// process (its windows and bus connections with it) alive after it quits. So
+// program that lists them: a read of a block device, or the close after it,
+// may wait in the kernel where not even SIGKILL reaches it, and a thread so
+// caught would keep the whole process (its windows and bus connections with
+// it) alive after it quits. So
 // libblkid runs in a child of its own (runInBoundedChild), given up after
 // `probeSeconds`: killed, and left to end on its own when it cannot die yet.
 // There is one probe of a device at a time: a listing that finds one under way
