@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <clocale>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
 #include <thread>
 
 #include "LumbraCore/Imaging/RawToolSupport.hpp"
+#include "Platform/Devices/DeviceNames.hpp"
 #include "Platform/Devices/DiskToolAdapter.hpp"
 #include "Platform/FakeSysfs.hpp"
 #include "Support/FaultFs.hpp"
@@ -289,6 +295,138 @@ TEST(DiskToolAdapterProbe, ADeviceThatStopsAnsweringIsGivenUpAndProbedAgainOnceI
     }
     ASSERT_TRUE(again.has_value()) << "the device was never probed again after it answered";
     EXPECT_EQ(again->label, "HELDCARD");
+}
+
+// The state and parent of process `pid` from /proc/<pid>/stat, whose name
+// field may hold blanks but ends at the last ')'.
+std::pair<std::string, std::string> stateAndParent(const std::filesystem::path& process) {
+    const std::string text = lumbra::testing::readFile((process / "stat").string());
+    const auto close = text.rfind(')');
+    std::string state, parent;
+    if (close != std::string::npos) std::istringstream(text.substr(close + 1)) >> state >> parent;
+    return {state, parent};
+}
+
+// This process and its children.
+std::vector<std::filesystem::path> processTree() {
+    const std::string self = std::to_string(::getpid());
+    std::vector<std::filesystem::path> tree;
+    for (const auto& process : std::filesystem::directory_iterator("/proc")) {
+        const std::string pid = process.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (pid == self || stateAndParent(process.path()).second == self) tree.push_back(process.path());
+    }
+    return tree;
+}
+
+// Descriptors open on `device` in this process and its children: one for
+// each probe of it that waits (a probe holds the device open while it reads).
+int probesWaitingOn(const std::string& device) {
+    int open = 0;
+    for (const auto& process : processTree()) {
+        std::error_code error;
+        for (const auto& fd : std::filesystem::directory_iterator(process / "fd", error)) {
+            std::error_code unread;
+            if (std::filesystem::read_symlink(fd.path(), unread).string() == device) ++open;
+        }
+    }
+    return open;
+}
+
+// The children of this process that have ended and were not reaped.
+int unreapedChildren() {
+    int zombies = 0;
+    for (const auto& process : processTree())
+        if (stateAndParent(process).first == "Z" && process.filename() != std::to_string(::getpid())) ++zombies;
+    return zombies;
+}
+
+// A loop device over a FAT image whose FUSE server holds every request, as a
+// card that stops answering: the listings made while it does not answer, one
+// after another during the first probe's bound and together after it, start
+// one probe of it at a time between them and each lists it without a file
+// system within the bound; once it answers, no probe is left unreaped and the
+// next listing reads its file system.
+TEST(DiskToolAdapterProbe, ListingsWhileADeviceDoesNotAnswerStartOneProbeOfIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to attach a loop device";
+    if (const auto why = lumbra::testsupport::FaultFsMount::unavailableReason()) GTEST_SKIP() << *why;
+    for (const char* tool : {"mkfs.vfat", "losetup"})
+        if (!lumbra::testing::haveProgram(tool)) GTEST_SKIP() << tool << " is not installed (dosfstools, util-linux)";
+    const lumbra::testing::ScratchFolder folder;
+    const std::string image = folder.file("card.img");
+    ASSERT_EQ(lumbra::testing::runProgram({"mkfs.vfat", "-C", "-n", "HELDCARD", image, "4096"}).exitCode, 0);
+    std::filesystem::create_directory(folder.file("served"));
+    lumbra::testsupport::FaultFsOptions options;
+    options.directIo = true;
+    const lumbra::testsupport::FaultFsMount served(image, folder.file("served"), options);
+    ASSERT_TRUE(served.ok());
+    const auto attached = lumbra::testing::runProgram({"losetup", "--find", "--show", served.file().string()});
+    if (attached.exitCode != 0) GTEST_SKIP() << "no loop device could be attached over the FUSE file";
+    const std::string device = platform::trimmed(attached.out);
+    const std::string name = device.substr(device.rfind('/') + 1);
+    // The device answers again and goes, however the test ends.
+    struct Detach {
+        const lumbra::testsupport::FaultFsMount& served;
+        std::string device;
+        ~Detach() {
+            served.release();
+            lumbra::testing::runProgram({"losetup", "-d", device});
+        }
+    } detach{served, device};
+
+    const std::string listing = R"({"blockdevices":[{"name":")" + name + R"(","kname":")" + name +
+                                R"(","type":"loop","size":4194304,"fstype":null,"ro":false,"rm":false}]})";
+    // One listing on a thread the test can leave behind if it never returns:
+    // the file system it read, or "none".
+    const auto startListing = [&] {
+        auto promise = std::make_shared<std::promise<std::string>>();
+        auto result = promise->get_future();
+        std::thread([promise, listing, name] {
+            const platform::DiskToolAdapter adapter(listing, platform::DeviceEnvironment::live());
+            const auto info = adapter.info(name);
+            const auto type = info ? info->find("FilesystemType") : nlohmann::json::const_iterator();
+            promise->set_value(info && type != info->end() && type->is_string() ? type->get<std::string>()
+                                                                                  : std::string("none"));
+        }).detach();
+        return result;
+    };
+
+    served.hold();
+    std::vector<std::future<std::string>> listings;
+    for (int listed = 0; listed < 4; ++listed) {
+        listings.push_back(startListing());
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    EXPECT_EQ(probesWaitingOn(device), 1) << "listings during the first probe's bound each started another";
+    for (auto& listed : listings) {
+        ASSERT_EQ(listed.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+            << "a listing waited on the device";
+        EXPECT_EQ(listed.get(), "none");
+    }
+    // After the bound: a probe given up is killed, or, where the kernel holds
+    // it, left to end while the device is not probed again; either way
+    // listings made together keep to one probe.
+    std::vector<std::future<std::string>> later;
+    for (int listed = 0; listed < 3; ++listed) later.push_back(startListing());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LE(probesWaitingOn(device), 1) << "listings after the bound each probed the held device";
+    for (auto& listed : later) {
+        ASSERT_EQ(listed.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+            << "a later listing waited on the device";
+        EXPECT_EQ(listed.get(), "none");
+    }
+
+    served.release();
+    std::string type = "none";
+    for (int attempt = 0; attempt < 100 && type == "none"; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        auto again = startListing();
+        ASSERT_EQ(again.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        type = again.get();
+    }
+    EXPECT_EQ(type, "vfat") << "the device was never probed again after it answered";
+    EXPECT_EQ(probesWaitingOn(device), 0);
+    EXPECT_EQ(unreapedChildren(), 0) << "a probe given up was never reaped";
 }
 
 }  // namespace

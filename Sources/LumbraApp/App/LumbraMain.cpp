@@ -7,11 +7,16 @@
 #include <QSocketNotifier>
 #include <QThread>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <filesystem>
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <ctime>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -66,6 +71,72 @@ void endCleanlyWhenTheDisplayIsLost(QtMsgType type, const QMessageLogContext& co
     if (type != QtWarningMsg || !message.startsWith(QLatin1String("The X11 connection broke"))) return;
     if (qApp == nullptr || QThread::currentThread() != qApp->thread()) return;
     if (LumbraMain::strongDelegate) LumbraMain::strongDelegate->applicationWillTerminate();
+}
+
+/// A thread that waits in the kernel on a device keeps the process, and every
+/// descriptor it holds, until the device answers: for a dead disk that may be
+/// never. Its connections (the X server, the session and accessibility
+/// buses) end here, whoever holds their descriptors: the window goes, a
+/// screen reader's call fails at once instead of waiting on a process that
+/// will not answer, and what is left holds nothing of the desktop's.
+/// Standard input, output and error stay.
+void endEveryConnection() {
+    std::signal(SIGPIPE, SIG_IGN);  // a thread still writing to one gets EPIPE, not a signal
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (folder == nullptr) return;
+    while (const dirent* entry = ::readdir(folder)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd <= STDERR_FILENO || fd == ::dirfd(folder)) continue;
+        struct stat seen {};
+        if (::fstat(static_cast<int>(fd), &seen) == 0 && S_ISSOCK(seen.st_mode))
+            ::shutdown(static_cast<int>(fd), SHUT_RDWR);
+    }
+    ::closedir(folder);
+}
+
+/// The last close of a block device drops the device's cached pages, and
+/// waits in the kernel for those still being read: on a device that does not
+/// answer, for as long as it does not, where not even SIGKILL reaches it. The
+/// studio's own exit would be that last close. Its descriptors of block devices
+/// are therefore kept open by a child of its own until the studio has ended:
+/// the studio's closes are then not the last ones, and the wait, if any, is
+/// the child's, which holds nothing else (its standard streams are /dev/null,
+/// so that nobody reading the studio's output waits on it either).
+void leaveLastDeviceClosesToAChild() {
+    std::vector<int> devices;
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (folder == nullptr) return;
+    while (const dirent* entry = ::readdir(folder)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd <= STDERR_FILENO || fd == ::dirfd(folder)) continue;
+        struct stat seen {};
+        if (::fstat(static_cast<int>(fd), &seen) == 0 && S_ISBLK(seen.st_mode)) devices.push_back(static_cast<int>(fd));
+    }
+    ::closedir(folder);
+    if (devices.empty()) return;
+    std::sort(devices.begin(), devices.end());
+    const int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    const pid_t studio = ::getpid();
+    if (::fork() != 0) {  // a child that cannot be made leaves the closes to the studio
+        if (nothing >= 0) ::close(nothing);
+        return;
+    }
+    // Only async-signal-safe calls from here: the child of a threaded process.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO && nothing >= 0; ++fd) ::dup2(nothing, fd);
+    int from = STDERR_FILENO + 1;
+    for (const int kept : devices) {
+        if (kept > from) ::close_range(static_cast<unsigned>(from), static_cast<unsigned>(kept - 1), 0);
+        from = kept + 1;
+    }
+    ::close_range(static_cast<unsigned>(from), ~0U, 0);
+    // The studio has ended, every thread of it, once this child is given to another parent.
+    while (::getppid() == studio) {
+        const timespec tenth{0, 100'000'000};
+        ::nanosleep(&tenth, nullptr);
+    }
+    ::_exit(0);
 }
 
 }  // namespace
@@ -141,9 +212,16 @@ int LumbraMain::main(int argc, char** argv) {
         // The clean-up has run (sessions released, disks mounted again), but a
         // task still waits in the kernel and may return at any moment into the
         // view model and the statics it uses. They are left in place: the
-        // process ends here, without destroying them under it.
+        // process ends here, without destroying them under it. The name goes
+        // first and every connection with it, since a thread that cannot be
+        // ended keeps the process's descriptors for as long as it waits: the
+        // next start owns the name and opens its window at once. The last
+        // close of a device that does not answer is left to a child.
         std::fputs("lumbra-studio: a background task is still waiting on a device; quitting without it\n", stderr);
         std::fflush(nullptr);
+        if (instance) instance->giveUpName();
+        endEveryConnection();
+        leaveLastDeviceClosesToAChild();
         std::_Exit(status);
     }
     instance.reset();

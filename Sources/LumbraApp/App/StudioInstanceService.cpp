@@ -5,6 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
 #include <systemd/sd-bus.h>
 
 namespace lumbra::app {
@@ -15,6 +18,32 @@ constexpr const char* applicationInterface = "org.freedesktop.Application";
 constexpr std::uint64_t handOverTimeoutMicroseconds = 10'000'000;
 
 std::string errorText(int code) { return std::strerror(code < 0 ? -code : code); }
+
+// The name may be taken over only from an owner that is ending: its own
+// request allows that, and a start takes it only when that is so (below).
+constexpr std::uint64_t ownNameFlags = SD_BUS_NAME_ALLOW_REPLACEMENT;
+
+// Whether the process that owns the name is ending: gone, or its main thread
+// has exited (a zombie) while another still waits in the kernel, on a device
+// that does not answer, keeping its descriptors and connections.
+bool ownerIsEnding(sd_bus* bus, const std::string& name) {
+    sd_bus_creds* creds = nullptr;
+    if (sd_bus_get_name_creds(bus, name.c_str(), SD_BUS_CREDS_PID, &creds) < 0) return false;
+    pid_t pid = 0;
+    const bool known = sd_bus_creds_get_pid(creds, &pid) >= 0 && pid > 0;
+    sd_bus_creds_unref(creds);
+    if (!known) return false;
+    const std::string folder = "/proc/" + std::to_string(pid);
+    struct stat seen {};
+    if (::stat(folder.c_str(), &seen) != 0) return errno == ENOENT;
+    std::ifstream status(folder + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (!line.starts_with("State:")) continue;
+        const auto state = line.find_first_not_of(" \t", 6);
+        return state != std::string::npos && (line[state] == 'Z' || line[state] == 'X');
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -101,7 +130,7 @@ std::unique_ptr<StudioInstanceService> StudioInstanceService::claim(const std::v
         return nullptr;
     }
     const std::string name(busName);
-    result = sd_bus_request_name(bus, name.c_str(), 0);
+    result = sd_bus_request_name(bus, name.c_str(), ownNameFlags);
     if (result >= 0) {
         outcome = Outcome::primary;
         return service;
@@ -111,8 +140,36 @@ std::unique_ptr<StudioInstanceService> StudioInstanceService::claim(const std::v
         outcome = Outcome::noBus;
         return nullptr;
     }
+    // An owner that is ending answers nothing and will never give the name
+    // back while a thread of it waits on a device: this start takes over. It
+    // is asked before the hand-over and again after one that failed, since
+    // the owner may have begun to end meanwhile.
+    const auto takeOver = [&] {
+        return ownerIsEnding(bus, name) &&
+               sd_bus_request_name(bus, name.c_str(), ownNameFlags | SD_BUS_NAME_REPLACE_EXISTING) >= 0;
+    };
+    if (takeOver()) {
+        outcome = Outcome::primary;
+        return service;
+    }
     outcome = handOver(bus, arguments, failure) >= 0 ? Outcome::handedOver : Outcome::failed;
+    if (outcome == Outcome::failed && takeOver()) {
+        failure.clear();
+        outcome = Outcome::primary;
+        return service;
+    }
     return nullptr;
+}
+
+void StudioInstanceService::giveUpName() {
+    delete notifier_;
+    notifier_ = nullptr;
+    if (bus_ == nullptr) return;
+    // A bus that no longer answers does not hold the quit.
+    sd_bus_set_method_call_timeout(bus_, 1'000'000);
+    sd_bus_release_name(bus_, std::string(busName).c_str());
+    if (slot_ != nullptr) slot_ = sd_bus_slot_unref(slot_);
+    bus_ = sd_bus_flush_close_unref(bus_);
 }
 
 StudioInstanceService::~StudioInstanceService() {

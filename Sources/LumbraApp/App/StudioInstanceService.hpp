@@ -5,6 +5,10 @@
 // raise it); a second start hands its arguments over with Open (or just
 // Activate) and ends.
 //
+// A start that finds the name owned by a process that is ending (its main
+// thread gone, another still waiting in the kernel on a device) takes the name
+// over instead of waiting for an answer that will not come.
+//
 // The sender of a call is not checked beyond the session bus's own rules (the
 // user's session): an opened argument only fills fields and switches tabs,
 // never starts a scan, clone or repair.
@@ -41,6 +45,11 @@ public:
 
     /// Starts answering calls in the Qt event loop (after the QApplication exists).
     void attachToEventLoop();
+
+    /// Gives the name back and closes the connection at once (for a quit
+    /// that ends the process without tearing down what a waiting thread
+    /// may return into): the next start owns the name at once.
+    void giveUpName();
 
     std::function<void()> onActivate;
     std::function<void(const std::vector<std::string>& arguments)> onOpen;

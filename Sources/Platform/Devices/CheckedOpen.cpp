@@ -265,15 +265,16 @@ constexpr std::uint8_t childMessageMark = 0xA5;
 // it does; one that did not answer within its bound is killed and, when it
 // does not go at once, left behind (and its lock, if any, marked so). One
 // that answered is only on its way out, however long a busy machine takes
-// to end it: it is waited for, up to `seconds`, and never marked.
-void letGo(pid_t child, const ChildLock* lock, bool answered, int seconds) {
+// to end it: it is waited for, up to `seconds`, and never marked. True when
+// the child has ended and was reaped.
+bool letGo(pid_t child, const ChildLock* lock, bool answered, int seconds) {
     ::kill(child, SIGKILL);
     const auto waitFor = answered ? std::chrono::milliseconds(std::int64_t{1000} * seconds)
                                   : std::chrono::milliseconds(200);
     const auto deadline = std::chrono::steady_clock::now() + waitFor;
     for (;;) {
         const pid_t ended = ::waitpid(child, nullptr, WNOHANG);
-        if (ended == child || (ended < 0 && errno != EINTR)) return;
+        if (ended == child || (ended < 0 && errno != EINTR)) return true;
         if (std::chrono::steady_clock::now() >= deadline) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -282,6 +283,7 @@ void letGo(pid_t child, const ChildLock* lock, bool answered, int seconds) {
         const ssize_t marked = ::pwrite(lock->fd(), leftBehindMark.data(), leftBehindMark.size(), 0);
         (void)marked;
     }
+    return false;
 }
 
 // In the child: nothing of the parent's but `keep` stays open, not even
@@ -355,12 +357,12 @@ ChildAnswer runInBoundedChild(const std::optional<CallerIds>& caller, std::span<
         result.timedOut = ready == 0;
         result.error = ready < 0 ? errno : 0;
         ::close(channel[0]);
-        letGo(child, lock, false, seconds);
+        if (!letGo(child, lock, false, seconds)) result.leftBehind = child;
         return result;
     }
     auto message = receiveDescriptor(channel[0]);
     ::close(channel[0]);
-    letGo(child, lock, !message.data.empty(), seconds);
+    if (!letGo(child, lock, !message.data.empty(), seconds)) result.leftBehind = child;
     if (message.data.empty() || message.data.front() != childMessageMark) {
         if (message.fd >= 0) ::close(message.fd);
         result.error = EIO;

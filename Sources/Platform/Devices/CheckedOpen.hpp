@@ -69,6 +69,9 @@ struct ChildAnswer {
     int error = 0;          ///< errno when the child could not be started or asked
     std::vector<std::uint8_t> data;
     int fd = -1;            ///< the descriptor received (close-on-exec), -1 when none
+    /// A child given up that had not ended yet (stuck in the kernel), -1 when
+    /// none: it is this process's child still, to be reaped (WNOHANG) once it ends.
+    pid_t leftBehind = -1;
 };
 
 /// A lock that the bounded children started for one thing (a loop device, a

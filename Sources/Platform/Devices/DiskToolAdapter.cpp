@@ -2,6 +2,7 @@
 
 #include <blkid/blkid.h>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,14 +10,14 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 
+#include "Platform/Devices/CheckedOpen.hpp"
 #include "Platform/Devices/DeviceNames.hpp"
 
 namespace platform {
@@ -151,28 +152,36 @@ std::string baseName(const std::string& path) {
 }
 
 // A device that does not answer (a failing disk, a loop over a file whose
-// server holds its reads) must not hold whoever lists the disks: the probe
-// runs on a thread of its own and is given up after `probeLimit`. That thread
-// is left to end on its own; until it has, the same device is not probed
-// again, so a device that never answers costs one thread, not one a listing.
-constexpr auto probeLimit = std::chrono::seconds(3);
+// server holds its reads) must not hold whoever lists the disks, nor the
+// program that lists them: a read of a block device, or the close after it,
+// may wait in the kernel where not even SIGKILL reaches it, and a thread so
+// caught would keep the whole process (its windows and bus connections with
+// it) alive after it quits. So
+// libblkid runs in a child of its own (runInBoundedChild), given up after
+// `probeSeconds`: killed, and left to end on its own when it cannot die yet.
+// There is one probe of a device at a time: a listing that finds one under way
+// takes its answer, and while a child given up still waits the device is not
+// probed again; once that child has ended (it is reaped here), it is.
+constexpr int probeSeconds = 3;
 
 struct PendingProbe {
-    std::mutex lock;
-    std::condition_variable finished;
     bool done = false;
-    bool givenUp = false;
     std::optional<FileSystemProbe> result;
+    pid_t leftBehind = -1;
 };
 
-// Never destroyed: a probe given up may end after the program's statics are gone.
-std::mutex& unansweredLock() {
+// Never destroyed: a listing may still be probing while the program ends.
+std::mutex& probesLock() {
     static auto* lock = new std::mutex;
     return *lock;
 }
-std::set<std::string>& unanswered() {
-    static auto* paths = new std::set<std::string>;
-    return *paths;
+std::condition_variable& probeEnded() {
+    static auto* ended = new std::condition_variable;
+    return *ended;
+}
+std::map<std::string, std::shared_ptr<PendingProbe>>& pendingProbes() {
+    static auto* probes = new std::map<std::string, std::shared_ptr<PendingProbe>>;
+    return *probes;
 }
 
 std::optional<FileSystemProbe> probeFileSystemNow(const std::string& devicePath) {
@@ -204,35 +213,80 @@ std::optional<FileSystemProbe> probeFileSystemNow(const std::string& devicePath)
     return result;
 }
 
+// The child's answer: a flag, then each field as a 16-bit length and its
+// bytes. The whole fits one message of the bounded child (under 1 KiB): a
+// field is cut, at a character's start, where the room ends.
+constexpr std::size_t probeMessageRoom = 1000;
+
+ChildMessage probeMessage(const std::optional<FileSystemProbe>& probe) {
+    ChildMessage message;
+    message.data.push_back(probe ? 1 : 0);
+    if (!probe) return message;
+    for (const std::string* field : {&probe->type, &probe->uuid, &probe->partitionTableType, &probe->label}) {
+        const std::size_t room = probeMessageRoom - std::min(probeMessageRoom, message.data.size() + 2);
+        std::size_t length = std::min(field->size(), room);
+        while (length > 0 && length < field->size() && (static_cast<unsigned char>((*field)[length]) & 0xC0) == 0x80)
+            --length;
+        message.data.push_back(static_cast<std::uint8_t>(length & 0xFF));
+        message.data.push_back(static_cast<std::uint8_t>(length >> 8));
+        message.data.insert(message.data.end(), field->begin(), field->begin() + static_cast<std::ptrdiff_t>(length));
+    }
+    return message;
+}
+
+std::optional<FileSystemProbe> probeFromMessage(const std::vector<std::uint8_t>& data) {
+    if (data.empty() || data[0] != 1) return std::nullopt;
+    FileSystemProbe probe;
+    std::size_t at = 1;
+    for (std::string* field : {&probe.type, &probe.uuid, &probe.partitionTableType, &probe.label}) {
+        if (data.size() - at < 2) return std::nullopt;
+        const std::size_t length = data[at] | (std::size_t{data[at + 1]} << 8);
+        at += 2;
+        if (data.size() - at < length) return std::nullopt;
+        field->assign(data.begin() + static_cast<std::ptrdiff_t>(at),
+                      data.begin() + static_cast<std::ptrdiff_t>(at + length));
+        at += length;
+    }
+    return probe;
+}
+
 }  // namespace
 
 std::optional<FileSystemProbe> probeFileSystem(const std::string& devicePath) {
-    {
-        const std::lock_guard guard(unansweredLock());
-        if (unanswered().contains(devicePath)) return std::nullopt;
+    std::unique_lock guard(probesLock());
+    auto& pending = pendingProbes();
+    for (auto found = pending.find(devicePath); found != pending.end(); found = pending.find(devicePath)) {
+        const std::shared_ptr<PendingProbe> earlier = found->second;
+        if (!earlier->done) {
+            // Under way for another listing, which waits at most its bound.
+            const bool ended = probeEnded().wait_for(guard, std::chrono::seconds(2 * probeSeconds + 1),
+                                                     [&] { return earlier->done; });
+            return ended ? earlier->result : std::nullopt;
+        }
+        // A child given up still waits on the device: it is not asked again.
+        const pid_t ended = ::waitpid(earlier->leftBehind, nullptr, WNOHANG);
+        if (ended == 0 || (ended < 0 && errno == EINTR)) return std::nullopt;
+        pending.erase(found);
     }
-    auto pending = std::make_shared<PendingProbe>();
-    try {
-        std::thread([pending, devicePath] {
-            auto result = probeFileSystemNow(devicePath);
-            const std::lock_guard guard(pending->lock);
-            pending->result = std::move(result);
-            pending->done = true;
-            if (pending->givenUp) {
-                const std::lock_guard paths(unansweredLock());
-                unanswered().erase(devicePath);
-            }
-            pending->finished.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
-        return std::nullopt;  // no thread to spare: the device goes unprobed this time
+    const auto mine = std::make_shared<PendingProbe>();
+    pending.emplace(devicePath, mine);
+    guard.unlock();
+
+    const ChildAnswer answer = runInBoundedChild(
+        std::nullopt, {}, [&] { return probeMessage(probeFileSystemNow(devicePath)); }, probeSeconds);
+    if (answer.fd >= 0) ::close(answer.fd);
+    const std::optional<FileSystemProbe> result = answer.answered ? probeFromMessage(answer.data) : std::nullopt;
+
+    guard.lock();
+    mine->done = true;
+    mine->result = result;
+    mine->leftBehind = answer.leftBehind;
+    if (answer.leftBehind < 0) {
+        const auto found = pending.find(devicePath);
+        if (found != pending.end() && found->second == mine) pending.erase(found);
     }
-    std::unique_lock wait(pending->lock);
-    if (pending->finished.wait_for(wait, probeLimit, [&] { return pending->done; })) return pending->result;
-    pending->givenUp = true;
-    const std::lock_guard paths(unansweredLock());
-    unanswered().insert(devicePath);
-    return std::nullopt;
+    probeEnded().notify_all();
+    return result;
 }
 
 DeviceEnvironment DeviceEnvironment::live() {

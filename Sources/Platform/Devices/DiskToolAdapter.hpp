@@ -47,9 +47,10 @@ struct FileSystemProbe {
     std::string partitionTableType;  ///< PTTYPE of a whole disk ("gpt", "dos")
 };
 
-/// Probes a device read-only; nothing when it cannot be read or does not
-/// answer within a few seconds (it is then not probed again until that read
-/// has ended).
+/// Probes a device read-only, in a child process; nothing when it cannot be
+/// read or does not answer within a few seconds (the child is then given up,
+/// and the device is not probed again until that child has ended). A call
+/// that finds the same device under probe for another takes that answer.
 std::optional<FileSystemProbe> probeFileSystem(const std::string& devicePath);
 
 /// The machine around the listing. Tests pass a fake sysfs tree, a mount table

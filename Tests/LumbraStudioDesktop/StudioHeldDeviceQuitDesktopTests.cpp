@@ -1,0 +1,300 @@
+// A quit while the carver waits on a device that does not answer: a loop
+// device over a file whose FUSE server (lumbra-test-faultfs) holds every
+// request, scanned from the studio. The read waits in the kernel, where no
+// signal reaches it, so the process cannot end before the device answers;
+// but the quit must still end the program within its bound and leave the
+// session free: the process ends (the last close of the device, which waits
+// for the read, is left to a child of its own), the window goes, and the next
+// start owns the single-instance name and opens its window at once.
+//
+// The program's own main (LumbraMain::main) runs in a child of this program on
+// a private display, with a thread beside it that starts the scan through the
+// view model; the next start is the real lumbra-studio. Needs root (a loop
+// device), /dev/fuse and the test server; skips without them.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LumbraApp/App/LumbraMain.hpp"
+#include "LumbraApp/App/StudioInstanceService.hpp"
+#include "LumbraApp/App/StudioShellRules.hpp"
+#include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
+#include "StudioDesktopSession.hpp"
+#include "Support/FaultFs.hpp"
+
+extern char** environ;
+
+namespace lumbra::app::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* deviceVariable = "LUMBRA_HELD_QUIT_DEVICE";
+constexpr const char* readyVariable = "LUMBRA_HELD_QUIT_READY";
+constexpr const char* ownerVariable = "LUMBRA_NAME_OWNER_READY";
+constexpr const char* ownerEndsVariable = "LUMBRA_NAME_OWNER_ENDS";
+constexpr const char* windowTitle = "Lumbra — by Velloro";
+
+/// Starts a command with its output and errors in `outputFile`: its id, or -1.
+/// (posix_spawn, not fork: the studio's side runs it beside Qt's threads.)
+pid_t spawnWithOutput(const std::vector<std::string>& command, const std::string& outputFile) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    std::vector<char*> argv;
+    for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return failed == 0 ? pid : -1;
+}
+
+/// The child's wait status, or -1 when it did not end within `limit`.
+int waitFor(pid_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() > deadline) return -1;
+        std::this_thread::sleep_for(10ms);
+    }
+    return status;
+}
+
+std::string contents(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+/// Whether the program `pid` has ended as far as it can: reaped, or its main
+/// thread gone (a zombie) while another still waits in the kernel.
+bool mainThreadEnded(pid_t pid, int& status) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return true;
+    std::istringstream lines(contents("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("State:")) return line.find_first_of("ZX") != std::string::npos;
+    return false;
+}
+
+/// The visible studio windows on the private display.
+int visibleStudioWindows(StudioDesktopSession& session) {
+    std::istringstream lines(session.capture({"xdotool", "search", "--onlyvisible", "--name", windowTitle}));
+    int windows = 0;
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) ++windows;
+    return windows;
+}
+
+TEST(StudioDesktopHeldDeviceQuit, AQuitWhileTheScanWaitsOnTheDeviceEndsAndTheNextStartOpensItsWindow) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to attach and read a loop device";
+    if (const auto why = lumbra::testsupport::FaultFsMount::unavailableReason()) GTEST_SKIP() << *why;
+    StudioDesktopSession session;
+    if (!session.start()) GTEST_SKIP() << session.skipReason();
+    if (session.run({"sh", "-c", "command -v losetup"}) != 0) GTEST_SKIP() << "losetup is not installed (util-linux)";
+
+    // A card of noise served through FUSE, read directly (no page cache to answer for it).
+    const std::string folder = session.home() + "/held";
+    std::filesystem::create_directories(folder + "/served");
+    {
+        std::mt19937_64 random(31);
+        std::string bytes(16 << 20, '\0');
+        for (char& byte : bytes) byte = static_cast<char>(random() & 0xFF);
+        std::ofstream(folder + "/card.img", std::ios::binary) << bytes;
+    }
+    lumbra::testsupport::FaultFsOptions options;
+    options.directIo = true;
+    const lumbra::testsupport::FaultFsMount served(folder + "/card.img", folder + "/served", options);
+    ASSERT_TRUE(served.ok()) << "the FUSE server did not start";
+    std::string attached;
+    if (session.run({"losetup", "--find", "--show", served.file().string()}, commandLimit, &attached) != 0 ||
+        !attached.starts_with("/dev/loop"))
+        GTEST_SKIP() << "no loop device could be attached over the FUSE file";
+    const std::string device = attached.substr(0, attached.find('\n'));
+
+    // However the test ends, the device answers again, the first studio is
+    // waited for (its read then ends) and the loop goes.
+    pid_t first = -1;
+    struct Ending {
+        const lumbra::testsupport::FaultFsMount& served;
+        const std::string& device;
+        pid_t& first;
+        StudioDesktopSession& session;
+        ~Ending() {
+            served.release();
+            if (first > 0 && waitFor(first, 60s) == -1) {
+                kill(first, SIGKILL);
+                waitFor(first, 60s);
+            }
+            session.run({"losetup", "-d", device});
+        }
+    } ending{served, device, first, session};
+
+    served.hold();
+    const std::string ready = folder + "/scanning";
+    const std::string output = folder + "/first-studio.txt";
+    setenv(deviceVariable, device.c_str(), 1);
+    setenv(readyVariable, ready.c_str(), 1);
+    first = spawnWithOutput({"/proc/self/exe", "--gtest_filter=StudioDesktopHeldDeviceQuitStudio.*"}, output);
+    unsetenv(deviceVariable);
+    unsetenv(readyVariable);
+    ASSERT_GT(first, 0) << "the studio could not be started";
+    ASSERT_TRUE(StudioDesktopSession::waitUntil([&] { return std::filesystem::exists(ready); }, reactionLimit))
+        << "the scan of " << device << " did not start; the studio said:\n" << contents(output);
+
+    // The quit, as the session's end asks it (the same clean-up as "Stop & Quit").
+    kill(first, SIGTERM);
+    const int status = waitFor(first, quitEngineStopLimit + reactionLimit);
+    if (status == -1) {
+        int unused = 0;
+        ADD_FAILURE() << "the studio did not end after the quit"
+                      << (mainThreadEnded(first, unused) ? " (its main thread did: a thread of it waits on the device)"
+                                                         : "")
+                      << "; it said:\n" << contents(output);
+    } else {
+        first = -1;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "it said:\n" << contents(output);
+    }
+    EXPECT_NE(contents(output).find("still waiting on a device"), std::string::npos)
+        << "the scan was not waiting on the device at the quit; the studio said:\n" << contents(output);
+    EXPECT_TRUE(StudioDesktopSession::waitUntil([&] { return visibleStudioWindows(session) == 0; }))
+        << "the window of the studio that quit is still shown";
+
+    // The next start owns the name and opens its window, while the device
+    // still holds the read.
+    const pid_t next = session.launchStudio();
+    int nextStatus = 0;
+    const bool shown = StudioDesktopSession::waitUntil(
+        [&] { return visibleStudioWindows(session) == 1 || waitpid(next, &nextStatus, WNOHANG) == next; });
+    EXPECT_TRUE(shown && visibleStudioWindows(session) == 1)
+        << "the next start opened no window; it said:\n" << session.studioErrors(next);
+}
+
+/// The child's half: the program, and a thread that starts the scan of the
+/// held device once the window is up. Skipped unless the test above started it.
+TEST(StudioDesktopHeldDeviceQuitStudio, ScansTheHeldDeviceUntilTheQuit) {
+    const char* device = std::getenv(deviceVariable);
+    if (device == nullptr) GTEST_SKIP() << "runs only inside StudioDesktopHeldDeviceQuit";
+    const std::string source = device;
+    const std::string ready = std::getenv(readyVariable);
+
+    std::thread driver([source, ready] {
+        const bool shown = StudioDesktopSession::waitUntil([] {
+            const pid_t search = spawnWithOutput(
+                {"/usr/bin/env", "xdotool", "search", "--onlyvisible", "--name", windowTitle}, "/dev/null");
+            const int status = search > 0 ? waitFor(search, commandLimit) : -1;
+            return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        });
+        if (!shown) {
+            ADD_FAILURE() << "the studio showed no window";
+            return;
+        }
+        const auto onMain = [](const std::function<void()>& work) {
+            QMetaObject::invokeMethod(qApp, work, Qt::BlockingQueuedConnection);
+        };
+        onMain([&] {
+            RescueStudioViewModel& model = LumbraMain::strongDelegate->viewModel();
+            model.selectCarveDevice(source);
+            model.startDeepCarveScan();
+        });
+        const bool carving = StudioDesktopSession::waitUntil([&] {
+            bool running = false;
+            onMain([&] { running = LumbraMain::strongDelegate->viewModel().isCarving.get(); });
+            return running;
+        });
+        if (!carving) {
+            ADD_FAILURE() << "the scan did not start";
+            return;
+        }
+        // The scan's first read is on its way to the device, which holds it.
+        std::this_thread::sleep_for(1s);
+        std::ofstream(ready) << "scanning\n";
+    });
+    char program[] = "lumbra-studio";
+    char* argv[] = {program, nullptr};
+    const int status = LumbraMain::main(1, argv);
+    driver.join();
+    EXPECT_EQ(status, 0);
+}
+
+/// A start that finds the single-instance name owned by a process that does
+/// not answer: it takes the name over when that process is ending (its main
+/// thread gone, another thread keeping its connection), never from one that is
+/// alive, which keeps it.
+TEST(StudioDesktopInstanceTakeOver, AStartTakesTheNameOnlyFromAnOwnerThatIsEnding) {
+    const struct {
+        const char* name;
+        bool ends;  ///< the owner's main thread ends; else it lives on without answering
+        StudioInstanceService::Outcome outcome;
+    } cases[] = {
+        {"the owner's main thread has ended", true, StudioInstanceService::Outcome::primary},
+        {"the owner lives but does not answer", false, StudioInstanceService::Outcome::failed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StudioDesktopSession session;
+        if (!session.start()) GTEST_SKIP() << session.skipReason();
+        const std::string ready = session.home() + "/owner-ready";
+        const std::string output = session.home() + "/owner.txt";
+        setenv(ownerVariable, ready.c_str(), 1);
+        setenv(ownerEndsVariable, c.ends ? "1" : "0", 1);
+        const pid_t owner = spawnWithOutput({"/proc/self/exe", "--gtest_filter=StudioDesktopInstanceOwner.*"}, output);
+        unsetenv(ownerVariable);
+        unsetenv(ownerEndsVariable);
+        ASSERT_GT(owner, 0);
+        const bool owning = StudioDesktopSession::waitUntil([&] { return std::filesystem::exists(ready); });
+        int status = 0;
+        const bool settled = owning && (!c.ends || StudioDesktopSession::waitUntil([&] {
+                                            return mainThreadEnded(owner, status);
+                                        }));
+        StudioInstanceService::Outcome outcome = StudioInstanceService::Outcome::noBus;
+        std::string failure;
+        std::unique_ptr<StudioInstanceService> claimed;
+        if (settled) claimed = StudioInstanceService::claim({}, outcome, failure);
+        kill(owner, SIGKILL);
+        waitFor(owner, 60s);
+        ASSERT_TRUE(settled) << "the owner did not take the name; it said:\n" << contents(output);
+        EXPECT_EQ(outcome, c.outcome) << failure;
+        EXPECT_EQ(claimed != nullptr, c.outcome == StudioInstanceService::Outcome::primary);
+    }
+}
+
+/// The owner's half: takes the name and answers nothing; then, when asked to,
+/// its main thread ends while another thread keeps the process and its
+/// connection.
+TEST(StudioDesktopInstanceOwner, OwnsTheNameWhileItsMainThreadEnds) {
+    const char* ready = std::getenv(ownerVariable);
+    if (ready == nullptr) GTEST_SKIP() << "runs only inside StudioDesktopInstanceTakeOver";
+    StudioInstanceService::Outcome outcome = StudioInstanceService::Outcome::noBus;
+    std::string failure;
+    static std::unique_ptr<StudioInstanceService> owned = StudioInstanceService::claim({}, outcome, failure);
+    ASSERT_EQ(outcome, StudioInstanceService::Outcome::primary) << failure;
+    std::thread([] {
+        for (;;) pause();
+    }).detach();
+    std::ofstream(ready) << "owning\n";
+    if (std::string(std::getenv(ownerEndsVariable)) == "1") syscall(SYS_exit, 0);
+    for (;;) pause();
+}
+
+}  // namespace
+}  // namespace lumbra::app::testing
