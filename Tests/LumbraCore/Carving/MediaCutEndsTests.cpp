@@ -415,12 +415,14 @@ TEST(MediaCutEnds, AMovieWhoseHeaderIsUnreadableKeepsEveryByteBeforeIt) {
     const Bytes moov = carving_test::text("moov"), frame = {0xFF, 0xD8, 0xFF};
     const auto moovAt = static_cast<std::size_t>(std::search(movie.begin(), movie.end(), moov.begin(), moov.end()) -
                                                  movie.begin()) - 4;
+    // A frame well inside: the first ones lie within the catalog's minimum
+    // size, where the scan never looks.
     const auto frameAt = static_cast<std::size_t>(
-        std::search(movie.begin(), movie.end(), frame.begin(), frame.end()) - movie.begin());
+        std::search(movie.begin() + 64 * 1024, movie.end(), frame.begin(), frame.end()) - movie.begin());
     ASSERT_LT(frameAt, moovAt);
     ASSERT_GT(moovAt, movie.size() / 2) << "the moov box follows the frames";
     constexpr std::size_t sector = 512;
-    // The first frame begins at a sector boundary.
+    // That frame begins at a sector boundary.
     const std::size_t at = 1024 * 1024 + (sector - frameAt % sector) % sector;
     const std::size_t badAt = (at + moovAt) / sector * sector;
     Bytes card(2 * 1024 * 1024 + movie.size(), 0);

@@ -212,23 +212,17 @@ void appendBE32(Bytes& bytes, std::uint32_t value) {
     for (int k = 3; k >= 0; --k) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * k)));
 }
 
-// ffmpeg's WAV with a cover picture in a chunk of its own, in a list placed
-// before the samples.
+// ffmpeg's WAV with a cover picture in a chunk of its own, in a list after
+// the samples, where tag editors append theirs.
 Bytes wavWithPicture(const Bytes& wav, const Bytes& picture) {
     if (wav.size() < 44) return {};
-    std::size_t data = 12;
-    while (data + 8 <= wav.size() && !std::equal(wav.begin() + static_cast<std::ptrdiff_t>(data),
-                                                 wav.begin() + static_cast<std::ptrdiff_t>(data) + 4, "data"))
-        data += 8 + (wav[data + 4] | (wav[data + 5] << 8) | (wav[data + 6] << 16) | (std::size_t{wav[data + 7]} << 24));
-    if (data + 8 > wav.size()) return {};
     Bytes list = text("LIST....INFOIPIC....");
     putLE32(list, 16, static_cast<std::uint32_t>(picture.size()));
     list.insert(list.end(), picture.begin(), picture.end());
     if (picture.size() % 2) list.push_back(0);
     putLE32(list, 4, static_cast<std::uint32_t>(list.size() - 8));
-    Bytes out(wav.begin(), wav.begin() + static_cast<std::ptrdiff_t>(data));
+    Bytes out = wav;
     out.insert(out.end(), list.begin(), list.end());
-    out.insert(out.end(), wav.begin() + static_cast<std::ptrdiff_t>(data), wav.end());
     putLE32(out, 4, static_cast<std::uint32_t>(out.size() - 8));
     return out;
 }
@@ -253,10 +247,19 @@ std::vector<Holder> holders(const testsupport::ScratchFolder& folder) {
             return {};
         pages.push_back(path(name).string());
     }
-    // A Photoshop thumbnail resource: its 28-byte header, then a JFIF.
+    // Photoshop resources: a caption (IPTC), then a thumbnail, its 28-byte
+    // header and a JFIF.
     const Bytes thumbnail = madeBy({"convert", "-seed", "9", "-size", "160x120", "plasma:fractal", "-quality", "85"},
                                    path("thumbnail.jpg"));
+    const std::string caption(300, 'c');
     Bytes resource = text("8BIM");
+    resource.insert(resource.end(), {0x04, 0x04, 0x00, 0x00});
+    appendBE32(resource, static_cast<std::uint32_t>(5 + caption.size()));
+    resource.insert(resource.end(), {0x1C, 0x02, 0x78, static_cast<std::uint8_t>(caption.size() >> 8),
+                                     static_cast<std::uint8_t>(caption.size())});
+    resource.insert(resource.end(), caption.begin(), caption.end());
+    if (resource.size() % 2) resource.push_back(0);
+    resource.insert(resource.end(), {'8', 'B', 'I', 'M'});
     resource.insert(resource.end(), {0x04, 0x0C, 0x00, 0x00});
     const std::uint32_t rowBytes = (160 * 24 + 31) / 32 * 4;
     appendBE32(resource, static_cast<std::uint32_t>(28 + thumbnail.size()));
