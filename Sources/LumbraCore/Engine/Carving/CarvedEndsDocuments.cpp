@@ -79,17 +79,20 @@ struct PdfText {
     }
 };
 
-// The objects a cross-reference table lists as in use, and the offset of
-// the section before it (its trailer's /Prev). Each section's entries are
-// read once; their count is bounded by the bytes they take.
+// An object in use, where a cross-reference section says it begins.
 struct XrefEntry {
     std::int64_t offset;
     std::uint32_t number;
     std::uint32_t generation;
 };
 
+// A file that lists more objects in use than this keeps its end claimed.
 constexpr std::size_t mostCrossReferenceEntries = std::size_t{1} << 20;
 
+// The objects a cross-reference table ("xref", subsections of 20-byte
+// entries, "trailer") lists as in use, and the offset of the section before
+// it (its trailer's /Prev). Each entry is read once; their count is bounded
+// by the bytes they take.
 bool readCrossReferenceTable(PdfText& text, std::int64_t end, std::vector<XrefEntry>& entries,
                              std::optional<std::int64_t>& previous) {
     text.skipWhite(64);

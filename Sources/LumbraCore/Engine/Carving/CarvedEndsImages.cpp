@@ -520,9 +520,11 @@ Outcome resolvePSD(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t
     position += 2;
     // The sections up to the image data are the file's (its thumbnail among
     // the resources); the image data's size is what the end rests on.
-    const std::int64_t checkedTo =
-        psdResourcesTile(in, start, sectionAt[1] + 4, sectionAt[2]) ? static_cast<std::int64_t>(position)
-                                                                    : static_cast<std::int64_t>(sectionAt[1]);
+    const std::uint64_t imageAt = position;
+    auto checkedTo = [&] {
+        return static_cast<std::int64_t>(psdResourcesTile(in, start, sectionAt[1] + 4, sectionAt[2]) ? imageAt
+                                                                                                     : sectionAt[1]);
+    };
     // The header check bounds channels, height, width and depth: no product overflows.
     const std::uint64_t rows = channels * height;
     const std::uint32_t method = RawSourceReader::readUInt16BE(*compression, 0);
@@ -553,7 +555,7 @@ Outcome resolvePSD(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t
         Outcome outcome = found(static_cast<std::int64_t>(position),
                                 unpacked ? RescueIntegrity::excellent : RescueIntegrity::partial);
         outcome.endClaimed = !unpacked;
-        outcome.checkedTo = checkedTo;
+        if (!unpacked) outcome.checkedTo = checkedTo();
         return outcome;
     } else {
         return unproven(reach);
@@ -563,7 +565,7 @@ Outcome resolvePSD(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t
     // Raw planes carry nothing that checks their size.
     Outcome outcome = found(static_cast<std::int64_t>(position), RescueIntegrity::excellent);
     outcome.endClaimed = true;
-    outcome.checkedTo = checkedTo;
+    outcome.checkedTo = checkedTo();
     return outcome;
 }
 
