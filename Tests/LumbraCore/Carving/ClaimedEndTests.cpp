@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -59,6 +60,17 @@ const std::vector<LengthFieldFormat>& lengthFieldFormats() {
              font[13] = 9;  // nine tables
              font[14] = font[15] = 0;
              return font;
+         }},
+        {"icns",
+         [](std::size_t bytes, std::uint32_t claimed) {
+             // One element that fills the claimed length: its size is as much
+             // a claim as the header's.
+             Bytes icon = randomBytes(bytes, 10);
+             const Bytes head = text("icns....ic08");
+             std::copy(head.begin(), head.end(), icon.begin());
+             putBE32(icon, 4, claimed);
+             putBE32(icon, 12, claimed - 8);
+             return icon;
          }},
         {"wav",
          [](std::size_t bytes, std::uint32_t claimed) {
@@ -123,6 +135,47 @@ TEST(ClaimedEnds, AFileAtASectorBoundaryEndsAClaimedLength) {
             EXPECT_EQ(whole.integrity, RescueIntegrity::excellent);
         }
     }
+}
+
+Bytes demoPNG() {
+    const Bytes demo = FileCarvingEngine::syntheticDemoImageBytes();
+    const Bytes signature = {0x89, 'P', 'N', 'G'};
+    const auto at = std::search(demo.begin(), demo.end(), signature.begin(), signature.end());
+    return Bytes(at, at + 69);
+}
+
+// An icon whose elements tile its length and whose last element's picture
+// ends there (a PNG's IEND) is whole: the PNG inside it, at a sector
+// boundary, is its content. The same icon cut inside its first element, a
+// JPEG at the next 4 KiB: Partial, ended by the JPEG.
+TEST(ClaimedEnds, AnIconWhoseElementsTileIsWholeWithAPictureInside) {
+    const Bytes png = demoPNG();
+    Bytes icon = text("icns....ic08....");
+    const Bytes first = randomBytes(4096 - 16 - 8, 24);
+    icon.insert(icon.end(), first.begin(), first.end());
+    putBE32(icon, 12, static_cast<std::uint32_t>(8 + first.size()));
+    const Bytes element = text("ic07");
+    icon.insert(icon.end(), element.begin(), element.end());
+    for (int k = 3; k >= 0; --k) icon.push_back(static_cast<std::uint8_t>((8 + png.size()) >> (8 * k)));
+    icon.insert(icon.end(), png.begin(), png.end());
+    putBE32(icon, 4, static_cast<std::uint32_t>(icon.size()));
+    ASSERT_EQ((fileAt + icon.size() - png.size()) % 512, 0u);
+
+    ScratchFolder folder;
+    Bytes card = randomBytes(cardBytes, 25);
+    place(card, fileAt, icon);
+    const std::size_t cutAt = fileAt + 256 * 1024;
+    place(card, cutAt, Bytes(icon.begin(), icon.begin() + 2000));
+    place(card, cutAt + 4096, demoJPEG());
+    const auto items = carveByOffset(folder / "card.img", card);
+    ASSERT_TRUE(items.contains(fileAt));
+    EXPECT_EQ(items.at(fileAt).byteLength, static_cast<std::int64_t>(icon.size()));
+    EXPECT_EQ(items.at(fileAt).integrity, RescueIntegrity::excellent);
+    ASSERT_TRUE(items.contains(cutAt));
+    EXPECT_EQ(items.at(cutAt).byteLength, 4096);
+    EXPECT_EQ(items.at(cutAt).integrity, RescueIntegrity::partial);
+    ASSERT_TRUE(items.contains(cutAt + 4096));
+    EXPECT_EQ(items.at(cutAt + 4096).byteLength, static_cast<std::int64_t>(demoJPEG().size()));
 }
 
 // The listed file's digest is the one of its listed bytes, as a copy gets them.

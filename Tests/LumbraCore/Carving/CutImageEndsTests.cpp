@@ -1,5 +1,5 @@
 // Images cut short, as a card leaves them when a later file overwrote their
-// tail: PNG, JPEG, JPEG 2000 and PSD made by ImageMagick, cut to about
+// tail: PNG, JPEG, JPEG 2000, PSD and BMP made by ImageMagick, cut to about
 // 55 % and followed at the next 4 KiB boundary by a whole file. The cut
 // image's own checks fail where the other bytes begin, so it is Partial and
 // the file after it is listed whole. And a GIF with one unreadable sector
@@ -66,6 +66,8 @@ TEST(CutImageEnds, ACutImageIsPartialAndTheFileAfterItIsListedWhole) {
         {"JPEG 2000", noise("cut.jp2", "400x300", "7"), noise("whole.jp2", "300x200", "8")},
         {"PSD", noise("cut.psd", "900x700", "9", {"-compress", "RLE"}),
          noise("whole.psd", "400x300", "10", {"-compress", "RLE"})},
+        // Its size field is only a claim: nothing checks the pixels it covers.
+        {"BMP", noise("cut.bmp", "400x300", "11"), noise("whole.bmp", "300x200", "12")},
     };
     const Bytes jpeg = plasma("follower.jpg", "640x480", "13");
     if (jpeg.empty()) GTEST_SKIP() << "ImageMagick's convert is not installed (scripts/deps)";

@@ -399,5 +399,44 @@ TEST(MediaCutEnds, AnUnreadableSectorCostsOnlyItself) {
     }
 }
 
+// An MJPEG MOV (frames first, its moov header after them) whose moov header
+// lies in an unreadable sector, on a card of zeros: the boxes walked before
+// the block are the file's, so the frames inside its mdat, one of them at a
+// sector boundary, are content, and it keeps every byte up to the block.
+TEST(MediaCutEnds, AMovieWhoseHeaderIsUnreadableKeepsEveryByteBeforeIt) {
+    if (!testsupport::toolExists("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed (scripts/deps/repair.txt)";
+    testing::ScratchFolder scratch;
+    const std::string shim = testing::buildFaultShim(scratch);
+    if (shim.empty()) GTEST_SKIP() << "no C compiler to build the read-fault shim";
+    testsupport::ScratchFolder folder;
+    const Bytes movie = ffmpegMade(folder, "clip.mov",
+                                   picture("320x240") + std::vector<std::string>{"-t", "6", "-c:v", "mjpeg", "-q:v",
+                                                                                 "3", "-f", "mov"});
+    const Bytes moov = carving_test::text("moov"), frame = {0xFF, 0xD8, 0xFF};
+    const auto moovAt = static_cast<std::size_t>(std::search(movie.begin(), movie.end(), moov.begin(), moov.end()) -
+                                                 movie.begin()) - 4;
+    // A frame well inside: the first ones lie within the catalog's minimum
+    // size, where the scan never looks.
+    const auto frameAt = static_cast<std::size_t>(
+        std::search(movie.begin() + 64 * 1024, movie.end(), frame.begin(), frame.end()) - movie.begin());
+    ASSERT_LT(frameAt, moovAt);
+    ASSERT_GT(moovAt, movie.size() / 2) << "the moov box follows the frames";
+    constexpr std::size_t sector = 512;
+    // That frame begins at a sector boundary.
+    const std::size_t at = 1024 * 1024 + (sector - frameAt % sector) % sector;
+    const std::size_t badAt = (at + moovAt) / sector * sector;
+    Bytes card(2 * 1024 * 1024 + movie.size(), 0);
+    carving_test::place(card, at, movie);
+    const std::string source = scratch.file("card.img");
+    carving_test::writeFile(source, card);
+    const auto found = carving_test::scanInChild(
+        shim, source, {{"LUMBRA_EIO_PATH", source}, {"LUMBRA_EIO_RANGES", std::to_string(badAt) + ":512"}});
+    const auto item = std::find_if(found.begin(), found.end(),
+                                   [&](const carving_test::CarvedLine& line) { return line.offset == at; });
+    ASSERT_NE(item, found.end()) << "not listed at " << at;
+    EXPECT_GE(item->length, badAt - at) << "cut before its bad block";
+    EXPECT_EQ(item->integrity, "Partial");
+}
+
 }  // namespace
 }  // namespace lumbra

@@ -1,9 +1,14 @@
 // Where PDFs and GIFs made by real tools end: a linearized PDF and one with an
 // incremental update carry several %%EOF markers, and GIF image data holds the
-// 00 3B footer bytes long before the trailer.
+// 00 3B footer bytes long before the trailer. And files that hold other files
+// (a clip of JPEG frames, a scanned PDF, a PSD's thumbnail, a cabinet, a WAV's
+// cover picture) stay whole with a JPEG inside at a sector boundary, while the
+// same files cut short end at the file written after them.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <map>
 #include <regex>
 
@@ -179,6 +184,205 @@ TEST(ToolMadeEnds, AGIFWhoseBlocksBreakIsNotGradedExcellent) {
     const auto found = byOffset.find(4096);
     ASSERT_NE(found, byOffset.end());
     EXPECT_NE(found->second.integrity, RescueIntegrity::excellent);
+}
+
+// A file that holds other files, as its own tool writes it.
+struct Holder {
+    std::string name;
+    std::string extension;
+    Bytes bytes;
+    /// Its structure checks it whole, so the files inside it (frames,
+    /// pages, stored files) are not listed on their own.
+    bool wholeChecked = true;
+};
+
+// `command` run with `output` as its last argument: the file it wrote, or
+// empty when the tool is missing or fails.
+Bytes madeBy(std::vector<std::string> command, const std::filesystem::path& output) {
+    if (!testsupport::toolExists(command.front())) return {};
+    command.push_back(output.string());
+    if (testsupport::runTool(command) != 0) return {};
+    return readFile(output);
+}
+
+void putLE32(Bytes& bytes, std::size_t at, std::uint32_t value) {
+    for (int k = 0; k < 4; ++k) bytes[at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(value >> (8 * k));
+}
+void appendBE32(Bytes& bytes, std::uint32_t value) {
+    for (int k = 3; k >= 0; --k) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * k)));
+}
+
+// ffmpeg's WAV with a cover picture in a chunk of its own, in a list after
+// the samples, where tag editors append theirs.
+Bytes wavWithPicture(const Bytes& wav, const Bytes& picture) {
+    if (wav.size() < 44) return {};
+    Bytes list = text("LIST....INFOIPIC....");
+    putLE32(list, 16, static_cast<std::uint32_t>(picture.size()));
+    list.insert(list.end(), picture.begin(), picture.end());
+    if (picture.size() % 2) list.push_back(0);
+    putLE32(list, 4, static_cast<std::uint32_t>(list.size() - 8));
+    Bytes out = wav;
+    out.insert(out.end(), list.begin(), list.end());
+    putLE32(out, 4, static_cast<std::uint32_t>(out.size() - 8));
+    return out;
+}
+
+// The files that hold other files, each made by its own tool; a file whose
+// tool is missing is left out (scripts/deps/test.txt lists them).
+std::vector<Holder> holders(const testsupport::ScratchFolder& folder) {
+    auto path = [&](const std::string& name) { return folder / name; };
+    const std::vector<std::string> clip = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
+                                           "-i", "testsrc2=size=320x240:rate=25", "-t", "4", "-c:v", "mjpeg",
+                                           "-q:v", "3"};
+    auto plus = [](std::vector<std::string> first, const std::vector<std::string>& more) {
+        first.insert(first.end(), more.begin(), more.end());
+        return first;
+    };
+    std::vector<std::string> pages;
+    for (int page = 1; page <= 4; ++page) {
+        const std::string name = "page" + std::to_string(page) + ".jpg";
+        if (madeBy({"convert", "-seed", std::to_string(page), "-size", "300x200", "plasma:fractal", "-quality", "90"},
+                   path(name))
+                .empty())
+            return {};
+        pages.push_back(path(name).string());
+    }
+    // Photoshop resources: a caption (IPTC), then a thumbnail, its 28-byte
+    // header and a JFIF.
+    const Bytes thumbnail = madeBy({"convert", "-seed", "9", "-size", "160x120", "plasma:fractal", "-quality", "85"},
+                                   path("thumbnail.jpg"));
+    const std::string caption(300, 'c');
+    Bytes resource = text("8BIM");
+    resource.insert(resource.end(), {0x04, 0x04, 0x00, 0x00});
+    appendBE32(resource, static_cast<std::uint32_t>(5 + caption.size()));
+    resource.insert(resource.end(), {0x1C, 0x02, 0x78, static_cast<std::uint8_t>(caption.size() >> 8),
+                                     static_cast<std::uint8_t>(caption.size())});
+    resource.insert(resource.end(), caption.begin(), caption.end());
+    if (resource.size() % 2) resource.push_back(0);
+    resource.insert(resource.end(), {'8', 'B', 'I', 'M'});
+    resource.insert(resource.end(), {0x04, 0x0C, 0x00, 0x00});
+    const std::uint32_t rowBytes = (160 * 24 + 31) / 32 * 4;
+    appendBE32(resource, static_cast<std::uint32_t>(28 + thumbnail.size()));
+    for (std::uint32_t field : {1u, 160u, 120u, rowBytes, rowBytes * 120, static_cast<std::uint32_t>(thumbnail.size())})
+        appendBE32(resource, field);
+    resource.insert(resource.end(), {0x00, 0x18, 0x00, 0x01});
+    resource.insert(resource.end(), thumbnail.begin(), thumbnail.end());
+    if (resource.size() % 2) resource.push_back(0);
+    carving_test::writeFile(path("thumbnail.8bim"), resource);
+    const Bytes wav = madeBy({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                              "sine=f=440:r=44100", "-t", "2", "-f", "wav"},
+                             path("tone.wav"));
+    // gcab takes the cabinet before the files it stores; without -z it
+    // stores them as they are.
+    Bytes cabinet;
+    if (testsupport::toolExists("gcab")) {
+        std::vector<std::string> command = {"gcab", "-c", path("stored.cab").string()};
+        command.insert(command.end(), pages.begin(), pages.end());
+        if (testsupport::runTool(command) == 0) cabinet = readFile(path("stored.cab"));
+    }
+
+    std::vector<Holder> made = {
+        {"MJPEG AVI (ffmpeg)", "avi", madeBy(plus(clip, {"-f", "avi"}), path("clip.avi"))},
+        {"MJPEG MOV (ffmpeg)", "mov", madeBy(plus(clip, {"-f", "mov"}), path("clip.mov"))},
+        {"MJPEG MKV (ffmpeg)", "mkv", madeBy(plus(clip, {"-f", "matroska"}), path("clip.mkv"))},
+        {"scanned PDF (img2pdf)", "pdf", madeBy(plus({"img2pdf"}, plus(pages, {"-o"})), path("scan.pdf"))},
+        // The same pages with a cross-reference stream and object streams.
+        {"scanned PDF, cross-reference stream (qpdf)", "pdf",
+         madeBy({"qpdf", "--object-streams=generate", path("scan.pdf").string()}, path("streams.pdf"))},
+        {"raw PSD with its thumbnail (ImageMagick)", "psd",
+         madeBy({"convert", "-seed", "3", "-size", "400x300", "plasma:fractal", "-profile",
+                 "8BIM:" + path("thumbnail.8bim").string(), "-compress", "None"},
+                path("raw.psd")),
+         false},
+        {"stored cabinet (gcab)", "cab", cabinet},
+        {"WAV with a picture (ffmpeg)", "wav", wavWithPicture(wav, thumbnail), false},
+    };
+    std::erase_if(made, [](const Holder& holder) {
+        if (holder.bytes.empty()) std::printf("[ SKIPPED  ] %s: its tool is missing\n", holder.name.c_str());
+        return holder.bytes.empty();
+    });
+    return made;
+}
+
+// Where a JPEG inside `bytes` begins (after its own start), or 0.
+std::size_t innerJPEG(const Bytes& bytes) {
+    static const Bytes start = {0xFF, 0xD8, 0xFF};
+    const auto found = std::search(bytes.begin() + 1, bytes.end(), start.begin(), start.end());
+    return found == bytes.end() ? 0 : static_cast<std::size_t>(found - bytes.begin());
+}
+
+// Where to place `bytes` at or after `from` so that the first JPEG inside it
+// begins at a sector boundary.
+std::size_t placedWithJPEGOnASector(const Bytes& bytes, std::size_t from) {
+    return from + (512 - innerJPEG(bytes) % 512) % 512;
+}
+
+TEST(ToolMadeEnds, AFileHoldingAnotherAtASectorBoundaryIsListedWhole) {
+    testsupport::ScratchFolder folder;
+    const std::vector<Holder> made = holders(folder);
+    if (made.empty()) GTEST_SKIP() << "ImageMagick's convert is not installed (scripts/deps/audit.txt)";
+    Bytes image = carving_test::randomBytes(64 * 1024, 41);
+    std::vector<std::size_t> offsets;
+    for (const Holder& holder : made) {
+        ASSERT_GT(innerJPEG(holder.bytes), 0u) << holder.name;
+        const std::size_t at = placedWithJPEGOnASector(holder.bytes, (image.size() + 8191) / 4096 * 4096);
+        carving_test::place(image, at, holder.bytes);
+        carving_test::place(image, at + holder.bytes.size(), carving_test::randomBytes(8192, static_cast<std::uint32_t>(at)));
+        offsets.push_back(at);
+    }
+    const auto byOffset = carving_test::carveByOffset(folder / "card.img", image);
+    for (std::size_t k = 0; k < made.size(); ++k) {
+        SCOPED_TRACE(made[k].name);
+        const auto found = byOffset.find(offsets[k]);
+        ASSERT_NE(found, byOffset.end()) << "not listed at " << offsets[k];
+        EXPECT_EQ(found->second.fileExtension, made[k].extension);
+        EXPECT_EQ(found->second.integrity, RescueIntegrity::excellent);
+        EXPECT_EQ(found->second.byteLength, static_cast<std::int64_t>(made[k].bytes.size()));
+        if (made[k].wholeChecked) {
+            const auto inside = byOffset.upper_bound(offsets[k]);
+            EXPECT_TRUE(inside == byOffset.end() || inside->first >= offsets[k] + made[k].bytes.size())
+                << "a file inside it listed at " << inside->first;
+        }
+    }
+}
+
+// The same files cut to 60 %, noise up to the next 4 KiB boundary and a whole
+// JPEG there: the cut file is Partial and ends no later than the JPEG, which
+// is listed whole.
+TEST(ToolMadeEnds, TheSameFilesCutShortEndAtTheFileAfterThem) {
+    testsupport::ScratchFolder folder;
+    const std::vector<Holder> made = holders(folder);
+    if (made.empty()) GTEST_SKIP() << "ImageMagick's convert is not installed (scripts/deps/audit.txt)";
+    const Bytes jpeg = readFile(folder / "thumbnail.jpg");
+    Bytes image = carving_test::randomBytes(64 * 1024, 42);
+    struct Row {
+        std::size_t cutAt, nextAt;
+        Bytes next;
+    };
+    std::vector<Row> rows;
+    for (const Holder& holder : made) {
+        Row row;
+        row.cutAt = placedWithJPEGOnASector(holder.bytes, (image.size() + 8191) / 4096 * 4096);
+        const std::size_t kept = holder.bytes.size() * 6 / 10;
+        row.nextAt = (row.cutAt + kept + 4095) / 4096 * 4096;
+        // Each JPEG carries its own comment, so none repeats another.
+        row.next = jpeg;
+        const Bytes comment = {0xFF, 0xFE, 0x00, 0x03, static_cast<std::uint8_t>(rows.size())};
+        row.next.insert(row.next.begin() + 2, comment.begin(), comment.end());
+        carving_test::place(image, row.cutAt, carving_test::randomBytes(row.nextAt - row.cutAt, static_cast<std::uint32_t>(row.cutAt)));
+        carving_test::place(image, row.cutAt, Bytes(holder.bytes.begin(), holder.bytes.begin() + static_cast<std::ptrdiff_t>(kept)));
+        carving_test::place(image, row.nextAt, row.next);
+        carving_test::place(image, row.nextAt + row.next.size(), carving_test::randomBytes(8192, static_cast<std::uint32_t>(row.nextAt)));
+        rows.push_back(std::move(row));
+    }
+    // Room after the last one for all that its header claims.
+    const Bytes tail = carving_test::randomBytes(2 * 1024 * 1024, 43);
+    image.insert(image.end(), tail.begin(), tail.end());
+    const auto byOffset = carving_test::carveByOffset(folder / "card.img", image);
+    for (std::size_t k = 0; k < made.size(); ++k) {
+        SCOPED_TRACE(made[k].name);
+        carving_test::expectCutThenWhole(byOffset, rows[k].cutAt, rows[k].nextAt, rows[k].next.size());
+    }
 }
 
 }  // namespace

@@ -248,6 +248,8 @@ std::optional<ResolvedCandidate> resolveCandidate(
                                         startOffset, length, std::nullopt, integrity, digest, std::nullopt,
                                         working.label);
     if (outcome.cutFrom && *outcome.cutFrom < length) resolved.cutFrom = *outcome.cutFrom;
+    if (outcome.endClaimed && outcome.checkedTo && *outcome.checkedTo > 0)
+        resolved.checkedTo = std::min(*outcome.checkedTo, length);
     resolved.memberHeaders = outcome.memberHeaders;
     if (digestInWindow) resolved.digestBytes = digested;
     resolved.digestDeferred = digestDeferred;

@@ -90,6 +90,12 @@ struct ResolvedCandidate {
     /// first item it lists beginning at a sector-aligned offset inside it
     /// ends it there, Partial.
     bool endClaimed = false;
+    /// Relative to the item's start, for a claimed end: how far the format's
+    /// own walk checked the file's structure. A file found up to it (a
+    /// picture in a checked chunk, a thumbnail among the resources, a body
+    /// beginning where its checked header says) is the item's content; only
+    /// one found at a sector-aligned offset past it ends the item.
+    std::optional<std::int64_t> checkedTo;
     /// Relative to the item's start: local headers of members an archive walk
     /// stepped over, parts of this archive and no archives of their own.
     std::vector<std::int64_t> memberHeaders;
@@ -140,6 +146,10 @@ std::optional<JPEGWalk> walkJPEGEndOffset(int fd, int blockSize, std::uint64_t s
 struct BoxWalk {
     std::int64_t totalBytes = 0;  ///< bytes covered by whole top-level boxes
     bool hasMoovOrMeta = false;
+    /// Where the last box walked begins, and its header's size: its size is
+    /// checked only by what follows it.
+    std::int64_t lastBoxAt = 0;
+    std::int64_t lastBoxHeaderBytes = 0;
     /// The walk stopped at a box header it could not read.
     bool stoppedAtUnreadableBytes = false;
     /// The walk ended where the file does: the bytes after the last box are

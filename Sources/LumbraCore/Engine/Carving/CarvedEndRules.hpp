@@ -209,11 +209,14 @@ private:
 // bytes at a time.
 class ForwardReader {
 public:
-    ForwardReader(SourceReads& in, std::uint64_t start, std::int64_t limit)
+    /// `readBytes`: how much each read takes; a walk that jumps from header to
+    /// header over large bodies reads little at each.
+    ForwardReader(SourceReads& in, std::uint64_t start, std::int64_t limit,
+                  std::int64_t readBytes = searchChunkBytes)
         : in_(in),
           start_(start),
           limit_(limit),
-          bufferBytes_(in.bufferFor(searchChunkBytes)),
+          bufferBytes_(in.bufferFor(readBytes)),
           buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(bufferBytes_))) {}
 
     /// The byte at `position` from the start, or -1 when past the limit or
@@ -301,6 +304,13 @@ struct Outcome {
     /// it. The scan looks inside such an item, and the first file it finds
     /// there at a sector-aligned offset ends it, Partial.
     bool endClaimed = false;
+    /// Relative to the start: how far the rule's own walk checked the
+    /// structure of a file whose end is only claimed (the chunks before the
+    /// one whose size is a claim, the boxes walked before an unreadable
+    /// block, the sections before raw image data). A file found up to it is
+    /// the file's content (at it: the body its checked header announces);
+    /// only one found past it ends it.
+    std::optional<std::int64_t> checkedTo;
 };
 
 inline Outcome rejected() {

@@ -3,7 +3,11 @@
 
 #include "LumbraCore/Engine/Carving/CarvedEndRules.hpp"
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -35,6 +39,303 @@ bool continuesPDF(const Bytes& after) {
     return digits(at) && spaces(at) && digits(at) && spaces(at) && rest.substr(at).starts_with("obj");
 }
 
+// What a PDF's cross-reference sections checked of the bytes before its end.
+struct CrossReferenceCheck {
+    /// Every section (the last startxref's, then each /Prev) was read, and
+    /// every object in use is where its entry says: the whole file is
+    /// checked structure, stream bodies and all.
+    bool proven = false;
+    /// Relative to the start: the objects before the first one not found
+    /// where its entry says.
+    std::optional<std::int64_t> checkedTo;
+};
+
+bool pdfWhite(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == 0; }
+
+// Text of a PDF read through `bytes`, from `at` on.
+struct PdfText {
+    ForwardReader& bytes;
+    std::int64_t at;
+
+    void skipWhite(std::int64_t most = INT64_MAX) {
+        for (; most > 0 && pdfWhite(bytes.at(at)); --most) ++at;
+    }
+    std::optional<std::uint64_t> number(int mostDigits = 10) {
+        std::uint64_t value = 0;
+        int digits = 0;
+        for (int c = bytes.at(at); c >= '0' && c <= '9' && digits < mostDigits; c = bytes.at(at)) {
+            value = value * 10 + static_cast<std::uint64_t>(c - '0');
+            ++digits;
+            ++at;
+        }
+        if (digits == 0) return std::nullopt;
+        return value;
+    }
+    bool word(std::string_view text) {
+        for (std::size_t k = 0; k < text.size(); ++k)
+            if (bytes.at(at + static_cast<std::int64_t>(k)) != static_cast<unsigned char>(text[k])) return false;
+        at += static_cast<std::int64_t>(text.size());
+        return true;
+    }
+};
+
+// An object in use, where a cross-reference section says it begins.
+struct XrefEntry {
+    std::int64_t offset;
+    std::uint32_t number;
+    std::uint32_t generation;
+};
+
+// A file that lists more objects in use than this keeps its end claimed.
+constexpr std::size_t mostCrossReferenceEntries = std::size_t{1} << 20;
+
+// The objects a cross-reference table ("xref", subsections of 20-byte
+// entries, "trailer") lists as in use, and the offset of the section before
+// it (its trailer's /Prev). Each entry is read once; their count is bounded
+// by the bytes they take.
+bool readCrossReferenceTable(PdfText& text, std::int64_t end, std::vector<XrefEntry>& entries,
+                             std::optional<std::int64_t>& previous) {
+    text.skipWhite(64);
+    if (!text.word("xref")) return false;
+    for (;;) {
+        text.skipWhite(64);
+        if (text.word("trailer")) break;
+        const auto first = text.number(20);
+        text.skipWhite(8);
+        const auto count = text.number(20);
+        if (!first || !count || *count > static_cast<std::uint64_t>(std::max<std::int64_t>(0, end - text.at)) / 18)
+            return false;
+        text.skipWhite(4);
+        for (std::uint64_t k = 0; k < *count; ++k) {
+            const auto offset = text.number(10);
+            text.skipWhite(2);
+            const auto generation = text.number(5);
+            text.skipWhite(2);
+            const int kind = text.bytes.at(text.at++);
+            if (!offset || !generation || (kind != 'n' && kind != 'f')) return false;
+            text.skipWhite(2);
+            if (kind == 'f') continue;
+            if (entries.size() >= mostCrossReferenceEntries || *first + k > UINT32_MAX) return false;
+            entries.push_back({static_cast<std::int64_t>(*offset), static_cast<std::uint32_t>(*first + k),
+                               static_cast<std::uint32_t>(*generation)});
+        }
+    }
+    // The trailer's dictionary: its /Prev, if any, names the section before.
+    const std::int64_t dictionaryAt = text.at;
+    for (std::int64_t at = dictionaryAt; at < std::min(end, dictionaryAt + 4 * KiB); ++at) {
+        PdfText key{text.bytes, at};
+        if (key.word("startxref")) break;
+        if (!key.word("/Prev") || !pdfWhite(key.bytes.at(key.at))) continue;
+        key.skipWhite(16);
+        const auto offset = key.number(20);
+        if (!offset) return false;
+        previous = static_cast<std::int64_t>(*offset);
+        break;
+    }
+    return true;
+}
+
+// The integers after `/key` in a dictionary's text, up to `most` of them
+// (inside brackets for an array); empty when the key is absent or followed by
+// a reference ("12 0 R"), which this reading does not follow.
+std::vector<std::uint64_t> pdfIntegers(std::string_view dictionary, std::string_view key, std::size_t most) {
+    std::vector<std::uint64_t> values;
+    for (std::size_t at = dictionary.find(key); at != std::string_view::npos; at = dictionary.find(key, at + 1)) {
+        std::size_t k = at + key.size();
+        if (k < dictionary.size() && std::isalnum(static_cast<unsigned char>(dictionary[k]))) continue;
+        while (k < dictionary.size() && (pdfWhite(dictionary[k]) || dictionary[k] == '[')) ++k;
+        while (values.size() < most && k < dictionary.size() && std::isdigit(static_cast<unsigned char>(dictionary[k]))) {
+            std::uint64_t value = 0;
+            int digits = 0;
+            for (; k < dictionary.size() && std::isdigit(static_cast<unsigned char>(dictionary[k])) && digits < 19; ++k, ++digits)
+                value = value * 10 + static_cast<std::uint64_t>(dictionary[k] - '0');
+            values.push_back(value);
+            while (k < dictionary.size() && pdfWhite(dictionary[k])) ++k;
+        }
+        if (k < dictionary.size() && dictionary[k] == 'R') return {};
+        return values;
+    }
+    return values;
+}
+
+// Undoes the PNG predictors of `rows` rows of `columns` bytes, each led by
+// its filter byte; false for a filter byte that names none.
+bool undoPNGPredictors(Bytes& data, std::size_t rows, std::size_t columns, Bytes& out) {
+    out.assign(rows * columns, 0);
+    for (std::size_t row = 0; row < rows; ++row) {
+        const std::uint8_t filter = data[row * (columns + 1)];
+        const std::uint8_t* in = data.data() + row * (columns + 1) + 1;
+        std::uint8_t* now = out.data() + row * columns;
+        const std::uint8_t* up = row > 0 ? now - columns : nullptr;
+        for (std::size_t k = 0; k < columns; ++k) {
+            const int a = k > 0 ? now[k - 1] : 0, b = up ? up[k] : 0, c = (up && k > 0) ? up[k - 1] : 0;
+            int predicted = 0;
+            switch (filter) {
+            case 0: break;
+            case 1: predicted = a; break;
+            case 2: predicted = b; break;
+            case 3: predicted = (a + b) / 2; break;
+            case 4: {
+                const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+                predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+                break;
+            }
+            default: return false;
+            }
+            now[k] = static_cast<std::uint8_t>(in[k] + predicted);
+        }
+    }
+    return true;
+}
+
+// A cross-reference stream ("12 0 obj << /Type /XRef ... >> stream"): its
+// entries of the widths /W gives, for the objects /Index names, inflated and
+// with their PNG predictors undone. Objects stored in object streams are
+// checked through the object streams that hold them.
+bool readCrossReferenceStream(SourceReads& in, std::uint64_t start, std::int64_t at, std::int64_t end,
+                              std::vector<XrefEntry>& entries, std::optional<std::int64_t>& previous) {
+    const auto head = in.some(start + static_cast<std::uint64_t>(at), std::min<std::int64_t>(4 * KiB, end - at));
+    if (!head) return false;
+    const std::string_view text(reinterpret_cast<const char*>(head->data()), head->size());
+    const std::size_t dictionaryAt = text.find("<<");
+    const std::size_t streamAt = text.find("stream");
+    if (dictionaryAt == std::string_view::npos || streamAt == std::string_view::npos || streamAt < dictionaryAt ||
+        text.substr(0, dictionaryAt).find("obj") == std::string_view::npos)
+        return false;
+    const std::string_view dictionary = text.substr(dictionaryAt, streamAt - dictionaryAt);
+    if (dictionary.find("/XRef") == std::string_view::npos) return false;
+    const auto widths = pdfIntegers(dictionary, "/W", 3);
+    const auto size = pdfIntegers(dictionary, "/Size", 1);
+    const auto length = pdfIntegers(dictionary, "/Length", 1);
+    auto index = pdfIntegers(dictionary, "/Index", 512);
+    if (widths.size() != 3 || size.empty() || length.empty() || widths[0] > 1 || widths[1] < 1 || widths[1] > 8 ||
+        widths[2] > 4)
+        return false;
+    if (index.empty()) index = {0, size[0]};
+    if (index.size() % 2) return false;
+    const std::size_t columns = static_cast<std::size_t>(widths[0] + widths[1] + widths[2]);
+    std::uint64_t rows = 0;
+    for (std::size_t k = 1; k < index.size(); k += 2) rows += index[k];
+    const bool flate = dictionary.find("/FlateDecode") != std::string_view::npos;
+    const auto predictor = pdfIntegers(dictionary, "/Predictor", 1);
+    const bool png = !predictor.empty() && predictor[0] >= 10;
+    if (!predictor.empty() && predictor[0] != 1 && !png) return false;
+    const auto columnsGiven = pdfIntegers(dictionary, "/Columns", 1);
+    if (png && (columnsGiven.empty() || columnsGiven[0] != columns)) return false;
+    // Each entry takes its columns (and a filter byte with a predictor): no
+    // more entries than the file's bytes could hold.
+    const std::uint64_t decodedBytes = rows * (columns + (png ? 1 : 0));
+    if (rows == 0 || rows > mostCrossReferenceEntries || decodedBytes > static_cast<std::uint64_t>(end)) return false;
+    std::size_t bodyAt = streamAt + 6;
+    if (bodyAt < text.size() && text[bodyAt] == '\r') ++bodyAt;
+    if (bodyAt < text.size() && text[bodyAt] == '\n') ++bodyAt;
+    const std::int64_t bodyStart = at + static_cast<std::int64_t>(bodyAt);
+    if (length[0] > static_cast<std::uint64_t>(end - bodyStart)) return false;
+    const auto body = in.exactly(start + static_cast<std::uint64_t>(bodyStart), static_cast<std::int64_t>(length[0]));
+    if (!body) return false;
+    Bytes decoded;
+    if (flate) {
+        // The decoding is priced as the bytes it gives.
+        if (!in.spend(static_cast<std::int64_t>(decodedBytes))) return false;
+        decoded.resize(static_cast<std::size_t>(decodedBytes));
+        z_stream stream{};
+        if (inflateInit(&stream) != Z_OK) return false;
+        stream.next_in = const_cast<Bytef*>(body->data());
+        stream.avail_in = static_cast<uInt>(body->size());
+        stream.next_out = decoded.data();
+        stream.avail_out = static_cast<uInt>(decoded.size());
+        const int status = inflate(&stream, Z_FINISH);
+        const bool whole = (status == Z_STREAM_END || status == Z_BUF_ERROR) && stream.avail_out == 0;
+        inflateEnd(&stream);
+        if (!whole) return false;
+    } else {
+        if (body->size() < decodedBytes) return false;
+        decoded.assign(body->begin(), body->begin() + static_cast<std::ptrdiff_t>(decodedBytes));
+    }
+    Bytes table;
+    if (png) {
+        if (!undoPNGPredictors(decoded, static_cast<std::size_t>(rows), columns, table)) return false;
+    } else {
+        table = std::move(decoded);
+    }
+    auto field = [&](std::size_t row, std::size_t from, std::uint64_t width) {
+        std::uint64_t value = 0;
+        for (std::size_t k = 0; k < width; ++k) value = (value << 8) | table[row * columns + from + k];
+        return value;
+    };
+    std::size_t row = 0;
+    for (std::size_t k = 0; k + 1 < index.size(); k += 2) {
+        for (std::uint64_t n = 0; n < index[k + 1]; ++n, ++row) {
+            const std::uint64_t type = widths[0] == 0 ? 1 : field(row, 0, widths[0]);
+            if (type != 1) continue;
+            const std::uint64_t offset = field(row, static_cast<std::size_t>(widths[0]), widths[1]);
+            const std::uint64_t generation = field(row, static_cast<std::size_t>(widths[0] + widths[1]), widths[2]);
+            if (index[k] + n > UINT32_MAX || generation > UINT32_MAX) return false;
+            entries.push_back({static_cast<std::int64_t>(std::min<std::uint64_t>(offset, INT64_MAX)),
+                               static_cast<std::uint32_t>(index[k] + n), static_cast<std::uint32_t>(generation)});
+        }
+    }
+    if (const auto prior = pdfIntegers(dictionary, "/Prev", 1); !prior.empty())
+        previous = static_cast<std::int64_t>(std::min<std::uint64_t>(prior[0], INT64_MAX));
+    return true;
+}
+
+// The last startxref before `end` leads to a cross-reference table or stream
+// inside the file, which leads on (/Prev) to the sections of the earlier
+// revisions; every object they list in use must begin ("12 0 obj") where its
+// entry says. Then the objects, the stream bodies inside them (a picture
+// included) and the tables are all the file's, up to the %%EOF that ends it.
+CrossReferenceCheck checkCrossReferences(SourceReads& in, std::uint64_t start, std::int64_t end) {
+    CrossReferenceCheck check;
+    const std::int64_t tailBytes = std::min<std::int64_t>(end, 1024);
+    const auto tail = in.exactly(start + static_cast<std::uint64_t>(end - tailBytes), tailBytes);
+    if (!tail) return check;
+    static const std::string_view keyword = "startxref";
+    const auto found = std::find_end(tail->begin(), tail->end(), keyword.begin(), keyword.end());
+    if (found == tail->end()) return check;
+    ForwardReader table(in, start, end, 16 * KiB);
+    PdfText after{table, end - tailBytes + (found - tail->begin()) + static_cast<std::int64_t>(keyword.size())};
+    after.skipWhite(8);
+    const auto first = after.number(20);
+    if (!first) return check;
+    std::vector<XrefEntry> entries;
+    // The bytes each section took: no section lies inside another, so each
+    // byte of the tables is read once.
+    std::vector<std::pair<std::int64_t, std::int64_t>> sections;
+    for (std::optional<std::int64_t> section = static_cast<std::int64_t>(*first); section;) {
+        if (*section <= 0 || *section >= end || sections.size() >= 256 ||
+            std::any_of(sections.begin(), sections.end(),
+                        [&](const auto& taken) { return taken.first <= *section && *section < taken.second; }))
+            return check;
+        PdfText text{table, *section};
+        std::optional<std::int64_t> previous;
+        const bool isTable = readCrossReferenceTable(text, end, entries, previous);
+        if (!isTable && !readCrossReferenceStream(in, start, *section, end, entries, previous)) return check;
+        sections.emplace_back(*section, isTable ? text.at : *section + 1);
+        section = previous;
+    }
+    if (entries.empty()) return check;
+    std::sort(entries.begin(), entries.end(),
+              [](const XrefEntry& a, const XrefEntry& b) { return a.offset < b.offset; });
+    ForwardReader objects(in, start, end, 4 * KiB);
+    for (const XrefEntry& entry : entries) {
+        PdfText text{objects, entry.offset};
+        bool holds = entry.offset < end && text.number(10) == std::uint64_t{entry.number};
+        if (holds) {
+            text.skipWhite(8);
+            holds = text.number(5) == std::uint64_t{entry.generation};
+            text.skipWhite(8);
+            holds = holds && text.word("obj");
+        }
+        if (!holds) {
+            check.checkedTo = entry.offset;
+            return check;
+        }
+    }
+    check.proven = true;
+    return check;
+}
+
 // A linearized PDF ends its first section with an early %%EOF and every
 // incremental update appends another: the file ends at the last %%EOF (with
 // its line end) that is not followed by more of the file, within the reach.
@@ -52,6 +353,9 @@ Outcome resolvePDF(SourceReads& in, std::uint64_t start, std::int64_t reach) {
         const auto at = from == 0 ? firstAt
                                   : findFooterIn(in, start + static_cast<std::uint64_t>(from),
                                                  std::min(reach, from + searchLimit) - from, endMarker);
+        // The file goes on past a %%EOF (a linearized file's first section,
+        // an update) whose end is not found: it was cut.
+        if (!at && from > 0) return found(std::min(reach, std::max(*length, unprovenLength)), RescueIntegrity::partial);
         if (!at) break;
         std::int64_t end = from + *at + markerBytes;
         const std::uint64_t afterAt = start + static_cast<std::uint64_t>(end);
@@ -75,9 +379,13 @@ Outcome resolvePDF(SourceReads& in, std::uint64_t start, std::int64_t reach) {
         searchLimit = reach;
     }
     if (!length) return unproven(reach);
-    // Nothing checks the bytes before a %%EOF found by search.
+    // A %%EOF found by search is only a claim, unless the cross-reference
+    // sections it closes check the file before it.
     Outcome outcome = found(*length, RescueIntegrity::excellent);
+    const CrossReferenceCheck check = checkCrossReferences(in, start, *length);
+    if (check.proven) return outcome;
     outcome.endClaimed = true;
+    outcome.checkedTo = check.checkedTo;
     return outcome;
 }
 

@@ -466,6 +466,34 @@ bool packBitsRowUnpacks(const std::uint8_t* packed, std::uint64_t count, std::ui
     return unpacked == rowBytes;
 }
 
+// Whether the image resource blocks of a PSD tile [from, to): each a
+// signature, an id, a name padded to an even length and a size, its data
+// padded to an even length. Read a few KiB at a time, so a large thumbnail
+// or profile is stepped over.
+bool psdResourcesTile(SourceReads& in, std::uint64_t start, std::uint64_t from, std::uint64_t to) {
+    ForwardReader bytes(in, start, static_cast<std::int64_t>(to), 4 * KiB);
+    auto at = [&](std::uint64_t position) { return bytes.at(static_cast<std::int64_t>(position)); };
+    std::uint64_t position = from;
+    while (position < to) {
+        if (to - position < 12) return false;
+        const int s0 = at(position), s1 = at(position + 1), s2 = at(position + 2), s3 = at(position + 3);
+        if (s0 < 0x20 || s0 > 0x7E || s1 < 0x20 || s1 > 0x7E || s2 < 0x20 || s2 > 0x7E || s3 < 0x20 || s3 > 0x7E)
+            return false;
+        const int nameLength = at(position + 6);
+        if (nameLength < 0) return false;
+        const std::uint64_t sizeAt = position + 6 + ((static_cast<std::uint64_t>(nameLength) + 2) & ~std::uint64_t{1});
+        if (sizeAt + 4 > to) return false;
+        std::uint64_t size = 0;
+        for (int k = 0; k < 4; ++k) {
+            const int byte = at(sizeAt + static_cast<std::uint64_t>(k));
+            if (byte < 0) return false;
+            size = (size << 8) | static_cast<std::uint64_t>(byte);
+        }
+        position = sizeAt + 4 + size + (size & 1);
+    }
+    return position == to;
+}
+
 // PSD: the 26-byte header, three sections that each begin with their 32-bit
 // length (colour-mode data, image resources, layers and masks), then the
 // merged image: raw planes of a size the header gives, or RLE rows whose
@@ -479,7 +507,9 @@ Outcome resolvePSD(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t
     const std::uint64_t depth = RawSourceReader::readUInt16BE(*header.bytes, 22);
     const auto limit = static_cast<std::uint64_t>(reach);
     std::uint64_t position = 26;
+    std::uint64_t sectionAt[3] = {};
     for (int section = 0; section < 3; ++section) {
+        sectionAt[section] = position;
         const auto length = in.exactly(start + position, 4);
         if (!length) return unproven(reach);
         position += 4 + std::uint64_t{RawSourceReader::readUInt32BE(*length, 0)};
@@ -488,6 +518,13 @@ Outcome resolvePSD(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t
     const auto compression = in.exactly(start + position, 2);
     if (!compression) return unproven(reach);
     position += 2;
+    // The sections up to the image data are the file's (its thumbnail among
+    // the resources); the image data's size is what the end rests on.
+    const std::uint64_t imageAt = position;
+    auto checkedTo = [&] {
+        return static_cast<std::int64_t>(psdResourcesTile(in, start, sectionAt[1] + 4, sectionAt[2]) ? imageAt
+                                                                                                     : sectionAt[1]);
+    };
     // The header check bounds channels, height, width and depth: no product overflows.
     const std::uint64_t rows = channels * height;
     const std::uint32_t method = RawSourceReader::readUInt16BE(*compression, 0);
@@ -518,6 +555,7 @@ Outcome resolvePSD(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t
         Outcome outcome = found(static_cast<std::int64_t>(position),
                                 unpacked ? RescueIntegrity::excellent : RescueIntegrity::partial);
         outcome.endClaimed = !unpacked;
+        if (!unpacked) outcome.checkedTo = checkedTo();
         return outcome;
     } else {
         return unproven(reach);
@@ -527,6 +565,84 @@ Outcome resolvePSD(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t
     // Raw planes carry nothing that checks their size.
     Outcome outcome = found(static_cast<std::int64_t>(position), RescueIntegrity::excellent);
     outcome.endClaimed = true;
+    outcome.checkedTo = checkedTo();
+    return outcome;
+}
+
+// BMP: the file header's size is only a claim; the headers and the colour
+// table before the pixels are the file's.
+Outcome resolveBMP(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start, std::int64_t reach) {
+    const HeaderRead header = readHeader(in, start, 14);
+    if (!header.bytes) return header.unreadable ? unproven(reach) : rejected();
+    const std::uint64_t size = RawSourceReader::readUInt32LE(*header.bytes, 2);
+    const std::uint64_t pixelOffset = RawSourceReader::readUInt32LE(*header.bytes, 10);
+    if (size < static_cast<std::uint64_t>(spec.minBytes)) return rejected();
+    if (size > static_cast<std::uint64_t>(reach) || pixelOffset <= 13 || pixelOffset >= size) return rejected();
+    Outcome outcome = found(static_cast<std::int64_t>(size), RescueIntegrity::excellent);
+    outcome.endClaimed = true;
+    outcome.checkedTo = static_cast<std::int64_t>(pixelOffset);
+    return outcome;
+}
+
+// Whether `body` bytes at `at`, the last of a file, end as the picture they
+// begin with does: a PNG with its IEND chunk, a JPEG 2000 file or codestream
+// with its end-of-codestream marker.
+bool embeddedPictureEnds(SourceReads& in, std::uint64_t at, std::int64_t body) {
+    static const Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    static const Bytes jp2 = {0x00, 0x00, 0x00, 0x0C, 'j', 'P', ' ', ' '};
+    static const Bytes codestream = {0xFF, 0x4F, 0xFF, 0x51};
+    static const Bytes iend = {0x00, 0x00, 0x00, 0x00, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    if (body < 24) return false;
+    const auto head = in.exactly(at, 8);
+    const auto tail = in.exactly(at + static_cast<std::uint64_t>(body) - 12, 12);
+    if (!head || !tail) return false;
+    if (std::equal(png.begin(), png.end(), head->begin())) return *tail == iend;
+    const bool isJP2 = std::equal(jp2.begin(), jp2.end(), head->begin()) ||
+                       std::equal(codestream.begin(), codestream.end(), head->begin());
+    return isJP2 && (*tail)[10] == 0xFF && (*tail)[11] == 0xD9;
+}
+
+// ICNS: elements of a type and a length (its own 8 bytes included) that
+// tile the length the header gives. The last element's length is checked
+// only where its picture ends there (a PNG's IEND, a JPEG 2000 end marker);
+// otherwise it stays a claim, and the elements before it are the file's.
+Outcome resolveICNS(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start, std::int64_t reach) {
+    const HeaderRead header = readHeader(in, start, 8);
+    if (!header.bytes) return header.unreadable ? unproven(reach) : rejected();
+    Outcome outcome = lengthField(RawSourceReader::readUInt32BE(*header.bytes, 4), spec.minBytes, reach);
+    if (outcome.rejected) return outcome;
+    const std::int64_t length = outcome.length;
+    ForwardReader bytes(in, start, length, 4 * KiB);
+    std::int64_t position = 8, checkedTo = 8, lastAt = 8, lastSize = 0;
+    bool unreadable = false;
+    while (length - position >= 8) {
+        std::uint8_t element[8];
+        bool read = true;
+        for (int k = 0; k < 8 && read; ++k) {
+            const int byte = bytes.at(position + k);
+            read = byte >= 0;
+            element[k] = static_cast<std::uint8_t>(byte);
+        }
+        if (!read) {
+            unreadable = in.touchesUnreadable(start + static_cast<std::uint64_t>(position), 8);
+            break;
+        }
+        const bool printable =
+            std::all_of(element, element + 4, [](std::uint8_t c) { return c >= 0x20 && c <= 0x7E; });
+        const std::int64_t size = (std::int64_t{element[4]} << 24) | (std::int64_t{element[5]} << 16) |
+                                  (std::int64_t{element[6]} << 8) | element[7];
+        if (!printable || size < 8 || size > length - position) break;
+        checkedTo = position + 8;
+        lastAt = position;
+        lastSize = size;
+        position += size;
+    }
+    if (position == length && embeddedPictureEnds(in, start + static_cast<std::uint64_t>(lastAt + 8), lastSize - 8)) {
+        outcome.endClaimed = false;
+        return outcome;
+    }
+    if (position != length && !unreadable) outcome.integrity = RescueIntegrity::partial;
+    outcome.checkedTo = checkedTo;
     return outcome;
 }
 
@@ -826,21 +942,8 @@ std::optional<Outcome> imageEnd(SourceReads& in, const FileSignatureSpec& spec, 
     if (id == "jpeg") return resolveJPEG(in, start, reach, working);
     if (id == "png") return resolvePNG(in, spec, start, reach);
     if (id == "gif89a" || id == "gif87a") return resolveGIF(in, spec, start, reach);
-    if (id == "bmp") {
-        const HeaderRead header = readHeader(in, start, 14);
-        if (!header.bytes) return header.unreadable ? unproven(reach) : rejected();
-        const std::uint64_t size = RawSourceReader::readUInt32LE(*header.bytes, 2);
-        const std::uint64_t pixelOffset = RawSourceReader::readUInt32LE(*header.bytes, 10);
-        if (size < static_cast<std::uint64_t>(spec.minBytes)) return rejected();
-        if (size <= static_cast<std::uint64_t>(reach) && pixelOffset > 13 && pixelOffset < size)
-            return found(static_cast<std::int64_t>(size), RescueIntegrity::excellent);
-        return rejected();
-    }
-    if (id == "icns") {
-        const HeaderRead header = readHeader(in, start, 8);
-        if (!header.bytes) return header.unreadable ? unproven(reach) : rejected();
-        return lengthField(RawSourceReader::readUInt32BE(*header.bytes, 4), spec.minBytes, reach);
-    }
+    if (id == "bmp") return resolveBMP(in, spec, start, reach);
+    if (id == "icns") return resolveICNS(in, spec, start, reach);
     if (id == "psd") return resolvePSD(in, spec, start, reach);
     if (id == "jp2") return resolveJP2(in, spec, start, reach);
     if (auto outcome = tiffEnd(in, spec, start, reach)) return outcome;

@@ -39,7 +39,13 @@ Outcome resolveISOBaseMedia(SourceReads& in, const FileSignatureSpec& spec, std:
                             Working& working) {
     Fragments fragments;
     BoxWalk walk = walkCheckedBoxes(in, start, reach, fragments);
-    if (walk.stoppedAtUnreadableBytes) return beyondUnreadable(walk.totalBytes, reach);
+    if (walk.stoppedAtUnreadableBytes) {
+        // The boxes walked up to the unreadable block are the file's: a
+        // picture inside them (a frame in the mdat) is content.
+        Outcome outcome = beyondUnreadable(walk.totalBytes, reach);
+        outcome.checkedTo = walk.totalBytes;
+        return outcome;
+    }
     if (spec.category == RescueFileCategory::video && !walk.hasMoovOrMeta)
         working.label += " \xE2\x80\x94 missing moov (repairable)";
     if (walk.lastBoxRunsToEnd) {
@@ -49,6 +55,7 @@ Outcome resolveISOBaseMedia(SourceReads& in, const FileSignatureSpec& spec, std:
         if (reach < spec.minBytes) return rejected();
         Outcome outcome = found(reach, RescueIntegrity::partial);
         outcome.cutFrom = walk.totalBytes + 8;
+        outcome.checkedTo = walk.totalBytes + 8;
         return outcome;
     }
     if (walk.totalBytes < spec.minBytes) return rejected();
@@ -58,6 +65,9 @@ Outcome resolveISOBaseMedia(SourceReads& in, const FileSignatureSpec& spec, std:
     const bool whole = walk.hasMoovOrMeta && walk.endProven && fragmentsEnd;
     Outcome outcome = found(walk.totalBytes, whole ? RescueIntegrity::excellent : RescueIntegrity::partial);
     outcome.endClaimed = fragments.seen && !whole;
+    // Each box but the last sits where the one before it ends; the last
+    // one's size is only a claim.
+    if (!whole) outcome.checkedTo = walk.lastBoxAt + walk.lastBoxHeaderBytes;
     return outcome;
 }
 
@@ -65,24 +75,135 @@ bool printableType(const std::uint8_t* type) {
     return std::all_of(type, type + 4, [](std::uint8_t c) { return c >= 0x20 && c <= 0x7E; });
 }
 
-// A RIFF file's chunks, each a printable tag, a size and its bytes padded to
-// an even count, fill it exactly. They only show that the header and the
-// chunks agree: the last chunk's size is still a claim. A chunk header in an
-// unreadable block tells nothing against them.
-bool riffChunksTile(SourceReads& in, std::uint64_t start, std::int64_t length) {
+// What a walk of a RIFF or AIFF file's chunks found.
+struct ChunkWalk {
+    /// The chunks fill the size the header gives exactly.
+    bool tiles = false;
+    /// The last chunk's body was checked too (an AVI's index that leads back
+    /// to its last frame): every byte of the file is checked structure.
+    bool lastChecked = false;
+    /// A chunk header lay in an unreadable block.
+    bool unreadable = false;
+    /// Relative to the start: every chunk header up to here sits where the
+    /// chunk before it says it ends, so the bytes before it are the file's.
+    /// The body of the chunk whose header is last read is only claimed by
+    /// its size, unless a later check covers it.
+    std::int64_t checkedTo = 12;
+};
+
+// A chunk header of 8 bytes at `at` through `bytes`; false, with `unreadable`
+// set when a bad block kept it, when it cannot be read.
+bool chunkHeader(ForwardReader& bytes, SourceReads& in, std::uint64_t start, std::int64_t at, std::uint8_t* header,
+                 bool& unreadable) {
+    for (int k = 0; k < 8; ++k) {
+        const int byte = bytes.at(at + k);
+        if (byte < 0) {
+            unreadable = in.touchesUnreadable(start + static_cast<std::uint64_t>(at + k), 1);
+            return false;
+        }
+        header[k] = static_cast<std::uint8_t>(byte);
+    }
+    return true;
+}
+
+std::uint32_t chunkSize(const std::uint8_t* header, bool bigEndian) {
+    const std::uint8_t* size = header + 4;
+    return bigEndian ? (std::uint32_t{size[0]} << 24) | (std::uint32_t{size[1]} << 16) | (std::uint32_t{size[2]} << 8) |
+                           size[3]
+                     : (std::uint32_t{size[3]} << 24) | (std::uint32_t{size[2]} << 16) | (std::uint32_t{size[1]} << 8) |
+                           size[0];
+}
+
+bool isDigit(std::uint8_t c) { return c >= '0' && c <= '9'; }
+bool isLower(std::uint8_t c) { return c >= 'a' && c <= 'z'; }
+
+// The chunks of an AVI's movie list: a stream number and a kind ("00dc",
+// "01wb"), a stream's index ("ix00"), or a list or padding. Bytes of another
+// file taken for a frame's header hardly ever read as one.
+bool movieChunk(const std::uint8_t* id) {
+    const std::string_view tag(reinterpret_cast<const char*>(id), 4);
+    if (tag == "LIST" || tag == "JUNK") return true;
+    if (id[0] == 'i' && id[1] == 'x') return isDigit(id[2]) && isDigit(id[3]);
+    return isDigit(id[0]) && isDigit(id[1]) && isLower(id[2]) && isLower(id[3]);
+}
+
+// The chunks of [from, to), walked by their sizes through `bytes`; `walk`
+// learns how far their headers were checked. The end reached, or nullopt
+// when a header does not hold (or cannot be read) before `to`.
+template <typename Accept>
+std::optional<std::int64_t> walkChunks(ForwardReader& bytes, SourceReads& in, std::uint64_t start, std::int64_t from,
+                                       std::int64_t to, bool bigEndian, ChunkWalk& walk, Accept accept) {
+    std::int64_t position = from;
+    while (to - position >= 8) {
+        std::uint8_t header[8];
+        if (!chunkHeader(bytes, in, start, position, header, walk.unreadable)) return std::nullopt;
+        const std::int64_t size = chunkSize(header, bigEndian);
+        if (!accept(header) || size > to - position - 8) return std::nullopt;
+        walk.checkedTo = position + 8;
+        position += 8 + size + (size & 1);
+    }
+    return position;
+}
+
+// A RIFF (WAV, AVI, WebP) or AIFF file's chunks, each a printable tag, a size
+// and its bytes padded to an even count, walked to the size the header gives.
+// An AVI's movie list is walked too, a header per frame, and its index,
+// which follows the movie list, must lead back to the last chunk of it. The
+// headers are read a few KiB at a time: the walk reads little of the bodies.
+ChunkWalk walkRIFFChunks(SourceReads& in, std::uint64_t start, std::int64_t length, bool bigEndian, bool avi) {
+    ChunkWalk walk;
+    ForwardReader bytes(in, start, length, 4 * KiB);
+    std::optional<std::int64_t> movieAt;
     std::int64_t position = 12;
+    std::string lastTag;
+    std::int64_t lastAt = 0;
+    std::int64_t lastSize = 0;
     while (length - position >= 8) {
-        bool lost = false;
-        const auto chunk = in.exactly(start + static_cast<std::uint64_t>(position), 8, &lost);
-        if (lost) return true;
-        if (!chunk || !printableType(chunk->data())) return false;
-        const std::int64_t size = RawSourceReader::readUInt32LE(*chunk, 4);
+        std::uint8_t header[8];
+        if (!chunkHeader(bytes, in, start, position, header, walk.unreadable) || !printableType(header)) return walk;
+        const std::int64_t size = chunkSize(header, bigEndian);
+        if (size > length - position - 8) return walk;
+        walk.checkedTo = position + 8;
+        lastTag.assign(reinterpret_cast<const char*>(header), 4);
+        lastAt = position;
+        lastSize = size;
+        if (avi && lastTag == "LIST" && size >= 4 && bytes.at(position + 8) == 'm' && bytes.at(position + 9) == 'o' &&
+            bytes.at(position + 10) == 'v' && bytes.at(position + 11) == 'i') {
+            movieAt = position;
+            walk.checkedTo = position + 12;
+            const std::int64_t listEnd = position + 8 + size;
+            const auto reached = walkChunks(bytes, in, start, position + 12, listEnd, false, walk, movieChunk);
+            if (!reached || *reached != listEnd) return walk;
+        }
         position += 8 + size + (size & 1);
     }
     // The last chunk's pad byte may be left out.
-    return position == length || position == length + 1;
+    walk.tiles = position == length || position == length + 1;
+    // A list that ends the file (tags after the samples) tiles with its own
+    // chunks: only the last of those has a size that is a claim.
+    if (walk.tiles && lastTag == "LIST" && lastSize >= 4 && movieAt != lastAt) {
+        walk.checkedTo = lastAt + 12;
+        walkChunks(bytes, in, start, lastAt + 12, lastAt + 8 + lastSize, bigEndian, walk, printableType);
+    }
+    if (!walk.tiles || !movieAt || lastTag != "idx1" || lastSize < 16 || lastSize % 16 != 0) return walk;
+    // The index's last entry names a chunk of the movie list by its tag and
+    // size, at an offset from the list's type or from the file's start.
+    const auto entry = in.exactly(start + static_cast<std::uint64_t>(lastAt + 8 + lastSize - 16), 16);
+    if (!entry) return walk;
+    const std::uint32_t offset = RawSourceReader::readUInt32LE(*entry, 8);
+    for (const std::int64_t base : {*movieAt + 8, std::int64_t{0}}) {
+        const std::int64_t at = base + offset;
+        if (at < *movieAt + 12 || at + 8 > lastAt) continue;
+        const auto named = in.exactly(start + static_cast<std::uint64_t>(at), 8);
+        if (named && std::equal(entry->begin(), entry->begin() + 4, named->begin()) &&
+            RawSourceReader::readUInt32LE(*named, 4) == RawSourceReader::readUInt32LE(*entry, 12)) {
+            walk.lastChecked = true;
+            walk.checkedTo = length;
+            break;
+        }
+    }
+    return walk;
 }
-
 
 // Top-level boxes met in files as they are written. A box of another type is
 // taken only where a box header follows it: random bytes look like a box
@@ -552,6 +673,8 @@ BoxWalk walkCheckedBoxes(SourceReads& in, std::uint64_t startOffset, std::int64_
             if (!fragments.pendingSamples) fragments.hold = false;
         }
         fragments.closed = box.type == "mfra" && randomAccessHolds(in, startOffset, at, box.size);
+        walk.lastBoxAt = position;
+        walk.lastBoxHeaderBytes = box.headerBytes;
         position += static_cast<std::int64_t>(box.size);
     }
     if (fragments.pendingSamples) fragments.hold = false;
@@ -569,22 +692,31 @@ BoxWalk walkBoxes(SourceReads& in, std::uint64_t startOffset, std::int64_t maxLe
 std::optional<Outcome> mediaEnd(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start,
                                 std::int64_t reach, Working& working) {
     const std::string& id = spec.id;
-    if (id == "webp" || id == "wav" || id == "avi") {
+    if (id == "webp" || id == "wav" || id == "avi" || id == "aiff") {
         const HeaderRead header = readHeader(in, start, 12);
         if (!header.bytes) return header.unreadable ? unproven(reach) : rejected();
-        const std::uint32_t riffSize = RawSourceReader::readUInt32LE(*header.bytes, 4);
-        if (id == "wav" && riffSize == 0xFFFFFFFF) return wavFromPipeEnd(in, spec, start, reach);
-        const std::uint64_t length = std::uint64_t{riffSize} + 8;
+        const bool aiff = id == "aiff";
+        const std::uint32_t declared = aiff ? RawSourceReader::readUInt32BE(*header.bytes, 4)
+                                            : RawSourceReader::readUInt32LE(*header.bytes, 4);
+        if (id == "wav" && declared == 0xFFFFFFFF) return wavFromPipeEnd(in, spec, start, reach);
+        const std::uint64_t length = std::uint64_t{declared} + 8;
         if (length < static_cast<std::uint64_t>(spec.minBytes)) return rejected();
         Outcome outcome = lengthField(length, spec.minBytes, reach);
-        if (!outcome.rejected && !riffChunksTile(in, start, outcome.length))
-            return beyondUnreadable(12, std::min(reach, outcome.length));
+        if (outcome.rejected) return outcome;
+        // The chunks that tile the size are the file's: a file found inside
+        // them is content. Only the last chunk's size stays a claim, unless
+        // an AVI's index leads back through it.
+        const ChunkWalk walk = walkRIFFChunks(in, start, outcome.length, aiff, id == "avi");
+        if (walk.tiles && walk.lastChecked) {
+            outcome.endClaimed = false;
+            return outcome;
+        }
+        if (!walk.tiles && !walk.unreadable) {
+            outcome = beyondUnreadable(walk.checkedTo, std::min(reach, outcome.length));
+            outcome.endClaimed = true;
+        }
+        outcome.checkedTo = walk.checkedTo;
         return outcome;
-    }
-    if (id == "aiff") {
-        const HeaderRead header = readHeader(in, start, 12);
-        if (!header.bytes) return header.unreadable ? unproven(reach) : rejected();
-        return lengthField(std::uint64_t{RawSourceReader::readUInt32BE(*header.bytes, 4)} + 8, spec.minBytes, reach);
     }
     if (id == "asf_wmv") return resolveASF(in, start, reach);
     if (id == "mp4_isom" || id == "mp4_mp42" || id == "mov_qt" || id == "video_3gp" || id == "heic" ||

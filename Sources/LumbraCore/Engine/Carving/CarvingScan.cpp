@@ -145,14 +145,17 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
     // An item whose end was followed past an unreadable block that may have
     // held it ends where the next item found past that block begins, listed
     // or dropped as a repeat; one whose end is only claimed ends, Partial,
-    // where the first item found at a sector-aligned offset inside it begins.
-    // Its length is settled once the scan has passed its end.
+    // where the first item found at a sector-aligned offset inside it, past
+    // the structure its own walk checked, begins: a file inside checked
+    // structure is its content. Its length is settled once the scan has
+    // passed its end.
     struct OpenEnded {
         std::size_t index = 0;
         std::uint64_t begin = 0;
         std::uint64_t cutFrom = 0;
         std::uint64_t end = 0;
         bool claimed = false;
+        std::uint64_t claimFrom = 0;  ///< the first offset past what its walk checked
     };
     std::deque<OpenEnded> openEnded;
     // Member headers of archives taken whose end is not proven: parts of
@@ -188,7 +191,7 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
         for (auto open = openEnded.begin(); open != openEnded.end();) {
             const bool pastUnreadable = open->cutFrom <= listedAt && listedAt < open->end;
             const bool insideClaim =
-                open->claimed && open->begin < listedAt && listedAt < open->end && listedAt % sectorBytes == 0;
+                open->claimed && open->claimFrom <= listedAt && listedAt < open->end && listedAt % sectorBytes == 0;
             if (pastUnreadable || insideClaim) {
                 RecoverableFileItem& item = accepted[open->index];
                 if (insideClaim) item.integrity = RescueIntegrity::partial;
@@ -245,7 +248,9 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
                 openEnded.push_back({accepted.size() - 1, candidateStart,
                                      resolved->cutFrom ? candidateStart + static_cast<std::uint64_t>(*resolved->cutFrom)
                                                        : UINT64_MAX,
-                                     itemEnd, resolved->endClaimed});
+                                     itemEnd, resolved->endClaimed,
+                                     candidateStart + 1 +
+                                         static_cast<std::uint64_t>(resolved->checkedTo.value_or(0))});
             if (!resolved->endProven)
                 for (std::int64_t member : resolved->memberHeaders)
                     archiveParts.insert(candidateStart + static_cast<std::uint64_t>(member));
