@@ -887,6 +887,10 @@ Outcome resolveZip(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t
             closed->headerBytes = walk.firstHeaderBytes;
             std::erase_if(check.members, [&](std::int64_t member) { return member >= closed->length; });
             closed->memberHeaders = std::move(check.members);
+            // The members before the damaged one are what the directory says:
+            // a file stored whole in one of them is content, and only a file
+            // found from the damaged member on ends the archive.
+            if (*check.damagedAt > 0) closed->checkedTo = *check.damagedAt - 1;
         }
     }
     // The directory the walk reached counts its members from a local header
