@@ -226,19 +226,27 @@ Bytes sharedArrayTiffCard(std::size_t size) {
     return card;
 }
 
-// JPEG: one chain of APP0 segments, one a page, through the card, with no
-// end-of-image marker anywhere; inside each segment a start of image whose
-// own APP0 leads into the chain at the next page. Every start walks the
-// chain until the walk's marker cap and then searches for an end marker.
+// JPEG: one chain of segments through the card, two markers a page, all of
+// which a walk checks: an APP0 segment, then a scan header and its scan data
+// up to the next page, and no end-of-image marker anywhere. Hidden in each
+// APP0 segment, a start of image whose own APP0 leads to a frame header and
+// a scan header hidden in the next page's APP0, whose scan data runs into the
+// chain. Every start walks the chain until the walk's marker cap, 128 pages
+// on, and then searches for an end marker.
 Bytes jpegChainCard(std::size_t size) {
     Bytes card = randomCard(size, 13);
     for (auto& byte : card)
         if (byte == 0xFF) byte = 0xFE;
+    const Bytes frame = {0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 0x10, 0x00, 0x10, 0x01, 0x01, 0x11, 0x00};
+    const Bytes scan = {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00};
     for (std::size_t at = 0; at + page <= size; at += page) {
         put(card, at, {0xFF, 0xE0});
-        putBE(card, at + 2, page - 2, 2);
-        put(card, at + 16, {0xFF, 0xD8, 0xFF, 0xE0});
-        putBE(card, at + 20, page - 20, 2);
+        putBE(card, at + 2, 1022, 2);  // to the scan header at 1024
+        put(card, at + 512, {0xFF, 0xD8, 0xFF, 0xE0});
+        putBE(card, at + 516, page + 84, 2);  // to the next page's hidden frame header at 600
+        put(card, at + 600, frame);
+        put(card, at + 600 + frame.size(), scan);
+        put(card, at + 1024, scan);
     }
     return card;
 }

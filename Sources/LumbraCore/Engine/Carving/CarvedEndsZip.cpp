@@ -111,10 +111,13 @@ ZipEndSearch searchZipEnd(SourceReads& in, std::uint64_t start, std::int64_t rea
     constexpr std::int64_t keptBefore = 20 + 56;  // a zip64 locator and record before a record
     static const Bytes signature{0x50, 0x4B, 0x05, 0x06};
     ZipEndSearch result;
-    // The records are tested in a chunk read around them, so a stretch of
-    // records costs one read of it.
-    Bytes buffer(static_cast<std::size_t>(keptBefore + in.bufferFor(searchChunkBytes) + recordBytes));
-    std::int64_t bufferAt = 0, bufferEnd = 0;
+    // The records are tested in a chunk read around them: a few KiB around a
+    // record alone, growing to a search chunk through a stretch of records,
+    // so such a stretch costs one read of it.
+    constexpr std::int64_t aloneBytes = 4 * KiB;
+    const std::int64_t mostBytes = std::max(aloneBytes, in.bufferFor(searchChunkBytes));
+    Bytes buffer(static_cast<std::size_t>(keptBefore + mostBytes + recordBytes));
+    std::int64_t bufferAt = 0, bufferEnd = 0, chunkBytes = aloneBytes;
     auto bytesAt = [&](std::int64_t at, std::int64_t count) -> std::optional<Bytes> {
         if (at >= bufferAt && at + count <= bufferEnd &&
             !in.touchesUnreadable(start + static_cast<std::uint64_t>(at), static_cast<std::uint64_t>(count))) {
@@ -128,8 +131,9 @@ ZipEndSearch searchZipEnd(SourceReads& in, std::uint64_t start, std::int64_t rea
          hit = nextOccurrence(in, signature, *hit + 1, searchEnd)) {
         const auto at = static_cast<std::int64_t>(*hit - start);
         if (at < bufferAt || at + recordBytes > bufferEnd) {
+            chunkBytes = bufferEnd > 0 && at < bufferEnd + chunkBytes ? std::min(mostBytes, 2 * chunkBytes) : aloneBytes;
             bufferAt = std::max<std::int64_t>(0, at - keptBefore);
-            const std::int64_t want = std::min<std::int64_t>(static_cast<std::int64_t>(buffer.size()), reach - bufferAt);
+            const std::int64_t want = std::min(keptBefore + chunkBytes + recordBytes, reach - bufferAt);
             bufferEnd = bufferAt + std::max<std::int64_t>(
                                        0, in.read(buffer.data(), want, start + static_cast<std::uint64_t>(bufferAt)));
         }
