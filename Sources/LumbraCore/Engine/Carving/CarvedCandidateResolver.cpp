@@ -104,8 +104,7 @@ std::optional<std::uint64_t> nextOccurrence(SourceReads& in, const Bytes& patter
                                             std::uint64_t to) {
     if (pattern.empty() || to < from || to - from < pattern.size()) return std::nullopt;
     const std::uint64_t lastStart = to - pattern.size();
-    Memo alone{pattern, from, from, {}, {}};
-    Memo& memo = in.searches() ? in.searches()->memoFor(pattern) : alone;
+    Memo& memo = in.searches().memoFor(pattern);
     if (memo.searchedTo <= memo.from || from > memo.searchedTo) {
         // Nothing searched yet, or only before this search: it starts afresh.
         memo.from = memo.searchedTo = from;
@@ -126,6 +125,26 @@ std::optional<std::uint64_t> nextOccurrence(SourceReads& in, const Bytes& patter
         memo = std::move(before);
     }
     return firstFrom(in, memo, from, lastStart);
+}
+
+void forEachOccurrence(SourceReads& in, const Bytes& pattern, std::uint64_t from, std::uint64_t to,
+                       const std::function<bool(std::uint64_t)>& visit) {
+    for (std::uint64_t next = from; next < to;) {
+        const auto first = nextOccurrence(in, pattern, next, to);
+        if (!first) return;
+        // The occurrences after it that the searches already hold, at once.
+        const Memo& memo = in.searches().memoFor(pattern);
+        const std::uint64_t lastStart = to - pattern.size();
+        auto after = std::upper_bound(memo.hits.begin(), memo.hits.end(), *first);
+        auto last = after;
+        while (last != memo.hits.end() && *last <= lastStart) ++last;
+        const std::vector<std::uint64_t> batch(after, last);
+        if (!batch.empty()) noteUnreadable(in, memo, *first, batch.back() + pattern.size());
+        if (!visit(*first)) return;
+        for (const std::uint64_t hit : batch)
+            if (!visit(hit)) return;
+        next = (batch.empty() ? *first : batch.back()) + 1;
+    }
 }
 
 std::optional<std::int64_t> findFooterIn(SourceReads& in, std::uint64_t startOffset, std::int64_t limit,

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <optional>
 #include <set>
 #include <string>
@@ -82,14 +82,16 @@ public:
         std::vector<RawSourceReader::UnreadableRange> unreadable;
     };
     Memo& memoFor(const std::vector<std::uint8_t>& pattern) {
+        if (last_ && last_->pattern == pattern) return *last_;
         for (Memo& memo : memos_)
-            if (memo.pattern == pattern) return memo;
+            if (memo.pattern == pattern) return *(last_ = &memo);
         memos_.push_back(Memo{pattern, 0, 0, {}, {}});
-        return memos_.back();
+        return *(last_ = &memos_.back());
     }
 
 private:
-    std::deque<Memo> memos_;
+    std::list<Memo> memos_;
+    Memo* last_ = nullptr;
 };
 
 /// The scan's pool of work for unproven candidates, and the budget each

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,9 +72,9 @@ public:
         ranOut_ = false;
     }
 
-    /// The scan's shared searches, or nullptr: a search then starts afresh.
+    /// The scan's shared searches; without them, this candidate's own.
     void shareSearches(SharedSearches* searches) { searches_ = searches; }
-    SharedSearches* searches() const { return searches_; }
+    SharedSearches& searches() { return searches_ ? *searches_ : ownSearches_; }
 
     /// An unreadable block another candidate's search met where this one's
     /// answer rests: known as if this candidate had read it.
@@ -199,6 +200,7 @@ private:
     std::int64_t windowBytes_ = 0;
     const std::vector<RawSourceReader::UnreadableRange>* windowUnreadable_ = nullptr;
     SharedSearches* searches_ = nullptr;
+    SharedSearches ownSearches_;
 };
 
 // Bytes read forward through a window, for the format walks that step a few
@@ -350,6 +352,9 @@ inline HeaderRead readHeader(SourceReads& in, std::uint64_t start, std::int64_t 
 /// unreadable blocks met on the way to the answer are noted in `in`.
 std::optional<std::uint64_t> nextOccurrence(SourceReads& in, const Bytes& pattern, std::uint64_t from,
                                             std::uint64_t to);
+/// Each such occurrence in turn, until `visit` answers false.
+void forEachOccurrence(SourceReads& in, const Bytes& pattern, std::uint64_t from, std::uint64_t to,
+                       const std::function<bool(std::uint64_t)>& visit);
 
 /// Relative position of the first `footer` in [0, limit) from `startOffset`
 /// whose bytes were all read, or nullopt.

@@ -127,9 +127,8 @@ ZipEndSearch searchZipEnd(SourceReads& in, std::uint64_t start, std::int64_t rea
         return in.exactly(start + static_cast<std::uint64_t>(at), count);
     };
     const std::uint64_t searchEnd = start + static_cast<std::uint64_t>(directoryReach);
-    for (auto hit = nextOccurrence(in, signature, start, searchEnd); hit;
-         hit = nextOccurrence(in, signature, *hit + 1, searchEnd)) {
-        const auto at = static_cast<std::int64_t>(*hit - start);
+    forEachOccurrence(in, signature, start, searchEnd, [&](std::uint64_t hit) {
+        const auto at = static_cast<std::int64_t>(hit - start);
         if (at < bufferAt || at + recordBytes > bufferEnd) {
             chunkBytes = bufferEnd > 0 && at < bufferEnd + chunkBytes ? std::min(mostBytes, 2 * chunkBytes) : aloneBytes;
             bufferAt = std::max<std::int64_t>(0, at - keptBefore);
@@ -142,11 +141,11 @@ ZipEndSearch searchZipEnd(SourceReads& in, std::uint64_t start, std::int64_t rea
             std::min(reach, at + recordBytes + (record ? RawSourceReader::readUInt16LE(*record, 20) : 0));
         if (record && (recordClosesArchive(bytesAt, at, *record) || emptyRecordCloses(walk, at, *record))) {
             result.closedAt = recordEnd;
-            return result;
+            return false;
         }
         if (!result.firstRecordEnd) result.firstRecordEnd = recordEnd;
-        if (in.ranOut()) break;
-    }
+        return !in.ranOut();
+    });
     return result;
 }
 
