@@ -27,13 +27,13 @@ namespace lumbra::CarvedCandidateResolver {
 //   pass over the file (a 7-Zip CRC over 200 MiB, a 100 MiB gzip decoded, the
 //   directories and arrays of an 80 MiB TIFF, each array read once), so every
 //   real file's end is found with room to spare.
-// - Searches across bytes that prove nothing (a footer, a ZIP's end record)
-//   are shared by the candidates of a scan (SharedSearches): per pattern the
-//   scan keeps how far the source has been searched and where the pattern
-//   lies, so a later candidate searches only what no earlier one did. Forty
-//   cut archives that each look 32 MiB ahead for an end record cost one pass,
-//   and a pattern's search costs about one read of the card however many
-//   candidates ask.
+// - Searches across bytes that prove nothing (a footer, a ZIP's end record,
+//   a streamed ZIP member's descriptor) are shared by the candidates of a
+//   scan (SharedSearches): per pattern the scan keeps how far the source has
+//   been searched and where the pattern lies, so a later candidate searches
+//   only what no earlier one did. Forty cut archives that each look 32 MiB
+//   ahead for an end record cost one pass, and a pattern's search costs
+//   about one read of the card however many candidates ask.
 // - unprovenScanWork(range) (4 x the range + 64 MiB): the scan's pool. It
 //   pays for the work of every candidate whose end is not proven, and for a
 //   proven one's work beyond provenWorkAllowance (4 x its length + 64 KiB).
