@@ -1,8 +1,9 @@
 // Where a ZIP made by a real tool ends when its headers are of a kind the walk
 // over its members must read with care: zip64 local headers, streamed members
-// whose data descriptor is unreadable or whose data holds a descriptor's
-// bytes, an empty last member with the directory after it overwritten, and a
-// directory overwritten by another archive.
+// whose data descriptors have 64-bit sizes, are unreadable or whose data holds
+// a descriptor's bytes, an empty last member with the directory after it
+// overwritten, and a directory overwritten by another archive; and when an
+// archive whose directory is whole had a member's data written over.
 
 #include <gtest/gtest.h>
 
@@ -53,26 +54,53 @@ std::string made(const ScratchFolder& folder, const std::string& name, const std
     return readFile(folder.file(name));
 }
 
+/// The system's own Python, whose zipfile is the one the fixtures are made
+/// for (another in PATH may write other headers).
+const std::string systemPython = "/usr/bin/python3";
+bool haveSystemPython() { return access(systemPython.c_str(), X_OK) == 0; }
+
+std::uint32_t readLE(const std::string& bytes, std::size_t at, int count) {
+    std::uint32_t value = 0;
+    for (int k = count - 1; k >= 0; --k) value = value << 8 | static_cast<unsigned char>(bytes[at + k]);
+    return value;
+}
+
+/// `archive` with each local header's sizes given as 0xFFFFFFFF, leaving
+/// them to the zip64 extra field that holds them (original size, then
+/// compressed size), as later zipfile releases write with force_zip64.
+std::string withZip64HeaderSizes(std::string archive) {
+    for (std::size_t at = 0; archive.compare(at, 4, "PK\x03\x04", 4) == 0;) {
+        const std::size_t extraAt = at + 30 + readLE(archive, at + 26, 2);
+        EXPECT_EQ(readLE(archive, extraAt, 2), 1u) << "no zip64 extra field at " << at;
+        const std::uint32_t stored = readLE(archive, extraAt + 12, 4);
+        archive.replace(at + 18, 8, std::string(8, '\xFF'));
+        at = extraAt + readLE(archive, at + 28, 2) + stored;
+    }
+    return archive;
+}
+
 // Archives whose local headers give their sizes as 0xFFFFFFFF and the real
 // sizes in the zip64 extra field, storing an empty archive among noise, with
 // photos at 4 and 8 MiB and another empty archive at 12 MiB: the archive ends
 // at its own record, Excellent, and both photos are listed.
 TEST(ZipWalk, AnArchiveWithZip64HeadersIsNotClosedByAnEmptyArchive) {
-    if (!haveProgram("python3") || !haveProgram("convert")) GTEST_SKIP() << "python3 and convert make the files";
+    if (!haveSystemPython() || !haveProgram("convert")) GTEST_SKIP() << "python3 and convert make the files";
     ScratchFolder folder;
     writeFile(folder.file("empty.zip"), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
     writeFile(folder.file("noise.bin"), noise(1100 * KiB, 7));
     std::vector<std::pair<std::string, std::string>> archives;
+    // Debian 12's zipfile keeps the sizes in the local headers too; the
+    // headers are given the form later releases write.
     archives.emplace_back(
         "Python, force_zip64",
-        made(folder, "python64.zip",
-             {"python3", "-c",
-              "import sys, zipfile\n"
-              "with zipfile.ZipFile(sys.argv[1], 'w') as archive:\n"
-              "    for name in sys.argv[2:]:\n"
-              "        with archive.open(name.rsplit('/', 1)[1], 'w', force_zip64=True) as member:\n"
-              "            member.write(open(name, 'rb').read())\n",
-              folder.file("python64.zip"), folder.file("empty.zip"), folder.file("noise.bin")}));
+        withZip64HeaderSizes(made(folder, "python64.zip",
+                                  {systemPython, "-c",
+                                   "import sys, zipfile\n"
+                                   "with zipfile.ZipFile(sys.argv[1], 'w') as archive:\n"
+                                   "    for name in sys.argv[2:]:\n"
+                                   "        with archive.open(name.rsplit('/', 1)[1], 'w', force_zip64=True) as member:\n"
+                                   "            member.write(open(name, 'rb').read())\n",
+                                   folder.file("python64.zip"), folder.file("empty.zip"), folder.file("noise.bin")})));
     if (haveProgram("zip"))
         archives.emplace_back("Info-ZIP, -fz", made(folder, "infozip64.zip",
                                                     {"zip", "-q", "-0", "-X", "-j", "-fz", folder.file("infozip64.zip"),
@@ -110,7 +138,7 @@ TEST(ZipWalk, AnArchiveWithZip64HeadersIsNotClosedByAnEmptyArchive) {
 // it: each is one item at its full length, Partial, with zeros over that
 // sector alone.
 TEST(ZipWalk, AStreamedArchiveKeepsItsMembersPastAnUnreadableDescriptor) {
-    if (!haveProgram("python3") || !haveProgram("zip")) GTEST_SKIP() << "python3 and zip make the archives";
+    if (!haveSystemPython() || !haveProgram("zip")) GTEST_SKIP() << "python3 and zip make the archives";
     ScratchFolder folder;
     const std::string shim = lumbra::testing::buildFaultShim(folder);
     if (shim.empty()) GTEST_SKIP() << "no C compiler to build the read-fault shim";
@@ -125,10 +153,10 @@ TEST(ZipWalk, AStreamedArchiveKeepsItsMembersPastAnUnreadableDescriptor) {
         "Python to a pipe",
         made(folder, "python.zip",
              {"sh", "-c",
-              "cd \"$0\" && python3 -c 'import sys, zipfile\n"
+              "cd \"$0\" && \"$2\" -c 'import sys, zipfile\n"
               "with zipfile.ZipFile(sys.stdout.buffer, \"w\", zipfile.ZIP_DEFLATED) as archive:\n"
               "    [archive.write(name) for name in sys.argv[1:]]' a.txt large.bin more.bin z.txt | cat > \"$1\"",
-              members, folder.file("python.zip")}));
+              members, folder.file("python.zip"), systemPython}));
     archives.emplace_back("Info-ZIP to a pipe",
                           made(folder, "infozip.zip",
                                {"sh", "-c", "cd \"$0\" && zip -q -X - a.txt large.bin more.bin z.txt | cat > \"$1\"", members,
@@ -167,11 +195,116 @@ TEST(ZipWalk, AStreamedArchiveKeepsItsMembersPastAnUnreadableDescriptor) {
     }
 }
 
+std::uint32_t crc32Of(const std::string& bytes) {
+    std::uint32_t crc = 0xFFFF'FFFF;
+    for (unsigned char byte : bytes) {
+        crc ^= byte;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB8'8320 & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+std::string le16(std::uint32_t value) { return {static_cast<char>(value), static_cast<char>(value >> 8)}; }
+std::string le64(std::uint64_t value) { return le32(static_cast<std::uint32_t>(value)) + le32(value >> 32); }
+
+/// A streamed archive of stored members whose data descriptors have 64-bit
+/// sizes, though their local headers carry no zip64 extra field.
+std::string streamedWithWideDescriptors(const std::vector<std::pair<std::string, std::string>>& members) {
+    std::string archive, directory;
+    for (const auto& [name, data] : members) {
+        const std::uint32_t crc = crc32Of(data), size = static_cast<std::uint32_t>(data.size());
+        const std::uint32_t at = static_cast<std::uint32_t>(archive.size());
+        archive += std::string("PK\x03\x04", 4) + le16(45) + le16(0x08) + le16(0) + le32(0) + le32(0) + le32(0) +
+                   le32(0) + le16(static_cast<std::uint32_t>(name.size())) + le16(0) + name + data;
+        archive += std::string("PK\x07\x08", 4) + le32(crc) + le64(size) + le64(size);
+        directory += std::string("PK\x01\x02", 4) + le16(45) + le16(45) + le16(0x08) + le16(0) + le32(0) + le32(crc) +
+                     le32(size) + le32(size) + le16(static_cast<std::uint32_t>(name.size())) + le16(0) + le16(0) +
+                     le16(0) + le16(0) + le32(0) + le32(at) + name;
+    }
+    const auto count = static_cast<std::uint32_t>(members.size());
+    return archive + directory + std::string("PK\x05\x06", 4) + le16(0) + le16(0) + le16(count) + le16(count) +
+           le32(static_cast<std::uint32_t>(directory.size())) + le32(static_cast<std::uint32_t>(archive.size())) +
+           le16(0);
+}
+
+// Streamed archives whose data descriptors have 64-bit sizes (24 bytes),
+// written through a pipe by Info-ZIP with -fz and by Python with
+// force_zip64, and one whose local headers carry no zip64 extra field to
+// say so: each is one item at its full length, Excellent, and with one
+// unreadable sector in a member's data, Partial at that length, with zeros
+// over that sector alone.
+TEST(ZipWalk, AStreamedZip64ArchiveIsOneWholeItem) {
+    if (!haveSystemPython() || !haveProgram("zip")) GTEST_SKIP() << "python3 and zip make the archives";
+    ScratchFolder folder;
+    const std::string members = folder.file("members");
+    std::filesystem::create_directories(members);
+    const std::vector<std::pair<std::string, std::string>> files{{"a.txt", "the first member\n"},
+                                                                {"large.bin", noise(600 * KiB, 71)},
+                                                                {"more.bin", noise(300 * KiB, 72)},
+                                                                {"z.txt", std::string(30'000, 'z')}};
+    for (const auto& [name, data] : files) writeFile(members + "/" + name, data);
+    std::vector<std::pair<std::string, std::string>> archives;
+    archives.emplace_back("Info-ZIP -fz to a pipe",
+                          made(folder, "infozip.zip",
+                               {"sh", "-c", "cd \"$0\" && zip -q -X -fz - a.txt large.bin more.bin z.txt | cat > \"$1\"",
+                                members, folder.file("infozip.zip")}));
+    archives.emplace_back(
+        "Python force_zip64 to a pipe",
+        made(folder, "python.zip",
+             {"sh", "-c",
+              "cd \"$0\" && \"$2\" -c 'import sys, zipfile\n"
+              "with zipfile.ZipFile(sys.stdout.buffer, \"w\") as archive:\n"
+              "    for name in sys.argv[1:]:\n"
+              "        with archive.open(name, \"w\", force_zip64=True) as member:\n"
+              "            member.write(open(name, \"rb\").read())' a.txt large.bin more.bin z.txt | cat > \"$1\"",
+              members, folder.file("python.zip"), systemPython}));
+    archives.emplace_back("no zip64 extra field", streamedWithWideDescriptors(files));
+    const std::string shim = lumbra::testing::buildFaultShim(folder);
+    for (const auto& [name, archive] : archives) {
+        SCOPED_TRACE(name);
+        const std::size_t largeAt = archive.find("large.bin");
+        const std::size_t descriptor = archive.find(std::string("PK\x07\x08", 4), largeAt);
+        ASSERT_NE(descriptor, std::string::npos) << "the large member has no descriptor";
+        ASSERT_EQ(archive.substr(descriptor + 24, 4), std::string("PK\x03\x04", 4)) << "not a 64-bit descriptor";
+        const std::size_t at = 64 * KiB + 300;
+        std::string card(4 * MiB, '\0');
+        card.replace(at, archive.size(), archive);
+        auto expectOneItem = [&](const std::vector<Item>& found, const std::string& integrity,
+                                 const std::string& bytes) {
+            const auto item = std::find_if(found.begin(), found.end(), [&](const Item& one) { return one.offset == at; });
+            ASSERT_NE(item, found.end()) << found.size() << " items";
+            EXPECT_EQ(item->length, archive.size());
+            EXPECT_EQ(item->integrity, integrity);
+            EXPECT_EQ(item->sha256, sha256(bytes));
+            for (const Item& other : found)
+                EXPECT_FALSE(other.offset > at && other.offset < at + archive.size())
+                    << "an item " << other.offset - at << " bytes into the archive";
+        };
+        std::vector<Item> healthy;
+        for (const auto& [offset, item] : carve(folder, card))
+            healthy.push_back({offset, static_cast<std::uint64_t>(item.byteLength),
+                               item.integrity == lumbra::RescueIntegrity::excellent ? "Excellent" : "not Excellent",
+                               item.sha256.value_or("")});
+        expectOneItem(healthy, "Excellent", archive);
+        if (shim.empty()) continue;
+        // A sector in the middle of the large member's data.
+        const std::size_t badAt = (at + descriptor - 300 * KiB) / sectorBytes * sectorBytes;
+        const std::string source = folder.file("card.img");
+        writeFile(source, card);
+        std::string copied = archive;
+        copied.replace(badAt - at, sectorBytes, std::string(sectorBytes, '\0'));
+        expectOneItem(lumbra::carving_test::scanInChild(
+                          shim, source,
+                          {{"LUMBRA_EIO_PATH", source}, {"LUMBRA_EIO_RANGES", std::to_string(badAt) + ":512"}}),
+                      "Partial", copied);
+    }
+}
+
 // A streamed archive of stored members written by Python through a pipe, the
 // first member's data holding the bytes of a descriptor whose size is their
 // distance from the data: the archive's own end record still ends it whole.
 TEST(ZipWalk, ADescriptorLookAlikeInAStreamedMemberDoesNotCutTheArchive) {
-    if (!haveProgram("python3")) GTEST_SKIP() << "python3 writes the archive";
+    if (!haveSystemPython()) GTEST_SKIP() << "python3 writes the archive";
     ScratchFolder folder;
     std::string data = noise(200 * KiB, 23);
     const std::size_t lookAlikeAt = 100 * KiB;
@@ -181,11 +314,11 @@ TEST(ZipWalk, ADescriptorLookAlikeInAStreamedMemberDoesNotCutTheArchive) {
     const std::string archive =
         made(folder, "streamed.zip",
              {"sh", "-c",
-              "python3 -c 'import sys, zipfile\n"
+              "\"$2\" -c 'import sys, zipfile\n"
               "with zipfile.ZipFile(sys.stdout.buffer, \"w\") as archive:\n"
               "    archive.writestr(\"data.bin\", open(sys.argv[1], \"rb\").read())\n"
               "    archive.writestr(\"notes.txt\", b\"n\" * 100000)' \"$0\" | cat > \"$1\"",
-              folder.file("data.bin"), folder.file("streamed.zip")});
+              folder.file("data.bin"), folder.file("streamed.zip"), systemPython});
     ASSERT_NE(archive.find(data), std::string::npos) << "the member is not stored";
     const std::size_t at = 64 * KiB;
     std::string card(2 * MiB, '\0');
@@ -259,6 +392,69 @@ TEST(ZipWalk, AnArchiveWrittenOverAnotherOnesDirectoryIsListedOnItsOwn) {
     ASSERT_TRUE(items.contains(at + directoryAt)) << "the later archive is not listed";
     EXPECT_EQ(items.at(at + directoryAt).byteLength, static_cast<std::int64_t>(second.size()));
     EXPECT_EQ(items.at(at + directoryAt).integrity, lumbra::RescueIntegrity::excellent);
+}
+
+// Archives of about 1 MiB, stored and deflated, made by Info-ZIP and by
+// Python (to a file, and streamed through a pipe), with a photo written over
+// part of a member's data at a sector boundary and their directory and end
+// record intact, as a deleted archive whose middle clusters were reused: the
+// photo is listed whole and Excellent and the archive Partial, while the same
+// archive untouched is listed whole and Excellent.
+TEST(ZipWalk, AnArchiveWithAPhotoWrittenOverAMemberIsPartial) {
+    if (!haveSystemPython() || !haveProgram("zip") || !haveProgram("convert"))
+        GTEST_SKIP() << "python3, zip and convert make the files";
+    ScratchFolder folder;
+    const std::string members = folder.file("members");
+    std::filesystem::create_directories(members);
+    std::string notes;
+    std::mt19937 words(5);
+    static constexpr const char* vocabulary[] = {"archive ", "member ", "sector ", "photo ", "card ", "record\n"};
+    while (notes.size() < 600 * KiB) notes += vocabulary[words() % 6];
+    writeFile(members + "/notes.txt", notes);
+    writeFile(members + "/data.bin", noise(850 * KiB, 81));
+    const std::string python = "import sys, zipfile\n"
+                               "method = zipfile.ZIP_STORED if sys.argv[1] == 'stored' else zipfile.ZIP_DEFLATED\n"
+                               "out = sys.stdout.buffer if sys.argv[2] == '-' else sys.argv[2]\n"
+                               "with zipfile.ZipFile(out, 'w', method) as archive:\n"
+                               "    [archive.write(name) for name in sys.argv[3:]]\n";
+    auto run = [&](const std::string& name, const std::string& command) {
+        return made(folder, name, {"sh", "-c", "cd \"$0\" && " + command, members, folder.file(name), systemPython, python});
+    };
+    const std::vector<std::pair<std::string, std::string>> archives{
+        {"Info-ZIP, stored", run("zip0.zip", "zip -q -X -0 \"$1\" notes.txt data.bin")},
+        {"Info-ZIP, deflated", run("zip6.zip", "zip -q -X \"$1\" notes.txt data.bin")},
+        {"Python, stored", run("stored.zip", "\"$2\" -c \"$3\" stored \"$1\" notes.txt data.bin")},
+        {"Python, deflated through a pipe", run("piped.zip", "\"$2\" -c \"$3\" deflated - notes.txt data.bin | cat > \"$1\"")},
+    };
+    const std::string photo = made(folder, "photo.jpg",
+                                   {"convert", "-seed", "3", "-size", "400x300", "plasma:fractal", "-quality", "90",
+                                    folder.file("photo.jpg")});
+    for (const auto& [name, archive] : archives) {
+        SCOPED_TRACE(name);
+        ASSERT_GT(archive.size(), 900 * KiB);
+        // The data member's data, as its directory entry gives it.
+        const std::size_t entryAt = archive.rfind("data.bin") - 46;
+        ASSERT_EQ(archive.substr(entryAt, 4), std::string("PK\x01\x02", 4));
+        const std::size_t headerAt = readLE(archive, entryAt + 42, 4);
+        const std::size_t dataAt = headerAt + 30 + readLE(archive, headerAt + 26, 2) + readLE(archive, headerAt + 28, 2);
+        const std::size_t dataBytes = readLE(archive, entryAt + 20, 4);
+        const std::size_t healthyAt = 64 * KiB + 100, at = 3 * MiB + 700;
+        const std::size_t photoAt = (at + dataAt + 64 * KiB) / sectorBytes * sectorBytes;
+        ASSERT_LT(photoAt + photo.size(), at + dataAt + dataBytes) << "the photo is not inside the member's data";
+        std::string card(6 * MiB, '\0');
+        card.replace(healthyAt, archive.size(), archive);
+        card.replace(at, archive.size(), archive);
+        card.replace(photoAt, photo.size(), photo);
+        const auto items = carve(folder, card);
+        ASSERT_TRUE(items.contains(healthyAt));
+        EXPECT_EQ(items.at(healthyAt).byteLength, static_cast<std::int64_t>(archive.size()));
+        EXPECT_EQ(items.at(healthyAt).integrity, lumbra::RescueIntegrity::excellent);
+        ASSERT_TRUE(items.contains(photoAt)) << "the photo is not listed";
+        EXPECT_EQ(items.at(photoAt).byteLength, static_cast<std::int64_t>(photo.size()));
+        EXPECT_EQ(items.at(photoAt).integrity, lumbra::RescueIntegrity::excellent);
+        ASSERT_TRUE(items.contains(at));
+        EXPECT_EQ(items.at(at).integrity, lumbra::RescueIntegrity::partial);
+    }
 }
 
 }  // namespace

@@ -113,10 +113,7 @@ public:
             const auto inWindow = static_cast<std::int64_t>(offset - windowOffset_);
             served = std::min(count, windowBytes_ - inWindow);
             std::memcpy(into, window_ + inWindow, static_cast<std::size_t>(served));
-            for (const RawSourceReader::UnreadableRange& bad : *windowUnreadable_)
-                if (bad.offset < offset + static_cast<std::uint64_t>(served) && offset < bad.offset + bad.length &&
-                    std::find(seen_.begin(), seen_.end(), bad) == seen_.end())
-                    seen_.push_back(bad);
+            noteWindowUnreadable(offset, served);
             if (served == count) return served;
         }
         // The size the scan began with is not known here: a source that ended
@@ -125,6 +122,19 @@ public:
             fd_, into + served, count - served, offset + static_cast<std::uint64_t>(served), blockSize_, UINT64_MAX);
         seen_.insert(seen_.end(), got.unreadable.begin(), got.unreadable.end());
         return served + got.bytesPlaced;
+    }
+
+    /// The `count` bytes at `offset` in the scan's window itself, read as
+    /// `read` reads them, when the window holds them all and the budget
+    /// allows; nullptr otherwise (then `read` them). A walk that only looks
+    /// at bytes (a checksum) needs no copy of them.
+    const std::uint8_t* inWindow(std::uint64_t offset, std::int64_t count) {
+        if (!window_ || count <= 0 || ranOut_ || count > workLeft_ || offset < windowOffset_ ||
+            offset - windowOffset_ > static_cast<std::uint64_t>(windowBytes_ - count))
+            return nullptr;
+        spend(count);
+        noteWindowUnreadable(offset, count);
+        return window_ + (offset - windowOffset_);
     }
 
     /// The bytes placed at `offset` (zeros for unreadable blocks), or nullopt
@@ -189,6 +199,13 @@ public:
     }
 
 private:
+    void noteWindowUnreadable(std::uint64_t offset, std::int64_t count) {
+        for (const RawSourceReader::UnreadableRange& bad : *windowUnreadable_)
+            if (bad.offset < offset + static_cast<std::uint64_t>(count) && offset < bad.offset + bad.length &&
+                std::find(seen_.begin(), seen_.end(), bad) == seen_.end())
+                seen_.push_back(bad);
+    }
+
     int fd_;
     int blockSize_;
     std::int64_t workLeft_;

@@ -4,11 +4,15 @@
 
 #include "LumbraCore/Engine/Carving/CarvedEndRules.hpp"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string_view>
 #include <utility>
+
+#include "LumbraCore/Engine/Carving/CarvingHeaderChecks.hpp"
 
 namespace lumbra::CarvedCandidateResolver::ends {
 
@@ -19,25 +23,76 @@ namespace {
 // this start, ends right at the record, or (zip64) at the zip64 end record its
 // locator places before it. The record of an archive stored inside this one,
 // or of a later one, counts from another start. `bytesAt(at, count)` gives
-// exactly `count` readable bytes at `at`, or nullopt.
+// exactly `count` readable bytes at `at`, or nullopt. Gives where that
+// directory lies.
+struct DirectorySpan {
+    std::int64_t at = 0;
+    std::int64_t bytes = 0;
+};
+// A streamed zip64 archive may give its directory's offset as 0xFFFFFFFF
+// and no zip64 end record (Info-ZIP writing to a pipe): its directory ends at
+// the record, and leads back to this start when its first entry names a
+// local header here with the same name (the offset in the entry's zip64
+// extra field when the entry gives 0xFFFFFFFF too).
 template <typename BytesAt>
-bool recordClosesArchive(BytesAt&& bytesAt, std::int64_t recordAt, const Bytes& record) {
+bool firstEntryLeadsBack(BytesAt&& bytesAt, std::uint64_t directoryAt) {
+    const auto entry = bytesAt(static_cast<std::int64_t>(directoryAt), 46);
+    if (!entry || RawSourceReader::readUInt32LE(*entry, 0) != 0x0201'4B50) return false;
+    const std::uint64_t nameBytes = RawSourceReader::readUInt16LE(*entry, 28);
+    const std::uint64_t extraBytes = RawSourceReader::readUInt16LE(*entry, 30);
+    std::uint64_t memberAt = RawSourceReader::readUInt32LE(*entry, 42);
+    const auto named = bytesAt(static_cast<std::int64_t>(directoryAt + 46), static_cast<std::int64_t>(nameBytes + extraBytes));
+    if (!named) return false;
+    if (memberAt == 0xFFFF'FFFF) {
+        for (std::size_t k = nameBytes; k + 4 <= named->size();) {
+            const std::size_t length = RawSourceReader::readUInt16LE(*named, k + 2);
+            if (RawSourceReader::readUInt16LE(*named, k) == 0x0001) {
+                const std::size_t offsetAt = k + 4 + (RawSourceReader::readUInt32LE(*entry, 24) == 0xFFFF'FFFF ? 8 : 0) +
+                                             (RawSourceReader::readUInt32LE(*entry, 20) == 0xFFFF'FFFF ? 8 : 0);
+                if (offsetAt + 8 <= std::min(named->size(), k + 4 + length))
+                    memberAt = RawSourceReader::readUInt64LE(*named, offsetAt);
+                break;
+            }
+            k += 4 + length;
+        }
+    }
+    if (memberAt > directoryAt || directoryAt - memberAt < 30 + nameBytes) return false;
+    const auto local = bytesAt(static_cast<std::int64_t>(memberAt), static_cast<std::int64_t>(30 + nameBytes));
+    return local && RawSourceReader::readUInt32LE(*local, 0) == 0x0403'4B50 &&
+           RawSourceReader::readUInt16LE(*local, 26) == nameBytes &&
+           std::equal(local->begin() + 30, local->end(), named->begin());
+}
+
+// `streamedChecksLeft`, when given, bounds how many records the streamed form
+// is tried for (each costs a read of an entry and a local header).
+template <typename BytesAt>
+std::optional<DirectorySpan> recordClosesArchive(BytesAt&& bytesAt, std::int64_t recordAt, const Bytes& record,
+                                                 int* streamedChecksLeft = nullptr) {
     const std::uint64_t directoryBytes = RawSourceReader::readUInt32LE(record, 12);
     const std::uint64_t directoryOffset = RawSourceReader::readUInt32LE(record, 16);
     const auto at = static_cast<std::uint64_t>(recordAt);
-    if (directoryOffset != 0xFFFF'FFFF && directoryOffset + directoryBytes == at) return true;
+    if (directoryOffset != 0xFFFF'FFFF && directoryOffset + directoryBytes == at)
+        return DirectorySpan{static_cast<std::int64_t>(directoryOffset), static_cast<std::int64_t>(directoryBytes)};
+    const bool tryStreamed = directoryOffset == 0xFFFF'FFFF && directoryBytes > 0 && directoryBytes <= at &&
+                             (!streamedChecksLeft || (*streamedChecksLeft)-- > 0);
+    const std::optional<DirectorySpan> streamed =
+        tryStreamed && firstEntryLeadsBack(bytesAt, at - directoryBytes)
+            ? std::optional(DirectorySpan{static_cast<std::int64_t>(at - directoryBytes),
+                                          static_cast<std::int64_t>(directoryBytes)})
+            : std::nullopt;
     constexpr std::uint64_t locatorBytes = 20, zip64RecordBytes = 56;
-    if (at < locatorBytes + zip64RecordBytes) return false;
+    if (at < locatorBytes + zip64RecordBytes) return streamed;
     const auto locator =
         bytesAt(static_cast<std::int64_t>(at - locatorBytes), static_cast<std::int64_t>(locatorBytes));
-    if (!locator || RawSourceReader::readUInt32LE(*locator, 0) != 0x0706'4B50) return false;
+    if (!locator || RawSourceReader::readUInt32LE(*locator, 0) != 0x0706'4B50) return streamed;
     const std::uint64_t zip64At = RawSourceReader::readUInt64LE(*locator, 8);
-    if (zip64At > at - locatorBytes - zip64RecordBytes) return false;
+    if (zip64At > at - locatorBytes - zip64RecordBytes) return std::nullopt;
     const auto zip64 = bytesAt(static_cast<std::int64_t>(zip64At), static_cast<std::int64_t>(zip64RecordBytes));
-    if (!zip64 || RawSourceReader::readUInt32LE(*zip64, 0) != 0x0606'4B50) return false;
+    if (!zip64 || RawSourceReader::readUInt32LE(*zip64, 0) != 0x0606'4B50) return std::nullopt;
     const std::uint64_t directoryBytes64 = RawSourceReader::readUInt64LE(*zip64, 40);
     const std::uint64_t directoryOffset64 = RawSourceReader::readUInt64LE(*zip64, 48);
-    return directoryOffset64 <= zip64At && directoryBytes64 == zip64At - directoryOffset64;
+    if (directoryOffset64 > zip64At || directoryBytes64 != zip64At - directoryOffset64) return std::nullopt;
+    return DirectorySpan{static_cast<std::int64_t>(directoryOffset64), static_cast<std::int64_t>(directoryBytes64)};
 }
 
 struct ZipEntryWalk {
@@ -95,6 +150,8 @@ bool emptyRecordCloses(const ZipEntryWalk& walk, std::int64_t recordAt, const By
 struct ZipEndSearch {
     /// Just past the record (and its comment) that closes the archive.
     std::optional<std::int64_t> closedAt;
+    /// The directory of that record, unless it is an empty archive's.
+    std::optional<DirectorySpan> directory;
     /// Just past the first end record met, whatever archive it closes.
     std::optional<std::int64_t> firstRecordEnd;
 };
@@ -111,6 +168,10 @@ ZipEndSearch searchZipEnd(SourceReads& in, std::uint64_t start, std::int64_t rea
     constexpr std::int64_t keptBefore = 20 + 56;  // a zip64 locator and record before a record
     static const Bytes signature{0x50, 0x4B, 0x05, 0x06};
     ZipEndSearch result;
+    // Records of streamed zip64 archives stored in this one come before its
+    // own; past a few dozen, records that give no directory offset are a
+    // crafted stretch, and each would cost reads away from it.
+    int streamedChecksLeft = 64;
     // The records are tested in a chunk read around them: a few KiB around a
     // record alone, growing to a search chunk through a stretch of records,
     // so such a stretch costs one read of it.
@@ -139,9 +200,12 @@ ZipEndSearch searchZipEnd(SourceReads& in, std::uint64_t start, std::int64_t rea
         const auto record = bytesAt(at, recordBytes);
         const std::int64_t recordEnd =
             std::min(reach, at + recordBytes + (record ? RawSourceReader::readUInt16LE(*record, 20) : 0));
-        if (record && (recordClosesArchive(bytesAt, at, *record) || emptyRecordCloses(walk, at, *record))) {
-            result.closedAt = recordEnd;
-            return false;
+        if (record) {
+            result.directory = recordClosesArchive(bytesAt, at, *record, &streamedChecksLeft);
+            if (result.directory || emptyRecordCloses(walk, at, *record)) {
+                result.closedAt = recordEnd;
+                return false;
+            }
         }
         if (!result.firstRecordEnd) result.firstRecordEnd = recordEnd;
         return !in.ranOut();
@@ -227,7 +291,22 @@ ZipEntryWalk walkZipEntries(SourceReads& source, std::uint64_t start, std::int64
     // start), or else with the block: the archive's end lay in it, and what
     // follows is another file's.
     std::optional<std::int64_t> endedInBlock;
-    auto streamedMemberEnd = [&](std::int64_t dataAt) -> std::optional<std::int64_t> {
+    auto recordAt = [&](std::int64_t at) {
+        const auto mark = peek(at, 4);
+        return mark && isRecord(*mark);
+    };
+    // Which form a descriptor at `at` takes: with 64-bit sizes when the
+    // member's local header carries a zip64 extra field, else when only that
+    // reading is followed by a record (the low half of a 64-bit size reads
+    // as the 32-bit one). Gives the descriptor's length when its compressed
+    // size (at `sizeAt` within it) is `data`, or 0.
+    auto descriptorBytes = [&](std::int64_t at, std::int64_t sizeAt, std::uint64_t data, bool zip64Extra) {
+        const bool narrow = peek(at + sizeAt, 4) == data, wide = peek(at + sizeAt, 8) == data;
+        const std::int64_t narrowBytes = sizeAt + 8, wideBytes = sizeAt + 16;
+        if (wide && (zip64Extra || (!recordAt(at + narrowBytes) && recordAt(at + wideBytes)))) return wideBytes;
+        return narrow ? narrowBytes : std::int64_t{0};
+    };
+    auto streamedMemberEnd = [&](std::int64_t dataAt, bool zip64Extra) -> std::optional<std::int64_t> {
         // The records' signatures are searched for through the scan's shared
         // searches, and only a few bytes around each are read: the members
         // of streamed archives cut short, which each look through the rest
@@ -251,9 +330,10 @@ ZipEntryWalk walkZipEntries(SourceReads& source, std::uint64_t start, std::int64
             if (!mark) continue;
             const auto data = static_cast<std::uint64_t>(at - dataAt);
             if (*mark == dataDescriptor) {
-                if (peek(at + 8, 4) == data) return at + 16;
-                if (peek(at + 8, 8) == data) return at + 24;
+                if (const std::int64_t bytes = descriptorBytes(at, 8, data, zip64Extra)) return at + bytes;
             } else if (*mark == localHeader || *mark == directoryHeader) {
+                // A descriptor without its signature, just before the record.
+                if (zip64Extra && at - 20 >= dataAt && peek(at - 16, 8) == data - 20) return at;
                 if (at - 12 >= dataAt && peek(at - 8, 4) == data - 12) return at;
                 if (at - 20 >= dataAt && peek(at - 16, 8) == data - 20) return at;
                 const std::int64_t descriptorFrom = std::max(dataAt, at - zip64DescriptorBytes);
@@ -275,22 +355,27 @@ ZipEntryWalk walkZipEntries(SourceReads& source, std::uint64_t start, std::int64
         }
         return std::nullopt;
     };
+    // Where the zip64 extra field's data begins and its length, or nullopt.
+    auto zip64Field = [&](std::int64_t extraAt,
+                          std::uint64_t extraBytes) -> std::optional<std::pair<std::int64_t, std::uint64_t>> {
+        for (std::uint64_t k = 0; k + 4 <= extraBytes;) {
+            const auto at = extraAt + static_cast<std::int64_t>(k);
+            const auto id = field(at, 2), length = field(at + 2, 2);
+            if (!id || !length || k + 4 + *length > extraBytes) return std::nullopt;
+            if (*id == 0x0001) return std::pair(at + 4, *length);
+            k += 4 + *length;
+        }
+        return std::nullopt;
+    };
     // The compressed size of a zip64 member, from the zip64 extra field of its
     // local header (which holds the original size first, then the compressed
     // one), or nullopt when the field is not there.
     auto zip64Size = [&](std::int64_t extraAt, std::uint64_t extraBytes,
                          bool originalInField) -> std::optional<std::uint64_t> {
-        for (std::uint64_t k = 0; k + 4 <= extraBytes;) {
-            const auto at = extraAt + static_cast<std::int64_t>(k);
-            const auto id = field(at, 2), length = field(at + 2, 2);
-            if (!id || !length || k + 4 + *length > extraBytes) return std::nullopt;
-            if (*id == 0x0001) {
-                if (*length >= 16) return field(at + 4 + 8, 8);
-                if (*length >= 8 && !originalInField) return field(at + 4, 8);
-                return std::nullopt;
-            }
-            k += 4 + *length;
-        }
+        const auto zip64 = zip64Field(extraAt, extraBytes);
+        if (!zip64) return std::nullopt;
+        if (zip64->second >= 16) return field(zip64->first + 8, 8);
+        if (zip64->second >= 8 && !originalInField) return field(zip64->first, 8);
         return std::nullopt;
     };
     // The local headers met: where they lie (ascending) and their CRC-32.
@@ -308,9 +393,12 @@ ZipEntryWalk walkZipEntries(SourceReads& source, std::uint64_t start, std::int64
         if (position > 0) walk.laterMembers.push_back(position);
         const bool descriptorFollows = (*flags & 0x08) != 0;
         const std::int64_t dataAt = position + static_cast<std::int64_t>(30 + *nameBytes + *extraBytes);
+        // A zip64 extra field gives the member's descriptor 64-bit sizes.
+        const bool zip64Extra =
+            descriptorFollows && zip64Field(position + 30 + static_cast<std::int64_t>(*nameBytes), *extraBytes).has_value();
         if (descriptorFollows && (*stored == 0 || *stored == 0xFFFF'FFFF)) {
             // A streamed member: its size is only in the descriptor after its data.
-            const auto next = streamedMemberEnd(dataAt);
+            const auto next = streamedMemberEnd(dataAt, zip64Extra);
             if (!next) {
                 walk.lostEndAt = endedInBlock;
                 walk.lostEndMayLieFurther = endedInBlock.has_value();
@@ -333,7 +421,10 @@ ZipEntryWalk walkZipEntries(SourceReads& source, std::uint64_t start, std::int64
             if (descriptorFollows) {
                 const auto mark = field(position, 4);
                 if (!mark) return stop();
-                position += (*mark == dataDescriptor ? 4 : 0) + (zip64 ? 20 : 12);
+                const std::int64_t signed_ = *mark == dataDescriptor ? 4 : 0;
+                const bool wide = zip64 || zip64Extra ||
+                                  (!recordAt(position + signed_ + 12) && recordAt(position + signed_ + 20));
+                position += signed_ + (wide ? 20 : 12);
             }
         }
         signature = field(position, 4);
@@ -385,9 +476,20 @@ ZipEntryWalk walkZipEntries(SourceReads& source, std::uint64_t start, std::int64
     }
     while (signature == directoryHeader) {
         const auto nameBytes = field(position + 28, 2), extraBytes = field(position + 30, 2);
-        const auto commentBytes = field(position + 32, 2), memberAt = field(position + 42, 4);
+        const auto commentBytes = field(position + 32, 2);
+        auto memberAt = field(position + 42, 4);
         const auto crc = field(position + 16, 4);
-        if (!nameBytes || !extraBytes || !commentBytes || !memberAt || !crc) return stop();
+        const auto stored = field(position + 20, 4), original = field(position + 24, 4);
+        if (!nameBytes || !extraBytes || !commentBytes || !memberAt || !crc || !stored || !original) return stop();
+        // A zip64 entry's offset is in its extra field, after the sizes that
+        // are there too.
+        if (*memberAt == 0xFFFF'FFFF) {
+            if (const auto zip64 = zip64Field(position + 46 + static_cast<std::int64_t>(*nameBytes), *extraBytes)) {
+                const std::uint64_t offsetAt = (*original == 0xFFFF'FFFF ? 8 : 0) + (*stored == 0xFFFF'FFFF ? 8 : 0);
+                if (offsetAt + 8 <= zip64->second) memberAt = field(zip64->first + static_cast<std::int64_t>(offsetAt), 8);
+                if (!memberAt) return stop();
+            }
+        }
         // The entry's member, counted from this start, is one the walk met,
         // with the same CRC (a streamed member's local header has none).
         const auto member = std::lower_bound(members.begin(), members.end(), static_cast<std::int64_t>(*memberAt),
@@ -514,6 +616,250 @@ Outcome unclosedZip(SourceReads& in, std::uint64_t start, std::int64_t reach, st
     return outcome;
 }
 
+// What checking an archive's members may inflate: deflate data is decoded
+// for its CRC-32 while the bytes produced stay within this many times the
+// archive's length (a member past that is checked by its headers alone), and
+// they are priced at an eighth of a byte read, as a gzip stream's are.
+constexpr std::int64_t inflatedPerArchiveByte = 4;
+constexpr std::int64_t inflatedPerWork = 8;
+
+struct MemberCheck {
+    /// The local header of the first member that is not what the directory
+    /// says, or where the directory breaks.
+    std::optional<std::int64_t> damagedAt;
+    /// The local headers the directory names, after the first, ascending.
+    std::vector<std::int64_t> members;
+};
+
+// Whether the members of an archive closed by its directory are still the
+// ones it names: each entry's local header lies where the entry says, with
+// the same name, CRC-32 and sizes (for a streamed member, the descriptor
+// after its data holds them), its data ends before the directory, and a
+// stored member's data (a deflated one's, where the cost allows) gives its
+// CRC-32. A deleted archive whose middle clusters were reused keeps its
+// directory and end record, so that record alone proves its end, not its
+// members. Bytes in unreadable blocks, encrypted members and other methods
+// prove nothing either way.
+MemberCheck checkMembers(SourceReads& in, std::uint64_t start, DirectorySpan directory, std::int64_t archiveBytes) {
+    MemberCheck check;
+    const std::int64_t directoryEnd = directory.at + directory.bytes;
+    ForwardReader entries(in, start, directoryEnd);
+    auto field = [&](std::int64_t at, int bytes) -> std::optional<std::uint64_t> {
+        std::uint64_t value = 0;
+        for (int k = 0; k < bytes; ++k) {
+            const int byte = entries.at(at + k);
+            if (byte < 0) return std::nullopt;
+            value |= static_cast<std::uint64_t>(byte) << (8 * k);
+        }
+        return value;
+    };
+    auto damaged = [&](std::int64_t at) { check.damagedAt = std::min(check.damagedAt.value_or(at), at); };
+    auto at = [&](std::int64_t relative) { return start + static_cast<std::uint64_t>(relative); };
+    const std::int64_t chunkBytes = in.bufferFor(searchChunkBytes);
+    const auto chunk = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(chunkBytes));
+    constexpr std::size_t inflatedChunkBytes = 64 * 1024;
+    std::unique_ptr<std::uint8_t[]> inflated;
+    // A real archive's members, headers and data, lie once over before its
+    // directory: the check reads no more of them than the archive's length,
+    // so a directory that names one member many times, or headers whose
+    // fields overlap, costs no more than the archive (the check stops there,
+    // with no verdict on the rest).
+    std::int64_t checkLeft = archiveBytes;
+    std::int64_t inflateLeft = archiveBytes * inflatedPerArchiveByte;
+    // The CRC-32 of the member's data, stored or inflated, or nullopt when
+    // its bytes cannot be read or its deflate data does not decode to
+    // `original` bytes within its `stored` bytes.
+    auto dataCRC = [&](std::int64_t dataAt, std::int64_t stored, bool deflated,
+                       std::uint64_t original) -> std::optional<std::uint32_t> {
+        z_stream stream{};
+        if (deflated && inflateInit2(&stream, -MAX_WBITS) != Z_OK) return std::nullopt;
+        struct Closer {
+            z_stream* stream;
+            ~Closer() {
+                if (stream) inflateEnd(stream);
+            }
+        } closer{deflated ? &stream : nullptr};
+        if (deflated && !inflated) inflated = std::make_unique_for_overwrite<std::uint8_t[]>(inflatedChunkBytes);
+        std::uint32_t crc = 0;
+        std::uint64_t produced = 0;
+        int status = Z_OK;
+        for (std::int64_t done = 0; done < stored;) {
+            // The window's bytes are summed where they lie.
+            const std::int64_t want = std::min(chunkBytes, stored - done);
+            const std::uint8_t* bytes = in.inWindow(at(dataAt + done), want);
+            if (!bytes) {
+                if (in.read(chunk.get(), want, at(dataAt + done)) != want) return std::nullopt;
+                bytes = chunk.get();
+            }
+            done += want;
+            if (!deflated) {
+                crc = CarvingHeaderChecks::crc32(bytes, static_cast<std::size_t>(want), crc);
+                continue;
+            }
+            stream.next_in = const_cast<std::uint8_t*>(bytes);
+            stream.avail_in = static_cast<uInt>(want);
+            do {
+                stream.next_out = inflated.get();
+                stream.avail_out = static_cast<uInt>(inflatedChunkBytes);
+                status = inflate(&stream, Z_NO_FLUSH);
+                const auto made = static_cast<std::int64_t>(inflatedChunkBytes - stream.avail_out);
+                produced += static_cast<std::uint64_t>(made);
+                crc = CarvingHeaderChecks::crc32(inflated.get(), static_cast<std::size_t>(made), crc);
+                if (produced > original || !in.spend(made / inflatedPerWork)) return std::nullopt;
+            } while (status == Z_OK && stream.avail_out == 0);
+            if (status == Z_STREAM_END) break;
+            if (status != Z_OK && status != Z_BUF_ERROR) return std::nullopt;
+        }
+        if (deflated && (status != Z_STREAM_END || produced != original)) return std::nullopt;
+        return crc;
+    };
+    constexpr std::uint64_t wide = 0xFFFF'FFFF;
+    for (std::int64_t position = directory.at; position < directoryEnd && !in.ranOut();) {
+        const auto signature = field(position, 4), flags = field(position + 8, 2), method = field(position + 10, 2);
+        const auto crc = field(position + 16, 4);
+        auto stored = field(position + 20, 4), original = field(position + 24, 4);
+        const auto nameBytes = field(position + 28, 2), extraBytes = field(position + 30, 2);
+        const auto commentBytes = field(position + 32, 2);
+        auto memberAt = field(position + 42, 4);
+        if (!signature || !flags || !method || !crc || !stored || !original || !nameBytes || !extraBytes ||
+            !commentBytes || !memberAt)
+            break;  // unreadable: nothing is known of the entries after it
+        if (*signature != 0x0201'4B50) {
+            damaged(directory.at);
+            break;
+        }
+        const std::int64_t nameAt = position + 46;
+        const std::int64_t extraAt = nameAt + static_cast<std::int64_t>(*nameBytes);
+        position = extraAt + static_cast<std::int64_t>(*extraBytes + *commentBytes);
+        // The zip64 extra field holds, in this order, those of the original
+        // size, the compressed size and the offset that read 0xFFFFFFFF.
+        bool entryRead = true;
+        for (std::int64_t k = 0; k + 4 <= static_cast<std::int64_t>(*extraBytes);) {
+            const auto id = field(extraAt + k, 2), length = field(extraAt + k + 2, 2);
+            if (!id || !length) {
+                entryRead = false;
+                break;
+            }
+            if (*id == 0x0001) {
+                std::int64_t next = extraAt + k + 4;
+                const std::int64_t fieldEnd = next + static_cast<std::int64_t>(*length);
+                for (auto* value : {&original, &stored, &memberAt}) {
+                    if (**value != wide || next + 8 > fieldEnd) continue;
+                    *value = field(next, 8);
+                    if (!*value) entryRead = false;
+                    if (!*value) break;
+                    next += 8;
+                }
+                break;
+            }
+            k += 4 + static_cast<std::int64_t>(*length);
+        }
+        if (!entryRead) continue;
+        if (*memberAt >= static_cast<std::uint64_t>(directory.at)) {
+            damaged(directory.at);
+            continue;
+        }
+        const auto member = static_cast<std::int64_t>(*memberAt);
+        if (member > 0) check.members.push_back(member);
+        if (checkLeft < 30) break;
+        checkLeft -= 30;
+        bool unreadable = false;
+        const auto header = in.exactly(at(member), 30, &unreadable);
+        if (!header) {
+            if (!unreadable) damaged(member);
+            continue;
+        }
+        const std::uint64_t localNameBytes = RawSourceReader::readUInt16LE(*header, 26);
+        const std::uint64_t localExtraBytes = RawSourceReader::readUInt16LE(*header, 28);
+        const std::int64_t dataAt = member + 30 + static_cast<std::int64_t>(localNameBytes + localExtraBytes);
+        if (RawSourceReader::readUInt32LE(*header, 0) != 0x0403'4B50 || localNameBytes != *nameBytes ||
+            *stored > static_cast<std::uint64_t>(directory.at - std::min(dataAt, directory.at))) {
+            damaged(member);
+            continue;
+        }
+        const bool streamed = (RawSourceReader::readUInt16LE(*header, 6) & 0x08) != 0;
+        const std::uint64_t localCRC = RawSourceReader::readUInt32LE(*header, 14);
+        std::uint64_t localStored = RawSourceReader::readUInt32LE(*header, 18);
+        std::uint64_t localOriginal = RawSourceReader::readUInt32LE(*header, 22);
+        const bool extraRead = !streamed && (localStored == wide || localOriginal == wide);
+        const auto headerBytes = static_cast<std::int64_t>(localNameBytes + (extraRead ? localExtraBytes : 0)) +
+                                 (streamed ? 12 : 0);
+        if (headerBytes > checkLeft) break;
+        checkLeft -= headerBytes;
+        const auto localName = in.exactly(at(member + 30), static_cast<std::int64_t>(localNameBytes), &unreadable);
+        if (!localName) {
+            if (!unreadable) damaged(member);
+            continue;
+        }
+        bool sameName = true;
+        for (std::uint64_t k = 0; k < localNameBytes && sameName; ++k) {
+            const auto byte = field(nameAt + static_cast<std::int64_t>(k), 1);
+            sameName = !byte || *byte == (*localName)[k];
+        }
+        bool sameSizes = true;
+        if (!streamed) {
+            if (extraRead) {
+                const auto extra = in.exactly(at(member + 30 + static_cast<std::int64_t>(localNameBytes)),
+                                              static_cast<std::int64_t>(localExtraBytes), &unreadable);
+                if (!extra && unreadable) continue;
+                for (std::size_t k = 0; extra && k + 4 <= extra->size();) {
+                    const std::uint16_t id = RawSourceReader::readUInt16LE(*extra, k);
+                    const std::size_t length = RawSourceReader::readUInt16LE(*extra, k + 2);
+                    // Both sizes are there when either is 0xFFFFFFFF, the
+                    // original one first.
+                    if (id == 0x0001) {
+                        const std::size_t fieldEnd = std::min(extra->size(), k + 4 + length);
+                        if (k + 20 <= fieldEnd) {
+                            if (localOriginal == wide) localOriginal = RawSourceReader::readUInt64LE(*extra, k + 4);
+                            if (localStored == wide) localStored = RawSourceReader::readUInt64LE(*extra, k + 12);
+                        } else if (k + 12 <= fieldEnd) {
+                            auto& value = localOriginal == wide ? localOriginal : localStored;
+                            value = RawSourceReader::readUInt64LE(*extra, k + 4);
+                        }
+                        break;
+                    }
+                    k += 4 + length;
+                }
+            }
+            sameSizes = localCRC == *crc && localStored == *stored && localOriginal == *original;
+        } else {
+            // The descriptor after the data: its signature, if any, then the
+            // CRC-32 and the compressed size (its low half when 64-bit).
+            const auto descriptor = in.exactly(at(dataAt + static_cast<std::int64_t>(*stored)), 12, &unreadable);
+            if (descriptor) {
+                const std::size_t skip = RawSourceReader::readUInt32LE(*descriptor, 0) == 0x0807'4B50 ? 4 : 0;
+                sameSizes = RawSourceReader::readUInt32LE(*descriptor, skip) == *crc &&
+                            RawSourceReader::readUInt32LE(*descriptor, skip + 4) == (*stored & 0xFFFF'FFFF);
+            } else {
+                sameSizes = unreadable;
+            }
+        }
+        if (!sameName || !sameSizes) {
+            damaged(member);
+            continue;
+        }
+        const bool encrypted = (*flags & 0x01) != 0;
+        const bool deflated = *method == 8;
+        if (encrypted || (*method != 0 && !deflated)) continue;
+        if (!deflated && *stored != *original) {
+            damaged(member);
+            continue;
+        }
+        if (*stored > static_cast<std::uint64_t>(checkLeft)) continue;
+        if (deflated) {
+            if (*original > static_cast<std::uint64_t>(inflateLeft)) continue;
+            inflateLeft -= static_cast<std::int64_t>(*original);
+        }
+        checkLeft -= static_cast<std::int64_t>(*stored);
+        const auto sum = dataCRC(dataAt, static_cast<std::int64_t>(*stored), deflated, *original);
+        if (in.ranOut() || in.touchesUnreadable(at(dataAt), *stored)) continue;
+        if (!sum || *sum != *crc) damaged(member);
+    }
+    std::sort(check.members.begin(), check.members.end());
+    check.members.erase(std::unique(check.members.begin(), check.members.end()), check.members.end());
+    return check;
+}
+
 }  // namespace
 
 Outcome resolveZip(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start, std::int64_t reach,
@@ -530,10 +876,11 @@ Outcome resolveZip(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t
         return in.exactly(start + static_cast<std::uint64_t>(at), count);
     };
     std::optional<Outcome> closed;
+    std::optional<DirectorySpan> directory;
     std::optional<std::int64_t> firstRecordEnd;
     if (walk.recordAt && !walk.foreignDirectory) {
         const auto record = bytesAt(*walk.recordAt, 22);
-        if (record && recordClosesArchive(bytesAt, *walk.recordAt, *record))
+        if (record && (directory = recordClosesArchive(bytesAt, *walk.recordAt, *record)))
             closed = found(std::min(reach, *walk.end), RescueIntegrity::excellent);
     }
     // A walk that shows the end record gone ends the archive itself: no
@@ -542,9 +889,22 @@ Outcome resolveZip(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t
     if (!closed && (!walk.lostEndAt || walk.lostEndMayLieFurther)) {
         const ZipEndSearch end = searchZipEnd(in, start, reach, directoryReach, walk);
         if (end.closedAt) closed = found(*end.closedAt, RescueIntegrity::excellent);
+        directory = end.directory;
         firstRecordEnd = end.firstRecordEnd;
     }
     if (closed) closed->endTiedToStart = true;
+    // The directory proves where the archive ends, not that its members are
+    // still there: one that is not what the directory says makes the archive
+    // Partial, and the scan looks inside it for the file written over it.
+    if (closed && directory) {
+        MemberCheck check = checkMembers(in, start, *directory, closed->length);
+        if (check.damagedAt) {
+            closed->integrity = RescueIntegrity::partial;
+            closed->headerBytes = walk.firstHeaderBytes;
+            std::erase_if(check.members, [&](std::int64_t member) { return member >= closed->length; });
+            closed->memberHeaders = std::move(check.members);
+        }
+    }
     // The directory the walk reached counts its members from a local header
     // the walk stepped over: an archive written over this one's directory,
     // from where it began, whose first member the walk took for one of this
