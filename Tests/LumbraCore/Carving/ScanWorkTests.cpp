@@ -85,8 +85,8 @@ void expectWhole(const std::map<std::uint64_t, RecoverableFileItem>& items, std:
 }
 
 // Five archives written by Info-ZIP with zip64 records to a pipe, then ten
-// photos and a small ZIP further on a 96 MiB card: whatever the archives
-// cost, the files after them are listed whole.
+// photos and a small ZIP further on a 96 MiB card: every file is listed
+// whole, and the archives cost the files after them nothing.
 TEST(ScanWork, TheFilesAfterStreamedZip64ArchivesAreListedWhole) {
     if (!haveProgram("zip") || !haveProgram("convert")) GTEST_SKIP() << "zip and convert make the files";
     ScratchFolder folder;
@@ -108,6 +108,9 @@ TEST(ScanWork, TheFilesAfterStreamedZip64ArchivesAreListedWhole) {
     writeCard(folder.file("card.img"), 96 * MiB, pieces);
 
     const auto items = scan(folder.file("card.img"));
+    for (int k = 0; k < 5; ++k)
+        expectWhole(items, 4 * MiB * static_cast<std::size_t>(k), pieces[4 * MiB * static_cast<std::size_t>(k)],
+                    "streamed zip64 archive");
     for (std::size_t k = 0; k < photo.size(); ++k) expectWhole(items, 24 * MiB + k * MiB, photo[k], "photo");
     expectWhole(items, 40 * MiB, small, "the small ZIP");
 }
