@@ -1,6 +1,7 @@
 // The carving scan over crafted cards of 8 and 16 MiB, each a false header
-// every 4 KiB followed by bytes that keep its end walk going, beside a card
-// of random bytes of the same size. A card that costs more than a small
+// every 4 KiB followed by bytes that keep its end walk going (or whole files
+// whose walk would read one array again and again), beside a card of random
+// bytes of the same size. A card that costs more than a small
 // multiple of a random one, or whose time grows faster than its size, shows
 // a walk whose work is not bounded. Reported per card: the time of one scan,
 // the items listed and their bytes as a multiple of the card.
@@ -192,6 +193,64 @@ Bytes pdfCard(std::size_t size) {
     return card;
 }
 
+// TIFF: files of about 1 MiB back to back, each with 64 directories that
+// all name one StripOffsets and one StripByteCounts array of 512 KiB each.
+// Every file is whole; a walk that read the arrays again for each directory
+// would take 64 times its length.
+Bytes sharedArrayTiffCard(std::size_t size) {
+    Bytes card = randomCard(size, 12);
+    constexpr std::size_t directories = 64, values = 128 * 1024, arraysAt = 2048;
+    constexpr std::size_t countsAt = arraysAt + 4 * values, fileBytes = countsAt + 4 * values;
+    constexpr std::size_t stride = (fileBytes + page - 1) / page * page;
+    for (std::size_t at = 0; at + fileBytes <= size; at += stride) {
+        put(card, at, {'I', 'I', 42, 0});
+        putLE(card, at + 4, 8, 4);
+        for (std::size_t k = 0; k < directories; ++k) {
+            const std::size_t directory = at + 8 + 30 * k;
+            putLE(card, directory, 2, 2);
+            putLE(card, directory + 2, 273, 2);  // StripOffsets, LONG
+            putLE(card, directory + 4, 4, 2);
+            putLE(card, directory + 6, values, 4);
+            putLE(card, directory + 10, arraysAt, 4);
+            putLE(card, directory + 14, 279, 2);  // StripByteCounts, LONG
+            putLE(card, directory + 16, 4, 2);
+            putLE(card, directory + 18, values, 4);
+            putLE(card, directory + 22, countsAt, 4);
+            putLE(card, directory + 26, k + 1 < directories ? 8 + 30 * (k + 1) : 0, 4);
+        }
+        for (std::size_t k = 0; k < values; ++k) {
+            putLE(card, at + arraysAt + 4 * k, 8, 4);
+            putLE(card, at + countsAt + 4 * k, 1, 4);
+        }
+    }
+    return card;
+}
+
+// JPEG: one chain of segments through the card, two markers a page, all of
+// which a walk checks: an APP0 segment, then a scan header and its scan data
+// up to the next page, and no end-of-image marker anywhere. Hidden in each
+// APP0 segment, a start of image whose own APP0 leads to a frame header and
+// a scan header hidden in the next page's APP0, whose scan data runs into the
+// chain. Every start walks the chain until the walk's marker cap, 128 pages
+// on, and then searches for an end marker.
+Bytes jpegChainCard(std::size_t size) {
+    Bytes card = randomCard(size, 13);
+    for (auto& byte : card)
+        if (byte == 0xFF) byte = 0xFE;
+    const Bytes frame = {0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 0x10, 0x00, 0x10, 0x01, 0x01, 0x11, 0x00};
+    const Bytes scan = {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00};
+    for (std::size_t at = 0; at + page <= size; at += page) {
+        put(card, at, {0xFF, 0xE0});
+        putBE(card, at + 2, 1022, 2);  // to the scan header at 1024
+        put(card, at + 512, {0xFF, 0xD8, 0xFF, 0xE0});
+        putBE(card, at + 516, page + 84, 2);  // to the next page's hidden frame header at 600
+        put(card, at + 600, frame);
+        put(card, at + 600 + frame.size(), scan);
+        put(card, at + 1024, scan);
+    }
+    return card;
+}
+
 const std::map<std::string, std::function<Bytes(std::size_t)>>& kinds() {
     static const std::map<std::string, std::function<Bytes(std::size_t)>> all = {
         {"random", [](std::size_t size) { return randomCard(size, 11); }},
@@ -205,6 +264,8 @@ const std::map<std::string, std::function<Bytes(std::size_t)>>& kinds() {
         {"matroska", matroskaCard},
         {"xz", xzCard},
         {"pdf", pdfCard},
+        {"sharedtiff", sharedArrayTiffCard},
+        {"jpegchain", jpegChainCard},
     };
     return all;
 }

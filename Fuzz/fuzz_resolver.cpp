@@ -2,7 +2,9 @@
 // as the scan would where that row's header stood, once with a candidate's
 // whole work budget and once with the small budget of a late candidate. The
 // item must lie inside the source, the ends the scan is told about inside
-// the item, and the work taken within the budget.
+// the item, and the work taken within the budget. With the whole budget, the
+// candidate resolved again with searches shared across the rows gives the
+// same item for no more work.
 
 #include <unistd.h>
 
@@ -20,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int fd = fuzz::descriptorHolding("fuzz-resolver", data, size);
     if (fd < 0) return 0;
     static const std::set<RescueFileCategory> every(allRescueFileCategories.begin(), allRescueFileCategories.end());
+    resolver::SharedSearches searches;
     for (const FileSignatureSpec& spec : FileSignatureCatalog::allSignatures()) {
         for (const std::int64_t allowed : {resolver::candidateWorkLimit, resolver::lateCandidateWork}) {
             resolver::WorkBudget work;
@@ -33,6 +36,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (resolved->cutFrom && (*resolved->cutFrom < 0 || *resolved->cutFrom >= item.byteLength))
                 __builtin_trap();
             if (work.ranOut && (resolved->endProven || item.integrity != RescueIntegrity::partial)) __builtin_trap();
+            if (allowed != resolver::candidateWorkLimit) continue;
+            // Searches shared with the other rows' candidates find what a
+            // search of this candidate's own finds.
+            resolver::WorkBudget sharing;
+            sharing.searches = &searches;
+            const auto shared = resolver::resolveCandidate(fd, 512, spec, 0, size, "fuzz.img", 1, every, data,
+                                                           static_cast<std::int64_t>(size), {}, false, &sharing);
+            if (!shared || shared->item.byteLength != item.byteLength || shared->item.integrity != item.integrity ||
+                shared->endProven != resolved->endProven || sharing.spent > work.spent + 64)
+                __builtin_trap();
         }
     }
     close(fd);

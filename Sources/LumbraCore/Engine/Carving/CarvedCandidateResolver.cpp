@@ -19,33 +19,140 @@ namespace lumbra::CarvedCandidateResolver {
 
 namespace ends {
 
+namespace {
+
+// A pattern's hits kept per shared search; past that, those before the
+// current search are dropped, so a card full of one pattern holds no more.
+constexpr std::size_t sharedHitsKept = std::size_t{1} << 16;
+
+using Memo = SharedSearches::Memo;
+
+// Searches the next stretch of up to a search chunk after what `memo` has
+// searched, for occurrences starting before `upTo`: their offsets, and the
+// unreadable blocks met, join the memo. An occurrence that touches an
+// unreadable block is not the file's. Stops early only when the candidate's
+// budget runs out.
+void searchOn(SourceReads& in, Memo& memo, std::uint64_t upTo) {
+    const auto patternBytes = static_cast<std::int64_t>(memo.pattern.size());
+    const std::uint64_t position = memo.searchedTo;
+    if (position >= upTo) return;
+    const std::uint64_t startsTo =
+        std::min<std::uint64_t>(upTo, position + static_cast<std::uint64_t>(in.bufferFor(searchChunkBytes)));
+    const auto want = static_cast<std::int64_t>(startsTo - position) + patternBytes - 1;
+    Bytes buffer(static_cast<std::size_t>(want));
+    const std::int64_t got = std::max<std::int64_t>(0, in.read(buffer.data(), want, position));
+    std::uint64_t searchedTo = upTo;  // short of `want` only where the source ends
+    if (got == want)
+        searchedTo = startsTo;
+    else if (in.ranOut())
+        searchedTo = position + static_cast<std::uint64_t>(std::max<std::int64_t>(0, got - patternBytes + 1));
+    for (const RawSourceReader::UnreadableRange& bad : in.unreadableMet()) {
+        if (bad.offset >= position + static_cast<std::uint64_t>(got) || bad.offset + bad.length <= position) continue;
+        if (std::find(memo.unreadable.begin(), memo.unreadable.end(), bad) != memo.unreadable.end()) continue;
+        const auto after = std::upper_bound(
+            memo.unreadable.begin(), memo.unreadable.end(), bad.offset,
+            [](std::uint64_t offset, const RawSourceReader::UnreadableRange& kept) { return offset < kept.offset; });
+        memo.unreadable.insert(after, bad);
+    }
+    for (std::int64_t from = 0; from + patternBytes <= got;) {
+        const void* hit = memmem(buffer.data() + from, static_cast<std::size_t>(got - from), memo.pattern.data(),
+                                 memo.pattern.size());
+        if (!hit) break;
+        const std::int64_t at = static_cast<const std::uint8_t*>(hit) - buffer.data();
+        const std::uint64_t absolute = position + static_cast<std::uint64_t>(at);
+        if (absolute >= searchedTo) break;
+        if (!in.touchesUnreadable(absolute, memo.pattern.size())) memo.hits.push_back(absolute);
+        from = at + 1;
+    }
+    memo.searchedTo = searchedTo;
+}
+
+// The unreadable blocks the memo met in [from, to), told to `in`.
+void noteUnreadable(SourceReads& in, const Memo& memo, std::uint64_t from, std::uint64_t to) {
+    for (const RawSourceReader::UnreadableRange& bad : memo.unreadable)
+        if (bad.offset < to && from < bad.offset + bad.length) in.noteUnreadable(bad);
+}
+
+// The first occurrence in [from, lastStart] by `memo`, which has searched
+// from `from` or before, searching on as far as needed.
+std::optional<std::uint64_t> firstFrom(SourceReads& in, Memo& memo, std::uint64_t from, std::uint64_t lastStart) {
+    const std::uint64_t patternBytes = memo.pattern.size();
+    while (true) {
+        const auto next = std::lower_bound(memo.hits.begin(), memo.hits.end(), from);
+        const bool ranOut = in.ranOut();
+        if (next != memo.hits.end() || memo.searchedTo > lastStart || ranOut) {
+            std::optional<std::uint64_t> hit;
+            if (next != memo.hits.end() && *next <= lastStart) hit = *next;
+            noteUnreadable(in, memo, from, hit ? *hit + patternBytes : lastStart + patternBytes);
+            return hit;
+        }
+        if (memo.hits.size() > sharedHitsKept) {
+            memo.hits.clear();
+            std::erase_if(memo.unreadable,
+                          [&](const RawSourceReader::UnreadableRange& bad) { return bad.offset + bad.length <= from; });
+            memo.from = from;
+        }
+        const std::uint64_t searchedBefore = memo.searchedTo;
+        searchOn(in, memo, lastStart + 1);
+        if (memo.searchedTo == searchedBefore && !in.ranOut()) return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> nextOccurrence(SourceReads& in, const Bytes& pattern, std::uint64_t from,
+                                            std::uint64_t to) {
+    if (pattern.empty() || to < from || to - from < pattern.size()) return std::nullopt;
+    const std::uint64_t lastStart = to - pattern.size();
+    Memo& memo = in.searches().memoFor(pattern);
+    if (memo.searchedTo <= memo.from || from > memo.searchedTo) {
+        // Nothing searched yet, or only before this search: it starts afresh.
+        memo.from = memo.searchedTo = from;
+        memo.hits.clear();
+        memo.unreadable.clear();
+    } else if (from < memo.from) {
+        // The stretch before what was searched: searched now, and joined to
+        // it when the search gets there.
+        Memo before{pattern, from, from, {}, {}};
+        while (before.searchedTo < std::min(memo.from, lastStart + 1) && !in.ranOut())
+            searchOn(in, before, std::min(memo.from, lastStart + 1));
+        if (before.searchedTo < memo.from) return firstFrom(in, before, from, lastStart);
+        before.hits.insert(before.hits.end(), memo.hits.begin(), memo.hits.end());
+        for (const RawSourceReader::UnreadableRange& bad : memo.unreadable)
+            if (std::find(before.unreadable.begin(), before.unreadable.end(), bad) == before.unreadable.end())
+                before.unreadable.push_back(bad);
+        before.searchedTo = memo.searchedTo;
+        memo = std::move(before);
+    }
+    return firstFrom(in, memo, from, lastStart);
+}
+
+void forEachOccurrence(SourceReads& in, const Bytes& pattern, std::uint64_t from, std::uint64_t to,
+                       const std::function<bool(std::uint64_t)>& visit) {
+    for (std::uint64_t next = from; next < to;) {
+        const auto first = nextOccurrence(in, pattern, next, to);
+        if (!first) return;
+        // The occurrences after it that the searches already hold, at once.
+        const Memo& memo = in.searches().memoFor(pattern);
+        const std::uint64_t lastStart = to - pattern.size();
+        auto after = std::upper_bound(memo.hits.begin(), memo.hits.end(), *first);
+        auto last = after;
+        while (last != memo.hits.end() && *last <= lastStart) ++last;
+        const std::vector<std::uint64_t> batch(after, last);
+        if (!batch.empty()) noteUnreadable(in, memo, *first, batch.back() + pattern.size());
+        if (!visit(*first)) return;
+        for (const std::uint64_t hit : batch)
+            if (!visit(hit)) return;
+        next = (batch.empty() ? *first : batch.back()) + 1;
+    }
+}
+
 std::optional<std::int64_t> findFooterIn(SourceReads& in, std::uint64_t startOffset, std::int64_t limit,
                                          const Bytes& footer) {
-    const auto footerLength = static_cast<std::int64_t>(footer.size());
-    if (footerLength == 0) return std::nullopt;
-    Bytes buffer(static_cast<std::size_t>(footerLength + in.bufferFor(searchChunkBytes)));
-    std::int64_t position = 0;
-    while (position < limit) {
-        const std::int64_t want = std::min<std::int64_t>(limit - position, static_cast<std::int64_t>(buffer.size()));
-        const std::uint64_t from = startOffset + static_cast<std::uint64_t>(position);
-        const std::int64_t got = in.read(buffer.data(), want, from);
-        if (got < footerLength) return std::nullopt;
-        // The zeros of an unreadable block are not the file's bytes: a match
-        // that touches them is passed over and the search goes on.
-        const std::uint8_t* begin = buffer.data();
-        std::int64_t searchFrom = 0;
-        while (searchFrom + footerLength <= got) {
-            const void* hit = memmem(begin + searchFrom, static_cast<std::size_t>(got - searchFrom), footer.data(),
-                                     footer.size());
-            if (!hit) break;
-            const std::int64_t hitAt = static_cast<const std::uint8_t*>(hit) - begin;
-            if (!in.touchesUnreadable(from + static_cast<std::uint64_t>(hitAt), footer.size()))
-                return position + hitAt;
-            searchFrom = hitAt + 1;
-        }
-        position += std::max<std::int64_t>(1, got - footerLength);
-    }
-    return std::nullopt;
+    if (footer.empty() || limit <= 0) return std::nullopt;
+    const auto at = nextOccurrence(in, footer, startOffset, startOffset + static_cast<std::uint64_t>(limit));
+    if (!at) return std::nullopt;
+    return static_cast<std::int64_t>(*at - startOffset);
 }
 
 // The end of the unreadable stretch that holds the first unreadable byte met
@@ -183,6 +290,7 @@ std::optional<ResolvedCandidate> resolveCandidate(
 
     SourceReads in(fd, blockSize, work ? work->allowed : candidateWorkLimit);
     in.useWindow(startOffset, window, windowBytes, windowUnreadable);
+    if (work) in.shareSearches(work->searches);
     Working working{spec.fileExtension, spec.category, spec.displayName};
     Outcome outcome = resolveByRule(in, spec, startOffset, reach, working);
     if (work) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <list>
 #include <optional>
 #include <set>
 #include <string>
@@ -24,17 +25,34 @@ namespace lumbra::CarvedCandidateResolver {
 // - candidateWorkLimit (1 GiB): what one candidate may take. The largest file
 //   the catalog lists is 512 MiB, and the costliest real ends take about one
 //   pass over the file (a 7-Zip CRC over 200 MiB, a 100 MiB gzip decoded, the
-//   directories and arrays of an 80 MiB TIFF), so every real file's end is
-//   found with room to spare.
-// - unprovenScanWork(range) (4 x the range + 64 MiB): what all candidates
-//   whose end is not proven may take together in one scan. Proven files are
-//   passed over, so their work follows the card's size; unproven ones are
-//   looked inside, and a crafted card of false headers that each lead a walk
-//   to the card's end would otherwise cost the square of its size.
-// - lateCandidateWork (16 KiB): what each candidate may take once that is
-//   spent. A file of the card still gets its header read and its first
-//   stretch walked, and is listed Partial where its end lay further; a card
-//   of false headers every 4 KiB then costs about four times its size more.
+//   directories and arrays of an 80 MiB TIFF, each array read once), so every
+//   real file's end is found with room to spare.
+// - Searches across bytes that prove nothing (a footer, a ZIP's end record,
+//   a streamed ZIP member's descriptor) are shared by the candidates of a
+//   scan (SharedSearches): per pattern the scan keeps how far the source has
+//   been searched and where the pattern lies, so a later candidate searches
+//   only what no earlier one did. Forty cut archives that each look 32 MiB
+//   ahead for an end record cost one pass, and a pattern's search costs
+//   about one read of the card however many candidates ask.
+// - unprovenScanWork(range) (4 x the range + 64 MiB): the scan's pool. It
+//   pays for the work of every candidate whose end is not proven, and for a
+//   proven one's work beyond provenWorkAllowance (4 x its length + 64 KiB).
+//   Proven files are passed over, so work within that allowance follows the
+//   card's size; unproven ones are looked inside, and a crafted card of false
+//   headers that each lead a walk far would otherwise cost the square of its
+//   size. With the searches shared, a card of real files, cut and damaged
+//   ones included, stays far inside the pool.
+// - Once the pool is spent, a candidate still gets its whole budget (up to
+//   4 x what is left of the range + 64 KiB) unless two stretches of earlier
+//   costly work of its own format cover its start: a stretch begins at a
+//   candidate that had its whole budget after the pool was spent and cost
+//   the pool something, and is as long as that cost. A file whose walk
+//   proves its end after a cut file of its format is therefore walked whole,
+//   and a crafted card whose false headers (say a JPEG start every 4 KiB
+//   inside one long chain of segments) each walk far and end unproven pays
+//   each stretch of it at most twice per format. A candidate inside two such
+//   stretches gets lateCandidateWork (16 KiB): its header is read and its
+//   first stretch walked, and it is listed Partial where its end lay further.
 inline constexpr std::int64_t candidateWorkLimit = std::int64_t{1} << 30;
 inline constexpr std::int64_t lateCandidateWork = 16 * 1024;
 inline constexpr std::int64_t unprovenScanWork(std::uint64_t rangeBytes) {
@@ -42,6 +60,79 @@ inline constexpr std::int64_t unprovenScanWork(std::uint64_t rangeBytes) {
     constexpr std::uint64_t most = (static_cast<std::uint64_t>(INT64_MAX) - slack) / 4;
     return static_cast<std::int64_t>(std::min(rangeBytes, most)) * 4 + slack;
 }
+/// The work a candidate whose end is proven takes for free: beyond it, a
+/// proven walk draws on the pool like an unproven one.
+inline constexpr std::int64_t provenWorkAllowance(std::int64_t length) {
+    constexpr std::int64_t slack = 64 * 1024;
+    return std::min<std::int64_t>(std::max<std::int64_t>(length, 0), (INT64_MAX - slack) / 4) * 4 + slack;
+}
+
+/// Searches for fixed byte patterns shared by the candidates of one scan:
+/// per pattern, a stretch of the source already searched and where the
+/// pattern lies in it, with the unreadable blocks met there.
+class SharedSearches {
+public:
+    struct Memo {
+        std::vector<std::uint8_t> pattern;
+        /// Every readable occurrence starting in [from, searchedTo) is in `hits`.
+        std::uint64_t from = 0;
+        std::uint64_t searchedTo = 0;
+        std::vector<std::uint64_t> hits;
+        /// The unreadable blocks met while searching, by offset.
+        std::vector<RawSourceReader::UnreadableRange> unreadable;
+    };
+    Memo& memoFor(const std::vector<std::uint8_t>& pattern) {
+        if (last_ && last_->pattern == pattern) return *last_;
+        for (Memo& memo : memos_)
+            if (memo.pattern == pattern) return *(last_ = &memo);
+        memos_.push_back(Memo{pattern, 0, 0, {}, {}});
+        return *(last_ = &memos_.back());
+    }
+
+private:
+    std::list<Memo> memos_;
+    Memo* last_ = nullptr;
+};
+
+/// The scan's pool of work for unproven candidates, and the budget each
+/// candidate gets from it (see the budgets above).
+class WorkPool {
+public:
+    WorkPool(std::uint64_t rangeBytes, std::size_t formats)
+        : left_(unprovenScanWork(rangeBytes)), costly_(formats) {}
+
+    /// The budget of a candidate of `format` starting at `start`, in a range
+    /// that ends at `end`.
+    std::int64_t allowedFor(std::size_t format, std::uint64_t start, std::uint64_t end) {
+        if (left_ > 0) return candidateWorkLimit;
+        std::vector<std::uint64_t>& ends = costly_[format];
+        std::erase_if(ends, [&](std::uint64_t stretchEnd) { return stretchEnd <= start; });
+        if (ends.size() >= 2) return lateCandidateWork;
+        const std::uint64_t rest = end > start ? end - start : 0;
+        return std::min<std::int64_t>(
+            candidateWorkLimit,
+            static_cast<std::int64_t>(std::min<std::uint64_t>(rest, candidateWorkLimit)) * 4 + 64 * 1024);
+    }
+
+    /// Charges what a candidate of `format` at `start` took, given `allowed`;
+    /// `proven` with its listed `length` when its end is proven.
+    void charge(std::size_t format, std::uint64_t start, std::int64_t allowed, std::int64_t spent, bool proven,
+                std::int64_t length) {
+        const std::int64_t cost = proven ? std::max<std::int64_t>(0, spent - provenWorkAllowance(length)) : spent;
+        if (cost <= 0) return;
+        if (left_ <= 0 && allowed > lateCandidateWork)
+            costly_[format].push_back(start + static_cast<std::uint64_t>(cost));
+        left_ -= cost;
+    }
+
+    bool spent() const { return left_ <= 0; }
+
+private:
+    std::int64_t left_;
+    /// Per format: where the stretches of costly work begun after the pool
+    /// was spent end.
+    std::vector<std::vector<std::uint64_t>> costly_;
+};
 
 /// The work one candidate may take (in), and took (out).
 struct WorkBudget {
@@ -49,6 +140,8 @@ struct WorkBudget {
     std::int64_t spent = 0;
     /// The budget ran out before the rule ended: the item, if any, is Partial.
     bool ranOut = false;
+    /// The scan's shared searches; without them a candidate searches alone.
+    SharedSearches* searches = nullptr;
 };
 
 /// The item starting at absolute `startOffset`, or nullopt. `totalBytes` is the

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,6 +71,18 @@ public:
         workLeft_ = INT64_MAX;
         ranOut_ = false;
     }
+
+    /// The scan's shared searches; without them, this candidate's own.
+    void shareSearches(SharedSearches* searches) { searches_ = searches; }
+    SharedSearches& searches() { return searches_ ? *searches_ : ownSearches_; }
+
+    /// An unreadable block another candidate's search met where this one's
+    /// answer rests: known as if this candidate had read it.
+    void noteUnreadable(const RawSourceReader::UnreadableRange& bad) {
+        if (std::find(seen_.begin(), seen_.end(), bad) == seen_.end()) seen_.push_back(bad);
+    }
+    /// The unreadable blocks met so far.
+    const std::vector<RawSourceReader::UnreadableRange>& unreadableMet() const { return seen_; }
 
     /// The scan's window: `bytes` source bytes from `offset` on, as the
     /// bad-block reader placed them, with the unreadable blocks it met.
@@ -203,6 +216,8 @@ private:
     const std::uint8_t* window_ = nullptr;
     std::int64_t windowBytes_ = 0;
     const std::vector<RawSourceReader::UnreadableRange>* windowUnreadable_ = nullptr;
+    SharedSearches* searches_ = nullptr;
+    SharedSearches ownSearches_;
 };
 
 // Bytes read forward through a window, for the format walks that step a few
@@ -356,6 +371,17 @@ inline HeaderRead readHeader(SourceReads& in, std::uint64_t start, std::int64_t 
     header.bytes = in.exactly(start, count, &header.unreadable);
     return header;
 }
+
+/// The first occurrence of `pattern` starting at or after absolute `from`
+/// and lying whole before `to`, all of its bytes read, or nullopt. Through
+/// the scan's shared searches when `in` has them: only bytes no earlier
+/// candidate searched for this pattern are read (and paid for), and the
+/// unreadable blocks met on the way to the answer are noted in `in`.
+std::optional<std::uint64_t> nextOccurrence(SourceReads& in, const Bytes& pattern, std::uint64_t from,
+                                            std::uint64_t to);
+/// Each such occurrence in turn, until `visit` answers false.
+void forEachOccurrence(SourceReads& in, const Bytes& pattern, std::uint64_t from, std::uint64_t to,
+                       const std::function<bool(std::uint64_t)>& visit);
 
 /// Relative position of the first `footer` in [0, limit) from `startOffset`
 /// whose bytes were all read, or nullopt.

@@ -920,19 +920,9 @@ std::optional<JPEGWalk> walkJPEG(SourceReads& in, std::uint64_t startOffset, std
     // A segment that does not begin with FF: look for the end-of-image marker.
     const std::int64_t remaining = limit - position;
     if (remaining < 3) return std::nullopt;
-    Bytes chunk(static_cast<std::size_t>(scanChunkBytes));
-    std::int64_t relative = 0;
-    while (relative < remaining) {
-        const std::int64_t want = std::min(scanChunkBytes, remaining - relative);
-        const std::int64_t got = in.read(chunk.data(), want, at(position + relative));
-        if (got < 2) return std::nullopt;
-        static constexpr std::uint8_t eoi[2] = {0xFF, 0xD9};
-        if (const void* hit = memmem(chunk.data(), static_cast<std::size_t>(got), eoi, 2)) {
-            const std::int64_t x = relative + (static_cast<const std::uint8_t*>(hit) - chunk.data());
-            return JPEGWalk{position + x + 2, true, exifSegments, true};
-        }
-        relative += got == 2 ? 1 : got - 2;
-    }
+    static const Bytes eoi{0xFF, 0xD9};
+    if (const auto hit = nextOccurrence(in, eoi, at(position), at(limit)))
+        return JPEGWalk{static_cast<std::int64_t>(*hit - startOffset) + 2, true, exifSegments, true};
     return std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 #include <deque>
 #include <optional>
 #include <set>
+#include <string>
 
 namespace lumbra::CarvedCandidateResolver::ends {
 
@@ -127,7 +128,8 @@ private:
         const auto table = in_.exactly(start_ + directory, static_cast<std::int64_t>(directoryBytes));
         if (!table) return false;
 
-        std::optional<std::vector<std::uint32_t>> strips, stripCounts, tiles, tileCounts, jpeg, jpegLength;
+        // Where in the table each array's entry lies.
+        std::optional<std::size_t> strips, stripCounts, tiles, tileCounts, jpeg, jpegLength;
         for (std::uint32_t k = 0; k < entries; ++k) {
             if (in_.ranOut()) return false;
             const std::size_t at = 2 + 12 * static_cast<std::size_t>(k);
@@ -135,7 +137,7 @@ private:
             const std::uint64_t size = typeBytes(u16(*table, at + 2)) * u32(*table, at + 4);
             if (typeBytes(u16(*table, at + 2)) == 0) return false;
             if (size > 4 && !cover(u32(*table, at + 8), size)) return false;
-            std::optional<std::vector<std::uint32_t>>* slot = nullptr;
+            std::optional<std::size_t>* slot = nullptr;
             switch (tag) {
             case stripOffsets: slot = &strips; break;
             case stripByteCounts: slot = &stripCounts; break;
@@ -155,15 +157,26 @@ private:
             }
             // A directory gives each of these once; a second one is no TIFF's.
             if (*slot) return false;
-            *slot = values(*table, at);
-            if (!*slot) return false;
+            *slot = at;
         }
         // Data blocks: every offset needs its length, or the end is unknown.
-        auto coverBlocks = [&](const auto& offsets, const auto& lengths) {
-            if (!offsets) return !lengths;
-            if (!lengths || lengths->size() != offsets->size()) return false;
+        // Directories that name the same pair of arrays (one strip table
+        // shared by every page) cover the same blocks: the pair is read once
+        // per walk.
+        auto coverBlocks = [&](std::optional<std::size_t> offsetsAt, std::optional<std::size_t> lengthsAt) {
+            if (!offsetsAt) return !lengthsAt;
+            if (!lengthsAt) return false;
+            std::string pair(table->begin() + static_cast<std::ptrdiff_t>(*offsetsAt + 2),
+                             table->begin() + static_cast<std::ptrdiff_t>(*offsetsAt + 12));
+            pair.append(table->begin() + static_cast<std::ptrdiff_t>(*lengthsAt + 2),
+                        table->begin() + static_cast<std::ptrdiff_t>(*lengthsAt + 12));
+            if (coveredPairs_.contains(pair)) return true;
+            const auto offsets = values(*table, *offsetsAt);
+            const auto lengths = offsets ? values(*table, *lengthsAt) : std::nullopt;
+            if (!offsets || !lengths || lengths->size() != offsets->size()) return false;
             for (std::size_t k = 0; k < offsets->size(); ++k)
                 if ((*lengths)[k] != 0 && !cover((*offsets)[k], (*lengths)[k])) return false;
+            coveredPairs_.insert(std::move(pair));
             return true;
         };
         if (!coverBlocks(strips, stripCounts) || !coverBlocks(tiles, tileCounts) || !coverBlocks(jpeg, jpegLength))
@@ -178,6 +191,9 @@ private:
     std::int64_t end_ = 0;
     std::deque<std::uint64_t> pending_;
     std::set<std::uint64_t> named_;
+    /// The pairs of arrays covered so far, by their two entries' type,
+    /// count and value or offset.
+    std::set<std::string> coveredPairs_;
 };
 
 // What a walk that could not prove the end gives: at least the bytes it saw

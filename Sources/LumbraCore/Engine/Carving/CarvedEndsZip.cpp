@@ -156,62 +156,60 @@ struct ZipEndSearch {
     std::optional<std::int64_t> firstRecordEnd;
 };
 
-// The archive's end, searched once: one forward pass through the bad-block
-// reader over the reach, each end record met tested in the bytes already read
-// (the record and the zip64 locator before it), so a stretch of records that
-// lead nowhere costs one read of it. The first record whose directory leads
-// back to this start closes the archive; the records of archives stored
-// inside it come before its own.
+// The archive's end, searched once: the end records of the reach, found
+// through the scan's shared search for their signature (so candidates that
+// look through the same stretch read it once), each tested by its own
+// bytes and the zip64 locator before it. The first record whose directory
+// leads back to this start closes the archive; the records of archives
+// stored inside it come before its own.
 ZipEndSearch searchZipEnd(SourceReads& in, std::uint64_t start, std::int64_t reach, std::int64_t directoryReach,
                           const ZipEntryWalk& walk) {
     constexpr std::int64_t recordBytes = 22;
     constexpr std::int64_t keptBefore = 20 + 56;  // a zip64 locator and record before a record
-    static constexpr std::uint8_t signature[4] = {0x50, 0x4B, 0x05, 0x06};
+    static const Bytes signature{0x50, 0x4B, 0x05, 0x06};
     ZipEndSearch result;
     // Records of streamed zip64 archives stored in this one come before its
     // own; past a few dozen, records that give no directory offset are a
     // crafted stretch, and each would cost reads away from it.
     int streamedChecksLeft = 64;
-    Bytes buffer(static_cast<std::size_t>(keptBefore + searchChunkBytes + recordBytes));
-    for (std::int64_t chunkAt = 0; chunkAt < directoryReach; chunkAt += searchChunkBytes) {
-        const std::int64_t bufferAt = std::max<std::int64_t>(0, chunkAt - keptBefore);
-        const std::int64_t want =
-            std::min<std::int64_t>(directoryReach, chunkAt + searchChunkBytes + recordBytes) - bufferAt;
-        const std::int64_t got = std::max<std::int64_t>(0, in.read(buffer.data(), want, start + bufferAt));
-        const std::int64_t bufferEnd = bufferAt + got;
-        auto bytesAt = [&](std::int64_t at, std::int64_t count) -> std::optional<Bytes> {
-            if (at >= bufferAt && at + count <= bufferEnd &&
-                !in.touchesUnreadable(start + static_cast<std::uint64_t>(at), static_cast<std::uint64_t>(count))) {
-                const std::uint8_t* from = buffer.data() + (at - bufferAt);
-                return Bytes(from, from + count);
-            }
-            return in.exactly(start + static_cast<std::uint64_t>(at), count);
-        };
-        // Records starting in this chunk; the next chunk tests the ones after.
-        const std::int64_t searchEnd = std::min(bufferEnd, chunkAt + searchChunkBytes + 3);
-        for (std::int64_t at = chunkAt; at + 4 <= searchEnd; ++at) {
-            const void* hit = memmem(buffer.data() + (at - bufferAt), static_cast<std::size_t>(searchEnd - at),
-                                     signature, sizeof signature);
-            if (!hit) break;
-            at = bufferAt + (static_cast<const std::uint8_t*>(hit) - buffer.data());
-            // The zeros of an unreadable block are not the archive's bytes.
-            if (in.touchesUnreadable(start + static_cast<std::uint64_t>(at), sizeof signature)) continue;
-            const auto record = bytesAt(at, recordBytes);
-            const std::int64_t recordEnd =
-                std::min(reach, at + recordBytes + (record ? RawSourceReader::readUInt16LE(*record, 20) : 0));
-            if (!record) {
-                if (!result.firstRecordEnd) result.firstRecordEnd = recordEnd;
-                continue;
-            }
+    // The records are tested in a chunk read around them: a few KiB around a
+    // record alone, growing to a search chunk through a stretch of records,
+    // so such a stretch costs one read of it.
+    constexpr std::int64_t aloneBytes = 4 * KiB;
+    const std::int64_t mostBytes = std::max(aloneBytes, in.bufferFor(searchChunkBytes));
+    Bytes buffer(static_cast<std::size_t>(keptBefore + mostBytes + recordBytes));
+    std::int64_t bufferAt = 0, bufferEnd = 0, chunkBytes = aloneBytes;
+    auto bytesAt = [&](std::int64_t at, std::int64_t count) -> std::optional<Bytes> {
+        if (at >= bufferAt && at + count <= bufferEnd &&
+            !in.touchesUnreadable(start + static_cast<std::uint64_t>(at), static_cast<std::uint64_t>(count))) {
+            const std::uint8_t* from = buffer.data() + (at - bufferAt);
+            return Bytes(from, from + count);
+        }
+        return in.exactly(start + static_cast<std::uint64_t>(at), count);
+    };
+    const std::uint64_t searchEnd = start + static_cast<std::uint64_t>(directoryReach);
+    forEachOccurrence(in, signature, start, searchEnd, [&](std::uint64_t hit) {
+        const auto at = static_cast<std::int64_t>(hit - start);
+        if (at < bufferAt || at + recordBytes > bufferEnd) {
+            chunkBytes = bufferEnd > 0 && at < bufferEnd + chunkBytes ? std::min(mostBytes, 2 * chunkBytes) : aloneBytes;
+            bufferAt = std::max<std::int64_t>(0, at - keptBefore);
+            const std::int64_t want = std::min(keptBefore + chunkBytes + recordBytes, reach - bufferAt);
+            bufferEnd = bufferAt + std::max<std::int64_t>(
+                                       0, in.read(buffer.data(), want, start + static_cast<std::uint64_t>(bufferAt)));
+        }
+        const auto record = bytesAt(at, recordBytes);
+        const std::int64_t recordEnd =
+            std::min(reach, at + recordBytes + (record ? RawSourceReader::readUInt16LE(*record, 20) : 0));
+        if (record) {
             result.directory = recordClosesArchive(bytesAt, at, *record, &streamedChecksLeft);
             if (result.directory || emptyRecordCloses(walk, at, *record)) {
                 result.closedAt = recordEnd;
-                return result;
+                return false;
             }
-            if (!result.firstRecordEnd) result.firstRecordEnd = recordEnd;
         }
-        if (got < want) break;  // the source ends here
-    }
+        if (!result.firstRecordEnd) result.firstRecordEnd = recordEnd;
+        return !in.ranOut();
+    });
     return result;
 }
 
@@ -309,7 +307,25 @@ ZipEntryWalk walkZipEntries(SourceReads& source, std::uint64_t start, std::int64
         return narrow ? narrowBytes : std::int64_t{0};
     };
     auto streamedMemberEnd = [&](std::int64_t dataAt, bool zip64Extra) -> std::optional<std::int64_t> {
-        for (std::int64_t at = in.find(dataAt, 'P'); at >= 0; at = in.find(at + 1, 'P')) {
+        // The records' signatures are searched for through the scan's shared
+        // searches, and only a few bytes around each are read: the members
+        // of streamed archives cut short, which each look through the rest
+        // of the reach, read it once between them.
+        static const Bytes recordMark{'P', 'K'};
+        auto peek = [&](std::int64_t at, int bytes) -> std::optional<std::uint64_t> {
+            if (at < 0 || at + bytes > limit) return std::nullopt;
+            const auto read = source.exactly(start + static_cast<std::uint64_t>(at), bytes);
+            if (!read) return std::nullopt;
+            std::uint64_t value = 0;
+            for (int k = 0; k < bytes; ++k) value |= std::uint64_t{(*read)[static_cast<std::size_t>(k)]} << (8 * k);
+            return value;
+        };
+        auto nextMark = [&](std::int64_t from) -> std::int64_t {
+            const auto hit = nextOccurrence(source, recordMark, start + static_cast<std::uint64_t>(from),
+                                            start + static_cast<std::uint64_t>(limit));
+            return hit ? static_cast<std::int64_t>(*hit - start) : -1;
+        };
+        for (std::int64_t at = nextMark(dataAt); at >= 0; at = nextMark(at + 1)) {
             const auto mark = peek(at, 4);
             if (!mark) continue;
             const auto data = static_cast<std::uint64_t>(at - dataAt);

@@ -125,8 +125,9 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
         listed.list(item);
         listedLengths.insert(item.byteLength);
     };
-    // The work left for candidates whose end is not proven (see WorkBudget).
-    std::int64_t unprovenWorkLeft = CarvedCandidateResolver::unprovenScanWork(total);
+    // The work candidates may take, and the searches they share (see WorkBudget).
+    CarvedCandidateResolver::WorkPool pool(total, catalog.size());
+    CarvedCandidateResolver::SharedSearches searches;
     std::uint64_t skipMark = start;
     int itemCounter = 0;
     std::vector<RecoverableFileItem>& accepted = result.items;
@@ -392,13 +393,16 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
             // The header test reads the window's bytes; an ISO base media box
             // whose size lies in the previous window is read from the source.
             const std::int64_t windowAt = i + match.startAdjustment;
+            const auto format = static_cast<std::size_t>(match.signature);
             CarvedCandidateResolver::WorkBudget work;
-            if (unprovenWorkLeft <= 0) work.allowed = CarvedCandidateResolver::lateCandidateWork;
+            work.allowed = pool.allowedFor(format, candidateStart, end);
+            work.searches = &searches;
             const auto resolved = CarvedCandidateResolver::resolveCandidate(
                 fd, blockSize, spec, candidateStart, end, sourcePath, itemCounter + 1, enabledCategories,
                 windowAt >= 0 ? bytes + windowAt : nullptr, windowAt >= 0 ? W - windowAt : 0, got.unreadable,
                 true, &work);
-            if (!resolved || !resolved->endProven) unprovenWorkLeft -= work.spent;
+            pool.charge(format, candidateStart, work.allowed, work.spent, resolved && resolved->endProven,
+                        resolved ? resolved->item.byteLength : 0);
             if (!resolved) {
                 ++i;
                 continue;

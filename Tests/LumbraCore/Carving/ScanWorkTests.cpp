@@ -1,0 +1,251 @@
+// The work a scan spends on a card is bounded for crafted cards, yet a card
+// of real files never meets that bound: searches that prove nothing (an end
+// record, a footer) are shared by the candidates of a scan, a spent pool
+// does not cut a photo whose walk proves its end, and a TIFF whose pages
+// share one strip table reads it once.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "LumbraCore/Carving/CarvingTestSupport.hpp"
+#include "LumbraCore/Engine/Carving/CarvedCandidateResolver.hpp"
+#include "LumbraCore/Engine/Carving/CarvingHeaderChecks.hpp"
+#include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
+#include "LumbraCore/Engine/Carving/FileSignatureCatalog.hpp"
+#include "LumbraCore/Imaging/RawToolSupport.hpp"
+
+namespace {
+
+using lumbra::RecoverableFileItem;
+using lumbra::RescueIntegrity;
+using lumbra::carving_test::noise;
+using lumbra::testing::haveProgram;
+using lumbra::testing::readFile;
+using lumbra::testing::runProgram;
+using lumbra::testing::ScratchFolder;
+using lumbra::testing::writeFile;
+namespace resolver = lumbra::CarvedCandidateResolver;
+
+constexpr std::size_t KiB = 1024;
+constexpr std::size_t MiB = 1024 * KiB;
+
+/// A card of `size` bytes holding `pieces` at their offsets, the rest holes.
+void writeCard(const std::string& path, std::size_t size, const std::map<std::size_t, std::string>& pieces) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    for (const auto& [offset, bytes] : pieces)
+        ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)),
+                  static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+    ::close(fd);
+}
+
+std::map<std::uint64_t, RecoverableFileItem> scan(const std::string& path) {
+    std::map<std::uint64_t, RecoverableFileItem> byOffset;
+    for (RecoverableFileItem& item : lumbra::FileCarvingEngine().scan(path, std::nullopt, 0, std::nullopt,
+                                                                      lumbra::carving_test::everyCategory(), true,
+                                                                      64, false))
+        byOffset.emplace(item.byteOffset, std::move(item));
+    return byOffset;
+}
+
+/// The output of a shell command run in `folder`, read from the file `name`.
+std::string made(const ScratchFolder& folder, const std::string& name, const std::string& command) {
+    const auto result = runProgram({"sh", "-c", "cd \"$0\" && " + command, folder.file("")});
+    EXPECT_EQ(result.exitCode, 0) << command << "\n" << result.out;
+    return readFile(folder.file(name));
+}
+
+/// Ten distinct photos of about 170 KB.
+std::vector<std::string> photos(const ScratchFolder& folder) {
+    std::vector<std::string> made_;
+    for (int k = 0; k < 10; ++k) {
+        const std::string name = "photo" + std::to_string(k) + ".jpg";
+        made_.push_back(made(folder, name,
+                             "convert -seed " + std::to_string(20 + k) +
+                                 " -size 560x420 xc: +noise Random -quality 85 " + name));
+    }
+    return made_;
+}
+
+/// Every file placed at an offset is listed there whole and Excellent.
+void expectWhole(const std::map<std::uint64_t, RecoverableFileItem>& items, std::size_t at, const std::string& file,
+                 const std::string& what) {
+    const auto item = items.find(at);
+    ASSERT_NE(item, items.end()) << what << " at " << at << " is not listed";
+    EXPECT_EQ(item->second.byteLength, static_cast<std::int64_t>(file.size())) << what << " at " << at;
+    EXPECT_EQ(item->second.integrity, RescueIntegrity::excellent) << what << " at " << at;
+}
+
+// Five archives written by Info-ZIP with zip64 records to a pipe, then ten
+// photos and a small ZIP further on a 96 MiB card: every file is listed
+// whole, and the archives cost the files after them nothing.
+TEST(ScanWork, TheFilesAfterStreamedZip64ArchivesAreListedWhole) {
+    if (!haveProgram("zip") || !haveProgram("convert")) GTEST_SKIP() << "zip and convert make the files";
+    ScratchFolder folder;
+    std::map<std::size_t, std::string> pieces;
+    for (int k = 0; k < 5; ++k) {
+        const std::string names = "a" + std::to_string(k) + " b" + std::to_string(k) + " c" + std::to_string(k);
+        writeFile(folder.file("a" + std::to_string(k)), noise(1500 * 1000, 100 + k));
+        writeFile(folder.file("b" + std::to_string(k)), noise(300 * 1000, 200 + k));
+        writeFile(folder.file("c" + std::to_string(k)), noise(700 * 1000, 300 + k));
+        const std::string archive = "streamed" + std::to_string(k) + ".zip";
+        pieces[4 * MiB * static_cast<std::size_t>(k)] =
+            made(folder, archive, "zip -q -X -fz - " + names + " | cat > " + archive);
+    }
+    const std::vector<std::string> photo = photos(folder);
+    for (std::size_t k = 0; k < photo.size(); ++k) pieces[24 * MiB + k * MiB] = photo[k];
+    writeFile(folder.file("notes.txt"), "A short note kept in a small archive, listed whole wherever it lies.\n");
+    const std::string small = made(folder, "small.zip", "zip -q -X small.zip notes.txt");
+    pieces[40 * MiB] = small;
+    writeCard(folder.file("card.img"), 96 * MiB, pieces);
+
+    const auto items = scan(folder.file("card.img"));
+    for (int k = 0; k < 5; ++k)
+        expectWhole(items, 4 * MiB * static_cast<std::size_t>(k), pieces[4 * MiB * static_cast<std::size_t>(k)],
+                    "streamed zip64 archive");
+    for (std::size_t k = 0; k < photo.size(); ++k) expectWhole(items, 24 * MiB + k * MiB, photo[k], "photo");
+    expectWhole(items, 40 * MiB, small, "the small ZIP");
+}
+
+// Forty archives cut at 60 %, half of them written to a pipe (members with
+// data descriptors), each at its own MiB of a 64 MiB card, then ten photos:
+// every photo is listed whole.
+TEST(ScanWork, PhotosAfterFortyCutArchivesAreListedWhole) {
+    if (!haveProgram("zip") || !haveProgram("convert")) GTEST_SKIP() << "zip and convert make the files";
+    ScratchFolder folder;
+    std::vector<std::string> archives;
+    for (int k = 0; k < 8; ++k) {
+        const std::string first = "m" + std::to_string(k) + "a", second = "m" + std::to_string(k) + "b";
+        writeFile(folder.file(first), noise(450 * KiB, 400 + k));
+        writeFile(folder.file(second), noise(450 * KiB, 500 + k));
+        const std::string archive = "archive" + std::to_string(k) + ".zip";
+        archives.push_back(k % 2 == 0 ? made(folder, archive,
+                                             "zip -q -X - " + first + " " + second + " | cat > " + archive)
+                                      : made(folder, archive, "zip -q -X " + archive + " " + first + " " + second));
+    }
+    std::map<std::size_t, std::string> pieces;
+    for (std::size_t k = 0; k < 40; ++k) {
+        const std::string& archive = archives[k % archives.size()];
+        pieces[k * MiB] = archive.substr(0, archive.size() * 6 / 10);
+    }
+    const std::vector<std::string> photo = photos(folder);
+    for (std::size_t k = 0; k < photo.size(); ++k) pieces[41 * MiB + k * MiB] = photo[k];
+    writeCard(folder.file("card.img"), 64 * MiB, pieces);
+
+    const auto items = scan(folder.file("card.img"));
+    for (std::size_t k = 0; k < photo.size(); ++k) expectWhole(items, 41 * MiB + k * MiB, photo[k], "photo");
+}
+
+// False 7-Zip headers every 4 KiB, each naming a next header at the card's
+// end so that its CRC runs over the rest of the card, spend the scan's pool
+// of work; the photos after them still walk to their end and are whole.
+TEST(ScanWork, ASpentPoolDoesNotCutPhotosWhoseWalkProvesTheirEnd) {
+    if (!haveProgram("convert")) GTEST_SKIP() << "convert makes the photos";
+    ScratchFolder folder;
+    constexpr std::size_t cardBytes = 24 * MiB, photosAt = 20 * MiB;
+    std::map<std::size_t, std::string> pieces;
+    std::string hostile = noise(photosAt, 9);
+    auto putLE = [&](std::size_t at, std::uint64_t value, int bytes) {
+        for (int k = 0; k < bytes; ++k) hostile[at + static_cast<std::size_t>(k)] = static_cast<char>(value >> (8 * k));
+    };
+    for (std::size_t at = 0; at + 4 * KiB <= photosAt; at += 4 * KiB) {
+        hostile.replace(at, 8, std::string("7z\xBC\xAF\x27\x1C\x00\x04", 8));
+        putLE(at + 12, 0, 8);
+        putLE(at + 20, cardBytes - at - 32 - 64, 8);
+        putLE(at + 28, 0x12345678, 4);
+        putLE(at + 8, lumbra::CarvingHeaderChecks::crc32(reinterpret_cast<const std::uint8_t*>(hostile.data() + at + 12), 20), 4);
+    }
+    pieces[0] = hostile;
+    const std::vector<std::string> photo = photos(folder);
+    for (std::size_t k = 0; k < photo.size(); ++k) pieces[photosAt + k * 256 * KiB] = photo[k];
+    writeCard(folder.file("card.img"), cardBytes, pieces);
+
+    const auto items = scan(folder.file("card.img"));
+    for (std::size_t k = 0; k < photo.size(); ++k) expectWhole(items, photosAt + k * 256 * KiB, photo[k], "photo");
+}
+
+// Candidates of one scan share the search for a footer: a PDF header 4 KiB
+// after another, with no end marker in the 25 MiB both search, reads only
+// what the first did not.
+TEST(ScanWork, CandidatesShareTheSearchForAFooter) {
+    ScratchFolder folder;
+    writeCard(folder.file("card.img"), 30 * MiB, {{0, "%PDF-1.7\n"}, {4 * KiB, "%PDF-1.4\n"}});
+    const int fd = ::open(folder.file("card.img").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    const auto& catalog = lumbra::FileSignatureCatalog::allSignatures();
+    const auto pdf = std::find_if(catalog.begin(), catalog.end(), [](const auto& spec) { return spec.id == "pdf"; });
+    ASSERT_NE(pdf, catalog.end());
+    resolver::SharedSearches searches;
+    std::vector<std::int64_t> spent;
+    for (const std::uint64_t at : {std::uint64_t{0}, std::uint64_t{4 * KiB}}) {
+        resolver::WorkBudget work;
+        work.searches = &searches;
+        const auto resolved = resolver::resolveCandidate(fd, 512, *pdf, at, 30 * MiB, "card.img", 1,
+                                                         lumbra::carving_test::everyCategory(), nullptr, 0, {},
+                                                         false, &work);
+        ASSERT_TRUE(resolved);
+        EXPECT_EQ(resolved->item.integrity, RescueIntegrity::partial);
+        spent.push_back(work.spent);
+    }
+    ::close(fd);
+    EXPECT_GE(spent[0], static_cast<std::int64_t>(20 * MiB)) << "the first candidate searches the reach";
+    EXPECT_LT(spent[1], static_cast<std::int64_t>(1 * MiB)) << "the second reads what the first searched again";
+}
+
+// A TIFF of 64 directories that all name one strip table (offsets and byte
+// counts of 256 KiB each) is whole, and its walk reads the table once: its
+// work stays within twice its length.
+TEST(ScanWork, ATiffWhosePagesShareOneStripTableReadsItOnce) {
+    constexpr std::size_t directories = 64, values = 64 * 1024, offsetsAt = 2048;
+    constexpr std::size_t countsAt = offsetsAt + 4 * values, fileBytes = countsAt + 4 * values;
+    std::string tiff(fileBytes, '\0');
+    auto putLE = [&](std::size_t at, std::uint64_t value, int bytes) {
+        for (int k = 0; k < bytes; ++k) tiff[at + static_cast<std::size_t>(k)] = static_cast<char>(value >> (8 * k));
+    };
+    tiff.replace(0, 4, "II*\0");
+    putLE(4, 8, 4);
+    for (std::size_t k = 0; k < directories; ++k) {
+        const std::size_t directory = 8 + 30 * k;
+        putLE(directory, 2, 2);
+        putLE(directory + 2, 273, 2);  // StripOffsets, LONG
+        putLE(directory + 4, 4, 2);
+        putLE(directory + 6, values, 4);
+        putLE(directory + 10, offsetsAt, 4);
+        putLE(directory + 14, 279, 2);  // StripByteCounts, LONG
+        putLE(directory + 16, 4, 2);
+        putLE(directory + 18, values, 4);
+        putLE(directory + 22, countsAt, 4);
+        putLE(directory + 26, k + 1 < directories ? 8 + 30 * (k + 1) : 0, 4);
+    }
+    for (std::size_t k = 0; k < values; ++k) {
+        putLE(offsetsAt + 4 * k, 8 + k % 1024, 4);
+        putLE(countsAt + 4 * k, 1, 4);
+    }
+    ScratchFolder folder;
+    writeCard(folder.file("card.img"), fileBytes + 64 * KiB, {{0, tiff}});
+    const int fd = ::open(folder.file("card.img").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    const auto& catalog = lumbra::FileSignatureCatalog::allSignatures();
+    const auto spec =
+        std::find_if(catalog.begin(), catalog.end(), [](const auto& row) { return row.id == "tiff_le"; });
+    ASSERT_NE(spec, catalog.end());
+    resolver::WorkBudget work;
+    const auto resolved = resolver::resolveCandidate(fd, 512, *spec, 0, fileBytes + 64 * KiB, "card.img", 1,
+                                                     lumbra::carving_test::everyCategory(), nullptr, 0, {}, false,
+                                                     &work);
+    ::close(fd);
+    ASSERT_TRUE(resolved);
+    EXPECT_EQ(resolved->item.byteLength, static_cast<std::int64_t>(fileBytes));
+    EXPECT_EQ(resolved->item.integrity, RescueIntegrity::excellent);
+    EXPECT_LE(work.spent, static_cast<std::int64_t>(2 * fileBytes));
+}
+
+}  // namespace
