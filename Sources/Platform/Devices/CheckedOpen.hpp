@@ -50,6 +50,11 @@ struct CallerIds {
     uid_t uid = 0;
     gid_t gid = 0;
     std::vector<gid_t> groups;
+    /// A bounded child with these ids keeps root's right to read and search
+    /// every folder (CAP_DAC_READ_SEARCH) and no other: it looks up and reads
+    /// what root would, yet is the user's own process, which he can neither
+    /// trace nor reach into, should his file system keep it for good.
+    bool readsEveryFolder = false;
 };
 
 /// The ids of the account `uid`; nothing when the account database does not
@@ -96,8 +101,24 @@ private:
     int fd_ = -1;
 };
 
+/// "/run/lumbra": the root helpers' folder. Nobody but root lists it (0711):
+/// whoever may list a folder can keep its lock for as long as he likes.
+inline constexpr const char* helperRunFolder = "/run/lumbra";
+inline constexpr mode_t helperRunFolderMode = 0711;
+
 /// "/run/lumbra/child-locks": root's folder of the locks of bounded children.
 inline constexpr const char* childLockFolder = "/run/lumbra/child-locks";
+
+/// Root's folder `name` in `parent` (`path` names it in `why`). The folder
+/// there is opened (O_DIRECTORY | O_NOFOLLOW), and made with `mode` only when
+/// nothing is there and `create` is set: a mkdir takes the parent's lock for
+/// writing before it finds the name taken, and anyone who may list the
+/// parent can keep that lock (his listing copied into a page that his own
+/// file system serves, and holds). The folder found is brought to `mode`
+/// through its descriptor. -1, and the reason in `why`, when it is not a
+/// folder that only root may change.
+int openRootsFolder(int parent, const char* name, const std::string& path, mode_t mode, bool create,
+                    std::string& why);
 
 /// Takes the lock of `name` (one path component, such as "loop7" or
 /// "user-1000") for the next bounded child, whose bound is `seconds`. Held by
@@ -114,8 +135,9 @@ ChildLock lockForChild(const std::string& name, int seconds, std::string& why);
 /// resets that flag), so the user cannot trace it or reach its descriptors or
 /// memory; without, it stays root, for a request to a file system that may
 /// never answer. Whatever the child waits on, the wait here ends at the bound:
-/// a child that has not answered is killed and, when it does not go at once
-/// (stuck in a file system), left to end on its own (`timedOut`). With
+/// a child that has not answered is killed and waited for while it is on its
+/// way out, up to the bound again; one that waits where no signal reaches it
+/// (state D, stuck in a file system) is left to end on its own (`timedOut`). With
 /// `lock` (lockForChild), the child holds it for as long as it lives, and a
 /// child left behind is marked there as such.
 ChildAnswer runInBoundedChild(const std::optional<CallerIds>& caller, std::span<const int> keep,
