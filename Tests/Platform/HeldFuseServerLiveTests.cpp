@@ -1158,56 +1158,39 @@ TEST_F(HeldFuseServer, NoUserHoldsARootHelperThroughAFolderLock) {
     ASSERT_EQ(::mount(his.c_str(), (closed + "/his").c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
 
     const std::string bounded = "did not end within";
-    struct Request {
-        std::string helper;
-        const Account* caller;
-        std::vector<std::string> arguments;
-        int status;
-        std::string says;
-    };
     const struct {
         const char* what;
         std::string listed;  // the folder the user lists into his held page ("" none)
         bool chmodQueued;    // and queues a chmod of behind his listing
         bool hisOwn;         // he may list it, so the hold must take
-        std::vector<Request> requests;
+        std::string helper;
+        const Account& caller;
+        std::vector<std::string> arguments;
+        int status;
+        std::string says;
     } cases[] = {
-        {"a user keeps /run/lumbra",
-         platform::helperRunFolder,
-         false,
-         false,
-         {{openHelper, &neighbour(), {theirLoop.device()}, 0, ""},
-          {snapshotHelper, &neighbour(), {"mount", volume_, "home/b/snap", "b1"}, 0, ""}}},
-        {"a user keeps /run/lumbra/snapshots",
-         platform::snapshotMountRoot,
-         false,
-         false,
-         {{snapshotHelper, &neighbour(), {"mount", volume_, "home/b/snap", "b2"}, 0, ""}}},
-        {"he keeps the root of his own volume",
-         volume_,
-         false,
-         true,
-         {{snapshotHelper, &user(), {"mount", volume_, "home/a/snap", "a1"}, 1, bounded}}},
-        {"he keeps snaps and queues a chmod of it",
-         snaps,
-         true,
-         true,
-         {{snapshotHelper, &user(), {"mount", freshVolume, "snaps/s1", "a2"}, 1, bounded}}},
-        {"his server keeps the reads of an ext4 on the way",
-         "",
-         false,
-         false,
-         {{snapshotHelper, &user(), {"mount-restricted", closed + "/ext4/inside/vol", "home/a/snap", "a3"}, 1,
-           bounded}}},
-        {"he keeps a folder of his on the way and queues a chmod of it",
-         his,
-         true,
-         true,
-         {{snapshotHelper, &user(), {"mount-restricted", closed + "/his/vol", "home/a/snap", "a4"}, 1, bounded}}},
+        {"a user keeps /run/lumbra, his neighbour asks for his image", platform::helperRunFolder, false, false,
+         openHelper, neighbour(), {theirLoop.device()}, 0, ""},
+        {"a user keeps /run/lumbra, his neighbour asks for a snapshot", platform::helperRunFolder, false, false,
+         snapshotHelper, neighbour(), {"mount", volume_, "home/b/snap", "b1"}, 0, ""},
+        {"a user keeps /run/lumbra/snapshots, his neighbour asks for a snapshot", platform::snapshotMountRoot, false,
+         false, snapshotHelper, neighbour(), {"mount", volume_, "home/b/snap", "b2"}, 0, ""},
+        {"he keeps the root of his own volume", volume_, false, true, snapshotHelper, user(),
+         {"mount", volume_, "home/a/snap", "a1"}, 1, "did not end within"},
+        {"he keeps snaps and queues a chmod of it", snaps, true, true, snapshotHelper, user(),
+         {"mount", freshVolume, "snaps/s1", "a2"}, 1, "did not end within"},
+        {"his server keeps the reads of an ext4 on the way", "", false, false, snapshotHelper, user(),
+         {"mount-restricted", closed + "/ext4/inside/vol", "home/a/snap", "a3"}, 1, "did not end within"},
+        {"he keeps a folder of his on the way and queues a chmod of it", his, true, true, snapshotHelper, user(),
+         {"mount-restricted", closed + "/his/vol", "home/a/snap", "a4"}, 1, "did not end within"},
     };
-    // Once unheld, so that the helpers' folders are as these helpers leave them.
-    for (const auto& r : cases[0].requests)
-        (void)runHelperPatiently(asPkexecStartsIt(r.caller->uid, r.helper, r.arguments), patience);
+    // The helpers' folders as an earlier version left them, open to all to
+    // list; the next request of each helper closes them.
+    fs::create_directories(platform::snapshotMountRoot);
+    for (const char* folder : {platform::helperRunFolder, platform::snapshotMountRoot})
+        ASSERT_EQ(::chmod(folder, 0755), 0) << folder << ": " << std::strerror(errno);
+    for (const auto& c : {cases[0], cases[1]})
+        (void)runHelperPatiently(asPkexecStartsIt(c.caller.uid, c.helper, c.arguments), patience);
     for (const auto& account : accounts_)
         for (const auto& entry : mountsBelow(platform::snapshotMountBase(account.uid))) unmountAll(entry.mountPoint);
 
@@ -1231,25 +1214,21 @@ TEST_F(HeldFuseServer, NoUserHoldsARootHelperThroughAFolderLock) {
         if (c.hisOwn) {
             EXPECT_TRUE(held) << "the user's listing did not hold " << c.listed;
         }
-        for (const auto& r : c.requests) {
-            const auto outcome =
-                runHelperPatiently(asPkexecStartsIt(r.caller->uid, r.helper, r.arguments), std::chrono::seconds(12),
-                                   [&] {
-                                       pageServer.release();
-                                       ext4Server.release();
-                                   });
-            const auto waiting = rootProcessesWaiting(r.helper);
-            const std::string request = r.arguments[0];
-            EXPECT_TRUE(outcome.endedOnItsOwn) << request << ": did not end within its bound";
-            EXPECT_EQ(outcome.status, r.status) << request << ": " << outcome.error;
-            if (!r.says.empty()) {
-                EXPECT_NE(outcome.error.find(r.says), std::string::npos) << request << ": " << outcome.error;
-            }
-            if (r.helper == openHelper) {
-                EXPECT_GE(outcome.fd, 0) << request << ": no descriptor handed out";
-            }
-            EXPECT_EQ(waiting, std::vector<pid_t>{}) << request << ": root processes left in state D";
+        const auto outcome =
+            runHelperPatiently(asPkexecStartsIt(c.caller.uid, c.helper, c.arguments), std::chrono::seconds(12), [&] {
+                pageServer.release();
+                ext4Server.release();
+            });
+        const auto waiting = rootProcessesWaiting(c.helper);
+        EXPECT_TRUE(outcome.endedOnItsOwn) << "did not end within its bound";
+        EXPECT_EQ(outcome.status, c.status) << outcome.error;
+        if (!c.says.empty()) {
+            EXPECT_NE(outcome.error.find(c.says), std::string::npos) << outcome.error;
         }
+        if (c.helper == openHelper) {
+            EXPECT_GE(outcome.fd, 0) << "no descriptor handed out";
+        }
+        EXPECT_EQ(waiting, std::vector<pid_t>{}) << "root processes left in state D";
         pageServer.release();
         ext4Server.release();
         if (changer > 0) ::waitpid(changer, nullptr, 0);
