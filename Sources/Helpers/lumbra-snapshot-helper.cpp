@@ -378,9 +378,11 @@ constexpr int loopOpenSeconds = platform::loopStatusSeconds;
 
 // The loop device `name` opened read-only, found only inside /dev (no link
 // followed, no other mount entered) and only when it is the block device
-// sysfs numbers so. The open runs in a child given up after loopOpenSeconds
-// (`timedOut`); opening a loop asks nothing of its image.
-platform::CheckedOpen openLoopDevice(const std::string& name, const platform::BlockTopology& topology) {
+// sysfs numbers so. The open runs in a child with `opener`'s ids (the
+// caller's, who may read the node there as root would), given up after
+// loopOpenSeconds (`timedOut`); opening a loop asks nothing of its image.
+platform::CheckedOpen openLoopDevice(const std::string& name, const platform::BlockTopology& topology,
+                                     const platform::CallerIds& opener) {
     platform::CheckedOpen none;
     const auto number = topology.attribute(name, "dev");
     const std::size_t colon = number ? number->find(':') : std::string::npos;
@@ -405,7 +407,7 @@ platform::CheckedOpen openLoopDevice(const std::string& name, const platform::Bl
     std::string busy;
     const auto lock = platform::lockForChild(name, loopOpenSeconds, busy);
     if (!lock) return none;
-    return platform::openResolvedBounded(found, O_RDONLY | O_NOCTTY | O_NONBLOCK, loopOpenSeconds, &lock);
+    return platform::openResolvedBounded(found, O_RDONLY | O_NOCTTY | O_NONBLOCK, loopOpenSeconds, &lock, opener);
 }
 
 // What to do about a loop image whose file system the device walk cannot
@@ -463,7 +465,9 @@ std::optional<std::string> volumeDevicesRefusal(const std::string& name,
             // overflow group, which hold nothing of root's.
             constexpr gid_t overflowGroup = 65534;
             if (!caller) caller = platform::callerIdsOf(uid).value_or(platform::CallerIds{uid, overflowGroup, {}});
-            const auto opened = openLoopDevice(stacked, topology);
+            platform::CallerIds opener = *caller;
+            opener.readsEveryFolder = true;
+            const auto opened = openLoopDevice(stacked, topology, opener);
             if (opened.timedOut)
                 return "it rests on the loop device " + stacked + ", which did not open within " +
                        std::to_string(loopOpenSeconds) + " seconds (a request on it waits on its image)";

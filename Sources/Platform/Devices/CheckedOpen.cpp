@@ -480,7 +480,8 @@ CheckedOpen openCheckedAs(const CallerIds& caller, int directory, const std::str
     return result;
 }
 
-CheckedOpen openResolvedBounded(const CheckedOpen& found, int flags, int seconds, const ChildLock* lock) {
+CheckedOpen openResolvedBounded(const CheckedOpen& found, int flags, int seconds, const ChildLock* lock,
+                                const std::optional<CallerIds>& opener) {
     CheckedOpen result;
     result.seen = found.seen;
     if (found.fd < 0) {
@@ -489,7 +490,7 @@ CheckedOpen openResolvedBounded(const CheckedOpen& found, int flags, int seconds
     }
     const int keep[] = {found.fd};
     const auto answer = runInBoundedChild(
-        std::nullopt, keep,
+        opener, keep,
         [&] {
             bool changed = false;
             const int fd = openSameInode(found.fd, found.seen, flags, changed);

@@ -159,13 +159,19 @@ CheckedOpen openCheckedAs(const CallerIds& caller, int directory, const std::str
 
 /// The second half, for an open that may wait for as long as someone else
 /// likes: the inode of `found` (what resolveChecked gave, `found.fd` an
-/// O_PATH descriptor) is opened with `flags` in a child of its own with this
-/// process's ids (runInBoundedChild), given up after `seconds`, and accepted
-/// only when it is still the inode judged. A device's open runs its driver's:
-/// a loop device's waits for the loop's lock, which a request on the loop
-/// holds while it waits on the file system of the loop's image. `found.fd`
-/// stays open; `timedOut` tells a child that did not answer in time.
-CheckedOpen openResolvedBounded(const CheckedOpen& found, int flags, int seconds, const ChildLock* lock);
+/// O_PATH descriptor) is opened with `flags` in a child of its own
+/// (runInBoundedChild), given up after `seconds`, and accepted only when it
+/// is still the inode judged. A device's open runs its driver's: a loop
+/// device's waits for the loop's lock, which a request on the loop holds
+/// while it waits on the file system of the loop's image, and an open that
+/// waits there holds the device's open lock, for which every later open
+/// waits where no signal reaches it. So the child takes on `opener`'s ids
+/// when given (a user's, with `readsEveryFolder`, who may then open the node
+/// for reading as root would), so that a child left behind is his; without,
+/// it keeps this process's. `found.fd` stays open; `timedOut` tells a child
+/// that did not answer in time.
+CheckedOpen openResolvedBounded(const CheckedOpen& found, int flags, int seconds, const ChildLock* lock,
+                                const std::optional<CallerIds>& opener = std::nullopt);
 
 /// fstat without asking a file system that keeps its attributes elsewhere
 /// (FUSE, network file systems) for fresh ones: what the kernel holds.
