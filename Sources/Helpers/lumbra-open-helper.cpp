@@ -27,7 +27,10 @@
 // and no symbolic link, judged by kind, device number or the loop's device
 // and inode, and only then that same inode is opened read-only; the node's
 // own open runs in a child given up after a few seconds (a loop's open waits
-// for a lock that a request waiting on its image may hold). A loop is
+// for a lock that a request waiting on its image may hold, and every later
+// open of it waits behind that one where no signal reaches it), with the
+// user's ids and root's right to read files alone, so that what such a wait
+// keeps is the user's own. A loop is
 // judged from sysfs and the whole mount table before anything asks its
 // image's file system; the loop driver's status (which does ask it) comes
 // from a child with the user's ids given up after a few seconds, and the
@@ -117,6 +120,10 @@ std::optional<Refusal> refusal(const std::string& name, const std::set<std::stri
 
 // How long the open of the device node may take.
 constexpr int deviceOpenSeconds = platform::loopStatusSeconds;
+
+// The group of a caller the account database does not know: it holds
+// nothing of root's.
+constexpr gid_t overflowGroup = 65534;
 
 int openFailureStatus(int error) { return error == EBUSY ? 16 : (error == EACCES || error == EPERM) ? 13 : 1; }
 
@@ -266,6 +273,7 @@ int main(int argc, char** argv) {
         return fail(path, why.c_str(), statusRefused);
     }
     const platform::BlockTopology topology;
+    const auto callerUid = platform::helperCallerUid();
     const std::string named = platform::kernelNameFromDevicePath(path).value_or(std::string());
     if (const auto refused = refusal(named, protection.disks, topology))
         return fail(path, refused->why.c_str(), refused->status);
@@ -301,7 +309,14 @@ int main(int argc, char** argv) {
             const std::string why = "not opened now: " + busy;
             return fail(path, why.c_str(), isLoop ? statusLoopRefused : 1);
         }
-        checked = platform::openResolvedBounded(found, O_RDONLY | O_NOCTTY, deviceOpenSeconds, &lock);
+        // Opened by a child with the caller's ids that may read the node as
+        // root would: one that an open of the device keeps beyond its bound
+        // (waiting for the device's open lock, where no signal reaches it)
+        // is the caller's own process.
+        auto opener = callerUid ? platform::callerIdsOf(*callerUid) : std::nullopt;
+        if (callerUid && !opener) opener = platform::CallerIds{*callerUid, overflowGroup, {}};
+        if (opener) opener->readsEveryFolder = true;
+        checked = platform::openResolvedBounded(found, O_RDONLY | O_NOCTTY, deviceOpenSeconds, &lock, opener);
         ::close(found.fd);
     }
     if (checked.timedOut) {

@@ -34,6 +34,11 @@
 //     tmpfs, an overlay), or a loop that does not open within a few seconds
 //     (its open waits for a lock a request on it may keep). So does a mount
 //     on the snapshot or on a folder inside it, which its copy would not show.
+//     Even then, what root asks of the volume that may wait for the lock of a
+//     folder the user keeps (the open of a folder and the ioctls asked of it,
+//     a lookup on the detached top level, root's walk for mount-restricted)
+//     runs in a child with the caller's ids and root's right to read and
+//     search folders alone, given up after 5 seconds (status 1).
 //     "mount" runs under an authorization that polkit keeps for a while, so it
 //     mounts only a snapshot that the caller reaches through the mount he
 //     named: the snapshot must lie below the subvolume or folder that mount
@@ -49,8 +54,9 @@
 //     refused at once (status 1). Any snapshot the caller does not reach
 //     that way, or a mount point he cannot open, is refused with status 3;
 //     "mount-restricted", a polkit action of its own that asks every time,
-//     mounts it (root walks to a mount point the caller cannot reach one
-//     folder at a time, entering no FUSE file system on the way). One user
+//     mounts it (a mount point the caller cannot reach is walked for root,
+//     by such a child, one folder at a time, entering no FUSE file system on
+//     the way). One user
 //     holds at most maximumSnapshotMountsPerUser snapshot mounts; a further
 //     one is refused with status 4 (requests of one user are taken one at a
 //     time, so the count holds).
@@ -62,7 +68,9 @@
 //     a volume's last mount reads it.
 //
 // /run/lumbra/snapshots/<uid> is root's, and only root and <uid> may enter
-// it (an access list; the group gets nothing). Empty folders left there are
+// it, <uid> only to reach his mounts by their names (an access list, --x; the
+// group gets nothing); nobody but root lists /run/lumbra or its snapshots
+// (0711), nor so keeps the lock of one of them. Empty folders left there are
 // removed at the next mount. <uid> is PKEXEC_UID (plain decimal digits, or
 // the helper refuses to act), else the real user id. Paths given as
 // arguments are opened without following any symbolic link (O_PATH first,
@@ -97,8 +105,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -176,41 +186,19 @@ bool isReadOnlyBtrfsMountRoot(int folder) {
            (volume.f_flag & ST_RDONLY) != 0;
 }
 
-// A folder below `parent` that only root can change; made (with `mode`, and
-// handed to `group`) when missing. Refused when anything else stands there:
-// a symbolic link, a file, or a folder someone else owns or may write.
-Descriptor rootOwnedFolder(int parent, const char* name, mode_t mode, gid_t group, bool create, std::string& why) {
-    if (create && ::mkdirat(parent, name, mode) == 0) {
-        if (::fchownat(parent, name, 0, group, AT_SYMLINK_NOFOLLOW) != 0 ||
-            ::fchmodat(parent, name, mode, 0) != 0) {
-            why = std::string(name) + ": " + std::strerror(errno);
-            return Descriptor();
-        }
-    } else if (create && errno != EEXIST) {
-        why = std::string(name) + ": " + std::strerror(errno);
-        return Descriptor();
-    }
-    struct stat seen {};
-    if (::fstatat(parent, name, &seen, AT_SYMLINK_NOFOLLOW) != 0) {
-        why = std::string(name) + ": " + std::strerror(errno);
-        return Descriptor();
-    }
-    if (!S_ISDIR(seen.st_mode) || seen.st_uid != 0 || (seen.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        why = std::string(name) + ": not a folder that only root may change";
-        return Descriptor();
-    }
-    Descriptor folder(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat opened {};
-    if (!folder || ::fstat(folder.get(), &opened) != 0 || opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino) {
-        why = std::string(name) + ": changed while it was checked";
-        return Descriptor();
-    }
-    return folder;
+// A folder below `parent` that only root can change, opened (and made, with
+// `mode`, when missing and `create`) as platform::openRootsFolder does: an
+// existing folder is never made again, since a mkdir waits for the parent's
+// lock, which anyone who may list the parent can keep.
+Descriptor rootOwnedFolder(int parent, const char* name, const std::string& path, mode_t mode, bool create,
+                           std::string& why) {
+    return Descriptor(platform::openRootsFolder(parent, name, path, mode, create, why));
 }
 
-// An access list that lets root and `uid` in and nobody else: the bytes of
-// "system.posix_acl_access" (version 2; user::rwx, user:<uid>:r-x, group::---,
-// mask::r-x, other::---), little-endian as the kernel reads them.
+// An access list that lets root and `uid` in and nobody else, and `uid` only
+// through (he may not list it): the bytes of "system.posix_acl_access"
+// (version 2; user::rwx, user:<uid>:--x, group::---, mask::--x, other::---),
+// little-endian as the kernel reads them.
 std::vector<unsigned char> ownerAndUserOnlyACL(uid_t uid) {
     std::vector<unsigned char> bytes;
     const auto put = [&](std::uint32_t value, int size) {
@@ -220,9 +208,9 @@ std::vector<unsigned char> ownerAndUserOnlyACL(uid_t uid) {
     put(2, 4);
     const std::array<std::array<std::uint32_t, 3>, 5> entries{{
         {0x01, 07, undefinedID},  // the owner (root)
-        {0x02, 05, uid},          // the caller
+        {0x02, 01, uid},          // the caller
         {0x04, 00, undefinedID},  // the owning group
-        {0x10, 05, undefinedID},  // the mask
+        {0x10, 01, undefinedID},  // the mask
         {0x20, 00, undefinedID},  // everyone else
     }};
     for (const auto& [tag, permissions, id] : entries) {
@@ -233,27 +221,37 @@ std::vector<unsigned char> ownerAndUserOnlyACL(uid_t uid) {
     return bytes;
 }
 
-// The caller's base folder, /run/lumbra/snapshots/<uid>: /run/lumbra and its
-// "snapshots" are readable by all; the base is root's, and only root and the
-// caller may enter it. A base made before (0750 for the caller's group) is
-// brought to that state whenever a mount is made.
+// The caller's base folder, /run/lumbra/snapshots/<uid>. Nobody but root may
+// list /run/lumbra, its "snapshots" or the base, nor so keep the lock of one
+// (a listing copied into a page his own file system holds) that a mkdir or
+// rmdir of root's there waits for: the base is root's, and only root and the
+// caller may enter it, the caller only to reach his mounts by their names.
+// Folders made before with other rights (0755, or an access list that let
+// the caller list his base) are brought to that state whenever they are used.
 Descriptor callerBase(uid_t uid, bool create, std::string& why) {
     Descriptor run(::open("/run", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!run) {
         why = std::string("/run: ") + std::strerror(errno);
         return Descriptor();
     }
-    Descriptor lumbra = rootOwnedFolder(run.get(), "lumbra", 0755, 0, create, why);
+    Descriptor lumbra =
+        rootOwnedFolder(run.get(), "lumbra", platform::helperRunFolder, platform::helperRunFolderMode, create, why);
     if (!lumbra) return Descriptor();
-    Descriptor snapshots = rootOwnedFolder(lumbra.get(), "snapshots", 0755, 0, create, why);
+    Descriptor snapshots =
+        rootOwnedFolder(lumbra.get(), "snapshots", snapshotMountRootText, platform::helperRunFolderMode, create, why);
     if (!snapshots) return Descriptor();
     const std::string name = std::to_string(uid);
-    Descriptor base = rootOwnedFolder(snapshots.get(), name.c_str(), 0700, 0, create, why);
-    if (!base || !create) return base;
+    const std::string basePath = std::string(snapshotMountRootText) + "/" + name;
+    // 0710 is what the access list below shows as the folder's mode.
+    Descriptor base = rootOwnedFolder(snapshots.get(), name.c_str(), basePath, 0710, create, why);
+    if (!base) return base;
     const auto acl = ownerAndUserOnlyACL(uid);
-    if (::fchown(base.get(), 0, 0) != 0 || ::fchmod(base.get(), 0700) != 0 ||
+    std::vector<unsigned char> present(acl.size() + 1);
+    const ssize_t size = ::fgetxattr(base.get(), "system.posix_acl_access", present.data(), present.size());
+    if (size == static_cast<ssize_t>(acl.size()) && std::equal(acl.begin(), acl.end(), present.begin())) return base;
+    if (::fchown(base.get(), 0, 0) != 0 ||
         ::fsetxattr(base.get(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
-        why = std::string(snapshotMountRootText) + "/" + name + ": cannot limit it to its user: " + std::strerror(errno);
+        why = basePath + ": cannot limit it to its user: " + std::strerror(errno);
         return Descriptor();
     }
     return base;
@@ -280,8 +278,9 @@ void removeStaleFolders(int base) {
 }
 
 // Takes the caller's base for this request; a request of the same user that
-// holds it (its walk may take up to callerWalkSeconds) is waited for, within
-// a bound: the caller could hold the lock himself, as he may open the base.
+// holds it (its children may take up to callerWalkSeconds each) is waited
+// for, within a bound: the caller could hold the lock himself with a
+// descriptor of his base opened while an earlier version let him list it.
 bool lockBase(int base) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (::flock(base, LOCK_EX | LOCK_NB) != 0) {
@@ -379,9 +378,11 @@ constexpr int loopOpenSeconds = platform::loopStatusSeconds;
 
 // The loop device `name` opened read-only, found only inside /dev (no link
 // followed, no other mount entered) and only when it is the block device
-// sysfs numbers so. The open runs in a child given up after loopOpenSeconds
-// (`timedOut`); opening a loop asks nothing of its image.
-platform::CheckedOpen openLoopDevice(const std::string& name, const platform::BlockTopology& topology) {
+// sysfs numbers so. The open runs in a child with `opener`'s ids (the
+// caller's, who may read the node there as root would), given up after
+// loopOpenSeconds (`timedOut`); opening a loop asks nothing of its image.
+platform::CheckedOpen openLoopDevice(const std::string& name, const platform::BlockTopology& topology,
+                                     const platform::CallerIds& opener) {
     platform::CheckedOpen none;
     const auto number = topology.attribute(name, "dev");
     const std::size_t colon = number ? number->find(':') : std::string::npos;
@@ -406,7 +407,7 @@ platform::CheckedOpen openLoopDevice(const std::string& name, const platform::Bl
     std::string busy;
     const auto lock = platform::lockForChild(name, loopOpenSeconds, busy);
     if (!lock) return none;
-    return platform::openResolvedBounded(found, O_RDONLY | O_NOCTTY | O_NONBLOCK, loopOpenSeconds, &lock);
+    return platform::openResolvedBounded(found, O_RDONLY | O_NOCTTY | O_NONBLOCK, loopOpenSeconds, &lock, opener);
 }
 
 // What to do about a loop image whose file system the device walk cannot
@@ -464,7 +465,9 @@ std::optional<std::string> volumeDevicesRefusal(const std::string& name,
             // overflow group, which hold nothing of root's.
             constexpr gid_t overflowGroup = 65534;
             if (!caller) caller = platform::callerIdsOf(uid).value_or(platform::CallerIds{uid, overflowGroup, {}});
-            const auto opened = openLoopDevice(stacked, topology);
+            platform::CallerIds opener = *caller;
+            opener.readsEveryFolder = true;
+            const auto opened = openLoopDevice(stacked, topology, opener);
             if (opened.timedOut)
                 return "it rests on the loop device " + stacked + ", which did not open within " +
                        std::to_string(loopOpenSeconds) + " seconds (a request on it waits on its image)";
@@ -492,9 +495,6 @@ std::optional<std::string> volumeDevicesRefusal(const std::string& name,
     return std::nullopt;
 }
 
-// The root folder of a mount descriptor (as fsmount gives it, or a folder).
-Descriptor rootOf(int mount) { return Descriptor(::openat(mount, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); }
-
 // A private mount of one tree of the Btrfs file system on `device`: read-only
 // on every level, attached nowhere, so nobody but this process can reach it.
 // The file system is asked for read-only too, so that a volume mounted
@@ -520,13 +520,6 @@ Descriptor detachedBtrfsMount(const std::string& device, std::uint64_t treeID, s
     return mount;
 }
 
-open_how beneathOnly(std::uint64_t flags) {
-    open_how how{};
-    how.flags = flags;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
-    return how;
-}
-
 // How long the walk with the caller's ids may take. It runs as the caller,
 // who may stop it; a few lookups need a tiny part of this.
 constexpr int callerWalkSeconds = 5;
@@ -535,6 +528,150 @@ constexpr int callerWalkSeconds = 5;
 // still waiting on a file system that does not answer refuses that user's
 // next request at once, so requests cannot pile up children that never end.
 std::string callersChildLock(uid_t uid) { return "user-" + std::to_string(uid); }
+
+// Everything root does on a user's volume that may wait for a folder's lock
+// or for a read runs in a child given up after callerWalkSeconds: the open
+// of one of its folders (Btrfs's takes the folder's lock), the ioctls asked
+// of it, a lookup of a name not in the cache (it waits behind a chmod the
+// user queued on a folder he keeps listing into a page his own FUSE file
+// holds) and root's walk to a mount point, which may enter a mount whose
+// device waits on his server. The child has the caller's ids but keeps
+// root's right to read and search every folder (CAP_DAC_READ_SEARCH) and no
+// other, so it reaches what root would, yet whatever keeps it, even from
+// SIGKILL, keeps a process of his own, which holds his child lock and so
+// refuses his next request at once until it ends. Nothing when the child did
+// not answer; then `why` says so, and `status` is the exit status.
+std::optional<platform::ChildAnswer> onUsersVolume(uid_t uid, const std::string& what, std::span<const int> keep,
+                                                   const std::function<platform::ChildMessage()>& work,
+                                                   std::string& why, int& status) {
+    status = statusFailed;
+    std::string busy;
+    const auto lock = platform::lockForChild(callersChildLock(uid), callerWalkSeconds, busy);
+    if (!lock) {
+        why = what + ": not looked at now: " + busy;
+        return std::nullopt;
+    }
+    // A caller the account database does not know gets his user id alone and
+    // the overflow group, which hold nothing of root's.
+    constexpr gid_t overflowGroup = 65534;
+    auto reader = platform::callerIdsOf(uid).value_or(platform::CallerIds{uid, overflowGroup, {}});
+    reader.readsEveryFolder = true;
+    auto answer = platform::runInBoundedChild(reader, keep, work, callerWalkSeconds, &lock);
+    if (answer.answered) return answer;
+    why = what + (answer.timedOut ? ": root's look at it did not end within " + std::to_string(callerWalkSeconds) +
+                                        " s and was stopped (a folder or a device on the way does not answer)"
+                                  : ": root's look at it could not be made: " +
+                                        std::string(std::strerror(answer.error != 0 ? answer.error : EIO)));
+    return std::nullopt;
+}
+
+// What a child tells of a folder it opened: the open's errno (0 when it
+// opened), the folder's device and inode, whether its mount is read-only,
+// and its Btrfs subvolume, when Btrfs tells it.
+struct FolderLook {
+    int error = 0;
+    std::uint64_t device = 0, inode = 0;
+    bool mountReadOnly = false;
+    std::optional<SubvolumeFacts> facts;
+};
+
+// The folder `path` below `at` (never through a symbolic link, "..", or
+// another mount), opened in the child and looked at; `opened` keeps it.
+FolderLook lookAtFolder(int at, const char* path, Descriptor* opened = nullptr) {
+    FolderLook look;
+    open_how how{};
+    how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
+    Descriptor folder(static_cast<int>(::syscall(SYS_openat2, at, path, &how, sizeof how)));
+    struct stat seen {};
+    struct statvfs volume {};
+    if (!folder || ::fstat(folder.get(), &seen) != 0 || ::fstatvfs(folder.get(), &volume) != 0) {
+        look.error = errno != 0 ? errno : EIO;
+        return look;
+    }
+    look.device = seen.st_dev;
+    look.inode = seen.st_ino;
+    look.mountReadOnly = (volume.f_flag & ST_RDONLY) != 0;
+    look.facts = subvolumeFacts(folder.get());
+    if (opened != nullptr) *opened = std::move(folder);
+    return look;
+}
+
+void putNumber(std::vector<std::uint8_t>& bytes, std::uint64_t value) {
+    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// Reads what putNumber wrote at `at`, moving on; false past the end.
+bool takeNumber(const std::vector<std::uint8_t>& bytes, std::size_t& at, std::uint64_t& value) {
+    if (bytes.size() - std::min(at, bytes.size()) < 8) return false;
+    value = 0;
+    for (int i = 0; i < 8; ++i) value |= static_cast<std::uint64_t>(bytes[at + i]) << (8 * i);
+    at += 8;
+    return true;
+}
+
+void putLook(std::vector<std::uint8_t>& bytes, const FolderLook& look) {
+    putNumber(bytes, static_cast<std::uint32_t>(look.error));
+    putNumber(bytes, look.device);
+    putNumber(bytes, look.inode);
+    const auto& facts = look.facts;
+    putNumber(bytes, (look.mountReadOnly ? 1u : 0u) | (facts ? 2u : 0u) | (facts && facts->readOnly ? 4u : 0u) |
+                         (facts && facts->isSnapshot ? 8u : 0u) | (facts && facts->isSubvolumeRoot ? 16u : 0u));
+    putNumber(bytes, facts ? facts->treeID : 0);
+    std::uint8_t fsid[BTRFS_FSID_SIZE] = {};
+    if (facts) std::copy_n(facts->fsid.begin(), std::min<std::size_t>(facts->fsid.size(), sizeof fsid), fsid);
+    bytes.insert(bytes.end(), std::begin(fsid), std::end(fsid));
+}
+
+bool takeLook(const std::vector<std::uint8_t>& bytes, std::size_t& at, FolderLook& look) {
+    std::uint64_t error = 0, flags = 0, tree = 0;
+    if (!takeNumber(bytes, at, error) || !takeNumber(bytes, at, look.device) || !takeNumber(bytes, at, look.inode) ||
+        !takeNumber(bytes, at, flags) || !takeNumber(bytes, at, tree) || bytes.size() - at < BTRFS_FSID_SIZE)
+        return false;
+    look.error = static_cast<int>(error);
+    look.mountReadOnly = (flags & 1) != 0;
+    if ((flags & 2) != 0)
+        look.facts = SubvolumeFacts{{bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                     bytes.begin() + static_cast<std::ptrdiff_t>(at + BTRFS_FSID_SIZE)},
+                                    tree, (flags & 4) != 0, (flags & 8) != 0, (flags & 16) != 0};
+    at += BTRFS_FSID_SIZE;
+    return true;
+}
+
+// The folders `paths` below `at` looked at in one bounded child
+// (onUsersVolume); the last one's descriptor comes back in `last` when
+// asked for. Nothing, with `why` and `status`, when the child did not
+// answer or its answer cannot be read.
+std::optional<std::vector<FolderLook>> lookOnUsersVolume(uid_t uid, const std::string& what, int at,
+                                                         const std::vector<std::string>& paths, std::string& why,
+                                                         int& status, Descriptor* last = nullptr) {
+    const int keep[] = {at};
+    auto answer = onUsersVolume(
+        uid, what, keep,
+        [&] {
+            platform::ChildMessage message;
+            Descriptor opened;
+            for (const auto& path : paths) {
+                opened = Descriptor();
+                putLook(message.data, lookAtFolder(at, path.c_str(), &opened));
+            }
+            if (last != nullptr) message.fd = ::dup(opened.get());
+            return message;
+        },
+        why, status);
+    if (!answer) return std::nullopt;
+    Descriptor received(answer->fd);
+    std::vector<FolderLook> looks(paths.size());
+    std::size_t offset = 0;
+    for (auto& look : looks)
+        if (!takeLook(answer->data, offset, look)) {
+            why = what + ": root's look at it gave no answer that can be read";
+            status = statusFailed;
+            return std::nullopt;
+        }
+    if (last != nullptr) *last = std::move(received);
+    return looks;
+}
 
 // An absolute path with no ".", ".." or empty component and no trailing "/".
 bool isPlainAbsolutePath(std::string_view path) {
@@ -637,6 +774,46 @@ RootWalk walkAsRoot(const std::string& path) {
     return walk;
 }
 
+// walkAsRoot in a bounded child (onUsersVolume): a folder on the way that the
+// user keeps, or a mount entered on the way whose device waits on his
+// server, holds that child, never root.
+RootWalk walkAsRootBounded(uid_t uid, const std::string& path) {
+    RootWalk walk;
+    std::string why;
+    int status = statusFailed;
+    auto answer = onUsersVolume(
+        uid, path, {},
+        [&] {
+            RootWalk walked = walkAsRoot(path);
+            platform::ChildMessage message;
+            putNumber(message.data, static_cast<std::uint32_t>(walked.status));
+            putNumber(message.data, static_cast<std::uint32_t>(walked.error));
+            message.data.insert(message.data.end(), walked.why.begin(), walked.why.end());
+            message.fd = walked.folder ? ::dup(walked.folder.get()) : -1;
+            return message;
+        },
+        why, status);
+    if (!answer) {
+        walk.why = why;
+        walk.status = status;
+        return walk;
+    }
+    walk.folder = Descriptor(answer->fd);
+    std::size_t at = 0;
+    std::uint64_t walkedStatus = 0, error = 0;
+    if (!takeNumber(answer->data, at, walkedStatus) || !takeNumber(answer->data, at, error)) {
+        walk.folder = Descriptor();
+        walk.why = path + ": root's walk gave no answer that can be read";
+        walk.status = statusFailed;
+        return walk;
+    }
+    walk.status = static_cast<int>(walkedStatus);
+    walk.error = static_cast<int>(error);
+    walk.why.assign(answer->data.begin() + static_cast<std::ptrdiff_t>(at), answer->data.end());
+    if (walk.folder) walk.why.clear();
+    return walk;
+}
+
 // `path` (relative, never leaving where it starts) with no empty or "."
 // component and each ".." taken with the name before it: the path the walk
 // reaches, as no symbolic link is followed. A ".." above the start stays.
@@ -694,6 +871,12 @@ bool sameInode(int a, int b) {
            first.st_ino == second.st_ino;
 }
 
+// True when `fd` is the folder `look` tells of, as the kernel holds it.
+bool sameObject(int fd, const FolderLook& look) {
+    struct stat seen {};
+    return platform::statHeld(fd, seen) == 0 && seen.st_dev == look.device && seen.st_ino == look.inode;
+}
+
 struct ResolvedSnapshot {
     SubvolumeFacts facts;
     Descriptor top;       // the detached top level, which `object` lies on
@@ -703,33 +886,34 @@ struct ResolvedSnapshot {
 
 // The snapshot at `path` below the volume's top level: resolved on a detached
 // mount of that top level, never through a symbolic link, "..", or another
-// mount. Its facts and, when `asCaller`, whether the caller reaches that same
-// snapshot through the mount he named (`mountPoint`, as his own walk opened
-// it, a mount showing `mountRoot` of the volume): the object to mount (what
-// the caller reached, or root's own open when not asked as the caller); or
-// nothing with the reason and the exit status (1 when the caller's walk did
-// not end in time).
+// mount, by a bounded child (onUsersVolume). Its facts and, when `asCaller`,
+// whether the caller (`uid`) reaches that same snapshot through the mount he
+// named (`mountPoint`, as his own walk opened it, a mount showing
+// `mountRoot` of the volume): the object to mount (what the caller reached,
+// or the folder the child opened when not asked as the caller); or nothing
+// with the reason and the exit status (1 when a child did not end in time).
 std::optional<ResolvedSnapshot> resolveSnapshot(const std::string& device, const std::vector<std::uint8_t>& fsid,
                                                 int mountPoint, const std::string& mountRoot, const std::string& path,
-                                                const std::optional<platform::CallerIds>& caller, bool asCaller,
-                                                std::string& why, int& status) {
+                                                uid_t uid, const std::optional<platform::CallerIds>& caller,
+                                                bool asCaller, std::string& why, int& status) {
     Descriptor top = detachedBtrfsMount(device, BTRFS_FS_TREE_OBJECTID, why);
     if (!top) return std::nullopt;
-    const Descriptor topRoot = rootOf(top.get());
-    const auto topFacts = topRoot ? subvolumeFacts(topRoot.get()) : std::nullopt;
+    Descriptor snapshot;
+    const auto looks = lookOnUsersVolume(uid, path, top.get(), {".", path}, why, status, &snapshot);
+    if (!looks) return std::nullopt;
+    status = statusRefused;
+    const auto& topFacts = (*looks)[0].facts;
     if (!topFacts || topFacts->fsid != fsid || topFacts->treeID != BTRFS_FS_TREE_OBJECTID) {
         why = device + ": not the file system of the volume";
         return std::nullopt;
     }
-    open_how how = beneathOnly(O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    Descriptor snapshot(static_cast<int>(::syscall(SYS_openat2, top.get(), path.c_str(), &how, sizeof how)));
-    if (!snapshot) {
-        why = path + ": " + std::strerror(errno);
+    if ((*looks)[1].error != 0 || !snapshot) {
+        why = path + ": " + std::strerror((*looks)[1].error != 0 ? (*looks)[1].error : EIO);
         return std::nullopt;
     }
-    auto facts = subvolumeFacts(snapshot.get());
+    const auto& facts = (*looks)[1].facts;
     if (!facts || facts->fsid != fsid || !facts->isSubvolumeRoot || !facts->isSnapshot || !facts->readOnly ||
-        facts->treeID <= BTRFS_FS_TREE_OBJECTID) {
+        facts->treeID <= BTRFS_FS_TREE_OBJECTID || !sameObject(snapshot.get(), (*looks)[1])) {
         why = path + ": not a read-only snapshot of the volume";
         return std::nullopt;
     }
@@ -742,24 +926,28 @@ std::optional<ResolvedSnapshot> resolveSnapshot(const std::string& device, const
     // Accepted only when the object the caller reached is the snapshot root
     // opened before, and opens again after: a folder swapped in between
     // shows as another inode.
-    const auto lock = platform::lockForChild(callersChildLock(caller->uid), callerWalkSeconds, why);
-    if (!lock) {
-        why = path + ": not checked now: " + why;
-        status = statusFailed;
-        return std::nullopt;
+    Descriptor reached;
+    {
+        const auto lock = platform::lockForChild(callersChildLock(caller->uid), callerWalkSeconds, why);
+        if (!lock) {
+            why = path + ": not checked now: " + why;
+            status = statusFailed;
+            return std::nullopt;
+        }
+        const auto walk = platform::openCheckedAs(
+            *caller, mountPoint, *below, O_PATH | O_DIRECTORY,
+            [](const struct stat& seen) { return S_ISDIR(seen.st_mode); }, callerWalkSeconds,
+            RESOLVE_BENEATH | RESOLVE_NO_XDEV, &lock);
+        reached = Descriptor(walk.fd);
+        if (walk.timedOut) {
+            why = path + ": the check with this user's ids did not end within " + std::to_string(callerWalkSeconds) +
+                  " s and was stopped";
+            status = statusFailed;
+            return std::nullopt;
+        }
     }
-    const auto walk = platform::openCheckedAs(
-        *caller, mountPoint, *below, O_PATH | O_DIRECTORY,
-        [](const struct stat& seen) { return S_ISDIR(seen.st_mode); }, callerWalkSeconds,
-        RESOLVE_BENEATH | RESOLVE_NO_XDEV, &lock);
-    Descriptor reached(walk.fd);
-    if (walk.timedOut) {
-        why = path + ": the check with this user's ids did not end within " + std::to_string(callerWalkSeconds) +
-              " s and was stopped";
-        status = statusFailed;
-        return std::nullopt;
-    }
-    Descriptor again(static_cast<int>(::syscall(SYS_openat2, top.get(), path.c_str(), &how, sizeof how)));
+    Descriptor again;
+    if (!lookOnUsersVolume(uid, path, top.get(), {path}, why, status, &again)) return std::nullopt;
     const bool reaches =
         reached && again && sameInode(reached.get(), snapshot.get()) && sameInode(again.get(), snapshot.get());
     // A walk that reached the root of a subvolume, but not the one root
@@ -772,19 +960,17 @@ std::optional<ResolvedSnapshot> resolveSnapshot(const std::string& device, const
         status = statusFailed;
         return std::nullopt;
     }
+    status = statusRefused;
     if (!reaches) return ResolvedSnapshot{*facts, std::move(top), Descriptor(), false};
     return ResolvedSnapshot{*facts, std::move(top), std::move(reached), true};
 }
 
-// True when `mount` shows exactly the read-only snapshot `treeID` of `fsid`,
-// mounted read-only.
-bool showsSnapshot(int mount, const std::vector<std::uint8_t>& fsid, std::uint64_t treeID) {
-    const Descriptor root = rootOf(mount);
-    if (!root) return false;
-    const auto facts = subvolumeFacts(root.get());
-    struct statvfs volume {};
-    return facts && facts->fsid == fsid && facts->treeID == treeID && facts->readOnly && facts->isSubvolumeRoot &&
-           ::fstatvfs(root.get(), &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0;
+// True when `look` (of the root folder of a mount) shows exactly the
+// read-only snapshot `treeID` of `fsid`, mounted read-only.
+bool showsSnapshot(const FolderLook& look, const std::vector<std::uint8_t>& fsid, std::uint64_t treeID) {
+    const auto& facts = look.facts;
+    return look.error == 0 && facts && facts->fsid == fsid && facts->treeID == treeID && facts->readOnly &&
+           facts->isSubvolumeRoot && look.mountReadOnly;
 }
 
 int mountSnapshot(const std::string& mountPoint, const std::string& snapshotPath, const std::string& name, uid_t uid,
@@ -831,7 +1017,7 @@ int mountSnapshot(const std::string& mountPoint, const std::string& snapshotPath
         if (!isPlainAbsolutePath(mountPoint))
             return fail(mountPoint + ": not a plain absolute path (\".\", \"..\" or an empty component)",
                         statusRefused);
-        RootWalk walk = walkAsRoot(mountPoint);
+        RootWalk walk = walkAsRootBounded(uid, mountPoint);
         if (!walk.folder && !walk.why.empty()) return fail(walk.why, walk.status);
         named.fd = walk.folder ? ::dup(walk.folder.get()) : -1;
         named.error = walk.folder ? 0 : walk.error;
@@ -868,13 +1054,19 @@ int mountSnapshot(const std::string& mountPoint, const std::string& snapshotPath
     std::optional<std::vector<platform::MountEntry>> judgedTable = table;
     if (const auto refused = volumeDevicesRefusal(*fileSystem, judgedTable, uid, topology))
         return fail(mountPoint + ": " + *refused, statusRefused);
-    const Descriptor volumeFolder(::openat(mountPointPath.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!volumeFolder) return fail(mountPoint + ": " + std::strerror(errno), statusFailed);
-    const auto volumeFacts = subvolumeFacts(volumeFolder.get());
+    // Its folder is opened and asked in a bounded child: Btrfs's open of a
+    // folder takes the folder's lock, which the user keeps for as long as he
+    // likes while he lists that folder into a page his own FUSE file holds.
+    std::string why;
+    int status = statusFailed;
+    const auto volumeLook = lookOnUsersVolume(uid, mountPoint, mountPointPath.get(), {"."}, why, status);
+    if (!volumeLook) return fail(why, status);
+    const FolderLook& volumeFolder = volumeLook->front();
+    if (volumeFolder.error != 0) return fail(mountPoint + ": " + std::strerror(volumeFolder.error), statusFailed);
+    const auto& volumeFacts = volumeFolder.facts;
     if (volumeFacts && fileSystemName(volumeFacts->fsid) != *fileSystem)
         return fail(mountPoint + ": not the Btrfs file system whose devices were judged", statusFailed);
-    struct stat shown {};
-    if (!volumeFacts && ::fstat(volumeFolder.get(), &shown) == 0 && shown.st_ino != BTRFS_FIRST_FREE_OBJECTID)
+    if (!volumeFacts && volumeFolder.inode != BTRFS_FIRST_FREE_OBJECTID)
         return fail(mountPoint + ": a mount of a plain folder of a Btrfs volume; only mounts of a subvolume's root "
                     "are accepted (the volume's own mount, a subvol= mount, or a bind of a subvolume)",
                     statusRefused);
@@ -891,10 +1083,9 @@ int mountSnapshot(const std::string& mountPoint, const std::string& snapshotPath
                         statusRefused);
     }
 
-    std::string why;
-    int status = statusRefused;
+    status = statusRefused;
     const auto snapshot = resolveSnapshot(volume->source, volumeFacts->fsid, mountPointPath.get(), volume->root,
-                                          snapshotPath, caller, !askedAfresh, why, status);
+                                          snapshotPath, uid, caller, !askedAfresh, why, status);
     if (!snapshot) return fail(why + " (" + mountPoint + ")", status);
     if (!snapshot->callerReaches && !askedAfresh)
         return fail(snapshotPath + " (" + mountPoint + "): not reached through that mount point, or behind folders "
@@ -914,10 +1105,14 @@ int mountSnapshot(const std::string& mountPoint, const std::string& snapshotPath
     removeStaleFolders(base.get());
     const std::string folderName = platform::snapshotMountFolderName(name, subvolumeID);
     const std::string targetPath = platform::snapshotMountBase(uid) + "/" + folderName;
-    Descriptor present(::openat(base.get(), folderName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // Found without opening it (what is mounted there is asked by a child).
+    Descriptor present(::openat(base.get(), folderName.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     const auto presentMount = present ? mountFacts(present.get()) : std::nullopt;
     if (present && (!presentMount || presentMount->isMountRoot)) {
-        if (!presentMount || !showsSnapshot(present.get(), volumeFacts->fsid, subvolumeID))
+        if (!presentMount) return fail(targetPath + ": something else is mounted there", statusFailed);
+        const auto shown = lookOnUsersVolume(uid, targetPath, present.get(), {"."}, why, status);
+        if (!shown) return fail(why, status);
+        if (!showsSnapshot(shown->front(), volumeFacts->fsid, subvolumeID))
             return fail(targetPath + ": something else is mounted there", statusFailed);
         std::printf("%s\n", targetPath.c_str());
         return 0;
@@ -943,12 +1138,15 @@ int mountSnapshot(const std::string& mountPoint, const std::string& snapshotPath
     locked.attr_set = MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | MOUNT_ATTR_NOEXEC;
     if (::mount_setattr(mounted.get(), "", AT_EMPTY_PATH, &locked, sizeof locked) != 0)
         return fail(targetPath + ": " + std::strerror(errno), statusFailed);
-    const Descriptor mountedRoot = rootOf(mounted.get());
-    if (!mountedRoot || !sameInode(mountedRoot.get(), snapshot->object.get()) ||
-        !showsSnapshot(mounted.get(), volumeFacts->fsid, subvolumeID))
+    const auto mountedLook = lookOnUsersVolume(uid, targetPath, mounted.get(), {"."}, why, status);
+    if (!mountedLook) return fail(why, status);
+    if (!sameObject(snapshot->object.get(), mountedLook->front()) ||
+        !showsSnapshot(mountedLook->front(), volumeFacts->fsid, subvolumeID))
         return fail(snapshotPath + ": the mounted subvolume is not the checked read-only snapshot", statusFailed);
 
-    Descriptor target = rootOwnedFolder(base.get(), folderName.c_str(), 0755, 0, true, why);
+    // Root's alone (what is mounted on it shows its own rights): nobody else
+    // may open it, nor so keep the lock the mount and its removal take.
+    Descriptor target = rootOwnedFolder(base.get(), folderName.c_str(), targetPath, 0700, true, why);
     if (!target) return fail(why, statusFailed);
     // Attached through the opened folder, so nothing can swap the target in
     // between. When that fails, closing the descriptor drops the mount.

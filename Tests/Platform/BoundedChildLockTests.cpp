@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sstream>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -140,6 +141,37 @@ TEST_F(BoundedChildLock, AChildThatAnsweredButIsSlowToEndIsNotMarkedLeftBehind) 
     const ssize_t marked = ::pread(lock.fd(), mark, sizeof mark, 0);
     ASSERT_TRUE(answer.answered);
     EXPECT_EQ(marked, 0) << "the lock says: " << std::string(mark, marked > 0 ? static_cast<std::size_t>(marked) : 0);
+}
+
+// A child that looks at a user's volume for root has his ids and keeps
+// root's right to read and search folders, and nothing else: it lists a
+// folder only root may read, but may not write there, and its effective
+// capabilities are that one alone.
+TEST_F(BoundedChildLock, AChildThatReadsEveryFolderHasTheCallersIdsAndThatRightAlone) {
+    lumbra::testing::ScratchFolder folder;
+    const std::string closed = folder.file("closed");
+    fs::create_directory(closed);
+    fs::permissions(closed, fs::perms::owner_all);
+    fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::others_exec);
+    constexpr uid_t nobody = 65534;
+    const auto answer = platform::runInBoundedChild(
+        platform::CallerIds{nobody, nobody, {}, true}, {},
+        [&] {
+            const int listed = ::open(closed.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            const int made = ::open((closed + "/new").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            std::string effective;
+            std::istringstream status(lumbra::testing::readFile("/proc/self/status"));
+            for (std::string line; std::getline(status, line);)
+                if (line.starts_with("CapEff:")) effective = line.substr(7);
+            const bool onlyReadSearch = std::stoull(effective, nullptr, 16) == (1ull << 2);  // CAP_DAC_READ_SEARCH
+            return platform::ChildMessage{{static_cast<std::uint8_t>(listed >= 0), static_cast<std::uint8_t>(made >= 0),
+                                           static_cast<std::uint8_t>(::geteuid() == nobody),
+                                           static_cast<std::uint8_t>(onlyReadSearch)},
+                                          -1};
+        },
+        5);
+    ASSERT_TRUE(answer.answered);
+    EXPECT_EQ(answer.data, (std::vector<std::uint8_t>{1, 0, 1, 1})) << "listed, made, caller's id, one right";
 }
 
 TEST_F(BoundedChildLock, ANameThatLeadsOutOfTheLockFolderIsRefused) {

@@ -258,6 +258,26 @@ void waitUntilNoneRuns(const std::string& program) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
+// The state the kernel gives for process `pid` ('R', 'S', 'D' ...; 0 when gone).
+char processState(pid_t pid) {
+    const std::string stat = lumbra::testing::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : 0;
+}
+
+// The processes running `program` with root's user id that wait where no
+// signal reaches them (state D), and still do a moment later: a process on
+// its way out, which may pass through such a wait, is not one of them.
+std::vector<pid_t> rootProcessesWaiting(const std::string& program) {
+    std::vector<pid_t> waiting;
+    for (const auto& process : processesRunning(program))
+        if (process.uids.starts_with("\t0\t") && processState(process.pid) == 'D') waiting.push_back(process.pid);
+    if (waiting.empty()) return waiting;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::erase_if(waiting, [](pid_t pid) { return processState(pid) != 'D'; });
+    return waiting;
+}
+
 // The user binds a loop to his server's file and detaches his mount, as he
 // may (the loop keeps the file, which sysfs then names "/disk.img", on no
 // FUSE mount), so the loop driver's status is what meets his stopped server.
@@ -431,19 +451,22 @@ TEST_F(HeldFuseServer, AMountThatTakesTheFreedIdOfTheVolumesMountHoldsNoSnapshot
 
 // The user names a folder of his below a folder he closed to himself, so
 // the request needs an administrator's answer; while the helper is on its
-// way (stopped here at its first walk of a path), his stopped server is
-// mounted over his folder. Root's own walk meets that mount and refuses it
-// without asking the server anything.
+// way (stopped here as it starts root's walk of the path, its second child
+// after the caller's own), his stopped server is mounted over his folder.
+// Root's own walk meets that mount and refuses it without asking the server
+// anything.
 TEST_F(HeldFuseServer, AServerMountedOverTheCallersFolderMeanwhileHoldsNoRestrictedRequest) {
     const std::string his = folder_.file("his");
     fs::create_directories(his + "/x/mnt");
     for (const std::string& folder : {his, his + "/x", his + "/x/mnt"})
         ASSERT_EQ(::chown(folder.c_str(), user().uid, user().gid), 0);
     ASSERT_EQ(::chmod((his + "/x").c_str(), 0), 0);
-    HelperPause pause{{SYS_openat2}, [&] {
+    HelperPause pause{startsAChild(),
+                      [&] {
                           ASSERT_EQ(::mount(mountPoint_.c_str(), his.c_str(), nullptr, MS_BIND, nullptr), 0)
                               << std::strerror(errno);
-                      }};
+                      },
+                      false, 1};
     server_->hold();
     const auto outcome = runHelperPatiently(
         asPkexecStartsIt(user().uid, snapshotHelper, {"mount-restricted", his + "/x/mnt", "home/a/snap", "r"}),
@@ -958,9 +981,7 @@ TEST_F(HeldFuseServer, ALoopWhoseLockAHeldRequestKeepsIsRefusedWithinTheBound) {
         outcomes.push_back(runHelperPatiently(asPkexecStartsIt(user().uid, r.helper, r.request),
                                               std::chrono::seconds(platform::loopStatusSeconds + 1),
                                               layout.release));
-        asRoot.emplace_back();
-        for (const auto& process : processesRunning(r.helper))
-            if (process.uids.find("\t0") != std::string::npos) asRoot.back().push_back(process.pid);
+        asRoot.push_back(rootProcessesWaiting(r.helper));
     }
     layout.release();
     ::waitpid(reading, nullptr, 0);
@@ -981,6 +1002,248 @@ TEST_F(HeldFuseServer, ALoopWhoseLockAHeldRequestKeepsIsRefusedWithinTheBound) {
         EXPECT_EQ(asRoot[i], std::vector<pid_t>{}) << r.request[0] << ": left waiting with root's ids";
     }
     EXPECT_TRUE(mounted.empty()) << "the snapshot helper mounted a snapshot of the volume";
+}
+
+
+// A process of `account` that lists `folder` into a page of `file` (a file of
+// his own FUSE server, mapped privately at `offset`), once told to go: the
+// kernel keeps the folder's lock while it copies the listing, the copy
+// faults on that page, and his stopped server keeps the fault, and so the
+// lock, waiting. The file is opened and mapped before that, while the
+// server still answers; `opened` tells whether he could open the folder.
+class HeldListing {
+public:
+    HeldListing(const Account& account, const std::string& folder, const std::string& file, std::uint64_t offset) {
+        const std::string script =
+            "import ctypes, mmap, os, sys\n"
+            "libc = ctypes.CDLL(None, use_errno=True)\n"
+            "libc.syscall.restype = ctypes.c_long\n"
+            "try:\n"
+            "    folder = os.open(sys.argv[1], os.O_RDONLY | os.O_DIRECTORY)\n"
+            "except OSError:\n"
+            "    print('denied', flush=True)\n"
+            "    sys.exit(3)\n"
+            "page = mmap.mmap(os.open(sys.argv[2], os.O_RDONLY), 4096, flags=mmap.MAP_PRIVATE,\n"
+            "                 prot=mmap.PROT_READ | mmap.PROT_WRITE, offset=int(sys.argv[3]))\n"
+            "into = ctypes.c_char.from_buffer(page)\n"
+            "print('ready', flush=True)\n"
+            "sys.stdin.readline()\n"
+            "libc.syscall(217, folder, ctypes.c_void_p(ctypes.addressof(into)), 4096)\n";
+        std::vector<std::string> command{"setpriv",          "--reuid=" + std::to_string(account.uid),
+                                         "--regid=" + std::to_string(account.gid), "--init-groups",
+                                         "/usr/bin/python3", "-c",
+                                         script,             folder,
+                                         file,               std::to_string(offset)};
+        std::vector<char*> argv;
+        for (auto& argument : command) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], STDIN_FILENO);
+            ::dup2(out[1], STDOUT_FILENO);
+            const int nothing = ::open("/dev/null", O_RDWR);
+            ::dup2(nothing, STDERR_FILENO);
+            ::execvp(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        go_ = in[1];
+        char said[16] = {};
+        pollfd ready{out[0], POLLIN, 0};
+        if (pid_ > 0 && ::poll(&ready, 1, 10000) == 1 && ::read(out[0], said, sizeof said - 1) > 0)
+            opened_ = std::string(said).starts_with("ready");
+        ::close(out[0]);
+    }
+    ~HeldListing() {
+        if (go_ >= 0) ::close(go_);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    HeldListing(const HeldListing&) = delete;
+    HeldListing& operator=(const HeldListing&) = delete;
+
+    bool opened() const { return opened_; }
+    /// Lists the folder; true once the listing waits on the stopped server.
+    bool list() {
+        if (!opened_ || ::write(go_, "\n", 1) != 1) return false;
+        return waitsUninterruptibly(pid_);
+    }
+
+private:
+    pid_t pid_ = -1;
+    int go_ = -1;
+    bool opened_ = false;
+};
+
+// Any user may keep the lock of a folder he may list for as long as he likes
+// (listIntoHeldPage); a chmod he queues on it then holds every lookup there
+// of a name not in the cache too. Neither holds another user's request to
+// either helper (the helpers' folders below /run are listed by nobody but
+// root), nor his own request as root: what root does on his volume that
+// waits for such a lock, or for a read of a device his server serves, runs
+// in a bounded child with his ids, given up with its reason named. Each
+// request ends within its bound, and no root process is left in state D.
+TEST_F(HeldFuseServer, NoUserHoldsARootHelperThroughAFolderLock) {
+    // The user's server of the pages he lists into, each hold a page of its
+    // own far from the others, so that none is read ahead by another.
+    const std::string pages = folder_.file("pages.img");
+    ASSERT_EQ(runProgram({"truncate", "-s", "16M", pages}).exitCode, 0);
+    ASSERT_EQ(::chmod(pages.c_str(), 0644), 0);
+    const std::string pagesAt = folder_.file("pages");
+    fs::create_directory(pagesAt);
+    ASSERT_EQ(::chown(pagesAt.c_str(), user().uid, user().gid), 0);
+    UsersFuseServer pageServer(user(), program_, pages, pagesAt);
+    ASSERT_TRUE(pageServer.ok()) << pageServer.said();
+
+    // The neighbour's own image on a loop, for the open helper.
+    const std::string theirs = folder_.file("theirs.img");
+    lumbra::testing::writeFile(theirs, std::string(1 << 20, 't'));
+    ASSERT_EQ(::chown(theirs.c_str(), neighbour().uid, neighbour().gid), 0);
+    ASSERT_EQ(::chmod(theirs.c_str(), 0600), 0);
+    ScratchLoop theirLoop(theirs);
+    ASSERT_FALSE(theirLoop.device().empty());
+
+    // A Btrfs of this namespace alone with a folder of the user's, "snaps",
+    // holding a snapshot whose name nobody has looked up since the volume
+    // was mounted again.
+    const std::string fresh = folder_.file("fresh.img"), making = folder_.file("fresh-making");
+    ASSERT_EQ(runProgram({"truncate", "-s", "128M", fresh}).exitCode, 0);
+    ASSERT_EQ(runProgram({"mkfs.btrfs", "-q", fresh}).exitCode, 0);
+    ScratchLoop freshLoop(fresh);
+    ASSERT_FALSE(freshLoop.device().empty());
+    fs::create_directory(making);
+    ASSERT_EQ(runProgram({"mount", freshLoop.device(), making}).exitCode, 0);
+    fs::create_directory(making + "/snaps");
+    const bool made =
+        ::chown((making + "/snaps").c_str(), user().uid, user().gid) == 0 &&
+        runProgram({"btrfs", "subvolume", "create", making + "/mine"}).exitCode == 0 &&
+        runProgram({"btrfs", "subvolume", "snapshot", "-r", making + "/mine", making + "/snaps/s1"}).exitCode == 0;
+    ASSERT_EQ(::umount2(making.c_str(), 0), 0) << std::strerror(errno);
+    ASSERT_TRUE(made);
+    const std::string freshVolume = folder_.file("fresh-volume");
+    fs::create_directory(freshVolume);
+    ASSERT_EQ(runProgram({"mount", freshLoop.device(), freshVolume}).exitCode, 0);
+    const std::string snaps = freshVolume + "/snaps";
+
+    // Root's folder that the user may not enter, with an ext4 inside that
+    // lies on a loop over an image his server serves (as udisks mounts a
+    // user's image), and a bind of a folder of his.
+    const std::string closed = folder_.file("closed");
+    fs::create_directory(closed);
+    fs::permissions(closed, fs::perms::owner_all);
+    const std::string staging = folder_.file("ext4-files");
+    fs::create_directories(staging + "/inside");
+    const std::string ext4 = folder_.file("ext4.img");
+    ASSERT_EQ(runProgram({"truncate", "-s", "16M", ext4}).exitCode, 0);
+    ASSERT_EQ(runProgram({"mkfs.ext4", "-q", "-F", "-b", "4096", "-d", staging, ext4}).exitCode, 0);
+    ASSERT_EQ(::chmod(ext4.c_str(), 0644), 0);
+    const std::string ext4At = folder_.file("ext4-served");
+    fs::create_directory(ext4At);
+    ASSERT_EQ(::chown(ext4At.c_str(), user().uid, user().gid), 0);
+    UsersFuseServer ext4Server(user(), program_, ext4, ext4At, {"--direct-io", "--attr-timeout", "0"});
+    ASSERT_TRUE(ext4Server.ok()) << ext4Server.said();
+    std::optional<ScratchLoop> ext4Loop(std::in_place, ext4Server.file(), true);
+    ASSERT_FALSE(ext4Loop->device().empty());
+    fs::create_directory(closed + "/ext4");
+    ASSERT_EQ(runProgram({"mount", "-o", "ro", ext4Loop->device(), closed + "/ext4"}).exitCode, 0);
+    const std::string his = folder_.file("his");
+    fs::create_directory(his);
+    ASSERT_EQ(::chown(his.c_str(), user().uid, user().gid), 0);
+    fs::create_directory(closed + "/his");
+    ASSERT_EQ(::mount(his.c_str(), (closed + "/his").c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+
+    const std::string bounded = "did not end within";
+    const struct {
+        const char* what;
+        std::string listed;  // the folder the user lists into his held page ("" none)
+        bool chmodQueued;    // and queues a chmod of behind his listing
+        bool hisOwn;         // he may list it, so the hold must take
+        std::string helper;
+        const Account& caller;
+        std::vector<std::string> arguments;
+        int status;
+        std::string says;
+    } cases[] = {
+        {"a user keeps /run/lumbra, his neighbour asks for his image", platform::helperRunFolder, false, false,
+         openHelper, neighbour(), {theirLoop.device()}, 0, ""},
+        {"a user keeps /run/lumbra, his neighbour asks for a snapshot", platform::helperRunFolder, false, false,
+         snapshotHelper, neighbour(), {"mount", volume_, "home/b/snap", "b1"}, 0, ""},
+        {"a user keeps /run/lumbra/snapshots, his neighbour asks for a snapshot", platform::snapshotMountRoot, false,
+         false, snapshotHelper, neighbour(), {"mount", volume_, "home/b/snap", "b2"}, 0, ""},
+        {"he keeps the root of his own volume", volume_, false, true, snapshotHelper, user(),
+         {"mount", volume_, "home/a/snap", "a1"}, 1, "did not end within"},
+        {"he keeps snaps and queues a chmod of it", snaps, true, true, snapshotHelper, user(),
+         {"mount", freshVolume, "snaps/s1", "a2"}, 1, "did not end within"},
+        {"his server keeps the reads of an ext4 on the way", "", false, false, snapshotHelper, user(),
+         {"mount-restricted", closed + "/ext4/inside/vol", "home/a/snap", "a3"}, 1, "did not end within"},
+        {"he keeps a folder of his on the way and queues a chmod of it", his, true, true, snapshotHelper, user(),
+         {"mount-restricted", closed + "/his/vol", "home/a/snap", "a4"}, 1, "did not end within"},
+    };
+    // The helpers' folders as an earlier version left them, open to all to
+    // list; the next request of each helper closes them.
+    fs::create_directories(platform::snapshotMountRoot);
+    for (const char* folder : {platform::helperRunFolder, platform::snapshotMountRoot})
+        ASSERT_EQ(::chmod(folder, 0755), 0) << folder << ": " << std::strerror(errno);
+    for (const auto& c : {cases[0], cases[1]})
+        (void)runHelperPatiently(asPkexecStartsIt(c.caller.uid, c.helper, c.arguments), patience);
+    for (const auto& account : accounts_)
+        for (const auto& entry : mountsBelow(platform::snapshotMountBase(account.uid))) unmountAll(entry.mountPoint);
+
+    std::uint64_t page = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<HeldListing> listing;
+        pid_t changer = -1;
+        bool held = false;
+        if (!c.listed.empty()) {
+            listing.emplace(user(), c.listed, pageServer.file(), (page += 2) << 20);
+            pageServer.hold();
+            held = listing->list();
+        } else {
+            ext4Server.hold();
+        }
+        if (held && c.chmodQueued) {
+            changer = startAs(user(), {"chmod", "0755", c.listed});
+            EXPECT_TRUE(waitsUninterruptibly(changer)) << "his chmod did not queue behind his listing";
+        }
+        if (c.hisOwn) {
+            EXPECT_TRUE(held) << "the user's listing did not hold " << c.listed;
+        }
+        const auto outcome =
+            runHelperPatiently(asPkexecStartsIt(c.caller.uid, c.helper, c.arguments), std::chrono::seconds(12), [&] {
+                pageServer.release();
+                ext4Server.release();
+            });
+        const auto waiting = rootProcessesWaiting(c.helper);
+        EXPECT_TRUE(outcome.endedOnItsOwn) << "did not end within its bound";
+        EXPECT_EQ(outcome.status, c.status) << outcome.error;
+        if (!c.says.empty()) {
+            EXPECT_NE(outcome.error.find(c.says), std::string::npos) << outcome.error;
+        }
+        if (c.helper == openHelper) {
+            EXPECT_GE(outcome.fd, 0) << "no descriptor handed out";
+        }
+        EXPECT_EQ(waiting, std::vector<pid_t>{}) << "root processes left in state D";
+        pageServer.release();
+        ext4Server.release();
+        if (changer > 0) ::waitpid(changer, nullptr, 0);
+        listing.reset();
+        waitUntilNoneRuns(snapshotHelper);
+        waitUntilNoneRuns(openHelper);
+        for (const auto& account : accounts_)
+            for (const auto& entry : mountsBelow(platform::snapshotMountBase(account.uid))) unmountAll(entry.mountPoint);
+    }
+    EXPECT_EQ(processesRunning(snapshotHelper).size() + processesRunning(openHelper).size(), 0u)
+        << "a helper's process still waits once every hold was let go";
+    unmountAll(closed + "/his");
+    unmountAll(closed + "/ext4");
+    ext4Loop.reset();
+    unmountAll(freshVolume);
 }
 
 }  // namespace

@@ -427,12 +427,14 @@ struct HelperAnswer {
 
 // Where a helper is stopped on its way, as a caller who stops it (or a slow
 // machine) would: at the entry of its own first system call among `calls`
-// (not one of its children's), `meanwhile` runs; then the helper goes on,
-// no longer traced. `caught` tells whether it got there.
+// (not one of its children's) after `passing` such calls, `meanwhile` runs;
+// then the helper goes on, no longer traced. `caught` tells whether it got
+// there.
 struct HelperPause {
     std::vector<long> calls;
     std::function<void()> meanwhile;
     bool caught = false;
+    int passing = 0;
 };
 
 // The system calls that start a child.
@@ -459,6 +461,7 @@ inline bool followUntilPaused(pid_t child, HelperPause& pause, int& status) {
             info.op != PTRACE_SYSCALL_INFO_ENTRY ||
             std::find(pause.calls.begin(), pause.calls.end(), static_cast<long>(info.entry.nr)) == pause.calls.end())
             continue;
+        if (pause.passing-- > 0) continue;
         pause.caught = true;
         if (pause.meanwhile) pause.meanwhile();
         ::ptrace(PTRACE_DETACH, child, nullptr, 0);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <linux/openat2.h>
 #include <poll.h>
 #include <pwd.h>
@@ -20,6 +21,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -161,23 +163,32 @@ namespace {
 // next one knows at once that no bound will see that child end.
 constexpr std::string_view leftBehindMark = "left behind\n";
 
-// Root's folder `name` in `parent` (shown as `path`), made with `mode` when
-// missing and brought to it; -1 and `why` when it is not a folder that only
-// root may change.
-int rootsFolder(int parent, const char* name, const std::string& path, mode_t mode, std::string& why) {
-    if (::mkdirat(parent, name, mode) != 0 && errno != EEXIST) {
-        why = path + ": " + std::strerror(errno);
-        return -1;
+}  // namespace
+
+int openRootsFolder(int parent, const char* name, const std::string& path, mode_t mode, bool create,
+                    std::string& why) {
+    constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int folder = ::openat(parent, name, folderFlags);
+    bool made = false;
+    if (folder < 0 && errno == ENOENT && create) {
+        // Made by another request meanwhile: that one is opened.
+        made = ::mkdirat(parent, name, mode) == 0;
+        if (!made && errno != EEXIST) {
+            why = path + ": " + std::strerror(errno);
+            return -1;
+        }
+        folder = ::openat(parent, name, folderFlags);
     }
-    const int folder = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat seen {};
     if (folder < 0 || ::fstat(folder, &seen) != 0) {
         why = path + ": " + std::strerror(errno);
         if (folder >= 0) ::close(folder);
         return -1;
     }
-    // A folder made under a umask gets `mode` now.
+    // A folder made under a umask, or by an earlier version with other
+    // rights, gets `mode` now; one made here is root's group's too.
     if (seen.st_uid != 0 || (seen.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
+        (made && seen.st_gid != 0 && ::fchown(folder, 0, 0) != 0) ||
         ((seen.st_mode & 07777) != mode && ::fchmod(folder, mode) != 0)) {
         why = path + ": not a folder that only root may change";
         ::close(folder);
@@ -185,8 +196,6 @@ int rootsFolder(int parent, const char* name, const std::string& path, mode_t mo
     }
     return folder;
 }
-
-}  // namespace
 
 ChildLock lockForChild(const std::string& name, int seconds, std::string& why) {
     const std::string path = std::string(childLockFolder) + "/" + name;
@@ -199,10 +208,10 @@ ChildLock lockForChild(const std::string& name, int seconds, std::string& why) {
         why = std::string("/run: ") + std::strerror(errno);
         return ChildLock();
     }
-    const int lumbra = rootsFolder(run, "lumbra", "/run/lumbra", 0755, why);
+    const int lumbra = openRootsFolder(run, "lumbra", helperRunFolder, helperRunFolderMode, true, why);
     ::close(run);
     if (lumbra < 0) return ChildLock();
-    const int folder = rootsFolder(lumbra, "child-locks", childLockFolder, 0700, why);
+    const int folder = openRootsFolder(lumbra, "child-locks", childLockFolder, 0700, true, why);
     ::close(lumbra);
     if (folder < 0) return ChildLock();
     int fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
@@ -261,21 +270,50 @@ namespace {
 // (a child that died before it sent anything) cannot pass for one.
 constexpr std::uint8_t childMessageMark = 0xA5;
 
+// The state the kernel gives for process `pid` ('R', 'S', 'D', 'Z' ...), or
+// 0 when it cannot be read.
+char processState(pid_t pid) {
+    char text[512];
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    const ssize_t got = ::read(fd, text, sizeof text);
+    ::close(fd);
+    if (got <= 0) return 0;
+    // The name in parentheses may hold anything; the state follows the last ")".
+    const std::string_view stat(text, static_cast<std::size_t>(got));
+    const std::size_t close = stat.rfind(')');
+    return close != std::string_view::npos && close + 2 < stat.size() ? stat[close + 2] : 0;
+}
+
 // A child stuck in a file system that does not answer cannot be reaped until
-// it does; one that did not answer within its bound is killed and, when it
-// does not go at once, left behind (and its lock, if any, marked so). One
-// that answered is only on its way out, however long a busy machine takes
-// to end it: it is waited for, up to `seconds`, and never marked. True when
-// the child has ended and was reaped.
+// it does. One that did not answer within its bound is killed and waited for
+// while it is on its way out (a busy machine may take a while to end it), up
+// to `seconds`; one seen waiting where no signal reaches it (state D) for a
+// while on end is left behind, and its lock, if any, marked so. One that
+// answered is only on its way out: it is waited for, up to `seconds`, and
+// never marked. True when the child has ended and was reaped.
 bool letGo(pid_t child, const ChildLock* lock, bool answered, int seconds) {
     ::kill(child, SIGKILL);
-    const auto waitFor = answered ? std::chrono::milliseconds(std::int64_t{1000} * seconds)
-                                  : std::chrono::milliseconds(200);
-    const auto deadline = std::chrono::steady_clock::now() + waitFor;
+    // A process on its way out may pass through short uninterruptible waits
+    // of its own; one stuck in a file system stays there.
+    constexpr auto stuckFor = std::chrono::milliseconds(300);
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::seconds(seconds);
+    std::optional<std::chrono::steady_clock::time_point> waitingSince;
     for (;;) {
         const pid_t ended = ::waitpid(child, nullptr, WNOHANG);
         if (ended == child || (ended < 0 && errno != EINTR)) return true;
-        if (std::chrono::steady_clock::now() >= deadline) break;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) break;
+        if (!answered) {
+            if (processState(child) != 'D')
+                waitingSince.reset();
+            else if (!waitingSince)
+                waitingSince = now;
+            else if (now - *waitingSince >= stuckFor)
+                break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     // Unmarked, the next request waits out its bound and is refused then.
@@ -303,10 +341,20 @@ void closeAllBut(const std::vector<int>& keep) {
 
 // In the child: the caller's ids, then no tracing and no core (the id change
 // itself sets the dumpable flag to fs.suid_dumpable, so it is cleared after).
+// With `readsEveryFolder`, CAP_DAC_READ_SEARCH alone is kept through the
+// change of ids (PR_SET_KEEPCAPS), then made effective.
 bool becomeCaller(const CallerIds& caller) {
-    return ::setgroups(caller.groups.size(), caller.groups.data()) == 0 &&
-           ::setresgid(caller.gid, caller.gid, caller.gid) == 0 && ::setresuid(caller.uid, caller.uid, caller.uid) == 0 &&
-           ::geteuid() == caller.uid && ::getegid() == caller.gid;
+    if (caller.readsEveryFolder && ::prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0) return false;
+    if (::setgroups(caller.groups.size(), caller.groups.data()) != 0 ||
+        ::setresgid(caller.gid, caller.gid, caller.gid) != 0 || ::setresuid(caller.uid, caller.uid, caller.uid) != 0 ||
+        ::geteuid() != caller.uid || ::getegid() != caller.gid)
+        return false;
+    if (!caller.readsEveryFolder) return true;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3] = {};
+    sets[CAP_TO_INDEX(CAP_DAC_READ_SEARCH)].effective = CAP_TO_MASK(CAP_DAC_READ_SEARCH);
+    sets[CAP_TO_INDEX(CAP_DAC_READ_SEARCH)].permitted = CAP_TO_MASK(CAP_DAC_READ_SEARCH);
+    return ::syscall(SYS_capset, &header, sets) == 0 && ::prctl(PR_SET_KEEPCAPS, 0, 0, 0, 0) == 0;
 }
 
 }  // namespace
@@ -433,7 +481,8 @@ CheckedOpen openCheckedAs(const CallerIds& caller, int directory, const std::str
     return result;
 }
 
-CheckedOpen openResolvedBounded(const CheckedOpen& found, int flags, int seconds, const ChildLock* lock) {
+CheckedOpen openResolvedBounded(const CheckedOpen& found, int flags, int seconds, const ChildLock* lock,
+                                const std::optional<CallerIds>& opener) {
     CheckedOpen result;
     result.seen = found.seen;
     if (found.fd < 0) {
@@ -442,7 +491,7 @@ CheckedOpen openResolvedBounded(const CheckedOpen& found, int flags, int seconds
     }
     const int keep[] = {found.fd};
     const auto answer = runInBoundedChild(
-        std::nullopt, keep,
+        opener, keep,
         [&] {
             bool changed = false;
             const int fd = openSameInode(found.fd, found.seen, flags, changed);

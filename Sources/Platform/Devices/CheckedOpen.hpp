@@ -50,6 +50,11 @@ struct CallerIds {
     uid_t uid = 0;
     gid_t gid = 0;
     std::vector<gid_t> groups;
+    /// A bounded child with these ids keeps root's right to read and search
+    /// every folder (CAP_DAC_READ_SEARCH) and no other: it looks up and reads
+    /// what root would, yet is the user's own process, which he can neither
+    /// trace nor reach into, should his file system keep it for good.
+    bool readsEveryFolder = false;
 };
 
 /// The ids of the account `uid`; nothing when the account database does not
@@ -99,8 +104,24 @@ private:
     int fd_ = -1;
 };
 
+/// "/run/lumbra": the root helpers' folder. Nobody but root lists it (0711):
+/// whoever may list a folder can keep its lock for as long as he likes.
+inline constexpr const char* helperRunFolder = "/run/lumbra";
+inline constexpr mode_t helperRunFolderMode = 0711;
+
 /// "/run/lumbra/child-locks": root's folder of the locks of bounded children.
 inline constexpr const char* childLockFolder = "/run/lumbra/child-locks";
+
+/// Root's folder `name` in `parent` (`path` names it in `why`). The folder
+/// there is opened (O_DIRECTORY | O_NOFOLLOW), and made with `mode` only when
+/// nothing is there and `create` is set: a mkdir takes the parent's lock for
+/// writing before it finds the name taken, and anyone who may list the
+/// parent can keep that lock (his listing copied into a page that his own
+/// file system serves, and holds). The folder found is brought to `mode`
+/// through its descriptor. -1, and the reason in `why`, when it is not a
+/// folder that only root may change.
+int openRootsFolder(int parent, const char* name, const std::string& path, mode_t mode, bool create,
+                    std::string& why);
 
 /// Takes the lock of `name` (one path component, such as "loop7" or
 /// "user-1000") for the next bounded child, whose bound is `seconds`. Held by
@@ -117,8 +138,9 @@ ChildLock lockForChild(const std::string& name, int seconds, std::string& why);
 /// resets that flag), so the user cannot trace it or reach its descriptors or
 /// memory; without, it stays root, for a request to a file system that may
 /// never answer. Whatever the child waits on, the wait here ends at the bound:
-/// a child that has not answered is killed and, when it does not go at once
-/// (stuck in a file system), left to end on its own (`timedOut`). With
+/// a child that has not answered is killed and waited for while it is on its
+/// way out, up to the bound again; one that waits where no signal reaches it
+/// (state D, stuck in a file system) is left to end on its own (`timedOut`). With
 /// `lock` (lockForChild), the child holds it for as long as it lives, and a
 /// child left behind is marked there as such.
 ChildAnswer runInBoundedChild(const std::optional<CallerIds>& caller, std::span<const int> keep,
@@ -140,13 +162,19 @@ CheckedOpen openCheckedAs(const CallerIds& caller, int directory, const std::str
 
 /// The second half, for an open that may wait for as long as someone else
 /// likes: the inode of `found` (what resolveChecked gave, `found.fd` an
-/// O_PATH descriptor) is opened with `flags` in a child of its own with this
-/// process's ids (runInBoundedChild), given up after `seconds`, and accepted
-/// only when it is still the inode judged. A device's open runs its driver's:
-/// a loop device's waits for the loop's lock, which a request on the loop
-/// holds while it waits on the file system of the loop's image. `found.fd`
-/// stays open; `timedOut` tells a child that did not answer in time.
-CheckedOpen openResolvedBounded(const CheckedOpen& found, int flags, int seconds, const ChildLock* lock);
+/// O_PATH descriptor) is opened with `flags` in a child of its own
+/// (runInBoundedChild), given up after `seconds`, and accepted only when it
+/// is still the inode judged. A device's open runs its driver's: a loop
+/// device's waits for the loop's lock, which a request on the loop holds
+/// while it waits on the file system of the loop's image, and an open that
+/// waits there holds the device's open lock, for which every later open
+/// waits where no signal reaches it. So the child takes on `opener`'s ids
+/// when given (a user's, with `readsEveryFolder`, who may then open the node
+/// for reading as root would), so that a child left behind is his; without,
+/// it keeps this process's. `found.fd` stays open; `timedOut` tells a child
+/// that did not answer in time.
+CheckedOpen openResolvedBounded(const CheckedOpen& found, int flags, int seconds, const ChildLock* lock,
+                                const std::optional<CallerIds>& opener = std::nullopt);
 
 /// fstat without asking a file system that keeps its attributes elsewhere
 /// (FUSE, network file systems) for fresh ones: what the kernel holds.
