@@ -57,6 +57,7 @@
 #include <thread>
 #include <vector>
 
+#include "IvraKit/UI/Components/IvraDisclosureAnimator.hpp"
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
 #include "IvraKit/UI/Components/IvraQuestionBox.hpp"
 #include "LumbraApp/App/LumbraMain.hpp"
@@ -603,9 +604,17 @@ void imagesDisclosureIsHeard(Driver& driver, AtSpiListener& ear, const std::vect
         EXPECT_TRUE(driver.onMain([&] { return QApplication::focusWidget() == Driver::shown(toggleName); }))
             << "the header lost the focus";
     }
-    // The list opens with a short reveal: the picture shows it settled.
+    // The list opens with a short reveal, and a change of the mount table
+    // shows the drives' placeholders while they are listed: the picture shows
+    // the tab settled.
     const auto settled = std::chrono::steady_clock::now() + 500ms;
     driver.waitFor([settled] { return std::chrono::steady_clock::now() >= settled; }, 2s);
+    driver.waitFor([&] {
+        auto* view = dynamic_cast<QuickAndSnapshotsView*>(Driver::shown(QStringLiteral("quickAndSnapshotsView")));
+        return view != nullptr && !driver.model().isLoadingDisks.get() &&
+               !view->drivesAreaFade(view->drivesAreaShown())->isAnimating() &&
+               !view->drivesAreaFade(DrivesArea::placeholders)->isAnimating();
+    });
     const QRect window = driver.screenRect([] { return Driver::shown(QStringLiteral("studioContent")); });
     EXPECT_FALSE(driver.screenshot(window, "images-header-heard-turkish").empty());
 }
