@@ -79,6 +79,8 @@ constexpr const char* roadVariable = "LUMBRA_DRIVES_ROAD";
 constexpr const char* folderVariable = "LUMBRA_DRIVES_FOLDER";
 constexpr const char* deviceVariable = "LUMBRA_DRIVES_DEVICE";
 constexpr const char* imagesVariable = "LUMBRA_DRIVES_IMAGES";
+/// Added to the name of each picture a road takes, so that roads run at once in other surroundings keep their own.
+constexpr const char* pictureVariable = "LUMBRA_DRIVES_PICTURE_SUFFIX";
 constexpr const char* windowTitle = "Lumbra — by Velloro";
 
 using namespace std::chrono_literals;
@@ -268,7 +270,8 @@ public:
     std::string screenshot(const QRect& rect, const std::string& name) {
         const std::string folder = std::string(LUMBRA_BINARY_DIR) + "/rendered/LumbraStudioDesktop";
         std::filesystem::create_directories(folder);
-        const std::string png = folder + "/" + name + ".png";
+        const char* suffix = std::getenv(pictureVariable);
+        const std::string png = folder + "/" + name + (suffix != nullptr ? suffix : "") + ".png";
         const std::string geometry = std::to_string(rect.width()) + "x" + std::to_string(rect.height()) + "+" +
                                      std::to_string(rect.x()) + "+" + std::to_string(rect.y());
         if (runCommand({"import", "-window", "root", "-crop", geometry, "+repage", png}) != 0) return {};
@@ -964,6 +967,7 @@ protected:
         setenv(roadVariable, road.c_str(), 1);
         setenv(folderVariable, folder.c_str(), 1);
         setenv(deviceVariable, device.c_str(), 1);
+        setenv(pictureVariable, held ? "-beside-a-held-device" : "", 1);
         const std::string driven = folder + "/driven";
         std::filesystem::remove(driven);
         std::atomic<bool> ended = false;
