@@ -335,9 +335,10 @@ TEST(StudioKeyboard, ADiskRefreshLeavesTheFocusOnTheCardButtonOrEmptyCardRefresh
     using Find = std::function<QWidget*()>;
     const auto stickButton = [&](bool clone) -> Find {
         return [&, clone]() -> QWidget* {
-            if (drives->driveCards().empty()) return nullptr;
-            DriveCardView* card = drives->driveCards()[0];
-            return clone ? static_cast<QWidget*>(card->cloneButton()) : card->rawCarveButton();
+            for (DriveCardView* card : drives->driveCards())
+                if (card->disk().id == "sdb")
+                    return clone ? static_cast<QWidget*>(card->cloneButton()) : card->rawCarveButton();
+            return nullptr;
         };
     };
     const auto imageButton = [&](std::size_t image, bool clone) -> Find {
@@ -359,6 +360,23 @@ TEST(StudioKeyboard, ADiskRefreshLeavesTheFocusOnTheCardButtonOrEmptyCardRefresh
         listed.erase(listed.begin());
         return listed;
     };
+    // The machine's own disk first, whose card has no buttons but its note.
+    const auto beside = [](std::vector<tessul::PhysicalDiskInfo> listed) {
+        tessul::PhysicalDiskInfo system;
+        system.id = "nvme0n1";
+        system.mediaName = "Internal NVMe";
+        system.sizeBytes = 512'000'000'000;
+        system.isInternal = true;
+        system.containsBootVolume = true;
+        system.busProtocol = tessul::DiskBusProtocol::appleFabric;
+        listed.insert(listed.begin(), system);
+        return listed;
+    };
+    const auto withoutImages = [](std::vector<tessul::PhysicalDiskInfo> listed) {
+        std::erase_if(listed, [](const tessul::PhysicalDiskInfo& disk) { return disk.isDiskImage; });
+        return listed;
+    };
+    const Find scanDesktop = [&]() -> QWidget* { return drives->folderButtons().front(); };
     const auto withoutSecondImage = [] {
         auto listed = aStickAndTwoImages();
         listed.pop_back();
@@ -374,6 +392,11 @@ TEST(StudioKeyboard, ADiskRefreshLeavesTheFocusOnTheCardButtonOrEmptyCardRefresh
          stickButton(false)},
         {"the stick's Raw Carve, the stick unplugged", aStickAndTwoImages(), withoutStick(), stickButton(false),
          emptyRefresh},
+        {"the stick's Raw Carve, the stick unplugged beside the system disk", beside(aStickAndTwoImages()),
+         beside(withoutStick()), stickButton(false), header},
+        {"the stick's Clone Image, the stick unplugged beside the system disk, no images",
+         beside(withoutImages(aStickAndTwoImages())), beside(withoutImages(withoutStick())), stickButton(true),
+         scanDesktop},
         {"the second image's Clone Image", aStickAndTwoImages(), aStickAndTwoImages(), imageButton(1, true),
          imageButton(1, true)},
         {"the second image's Clone Image, the image gone", aStickAndTwoImages(), withoutSecondImage(),

@@ -32,14 +32,18 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -53,6 +57,7 @@
 #include <thread>
 #include <vector>
 
+#include "IvraKit/UI/Components/IvraDisclosureAnimator.hpp"
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
 #include "IvraKit/UI/Components/IvraQuestionBox.hpp"
 #include "LumbraApp/App/LumbraMain.hpp"
@@ -73,6 +78,9 @@ namespace {
 constexpr const char* roadVariable = "LUMBRA_DRIVES_ROAD";
 constexpr const char* folderVariable = "LUMBRA_DRIVES_FOLDER";
 constexpr const char* deviceVariable = "LUMBRA_DRIVES_DEVICE";
+constexpr const char* imagesVariable = "LUMBRA_DRIVES_IMAGES";
+/// Added to the name of each picture a road takes, so that roads run at once in other surroundings keep their own.
+constexpr const char* pictureVariable = "LUMBRA_DRIVES_PICTURE_SUFFIX";
 constexpr const char* windowTitle = "Lumbra — by Velloro";
 
 using namespace std::chrono_literals;
@@ -118,6 +126,8 @@ int runCommand(const std::vector<std::string>& command, std::string* output = nu
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
             close(fds[0]);
+            // What it said before it was stopped tells where it waited.
+            if (output != nullptr) *output = text;
             return -1;
         }
     }
@@ -260,7 +270,8 @@ public:
     std::string screenshot(const QRect& rect, const std::string& name) {
         const std::string folder = std::string(LUMBRA_BINARY_DIR) + "/rendered/LumbraStudioDesktop";
         std::filesystem::create_directories(folder);
-        const std::string png = folder + "/" + name + ".png";
+        const char* suffix = std::getenv(pictureVariable);
+        const std::string png = folder + "/" + name + (suffix != nullptr ? suffix : "") + ".png";
         const std::string geometry = std::to_string(rect.width()) + "x" + std::to_string(rect.height()) + "+" +
                                      std::to_string(rect.x()) + "+" + std::to_string(rect.y());
         if (runCommand({"import", "-window", "root", "-crop", geometry, "+repage", png}) != 0) return {};
@@ -511,17 +522,32 @@ tessul::PhysicalDiskInfo imageDisk(const std::string& id, const std::string& nam
     return image;
 }
 
-void imagesDisclosureIsHeard(Driver& driver, AtSpiListener& ear) {
+/// `boundImages`: the kernel names of images the parent bound as loop devices
+/// (none: the road adds one to the list).
+void imagesDisclosureIsHeard(Driver& driver, AtSpiListener& ear, const std::vector<std::string>& boundImages) {
     driver.focusWindow();
     ASSERT_TRUE(driver.waitFor([&] { return !driver.model().isLoadingDisks.get(); }, 60s)) << "the disks were never listed";
     // A disk image beside whatever this machine has: the tab shows "Virtual Disk Images (n)".
-    // (A change of this machine's mount table lists its disks again: the header stays while it has images.)
-    driver.onMain([&] {
-        auto disks = driver.model().disks.get();
-        disks.push_back(imageDisk("loop7", "card.img"));
-        driver.model().disks = disks;
-        driver.model().showVirtualDiskImages = false;
-    });
+    // A change of this machine's mount table lists its disks again: an image
+    // bound as a loop device stays listed, one added to the list goes, and the
+    // header with it unless the machine has images of its own.
+    if (boundImages.empty()) {
+        driver.onMain([&] {
+            auto disks = driver.model().disks.get();
+            disks.push_back(imageDisk("loop7", "card.img"));
+            driver.model().disks = disks;
+        });
+    } else {
+        ASSERT_TRUE(driver.waitFor(
+            [&] {
+                for (const tessul::PhysicalDiskInfo& disk : driver.model().disks.get())
+                    if (disk.id == boundImages.front()) return true;
+                return false;
+            },
+            60s))
+            << "the bound image was never listed";
+    }
+    driver.onMain([&] { driver.model().showVirtualDiskImages = false; });
     driver.openTab(RescueStudioTab::snapshots);
     const QString toggleName = QStringLiteral("virtualImagesToggle");
     ASSERT_TRUE(driver.waitForRect(toggleName).isValid()) << "no \"Virtual Disk Images\" header";
@@ -581,9 +607,17 @@ void imagesDisclosureIsHeard(Driver& driver, AtSpiListener& ear) {
         EXPECT_TRUE(driver.onMain([&] { return QApplication::focusWidget() == Driver::shown(toggleName); }))
             << "the header lost the focus";
     }
-    // The list opens with a short reveal: the picture shows it settled.
+    // The list opens with a short reveal, and a change of the mount table
+    // shows the drives' placeholders while they are listed: the picture shows
+    // the tab settled.
     const auto settled = std::chrono::steady_clock::now() + 500ms;
     driver.waitFor([settled] { return std::chrono::steady_clock::now() >= settled; }, 2s);
+    driver.waitFor([&] {
+        auto* view = dynamic_cast<QuickAndSnapshotsView*>(Driver::shown(QStringLiteral("quickAndSnapshotsView")));
+        return view != nullptr && !driver.model().isLoadingDisks.get() &&
+               !view->drivesAreaFade(view->drivesAreaShown())->isAnimating() &&
+               !view->drivesAreaFade(DrivesArea::placeholders)->isAnimating();
+    });
     const QRect window = driver.screenRect([] { return Driver::shown(QStringLiteral("studioContent")); });
     EXPECT_FALSE(driver.screenshot(window, "images-header-heard-turkish").empty());
 }
@@ -610,7 +644,61 @@ void rowCheckIsHeard(Driver& driver, AtSpiListener& ear) {
     const QString listName = QStringLiteral("carveResultList");
     ASSERT_TRUE(driver.waitForRect(listName).isValid()) << "no result list";
     constexpr int row = 1;
-    ASSERT_TRUE(driver.focusShown(listName)) << "the result list never took the focus";
+    // Tab into the list from the control before it, as a keyboard user comes:
+    // the last focus told is the row where Space acts, whose check is then heard.
+    const bool before = driver.waitFor([&] {
+        QWidget* list = Driver::shown(listName);
+        if (list == nullptr) return false;
+        QWidget* stop = list->previousInFocusChain();
+        while (stop != list && !((stop->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && stop->isVisible() &&
+                                 stop->isEnabled() && stop->focusProxy() == nullptr))
+            stop = stop->previousInFocusChain();
+        if (stop == list) return false;
+        stop->setFocus(Qt::TabFocusReason);
+        return QApplication::focusWidget() == stop;
+    });
+    ASSERT_TRUE(before) << "the control before the result list never took the focus";
+    const std::size_t tabbed = ear.events().size();
+    driver.key("Tab");
+    ASSERT_TRUE(driver.waitFor([&] { return QApplication::focusWidget() == Driver::shown(listName); }))
+        << "Tab did not reach the result list";
+    const auto lastFocus = [&] {
+        std::string path = "nothing";
+        const auto events = ear.events();
+        for (std::size_t index = tabbed; index < events.size(); ++index)
+            if (events[index].member == "StateChanged" && events[index].kind == "focused" && events[index].detail == 1)
+                path = events[index].path;
+        return path;
+    };
+    // What the bus tells comes a moment later.
+    std::this_thread::sleep_for(500ms);
+    const std::string currentPath = driver.onMain([&] {
+        auto* list = qobject_cast<QAbstractItemView*>(Driver::shown(listName));
+        return list != nullptr ? resultRowPath(list->currentIndex().row()) : std::string();
+    });
+    const std::string listPath = driver.onMain([&] {
+        return "/org/a11y/atspi/accessible/" +
+               std::to_string(QAccessible::uniqueId(QAccessible::queryAccessibleInterface(Driver::shown(listName))));
+    });
+    ASSERT_FALSE(currentPath.empty()) << "no row is current after Tab";
+    std::string focusedPath;
+    EXPECT_TRUE(StudioDesktopSession::waitUntil([&] { return (focusedPath = lastFocus()) == currentPath; }))
+        << "the last focus heard after Tab is " << (focusedPath == listPath ? "the list's own" : focusedPath)
+        << ", not its current row's";
+    const std::size_t spaced = ear.events().size();
+    driver.key("space");
+    std::string heardFirst;
+    EXPECT_TRUE(StudioDesktopSession::waitUntil([&] {
+        const auto events = ear.events();
+        for (std::size_t index = spaced; index < events.size(); ++index)
+            if (events[index].member == "StateChanged" && events[index].kind == "checked") {
+                heardFirst = events[index].path;
+                return heardFirst == lastFocus();
+            }
+        return false;
+    })) << "the first Space after Tab was heard from " << (heardFirst.empty() ? "nothing" : heardFirst)
+        << ", while the focus is on " << lastFocus();
+    driver.key("space");  // the row as it was
     const std::optional<Uuid> id = driver.onMain([&]() -> std::optional<Uuid> {
         auto* list = qobject_cast<QAbstractItemView*>(Driver::shown(listName));
         if (list == nullptr) return std::nullopt;
@@ -662,8 +750,11 @@ void rowCheckIsHeard(Driver& driver, AtSpiListener& ear) {
 
 /// Tab from the open "Virtual Disk Images" header, pressed through the X
 /// server, reaches each image card's "Raw Carve" and "Clone Image" in the
-/// list's order, each shown with the focus ring around it.
-void imageCardsFollowTheirHeader(Driver& driver) {
+/// list's order, each shown with the focus ring around it. `boundImages` are
+/// the kernel names of two images the parent bound as loop devices, which
+/// every listing lists; without them the road adds two images to the list,
+/// which the next listing takes away again.
+void imageCardsFollowTheirHeader(Driver& driver, const std::vector<std::string>& boundImages) {
     driver.focusWindow();
     ASSERT_TRUE(driver.waitFor([&] { return !driver.model().isLoadingDisks.get(); }, 60s)) << "the disks were never listed";
     const auto diskIds = [&] {
@@ -673,17 +764,28 @@ void imageCardsFollowTheirHeader(Driver& driver) {
             return ids;
         });
     };
+    // Read on the UI thread.
+    const auto listsBoundImages = [&] {
+        const auto& disks = driver.model().disks.get();
+        return std::all_of(boundImages.begin(), boundImages.end(), [&](const std::string& image) {
+            return std::any_of(disks.begin(), disks.end(), [&](const auto& disk) { return disk.id == image; });
+        });
+    };
     // A loop device that another test binds or lets go while Tab walks makes
     // the studio list its disks again, which rebuilds the cards under the
     // walk: such a walk proves nothing and is made again.
     for (int attempt = 1;; ++attempt) {
-        driver.onMain([&] {
-            auto disks = driver.model().disks.get();
-            for (const char* name : {"card.img", "phone.img"})
-                disks.push_back(imageDisk("loop" + std::to_string(disks.size() + 40), name));
-            driver.model().disks = disks;
-            driver.model().showVirtualDiskImages = true;
-        });
+        if (boundImages.empty()) {
+            driver.onMain([&] {
+                auto disks = driver.model().disks.get();
+                for (const char* name : {"card.img", "phone.img"})
+                    disks.push_back(imageDisk("loop" + std::to_string(disks.size() + 40), name));
+                driver.model().disks = disks;
+            });
+        } else {
+            ASSERT_TRUE(driver.waitFor(listsBoundImages, 60s)) << "the two bound images were never listed";
+        }
+        driver.onMain([&] { driver.model().showVirtualDiskImages = true; });
         driver.openTab(RescueStudioTab::snapshots);
         const QString toggleName = QStringLiteral("virtualImagesToggle");
         ASSERT_TRUE(driver.waitForRect(toggleName).isValid()) << "no \"Virtual Disk Images\" header";
@@ -701,7 +803,9 @@ void imageCardsFollowTheirHeader(Driver& driver) {
                     names.push_back(card->accessibleName().toStdString() + ": " + button->accessibleName().toStdString());
             return names;
         });
-        // This machine's own loop devices are listed beside the two.
+        // This machine's own loop devices are listed beside the two; a listing
+        // since they were added may have taken the added two away.
+        if (expected.size() < 4 && attempt < 3) continue;
         ASSERT_GE(expected.size(), 4u) << "the two images' cards are not listed";
         const auto focusedName = [&] {
             return driver.onMain([] {
@@ -754,18 +858,43 @@ void disksListedBesideAHeldDevice(Driver& driver, const std::string& folder, con
 
 // MARK: the tests
 
-/// What the parent prepares for a road: a scratch folder and, for two of them, a loop device.
-class StudioDesktopDrives : public ::testing::Test {
+/// What else the machine does while a road runs.
+enum class Surroundings {
+    /// Nothing: the roads alone.
+    quiet,
+    /// A loop device whose FUSE server holds every request, as a card that
+    /// stopped answering, for the whole road and the studio's quit; and a
+    /// folder mounted and unmounted every second, so that the studio lists its
+    /// disks again and again while it is driven.
+    heldDeviceAndChangingMounts,
+};
+
+std::string surroundingsName(const ::testing::TestParamInfo<Surroundings>& info) {
+    return info.param == Surroundings::quiet ? "Alone" : "BesideAHeldDeviceAndChangingMounts";
+}
+
+/// What the parent prepares for a road: a scratch folder and, for some of them, loop devices.
+class StudioDesktopDrives : public ::testing::TestWithParam<Surroundings> {
 protected:
+    /// The time a studio has to end once its road is done, however its devices answer.
+    static constexpr auto quitLimit = 30s;
+
     void SetUp() override {
         if (!session.start()) GTEST_SKIP() << session.skipReason();
         for (const char* tool : {"import", "convert", "sha256sum"})
             if (!hasTool(tool)) GTEST_SKIP() << tool << " is not installed (imagemagick, coreutils)";
         folder = session.home() + "/drives";
         std::filesystem::create_directories(folder);
+        if (GetParam() == Surroundings::heldDeviceAndChangingMounts) surround();
     }
     void TearDown() override {
-        if (!device.empty()) runCommand({"losetup", "-d", device});
+        if (churning.joinable()) {
+            stopChurning = true;
+            churning.join();
+        }
+        // The server's end fails what still waits on it, and the loop devices let go.
+        held.reset();
+        for (const std::string& bound : devices) runCommand({"losetup", "-d", bound});
     }
 
     /// Why this machine cannot lend a loop device (empty when it can).
@@ -774,24 +903,102 @@ protected:
         if (!hasTool("losetup")) return "losetup is not installed (util-linux)";
         return {};
     }
-    /// Attaches `backing` to a free loop device; false when none could be attached.
-    bool attachLoopDevice(const std::string& backing) {
+    /// Attaches `backing` to a free loop device: its path, or empty when none could be attached.
+    std::string attach(const std::string& backing) {
         std::string output;
         if (runCommand({"losetup", "-f", "--show", backing}, &output) != 0 || output.rfind("/dev/loop", 0) != 0)
-            return false;
-        device = output.substr(0, output.find('\n'));
-        return true;
+            return {};
+        devices.push_back(output.substr(0, output.find('\n')));
+        return devices.back();
+    }
+    /// Attaches `backing` as the road's device; false when none could be attached.
+    bool attachLoopDevice(const std::string& backing) {
+        device = attach(backing);
+        return !device.empty();
     }
 
-    /// Runs the road in a child of this program on the private display.
+    /// Binds a small image file of each name to a loop device, where the
+    /// machine lends them: their kernel names, which every listing of the
+    /// disks lists (empty where it does not: the road adds images to the list).
+    std::string bindImages(const std::vector<std::string>& names) {
+        std::string bound;
+        if (!noLoopDevices().empty()) return bound;
+        for (const std::string& name : names) {
+            writeNoise(folder + "/" + name, 0, 1 << 20, 37);
+            const std::string path = attach(folder + "/" + name);
+            if (path.empty()) return {};
+            bound += path.substr(path.rfind('/') + 1) + " ";
+        }
+        return bound;
+    }
+
+    /// The held device and the mount that comes and goes.
+    void surround() {
+        if (const std::string reason = noLoopDevices(); !reason.empty()) GTEST_SKIP() << reason;
+        if (const auto why = lumbra::testsupport::FaultFsMount::unavailableReason()) GTEST_SKIP() << *why;
+        writeNoise(folder + "/beside.img", 0, 4 << 20, 31);
+        std::filesystem::create_directory(folder + "/beside");
+        lumbra::testsupport::FaultFsOptions options;
+        options.directIo = true;
+        options.name = "beside.img";
+        held = std::make_unique<lumbra::testsupport::FaultFsMount>(folder + "/beside.img", folder + "/beside", options);
+        ASSERT_TRUE(held->ok()) << "the FUSE server did not start";
+        if (attach(held->file().string()).empty()) GTEST_SKIP() << "no loop device could be attached over the FUSE file";
+        held->hold();
+        const std::string churn = folder + "/churn";
+        std::filesystem::create_directory(churn);
+        if (mount("lumbra-churn", churn.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0)
+            GTEST_SKIP() << "no tmpfs could be mounted: " << std::strerror(errno);
+        umount2(churn.c_str(), MNT_DETACH);
+        churning = std::thread([this, churn] {
+            for (bool mounted = false; !stopChurning; mounted = !mounted) {
+                if (mounted) umount2(churn.c_str(), MNT_DETACH);
+                else mount("lumbra-churn", churn.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k");
+                for (int tenth = 0; tenth < 10 && !stopChurning; ++tenth) std::this_thread::sleep_for(100ms);
+            }
+            umount2(churn.c_str(), MNT_DETACH);
+        });
+    }
+
+    /// Runs the road in a child of this program on the private display. The
+    /// child ends within `quitLimit` of its road, also while a device does
+    /// not answer; a child that does not is let go by releasing the device.
     void drive(const std::string& road, std::chrono::milliseconds limit) {
         setenv(roadVariable, road.c_str(), 1);
         setenv(folderVariable, folder.c_str(), 1);
         setenv(deviceVariable, device.c_str(), 1);
+        setenv(pictureVariable, held ? "-beside-a-held-device" : "", 1);
+        const std::string driven = folder + "/driven";
+        std::filesystem::remove(driven);
+        std::atomic<bool> ended = false;
+        std::atomic<bool> heldAtQuit = false;
+        std::thread watch;
+        if (held) {
+            watch = std::thread([&] {
+                const auto start = std::chrono::steady_clock::now();
+                std::optional<std::chrono::steady_clock::time_point> quit;
+                while (!ended) {
+                    const auto now = std::chrono::steady_clock::now();
+                    if (!quit && std::filesystem::exists(driven)) quit = now;
+                    // A child held in the kernel is reaped only once the device answers.
+                    if ((quit && now - *quit > quitLimit) || now - start > limit - 1s) {
+                        heldAtQuit = quit.has_value();
+                        held->release();
+                        return;
+                    }
+                    std::this_thread::sleep_for(100ms);
+                }
+            });
+        }
         std::string output;
         const int status =
             runCommand({"/proc/self/exe", "--gtest_filter=StudioDesktopDrivesWindow.*"}, &output, limit, true);
+        ended = true;
+        if (watch.joinable()) watch.join();
         unsetenv(roadVariable);
+        EXPECT_FALSE(heldAtQuit) << "the road was driven, but the studio did not end within "
+                                 << std::chrono::seconds(quitLimit).count() << " s of its quit while "
+                                 << devices.front() << " did not answer";
         ASSERT_NE(status, -1) << "the road did not end within its time: the window waits on something\n" << output;
         EXPECT_EQ(status, 0) << output;
         EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
@@ -799,15 +1006,25 @@ protected:
 
     StudioDesktopSession session;
     std::string folder;
+    /// The road's own loop device, when it has one.
     std::string device;
+    /// Every loop device attached here.
+    std::vector<std::string> devices;
+    std::unique_ptr<lumbra::testsupport::FaultFsMount> held;
+    std::thread churning;
+    std::atomic<bool> stopChurning = false;
 };
 
-TEST_F(StudioDesktopDrives, ASecondCloneToATypedPathAsksAndCancelKeepsTheFirstImageAndMap) {
+INSTANTIATE_TEST_SUITE_P(Roads, StudioDesktopDrives,
+                         ::testing::Values(Surroundings::quiet, Surroundings::heldDeviceAndChangingMounts),
+                         surroundingsName);
+
+TEST_P(StudioDesktopDrives, ASecondCloneToATypedPathAsksAndCancelKeepsTheFirstImageAndMap) {
     writeNoise(folder + "/card.img", 0, 4 << 20, 7);
     drive("clone-twice", 240s);
 }
 
-TEST_F(StudioDesktopDrives, ReleaseDuringALoopDeviceCloneIsRefusedAndTheCloneKeepsTheDevicesDigest) {
+TEST_P(StudioDesktopDrives, ReleaseDuringALoopDeviceCloneIsRefusedAndTheCloneKeepsTheDevicesDigest) {
     if (const std::string reason = noLoopDevices(); !reason.empty()) GTEST_SKIP() << reason;
     // Large enough that the clone is still reading when the button is pressed: the
     // image's digest and the flush to the disk alone outlast a click.
@@ -819,7 +1036,7 @@ TEST_F(StudioDesktopDrives, ReleaseDuringALoopDeviceCloneIsRefusedAndTheCloneKee
     drive("release-during-clone", 480s);
 }
 
-TEST_F(StudioDesktopDrives, AltSpaceReleasesNoSessionOnTheTabsThatOfferARelease) {
+TEST_P(StudioDesktopDrives, AltSpaceReleasesNoSessionOnTheTabsThatOfferARelease) {
     if (const std::string reason = noLoopDevices(); !reason.empty()) GTEST_SKIP() << reason;
     const std::string backing = folder + "/device.bin";
     writeNoise(backing, 0, 8 << 20, 17);
@@ -827,24 +1044,28 @@ TEST_F(StudioDesktopDrives, AltSpaceReleasesNoSessionOnTheTabsThatOfferARelease)
     drive("alt-space", 240s);
 }
 
-TEST_F(StudioDesktopDrives, SpaceOnTheDiskImageHeaderIsHeardOnTheAccessibilityBus) {
+TEST_P(StudioDesktopDrives, SpaceOnTheDiskImageHeaderIsHeardOnTheAccessibilityBus) {
     // The listener of the road itself starts in the child; this one tells whether the bus can start.
     AtSpiListener probe;
     if (!probe.start()) GTEST_SKIP() << probe.failure();
+    setenv(imagesVariable, bindImages({"card.img"}).c_str(), 1);
     drive("images-heard", 240s);
+    unsetenv(imagesVariable);
 }
 
-TEST_F(StudioDesktopDrives, SpaceOnAFocusedResultRowIsHeardAsItsCheckedStateInBothLanguages) {
+TEST_P(StudioDesktopDrives, SpaceOnAFocusedResultRowIsHeardAsItsCheckedStateInBothLanguages) {
     AtSpiListener probe;
     if (!probe.start()) GTEST_SKIP() << probe.failure();
     drive("row-check-heard", 240s);
 }
 
-TEST_F(StudioDesktopDrives, TabFromTheOpenImageHeaderGoesThroughEachImageCardsButtons) {
+TEST_P(StudioDesktopDrives, TabFromTheOpenImageHeaderGoesThroughEachImageCardsButtons) {
+    setenv(imagesVariable, bindImages({"card.img", "phone.img"}).c_str(), 1);
     drive("image-cards-tab", 240s);
+    unsetenv(imagesVariable);
 }
 
-TEST_F(StudioDesktopDrives, TheDisksAreListedWhileOneDeviceDoesNotAnswer) {
+TEST_P(StudioDesktopDrives, TheDisksAreListedWhileOneDeviceDoesNotAnswer) {
     if (const std::string reason = noLoopDevices(); !reason.empty()) GTEST_SKIP() << reason;
     if (const auto why = lumbra::testsupport::FaultFsMount::unavailableReason()) GTEST_SKIP() << *why;
     // A loop device over a file whose FUSE server holds every request, as a
@@ -869,7 +1090,7 @@ TEST_F(StudioDesktopDrives, TheDisksAreListedWhileOneDeviceDoesNotAnswer) {
     releaser.join();
 }
 
-TEST_F(StudioDesktopDrives, AWheelNotchMovesAMatchStripThatHoldsMoreThanFits) {
+TEST_P(StudioDesktopDrives, AWheelNotchMovesAMatchStripThatHoldsMoreThanFits) {
     // A small image with a mark every 16 KiB: far more matches than the strip shows.
     const std::string image = folder + "/marks.img";
     writeNoise(image, 0, 2 << 20, 23);
@@ -888,6 +1109,9 @@ TEST(StudioDesktopDrivesWindow, DriveTheStudio) {
     const std::string name = road;
     const std::string folder = std::getenv(folderVariable);
     const std::string device = std::getenv(deviceVariable) ? std::getenv(deviceVariable) : "";
+    std::vector<std::string> images;
+    std::istringstream words(std::getenv(imagesVariable) ? std::getenv(imagesVariable) : "");
+    for (std::string word; words >> word;) images.push_back(word);
 
     // A screen reader listening before the program starts, so that the program joins the accessibility bus.
     std::unique_ptr<AtSpiListener> ear;
@@ -912,15 +1136,17 @@ TEST(StudioDesktopDrivesWindow, DriveTheStudio) {
             else if (name == "release-during-clone") releaseDuringALoopDeviceClone(studio, folder, device);
             else if (name == "alt-space") altSpaceReleasesNothing(studio, folder, device);
             else if (name == "wheel") wheelMovesTheMatchStrip(studio, folder);
-            else if (name == "images-heard") imagesDisclosureIsHeard(studio, *ear);
+            else if (name == "images-heard") imagesDisclosureIsHeard(studio, *ear, images);
             else if (name == "row-check-heard") rowCheckIsHeard(studio, *ear);
-            else if (name == "image-cards-tab") imageCardsFollowTheirHeader(studio);
+            else if (name == "image-cards-tab") imageCardsFollowTheirHeader(studio, images);
             else if (name == "held-device") disksListedBesideAHeldDevice(studio, folder, device);
             else ADD_FAILURE() << "no road named " << name;
             driven = true;
         } else {
             ADD_FAILURE() << "the studio showed no window";
         }
+        // The parent gives the studio a bounded time to end from here.
+        std::ofstream(folder + "/driven") << "driven";
         // Quits as the session's end does: through the clean-up, without a question.
         kill(getpid(), SIGTERM);
     });

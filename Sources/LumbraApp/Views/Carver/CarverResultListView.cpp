@@ -1,5 +1,6 @@
 #include "LumbraApp/Views/Carver/CarverResultListView.hpp"
 
+#include <QAccessible>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QScrollBar>
@@ -102,6 +103,24 @@ void CarverResultListView::keyPressEvent(QKeyEvent* event) {
         }
     }
     QListView::keyPressEvent(event);
+}
+
+void CarverResultListView::focusInEvent(QFocusEvent* event) {
+    QListView::focusInEvent(event);
+    // Qt tells the list's own focus once this handler is done, after any row's:
+    // the row where the next key acts is told last, so that a screen reader
+    // following the focus is on it when Space checks it.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!hasFocus() || !QAccessible::isActive()) return;
+            const QModelIndex current = currentIndex();
+            if (!current.isValid()) return;
+            QAccessibleEvent focus(this, QAccessible::Focus);
+            focus.setChild(current.row());
+            QAccessible::updateAccessibility(&focus);
+        },
+        Qt::QueuedConnection);
 }
 
 }  // namespace lumbra::app

@@ -273,6 +273,16 @@ void takeFocus(QWidget* widget) {
     widget->setFocus(Qt::OtherFocusReason);
 }
 
+/// The control Tab reaches from `from` past everything in `skipped`, within
+/// `scope`: the next shown, enabled Tab stop of the focus chain, or none.
+QWidget* nextTabStop(QWidget* from, const QWidget* skipped, const QWidget* scope) {
+    for (QWidget* at = from->nextInFocusChain(); at != nullptr && at != from; at = at->nextInFocusChain()) {
+        if (!scope->isAncestorOf(at) || skipped->isAncestorOf(at) || at->focusProxy() != nullptr) continue;
+        if ((at->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && at->isVisible() && at->isEnabled()) return at;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 void QuickAndSnapshotsView::rereadCards(std::vector<DriveCardView*>& cards, QWidget* grid,
@@ -318,7 +328,8 @@ void QuickAndSnapshotsView::rereadCards(std::vector<DriveCardView*>& cards, QWid
     if (!held) return;
     // The button that had the focus was rebuilt or went with its card: the
     // focus goes to the same button of its disk's card; with the disk gone, to
-    // `fallback`, or without one to the card now in its place.
+    // `fallback`, or without one to the card now in its place, or when that
+    // card has no buttons to the control after the grid.
     for (DriveCardView* card : cards) {
         const auto buttons = cardButtons(*card);
         if (focus != nullptr && std::find(buttons.begin(), buttons.end(), focus.data()) != buttons.end()) return;  // kept
@@ -328,6 +339,8 @@ void QuickAndSnapshotsView::rereadCards(std::vector<DriveCardView*>& cards, QWid
         if (card->disk().id == held->disk) next = cardButton(*card, held->button);
     if (next == nullptr && fallback == nullptr && !cards.empty())
         next = cardButton(*cards[std::min(held->card, cards.size() - 1)], held->button);
+    // A card without buttons (a system disk) there: the control after the grid, where the next Tab would go.
+    if (next == nullptr && fallback == nullptr) next = nextTabStop(before, grid, this);
     takeFocus(next != nullptr ? next : fallback);
 }
 
@@ -342,6 +355,11 @@ void QuickAndSnapshotsView::reread() {
     const auto physical = viewModel_.physicalDisks();
     // The window's focus, which it keeps while another window is active.
     QWidget* focus = window()->focusWidget();
+    // Shown or hidden before the drive cards are built: a card's focus that
+    // has nowhere to go on the grid goes on to what follows it.
+    const auto images = viewModel_.virtualImageDisks();
+    const bool blockHoldsFocus = imageBlock_->isVisible() && focus != nullptr && imageBlock_->isAncestorOf(focus);
+    imageBlock_->setVisible(showsVirtualImageBlock(loading, images.size(), blockHoldsFocus));
     std::optional<DrivesArea> focusedArea;
     if (focus != nullptr && drivesArea_ == DrivesArea::grid && driveGrid_->isAncestorOf(focus))
         focusedArea = DrivesArea::grid;
@@ -361,14 +379,15 @@ void QuickAndSnapshotsView::reread() {
     // what took its place, where the next key acts, before its control goes.
     if (focusedArea && drivesArea_ != *focusedArea) {
         if (drivesArea_ == DrivesArea::empty) takeFocus(refresh_);
-        else if (drivesArea_ == DrivesArea::grid && !driveCards_.empty()) takeFocus(cardButton(*driveCards_.front(), 0));
-        focus = window()->focusWidget();
+        else if (drivesArea_ == DrivesArea::grid) {
+            QWidget* first = nullptr;
+            for (auto card = driveCards_.begin(); card != driveCards_.end() && first == nullptr; ++card)
+                first = cardButton(**card, 0);
+            takeFocus(first != nullptr ? first : nextTabStop(refresh_, driveGrid_, this));
+        }
     }
 
-    const auto images = viewModel_.virtualImageDisks();
     const bool expanded = viewModel_.showVirtualDiskImages.get();
-    const bool blockHoldsFocus = imageBlock_->isVisible() && focus != nullptr && imageBlock_->isAncestorOf(focus);
-    imageBlock_->setVisible(showsVirtualImageBlock(loading, images.size(), blockHoldsFocus));
     const QString toggle = qs(virtualImagesToggleText(images.size(), language));
     if (imageToggleText_->text() != toggle) imageToggleText_->setText(toggle);
     ivra::ui::ivraSetAccessibleName(imageToggle_, toggle);

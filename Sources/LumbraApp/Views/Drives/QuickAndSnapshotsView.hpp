@@ -75,7 +75,8 @@ private:
     /// Brings the grid's cards up to `disks` and puts their buttons after
     /// `before` in the Tab order. A card's button that had the focus keeps it
     /// on its disk's new card; with its disk gone it goes to `fallback`, or,
-    /// when none is given, to the card now in its place.
+    /// when none is given, to the card now in its place, or when that card
+    /// has no buttons to the control after the grid.
     void rereadCards(std::vector<DriveCardView*>& cards, QWidget* grid,
                      const std::vector<tessul::PhysicalDiskInfo>& disks, ivra::IvraLanguage language, QWidget* before,
                      QWidget* fallback);
