@@ -315,12 +315,8 @@ std::optional<ResolvedCandidate> resolveCandidate(
         if (spec.minBytes > 0) return std::nullopt;
         outcome = found(0, RescueIntegrity::partial);
     }
-    // A compressed stream whose end its decoder or its checks prove stands
-    // even when it is shorter than the format's usual minimum (a Zstandard
-    // frame of a few bytes is whole); other formats' minimums keep short
-    // chance matches out.
-    static const std::set<std::string_view> streams{"gzip", "bz2", "xz", "zstd"};
-    const bool provenShort = streams.contains(spec.id) && outcome.integrity == RescueIntegrity::excellent &&
+    // Other formats' minimums keep short chance matches out.
+    const bool provenShort = ends::provenEndMayBeShort(spec) && outcome.integrity == RescueIntegrity::excellent &&
                              !outcome.endClaimed && outcome.length > 0 && headerHolds;
     if (outcome.length < spec.minBytes && !provenShort) return std::nullopt;
     if (spec.id == "zip_ooxml" && !enabledCategories.contains(working.category)) return std::nullopt;

@@ -285,6 +285,14 @@ inline bool contains(const Bytes& haystack, std::string_view needle) {
     return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
 }
 
+// A chunk, box or element type: four printable ASCII characters.
+inline bool printableFourCC(const std::uint8_t* type) {
+    return std::all_of(type, type + 4, [](std::uint8_t c) { return c >= 0x20 && c <= 0x7E; });
+}
+inline std::uint64_t readUInt64BE(const Bytes& bytes, std::size_t at) {
+    return (std::uint64_t{RawSourceReader::readUInt32BE(bytes, at)} << 32) | RawSourceReader::readUInt32BE(bytes, at + 4);
+}
+
 inline std::string utf16LE(std::string_view ascii) {
     std::string bytes;
     for (char c : ascii) {
@@ -342,6 +350,17 @@ inline Outcome found(std::int64_t length, RescueIntegrity integrity) {
 // No end could be found, or the field that gives it lies in an unreadable
 // block: the file gets the default length.
 inline Outcome unproven(std::int64_t reach) { return found(std::min(reach, unprovenLength), RescueIntegrity::partial); }
+// The whole structures walked, then the default length: an unreadable block,
+// or a length past the reach, hides how the file goes on, not that it does.
+inline Outcome beyondUnreadable(std::int64_t walked, std::int64_t reach) {
+    return found(std::min(reach, walked + unprovenLength), RescueIntegrity::partial);
+}
+// A claimed end no check covers: Partial, and the scan looks inside.
+inline Outcome claimedEnd(std::int64_t length) {
+    Outcome outcome = found(length, RescueIntegrity::partial);
+    outcome.endClaimed = true;
+    return outcome;
+}
 
 struct Working {
     std::string extension;
@@ -416,6 +435,10 @@ std::optional<Outcome> mediaEnd(SourceReads& in, const FileSignatureSpec& spec, 
                                 std::int64_t reach, Working& working);
 std::optional<Outcome> archiveEnd(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start,
                                   std::int64_t reach, Working& working);
+// A compressed stream whose end its decoder or its checks prove stands even
+// when it is shorter than the catalog's minimum (a Zstandard frame of a few
+// bytes is whole).
+bool provenEndMayBeShort(const FileSignatureSpec& spec);
 // The compressed streams and 7-Zip, asked by `archiveEnd`.
 std::optional<Outcome> compressedEnd(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start,
                                      std::int64_t reach);

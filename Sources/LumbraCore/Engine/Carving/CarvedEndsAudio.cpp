@@ -17,21 +17,10 @@ namespace lumbra::CarvedCandidateResolver::ends {
 
 namespace {
 
-// The whole structures walked, then the default length: an unreadable block,
-// or a length past the reach, hides how the file goes on, not that it does.
-Outcome beyondUnreadable(std::int64_t walked, std::int64_t reach) {
-    return found(std::min(reach, walked + unprovenLength), RescueIntegrity::partial);
-}
-
 bool startsWith(const Bytes& bytes, std::string_view text) {
     return bytes.size() >= text.size() && std::memcmp(bytes.data(), text.data(), text.size()) == 0;
 }
 
-bool printableTag(const Bytes& bytes) {
-    return bytes.size() >= 4 && std::all_of(bytes.begin(), bytes.begin() + 4, [](std::uint8_t c) {
-               return c >= 0x20 && c <= 0x7E;
-           });
-}
 
 // The page's CRC, its own field counted as zeros.
 std::uint32_t pageCRC(const Bytes& page) {
@@ -191,17 +180,13 @@ Outcome resolveMIDI(SourceReads& in, std::uint64_t start, std::int64_t reach) {
     if (headerLength < 6 || headerLength > static_cast<std::uint64_t>(reach - 8)) return rejected();
     const int tracks = RawSourceReader::readUInt16BE(*header.bytes, 10);
     std::int64_t position = 8 + static_cast<std::int64_t>(headerLength);
-    auto claimed = [](std::int64_t end) {
-        Outcome outcome = found(end, RescueIntegrity::partial);
-        outcome.endClaimed = true;
-        return outcome;
-    };
+
     for (int seen = 0; seen < tracks;) {
         if (reach - position < 8) return found(reach, RescueIntegrity::partial);
         bool lost = false;
         const auto chunk = in.exactly(start + static_cast<std::uint64_t>(position), 8, &lost);
         if (lost) return beyondUnreadable(position, reach);
-        if (!chunk || !printableTag(*chunk)) return found(position, RescueIntegrity::partial);
+        if (!chunk || !(chunk->size() >= 4 && printableFourCC(chunk->data()))) return found(position, RescueIntegrity::partial);
         const std::uint32_t length = RawSourceReader::readUInt32BE(*chunk, 4);
         if (length > static_cast<std::uint64_t>(reach - position - 8)) return beyondUnreadable(position, reach);
         const std::int64_t end = position + 8 + static_cast<std::int64_t>(length);
@@ -210,7 +195,7 @@ Outcome resolveMIDI(SourceReads& in, std::uint64_t start, std::int64_t reach) {
             const auto last = length >= 3 ? in.exactly(start + static_cast<std::uint64_t>(end - 3), 3, &lost)
                                            : std::nullopt;
             if (lost) return beyondUnreadable(position, reach);
-            if (!last || (*last)[0] != 0xFF || (*last)[1] != 0x2F || (*last)[2] != 0x00) return claimed(end);
+            if (!last || (*last)[0] != 0xFF || (*last)[1] != 0x2F || (*last)[2] != 0x00) return claimedEnd(end);
         }
         position = end;
     }
@@ -724,7 +709,7 @@ Outcome wavFromPipeEnd(SourceReads& in, const FileSignatureSpec& spec, std::uint
         bool lost = false;
         const auto chunk = in.exactly(start + static_cast<std::uint64_t>(position), 8, &lost);
         if (lost) return beyondUnreadable(position, reach);
-        if (!chunk || !printableTag(*chunk)) break;
+        if (!chunk || !(chunk->size() >= 4 && printableFourCC(chunk->data()))) break;
         const std::uint32_t size = RawSourceReader::readUInt32LE(*chunk, 4);
         const std::int64_t room = reach - position - 8;
         if (startsWith(*chunk, "data") && (size == 0xFFFFFFFF || size > static_cast<std::uint64_t>(room))) {

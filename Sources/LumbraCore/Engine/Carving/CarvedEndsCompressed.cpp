@@ -457,6 +457,10 @@ Outcome resolveZstd(SourceReads& in, std::uint64_t start, std::int64_t reach) {
 
 }  // namespace
 
+bool provenEndMayBeShort(const FileSignatureSpec& spec) {
+    return spec.id == "gzip" || spec.id == "bz2" || spec.id == "xz" || spec.id == "zstd";
+}
+
 std::optional<Outcome> compressedEnd(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start,
                                      std::int64_t reach) {
     const std::string& id = spec.id;

@@ -483,9 +483,6 @@ Outcome resolveOle(SourceReads& in, std::uint64_t start, std::int64_t reach, Wor
     return unproven(reach);
 }
 
-std::uint64_t readUInt64BE(const Bytes& bytes, std::size_t at) {
-    return (std::uint64_t{RawSourceReader::readUInt32BE(bytes, at)} << 32) | RawSourceReader::readUInt32BE(bytes, at + 4);
-}
 
 std::uint64_t readSizedBE(const Bytes& bytes, std::size_t at, std::size_t size) {
     std::uint64_t value = 0;

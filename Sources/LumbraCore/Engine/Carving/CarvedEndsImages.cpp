@@ -304,9 +304,7 @@ Outcome resolveGIF(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t
         // the blocks led to may be a later file's, so the end is only
         // claimed, and a file found inside ends it.
         if (walk.codesBroken) {
-            Outcome outcome = found(*walk.end, RescueIntegrity::partial);
-            outcome.endClaimed = true;
-            return outcome;
+            return claimedEnd(*walk.end);
         }
         // Past an unreadable block the file keeps its full length; the block
         // makes it Partial.
@@ -435,14 +433,10 @@ Outcome resolvePNG(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t
     if (position < searchReach) {
         static const Bytes iend{0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
         if (auto at = findFooterIn(in, start + static_cast<std::uint64_t>(position), searchReach - position, iend)) {
-            outcome = found(position + *at + static_cast<std::int64_t>(iend.size()), RescueIntegrity::partial);
-            outcome.endClaimed = true;
-            return outcome;
+            return claimedEnd(position + *at + static_cast<std::int64_t>(iend.size()));
         }
     }
-    outcome = found(std::min(reach, std::max(position, unprovenLength)), RescueIntegrity::partial);
-    outcome.endClaimed = true;
-    return outcome;
+    return claimedEnd(std::min(reach, std::max(position, unprovenLength)));
 }
 
 // Whether `count` PackBits bytes unpack to exactly `rowBytes` bytes: a header
@@ -627,8 +621,7 @@ Outcome resolveICNS(SourceReads& in, const FileSignatureSpec& spec, std::uint64_
             unreadable = in.touchesUnreadable(start + static_cast<std::uint64_t>(position), 8);
             break;
         }
-        const bool printable =
-            std::all_of(element, element + 4, [](std::uint8_t c) { return c >= 0x20 && c <= 0x7E; });
+        const bool printable = printableFourCC(element);
         const std::int64_t size = (std::int64_t{element[4]} << 24) | (std::int64_t{element[5]} << 16) |
                                   (std::int64_t{element[6]} << 8) | element[7];
         if (!printable || size < 8 || size > length - position) break;
@@ -646,14 +639,8 @@ Outcome resolveICNS(SourceReads& in, const FileSignatureSpec& spec, std::uint64_
     return outcome;
 }
 
-std::uint64_t readUInt64BE(const Bytes& bytes, std::size_t at) {
-    return (std::uint64_t{RawSourceReader::readUInt32BE(bytes, at)} << 32) | RawSourceReader::readUInt32BE(bytes, at + 4);
-}
 
-bool isBoxType(const Bytes& bytes, std::size_t at) {
-    return std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + 4),
-                       [](std::uint8_t c) { return c >= 0x20 && c < 0x7F; });
-}
+bool isBoxType(const Bytes& bytes, std::size_t at) { return printableFourCC(bytes.data() + at); }
 
 // A JPEG 2000 codestream from its SOC marker: the main header's marker
 // segments, then tile-parts by their lengths up to the EOC marker. A tile-part
@@ -727,9 +714,7 @@ Outcome resolveJP2(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t
             // must end there with its EOC marker.
             const std::uint64_t headerBytes = RawSourceReader::readUInt32BE(*box, 0) == 1 ? 16 : 8;
             if (codestreamEnd(in, start, position + headerBytes, position + size) != position + size) {
-                Outcome outcome = found(static_cast<std::int64_t>(position + size), RescueIntegrity::partial);
-                outcome.endClaimed = true;
-                return outcome;
+                return claimedEnd(static_cast<std::int64_t>(position + size));
             }
             sawCodestream = true;
         }

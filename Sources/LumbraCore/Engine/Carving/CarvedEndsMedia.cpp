@@ -14,12 +14,6 @@ namespace lumbra::CarvedCandidateResolver::ends {
 
 namespace {
 
-// Whole boxes up to an unreadable block, then the default length: the block
-// hides how the file goes on, not that it does.
-Outcome beyondUnreadable(std::int64_t walked, std::int64_t reach) {
-    return found(std::min(reach, walked + unprovenLength), RescueIntegrity::partial);
-}
-
 struct Fragments;
 BoxWalk walkCheckedBoxes(SourceReads& in, std::uint64_t startOffset, std::int64_t maxLength, Fragments& fragments);
 
@@ -71,9 +65,6 @@ Outcome resolveISOBaseMedia(SourceReads& in, const FileSignatureSpec& spec, std:
     return outcome;
 }
 
-bool printableType(const std::uint8_t* type) {
-    return std::all_of(type, type + 4, [](std::uint8_t c) { return c >= 0x20 && c <= 0x7E; });
-}
 
 // What a walk of a RIFF or AIFF file's chunks found.
 struct ChunkWalk {
@@ -160,7 +151,7 @@ ChunkWalk walkRIFFChunks(SourceReads& in, std::uint64_t start, std::int64_t leng
     std::int64_t lastSize = 0;
     while (length - position >= 8) {
         std::uint8_t header[8];
-        if (!chunkHeader(bytes, in, start, position, header, walk.unreadable) || !printableType(header)) return walk;
+        if (!chunkHeader(bytes, in, start, position, header, walk.unreadable) || !printableFourCC(header)) return walk;
         const std::int64_t size = chunkSize(header, bigEndian);
         if (size > length - position - 8) return walk;
         walk.checkedTo = position + 8;
@@ -183,7 +174,7 @@ ChunkWalk walkRIFFChunks(SourceReads& in, std::uint64_t start, std::int64_t leng
     // chunks: only the last of those has a size that is a claim.
     if (walk.tiles && lastTag == "LIST" && lastSize >= 4 && movieAt != lastAt) {
         walk.checkedTo = lastAt + 12;
-        walkChunks(bytes, in, start, lastAt + 12, lastAt + 8 + lastSize, bigEndian, walk, printableType);
+        walkChunks(bytes, in, start, lastAt + 12, lastAt + 8 + lastSize, bigEndian, walk, printableFourCC);
     }
     if (!walk.tiles || !movieAt || lastTag != "idx1" || lastSize < 16 || lastSize % 16 != 0) return walk;
     // The index's last entry names a chunk of the movie list by its tag and
@@ -236,7 +227,7 @@ BoxAt readBox(SourceReads& in, std::uint64_t at, std::int64_t room) {
         box.kind = BoxHeader::unreadable;
         return box;
     }
-    if (!printableType(header->data() + 4)) return box;
+    if (!printableFourCC(header->data() + 4)) return box;
     box.type.assign(header->begin() + 4, header->begin() + 8);
     const bool known = knownTopLevelType(box.type);
     std::uint64_t size = RawSourceReader::readUInt32BE(*header, 0);
@@ -297,12 +288,6 @@ std::optional<Bytes> asfObject(SourceReads& in, std::uint64_t at, bool& unreadab
     return header;
 }
 
-// A claimed end no check covers: Partial, and the scan looks inside.
-Outcome claimedEnd(std::int64_t length) {
-    Outcome outcome = found(length, RescueIntegrity::partial);
-    outcome.endClaimed = true;
-    return outcome;
-}
 
 // ASF: the header object's children tile it; the data object after it holds
 // its 50 bytes and the packets the file properties give the size of, the
