@@ -412,6 +412,9 @@ TEST(ZipWalk, AnArchiveWithAPhotoWrittenOverAMemberIsPartial) {
     while (notes.size() < 600 * KiB) notes += vocabulary[words() % 6];
     writeFile(members + "/notes.txt", notes);
     writeFile(members + "/data.bin", noise(850 * KiB, 81));
+    // A photo stored first, whole: content of the archive wherever it lies.
+    made(folder, "members/inner.jpg",
+         {"convert", "-seed", "4", "-size", "200x150", "plasma:fractal", "-quality", "90", members + "/inner.jpg"});
     const std::string python = "import sys, zipfile\n"
                                "method = zipfile.ZIP_STORED if sys.argv[1] == 'stored' else zipfile.ZIP_DEFLATED\n"
                                "out = sys.stdout.buffer if sys.argv[2] == '-' else sys.argv[2]\n"
@@ -421,10 +424,10 @@ TEST(ZipWalk, AnArchiveWithAPhotoWrittenOverAMemberIsPartial) {
         return made(folder, name, {"sh", "-c", "cd \"$0\" && " + command, members, folder.file(name), systemPython, python});
     };
     const std::vector<std::pair<std::string, std::string>> archives{
-        {"Info-ZIP, stored", run("zip0.zip", "zip -q -X -0 \"$1\" notes.txt data.bin")},
-        {"Info-ZIP, deflated", run("zip6.zip", "zip -q -X \"$1\" notes.txt data.bin")},
-        {"Python, stored", run("stored.zip", "\"$2\" -c \"$3\" stored \"$1\" notes.txt data.bin")},
-        {"Python, deflated through a pipe", run("piped.zip", "\"$2\" -c \"$3\" deflated - notes.txt data.bin | cat > \"$1\"")},
+        {"Info-ZIP, stored", run("zip0.zip", "zip -q -X -0 \"$1\" inner.jpg notes.txt data.bin")},
+        {"Info-ZIP, deflated", run("zip6.zip", "zip -q -X -n .jpg \"$1\" inner.jpg notes.txt data.bin")},
+        {"Python, stored", run("stored.zip", "\"$2\" -c \"$3\" stored \"$1\" inner.jpg notes.txt data.bin")},
+        {"Python, deflated through a pipe", run("piped.zip", "\"$2\" -c \"$3\" deflated - inner.jpg notes.txt data.bin | cat > \"$1\"")},
     };
     const std::string photo = made(folder, "photo.jpg",
                                    {"convert", "-seed", "3", "-size", "400x300", "plasma:fractal", "-quality", "90",
@@ -438,7 +441,12 @@ TEST(ZipWalk, AnArchiveWithAPhotoWrittenOverAMemberIsPartial) {
         const std::size_t headerAt = readLE(archive, entryAt + 42, 4);
         const std::size_t dataAt = headerAt + 30 + readLE(archive, headerAt + 26, 2) + readLE(archive, headerAt + 28, 2);
         const std::size_t dataBytes = readLE(archive, entryAt + 20, 4);
-        const std::size_t healthyAt = 64 * KiB + 100, at = 3 * MiB + 700;
+        // The damaged copy is placed so that the stored photo's data starts
+        // at a sector boundary: a file inside the members before the damaged
+        // one does not end the archive.
+        const std::size_t innerAt = 30 + readLE(archive, 26, 2) + readLE(archive, 28, 2);
+        const std::size_t healthyAt = 64 * KiB + 100;
+        const std::size_t at = (3 * MiB + 700 + innerAt + sectorBytes - 1) / sectorBytes * sectorBytes - innerAt;
         const std::size_t photoAt = (at + dataAt + 64 * KiB) / sectorBytes * sectorBytes;
         ASSERT_LT(photoAt + photo.size(), at + dataAt + dataBytes) << "the photo is not inside the member's data";
         std::string card(6 * MiB, '\0');
@@ -454,6 +462,8 @@ TEST(ZipWalk, AnArchiveWithAPhotoWrittenOverAMemberIsPartial) {
         EXPECT_EQ(items.at(photoAt).integrity, lumbra::RescueIntegrity::excellent);
         ASSERT_TRUE(items.contains(at));
         EXPECT_EQ(items.at(at).integrity, lumbra::RescueIntegrity::partial);
+        EXPECT_EQ(items.at(at).byteLength, static_cast<std::int64_t>(photoAt - at))
+            << "the damaged archive ends where the photo written over it begins";
     }
 }
 
