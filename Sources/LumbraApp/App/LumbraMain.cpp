@@ -28,6 +28,7 @@
 #include "LumbraApp/App/StudioInstanceService.hpp"
 #include "LumbraApp/App/StudioOpenedPaths.hpp"
 #include "LumbraApp/Views/Shell/MainRescueStudioView.hpp"
+#include "Platform/Devices/DiskToolAdapter.hpp"
 
 namespace lumbra::app {
 
@@ -207,6 +208,9 @@ int LumbraMain::main(int argc, char** argv) {
     delegate->applicationDidFinishLaunching();
     if (!arguments.empty()) delegate->openArguments(arguments);
     const int status = application.exec();
+    // A disk listing under way ends without the file systems it has not
+    // read yet, so the clean-up does not wait out a device that does not answer.
+    platform::giveUpFileSystemProbes();
     delegate->applicationWillTerminate();
     if (delegate->workStillRunning()) {
         // The clean-up has run (sessions released, disks mounted again), but a

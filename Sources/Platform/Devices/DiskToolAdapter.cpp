@@ -179,6 +179,11 @@ std::condition_variable& probeEnded() {
     static auto* ended = new std::condition_variable;
     return *ended;
 }
+bool& probesGivenUp() {
+    static bool givenUp = false;
+    return givenUp;
+}
+
 std::map<std::string, std::shared_ptr<PendingProbe>>& pendingProbes() {
     static auto* probes = new std::map<std::string, std::shared_ptr<PendingProbe>>;
     return *probes;
@@ -254,14 +259,15 @@ std::optional<FileSystemProbe> probeFromMessage(const std::vector<std::uint8_t>&
 
 std::optional<FileSystemProbe> probeFileSystem(const std::string& devicePath) {
     std::unique_lock guard(probesLock());
+    if (probesGivenUp()) return std::nullopt;
     auto& pending = pendingProbes();
     for (auto found = pending.find(devicePath); found != pending.end(); found = pending.find(devicePath)) {
         const std::shared_ptr<PendingProbe> earlier = found->second;
         if (!earlier->done) {
             // Under way for another listing, which waits at most its bound.
-            const bool ended = probeEnded().wait_for(guard, std::chrono::seconds(2 * probeSeconds + 1),
-                                                     [&] { return earlier->done; });
-            return ended ? earlier->result : std::nullopt;
+            probeEnded().wait_for(guard, std::chrono::seconds(2 * probeSeconds + 1),
+                                  [&] { return earlier->done || probesGivenUp(); });
+            return earlier->done ? earlier->result : std::nullopt;
         }
         // A child given up still waits on the device: it is not asked again.
         const pid_t ended = ::waitpid(earlier->leftBehind, nullptr, WNOHANG);
@@ -287,6 +293,12 @@ std::optional<FileSystemProbe> probeFileSystem(const std::string& devicePath) {
     }
     probeEnded().notify_all();
     return result;
+}
+
+void giveUpFileSystemProbes() {
+    const std::lock_guard guard(probesLock());
+    probesGivenUp() = true;
+    probeEnded().notify_all();
 }
 
 DeviceEnvironment DeviceEnvironment::live() {

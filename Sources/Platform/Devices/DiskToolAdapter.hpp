@@ -52,6 +52,10 @@ struct FileSystemProbe {
 /// and the device is not probed again until that child has ended). A call
 /// that finds the same device under probe for another takes that answer.
 std::optional<FileSystemProbe> probeFileSystem(const std::string& devicePath);
+/// From now on, probes give nothing at once and listings waiting on a probe
+/// under way stop waiting: a program that is quitting lists its disks
+/// without their file systems rather than wait on a device.
+void giveUpFileSystemProbes();
 
 /// The machine around the listing. Tests pass a fake sysfs tree, a mount table
 /// and no probe.
