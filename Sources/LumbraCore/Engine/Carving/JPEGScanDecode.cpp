@@ -21,6 +21,20 @@ bool isStartOfFrame(std::uint8_t code) {
 
 std::int64_t ceilDiv(std::int64_t a, std::int64_t b) { return (a + b - 1) / b; }
 
+// A lookahead step: the bits the code and its value take, and how far an AC
+// symbol moves in the block (its zeros and its coefficient, or the sixteen
+// zeros of ZRL), or that it ends the block.
+namespace step {
+constexpr unsigned bitsMask = 0x1F;
+constexpr unsigned advanceShift = 5;
+constexpr unsigned advanceMask = 0x1F;
+constexpr unsigned endOfBlock = 1u << 10;
+constexpr unsigned zeroRun = 1u << 11;
+// Sizes past these (12-bit samples) take the general decoding.
+constexpr int largestDCSize = 11;
+constexpr int largestACSize = 10;
+}  // namespace step
+
 }  // namespace
 
 // Reads one scan's entropy-coded data into a 64-bit buffer, most significant
@@ -50,6 +64,7 @@ public:
 private:
     using Verdict = JPEGScanCheck::Verdict;
     using Table = JPEGScanCheck::Table;
+    static constexpr int lookahead = JPEGScanCheck::lookaheadBits;
 
     // Bytes -------------------------------------------------------------
 
@@ -131,8 +146,9 @@ private:
     void need(int bits) {
         if (count_ < bits) fill();
     }
+    /// Drops `bits` (at most 32) bits.
     void skip(int bits) {
-        bits_ = bits >= 64 ? 0 : bits_ << bits;
+        bits_ <<= bits;
         count_ -= bits;
     }
     std::uint32_t take(int bits) {
@@ -146,12 +162,12 @@ private:
 
     /// The next symbol of `table`, or -1 when the bits name no code. Needs 16 bits held.
     int decode(const Table& table) {
-        const std::uint16_t entry = table.fast[static_cast<std::size_t>(bits_ >> 55)];
+        const std::uint16_t entry = table.fast[static_cast<std::size_t>(bits_ >> (64 - lookahead))];
         if (entry != 0) {
             skip(entry >> 8);
             return entry & 0xFF;
         }
-        for (int length = 10; length <= 16; ++length) {
+        for (int length = lookahead + 1; length <= 16; ++length) {
             const auto code = static_cast<std::int32_t>(bits_ >> (64 - length));
             if (code <= table.largest[static_cast<std::size_t>(length)]) {
                 const std::int32_t index = code + table.offset[static_cast<std::size_t>(length)];
@@ -164,6 +180,71 @@ private:
     }
 
     // Scans ---------------------------------------------------------------
+
+    /// One block of a sequential scan: the DC difference, then AC run/size
+    /// codes up to the end of the block. The common codes take one lookahead
+    /// step each, with the bit buffer held in registers.
+    bool sequentialBlock(const Table& dcTable, const Table& ac, int dcMost, int acMost) {
+        std::uint64_t bits = bits_;
+        int count = count_;
+        auto sync = [&] {
+            bits_ = bits;
+            count_ = count;
+        };
+        auto reload = [&] {
+            bits = bits_;
+            count = count_;
+        };
+        if (count < 32) {
+            sync();
+            fill();
+            reload();
+        }
+        if (const unsigned dcStep = dcTable.steps[static_cast<std::size_t>(bits >> (64 - lookahead))]; dcStep != 0) {
+            bits <<= dcStep & step::bitsMask;
+            count -= static_cast<int>(dcStep & step::bitsMask);
+        } else {
+            sync();
+            const int dc = decode(dcTable);
+            if (dc < 0 || dc > dcMost) return false;
+            skip(dc);
+            reload();
+        }
+        for (int position = 1; position < 64;) {
+            if (count < 32) {
+                sync();
+                fill();
+                reload();
+            }
+            if (const unsigned acStep = ac.steps[static_cast<std::size_t>(bits >> (64 - lookahead))]; acStep != 0) {
+                bits <<= acStep & step::bitsMask;
+                count -= static_cast<int>(acStep & step::bitsMask);
+                if (acStep & step::endOfBlock) break;
+                position += static_cast<int>(acStep >> step::advanceShift & step::advanceMask);
+                if (position > 64) return false;
+                continue;
+            }
+            sync();
+            const int rs = decode(ac);
+            if (rs < 0) return false;
+            const int run = rs >> 4;
+            const int size = rs & 15;
+            reload();
+            if (size == 0) {
+                if (run != 15) break;
+                position += 16;
+                if (position > 64) return false;
+                continue;
+            }
+            position += run;
+            if (position > 63 || size > acMost) return false;
+            bits <<= size;
+            count -= size;
+            ++position;
+        }
+        sync();
+        return true;
+    }
 
     Verdict decodeScan() {
         JPEGScanCheck::Scan& scan = check_.scan_;
@@ -230,29 +311,9 @@ private:
             for (int b = 0; b < blocksPerMcu; ++b) {
                 const int k = mcuBlocks[static_cast<std::size_t>(b)];
                 if (!progressive) {
-                    // DC difference, then AC run/size codes up to the end of block.
-                    need(32);
-                    const int dc = decode(check_.dcTables_[static_cast<std::size_t>(scan.dcTables[k])]);
-                    if (dc < 0 || dc > dcMost) return Verdict::broken;
-                    skip(dc);
-                    const Table& ac = check_.acTables_[static_cast<std::size_t>(scan.acTables[k])];
-                    for (int position = 1; position < 64;) {
-                        need(32);
-                        const int rs = decode(ac);
-                        if (rs < 0) return Verdict::broken;
-                        const int run = rs >> 4;
-                        const int size = rs & 15;
-                        if (size == 0) {
-                            if (run != 15) break;
-                            position += 16;
-                            if (position > 64) return Verdict::broken;
-                            continue;
-                        }
-                        position += run;
-                        if (position > 63 || size > acMost) return Verdict::broken;
-                        skip(size);
-                        ++position;
-                    }
+                    if (!sequentialBlock(check_.dcTables_[static_cast<std::size_t>(scan.dcTables[k])],
+                                         check_.acTables_[static_cast<std::size_t>(scan.acTables[k])], dcMost, acMost))
+                        return Verdict::broken;
                 } else if (dcScan) {
                     need(32);
                     if (refine) {
@@ -276,6 +337,15 @@ private:
                     std::uint64_t& mask = nonZero[mcu];
                     for (int position = scan.ss; position <= scan.se;) {
                         need(32);
+                        if (const unsigned acStep = ac.steps[static_cast<std::size_t>(bits_ >> (64 - lookahead))];
+                            acStep != 0 && !(acStep & step::endOfBlock)) {
+                            skip(static_cast<int>(acStep & step::bitsMask));
+                            position += static_cast<int>(acStep >> step::advanceShift & step::advanceMask);
+                            if (position > scan.se + 1) return Verdict::broken;
+                            // A coefficient lands on the last position it moves over.
+                            if (!(acStep & step::zeroRun)) mask |= std::uint64_t{1} << (position - 1);
+                            continue;
+                        }
                         const int rs = decode(ac);
                         if (rs < 0) return Verdict::broken;
                         const int run = rs >> 4;
@@ -315,14 +385,23 @@ private:
                                 eobRun = (std::int64_t{1} << run) + take(run);
                                 break;
                             }
-                            for (; position <= scan.se; ++position) {
-                                if (mask >> position & 1) {
-                                    need(1);
-                                    skip(1);
-                                } else if (run-- == 0) {
-                                    break;
-                                }
+                            // The coefficient (or, after ZRL, the sixteenth
+                            // zero) lands on the run + 1st coefficient from
+                            // here that is still zero; each non-zero one
+                            // passed on the way has its correction bit.
+                            const std::uint64_t fromHere = ~std::uint64_t{0} << position;
+                            std::uint64_t zeros = ~mask & band & fromHere;
+                            for (int r = 0; r < run && zeros != 0; ++r) zeros &= zeros - 1;
+                            const int target = zeros == 0 ? scan.se + 1 : std::countr_zero(zeros);
+                            const std::uint64_t before =
+                                target > 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << target) - 1;
+                            for (int corrections = std::popcount(mask & band & fromHere & before); corrections > 0;) {
+                                const int piece = std::min(corrections, 32);
+                                need(piece);
+                                skip(piece);
+                                corrections -= piece;
                             }
+                            position = target;
                             if (size != 0) {
                                 if (position > scan.se) return Verdict::broken;
                                 mask |= std::uint64_t{1} << position;
@@ -486,14 +565,34 @@ void JPEGScanCheck::tables(const std::vector<std::uint8_t>& bytes) {
             table.offset[static_cast<std::size_t>(length)] = index - code;
             for (int c = 0; c < codes; ++c, ++code, ++index) {
                 if (code >= (1 << length)) return giveUp(Verdict::broken);
-                if (length <= 9) {
-                    const int spread = 9 - length;
+                if (length <= lookaheadBits) {
+                    const int spread = lookaheadBits - length;
                     const auto entry = static_cast<std::uint16_t>(length << 8 | table.symbols[static_cast<std::size_t>(index)]);
                     std::fill_n(table.fast.begin() + (code << spread), 1 << spread, entry);
                 }
             }
             if (codes > 0) table.largest[static_cast<std::size_t>(length)] = code - 1;
             code <<= 1;
+        }
+        // The common codes' steps.
+        for (std::size_t index = 0; index < table.fast.size(); ++index) {
+            const std::uint16_t entry = table.fast[index];
+            if (entry == 0) continue;
+            const unsigned length = entry >> 8;
+            const unsigned symbol = entry & 0xFF;
+            if (tableClass == 0) {
+                if (symbol <= step::largestDCSize) table.steps[index] = static_cast<std::uint16_t>(length + symbol);
+                continue;
+            }
+            const unsigned run = symbol >> 4;
+            const unsigned size = symbol & 15;
+            if (size == 0 && run == 0) {
+                table.steps[index] = static_cast<std::uint16_t>(length | step::endOfBlock);
+            } else if (size == 0 && run == 15) {
+                table.steps[index] = static_cast<std::uint16_t>(length | 16u << step::advanceShift | step::zeroRun);
+            } else if (size != 0 && static_cast<int>(size) <= step::largestACSize) {
+                table.steps[index] = static_cast<std::uint16_t>((length + size) | (run + 1) << step::advanceShift);
+            }
         }
         table.defined = true;
         at += 17 + symbolCount;

@@ -60,10 +60,16 @@ public:
     Verdict verdict() const;
 
 private:
+    /// Codes up to this long are decoded by one table lookup.
+    static constexpr int lookaheadBits = 11;
     struct Table {
         bool defined = false;
-        /// By the next 9 bits: code length << 8 | symbol; 0 for a longer or no code.
-        std::array<std::uint16_t, 512> fast{};
+        /// By the next `lookaheadBits` bits: code length << 8 | symbol; 0 for a longer or no code.
+        std::array<std::uint16_t, 1u << lookaheadBits> fast{};
+        /// By the next `lookaheadBits` bits, for the common codes: the bits of the code and
+        /// of the value after it, and what the symbol does (see `step`); 0
+        /// where the general decoding must look.
+        std::array<std::uint16_t, 1u << lookaheadBits> steps{};
         /// By length: the largest code of that length, -1 when none.
         std::array<std::int32_t, 18> largest{};
         /// By length: what turns a code of that length into an index of `symbols`.
