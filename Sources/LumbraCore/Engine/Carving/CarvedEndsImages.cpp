@@ -342,12 +342,12 @@ Outcome resolveJPEG(SourceReads& in, std::uint64_t start, std::int64_t reach, Wo
         // frame's blocks did not end at that marker: random bytes after a cut
         // scan hold it. A coding whose codes are not decoded leaves the end
         // walked to, but not proven.
-        const JPEGScanVerdict scans = walk->scans;
-        Outcome outcome = found(walk->length, !walk->reachedTrueEOI                      ? RescueIntegrity::partial
-                                              : walk->foundBySearch                       ? RescueIntegrity::good
-                                              : scans == JPEGScanVerdict::broken          ? RescueIntegrity::partial
-                                              : scans == JPEGScanVerdict::unprovable      ? RescueIntegrity::good
-                                                                                          : RescueIntegrity::excellent);
+        RescueIntegrity grade = RescueIntegrity::excellent;
+        if (!walk->reachedTrueEOI) grade = RescueIntegrity::partial;
+        else if (walk->foundBySearch) grade = RescueIntegrity::good;
+        else if (walk->scans == JPEGScanVerdict::broken) grade = RescueIntegrity::partial;
+        else if (walk->scans == JPEGScanVerdict::unprovable) grade = RescueIntegrity::good;
+        Outcome outcome = found(walk->length, grade);
         // An end marker found by searching may be the next photo's.
         outcome.endClaimed = outcome.integrity != RescueIntegrity::excellent;
         outcome.cutFrom = firstUnreadableStretchEnd(in, start, walk->length);
