@@ -21,6 +21,37 @@ bool isStartOfFrame(std::uint8_t code) {
 
 std::int64_t ceilDiv(std::int64_t a, std::int64_t b) { return (a + b - 1) / b; }
 
+// The set bits of a mask, in registers: without a popcount instruction in the
+// target, std::popcount is a library call, and refinement scans count bits
+// for every block.
+int bitCount(std::uint64_t x) {
+    x = x - ((x >> 1) & 0x5555555555555555ULL);
+    x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    return static_cast<int>((x * 0x0101010101010101ULL) >> 56);
+}
+
+// Where the set bit after the first `n` set bits of `x` is, 64 when there are
+// no more than `n`: the byte that holds it found from the bytes' running
+// counts, then the bit within that byte.
+int nthSetBit(std::uint64_t x, int n) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    std::uint64_t counts = x - ((x >> 1) & 0x5555555555555555ULL);
+    counts = (counts & 0x3333333333333333ULL) + ((counts >> 2) & 0x3333333333333333ULL);
+    counts = (counts + (counts >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    // Byte i: the set bits in bytes 0...i, at most 64.
+    const std::uint64_t upTo = counts * ones;
+    // Bytes whose count reaches n + 1 get their top bit.
+    const std::uint64_t reached =
+        ((upTo | 0x8080808080808080ULL) - static_cast<std::uint64_t>(n + 1) * ones) & 0x8080808080808080ULL;
+    if (reached == 0) return 64;
+    const int byteIndex = std::countr_zero(reached) >> 3;
+    const int before = byteIndex == 0 ? 0 : static_cast<int>((upTo >> (8 * byteIndex - 8)) & 0xFF);
+    unsigned byte = static_cast<unsigned>(x >> (8 * byteIndex)) & 0xFF;
+    for (int k = n - before; k > 0; --k) byte &= byte - 1;
+    return 8 * byteIndex + std::countr_zero(byte);
+}
+
 // A lookahead step: the bits the code and its value take, and how far an AC
 // symbol moves in the block (its zeros and its coefficient, or the sixteen
 // zeros of ZRL), or that it ends the block.
@@ -143,8 +174,23 @@ private:
         }
     }
 
+    /// The common refill, inline: eight bytes with no FF among them, into a
+    /// bit buffer held in registers. False where `fill` must look at the bytes.
+    bool quickFill(std::uint64_t& bits, int& count) {
+        if (bufferLength_ - position_ < 9 || stopped_) return false;
+        std::uint64_t word;
+        std::memcpy(&word, buffer_.get() + position_, 8);
+        word = __builtin_bswap64(word);
+        const std::uint64_t inverted = ~word;
+        if (((inverted - 0x0101010101010101ULL) & ~inverted & 0x8080808080808080ULL) != 0) return false;
+        const int take = (64 - count) >> 3;
+        bits |= take == 8 ? word : (word >> (64 - 8 * take)) << (64 - count - 8 * take);
+        count += 8 * take;
+        position_ += take;
+        return true;
+    }
     void need(int bits) {
-        if (count_ < bits) fill();
+        if (count_ < bits && !quickFill(bits_, count_)) fill();
     }
     /// Drops `bits` (at most 32) bits.
     void skip(int bits) {
@@ -156,6 +202,15 @@ private:
         const auto value = static_cast<std::uint32_t>(bits_ >> (64 - bits));
         skip(bits);
         return value;
+    }
+    /// Drops `bits` bits, any number, loading as it goes.
+    void drop(std::int64_t bits) {
+        while (bits > 0) {
+            if (count_ == 0 || (count_ < bits && count_ <= 56)) fill();
+            const int piece = static_cast<int>(std::min<std::int64_t>({bits, count_, 32}));
+            skip(piece);
+            bits -= piece;
+        }
     }
     /// Whether bits past the data were used: the scan held fewer codes than it needed.
     bool overran() const { return count_ < padded_; }
@@ -195,7 +250,7 @@ private:
             bits = bits_;
             count = count_;
         };
-        if (count < 32) {
+        if (count < 32 && !quickFill(bits, count)) {
             sync();
             fill();
             reload();
@@ -211,7 +266,7 @@ private:
             reload();
         }
         for (int position = 1; position < 64;) {
-            if (count < 32) {
+            if (count < 32 && !quickFill(bits, count)) {
                 sync();
                 fill();
                 reload();
@@ -390,17 +445,11 @@ private:
                             // here that is still zero; each non-zero one
                             // passed on the way has its correction bit.
                             const std::uint64_t fromHere = ~std::uint64_t{0} << position;
-                            std::uint64_t zeros = ~mask & band & fromHere;
-                            for (int r = 0; r < run && zeros != 0; ++r) zeros &= zeros - 1;
-                            const int target = zeros == 0 ? scan.se + 1 : std::countr_zero(zeros);
+                            const int found = nthSetBit(~mask & band & fromHere, run);
+                            const int target = found > 63 ? scan.se + 1 : found;
                             const std::uint64_t before =
                                 target > 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << target) - 1;
-                            for (int corrections = std::popcount(mask & band & fromHere & before); corrections > 0;) {
-                                const int piece = std::min(corrections, 32);
-                                need(piece);
-                                skip(piece);
-                                corrections -= piece;
-                            }
+                            drop(bitCount(mask & band & fromHere & before));
                             position = target;
                             if (size != 0) {
                                 if (position > scan.se) return Verdict::broken;
@@ -412,13 +461,21 @@ private:
                     if (eobRun > 0) {
                         const std::uint64_t rest =
                             position > 63 ? 0 : mask & band & ~((std::uint64_t{1} << position) - 1);
-                        for (int corrections = std::popcount(rest); corrections > 0;) {
-                            const int piece = std::min(corrections, 32);
-                            need(piece);
-                            skip(piece);
-                            corrections -= piece;
-                        }
+                        drop(bitCount(rest));
                         --eobRun;
+                        // The blocks after it in the run, within the restart
+                        // interval: only their correction bits.
+                        // (Up to the next charge to the budget, which the
+                        // MCU loop makes.)
+                        const std::int64_t intervalEnd = interval > 0 ? (mcu / interval + 1) * interval : mcus;
+                        const std::int64_t runEnd = std::min({mcu + 1 + eobRun, intervalEnd, mcus, charged + mcusPerCharge});
+                        while (mcu + 1 < runEnd) {
+                            if (overran()) return Verdict::broken;
+                            if (metUnreadable_) return Verdict::unreadable;
+                            ++mcu;
+                            drop(bitCount(nonZero[mcu] & band));
+                            --eobRun;
+                        }
                     }
                 }
                 if (overran()) return Verdict::broken;
