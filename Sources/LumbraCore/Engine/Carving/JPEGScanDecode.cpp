@@ -444,13 +444,19 @@ private:
                             // zero) lands on the run + 1st coefficient from
                             // here that is still zero; each non-zero one
                             // passed on the way has its correction bit.
+                            // Where it lands, every coefficient passed is in the
+                            // band: all but the run's zeros have a correction bit.
                             const std::uint64_t fromHere = ~std::uint64_t{0} << position;
-                            const int found = nthSetBit(~mask & band & fromHere, run);
-                            const int target = found > 63 ? scan.se + 1 : found;
-                            const std::uint64_t before =
-                                target > 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << target) - 1;
-                            drop(bitCount(mask & band & fromHere & before));
-                            position = target;
+                            const std::uint64_t zeros = ~mask & band & fromHere;
+                            const int found = run == 0 ? (zeros == 0 ? 64 : std::countr_zero(zeros))
+                                                       : nthSetBit(zeros, run);
+                            if (found > 63) {
+                                drop(bitCount(mask & band & fromHere));
+                                position = scan.se + 1;
+                            } else {
+                                drop(found - position - run);
+                                position = found;
+                            }
                             if (size != 0) {
                                 if (position > scan.se) return Verdict::broken;
                                 mask |= std::uint64_t{1} << position;
