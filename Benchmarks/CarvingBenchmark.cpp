@@ -1,6 +1,8 @@
 // Signature carving over a 1 GiB image of random bytes with real files
 // embedded every 8 MiB, page cache warm and cold, beside a plain sequential
-// read of the same image, plus the in-memory prefilter alone.
+// read of the same image, plus the in-memory prefilter alone; and over a
+// 200 MiB card of camera-sized photos (3-5 MB JPEGs made by ImageMagick),
+// whose end markers the carver proves by decoding their scans.
 //
 // LUMBRA_CARVING_BENCH_IMAGE: where the image is made (default: the benchmark
 // scratch folder, removed when the run ends). A named file that already has the
@@ -14,6 +16,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "BenchmarkSupport.hpp"
@@ -159,6 +163,110 @@ void BM_CarvingScan(benchmark::State& state) {
     state.counters["peakRSS_MiB"] = static_cast<double>(peakResidentKiB()) / 1024;
 }
 BENCHMARK(BM_CarvingScan)->Arg(1)->Arg(0)->ArgName("warm")->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A card of photos as a camera fills it: about 200 MiB of 3,600 x 2,700
+// JPEGs at quality 90 (ImageMagick, gradients with noise; 4:4:4, 4:2:0, 4:2:2
+// and progressive), each copy with its own comment, one after another at
+// sector boundaries with a little slack between them.
+class CameraCard {
+public:
+    static constexpr std::uint64_t cardBytes = 200ULL << 20;
+
+    CameraCard() {
+        if (lumbra::benchmarks::scratchFolder().empty()) return;
+        const fs::path folder = lumbra::benchmarks::scratchFolder();
+        const std::vector<std::vector<std::string>> looks = {
+            {"gradient:navy-orange", "1"},
+            {"gradient:darkgreen-khaki", "2", "-sampling-factor", "2x2"},
+            {"gradient:black-skyblue", "3", "-sampling-factor", "2x1"},
+            {"gradient:maroon-white", "4", "-interlace", "JPEG"},
+            {"gradient:gray20-gold", "5", "-sampling-factor", "2x2"},
+            {"gradient:purple-beige", "6"},
+        };
+        // ImageMagick makes the photos side by side.
+        std::string script;
+        for (std::size_t k = 0; k < looks.size(); ++k) {
+            script += "convert -size 3600x2700 " + looks[k][0] + " -seed " + looks[k][1] +
+                      " -attenuate 0.35 +noise Gaussian -quality 90";
+            for (std::size_t option = 2; option < looks[k].size(); ++option) script += " " + looks[k][option];
+            script += " '" + (folder / ("photo" + std::to_string(k) + ".jpg")).string() + "' & ";
+        }
+        script += "wait";
+        if (!lumbra::benchmarks::runsCleanly({"sh", "-c", script})) return;
+        std::vector<std::vector<std::uint8_t>> photos;
+        for (std::size_t k = 0; k < looks.size(); ++k) {
+            std::ifstream in(folder / ("photo" + std::to_string(k) + ".jpg"), std::ios::binary);
+            photos.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            if (photos.back().size() < 1024) return;
+        }
+        path_ = folder / "camera-card.img";
+        const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return;
+        xorshift random;
+        std::vector<std::uint8_t> slack(64 * 1024);
+        std::uint64_t offset = 0;
+        bool written = true;
+        for (std::size_t copy = 0; written; ++copy) {
+            std::vector<std::uint8_t> photo = photos[copy % photos.size()];
+            const std::uint8_t comment[] = {0xFF, 0xFE, 0x00, 0x06, static_cast<std::uint8_t>(copy),
+                                            static_cast<std::uint8_t>(copy >> 8), 0x4C, 0x42};
+            photo.insert(photo.begin() + 2, std::begin(comment), std::end(comment));
+            if (offset + photo.size() + slack.size() > cardBytes) break;
+            written = pwrite(fd, photo.data(), photo.size(), static_cast<off_t>(offset)) ==
+                      static_cast<ssize_t>(photo.size());
+            offset += photo.size();
+            // Slack up to the next sector and a few more, as old data.
+            const std::uint64_t gap = (512 - offset % 512) % 512 + 512 * (random.next() % 8);
+            for (std::size_t i = 0; i < gap; i += 8) {
+                const std::uint64_t value = random.next();
+                std::memcpy(slack.data() + i, &value, 8);
+            }
+            written = written && pwrite(fd, slack.data(), gap, static_cast<off_t>(offset)) == static_cast<ssize_t>(gap);
+            offset += gap;
+            ++photos_;
+        }
+        written = written && ftruncate(fd, static_cast<off_t>(cardBytes)) == 0;
+        ok_ = close(fd) == 0 && written;
+    }
+    const fs::path& path() const { return path_; }
+    bool ok() const { return ok_; }
+    std::size_t photos() const { return photos_; }
+
+private:
+    fs::path path_;
+    bool ok_ = false;
+    std::size_t photos_ = 0;
+};
+
+const CameraCard& cameraCard() {
+    static CameraCard instance;
+    return instance;
+}
+
+void BM_CarvingCameraCard(benchmark::State& state) {
+    if (!cameraCard().ok()) return state.SkipWithError("cannot make the camera card (needs ImageMagick's convert)");
+    const std::set<RescueFileCategory> all(lumbra::allRescueFileCategories.begin(),
+                                           lumbra::allRescueFileCategories.end());
+    FileCarvingEngine engine;
+    std::size_t found = 0;
+    std::size_t excellent = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        lumbra::benchmarks::warm(cameraCard().path().string());
+        state.ResumeTiming();
+        const auto items = engine.scan(cameraCard().path().string(), std::nullopt, 0, std::nullopt, all, true, 128, false);
+        found = items.size();
+        excellent = static_cast<std::size_t>(std::count_if(items.begin(), items.end(), [](const auto& item) {
+            return item.integrity == lumbra::RescueIntegrity::excellent;
+        }));
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * CameraCard::cardBytes));
+    state.counters["photos"] = static_cast<double>(cameraCard().photos());
+    state.counters["items"] = static_cast<double>(found);
+    state.counters["excellent"] = static_cast<double>(excellent);
+}
+BENCHMARK(BM_CarvingCameraCard)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // What `cat image > /dev/null` does: sequential reads, nothing else.
 void BM_SequentialRead(benchmark::State& state) {

@@ -83,6 +83,9 @@ for file in "$root"/Tests/Data/carving/*.*; do
   case "$file" in *.sh) continue ;; esac
   cp "$file" "$out/$(basename "$file")"
 done
+# A small progressive JPEG with a restart marker after every MCU row, whose scans the JPEG walk decodes.
+convert -seed 9 -size 48x40 plasma:fractal "$work/seed.ppm"
+cjpeg -progressive -restart 1 -sample 2x1 -quality 80 -outfile "$out/progressive-restarts.jpg" "$work/seed.ppm"
 printf 'carved card!' > "$work/short.txt"
 zstd -q -c --no-check "$work/short.txt" > "$out/short.zst"
 gzip -n -c "$work/short.txt" > "$out/short.gz"

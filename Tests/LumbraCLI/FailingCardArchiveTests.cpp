@@ -1,8 +1,9 @@
 // Archives on a failing card as lumbra-cli scans it: a streamed archive whose
 // large member's data descriptor lies in a failing sector, read through a loop
-// device over lumbra-test-faultfs (needs root, loop devices and FUSE), and a
-// deleted document whose last sector fails on FAT32 and ext4 volumes made by
-// their tools, read through the read-fault shim.
+// device over lumbra-test-faultfs (needs root, loop devices and FUSE), and
+// deleted files (a document alone; a photo, a document and an archive each
+// followed by another file) whose last sector fails on FAT32 and ext4
+// volumes made by their tools, read through the read-fault shim.
 
 #include <gtest/gtest.h>
 
@@ -188,3 +189,139 @@ TEST(FailingCardArchives, ADeletedDocumentWhoseLastSectorFailsIsListedOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr std::size_t clusterBytes = 4096;
+
+// `jpeg` grown by a comment segment after its start marker to end
+// `remainder` bytes into its last 4 KiB cluster.
+std::string endingInCluster(std::string jpeg, std::size_t remainder) {
+    const std::size_t grow = (remainder + 2 * clusterBytes - (jpeg.size() + 4) % clusterBytes) % clusterBytes;
+    std::string comment = "\xFF\xFE";
+    comment.push_back(static_cast<char>((grow + 2) >> 8));
+    comment.push_back(static_cast<char>((grow + 2) & 0xFF));
+    jpeg.insert(2, comment + std::string(grow, 'c'));
+    return jpeg;
+}
+
+}  // namespace
+
+// A photo (ImageMagick), a DOCX and a ZIP (zip), each followed by another
+// file, copied onto a FAT32 volume of 4 KiB clusters (mkfs.vfat, mtools) and
+// an ext4 one of 4 KiB blocks (mke2fs, debugfs) and deleted there, each
+// ending 1,000 bytes into its last cluster in a sector that cannot be read:
+// the carver, whose end marker or directory lay in that sector, runs on
+// through the cluster's readable slack to the file after it. Each is one
+// file, listed once.
+TEST(FailingCardArchives, DeletedFilesWhoseLastSectorFailsAreListedOnceBeforeTheFileAfterThem) {
+    for (const char* program : {"zip", "convert", "mkfs.vfat", "mcopy", "mdel", "mke2fs", "debugfs"})
+        if (!haveProgram(program)) GTEST_SKIP() << "needs " << program;
+    ScratchFolder folder;
+    const std::string shim = lumbra::testing::buildFaultShim(folder);
+    if (shim.empty()) GTEST_SKIP() << "no C compiler to build the read-fault shim";
+    // A stored archive of `members` and pad.bin, whose size makes the archive
+    // end 1,000 bytes into its last cluster: its end record lies in that
+    // cluster's second sector.
+    auto zipped = [&](const std::string& name, const std::string& tree, const std::string& members) {
+        std::string archive;
+        for (const std::size_t pad : {std::size_t{0}, std::size_t{1}}) {
+            const std::size_t grow = pad == 0 ? 0 : (1000 + clusterBytes - archive.size() % clusterBytes) % clusterBytes;
+            writeFile(tree + "/pad.bin", noise(grow, 84));
+            std::filesystem::remove(folder.file(name));
+            const ProgramResult made = runProgram(
+                {"sh", "-c", "cd \"$0\" && zip -q -X -0 -r \"$1\" pad.bin " + members, tree, folder.file(name)});
+            EXPECT_EQ(made.exitCode, 0) << made.out;
+            archive = readFile(folder.file(name));
+        }
+        EXPECT_EQ(archive.size() % clusterBytes, 1000u) << name;
+        return archive;
+    };
+    auto photo = [&](const std::string& name, const std::string& seed, const std::string& size) {
+        const ProgramResult made = runProgram(
+            {"convert", "-seed", seed, "-size", size, "plasma:fractal", "-quality", "90", folder.file(name)});
+        EXPECT_EQ(made.exitCode, 0) << made.out;
+        return readFile(folder.file(name));
+    };
+    const std::string letter = folder.file("letter");
+    std::filesystem::create_directories(letter + "/word");
+    writeFile(letter + "/[Content_Types].xml", "<Types/>");
+    writeFile(letter + "/word/document.xml", "<w:document>" + std::string(50'000, 'w') + "</w:document>");
+    writeFile(letter + "/word/image1.bin", noise(150'000, 82));
+    const std::string parts = folder.file("parts");
+    std::filesystem::create_directories(parts);
+    writeFile(parts + "/notes.txt", "archive notes\n");
+    writeFile(parts + "/data.bin", noise(180'000, 83));
+    // In the order they are written; the first three are deleted.
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"IMG_1001.JPG", endingInCluster(photo("photo.jpg", "41", "900x700"), 1000)},
+        {"REPORT1.DOCX", zipped("report1.docx", letter, "'[Content_Types].xml' word")},
+        {"ARCH1.ZIP", zipped("arch1.zip", parts, "notes.txt data.bin")},
+        {"IMG_1002.JPG", photo("after.jpg", "42", "500x400")},
+    };
+    for (const auto& [name, bytes] : files) writeFile(folder.file(name), bytes);
+
+    const std::map<std::string, std::string> quiet = {{"MTOOLS_SKIP_CHECK", "1"}};
+    const std::vector<std::pair<std::string, std::function<std::string()>>> volumes = {
+        {"FAT32",
+         [&] {
+             const std::string image = folder.file("fat32.img");
+             std::filesystem::remove(image);
+             EXPECT_EQ(runProgram({"mkfs.vfat", "-F", "32", "-s", "8", "-C", image, "280000"}).exitCode, 0);
+             for (const auto& [name, bytes] : files)
+                 EXPECT_EQ(runProgram({"mcopy", "-i", image, folder.file(name), "::/" + name}, quiet).exitCode, 0);
+             for (std::size_t k = 0; k < 3; ++k)
+                 EXPECT_EQ(runProgram({"mdel", "-i", image, "::/" + files[k].first}, quiet).exitCode, 0);
+             return image;
+         }},
+        {"ext4",
+         [&] {
+             const std::string image = folder.file("ext4.img");
+             std::filesystem::remove(image);
+             EXPECT_EQ(runProgram({"truncate", "-s", "64M", image}).exitCode, 0);
+             EXPECT_EQ(runProgram({"mke2fs", "-q", "-F", "-t", "ext4", "-b", "4096", image}).exitCode, 0);
+             for (const auto& [name, bytes] : files)
+                 EXPECT_EQ(runProgram({"debugfs", "-w", "-R", "write " + folder.file(name) + " " + name, image})
+                               .exitCode,
+                           0);
+             for (std::size_t k = 0; k < 3; ++k)
+                 EXPECT_EQ(runProgram({"debugfs", "-w", "-R", "rm /" + files[k].first, image}).exitCode, 0);
+             return image;
+         }},
+    };
+    for (const auto& [volumeName, makeVolume] : volumes) {
+        SCOPED_TRACE(volumeName);
+        const std::string image = makeVolume();
+        const std::string volume = readFile(image);
+        std::vector<std::size_t> starts;
+        std::string ranges;
+        for (std::size_t k = 0; k < 3; ++k) {
+            const std::string& bytes = files[k].second;
+            const std::size_t at = volume.find(bytes);
+            ASSERT_NE(at, std::string::npos) << files[k].first << " is not in one piece on the volume";
+            // The file after it begins at the next cluster.
+            const std::size_t nextAt = at + (bytes.size() + clusterBytes - 1) / clusterBytes * clusterBytes;
+            ASSERT_EQ(volume.compare(nextAt, 4096, files[k + 1].second, 0, 4096), 0) << files[k].first;
+            starts.push_back(at);
+            const std::uint64_t badAt = (at + bytes.size() - 1) / sectorBytes * sectorBytes;
+            ranges += (ranges.empty() ? "" : ",") + std::to_string(badAt) + ":512";
+        }
+        const ProgramResult scan = runProgram({cliBinary(), "scan", image, "--json"},
+                                              {{"LD_PRELOAD", shim},
+                                               {"LUMBRA_EIO_PATH", image},
+                                               {"LUMBRA_EIO_RANGES", ranges},
+                                               {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}});
+        const nlohmann::json items = nlohmann::json::parse(scan.out, nullptr, false);
+        ASSERT_TRUE(items.is_array()) << scan.out;
+        for (std::size_t k = 0; k < 3; ++k) {
+            SCOPED_TRACE(files[k].first);
+            std::vector<nlohmann::json> listed;
+            for (const auto& item : items)
+                if (item.value("byteOffset", std::uint64_t{0}) == starts[k]) listed.push_back(item);
+            EXPECT_EQ(listed.size(), 1u) << scan.out;
+            if (listed.empty()) continue;
+            EXPECT_EQ(listed[0]["byteLength"].get<std::int64_t>(), static_cast<std::int64_t>(files[k].second.size()))
+                << listed[0].dump();
+        }
+    }
+}

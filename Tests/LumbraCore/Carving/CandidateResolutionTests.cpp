@@ -80,12 +80,24 @@ TEST(CandidateResolution, JPEGMarkerWalk) {
         payload.resize(40, 0x01);
         return payload;
     }();
-    Bytes scanData{0x12, 0xFF, 0x00, 0x34, 0xFF, 0xD3, 0x56, 0xFF, 0xFF, 0x00, 0x78};
+    // Huffman tables of one-bit codes (DC: 1 -> eight more bits; AC: 0 -> end
+    // of block), so that each of the frame's four blocks is 1 11111111 0, a
+    // stuffed FF and BF; a restart marker after each block, a fill byte before
+    // the first.
+    Bytes tables{0x00, 2};
+    tables.resize(17, 0);
+    append(tables, Bytes{0x00, 0x08, 0x10, 1});
+    tables.resize(tables.size() + 15, 0);
+    tables.push_back(0x00);
+    const Bytes scanData{0xFF, 0xFF, 0x00, 0xBF, 0xFF, 0xD0, 0xFF, 0x00, 0xBF,
+                         0xFF, 0xD1, 0xFF, 0x00, 0xBF, 0xFF, 0xD2, 0xFF, 0x00, 0xBF};
     Bytes jpeg{0xFF, 0xD8};
     append(jpeg, segment(0xE1, exif));
     append(jpeg, segment(0xDB, Bytes(65, 0x02)));
     append(jpeg, jpegFrame);
-    append(jpeg, segment(0xDA, Bytes(10, 0x03)));
+    append(jpeg, segment(0xC4, tables));
+    append(jpeg, segment(0xDD, Bytes{0x00, 0x01}));
+    append(jpeg, jpegScan);
     append(jpeg, scanData);
     append(jpeg, Bytes{0xFF, 0xFF, 0xD9});
     jpeg.resize(std::max<std::size_t>(jpeg.size(), 0));

@@ -2,8 +2,9 @@
 // tail: PNG, JPEG, JPEG 2000, PSD and BMP made by ImageMagick, cut to about
 // 55 % and followed at the next 4 KiB boundary by a whole file. The cut
 // image's own checks fail where the other bytes begin, so it is Partial and
-// the file after it is listed whole. And a GIF with one unreadable sector
-// inside keeps its full length: its blocks are picked up again behind it.
+// the file after it is listed whole, also where the noise after a cut photo
+// holds a false end marker. And a GIF with one unreadable sector inside keeps
+// its full length: its blocks are picked up again behind it.
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,48 @@ TEST(CutImageEnds, ACutPhotoNeverRunsOverThePhotoAfterIt) {
         ASSERT_NE(next, byOffset.end());
         EXPECT_EQ(next->second.integrity, RescueIntegrity::excellent);
         EXPECT_EQ(next->second.byteLength, static_cast<std::int64_t>(pair.next.size()));
+    }
+}
+
+// The same photo cut at half, noise after the cut up to the next 4 KiB
+// boundary and another photo there, with noise seeds whose first marker is a
+// false end marker FF D9 (about one cut in 300 has one): the scan's codes do
+// not decode to the frame's blocks there, so the cut photo is Partial and
+// the photo after it is listed whole.
+TEST(CutImageEnds, ACutPhotoEndedByAFalseEndMarkerInTheNoiseIsPartial) {
+    testsupport::ScratchFolder folder;
+    const Bytes photo =
+        convert(folder, "photo.jpg", {"-seed", "21", "-size", "800x600", "plasma:fractal", "-quality", "92"});
+    const Bytes other =
+        convert(folder, "other.jpg", {"-seed", "22", "-size", "320x240", "plasma:fractal", "-quality", "90"});
+    if (photo.empty()) GTEST_SKIP() << "ImageMagick's convert is not installed (scripts/deps)";
+    struct Pair {
+        std::uint32_t seed = 0;
+        std::size_t cutAt = 0;
+        std::size_t nextAt = 0;
+        Bytes next;
+    };
+    std::vector<Pair> pairs;
+    Bytes image = carving_test::randomBytes(16 * KiB, 33);
+    for (const std::uint32_t seed : {271u, 323u, 659u, 854u, 1304u, 1522u}) {
+        Pair pair;
+        pair.seed = seed;
+        pair.cutAt = nextBoundary(image.size() + 4096);
+        const std::size_t cutBytes = photo.size() / 2;
+        pair.nextAt = nextBoundary(pair.cutAt + cutBytes + 1);
+        pair.next = commented(other, static_cast<std::uint8_t>(seed));
+        carving_test::place(image, pair.cutAt, Bytes(photo.begin(), photo.begin() + static_cast<std::ptrdiff_t>(cutBytes)));
+        carving_test::place(image, pair.cutAt + cutBytes,
+                            carving_test::randomBytes(pair.nextAt - pair.cutAt - cutBytes, seed));
+        carving_test::place(image, pair.nextAt, pair.next);
+        pairs.push_back(std::move(pair));
+    }
+    const Bytes tail = carving_test::randomBytes(64 * KiB, 34);
+    image.insert(image.end(), tail.begin(), tail.end());
+    const auto byOffset = carving_test::carveByOffset(folder / "card.img", image);
+    for (const Pair& pair : pairs) {
+        SCOPED_TRACE("noise seed " + std::to_string(pair.seed));
+        carving_test::expectCutThenWhole(byOffset, pair.cutAt, pair.nextAt, pair.next.size());
     }
 }
 

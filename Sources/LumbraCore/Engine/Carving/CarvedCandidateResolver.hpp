@@ -222,6 +222,14 @@ std::optional<ResolvedCandidate> resolveCandidate(
     const std::vector<RawSourceReader::UnreadableRange>& windowUnreadable, bool digestLater = false,
     WorkBudget* work = nullptr);
 
+/// What decoding a JPEG's scans showed about the end marker the walk reached.
+enum class JPEGScanVerdict {
+    whole,       ///< the scans' codes decode to exactly the frame's blocks
+    broken,      ///< a scan's codes do not decode, or decode to more or fewer blocks: it did not end there
+    unprovable,  ///< a coding this check does not decode (arithmetic, lossless, hierarchical, DNL)
+    unreadable,  ///< scan data or a table lay in an unreadable block
+};
+
 struct JPEGWalk {
     std::int64_t length = 0;  ///< from the start to the byte after the end-of-image marker
     bool reachedTrueEOI = false;
@@ -229,11 +237,13 @@ struct JPEGWalk {
     /// The end marker was found by a search after the marker chain broke, not
     /// by walking the segments and the scan data to it.
     bool foundBySearch = false;
+    JPEGScanVerdict scans = JPEGScanVerdict::whole;
 };
 
 /// Follows the JPEG markers from SOI to EOI within `maxLength` bytes. A marker
 /// or segment length in an unreadable block sends it to the search for the
-/// end marker; the entropy-coded data is searched on through unreadable blocks.
+/// end marker; the entropy-coded data is decoded where the coding allows
+/// (JPEGScanDecode.hpp) and searched on through unreadable blocks.
 std::optional<JPEGWalk> walkJPEGEndOffset(int fd, int blockSize, std::uint64_t startOffset, std::int64_t maxLength);
 
 struct BoxWalk {

@@ -2,6 +2,7 @@
 // and camera RAW in CarvedEndsTiff.cpp).
 
 #include "LumbraCore/Engine/Carving/CarvedEndRules.hpp"
+#include "LumbraCore/Engine/Carving/JPEGScanDecode.hpp"
 
 #include <algorithm>
 #include <array>
@@ -333,13 +334,20 @@ Outcome resolveGIF(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t
 Outcome resolveJPEG(SourceReads& in, std::uint64_t start, std::int64_t reach, Working& working) {
     if (auto walk = walkJPEG(in, start, std::min(reach, markerWalkReach))) {
         if (walk->skippedEXIFSegments > 0) working.label += " \xE2\x80\x94 EXIF-safe full frame";
-        // Only an end reached by walking the structure is proven; an end marker
-        // found by searching after the chain broke may belong to anything.
-        Outcome outcome = found(walk->length, !walk->reachedTrueEOI ? RescueIntegrity::partial
-                                              : walk->foundBySearch ? RescueIntegrity::good
-                                                                    : RescueIntegrity::excellent);
+        // Only an end reached by walking the structure and the scan data is
+        // proven; an end marker found by searching after the chain broke may
+        // belong to anything. Scan data whose codes do not decode to the
+        // frame's blocks did not end at that marker: random bytes after a cut
+        // scan hold it. A coding whose codes are not decoded leaves the end
+        // walked to, but not proven.
+        RescueIntegrity grade = RescueIntegrity::excellent;
+        if (!walk->reachedTrueEOI) grade = RescueIntegrity::partial;
+        else if (walk->foundBySearch) grade = RescueIntegrity::good;
+        else if (walk->scans == JPEGScanVerdict::broken) grade = RescueIntegrity::partial;
+        else if (walk->scans == JPEGScanVerdict::unprovable) grade = RescueIntegrity::good;
+        Outcome outcome = found(walk->length, grade);
         // An end marker found by searching may be the next photo's.
-        outcome.endClaimed = walk->foundBySearch;
+        outcome.endClaimed = outcome.integrity != RescueIntegrity::excellent;
         outcome.cutFrom = firstUnreadableStretchEnd(in, start, walk->length);
         return outcome;
     }
@@ -789,6 +797,7 @@ std::optional<JPEGWalk> walkJPEG(SourceReads& in, std::uint64_t startOffset, std
     // file's start among them) breaks the chain.
     bool betweenScans = false;
     std::vector<std::uint8_t> components;
+    JPEGScanCheck scans;
     while (!fallback) {
         if (limit < position + 2 || markers >= 256) return std::nullopt;
         const auto bytes = in.some(at(position), std::min<std::int64_t>(4, limit - position));
@@ -823,7 +832,7 @@ std::optional<JPEGWalk> walkJPEG(SourceReads& in, std::uint64_t startOffset, std
         if (code == 0x01 || (code >= 0xD0 && code <= 0xD7)) {
             position = segment;
         } else if (code == 0xD9) {
-            return JPEGWalk{segment, true, exifSegments};
+            return JPEGWalk{segment, true, exifSegments, false, scans.verdict()};
         } else {
             if (segment + 2 > limit) return std::nullopt;
             bool lengthUnreadable = false;
@@ -845,8 +854,9 @@ std::optional<JPEGWalk> walkJPEG(SourceReads& in, std::uint64_t startOffset, std
             }
             const bool startOfFrame = code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
             const bool checked = betweenScans && code != 0xFE && (code < 0xE0 || code > 0xEF);
-            if (startOfFrame || checked) {
-                const auto segmentBytes = in.exactly(at(segment), length);
+            std::optional<Bytes> segmentBytes;
+            if (startOfFrame || checked || JPEGScanCheck::wantsSegment(code)) {
+                segmentBytes = in.exactly(at(segment), length);
                 if (checked && (!segmentBytes || !fitsBetweenScans(code, *segmentBytes, components))) {
                     fallback = true;
                     break;
@@ -856,44 +866,17 @@ std::optional<JPEGWalk> walkJPEG(SourceReads& in, std::uint64_t startOffset, std
                     for (std::size_t k = 8; k + 2 < segmentBytes->size(); k += 3)
                         components.push_back((*segmentBytes)[k]);
             }
+            scans.segment(code, segmentBytes ? &*segmentBytes : nullptr);
             if (code == 0xE1) ++exifSegments;
             if (code == 0xDA) {
-                // Entropy-coded data: an FF followed by 00 is a stuffed byte, by
-                // D0...D7 a restart marker, by FF a fill byte; anything else is
-                // the next marker. Reads overlap by one byte so an FF at the
-                // end of a read is examined with the byte after it. The zeros
-                // of an unreadable block hold no FF, so the search runs on
-                // through them to the data behind.
-                std::int64_t scan = next;
-                std::optional<std::int64_t> nextMarker;
-                Bytes chunk(static_cast<std::size_t>(scanChunkBytes));
-                while (!nextMarker) {
-                    if (scan >= limit) return std::nullopt;
-                    const std::int64_t want = std::min(scanChunkBytes, limit - scan);
-                    const std::int64_t got = in.read(chunk.data(), want, at(scan));
-                    if (got < 2) return std::nullopt;
-                    const std::uint8_t* data = chunk.data();
-                    const std::int64_t last = got - 1;
-                    std::int64_t j = 0;
-                    while (j < last) {
-                        const void* ff = std::memchr(data + j, 0xFF, static_cast<std::size_t>(last - j));
-                        if (!ff) {
-                            j = last;
-                            break;
-                        }
-                        j = static_cast<const std::uint8_t*>(ff) - data;
-                        const std::uint8_t following = data[j + 1];
-                        if (following == 0xFF || following == 0x00 || (following >= 0xD0 && following <= 0xD7)) {
-                            ++j;
-                            continue;
-                        }
-                        if (following == 0xD9) return JPEGWalk{scan + j + 2, true, exifSegments};
-                        nextMarker = scan + j;
-                        break;
-                    }
-                    if (!nextMarker) scan += last;
-                }
-                position = *nextMarker;
+                // Entropy-coded data, decoded where the coding allows, up to
+                // the marker that ends it. The zeros of an unreadable block
+                // hold no FF, so the search runs on through them to the data
+                // behind.
+                const auto dataEnd = scans.scanData(in, startOffset, next, limit);
+                if (!dataEnd) return std::nullopt;
+                if (dataEnd->code == 0xD9) return JPEGWalk{dataEnd->marker + 2, true, exifSegments, false, scans.verdict()};
+                position = dataEnd->marker;
                 betweenScans = true;
             } else {
                 position = next;
@@ -907,7 +890,7 @@ std::optional<JPEGWalk> walkJPEG(SourceReads& in, std::uint64_t startOffset, std
     if (remaining < 3) return std::nullopt;
     static const Bytes eoi{0xFF, 0xD9};
     if (const auto hit = nextOccurrence(in, eoi, at(position), at(limit)))
-        return JPEGWalk{static_cast<std::int64_t>(*hit - startOffset) + 2, true, exifSegments, true};
+        return JPEGWalk{static_cast<std::int64_t>(*hit - startOffset) + 2, true, exifSegments, true, scans.verdict()};
     return std::nullopt;
 }
 

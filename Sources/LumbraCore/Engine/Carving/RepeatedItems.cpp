@@ -15,6 +15,10 @@ constexpr std::int64_t readChunkBytes = 256 * 1024;
 // The most an item found again past an unreadable block may run on past the
 // item listed: the block's zeros, which one read covers.
 constexpr std::int64_t unreadableTailBytes = readChunkBytes;
+// The largest cluster of the volumes the deleted-entry scanners read, FAT32
+// and ext4 (whose blocks are its clusters): a file's last cluster holds no
+// other file's bytes.
+constexpr std::int64_t largestClusterBytes = 64 * 1024;
 
 // The runs of the source an item's bytes are read from, in order, adjacent
 // ones joined: an item without runs is one run from its first byte.
@@ -91,9 +95,30 @@ bool RepeatedItems::extendsListedByUnreadable(const RecoverableFileItem& item) c
         const std::vector<FileByteExtent> listedRuns = byteRunsOf(listed);
         if (listedRuns != std::vector<FileByteExtent>{FileByteExtent(item.byteOffset, listed.byteLength, false)})
             continue;
-        if (unreadableThroughout(item.byteOffset + static_cast<std::uint64_t>(listed.byteLength), extra)) return true;
+        const std::uint64_t listedEnd = item.byteOffset + static_cast<std::uint64_t>(listed.byteLength);
+        if (unreadableThroughout(listedEnd, extra)) return true;
+        // An unreadable block in the listed item's last cluster may have held
+        // the end its format proves, so a carver reads on through the
+        // cluster's slack to the file after it. The bytes past the listed end
+        // and that block lie in one cluster: the slack is no file's, and the
+        // item holds nothing the listed one lacks.
+        const std::uint64_t itemEnd = listedEnd + static_cast<std::uint64_t>(extra);
+        const std::uint64_t clusterFrom =
+            itemEnd - std::min<std::uint64_t>(itemEnd - item.byteOffset, largestClusterBytes);
+        if (clusterFrom < listedEnd && unreadableWithin(clusterFrom, static_cast<std::int64_t>(listedEnd - clusterFrom)))
+            return true;
     }
     return false;
+}
+
+bool RepeatedItems::unreadableWithin(std::uint64_t offset, std::int64_t length) const {
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(length));
+    const RawSourceReader::RangeRead got =
+        RawSourceReader::readAroundBadBlocks(fd_, buffer.data(), length, offset, blockSize_, UINT64_MAX);
+    const std::uint64_t end = offset + static_cast<std::uint64_t>(length);
+    return std::any_of(got.unreadable.begin(), got.unreadable.end(), [&](const RawSourceReader::UnreadableRange& bad) {
+        return bad.offset < end && offset < bad.offset + bad.length;
+    });
 }
 
 bool RepeatedItems::unreadableThroughout(std::uint64_t offset, std::int64_t length) const {

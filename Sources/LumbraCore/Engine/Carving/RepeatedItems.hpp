@@ -6,8 +6,9 @@
 // MiB, the carver the first 4 MiB), so an item that starts where a listed one
 // does, in the same source and with the same length, is compared by its bytes
 // whatever its fingerprint. A file found again past an unreadable block at
-// its end may be listed longer by the zeros a copy writes for that block; it
-// holds no byte more than the item listed from the same start.
+// its end may be listed longer by the zeros a copy writes for that block, or
+// by the slack of its last cluster; it holds no byte of a file more than the
+// item listed from the same start.
 
 #include <cstdint>
 #include <optional>
@@ -38,8 +39,9 @@ public:
     /// Whether `item` is an item already listed found again: in the same
     /// source, at the same start, with the same length and the same bytes (and
     /// the listed one not Partial), or longer than it only by bytes that
-    /// cannot be read. Such an item is one file whatever the fingerprints
-    /// say, also where copies of a file are all kept.
+    /// cannot be read or by the slack of its last cluster after an unreadable
+    /// block there. Such an item is one file whatever the fingerprints say,
+    /// also where copies of a file are all kept.
     bool liesOnListed(const RecoverableFileItem& item);
 
     /// Lists `item`: later items may repeat it.
@@ -65,10 +67,13 @@ private:
 
     bool liesOnListed(const RecoverableFileItem& item, ReadContent& content);
     /// Whether `item`, one run of the source, begins with the one run of an
-    /// item listed at its start and holds past it only unreadable bytes.
+    /// item listed at its start and holds past it only unreadable bytes, or
+    /// runs past it only after an unreadable block in its last cluster.
     bool extendsListedByUnreadable(const RecoverableFileItem& item) const;
     /// Whether no byte of [offset, offset + length) can be read.
     bool unreadableThroughout(std::uint64_t offset, std::int64_t length) const;
+    /// Whether some byte of [offset, offset + length) cannot be read.
+    bool unreadableWithin(std::uint64_t offset, std::int64_t length) const;
     bool repeatsListedDigest(const RecoverableFileItem& item, ReadContent& content);
     /// Whether `item` holds the bytes of `listed`, read at most once for each.
     bool sameBytes(Listed& listed, const RecoverableFileItem& item, ReadContent& itemContent) const;

@@ -1,0 +1,763 @@
+#include "LumbraCore/Engine/Carving/JPEGScanDecode.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <memory>
+
+#include "LumbraCore/Engine/Carving/CarvedEndRules.hpp"
+
+namespace lumbra::CarvedCandidateResolver::ends {
+
+namespace {
+
+constexpr std::int64_t readBytes = 256 * KiB;
+// How many MCUs are decoded between two charges to the budget.
+constexpr std::int64_t mcusPerCharge = 4096;
+
+bool isStartOfFrame(std::uint8_t code) {
+    return code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
+}
+
+std::int64_t ceilDiv(std::int64_t a, std::int64_t b) { return (a + b - 1) / b; }
+
+// The set bits of a mask, in registers: without a popcount instruction in the
+// target, std::popcount is a library call, and refinement scans count bits
+// for every block.
+int bitCount(std::uint64_t x) {
+    x = x - ((x >> 1) & 0x5555555555555555ULL);
+    x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    return static_cast<int>((x * 0x0101010101010101ULL) >> 56);
+}
+
+// Where the set bit after the first `n` set bits of `x` is, 64 when there are
+// no more than `n`: the byte that holds it found from the bytes' running
+// counts, then the bit within that byte.
+int nthSetBit(std::uint64_t x, int n) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    std::uint64_t counts = x - ((x >> 1) & 0x5555555555555555ULL);
+    counts = (counts & 0x3333333333333333ULL) + ((counts >> 2) & 0x3333333333333333ULL);
+    counts = (counts + (counts >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    // Byte i: the set bits in bytes 0...i, at most 64.
+    const std::uint64_t upTo = counts * ones;
+    // Bytes whose count reaches n + 1 get their top bit.
+    const std::uint64_t reached =
+        ((upTo | 0x8080808080808080ULL) - static_cast<std::uint64_t>(n + 1) * ones) & 0x8080808080808080ULL;
+    if (reached == 0) return 64;
+    const int byteIndex = std::countr_zero(reached) >> 3;
+    const int before = byteIndex == 0 ? 0 : static_cast<int>((upTo >> (8 * byteIndex - 8)) & 0xFF);
+    unsigned byte = static_cast<unsigned>(x >> (8 * byteIndex)) & 0xFF;
+    for (int k = n - before; k > 0; --k) byte &= byte - 1;
+    return 8 * byteIndex + std::countr_zero(byte);
+}
+
+// A lookahead step: the bits the code and its value take, and how far an AC
+// symbol moves in the block (its zeros and its coefficient, or the sixteen
+// zeros of ZRL), or that it ends the block.
+namespace step {
+constexpr unsigned bitsMask = 0x1F;
+constexpr unsigned advanceShift = 5;
+constexpr unsigned advanceMask = 0x1F;
+constexpr unsigned endOfBlock = 1u << 10;
+constexpr unsigned zeroRun = 1u << 11;
+// Sizes past these (12-bit samples) take the general decoding.
+constexpr int largestDCSize = 11;
+constexpr int largestACSize = 10;
+}  // namespace step
+
+}  // namespace
+
+// Reads one scan's entropy-coded data into a 64-bit buffer, most significant
+// bit first, dropping stuffed zeros and fill bytes, and decodes its codes.
+// It stops loading at the first marker; bits asked for past it are zeros,
+// counted, so a scan that needed more bits than its data holds is known.
+class ScanDecoder {
+public:
+    ScanDecoder(JPEGScanCheck& check, SourceReads& in, std::uint64_t start, std::int64_t from, std::int64_t limit)
+        : check_(check),
+          in_(in),
+          start_(start),
+          limit_(limit),
+          bufferBytes_(std::max<std::int64_t>(in.bufferFor(readBytes), 2)),
+          buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(bufferBytes_))),
+          bufferStart_(from) {}
+
+    /// Decodes the scan when it can, then finds the marker that ends it.
+    std::optional<JPEGScanCheck::DataEnd> run() {
+        if (check_.verdict_ == JPEGScanCheck::Verdict::whole && check_.scan_.decodable) {
+            const JPEGScanCheck::Verdict verdict = decodeScan();
+            if (verdict != JPEGScanCheck::Verdict::whole) check_.giveUp(verdict);
+        }
+        return findMarker();
+    }
+
+private:
+    using Verdict = JPEGScanCheck::Verdict;
+    using Table = JPEGScanCheck::Table;
+    static constexpr int lookahead = JPEGScanCheck::lookaheadBits;
+
+    // Bytes -------------------------------------------------------------
+
+    /// At least two bytes from `position_` on in the buffer, unless the data
+    /// ends first; false when not even one is left.
+    bool ensureTwo() {
+        if (bufferLength_ - position_ >= 2) return true;
+        if (sourceEnded_) return bufferLength_ - position_ >= 1;
+        const std::int64_t from = bufferStart_ + position_;
+        const std::int64_t want = std::min(bufferBytes_, limit_ - from);
+        std::int64_t got = 0;
+        if (want > 0) {
+            got = std::max<std::int64_t>(0, in_.read(buffer_.get(), want, start_ + static_cast<std::uint64_t>(from)));
+            if (in_.touchesUnreadable(start_ + static_cast<std::uint64_t>(from), static_cast<std::uint64_t>(got)))
+                metUnreadable_ = true;
+        }
+        bufferStart_ = from;
+        position_ = 0;
+        bufferLength_ = got;
+        if (got < want || want <= 0 || from + got >= limit_) sourceEnded_ = true;
+        return bufferLength_ >= 1;
+    }
+
+    void push(std::uint8_t byte) {
+        bits_ |= static_cast<std::uint64_t>(byte) << (56 - count_);
+        count_ += 8;
+    }
+
+    /// Loads bytes until more than 56 bits are held or a marker (or the
+    /// data's end) is met; past it, zeros.
+    void fill() {
+        while (count_ <= 56) {
+            if (stopped_) {
+                count_ += 8;
+                padded_ += 8;
+                continue;
+            }
+            if (bufferLength_ - position_ >= 9) {
+                std::uint64_t word;
+                std::memcpy(&word, buffer_.get() + position_, 8);
+                word = __builtin_bswap64(word);
+                const std::uint64_t inverted = ~word;
+                // No FF among the eight bytes: take as many whole ones as fit.
+                if (((inverted - 0x0101010101010101ULL) & ~inverted & 0x8080808080808080ULL) == 0) {
+                    const int take = (64 - count_) >> 3;
+                    bits_ |= take == 8 ? word : (word >> (64 - 8 * take)) << (64 - count_ - 8 * take);
+                    count_ += 8 * take;
+                    position_ += take;
+                    continue;
+                }
+            } else if (!ensureTwo()) {
+                stopped_ = true;
+                continue;
+            }
+            const std::uint8_t byte = buffer_[static_cast<std::size_t>(position_)];
+            if (byte != 0xFF) {
+                ++position_;
+                push(byte);
+                continue;
+            }
+            if (bufferLength_ - position_ < 2) {
+                // An FF as the data's last byte: no marker follows.
+                stopped_ = true;
+                continue;
+            }
+            const std::uint8_t next = buffer_[static_cast<std::size_t>(position_ + 1)];
+            if (next == 0x00) {
+                position_ += 2;
+                push(0xFF);
+            } else if (next == 0xFF) {
+                ++position_;
+            } else {
+                stopped_ = true;
+                atMarker_ = true;
+            }
+        }
+    }
+
+    /// The common refill, inline: eight bytes with no FF among them, into a
+    /// bit buffer held in registers. False where `fill` must look at the bytes.
+    bool quickFill(std::uint64_t& bits, int& count) {
+        if (bufferLength_ - position_ < 9 || stopped_) return false;
+        std::uint64_t word;
+        std::memcpy(&word, buffer_.get() + position_, 8);
+        word = __builtin_bswap64(word);
+        const std::uint64_t inverted = ~word;
+        if (((inverted - 0x0101010101010101ULL) & ~inverted & 0x8080808080808080ULL) != 0) return false;
+        const int take = (64 - count) >> 3;
+        bits |= take == 8 ? word : (word >> (64 - 8 * take)) << (64 - count - 8 * take);
+        count += 8 * take;
+        position_ += take;
+        return true;
+    }
+    void need(int bits) {
+        if (count_ < bits && !quickFill(bits_, count_)) fill();
+    }
+    /// Drops `bits` (at most 32) bits.
+    void skip(int bits) {
+        bits_ <<= bits;
+        count_ -= bits;
+    }
+    std::uint32_t take(int bits) {
+        if (bits == 0) return 0;
+        const auto value = static_cast<std::uint32_t>(bits_ >> (64 - bits));
+        skip(bits);
+        return value;
+    }
+    /// Drops `bits` bits, any number, loading as it goes.
+    void drop(std::int64_t bits) {
+        while (bits > 0) {
+            if (count_ == 0 || (count_ < bits && count_ <= 56)) fill();
+            const int piece = static_cast<int>(std::min<std::int64_t>({bits, count_, 32}));
+            skip(piece);
+            bits -= piece;
+        }
+    }
+    /// Whether bits past the data were used: the scan held fewer codes than it needed.
+    bool overran() const { return count_ < padded_; }
+
+    /// The next symbol of `table`, or -1 when the bits name no code. Needs 16 bits held.
+    int decode(const Table& table) {
+        const std::uint16_t entry = table.fast[static_cast<std::size_t>(bits_ >> (64 - lookahead))];
+        if (entry != 0) {
+            skip(entry >> 8);
+            return entry & 0xFF;
+        }
+        for (int length = lookahead + 1; length <= 16; ++length) {
+            const auto code = static_cast<std::int32_t>(bits_ >> (64 - length));
+            if (code <= table.largest[static_cast<std::size_t>(length)]) {
+                const std::int32_t index = code + table.offset[static_cast<std::size_t>(length)];
+                if (index < 0 || index > 255) return -1;
+                skip(length);
+                return table.symbols[static_cast<std::size_t>(index)];
+            }
+        }
+        return -1;
+    }
+
+    // Scans ---------------------------------------------------------------
+
+    /// One block of a sequential scan: the DC difference, then AC run/size
+    /// codes up to the end of the block. The common codes take one lookahead
+    /// step each, with the bit buffer held in registers.
+    bool sequentialBlock(const Table& dcTable, const Table& ac, int dcMost, int acMost) {
+        std::uint64_t bits = bits_;
+        int count = count_;
+        auto sync = [&] {
+            bits_ = bits;
+            count_ = count;
+        };
+        auto reload = [&] {
+            bits = bits_;
+            count = count_;
+        };
+        if (count < 32 && !quickFill(bits, count)) {
+            sync();
+            fill();
+            reload();
+        }
+        if (const unsigned dcStep = dcTable.steps[static_cast<std::size_t>(bits >> (64 - lookahead))]; dcStep != 0) {
+            bits <<= dcStep & step::bitsMask;
+            count -= static_cast<int>(dcStep & step::bitsMask);
+        } else {
+            sync();
+            const int dc = decode(dcTable);
+            if (dc < 0 || dc > dcMost) return false;
+            skip(dc);
+            reload();
+        }
+        for (int position = 1; position < 64;) {
+            if (count < 32 && !quickFill(bits, count)) {
+                sync();
+                fill();
+                reload();
+            }
+            if (const unsigned acStep = ac.steps[static_cast<std::size_t>(bits >> (64 - lookahead))]; acStep != 0) {
+                bits <<= acStep & step::bitsMask;
+                count -= static_cast<int>(acStep & step::bitsMask);
+                if (acStep & step::endOfBlock) break;
+                position += static_cast<int>(acStep >> step::advanceShift & step::advanceMask);
+                if (position > 64) return false;
+                continue;
+            }
+            sync();
+            const int rs = decode(ac);
+            if (rs < 0) return false;
+            const int run = rs >> 4;
+            const int size = rs & 15;
+            reload();
+            if (size == 0) {
+                if (run != 15) break;
+                position += 16;
+                if (position > 64) return false;
+                continue;
+            }
+            position += run;
+            if (position > 63 || size > acMost) return false;
+            bits <<= size;
+            count -= size;
+            ++position;
+        }
+        sync();
+        return true;
+    }
+
+    Verdict decodeScan() {
+        JPEGScanCheck::Scan& scan = check_.scan_;
+        const bool interleaved = scan.count > 1;
+        std::int64_t mcus = 0;
+        // The blocks of one MCU: the scan's component of each.
+        std::array<int, 10> mcuBlocks{};
+        int blocksPerMcu = 0;
+        if (interleaved) {
+            mcus = check_.mcusWide_ * check_.mcusHigh_;
+            for (int k = 0; k < scan.count; ++k) {
+                const JPEGScanCheck::Component& component = check_.components_[static_cast<std::size_t>(scan.components[k])];
+                for (int b = 0; b < component.h * component.v; ++b) {
+                    if (blocksPerMcu == 10) return Verdict::broken;
+                    mcuBlocks[static_cast<std::size_t>(blocksPerMcu++)] = k;
+                }
+            }
+        } else {
+            const JPEGScanCheck::Component& component = check_.components_[static_cast<std::size_t>(scan.components[0])];
+            mcus = component.blocksWide * component.blocksHigh;
+            mcuBlocks[0] = 0;
+            blocksPerMcu = 1;
+        }
+        const bool progressive = check_.progressive_;
+        const bool dcScan = scan.ss == 0;
+        const bool refine = scan.ah != 0;
+        std::uint64_t* nonZero = nullptr;
+        if (progressive && !dcScan) {
+            if (!check_.refinedBitsReady(in_)) return Verdict::unprovable;
+            nonZero = check_.nonZero_.data() +
+                      check_.components_[static_cast<std::size_t>(scan.components[0])].firstBlock;
+        }
+        const int dcMost = check_.precision_ + 3;
+        const int acMost = check_.precision_ + 2;
+        const std::uint64_t band = (scan.se == 63 ? ~std::uint64_t{0} : ((std::uint64_t{1} << (scan.se + 1)) - 1)) &
+                                   ~((std::uint64_t{1} << scan.ss) - 1);
+        std::int64_t eobRun = 0;
+        const std::int64_t interval = check_.restartInterval_;
+        int expectedRestart = 0;
+        std::int64_t charged = 0;
+
+        for (std::int64_t mcu = 0; mcu < mcus; ++mcu) {
+            if (interval > 0 && mcu > 0 && mcu % interval == 0) {
+                // The interval's bits end with at most the byte they fill,
+                // and the restart marker of this number follows.
+                fill();
+                if (eobRun > 0 || overran() || count_ - padded_ >= 8 || !atMarker_) return Verdict::broken;
+                if (buffer_[static_cast<std::size_t>(position_ + 1)] != 0xD0 + expectedRestart)
+                    return Verdict::broken;
+                expectedRestart = (expectedRestart + 1) & 7;
+                position_ += 2;
+                bits_ = 0;
+                count_ = 0;
+                padded_ = 0;
+                stopped_ = false;
+                atMarker_ = false;
+                eobRun = 0;
+            }
+            if (mcu - charged >= mcusPerCharge) {
+                if (!in_.spend((mcu - charged) * blocksPerMcu)) return Verdict::unprovable;
+                charged = mcu;
+            }
+            if (metUnreadable_) return Verdict::unreadable;
+            for (int b = 0; b < blocksPerMcu; ++b) {
+                const int k = mcuBlocks[static_cast<std::size_t>(b)];
+                if (!progressive) {
+                    if (!sequentialBlock(check_.dcTables_[static_cast<std::size_t>(scan.dcTables[k])],
+                                         check_.acTables_[static_cast<std::size_t>(scan.acTables[k])], dcMost, acMost))
+                        return Verdict::broken;
+                } else if (dcScan) {
+                    need(32);
+                    if (refine) {
+                        skip(1);
+                    } else {
+                        const int dc = decode(check_.dcTables_[static_cast<std::size_t>(scan.dcTables[k])]);
+                        if (dc < 0 || dc > dcMost) return Verdict::broken;
+                        skip(dc);
+                    }
+                } else if (!refine) {
+                    if (eobRun > 0) {
+                        // Blocks with no coefficient in the band: the run
+                        // goes on within the restart interval.
+                        const std::int64_t intervalEnd = interval > 0 ? (mcu / interval + 1) * interval : mcus;
+                        const std::int64_t skipped = std::min(eobRun, std::min(intervalEnd, mcus) - mcu);
+                        eobRun -= skipped;
+                        mcu += skipped - 1;
+                        continue;
+                    }
+                    const Table& ac = check_.acTables_[static_cast<std::size_t>(scan.acTables[k])];
+                    std::uint64_t& mask = nonZero[mcu];
+                    for (int position = scan.ss; position <= scan.se;) {
+                        need(32);
+                        if (const unsigned acStep = ac.steps[static_cast<std::size_t>(bits_ >> (64 - lookahead))];
+                            acStep != 0 && !(acStep & step::endOfBlock)) {
+                            skip(static_cast<int>(acStep & step::bitsMask));
+                            position += static_cast<int>(acStep >> step::advanceShift & step::advanceMask);
+                            if (position > scan.se + 1) return Verdict::broken;
+                            // A coefficient lands on the last position it moves over.
+                            if (!(acStep & step::zeroRun)) mask |= std::uint64_t{1} << (position - 1);
+                            continue;
+                        }
+                        const int rs = decode(ac);
+                        if (rs < 0) return Verdict::broken;
+                        const int run = rs >> 4;
+                        const int size = rs & 15;
+                        if (size == 0) {
+                            if (run != 15) {
+                                eobRun = (std::int64_t{1} << run) - 1 + take(run);
+                                break;
+                            }
+                            position += 16;
+                            if (position > scan.se + 1) return Verdict::broken;
+                            continue;
+                        }
+                        position += run;
+                        if (position > scan.se || size > acMost) return Verdict::broken;
+                        skip(size);
+                        mask |= std::uint64_t{1} << position;
+                        ++position;
+                    }
+                } else {
+                    // Refinement: one correction bit for every coefficient
+                    // an earlier scan made non-zero, new ones of size 1.
+                    const Table& ac = check_.acTables_[static_cast<std::size_t>(scan.acTables[k])];
+                    std::uint64_t& mask = nonZero[mcu];
+                    int position = scan.ss;
+                    if (eobRun == 0) {
+                        while (position <= scan.se) {
+                            need(32);
+                            const int rs = decode(ac);
+                            if (rs < 0) return Verdict::broken;
+                            int run = rs >> 4;
+                            const int size = rs & 15;
+                            if (size != 0) {
+                                if (size != 1) return Verdict::broken;
+                                skip(1);
+                            } else if (run != 15) {
+                                eobRun = (std::int64_t{1} << run) + take(run);
+                                break;
+                            }
+                            // The coefficient (or, after ZRL, the sixteenth
+                            // zero) lands on the run + 1st coefficient from
+                            // here that is still zero; each non-zero one
+                            // passed on the way has its correction bit.
+                            // Where it lands, every coefficient passed is in the
+                            // band: all but the run's zeros have a correction bit.
+                            const std::uint64_t fromHere = ~std::uint64_t{0} << position;
+                            const std::uint64_t zeros = ~mask & band & fromHere;
+                            const int found = run == 0 ? (zeros == 0 ? 64 : std::countr_zero(zeros))
+                                                       : nthSetBit(zeros, run);
+                            if (found > 63) {
+                                drop(bitCount(mask & band & fromHere));
+                                position = scan.se + 1;
+                            } else {
+                                drop(found - position - run);
+                                position = found;
+                            }
+                            if (size != 0) {
+                                if (position > scan.se) return Verdict::broken;
+                                mask |= std::uint64_t{1} << position;
+                            }
+                            ++position;
+                        }
+                    }
+                    if (eobRun > 0) {
+                        const std::uint64_t rest =
+                            position > 63 ? 0 : mask & band & ~((std::uint64_t{1} << position) - 1);
+                        drop(bitCount(rest));
+                        --eobRun;
+                        // The blocks after it in the run, within the restart
+                        // interval: only their correction bits.
+                        // (Up to the next charge to the budget, which the
+                        // MCU loop makes.)
+                        const std::int64_t intervalEnd = interval > 0 ? (mcu / interval + 1) * interval : mcus;
+                        const std::int64_t runEnd = std::min({mcu + 1 + eobRun, intervalEnd, mcus, charged + mcusPerCharge});
+                        while (mcu + 1 < runEnd) {
+                            if (overran()) return Verdict::broken;
+                            if (metUnreadable_) return Verdict::unreadable;
+                            ++mcu;
+                            drop(bitCount(nonZero[mcu] & band));
+                            --eobRun;
+                        }
+                    }
+                }
+                if (overran()) return Verdict::broken;
+            }
+        }
+        if (!in_.spend((mcus - charged) * blocksPerMcu)) return Verdict::unprovable;
+        if (metUnreadable_) return Verdict::unreadable;
+        // An end-of-band run may not reach past the scan's blocks.
+        if (eobRun > 0) return Verdict::broken;
+        fill();
+        if (metUnreadable_) return Verdict::unreadable;
+        if (overran() || !atMarker_ || count_ - padded_ >= 8) return Verdict::broken;
+        for (int k = 0; k < scan.count; ++k) check_.components_[static_cast<std::size_t>(scan.components[k])].coded = true;
+        return Verdict::whole;
+    }
+
+    /// The marker that ends the data, from where decoding stopped on.
+    std::optional<JPEGScanCheck::DataEnd> findMarker() {
+        while (true) {
+            if (!ensureTwo() || bufferLength_ - position_ < 2) return std::nullopt;
+            const std::uint8_t* data = buffer_.get();
+            const std::int64_t last = bufferLength_ - 1;
+            std::int64_t j = position_;
+            while (j < last) {
+                const void* ff = std::memchr(data + j, 0xFF, static_cast<std::size_t>(last - j));
+                if (!ff) {
+                    j = last;
+                    break;
+                }
+                j = static_cast<const std::uint8_t*>(ff) - data;
+                const std::uint8_t following = data[j + 1];
+                if (following == 0xFF || following == 0x00 || (following >= 0xD0 && following <= 0xD7)) {
+                    ++j;
+                    continue;
+                }
+                return JPEGScanCheck::DataEnd{bufferStart_ + j, following};
+            }
+            position_ = last;
+            if (sourceEnded_) return std::nullopt;
+        }
+    }
+
+    JPEGScanCheck& check_;
+    SourceReads& in_;
+    std::uint64_t start_;
+    std::int64_t limit_;
+    std::int64_t bufferBytes_;
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::int64_t bufferStart_;
+    std::int64_t bufferLength_ = 0;
+    std::int64_t position_ = 0;
+    bool sourceEnded_ = false;
+    bool metUnreadable_ = false;
+    std::uint64_t bits_ = 0;
+    int count_ = 0;
+    int padded_ = 0;
+    bool stopped_ = false;
+    bool atMarker_ = false;
+};
+
+JPEGScanCheck::JPEGScanCheck() = default;
+
+bool JPEGScanCheck::wantsSegment(std::uint8_t code) {
+    return isStartOfFrame(code) || code == 0xC4 || code == 0xDD || code == 0xDA;
+}
+
+void JPEGScanCheck::giveUp(Verdict verdict) {
+    if (verdict_ == Verdict::whole || (verdict_ == Verdict::unprovable && verdict == Verdict::broken)) verdict_ = verdict;
+}
+
+void JPEGScanCheck::segment(std::uint8_t code, const std::vector<std::uint8_t>* bytes) {
+    // Arithmetic conditioning, a line count given after the first scan, and
+    // hierarchical frames are not decoded here.
+    if (code == 0xCC || code == 0xDC || code == 0xDE || code == 0xDF) return giveUp(Verdict::unprovable);
+    if (!wantsSegment(code)) return;
+    if (!bytes) return giveUp(Verdict::unreadable);
+    if (isStartOfFrame(code)) return frame(code, *bytes);
+    if (code == 0xC4) return tables(*bytes);
+    if (code == 0xDD) {
+        if (bytes->size() != 4) return giveUp(Verdict::broken);
+        restartInterval_ = (*bytes)[2] << 8 | (*bytes)[3];
+        return;
+    }
+    startScan(*bytes);
+}
+
+void JPEGScanCheck::frame(std::uint8_t code, const std::vector<std::uint8_t>& bytes) {
+    // Baseline, extended and progressive Huffman frames only; one per image.
+    if (code != 0xC0 && code != 0xC1 && code != 0xC2) return giveUp(Verdict::unprovable);
+    if (sawFrame_) return giveUp(Verdict::unprovable);
+    sawFrame_ = true;
+    progressive_ = code == 0xC2;
+    if (bytes.size() < 8) return giveUp(Verdict::broken);
+    precision_ = bytes[2];
+    const std::int64_t height = bytes[3] << 8 | bytes[4];
+    const std::int64_t width = bytes[5] << 8 | bytes[6];
+    const int count = bytes[7];
+    if (precision_ != 8 && precision_ != 12) return giveUp(Verdict::unprovable);
+    if (bytes.size() != 8 + 3 * static_cast<std::size_t>(count) || count == 0 || width == 0)
+        return giveUp(Verdict::broken);
+    if (count > 4) return giveUp(Verdict::unprovable);
+    if (height == 0) return giveUp(Verdict::unprovable);
+    componentCount_ = count;
+    int hMost = 1;
+    int vMost = 1;
+    for (int k = 0; k < count; ++k) {
+        Component& component = components_[static_cast<std::size_t>(k)];
+        component.id = bytes[8 + 3 * k];
+        component.h = bytes[9 + 3 * k] >> 4;
+        component.v = bytes[9 + 3 * k] & 0x0F;
+        if (component.h < 1 || component.h > 4 || component.v < 1 || component.v > 4) return giveUp(Verdict::broken);
+        component.coefficientBits.fill(-1);
+        hMost = std::max(hMost, component.h);
+        vMost = std::max(vMost, component.v);
+    }
+    mcusWide_ = ceilDiv(width, 8 * hMost);
+    mcusHigh_ = ceilDiv(height, 8 * vMost);
+    for (int k = 0; k < count; ++k) {
+        Component& component = components_[static_cast<std::size_t>(k)];
+        component.blocksWide = ceilDiv(ceilDiv(width * component.h, hMost), 8);
+        component.blocksHigh = ceilDiv(ceilDiv(height * component.v, vMost), 8);
+    }
+}
+
+void JPEGScanCheck::tables(const std::vector<std::uint8_t>& bytes) {
+    std::size_t at = 2;
+    while (at < bytes.size()) {
+        if (at + 17 > bytes.size()) return giveUp(Verdict::broken);
+        const int tableClass = bytes[at] >> 4;
+        const int slot = bytes[at] & 0x0F;
+        if (tableClass > 1 || slot > 3) return giveUp(Verdict::broken);
+        Table& table = (tableClass == 0 ? dcTables_ : acTables_)[static_cast<std::size_t>(slot)];
+        table = Table{};
+        std::size_t symbolCount = 0;
+        for (std::size_t k = 1; k <= 16; ++k) symbolCount += bytes[at + k];
+        if (symbolCount > 256 || at + 17 + symbolCount > bytes.size()) return giveUp(Verdict::broken);
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at + 17), symbolCount, table.symbols.begin());
+        // Canonical codes: each length's codes follow the shorter ones'.
+        std::int32_t code = 0;
+        std::int32_t index = 0;
+        table.largest.fill(-1);
+        for (int length = 1; length <= 16; ++length) {
+            const int codes = bytes[at + static_cast<std::size_t>(length)];
+            table.offset[static_cast<std::size_t>(length)] = index - code;
+            for (int c = 0; c < codes; ++c, ++code, ++index) {
+                if (code >= (1 << length)) return giveUp(Verdict::broken);
+                if (length <= lookaheadBits) {
+                    const int spread = lookaheadBits - length;
+                    const auto entry = static_cast<std::uint16_t>(length << 8 | table.symbols[static_cast<std::size_t>(index)]);
+                    std::fill_n(table.fast.begin() + (code << spread), 1 << spread, entry);
+                }
+            }
+            if (codes > 0) table.largest[static_cast<std::size_t>(length)] = code - 1;
+            code <<= 1;
+        }
+        // The common codes' steps.
+        for (std::size_t index = 0; index < table.fast.size(); ++index) {
+            const std::uint16_t entry = table.fast[index];
+            if (entry == 0) continue;
+            const unsigned length = entry >> 8;
+            const unsigned symbol = entry & 0xFF;
+            if (tableClass == 0) {
+                if (symbol <= step::largestDCSize) table.steps[index] = static_cast<std::uint16_t>(length + symbol);
+                continue;
+            }
+            const unsigned run = symbol >> 4;
+            const unsigned size = symbol & 15;
+            if (size == 0 && run == 0) {
+                table.steps[index] = static_cast<std::uint16_t>(length | step::endOfBlock);
+            } else if (size == 0 && run == 15) {
+                table.steps[index] = static_cast<std::uint16_t>(length | 16u << step::advanceShift | step::zeroRun);
+            } else if (size != 0 && static_cast<int>(size) <= step::largestACSize) {
+                table.steps[index] = static_cast<std::uint16_t>((length + size) | (run + 1) << step::advanceShift);
+            }
+        }
+        table.defined = true;
+        at += 17 + symbolCount;
+    }
+}
+
+void JPEGScanCheck::startScan(const std::vector<std::uint8_t>& bytes) {
+    scan_.decodable = false;
+    if (verdict_ != Verdict::whole) return;
+    if (!sawFrame_) return giveUp(Verdict::broken);
+    const int count = bytes.size() > 2 ? bytes[2] : 0;
+    if (count < 1 || count > 4 || bytes.size() != 6 + 2 * static_cast<std::size_t>(count))
+        return giveUp(Verdict::broken);
+    Scan scan;
+    scan.count = count;
+    for (int k = 0; k < count; ++k) {
+        const std::uint8_t id = bytes[3 + 2 * k];
+        int found = -1;
+        for (int c = 0; c < componentCount_; ++c)
+            if (components_[static_cast<std::size_t>(c)].id == id) found = c;
+        if (found < 0) return giveUp(Verdict::broken);
+        for (int earlier = 0; earlier < k; ++earlier)
+            if (scan.components[static_cast<std::size_t>(earlier)] == found) return giveUp(Verdict::broken);
+        scan.components[static_cast<std::size_t>(k)] = found;
+        scan.dcTables[static_cast<std::size_t>(k)] = bytes[4 + 2 * k] >> 4;
+        scan.acTables[static_cast<std::size_t>(k)] = bytes[4 + 2 * k] & 0x0F;
+        if (scan.dcTables[static_cast<std::size_t>(k)] > 3 || scan.acTables[static_cast<std::size_t>(k)] > 3)
+            return giveUp(Verdict::broken);
+    }
+    const std::size_t tail = 3 + 2 * static_cast<std::size_t>(count);
+    scan.ss = bytes[tail];
+    scan.se = bytes[tail + 1];
+    scan.ah = bytes[tail + 2] >> 4;
+    scan.al = bytes[tail + 2] & 0x0F;
+    sawScan_ = true;
+    if (!progressive_) {
+        // Sequential scans code every coefficient, whatever the fields say.
+        scan.ss = 0;
+        scan.se = 63;
+        scan.ah = 0;
+        scan.al = 0;
+    } else {
+        // The spectral selection and successive approximation a progression allows.
+        if (scan.se > 63 || scan.ss > scan.se || scan.ah > 13 || scan.al > 13) return giveUp(Verdict::broken);
+        if (scan.ss == 0 ? scan.se != 0 : count != 1) return giveUp(Verdict::broken);
+        if (scan.ah != 0 && scan.al != scan.ah - 1) return giveUp(Verdict::broken);
+        for (int k = 0; k < count; ++k) {
+            Component& component = components_[static_cast<std::size_t>(scan.components[static_cast<std::size_t>(k)])];
+            if (scan.ss > 0 && component.coefficientBits[0] < 0) return giveUp(Verdict::broken);
+            for (int c = scan.ss; c <= scan.se; ++c) {
+                std::int8_t& last = component.coefficientBits[static_cast<std::size_t>(c)];
+                if (scan.ah != (last < 0 ? 0 : last)) return giveUp(Verdict::broken);
+                if (last >= 0 && scan.ah == 0) return giveUp(Verdict::broken);
+                last = static_cast<std::int8_t>(scan.al);
+            }
+        }
+    }
+    // The tables each component's codes need.
+    for (int k = 0; k < count; ++k) {
+        const bool needsDC = scan.ss == 0 && scan.ah == 0;
+        const bool needsAC = !progressive_ || scan.ss > 0;
+        if (needsDC && !dcTables_[static_cast<std::size_t>(scan.dcTables[static_cast<std::size_t>(k)])].defined)
+            return giveUp(Verdict::broken);
+        if (needsAC && !acTables_[static_cast<std::size_t>(scan.acTables[static_cast<std::size_t>(k)])].defined)
+            return giveUp(Verdict::broken);
+    }
+    scan.decodable = true;
+    scan_ = scan;
+}
+
+bool JPEGScanCheck::refinedBitsReady(SourceReads& in) {
+    if (!nonZero_.empty()) return true;
+    std::int64_t blocks = 0;
+    for (int c = 0; c < componentCount_; ++c) blocks += components_[static_cast<std::size_t>(c)].blocksWide *
+                                                         components_[static_cast<std::size_t>(c)].blocksHigh;
+    if (blocks > mostRefinedBlocks || !in.spend(blocks * 8)) return false;
+    std::int64_t first = 0;
+    for (int c = 0; c < componentCount_; ++c) {
+        Component& component = components_[static_cast<std::size_t>(c)];
+        component.firstBlock = first;
+        first += component.blocksWide * component.blocksHigh;
+    }
+    nonZero_.assign(static_cast<std::size_t>(blocks), 0);
+    return true;
+}
+
+std::optional<JPEGScanCheck::DataEnd> JPEGScanCheck::scanData(SourceReads& in, std::uint64_t start,
+                                                               std::int64_t from, std::int64_t limit) {
+    ScanDecoder decoder(*this, in, start, from, limit);
+    auto end = decoder.run();
+    scan_.decodable = false;
+    return end;
+}
+
+JPEGScanCheck::Verdict JPEGScanCheck::verdict() const {
+    if (verdict_ != Verdict::whole) return verdict_;
+    if (!sawFrame_ || !sawScan_) return Verdict::broken;
+    for (int c = 0; c < componentCount_; ++c) {
+        const Component& component = components_[static_cast<std::size_t>(c)];
+        if (progressive_ ? component.coefficientBits[0] < 0 : !component.coded) return Verdict::broken;
+    }
+    return Verdict::whole;
+}
+
+}  // namespace lumbra::CarvedCandidateResolver::ends

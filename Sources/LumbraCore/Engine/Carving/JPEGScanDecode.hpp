@@ -1,0 +1,128 @@
+#pragma once
+// Whether a JPEG's entropy-coded scans hold its frame. The markers alone
+// cannot tell a photo's end marker from an FF D9 that random bytes after a
+// cut scan happen to hold; the scan data can: the Huffman codes of a scan
+// that really ends at its marker decode to exactly the blocks of the frame's
+// MCUs, with only the bits that fill the last byte left over. The codes are
+// decoded and nothing else (no coefficient is kept, no block transformed):
+// baseline, extended and progressive Huffman scans, restart intervals
+// included. Arithmetic coding, lossless and hierarchical frames and a height
+// given later by a DNL marker cannot be told this way.
+//
+// Memory is fixed: the Huffman tables, one read buffer and, for progressive
+// refinement scans, one bit per coefficient telling whether earlier scans
+// made it non-zero (at most `mostRefinedBlocks` blocks; a larger frame is not
+// proven). The decoding is work of the candidate's budget: every byte of
+// scan data decoded and every block visited counts.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "LumbraCore/Engine/Carving/CarvedCandidateResolver.hpp"
+
+namespace lumbra::CarvedCandidateResolver::ends {
+
+class SourceReads;
+
+class JPEGScanCheck {
+public:
+    /// What the scans met so far say about the image: whole once every
+    /// scan decoded to its frame's blocks exactly and every component was coded.
+    using Verdict = JPEGScanVerdict;
+
+    /// The most blocks whose coefficients refinement scans are followed for.
+    static constexpr std::int64_t mostRefinedBlocks = 2 * 1024 * 1024;
+
+    JPEGScanCheck();
+
+    /// A marker segment the walk met before a scan's data: `code` the
+    /// marker's code, `segment` its bytes from the length field on, nullopt
+    /// when they could not be read.
+    void segment(std::uint8_t code, const std::vector<std::uint8_t>* segment);
+    /// Whether `segment` needs the segment's bytes.
+    static bool wantsSegment(std::uint8_t code);
+
+    /// Where the scan data after the start-of-scan segment just given ends:
+    /// the relative position of the FF of the marker that ends it and the
+    /// marker's code. The data is read from relative `from` on through `in`,
+    /// decoded where it can be, and searched on where not; a byte pair FF 00
+    /// is a stuffed byte, FF D0...FF D7 a restart marker and FF FF a fill byte.
+    /// nullopt when no marker lies before `limit` or the source ends first.
+    struct DataEnd {
+        std::int64_t marker = 0;
+        std::uint8_t code = 0;
+    };
+    std::optional<DataEnd> scanData(SourceReads& in, std::uint64_t start, std::int64_t from, std::int64_t limit);
+
+    /// At the end of the image.
+    Verdict verdict() const;
+
+private:
+    /// Codes up to this long are decoded by one table lookup.
+    static constexpr int lookaheadBits = 11;
+    struct Table {
+        bool defined = false;
+        /// By the next `lookaheadBits` bits: code length << 8 | symbol; 0 for a longer or no code.
+        std::array<std::uint16_t, 1u << lookaheadBits> fast{};
+        /// By the next `lookaheadBits` bits, for the common codes: the bits of the code and
+        /// of the value after it, and what the symbol does (see `step`); 0
+        /// where the general decoding must look.
+        std::array<std::uint16_t, 1u << lookaheadBits> steps{};
+        /// By length: the largest code of that length, -1 when none.
+        std::array<std::int32_t, 18> largest{};
+        /// By length: what turns a code of that length into an index of `symbols`.
+        std::array<std::int32_t, 17> offset{};
+        std::array<std::uint8_t, 256> symbols{};
+    };
+    struct Component {
+        std::uint8_t id = 0;
+        int h = 1;
+        int v = 1;
+        std::int64_t blocksWide = 0;
+        std::int64_t blocksHigh = 0;
+        /// Progressive: the point transform each coefficient was last coded with, -1 before.
+        std::array<std::int8_t, 64> coefficientBits{};
+        /// Where its blocks' bits begin in `nonZero`, once a refinement scan needs them.
+        std::int64_t firstBlock = -1;
+        bool coded = false;
+    };
+    struct Scan {
+        int count = 0;
+        std::array<int, 4> components{};
+        std::array<int, 4> dcTables{};
+        std::array<int, 4> acTables{};
+        int ss = 0;
+        int se = 63;
+        int ah = 0;
+        int al = 0;
+        bool decodable = false;
+    };
+
+    void frame(std::uint8_t code, const std::vector<std::uint8_t>& bytes);
+    void tables(const std::vector<std::uint8_t>& bytes);
+    void startScan(const std::vector<std::uint8_t>& bytes);
+    bool refinedBitsReady(SourceReads& in);
+    void giveUp(Verdict verdict);
+
+    friend class ScanDecoder;
+
+    Verdict verdict_ = Verdict::whole;
+    bool sawFrame_ = false;
+    bool sawScan_ = false;
+    bool progressive_ = false;
+    int precision_ = 8;
+    std::int64_t mcusWide_ = 0;
+    std::int64_t mcusHigh_ = 0;
+    std::int64_t restartInterval_ = 0;
+    int componentCount_ = 0;
+    std::array<Component, 4> components_{};
+    std::array<Table, 4> dcTables_{};
+    std::array<Table, 4> acTables_{};
+    Scan scan_;
+    /// Progressive refinement: one 64-bit mask per block of every component.
+    std::vector<std::uint64_t> nonZero_;
+};
+
+}  // namespace lumbra::CarvedCandidateResolver::ends
