@@ -1001,7 +1001,13 @@ protected:
                                  << devices.front() << " did not answer";
         ASSERT_NE(status, -1) << "the road did not end within its time: the window waits on something\n" << output;
         EXPECT_EQ(status, 0) << output;
-        EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+        // Passed, or the road passed and the quit ended the program without
+        // it, as it does while a task still waits on a device that does not
+        // answer (one of the other tests' held devices, too).
+        const bool quitWithoutTheTask =
+            output.find("a background task is still waiting on a device; quitting without it") != std::string::npos &&
+            contents(driven) == "passed";
+        EXPECT_TRUE(output.find("[  PASSED  ] 1 test") != std::string::npos || quitWithoutTheTask) << output;
     }
 
     StudioDesktopSession session;
@@ -1145,8 +1151,10 @@ TEST(StudioDesktopDrivesWindow, DriveTheStudio) {
         } else {
             ADD_FAILURE() << "the studio showed no window";
         }
-        // The parent gives the studio a bounded time to end from here.
-        std::ofstream(folder + "/driven") << "driven";
+        // The parent gives the studio a bounded time to end from here. The
+        // road's verdict goes with it: a quit that finds a task still waiting
+        // on a device ends the program without returning here.
+        std::ofstream(folder + "/driven") << (driven && !::testing::Test::HasFailure() ? "passed" : "failed");
         // Quits as the session's end does: through the clean-up, without a question.
         kill(getpid(), SIGTERM);
     });

@@ -4,6 +4,13 @@
 // Everything is stopped at the end; nothing reaches the developer's session.
 
 #include <chrono>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <csignal>
 #include <functional>
 #include <optional>
@@ -13,6 +20,8 @@
 #include <vector>
 
 #include "IvraKitUIDesktop/DesktopBounds.hpp"
+
+extern char** environ;
 
 namespace lumbra::app::testing {
 
@@ -81,5 +90,37 @@ private:
     std::vector<pid_t> studios_;
     std::vector<std::pair<pid_t, std::string>> errorFiles_;
 };
+
+/// Starts a command with its output and errors in `outputFile`: its id, or -1.
+/// (posix_spawn, not fork: the studio's side runs it beside Qt's threads.)
+inline pid_t spawnWithOutput(const std::vector<std::string>& command, const std::string& outputFile) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    std::vector<char*> argv;
+    for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return failed == 0 ? pid : -1;
+}
+
+/// The child's wait status, or -1 when it did not end within `limit`.
+inline int waitFor(pid_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() > deadline) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return status;
+}
+
+inline std::string contents(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 }  // namespace lumbra::app::testing

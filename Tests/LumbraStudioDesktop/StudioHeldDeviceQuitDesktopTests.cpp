@@ -54,38 +54,6 @@ constexpr const char* ownerVariable = "LUMBRA_NAME_OWNER_READY";
 constexpr const char* ownerEndsVariable = "LUMBRA_NAME_OWNER_ENDS";
 constexpr const char* windowTitle = "Lumbra — by Velloro";
 
-/// Starts a command with its output and errors in `outputFile`: its id, or -1.
-/// (posix_spawn, not fork: the studio's side runs it beside Qt's threads.)
-pid_t spawnWithOutput(const std::vector<std::string>& command, const std::string& outputFile) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    std::vector<char*> argv;
-    for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return failed == 0 ? pid : -1;
-}
-
-/// The child's wait status, or -1 when it did not end within `limit`.
-int waitFor(pid_t pid, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) != pid) {
-        if (std::chrono::steady_clock::now() > deadline) return -1;
-        std::this_thread::sleep_for(10ms);
-    }
-    return status;
-}
-
-std::string contents(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 /// Whether the program `pid` has ended as far as it can: reaped, or its main
 /// thread gone (a zombie) while another still waits in the kernel.
 bool mainThreadEnded(pid_t pid, int& status) {

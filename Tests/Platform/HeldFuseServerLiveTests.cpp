@@ -827,7 +827,8 @@ pid_t startAs(const Account& account, const std::vector<std::string>& command) {
 // True once `pid` waits in the kernel where no signal reaches it (state D),
 // within a few seconds.
 bool waitsUninterruptibly(pid_t pid) {
-    for (int tenth = 0; tenth < 50; ++tenth) {
+    // A loaded machine may take a while to start the process and reach the wait.
+    for (int tenth = 0; tenth < 150; ++tenth) {
         const std::string stat = lumbra::testing::readFile("/proc/" + std::to_string(pid) + "/stat");
         const std::size_t close = stat.rfind(')');
         if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'D') return true;

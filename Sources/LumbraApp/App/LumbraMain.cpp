@@ -74,6 +74,24 @@ void endCleanlyWhenTheDisplayIsLost(QtMsgType type, const QMessageLogContext& co
     if (LumbraMain::strongDelegate) LumbraMain::strongDelegate->applicationWillTerminate();
 }
 
+/// This process's descriptors above standard error whose files are of `kind`
+/// (S_IFSOCK, S_IFBLK ...).
+std::vector<int> openDescriptorsOfKind(mode_t kind) {
+    std::vector<int> found;
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (folder == nullptr) return found;
+    while (const dirent* entry = ::readdir(folder)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd <= STDERR_FILENO || fd == ::dirfd(folder)) continue;
+        struct stat seen {};
+        if (::fstat(static_cast<int>(fd), &seen) == 0 && (seen.st_mode & S_IFMT) == kind)
+            found.push_back(static_cast<int>(fd));
+    }
+    ::closedir(folder);
+    return found;
+}
+
 /// A thread that waits in the kernel on a device keeps the process, and every
 /// descriptor it holds, until the device answers: for a dead disk that may be
 /// never. Its connections (the X server, the session and accessibility
@@ -83,17 +101,7 @@ void endCleanlyWhenTheDisplayIsLost(QtMsgType type, const QMessageLogContext& co
 /// Standard input, output and error stay.
 void endEveryConnection() {
     std::signal(SIGPIPE, SIG_IGN);  // a thread still writing to one gets EPIPE, not a signal
-    DIR* folder = ::opendir("/proc/self/fd");
-    if (folder == nullptr) return;
-    while (const dirent* entry = ::readdir(folder)) {
-        char* end = nullptr;
-        const long fd = std::strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0' || fd <= STDERR_FILENO || fd == ::dirfd(folder)) continue;
-        struct stat seen {};
-        if (::fstat(static_cast<int>(fd), &seen) == 0 && S_ISSOCK(seen.st_mode))
-            ::shutdown(static_cast<int>(fd), SHUT_RDWR);
-    }
-    ::closedir(folder);
+    for (const int fd : openDescriptorsOfKind(S_IFSOCK)) ::shutdown(fd, SHUT_RDWR);
 }
 
 /// The last close of a block device drops the device's cached pages, and
@@ -105,17 +113,7 @@ void endEveryConnection() {
 /// the child's, which holds nothing else (its standard streams are /dev/null,
 /// so that nobody reading the studio's output waits on it either).
 void leaveLastDeviceClosesToAChild() {
-    std::vector<int> devices;
-    DIR* folder = ::opendir("/proc/self/fd");
-    if (folder == nullptr) return;
-    while (const dirent* entry = ::readdir(folder)) {
-        char* end = nullptr;
-        const long fd = std::strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0' || fd <= STDERR_FILENO || fd == ::dirfd(folder)) continue;
-        struct stat seen {};
-        if (::fstat(static_cast<int>(fd), &seen) == 0 && S_ISBLK(seen.st_mode)) devices.push_back(static_cast<int>(fd));
-    }
-    ::closedir(folder);
+    std::vector<int> devices = openDescriptorsOfKind(S_IFBLK);
     if (devices.empty()) return;
     std::sort(devices.begin(), devices.end());
     const int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
