@@ -203,6 +203,26 @@ public:
     QRect screenRect(const QString& name) {
         return screenRect([name] { return shown(name); });
     }
+    /// Where the widget named `name` is, in words: for a failure's message.
+    std::string whereIs(const QString& name) {
+        return onMain([&] {
+            std::string where;
+            for (QWidget* widget : QApplication::allWidgets()) {
+                if (widget->objectName() != name) continue;
+                QWidget* hidden = widget;
+                while (hidden != nullptr && hidden->isVisible() == widget->isVisible() && !hidden->isHidden())
+                    hidden = hidden->parentWidget();
+                where += std::string(widget->isVisible() ? " shown " : " not shown ") + std::to_string(widget->width()) +
+                         "x" + std::to_string(widget->height()) +
+                         (hidden != nullptr && !widget->isVisible()
+                              ? " (hidden by " + hidden->objectName().toStdString() + " " +
+                                    hidden->metaObject()->className() + ")"
+                              : std::string());
+            }
+            return (where.empty() ? std::string(" nowhere") : where) + "; the open tab is " +
+                   std::string(rawValue(model().activeTab.get()));
+        });
+    }
     /// Waits for a widget to be shown and laid out, then its place.
     QRect waitForRect(const std::function<QWidget*()>& find, std::chrono::milliseconds limit = reactionLimit) {
         QRect rect;
@@ -253,10 +273,12 @@ public:
         // place and the click: click where it is until it holds the focus.
         bool focused = false;
         for (int attempt = 0; attempt < 5 && !focused; ++attempt) {
-            click(waitForRect(field));
+            const QRect rect = waitForRect(field);
+            if (!rect.isValid()) break;
+            click(rect);
             focused = waitFor([&] { return QApplication::focusWidget() == shown(field); }, 2s);
         }
-        ASSERT_TRUE(focused) << "the field " << field.toStdString() << " never took the focus";
+        ASSERT_TRUE(focused) << "the field " << field.toStdString() << " never took the focus: it is" << whereIs(field);
         key("ctrl+a");
         key("BackSpace");
         ASSERT_EQ(runCommand({"xdotool", "type", "--delay", "8", text}), 0);
@@ -757,13 +779,24 @@ void rowCheckIsHeard(Driver& driver, AtSpiListener& ear) {
 void imageCardsFollowTheirHeader(Driver& driver, const std::vector<std::string>& boundImages) {
     driver.focusWindow();
     ASSERT_TRUE(driver.waitFor([&] { return !driver.model().isLoadingDisks.get(); }, 60s)) << "the disks were never listed";
-    const auto diskIds = [&] {
-        return driver.onMain([&] {
+    // Each listing whose disks differ from the one before it, counted on the
+    // UI thread: another test's loop device that comes and goes moves the
+    // focus off its card (to the header) even when the list ends as it began.
+    std::atomic<int> listingChanges = 0;
+    ivra::Subscription countingListings;
+    driver.onMain([&] {
+        const auto idsOf = [](const std::vector<tessul::PhysicalDiskInfo>& disks) {
             std::vector<std::string> ids;
-            for (const tessul::PhysicalDiskInfo& disk : driver.model().disks.get()) ids.push_back(disk.id);
+            for (const tessul::PhysicalDiskInfo& disk : disks) ids.push_back(disk.id);
             return ids;
-        });
-    };
+        };
+        countingListings = driver.model().disks.subscribe(
+            [&listingChanges, idsOf, last = idsOf(driver.model().disks.get())](const auto& disks) mutable {
+                auto ids = idsOf(disks);
+                if (ids != last) ++listingChanges;
+                last = std::move(ids);
+            });
+    });
     // Read on the UI thread.
     const auto listsBoundImages = [&] {
         const auto& disks = driver.model().disks.get();
@@ -772,8 +805,11 @@ void imageCardsFollowTheirHeader(Driver& driver, const std::vector<std::string>&
         });
     };
     // A loop device that another test binds or lets go while Tab walks makes
-    // the studio list its disks again, which rebuilds the cards under the
-    // walk: such a walk proves nothing and is made again.
+    // the studio list other disks, which rebuilds the cards under the walk:
+    // such a walk proves nothing and is made again, while the machine lets one
+    // through within a couple of minutes.
+    const auto walking = std::chrono::steady_clock::now();
+    const auto mayWalkAgain = [&] { return std::chrono::steady_clock::now() - walking < 120s; };
     for (int attempt = 1;; ++attempt) {
         if (boundImages.empty()) {
             driver.onMain([&] {
@@ -791,7 +827,7 @@ void imageCardsFollowTheirHeader(Driver& driver, const std::vector<std::string>&
         ASSERT_TRUE(driver.waitForRect(toggleName).isValid()) << "no \"Virtual Disk Images\" header";
         // The list opens with a short reveal.
         std::this_thread::sleep_for(500ms);
-        const auto listed = diskIds();
+        const int changesBefore = listingChanges;
         // What Tab should reach: each image card's buttons, by their captions and cards.
         const auto expected = driver.onMain([&] {
             std::vector<std::string> names;
@@ -805,7 +841,7 @@ void imageCardsFollowTheirHeader(Driver& driver, const std::vector<std::string>&
         });
         // This machine's own loop devices are listed beside the two; a listing
         // since they were added may have taken the added two away.
-        if (expected.size() < 4 && attempt < 3) continue;
+        if (expected.size() < 4 && mayWalkAgain()) continue;
         ASSERT_GE(expected.size(), 4u) << "the two images' cards are not listed";
         const auto focusedName = [&] {
             return driver.onMain([] {
@@ -826,7 +862,7 @@ void imageCardsFollowTheirHeader(Driver& driver, const std::vector<std::string>&
                 return now == expected[index];
             });
             reached.push_back(now);
-            if (now != expected[index]) break;
+            if (now != expected[index] || listingChanges != changesBefore) break;
             // The ring drawn around the button, as the screen shows it.
             const QRect around = driver.screenRect([] {
                 QWidget* focus = QApplication::focusWidget();
@@ -835,10 +871,14 @@ void imageCardsFollowTheirHeader(Driver& driver, const std::vector<std::string>&
             std::this_thread::sleep_for(300ms);
             EXPECT_FALSE(driver.screenshot(around, "image-card-focus-" + std::to_string(index + 1)).empty());
         }
-        if (reached != expected && diskIds() != listed && attempt < 3) continue;
-        EXPECT_EQ(reached, expected) << "Tab from the open header did not go through each card's buttons in order";
+        if (listingChanges != changesBefore && mayWalkAgain()) continue;
+        EXPECT_EQ(reached, expected) << "Tab from the open header did not go through each card's buttons in order"
+                                     << (listingChanges != changesBefore ? " (the disks listed changed on the way, "
+                                                                           "after " + std::to_string(attempt) + " walks)"
+                                                                         : "");
         break;
     }
+    driver.onMain([&] { countingListings.cancel(); });
 }
 
 /// The disks are listed while one of them does not answer: the held device

@@ -1054,7 +1054,7 @@ public:
         go_ = in[1];
         char said[16] = {};
         pollfd ready{out[0], POLLIN, 0};
-        if (pid_ > 0 && ::poll(&ready, 1, 10000) == 1 && ::read(out[0], said, sizeof said - 1) > 0)
+        if (pid_ > 0 && ::poll(&ready, 1, 30000) == 1 && ::read(out[0], said, sizeof said - 1) > 0)
             opened_ = std::string(said).starts_with("ready");
         ::close(out[0]);
     }
@@ -1093,7 +1093,7 @@ TEST_F(HeldFuseServer, NoUserHoldsARootHelperThroughAFolderLock) {
     // The user's server of the pages he lists into, each hold a page of its
     // own far from the others, so that none is read ahead by another.
     const std::string pages = folder_.file("pages.img");
-    ASSERT_EQ(runProgram({"truncate", "-s", "16M", pages}).exitCode, 0);
+    ASSERT_EQ(runProgram({"truncate", "-s", "64M", pages}).exitCode, 0);
     ASSERT_EQ(::chmod(pages.c_str(), 0644), 0);
     const std::string pagesAt = folder_.file("pages");
     fs::create_directory(pagesAt);
@@ -1202,9 +1202,16 @@ TEST_F(HeldFuseServer, NoUserHoldsARootHelperThroughAFolderLock) {
         pid_t changer = -1;
         bool held = false;
         if (!c.listed.empty()) {
-            listing.emplace(user(), c.listed, pageServer.file(), (page += 2) << 20);
-            pageServer.hold();
-            held = listing->list();
+            // The listing opens its page's file before the server holds; one
+            // that does not reach its wait in time (a loaded machine) is let
+            // go and a fresh page tried.
+            for (int attempt = 0; attempt < 3 && !held; ++attempt) {
+                pageServer.release();
+                listing.reset();
+                listing.emplace(user(), c.listed, pageServer.file(), (page += 2) << 20);
+                pageServer.hold();
+                held = listing->list();
+            }
         } else {
             ext4Server.hold();
         }
