@@ -853,29 +853,47 @@ void imageCardsFollowTheirHeader(Driver& driver, const std::vector<std::string>&
             });
         };
         ASSERT_TRUE(driver.focusShown(toggleName)) << "the header never took the focus";
+        // The walk is made without a pause, so that other tests' devices
+        // have as little time as can be to change the list under it.
         std::vector<std::string> reached;
         for (std::size_t index = 0; index < expected.size(); ++index) {
             driver.key("Tab");
             std::string now;
             StudioDesktopSession::waitUntil([&] {
                 now = focusedName();
-                return now == expected[index];
+                return now == expected[index] || listingChanges != changesBefore;
             });
             reached.push_back(now);
             if (now != expected[index] || listingChanges != changesBefore) break;
-            // The ring drawn around the button, as the screen shows it.
-            const QRect around = driver.screenRect([] {
-                QWidget* focus = QApplication::focusWidget();
-                return focus != nullptr && focus->parentWidget() != nullptr ? focus->parentWidget() : nullptr;
-            });
-            std::this_thread::sleep_for(300ms);
-            EXPECT_FALSE(driver.screenshot(around, "image-card-focus-" + std::to_string(index + 1)).empty());
         }
         if (listingChanges != changesBefore && mayWalkAgain()) continue;
         EXPECT_EQ(reached, expected) << "Tab from the open header did not go through each card's buttons in order"
                                      << (listingChanges != changesBefore ? " (the disks listed changed on the way, "
                                                                            "after " + std::to_string(attempt) + " walks)"
                                                                          : "");
+        if (reached != expected) break;
+        // The ring drawn around each button of the two images' cards as the
+        // keyboard's focus, as the screen shows it.
+        int shot = 0;
+        for (const std::string& name : expected) {
+            if (name.find("(card.img)") == std::string::npos && name.find("(phone.img)") == std::string::npos) continue;
+            const QRect around = driver.screenRect([&]() -> QWidget* {
+                auto* view = dynamic_cast<QuickAndSnapshotsView*>(Driver::shown(QStringLiteral("quickAndSnapshotsView")));
+                if (view == nullptr) return nullptr;
+                for (DriveCardView* card : view->imageCards())
+                    for (QWidget* button :
+                         {static_cast<QWidget*>(card->rawCarveButton()), static_cast<QWidget*>(card->cloneButton())})
+                        if (card->accessibleName().toStdString() + ": " + button->accessibleName().toStdString() ==
+                            name) {
+                            button->setFocus(Qt::TabFocusReason);
+                            return card;
+                        }
+                return nullptr;
+            });
+            if (!around.isValid()) continue;  // its card went with a listing since
+            std::this_thread::sleep_for(300ms);
+            EXPECT_FALSE(driver.screenshot(around, "image-card-focus-" + std::to_string(++shot)).empty());
+        }
         break;
     }
     driver.onMain([&] { countingListings.cancel(); });
