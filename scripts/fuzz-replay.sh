@@ -5,6 +5,7 @@
 # (Fuzz/crashes/<target>) and, for the deleted-entry scanners, small volumes
 # made here by the file-system tools. A crash, a leak or a sanitizer report on
 # any known input fails the run. This replays; it does not fuzz.
+# With --build-only it builds the targets and stops (test.sh builds them beside the suite).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${LUMBRA_FUZZ_BUILD_DIR:-$root/build-fuzz}"
@@ -14,6 +15,7 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Re
 targets=()
 for source in "$root"/Fuzz/fuzz_*.cpp; do targets+=("$(basename "$source" .cpp)"); done
 cmake --build "$build" --parallel "$(nproc)" --target "${targets[@]}"
+if [ "${1:-}" = "--build-only" ]; then exit 0; fi
 
 made="$(mktemp -d)"
 trap 'rm -rf "$made"' EXIT

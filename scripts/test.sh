@@ -15,6 +15,20 @@ cd "$build"
 # with no locale at all (a bare chroot or container) gets C.UTF-8; any other
 # setting is kept.
 if [ -z "${LANG:-}${LC_ALL:-}${LC_CTYPE:-}" ]; then export LANG=C.UTF-8; fi
-ctest --output-on-failure --parallel "$(nproc)" --timeout 900
+# The fuzz targets build beside the suite, which leaves cores idle while its
+# long tests run: at the lowest priority, so the suite's timing is its own.
+fuzz_log="$(mktemp)"
+nice -n 19 bash "$root/scripts/fuzz-replay.sh" --build-only > "$fuzz_log" 2>&1 &
+fuzz_build=$!
+suite=0
+ctest --output-on-failure --parallel "$(nproc)" --timeout 900 || suite=$?
+fuzz_built=0
+wait "$fuzz_build" || fuzz_built=$?
+if [ "$fuzz_built" -ne 0 ]; then
+  echo "the fuzz targets did not build:" >&2
+  tail -n 60 "$fuzz_log" >&2
+fi
+rm -f "$fuzz_log"
+if [ "$suite" -ne 0 ] || [ "$fuzz_built" -ne 0 ]; then exit 1; fi
 # Every fuzz target once over the inputs it keeps, under the sanitizers.
 bash "$root/scripts/fuzz-replay.sh"
