@@ -203,6 +203,23 @@ private:
         position_ += take;
         return true;
     }
+    /// The last position from which `quickFillAt` may load eight bytes; -1 once loading stopped.
+    std::int64_t quickLastByte() const { return stopped_ ? -1 : bufferLength_ - 9; }
+    /// `quickFill` for a decoding that holds the read position in registers too.
+    [[gnu::always_inline]] static bool quickFillAt(const std::uint8_t* data, std::int64_t quickLast, std::int64_t& at,
+                                                   std::uint64_t& bits, int& count) {
+        if (at > quickLast) return false;
+        std::uint64_t word;
+        std::memcpy(&word, data + at, 8);
+        word = __builtin_bswap64(word);
+        const std::uint64_t inverted = ~word;
+        if (((inverted - 0x0101010101010101ULL) & ~inverted & 0x8080808080808080ULL) != 0) return false;
+        const int take = (64 - count) >> 3;
+        bits |= take == 8 ? word : (word >> (64 - 8 * take)) << (64 - count - 8 * take);
+        count += 8 * take;
+        at += take;
+        return true;
+    }
     [[gnu::always_inline]] void need(int bits) {
         if (count_ < bits && !quickFill(bits_, count_)) fill();
     }
@@ -254,17 +271,23 @@ private:
     /// codes up to the end of the block. The common codes take one lookahead
     /// step each, with the bit buffer held in registers.
     [[gnu::always_inline]] bool sequentialBlock(const Table& dcTable, const Table& ac, int dcMost, int acMost) {
+        const std::uint8_t* const data = buffer_.get();
         std::uint64_t bits = bits_;
         int count = count_;
+        std::int64_t at = position_;
+        std::int64_t quickLast = quickLastByte();
         auto sync = [&] {
             bits_ = bits;
             count_ = count;
+            position_ = at;
         };
         auto reload = [&] {
             bits = bits_;
             count = count_;
+            at = position_;
+            quickLast = quickLastByte();
         };
-        if (count < 32 && !quickFill(bits, count)) {
+        if (count < 32 && !quickFillAt(data, quickLast, at, bits, count)) {
             sync();
             fill();
             reload();
@@ -275,12 +298,12 @@ private:
         } else {
             sync();
             const int dc = decode(dcTable);
-            if (dc < 0 || dc > dcMost) return false;
+            if (dc < 0 || dc > dcMost) return sync(), false;
             skip(dc);
             reload();
         }
         for (int position = 1; position < 64;) {
-            if (count < 32 && !quickFill(bits, count)) {
+            if (count < 32 && !quickFillAt(data, quickLast, at, bits, count)) {
                 sync();
                 fill();
                 reload();
@@ -290,23 +313,23 @@ private:
                 count -= static_cast<int>(acStep & step::bitsMask);
                 if (acStep & step::endOfBlock) break;
                 position += static_cast<int>(acStep >> step::advanceShift & step::advanceMask);
-                if (position > 64) return false;
+                if (position > 64) return sync(), false;
                 continue;
             }
             sync();
             const int rs = decode(ac);
-            if (rs < 0) return false;
+            if (rs < 0) return sync(), false;
             const int run = rs >> 4;
             const int size = rs & 15;
             reload();
             if (size == 0) {
                 if (run != 15) break;
                 position += 16;
-                if (position > 64) return false;
+                if (position > 64) return sync(), false;
                 continue;
             }
             position += run;
-            if (position > 63 || size > acMost) return false;
+            if (position > 63 || size > acMost) return sync(), false;
             bits <<= size;
             count -= size;
             ++position;
@@ -336,18 +359,24 @@ private:
     template <bool HardwareBits>
     [[gnu::always_inline]] bool refinementBlock(const Table& ac, std::uint64_t& mask, std::uint64_t band, int& position,
                                                 int se, std::int64_t& eobRun) {
+        const std::uint8_t* const data = buffer_.get();
         std::uint64_t bits = bits_;
         int count = count_;
+        std::int64_t at = position_;
+        std::int64_t quickLast = quickLastByte();
         auto sync = [&] {
             bits_ = bits;
             count_ = count;
+            position_ = at;
         };
         auto reload = [&] {
             bits = bits_;
             count = count_;
+            at = position_;
+            quickLast = quickLastByte();
         };
         while (position <= se) {
-            if (count < 32 && !quickFill(bits, count)) {
+            if (count < 32 && !quickFillAt(data, quickLast, at, bits, count)) {
                 sync();
                 fill();
                 reload();
@@ -360,13 +389,13 @@ private:
             } else {
                 sync();
                 rs = decode(ac);
-                if (rs < 0) return false;
+                if (rs < 0) return sync(), false;
                 reload();
             }
             const int run = rs >> 4;
             const int size = rs & 15;
             if (size != 0) {
-                if (size != 1) return false;
+                if (size != 1) return sync(), false;
                 bits <<= 1;
                 count -= 1;
             } else if (run != 15) {
@@ -398,7 +427,7 @@ private:
                 reload();
             }
             if (size != 0) {
-                if (position > se) return false;
+                if (position > se) return sync(), false;
                 mask |= std::uint64_t{1} << position;
             }
             ++position;
