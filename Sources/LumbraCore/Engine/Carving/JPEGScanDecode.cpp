@@ -351,6 +351,72 @@ private:
     [[gnu::target("popcnt,bmi,bmi2,lzcnt")]] Verdict decodeScanWithHardwareBits() { return decodeScanWith<true>(); }
 #endif
 
+    /// One block of a progressive scan's first pass over a band of AC
+    /// coefficients, up to the band's end or an end-of-band run, each
+    /// coefficient coded marked in `mask`. The bit buffer is held in registers.
+    [[gnu::always_inline]] bool firstBandBlock(const Table& ac, std::uint64_t& mask, int ss, int se, int acMost,
+                                               std::int64_t& eobRun) {
+        const std::uint8_t* const data = buffer_.get();
+        std::uint64_t bits = bits_;
+        int count = count_;
+        std::int64_t at = position_;
+        std::int64_t quickLast = quickLastByte();
+        auto sync = [&] {
+            bits_ = bits;
+            count_ = count;
+            position_ = at;
+        };
+        auto reload = [&] {
+            bits = bits_;
+            count = count_;
+            at = position_;
+            quickLast = quickLastByte();
+        };
+        for (int position = ss; position <= se;) {
+            if (count < 32 && !quickFillAt(data, quickLast, at, bits, count)) {
+                sync();
+                fill();
+                reload();
+            }
+            if (const unsigned acStep = ac.steps[static_cast<std::size_t>(bits >> (64 - lookahead))];
+                acStep != 0 && !(acStep & step::endOfBlock)) {
+                bits <<= acStep & step::bitsMask;
+                count -= static_cast<int>(acStep & step::bitsMask);
+                position += static_cast<int>(acStep >> step::advanceShift & step::advanceMask);
+                if (position > se + 1) return sync(), false;
+                // A coefficient lands on the last position it moves over.
+                if (!(acStep & step::zeroRun)) mask |= std::uint64_t{1} << (position - 1);
+                continue;
+            }
+            sync();
+            const int rs = decode(ac);
+            if (rs < 0) return false;
+            reload();
+            const int run = rs >> 4;
+            const int size = rs & 15;
+            if (size == 0) {
+                if (run != 15) {
+                    // At least 16 bits are left after a code of at most 16.
+                    eobRun = (std::int64_t{1} << run) - 1 + (run == 0 ? 0 : static_cast<std::int64_t>(bits >> (64 - run)));
+                    bits <<= run;
+                    count -= run;
+                    break;
+                }
+                position += 16;
+                if (position > se + 1) return sync(), false;
+                continue;
+            }
+            position += run;
+            if (position > se || size > acMost) return sync(), false;
+            bits <<= size;
+            count -= size;
+            mask |= std::uint64_t{1} << position;
+            ++position;
+        }
+        sync();
+        return true;
+    }
+
     /// One block's codes of a refinement scan from `position` on, until the
     /// band ends or an end-of-band run begins: each code's new coefficient
     /// (or, after ZRL, its sixteenth zero) lands on the run + 1st coefficient
@@ -510,9 +576,15 @@ private:
                     if (refine) {
                         skip(1);
                     } else {
-                        const int dc = decode(check_.dcTables_[static_cast<std::size_t>(scan.dcTables[k])]);
-                        if (dc < 0 || dc > dcMost) return Verdict::broken;
-                        skip(dc);
+                        const Table& dcTable = check_.dcTables_[static_cast<std::size_t>(scan.dcTables[k])];
+                        if (const unsigned dcStep = dcTable.steps[static_cast<std::size_t>(bits_ >> (64 - lookahead))];
+                            dcStep != 0) {
+                            skip(static_cast<int>(dcStep & step::bitsMask));
+                        } else {
+                            const int dc = decode(dcTable);
+                            if (dc < 0 || dc > dcMost) return Verdict::broken;
+                            skip(dc);
+                        }
                     }
                 } else if (!refine) {
                     if (eobRun > 0) {
@@ -524,38 +596,9 @@ private:
                         mcu += skipped - 1;
                         continue;
                     }
-                    const Table& ac = check_.acTables_[static_cast<std::size_t>(scan.acTables[k])];
-                    std::uint64_t& mask = nonZero[mcu];
-                    for (int position = scan.ss; position <= scan.se;) {
-                        need(32);
-                        if (const unsigned acStep = ac.steps[static_cast<std::size_t>(bits_ >> (64 - lookahead))];
-                            acStep != 0 && !(acStep & step::endOfBlock)) {
-                            skip(static_cast<int>(acStep & step::bitsMask));
-                            position += static_cast<int>(acStep >> step::advanceShift & step::advanceMask);
-                            if (position > scan.se + 1) return Verdict::broken;
-                            // A coefficient lands on the last position it moves over.
-                            if (!(acStep & step::zeroRun)) mask |= std::uint64_t{1} << (position - 1);
-                            continue;
-                        }
-                        const int rs = decode(ac);
-                        if (rs < 0) return Verdict::broken;
-                        const int run = rs >> 4;
-                        const int size = rs & 15;
-                        if (size == 0) {
-                            if (run != 15) {
-                                eobRun = (std::int64_t{1} << run) - 1 + take(run);
-                                break;
-                            }
-                            position += 16;
-                            if (position > scan.se + 1) return Verdict::broken;
-                            continue;
-                        }
-                        position += run;
-                        if (position > scan.se || size > acMost) return Verdict::broken;
-                        skip(size);
-                        mask |= std::uint64_t{1} << position;
-                        ++position;
-                    }
+                    if (!firstBandBlock(check_.acTables_[static_cast<std::size_t>(scan.acTables[k])], nonZero[mcu],
+                                        scan.ss, scan.se, acMost, eobRun))
+                        return Verdict::broken;
                 } else {
                     // Refinement: one correction bit for every coefficient
                     // an earlier scan made non-zero, new ones of size 1.
