@@ -298,7 +298,7 @@ private:
         } else {
             sync();
             const int dc = decode(dcTable);
-            if (dc < 0 || dc > dcMost) return sync(), false;
+            if (dc < 0 || dc > dcMost) return false;
             skip(dc);
             reload();
         }
@@ -318,7 +318,7 @@ private:
             }
             sync();
             const int rs = decode(ac);
-            if (rs < 0) return sync(), false;
+            if (rs < 0) return false;
             const int run = rs >> 4;
             const int size = rs & 15;
             reload();
@@ -455,7 +455,7 @@ private:
             } else {
                 sync();
                 rs = decode(ac);
-                if (rs < 0) return sync(), false;
+                if (rs < 0) return false;
                 reload();
             }
             const int run = rs >> 4;
