@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -273,6 +274,96 @@ TEST(JPEGScanDecode, PhotosThatToolsWriteDecodeWhole) {
         ASSERT_NE(item, byOffset.end());
         EXPECT_EQ(item->second.integrity, rows[k].integrity);
         EXPECT_EQ(item->second.byteLength, static_cast<std::int64_t>(rows[k].jpeg.size()));
+    }
+}
+
+// The scan decoding's fast paths (codes read many bits at a time, refinement
+// coefficients found by bit masks) must not change what is proven: photos in
+// every coding tools write, whole and cut at points spread over their scan
+// data with random bytes and a false end marker after the cut. Each whole
+// copy ends where its file does and is Excellent; no cut copy is.
+TEST(JPEGScanDecode, EveryCodingIsWholeOnlyWhereItsScansEnd) {
+    testsupport::ScratchFolder folder;
+    auto path = [&](const std::string& name) { return (folder / name).string(); };
+    const Bytes source =
+        made(folder, "source.ppm", {"convert", "-seed", "7", "-size", "700x525", "plasma:fractal", "-attenuate", "0.3",
+                                    "+noise", "Gaussian", path("source.ppm")});
+    if (source.empty()) GTEST_SKIP() << "ImageMagick's convert is not installed (scripts/deps)";
+    auto magick = [&](const std::string& name, std::vector<std::string> options) {
+        std::vector<std::string> command = {"convert", path("source.ppm"), "-quality", "92"};
+        command.insert(command.end(), options.begin(), options.end());
+        command.push_back(path(name));
+        return made(folder, name, command);
+    };
+    auto cjpeg = [&](const std::string& name, std::vector<std::string> options) {
+        options.insert(options.begin(), "cjpeg");
+        options.insert(options.end(), {"-outfile", path(name), path("source.ppm")});
+        return made(folder, name, options);
+    };
+    const std::vector<std::pair<std::string, Bytes>> photos = {
+        {"baseline 4:2:0", magick("420.jpg", {"-sampling-factor", "2x2"})},
+        {"baseline 4:4:4", magick("444.jpg", {"-sampling-factor", "1x1"})},
+        {"progressive 4:4:4", magick("p444.jpg", {"-sampling-factor", "1x1", "-interlace", "JPEG"})},
+        {"progressive 4:2:0", magick("p420.jpg", {"-sampling-factor", "2x2", "-interlace", "JPEG"})},
+        {"progressive greyscale", magick("pgrey.jpg", {"-colorspace", "Gray", "-interlace", "JPEG"})},
+        {"progressive, odd size", magick("podd.jpg", {"-resize", "333x217!", "-sampling-factor", "2x1", "-interlace", "JPEG"})},
+        {"baseline, a restart every row", cjpeg("restart.jpg", {"-quality", "95", "-restart", "1"})},
+        {"progressive, a restart every 3 MCUs", cjpeg("prestart.jpg", {"-quality", "95", "-restart", "3B", "-progressive"})},
+        {"progressive greyscale, a restart every 7 MCUs",
+         cjpeg("pgrestart.jpg", {"-grayscale", "-restart", "7B", "-progressive"})},
+    };
+    struct Copy {
+        std::string name;
+        std::size_t at = 0;
+        std::size_t bytes = 0;
+        bool whole = false;
+    };
+    std::vector<Copy> copies;
+    Bytes image = carving_test::randomBytes(16 * 1024, 41);
+    std::uint32_t seed = 100;
+    for (const auto& [name, jpeg] : photos) {
+        ASSERT_FALSE(jpeg.empty()) << name;
+        // Where its scans' entropy-coded data lies: cuts fall only there.
+        std::vector<std::size_t> data;
+        for (std::size_t at = 2; at + 3 < jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xD9;) {
+            const bool scan = jpeg[at + 1] == 0xDA;
+            at += 2 + (std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3]);
+            for (; scan && at + 1 < jpeg.size(); ++at) {
+                if (jpeg[at] == 0xFF && jpeg[at + 1] != 0x00 && (jpeg[at + 1] < 0xD0 || jpeg[at + 1] > 0xD7)) break;
+                data.push_back(at);
+            }
+        }
+        ASSERT_GT(data.size(), 1000u) << name;
+        for (int k = 0; k <= 8; ++k) {
+            Copy copy;
+            copy.at = (image.size() + 4096) / 512 * 512;
+            copy.whole = k == 0;
+            copy.bytes = copy.whole ? jpeg.size() : data[data.size() * static_cast<std::size_t>(k * 12 - 5) / 96];
+            copy.name = name + (copy.whole ? ", whole" : ", cut to " + std::to_string(copy.bytes) + " bytes");
+            image.resize(copy.at, 0);
+            image.insert(image.end(), jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(copy.bytes));
+            // No marker in the noise before the false end marker.
+            Bytes noise = carving_test::randomBytes(6000, ++seed);
+            const std::size_t marker = 1000 + seed % 997;
+            std::replace(noise.begin(), noise.begin() + static_cast<std::ptrdiff_t>(marker), std::uint8_t{0xFF},
+                         std::uint8_t{0x00});
+            noise[marker] = 0xFF;
+            noise[marker + 1] = 0xD9;
+            append(image, noise);
+            copies.push_back(copy);
+        }
+    }
+    const auto byOffset = carving_test::carveByOffset(folder / "card.img", image);
+    for (const Copy& copy : copies) {
+        SCOPED_TRACE(copy.name);
+        const auto item = byOffset.find(copy.at);
+        ASSERT_NE(item, byOffset.end());
+        if (copy.whole) {
+            EXPECT_EQ(item->second.integrity, RescueIntegrity::excellent);
+            EXPECT_EQ(item->second.byteLength, static_cast<std::int64_t>(copy.bytes));
+        } else {
+            EXPECT_EQ(item->second.integrity, RescueIntegrity::partial) << item->second.byteLength;
+        }
     }
 }
 

@@ -24,17 +24,32 @@ std::int64_t ceilDiv(std::int64_t a, std::int64_t b) { return (a + b - 1) / b; }
 // The set bits of a mask, in registers: without a popcount instruction in the
 // target, std::popcount is a library call, and refinement scans count bits
 // for every block.
-int bitCount(std::uint64_t x) {
+template <bool HardwareBits = false>
+[[gnu::always_inline]] inline int bitCount(std::uint64_t x) {
+    if constexpr (HardwareBits) return std::popcount(x);
     x = x - ((x >> 1) & 0x5555555555555555ULL);
     x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
     x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
     return static_cast<int>((x * 0x0101010101010101ULL) >> 56);
 }
 
+// By k * 256 + byte: where the byte's set bit after its first k set bits is.
+constexpr auto setBitInByte = [] {
+    std::array<std::uint8_t, 8 * 256> table{};
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        unsigned rest = byte;
+        for (unsigned k = 0; k < 8; ++k) {
+            table[k * 256 + byte] = static_cast<std::uint8_t>(rest == 0 ? 8 : std::countr_zero(rest));
+            rest &= rest == 0 ? 0 : rest - 1;
+        }
+    }
+    return table;
+}();
+
 // Where the set bit after the first `n` set bits of `x` is, 64 when there are
 // no more than `n`: the byte that holds it found from the bytes' running
 // counts, then the bit within that byte.
-int nthSetBit(std::uint64_t x, int n) {
+[[gnu::always_inline]] inline int nthSetBit(std::uint64_t x, int n) {
     constexpr std::uint64_t ones = 0x0101010101010101ULL;
     std::uint64_t counts = x - ((x >> 1) & 0x5555555555555555ULL);
     counts = (counts & 0x3333333333333333ULL) + ((counts >> 2) & 0x3333333333333333ULL);
@@ -47,9 +62,8 @@ int nthSetBit(std::uint64_t x, int n) {
     if (reached == 0) return 64;
     const int byteIndex = std::countr_zero(reached) >> 3;
     const int before = byteIndex == 0 ? 0 : static_cast<int>((upTo >> (8 * byteIndex - 8)) & 0xFF);
-    unsigned byte = static_cast<unsigned>(x >> (8 * byteIndex)) & 0xFF;
-    for (int k = n - before; k > 0; --k) byte &= byte - 1;
-    return 8 * byteIndex + std::countr_zero(byte);
+    const unsigned byte = static_cast<unsigned>(x >> (8 * byteIndex)) & 0xFF;
+    return 8 * byteIndex + setBitInByte[static_cast<std::size_t>(n - before) * 256 + byte];
 }
 
 // A lookahead step: the bits the code and its value take, and how far an AC
@@ -176,7 +190,7 @@ private:
 
     /// The common refill, inline: eight bytes with no FF among them, into a
     /// bit buffer held in registers. False where `fill` must look at the bytes.
-    bool quickFill(std::uint64_t& bits, int& count) {
+    [[gnu::always_inline]] bool quickFill(std::uint64_t& bits, int& count) {
         if (bufferLength_ - position_ < 9 || stopped_) return false;
         std::uint64_t word;
         std::memcpy(&word, buffer_.get() + position_, 8);
@@ -189,7 +203,24 @@ private:
         position_ += take;
         return true;
     }
-    void need(int bits) {
+    /// The last position from which `quickFillAt` may load eight bytes; -1 once loading stopped.
+    std::int64_t quickLastByte() const { return stopped_ ? -1 : bufferLength_ - 9; }
+    /// `quickFill` for a decoding that holds the read position in registers too.
+    [[gnu::always_inline]] static bool quickFillAt(const std::uint8_t* data, std::int64_t quickLast, std::int64_t& at,
+                                                   std::uint64_t& bits, int& count) {
+        if (at > quickLast) return false;
+        std::uint64_t word;
+        std::memcpy(&word, data + at, 8);
+        word = __builtin_bswap64(word);
+        const std::uint64_t inverted = ~word;
+        if (((inverted - 0x0101010101010101ULL) & ~inverted & 0x8080808080808080ULL) != 0) return false;
+        const int take = (64 - count) >> 3;
+        bits |= take == 8 ? word : (word >> (64 - 8 * take)) << (64 - count - 8 * take);
+        count += 8 * take;
+        at += take;
+        return true;
+    }
+    [[gnu::always_inline]] void need(int bits) {
         if (count_ < bits && !quickFill(bits_, count_)) fill();
     }
     /// Drops `bits` (at most 32) bits.
@@ -216,7 +247,7 @@ private:
     bool overran() const { return count_ < padded_; }
 
     /// The next symbol of `table`, or -1 when the bits name no code. Needs 16 bits held.
-    int decode(const Table& table) {
+    [[gnu::always_inline]] int decode(const Table& table) {
         const std::uint16_t entry = table.fast[static_cast<std::size_t>(bits_ >> (64 - lookahead))];
         if (entry != 0) {
             skip(entry >> 8);
@@ -239,18 +270,24 @@ private:
     /// One block of a sequential scan: the DC difference, then AC run/size
     /// codes up to the end of the block. The common codes take one lookahead
     /// step each, with the bit buffer held in registers.
-    bool sequentialBlock(const Table& dcTable, const Table& ac, int dcMost, int acMost) {
+    [[gnu::always_inline]] bool sequentialBlock(const Table& dcTable, const Table& ac, int dcMost, int acMost) {
+        const std::uint8_t* const data = buffer_.get();
         std::uint64_t bits = bits_;
         int count = count_;
+        std::int64_t at = position_;
+        std::int64_t quickLast = quickLastByte();
         auto sync = [&] {
             bits_ = bits;
             count_ = count;
+            position_ = at;
         };
         auto reload = [&] {
             bits = bits_;
             count = count_;
+            at = position_;
+            quickLast = quickLastByte();
         };
-        if (count < 32 && !quickFill(bits, count)) {
+        if (count < 32 && !quickFillAt(data, quickLast, at, bits, count)) {
             sync();
             fill();
             reload();
@@ -266,7 +303,7 @@ private:
             reload();
         }
         for (int position = 1; position < 64;) {
-            if (count < 32 && !quickFill(bits, count)) {
+            if (count < 32 && !quickFillAt(data, quickLast, at, bits, count)) {
                 sync();
                 fill();
                 reload();
@@ -276,7 +313,7 @@ private:
                 count -= static_cast<int>(acStep & step::bitsMask);
                 if (acStep & step::endOfBlock) break;
                 position += static_cast<int>(acStep >> step::advanceShift & step::advanceMask);
-                if (position > 64) return false;
+                if (position > 64) return sync(), false;
                 continue;
             }
             sync();
@@ -288,11 +325,11 @@ private:
             if (size == 0) {
                 if (run != 15) break;
                 position += 16;
-                if (position > 64) return false;
+                if (position > 64) return sync(), false;
                 continue;
             }
             position += run;
-            if (position > 63 || size > acMost) return false;
+            if (position > 63 || size > acMost) return sync(), false;
             bits <<= size;
             count -= size;
             ++position;
@@ -301,7 +338,172 @@ private:
         return true;
     }
 
+    /// The scan's decoding, built twice: for any x86-64 and, where the
+    /// processor has them, with its bit-counting and shift instructions.
     Verdict decodeScan() {
+#if defined(__x86_64__) && defined(__GNUC__)
+        static const bool hardwareBits = __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi2");
+        if (hardwareBits) return decodeScanWithHardwareBits();
+#endif
+        return decodeScanWith<false>();
+    }
+#if defined(__x86_64__) && defined(__GNUC__)
+    [[gnu::target("popcnt,bmi,bmi2,lzcnt")]] Verdict decodeScanWithHardwareBits() { return decodeScanWith<true>(); }
+#endif
+
+    /// One block of a progressive scan's first pass over a band of AC
+    /// coefficients, up to the band's end or an end-of-band run, each
+    /// coefficient coded marked in `mask`. The bit buffer is held in registers.
+    [[gnu::always_inline]] bool firstBandBlock(const Table& ac, std::uint64_t& mask, int ss, int se, int acMost,
+                                               std::int64_t& eobRun) {
+        const std::uint8_t* const data = buffer_.get();
+        std::uint64_t bits = bits_;
+        int count = count_;
+        std::int64_t at = position_;
+        std::int64_t quickLast = quickLastByte();
+        auto sync = [&] {
+            bits_ = bits;
+            count_ = count;
+            position_ = at;
+        };
+        auto reload = [&] {
+            bits = bits_;
+            count = count_;
+            at = position_;
+            quickLast = quickLastByte();
+        };
+        for (int position = ss; position <= se;) {
+            if (count < 32 && !quickFillAt(data, quickLast, at, bits, count)) {
+                sync();
+                fill();
+                reload();
+            }
+            if (const unsigned acStep = ac.steps[static_cast<std::size_t>(bits >> (64 - lookahead))];
+                acStep != 0 && !(acStep & step::endOfBlock)) {
+                bits <<= acStep & step::bitsMask;
+                count -= static_cast<int>(acStep & step::bitsMask);
+                position += static_cast<int>(acStep >> step::advanceShift & step::advanceMask);
+                if (position > se + 1) return sync(), false;
+                // A coefficient lands on the last position it moves over.
+                if (!(acStep & step::zeroRun)) mask |= std::uint64_t{1} << (position - 1);
+                continue;
+            }
+            sync();
+            const int rs = decode(ac);
+            if (rs < 0) return false;
+            reload();
+            const int run = rs >> 4;
+            const int size = rs & 15;
+            if (size == 0) {
+                if (run != 15) {
+                    // At least 16 bits are left after a code of at most 16.
+                    eobRun = (std::int64_t{1} << run) - 1 + (run == 0 ? 0 : static_cast<std::int64_t>(bits >> (64 - run)));
+                    bits <<= run;
+                    count -= run;
+                    break;
+                }
+                position += 16;
+                if (position > se + 1) return sync(), false;
+                continue;
+            }
+            position += run;
+            if (position > se || size > acMost) return sync(), false;
+            bits <<= size;
+            count -= size;
+            mask |= std::uint64_t{1} << position;
+            ++position;
+        }
+        sync();
+        return true;
+    }
+
+    /// One block's codes of a refinement scan from `position` on, until the
+    /// band ends or an end-of-band run begins: each code's new coefficient
+    /// (or, after ZRL, its sixteenth zero) lands on the run + 1st coefficient
+    /// from here that is still zero, and each non-zero one passed on the way
+    /// has its correction bit. The bit buffer is held in registers.
+    template <bool HardwareBits>
+    [[gnu::always_inline]] bool refinementBlock(const Table& ac, std::uint64_t& mask, std::uint64_t band, int& position,
+                                                int se, std::int64_t& eobRun) {
+        const std::uint8_t* const data = buffer_.get();
+        std::uint64_t bits = bits_;
+        int count = count_;
+        std::int64_t at = position_;
+        std::int64_t quickLast = quickLastByte();
+        auto sync = [&] {
+            bits_ = bits;
+            count_ = count;
+            position_ = at;
+        };
+        auto reload = [&] {
+            bits = bits_;
+            count = count_;
+            at = position_;
+            quickLast = quickLastByte();
+        };
+        while (position <= se) {
+            if (count < 32 && !quickFillAt(data, quickLast, at, bits, count)) {
+                sync();
+                fill();
+                reload();
+            }
+            int rs;
+            if (const std::uint16_t entry = ac.fast[static_cast<std::size_t>(bits >> (64 - lookahead))]; entry != 0) {
+                bits <<= entry >> 8;
+                count -= entry >> 8;
+                rs = entry & 0xFF;
+            } else {
+                sync();
+                rs = decode(ac);
+                if (rs < 0) return false;
+                reload();
+            }
+            const int run = rs >> 4;
+            const int size = rs & 15;
+            if (size != 0) {
+                if (size != 1) return sync(), false;
+                bits <<= 1;
+                count -= 1;
+            } else if (run != 15) {
+                // At least 16 bits are left after a code of at most 16.
+                eobRun = (std::int64_t{1} << run) + (run == 0 ? 0 : static_cast<std::int64_t>(bits >> (64 - run)));
+                bits <<= run;
+                count -= run;
+                break;
+            }
+            // Where it lands, every coefficient passed is in the band: all
+            // but the run's zeros have a correction bit.
+            const std::uint64_t fromHere = ~std::uint64_t{0} << position;
+            const std::uint64_t zeros = ~mask & band & fromHere;
+            const int found = run == 0 ? (zeros == 0 ? 64 : std::countr_zero(zeros)) : nthSetBit(zeros, run);
+            int corrections;
+            if (found > 63) {
+                corrections = bitCount<HardwareBits>(mask & band & fromHere);
+                position = se + 1;
+            } else {
+                corrections = found - position - run;
+                position = found;
+            }
+            if (corrections <= count) {
+                bits <<= corrections;
+                count -= corrections;
+            } else {
+                sync();
+                drop(corrections);
+                reload();
+            }
+            if (size != 0) {
+                if (position > se) return sync(), false;
+                mask |= std::uint64_t{1} << position;
+            }
+            ++position;
+        }
+        sync();
+        return true;
+    }
+
+    template <bool HardwareBits>
+    [[gnu::always_inline]] Verdict decodeScanWith() {
         JPEGScanCheck::Scan& scan = check_.scan_;
         const bool interleaved = scan.count > 1;
         std::int64_t mcus = 0;
@@ -374,9 +576,15 @@ private:
                     if (refine) {
                         skip(1);
                     } else {
-                        const int dc = decode(check_.dcTables_[static_cast<std::size_t>(scan.dcTables[k])]);
-                        if (dc < 0 || dc > dcMost) return Verdict::broken;
-                        skip(dc);
+                        const Table& dcTable = check_.dcTables_[static_cast<std::size_t>(scan.dcTables[k])];
+                        if (const unsigned dcStep = dcTable.steps[static_cast<std::size_t>(bits_ >> (64 - lookahead))];
+                            dcStep != 0) {
+                            skip(static_cast<int>(dcStep & step::bitsMask));
+                        } else {
+                            const int dc = decode(dcTable);
+                            if (dc < 0 || dc > dcMost) return Verdict::broken;
+                            skip(dc);
+                        }
                     }
                 } else if (!refine) {
                     if (eobRun > 0) {
@@ -388,86 +596,21 @@ private:
                         mcu += skipped - 1;
                         continue;
                     }
-                    const Table& ac = check_.acTables_[static_cast<std::size_t>(scan.acTables[k])];
-                    std::uint64_t& mask = nonZero[mcu];
-                    for (int position = scan.ss; position <= scan.se;) {
-                        need(32);
-                        if (const unsigned acStep = ac.steps[static_cast<std::size_t>(bits_ >> (64 - lookahead))];
-                            acStep != 0 && !(acStep & step::endOfBlock)) {
-                            skip(static_cast<int>(acStep & step::bitsMask));
-                            position += static_cast<int>(acStep >> step::advanceShift & step::advanceMask);
-                            if (position > scan.se + 1) return Verdict::broken;
-                            // A coefficient lands on the last position it moves over.
-                            if (!(acStep & step::zeroRun)) mask |= std::uint64_t{1} << (position - 1);
-                            continue;
-                        }
-                        const int rs = decode(ac);
-                        if (rs < 0) return Verdict::broken;
-                        const int run = rs >> 4;
-                        const int size = rs & 15;
-                        if (size == 0) {
-                            if (run != 15) {
-                                eobRun = (std::int64_t{1} << run) - 1 + take(run);
-                                break;
-                            }
-                            position += 16;
-                            if (position > scan.se + 1) return Verdict::broken;
-                            continue;
-                        }
-                        position += run;
-                        if (position > scan.se || size > acMost) return Verdict::broken;
-                        skip(size);
-                        mask |= std::uint64_t{1} << position;
-                        ++position;
-                    }
+                    if (!firstBandBlock(check_.acTables_[static_cast<std::size_t>(scan.acTables[k])], nonZero[mcu],
+                                        scan.ss, scan.se, acMost, eobRun))
+                        return Verdict::broken;
                 } else {
                     // Refinement: one correction bit for every coefficient
                     // an earlier scan made non-zero, new ones of size 1.
                     const Table& ac = check_.acTables_[static_cast<std::size_t>(scan.acTables[k])];
                     std::uint64_t& mask = nonZero[mcu];
                     int position = scan.ss;
-                    if (eobRun == 0) {
-                        while (position <= scan.se) {
-                            need(32);
-                            const int rs = decode(ac);
-                            if (rs < 0) return Verdict::broken;
-                            int run = rs >> 4;
-                            const int size = rs & 15;
-                            if (size != 0) {
-                                if (size != 1) return Verdict::broken;
-                                skip(1);
-                            } else if (run != 15) {
-                                eobRun = (std::int64_t{1} << run) + take(run);
-                                break;
-                            }
-                            // The coefficient (or, after ZRL, the sixteenth
-                            // zero) lands on the run + 1st coefficient from
-                            // here that is still zero; each non-zero one
-                            // passed on the way has its correction bit.
-                            // Where it lands, every coefficient passed is in the
-                            // band: all but the run's zeros have a correction bit.
-                            const std::uint64_t fromHere = ~std::uint64_t{0} << position;
-                            const std::uint64_t zeros = ~mask & band & fromHere;
-                            const int found = run == 0 ? (zeros == 0 ? 64 : std::countr_zero(zeros))
-                                                       : nthSetBit(zeros, run);
-                            if (found > 63) {
-                                drop(bitCount(mask & band & fromHere));
-                                position = scan.se + 1;
-                            } else {
-                                drop(found - position - run);
-                                position = found;
-                            }
-                            if (size != 0) {
-                                if (position > scan.se) return Verdict::broken;
-                                mask |= std::uint64_t{1} << position;
-                            }
-                            ++position;
-                        }
-                    }
+                    if (eobRun == 0 && !refinementBlock<HardwareBits>(ac, mask, band, position, scan.se, eobRun))
+                        return Verdict::broken;
                     if (eobRun > 0) {
                         const std::uint64_t rest =
                             position > 63 ? 0 : mask & band & ~((std::uint64_t{1} << position) - 1);
-                        drop(bitCount(rest));
+                        drop(bitCount<HardwareBits>(rest));
                         --eobRun;
                         // The blocks after it in the run, within the restart
                         // interval: only their correction bits.
@@ -479,7 +622,7 @@ private:
                             if (overran()) return Verdict::broken;
                             if (metUnreadable_) return Verdict::unreadable;
                             ++mcu;
-                            drop(bitCount(nonZero[mcu] & band));
+                            drop(bitCount<HardwareBits>(nonZero[mcu] & band));
                             --eobRun;
                         }
                     }
