@@ -342,13 +342,15 @@ private:
     /// processor has them, with its bit-counting and shift instructions.
     Verdict decodeScan() {
 #if defined(__x86_64__) && defined(__GNUC__)
-        static const bool hardwareBits = __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi2");
+        // Every instruction set the faster build may use, as a virtual machine may offer one without another.
+        static const bool hardwareBits =
+            __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
         if (hardwareBits) return decodeScanWithHardwareBits();
 #endif
         return decodeScanWith<false>();
     }
 #if defined(__x86_64__) && defined(__GNUC__)
-    [[gnu::target("popcnt,bmi,bmi2,lzcnt")]] Verdict decodeScanWithHardwareBits() { return decodeScanWith<true>(); }
+    [[gnu::target("popcnt,bmi,bmi2")]] Verdict decodeScanWithHardwareBits() { return decodeScanWith<true>(); }
 #endif
 
     /// One block of a progressive scan's first pass over a band of AC
