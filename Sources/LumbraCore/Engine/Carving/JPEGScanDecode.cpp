@@ -265,76 +265,93 @@ private:
         return -1;
     }
 
+    /// The bit buffer and the read position, copied for one block's decoding
+    /// so that they stay in registers: `sync` hands them back before a call
+    /// that reads the members, `reload` takes them again after it.
+    struct HeldBits {
+        ScanDecoder& decoder;
+        const std::uint8_t* const data;
+        std::uint64_t bits;
+        int count;
+        std::int64_t at;
+        std::int64_t quickLast;
+
+        [[gnu::always_inline]] explicit HeldBits(ScanDecoder& owner)
+            : decoder(owner),
+              data(owner.buffer_.get()),
+              bits(owner.bits_),
+              count(owner.count_),
+              at(owner.position_),
+              quickLast(owner.quickLastByte()) {}
+        [[gnu::always_inline]] void sync() {
+            decoder.bits_ = bits;
+            decoder.count_ = count;
+            decoder.position_ = at;
+        }
+        [[gnu::always_inline]] void reload() {
+            bits = decoder.bits_;
+            count = decoder.count_;
+            at = decoder.position_;
+            quickLast = decoder.quickLastByte();
+        }
+        /// At least 32 bits held where the data has them: eight bytes at a time
+        /// where none is FF, through `fill` where one is.
+        [[gnu::always_inline]] void refill() {
+            if (count < 32 && !quickFillAt(data, quickLast, at, bits, count)) {
+                sync();
+                decoder.fill();
+                reload();
+            }
+        }
+    };
+
     // Scans ---------------------------------------------------------------
 
     /// One block of a sequential scan: the DC difference, then AC run/size
     /// codes up to the end of the block. The common codes take one lookahead
     /// step each, with the bit buffer held in registers.
     [[gnu::always_inline]] bool sequentialBlock(const Table& dcTable, const Table& ac, int dcMost, int acMost) {
-        const std::uint8_t* const data = buffer_.get();
-        std::uint64_t bits = bits_;
-        int count = count_;
-        std::int64_t at = position_;
-        std::int64_t quickLast = quickLastByte();
-        auto sync = [&] {
-            bits_ = bits;
-            count_ = count;
-            position_ = at;
-        };
-        auto reload = [&] {
-            bits = bits_;
-            count = count_;
-            at = position_;
-            quickLast = quickLastByte();
-        };
-        if (count < 32 && !quickFillAt(data, quickLast, at, bits, count)) {
-            sync();
-            fill();
-            reload();
-        }
-        if (const unsigned dcStep = dcTable.steps[static_cast<std::size_t>(bits >> (64 - lookahead))]; dcStep != 0) {
-            bits <<= dcStep & step::bitsMask;
-            count -= static_cast<int>(dcStep & step::bitsMask);
+        HeldBits held(*this);
+        held.refill();
+        if (const unsigned dcStep = dcTable.steps[static_cast<std::size_t>(held.bits >> (64 - lookahead))]; dcStep != 0) {
+            held.bits <<= dcStep & step::bitsMask;
+            held.count -= static_cast<int>(dcStep & step::bitsMask);
         } else {
-            sync();
+            held.sync();
             const int dc = decode(dcTable);
             if (dc < 0 || dc > dcMost) return false;
             skip(dc);
-            reload();
+            held.reload();
         }
         for (int position = 1; position < 64;) {
-            if (count < 32 && !quickFillAt(data, quickLast, at, bits, count)) {
-                sync();
-                fill();
-                reload();
-            }
-            if (const unsigned acStep = ac.steps[static_cast<std::size_t>(bits >> (64 - lookahead))]; acStep != 0) {
-                bits <<= acStep & step::bitsMask;
-                count -= static_cast<int>(acStep & step::bitsMask);
+            held.refill();
+            if (const unsigned acStep = ac.steps[static_cast<std::size_t>(held.bits >> (64 - lookahead))]; acStep != 0) {
+                held.bits <<= acStep & step::bitsMask;
+                held.count -= static_cast<int>(acStep & step::bitsMask);
                 if (acStep & step::endOfBlock) break;
                 position += static_cast<int>(acStep >> step::advanceShift & step::advanceMask);
-                if (position > 64) return sync(), false;
+                if (position > 64) return held.sync(), false;
                 continue;
             }
-            sync();
+            held.sync();
             const int rs = decode(ac);
             if (rs < 0) return false;
             const int run = rs >> 4;
             const int size = rs & 15;
-            reload();
+            held.reload();
             if (size == 0) {
                 if (run != 15) break;
                 position += 16;
-                if (position > 64) return sync(), false;
+                if (position > 64) return held.sync(), false;
                 continue;
             }
             position += run;
-            if (position > 63 || size > acMost) return sync(), false;
-            bits <<= size;
-            count -= size;
+            if (position > 63 || size > acMost) return held.sync(), false;
+            held.bits <<= size;
+            held.count -= size;
             ++position;
         }
-        sync();
+        held.sync();
         return true;
     }
 
@@ -358,64 +375,45 @@ private:
     /// coefficient coded marked in `mask`. The bit buffer is held in registers.
     [[gnu::always_inline]] bool firstBandBlock(const Table& ac, std::uint64_t& mask, int ss, int se, int acMost,
                                                std::int64_t& eobRun) {
-        const std::uint8_t* const data = buffer_.get();
-        std::uint64_t bits = bits_;
-        int count = count_;
-        std::int64_t at = position_;
-        std::int64_t quickLast = quickLastByte();
-        auto sync = [&] {
-            bits_ = bits;
-            count_ = count;
-            position_ = at;
-        };
-        auto reload = [&] {
-            bits = bits_;
-            count = count_;
-            at = position_;
-            quickLast = quickLastByte();
-        };
+        HeldBits held(*this);
         for (int position = ss; position <= se;) {
-            if (count < 32 && !quickFillAt(data, quickLast, at, bits, count)) {
-                sync();
-                fill();
-                reload();
-            }
-            if (const unsigned acStep = ac.steps[static_cast<std::size_t>(bits >> (64 - lookahead))];
+            held.refill();
+            if (const unsigned acStep = ac.steps[static_cast<std::size_t>(held.bits >> (64 - lookahead))];
                 acStep != 0 && !(acStep & step::endOfBlock)) {
-                bits <<= acStep & step::bitsMask;
-                count -= static_cast<int>(acStep & step::bitsMask);
+                held.bits <<= acStep & step::bitsMask;
+                held.count -= static_cast<int>(acStep & step::bitsMask);
                 position += static_cast<int>(acStep >> step::advanceShift & step::advanceMask);
-                if (position > se + 1) return sync(), false;
+                if (position > se + 1) return held.sync(), false;
                 // A coefficient lands on the last position it moves over.
                 if (!(acStep & step::zeroRun)) mask |= std::uint64_t{1} << (position - 1);
                 continue;
             }
-            sync();
+            held.sync();
             const int rs = decode(ac);
             if (rs < 0) return false;
-            reload();
+            held.reload();
             const int run = rs >> 4;
             const int size = rs & 15;
             if (size == 0) {
                 if (run != 15) {
                     // At least 16 bits are left after a code of at most 16.
-                    eobRun = (std::int64_t{1} << run) - 1 + (run == 0 ? 0 : static_cast<std::int64_t>(bits >> (64 - run)));
-                    bits <<= run;
-                    count -= run;
+                    eobRun = (std::int64_t{1} << run) - 1 + (run == 0 ? 0 : static_cast<std::int64_t>(held.bits >> (64 - run)));
+                    held.bits <<= run;
+                    held.count -= run;
                     break;
                 }
                 position += 16;
-                if (position > se + 1) return sync(), false;
+                if (position > se + 1) return held.sync(), false;
                 continue;
             }
             position += run;
-            if (position > se || size > acMost) return sync(), false;
-            bits <<= size;
-            count -= size;
+            if (position > se || size > acMost) return held.sync(), false;
+            held.bits <<= size;
+            held.count -= size;
             mask |= std::uint64_t{1} << position;
             ++position;
         }
-        sync();
+        held.sync();
         return true;
     }
 
@@ -427,50 +425,31 @@ private:
     template <bool HardwareBits>
     [[gnu::always_inline]] bool refinementBlock(const Table& ac, std::uint64_t& mask, std::uint64_t band, int& position,
                                                 int se, std::int64_t& eobRun) {
-        const std::uint8_t* const data = buffer_.get();
-        std::uint64_t bits = bits_;
-        int count = count_;
-        std::int64_t at = position_;
-        std::int64_t quickLast = quickLastByte();
-        auto sync = [&] {
-            bits_ = bits;
-            count_ = count;
-            position_ = at;
-        };
-        auto reload = [&] {
-            bits = bits_;
-            count = count_;
-            at = position_;
-            quickLast = quickLastByte();
-        };
+        HeldBits held(*this);
         while (position <= se) {
-            if (count < 32 && !quickFillAt(data, quickLast, at, bits, count)) {
-                sync();
-                fill();
-                reload();
-            }
+            held.refill();
             int rs;
-            if (const std::uint16_t entry = ac.fast[static_cast<std::size_t>(bits >> (64 - lookahead))]; entry != 0) {
-                bits <<= entry >> 8;
-                count -= entry >> 8;
+            if (const std::uint16_t entry = ac.fast[static_cast<std::size_t>(held.bits >> (64 - lookahead))]; entry != 0) {
+                held.bits <<= entry >> 8;
+                held.count -= entry >> 8;
                 rs = entry & 0xFF;
             } else {
-                sync();
+                held.sync();
                 rs = decode(ac);
                 if (rs < 0) return false;
-                reload();
+                held.reload();
             }
             const int run = rs >> 4;
             const int size = rs & 15;
             if (size != 0) {
-                if (size != 1) return sync(), false;
-                bits <<= 1;
-                count -= 1;
+                if (size != 1) return held.sync(), false;
+                held.bits <<= 1;
+                held.count -= 1;
             } else if (run != 15) {
                 // At least 16 bits are left after a code of at most 16.
-                eobRun = (std::int64_t{1} << run) + (run == 0 ? 0 : static_cast<std::int64_t>(bits >> (64 - run)));
-                bits <<= run;
-                count -= run;
+                eobRun = (std::int64_t{1} << run) + (run == 0 ? 0 : static_cast<std::int64_t>(held.bits >> (64 - run)));
+                held.bits <<= run;
+                held.count -= run;
                 break;
             }
             // Where it lands, every coefficient passed is in the band: all
@@ -486,21 +465,21 @@ private:
                 corrections = found - position - run;
                 position = found;
             }
-            if (corrections <= count) {
-                bits <<= corrections;
-                count -= corrections;
+            if (corrections <= held.count) {
+                held.bits <<= corrections;
+                held.count -= corrections;
             } else {
-                sync();
+                held.sync();
                 drop(corrections);
-                reload();
+                held.reload();
             }
             if (size != 0) {
-                if (position > se) return sync(), false;
+                if (position > se) return held.sync(), false;
                 mask |= std::uint64_t{1} << position;
             }
             ++position;
         }
-        sync();
+        held.sync();
         return true;
     }
 
