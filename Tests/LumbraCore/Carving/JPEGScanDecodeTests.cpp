@@ -209,22 +209,37 @@ Bytes made(const testsupport::ScratchFolder& folder, const std::string& name, st
     return carving_test::readFile(folder / name);
 }
 
+// Photos made by ImageMagick and cjpeg in a scratch folder from its "source.ppm".
+struct PhotoMaker {
+    const testsupport::ScratchFolder& folder;
+    std::string quality;
+
+    std::string path(const std::string& name) const { return (folder / name).string(); }
+    Bytes magick(const std::string& name, const std::vector<std::string>& options) const {
+        std::vector<std::string> command = {"convert", path("source.ppm"), "-quality", quality};
+        command.insert(command.end(), options.begin(), options.end());
+        command.push_back(path(name));
+        return made(folder, name, command);
+    }
+    Bytes cjpeg(const std::string& name, std::vector<std::string> options) const {
+        options.insert(options.begin(), "cjpeg");
+        options.insert(options.end(), {"-outfile", path(name), path("source.ppm")});
+        return made(folder, name, options);
+    }
+};
+
 TEST(JPEGScanDecode, PhotosThatToolsWriteDecodeWhole) {
     testsupport::ScratchFolder folder;
     auto path = [&](const std::string& name) { return (folder / name).string(); };
     const Bytes source =
         made(folder, "source.ppm", {"convert", "-seed", "3", "-size", "900x675", "plasma:fractal", path("source.ppm")});
     if (source.empty()) GTEST_SKIP() << "ImageMagick's convert is not installed (scripts/deps)";
-    auto magick = [&](const std::string& name, std::vector<std::string> options) {
-        std::vector<std::string> command = {"convert", path("source.ppm"), "-quality", "90"};
-        command.insert(command.end(), options.begin(), options.end());
-        command.push_back(path(name));
-        return made(folder, name, command);
+    const PhotoMaker maker{folder, "90"};
+    auto magick = [&](const std::string& name, const std::vector<std::string>& options) {
+        return maker.magick(name, options);
     };
-    auto cjpeg = [&](const std::string& name, std::vector<std::string> options) {
-        options.insert(options.begin(), "cjpeg");
-        options.insert(options.end(), {"-outfile", path(name), path("source.ppm")});
-        return made(folder, name, options);
+    auto cjpeg = [&](const std::string& name, const std::vector<std::string>& options) {
+        return maker.cjpeg(name, options);
     };
     struct Row {
         std::string name;
@@ -289,16 +304,12 @@ TEST(JPEGScanDecode, EveryCodingIsWholeOnlyWhereItsScansEnd) {
         made(folder, "source.ppm", {"convert", "-seed", "7", "-size", "700x525", "plasma:fractal", "-attenuate", "0.3",
                                     "+noise", "Gaussian", path("source.ppm")});
     if (source.empty()) GTEST_SKIP() << "ImageMagick's convert is not installed (scripts/deps)";
-    auto magick = [&](const std::string& name, std::vector<std::string> options) {
-        std::vector<std::string> command = {"convert", path("source.ppm"), "-quality", "92"};
-        command.insert(command.end(), options.begin(), options.end());
-        command.push_back(path(name));
-        return made(folder, name, command);
+    const PhotoMaker maker{folder, "92"};
+    auto magick = [&](const std::string& name, const std::vector<std::string>& options) {
+        return maker.magick(name, options);
     };
-    auto cjpeg = [&](const std::string& name, std::vector<std::string> options) {
-        options.insert(options.begin(), "cjpeg");
-        options.insert(options.end(), {"-outfile", path(name), path("source.ppm")});
-        return made(folder, name, options);
+    auto cjpeg = [&](const std::string& name, const std::vector<std::string>& options) {
+        return maker.cjpeg(name, options);
     };
     const std::vector<std::pair<std::string, Bytes>> photos = {
         {"baseline 4:2:0", magick("420.jpg", {"-sampling-factor", "2x2"})},

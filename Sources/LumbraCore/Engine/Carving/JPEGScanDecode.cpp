@@ -191,17 +191,7 @@ private:
     /// The common refill, inline: eight bytes with no FF among them, into a
     /// bit buffer held in registers. False where `fill` must look at the bytes.
     [[gnu::always_inline]] bool quickFill(std::uint64_t& bits, int& count) {
-        if (bufferLength_ - position_ < 9 || stopped_) return false;
-        std::uint64_t word;
-        std::memcpy(&word, buffer_.get() + position_, 8);
-        word = __builtin_bswap64(word);
-        const std::uint64_t inverted = ~word;
-        if (((inverted - 0x0101010101010101ULL) & ~inverted & 0x8080808080808080ULL) != 0) return false;
-        const int take = (64 - count) >> 3;
-        bits |= take == 8 ? word : (word >> (64 - 8 * take)) << (64 - count - 8 * take);
-        count += 8 * take;
-        position_ += take;
-        return true;
+        return quickFillAt(buffer_.get(), quickLastByte(), position_, bits, count);
     }
     /// The last position from which `quickFillAt` may load eight bytes; -1 once loading stopped.
     std::int64_t quickLastByte() const { return stopped_ ? -1 : bufferLength_ - 9; }
