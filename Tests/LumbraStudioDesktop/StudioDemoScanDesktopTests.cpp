@@ -15,8 +15,6 @@
 namespace lumbra::app::testing {
 namespace {
 
-constexpr const char* windowTitle = "Lumbra — by Velloro";
-
 TEST(StudioDesktopDemoScan, CtrlShiftDShowsTheFoundItemsOnScreen) {
     StudioDesktopSession session;
     if (!session.start()) GTEST_SKIP() << session.skipReason();

@@ -81,7 +81,6 @@ constexpr const char* deviceVariable = "LUMBRA_DRIVES_DEVICE";
 constexpr const char* imagesVariable = "LUMBRA_DRIVES_IMAGES";
 /// Added to the name of each picture a road takes, so that roads run at once in other surroundings keep their own.
 constexpr const char* pictureVariable = "LUMBRA_DRIVES_PICTURE_SUFFIX";
-constexpr const char* windowTitle = "Lumbra — by Velloro";
 
 using namespace std::chrono_literals;
 

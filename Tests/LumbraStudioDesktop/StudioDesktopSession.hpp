@@ -118,6 +118,20 @@ inline int waitFor(pid_t pid, std::chrono::milliseconds limit) {
     return status;
 }
 
+/// The studio window's title, which the X tools find it by.
+inline constexpr const char* windowTitle = "Lumbra — by Velloro";
+
+/// From the studio's own process: whether its window came on screen (xdotool
+/// finds it only once the event loop has shown it).
+inline bool studioWindowShown() {
+    return StudioDesktopSession::waitUntil([] {
+        const pid_t search =
+            spawnWithOutput({"/usr/bin/env", "xdotool", "search", "--onlyvisible", "--name", windowTitle}, "/dev/null");
+        const int status = search > 0 ? waitFor(search, commandLimit) : -1;
+        return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    });
+}
+
 inline std::string contents(const std::string& path) {
     std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

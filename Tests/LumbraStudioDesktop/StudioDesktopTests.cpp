@@ -16,8 +16,6 @@
 namespace lumbra::app::testing {
 namespace {
 
-constexpr const char* windowTitle = "Lumbra — by Velloro";
-
 class StudioDesktop : public ::testing::Test {
 protected:
     void SetUp() override {

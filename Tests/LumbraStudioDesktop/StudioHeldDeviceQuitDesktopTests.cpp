@@ -52,7 +52,6 @@ constexpr const char* deviceVariable = "LUMBRA_HELD_QUIT_DEVICE";
 constexpr const char* readyVariable = "LUMBRA_HELD_QUIT_READY";
 constexpr const char* ownerVariable = "LUMBRA_NAME_OWNER_READY";
 constexpr const char* ownerEndsVariable = "LUMBRA_NAME_OWNER_ENDS";
-constexpr const char* windowTitle = "Lumbra — by Velloro";
 
 /// Whether the program `pid` has ended as far as it can: reaped, or its main
 /// thread gone (a zombie) while another still waits in the kernel.
@@ -166,13 +165,7 @@ TEST(StudioDesktopHeldDeviceQuitStudio, ScansTheHeldDeviceUntilTheQuit) {
     const std::string ready = std::getenv(readyVariable);
 
     std::thread driver([source, ready] {
-        const bool shown = StudioDesktopSession::waitUntil([] {
-            const pid_t search = spawnWithOutput(
-                {"/usr/bin/env", "xdotool", "search", "--onlyvisible", "--name", windowTitle}, "/dev/null");
-            const int status = search > 0 ? waitFor(search, commandLimit) : -1;
-            return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        });
-        if (!shown) {
+        if (!studioWindowShown()) {
             ADD_FAILURE() << "the studio showed no window";
             return;
         }

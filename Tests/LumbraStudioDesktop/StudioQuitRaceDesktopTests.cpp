@@ -43,7 +43,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* imageVariable = "LUMBRA_QUIT_RACE_IMAGE";
 constexpr const char* readyVariable = "LUMBRA_QUIT_RACE_READY";
-constexpr const char* windowTitle = "Lumbra — by Velloro";
 
 /// An image the carver keeps finding, digesting and reporting items in for
 /// far longer than a round lasts: the demo card, over and over.
@@ -128,16 +127,7 @@ TEST(StudioQuitRaceStudio, ScansUntilTheSessionEnds) {
     const std::string ready = std::getenv(readyVariable);
 
     std::thread driver([source, ready] {
-        // xdotool finds the window only once the event loop has shown it.
-        const bool shown = StudioDesktopSession::waitUntil(
-            [] {
-                const pid_t search =
-                    spawnWithOutput({"/usr/bin/env", "xdotool", "search", "--onlyvisible", "--name", windowTitle},
-                                    "/dev/null");
-                const int status = search > 0 ? waitFor(search, commandLimit) : -1;
-                return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-            });
-        if (!shown) {
+        if (!studioWindowShown()) {
             ADD_FAILURE() << "the studio showed no window";
             return;
         }

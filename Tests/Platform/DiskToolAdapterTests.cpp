@@ -7,6 +7,7 @@
 #include <chrono>
 #include <clocale>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -250,6 +251,17 @@ TEST(DiskToolAdapter, AListingThatNamesADeviceBelowItselfStillEnds) {
     }
 }
 
+// A small FAT card ("HELDCARD") in `folder`, served through a FUSE file
+// whose reads the test can hold: null when the card could not be made.
+std::unique_ptr<lumbra::testsupport::FaultFsMount> heldCard(const lumbra::testing::ScratchFolder& folder) {
+    const std::string image = folder.file("card.img");
+    if (lumbra::testing::runProgram({"mkfs.vfat", "-C", "-n", "HELDCARD", image, "4096"}).exitCode != 0) return nullptr;
+    std::filesystem::create_directory(folder.file("served"));
+    lumbra::testsupport::FaultFsOptions options;
+    options.directIo = true;
+    return std::make_unique<lumbra::testsupport::FaultFsMount>(image, folder.file("served"), options);
+}
+
 // A device that stops answering (here a FAT image whose FUSE server holds
 // every request) is given up within a few seconds, and is not probed again
 // while that read still waits; once it answers it is probed as before.
@@ -257,13 +269,9 @@ TEST(DiskToolAdapterProbe, ADeviceThatStopsAnsweringIsGivenUpAndProbedAgainOnceI
     if (const auto why = lumbra::testsupport::FaultFsMount::unavailableReason()) GTEST_SKIP() << *why;
     if (!lumbra::testing::haveProgram("mkfs.vfat")) GTEST_SKIP() << "mkfs.vfat is not installed (dosfstools)";
     const lumbra::testing::ScratchFolder folder;
-    const std::string image = folder.file("card.img");
-    ASSERT_EQ(lumbra::testing::runProgram({"mkfs.vfat", "-C", "-n", "HELDCARD", image, "4096"}).exitCode, 0);
-    std::filesystem::create_directory(folder.file("served"));
-    lumbra::testsupport::FaultFsOptions options;
-    options.directIo = true;
-    const lumbra::testsupport::FaultFsMount served(image, folder.file("served"), options);
-    ASSERT_TRUE(served.ok());
+    const auto held = heldCard(folder);
+    ASSERT_TRUE(held && held->ok()) << "the FAT card or its FUSE server could not be made";
+    const lumbra::testsupport::FaultFsMount& served = *held;
     const std::string device = served.file().string();
 
     const auto answered = platform::probeFileSystem(device);
@@ -353,13 +361,9 @@ TEST(DiskToolAdapterProbe, ListingsWhileADeviceDoesNotAnswerStartOneProbeOfIt) {
     for (const char* tool : {"mkfs.vfat", "losetup"})
         if (!lumbra::testing::haveProgram(tool)) GTEST_SKIP() << tool << " is not installed (dosfstools, util-linux)";
     const lumbra::testing::ScratchFolder folder;
-    const std::string image = folder.file("card.img");
-    ASSERT_EQ(lumbra::testing::runProgram({"mkfs.vfat", "-C", "-n", "HELDCARD", image, "4096"}).exitCode, 0);
-    std::filesystem::create_directory(folder.file("served"));
-    lumbra::testsupport::FaultFsOptions options;
-    options.directIo = true;
-    const lumbra::testsupport::FaultFsMount served(image, folder.file("served"), options);
-    ASSERT_TRUE(served.ok());
+    const auto held = heldCard(folder);
+    ASSERT_TRUE(held && held->ok()) << "the FAT card or its FUSE server could not be made";
+    const lumbra::testsupport::FaultFsMount& served = *held;
     const auto attached = lumbra::testing::runProgram({"losetup", "--find", "--show", served.file().string()});
     if (attached.exitCode != 0) GTEST_SKIP() << "no loop device could be attached over the FUSE file";
     const std::string device = platform::trimmed(attached.out);
