@@ -382,7 +382,7 @@ constexpr int loopOpenSeconds = platform::loopStatusSeconds;
 // caller's, who may read the node there as root would), given up after
 // loopOpenSeconds (`timedOut`); opening a loop asks nothing of its image.
 platform::CheckedOpen openLoopDevice(const std::string& name, const platform::BlockTopology& topology,
-                                     const platform::CallerIds& opener) {
+                                     const platform::CallerIds& opener, std::string& busy) {
     platform::CheckedOpen none;
     const auto number = topology.attribute(name, "dev");
     const std::size_t colon = number ? number->find(':') : std::string::npos;
@@ -404,7 +404,6 @@ platform::CheckedOpen openLoopDevice(const std::string& name, const platform::Bl
         RESOLVE_BENEATH | RESOLVE_NO_XDEV);
     if (found.fd < 0) return found;
     const Descriptor pathOnly(found.fd);
-    std::string busy;
     const auto lock = platform::lockForChild(name, loopOpenSeconds, busy);
     if (!lock) return none;
     return platform::openResolvedBounded(found, O_RDONLY | O_NOCTTY | O_NONBLOCK, loopOpenSeconds, &lock, opener);
@@ -467,10 +466,12 @@ std::optional<std::string> volumeDevicesRefusal(const std::string& name,
             if (!caller) caller = platform::callerIdsOf(uid).value_or(platform::CallerIds{uid, overflowGroup, {}});
             platform::CallerIds opener = *caller;
             opener.readsEveryFolder = true;
-            const auto opened = openLoopDevice(stacked, topology, opener);
+            std::string busy;
+            const auto opened = openLoopDevice(stacked, topology, opener, busy);
             if (opened.timedOut)
                 return "it rests on the loop device " + stacked + ", which did not open within " +
                        std::to_string(loopOpenSeconds) + " seconds (a request on it waits on its image)";
+            if (!busy.empty()) return "it rests on the loop device " + stacked + ", which is not opened now: " + busy;
             const Descriptor loop(opened.fd);
             if (!loop) return "it rests on the loop device " + stacked + ", which cannot be opened to ask what it holds";
             std::string why;

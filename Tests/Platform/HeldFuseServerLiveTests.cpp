@@ -997,8 +997,11 @@ TEST_F(HeldFuseServer, ALoopWhoseLockAHeldRequestKeepsIsRefusedWithinTheBound) {
         const auto& r = requests[i];
         EXPECT_TRUE(outcomes[i].endedOnItsOwn) << r.request[0] << ": waited for the loop's lock";
         EXPECT_EQ(outcomes[i].status, r.status) << r.request[0] << ": " << outcomes[i].error;
-        EXPECT_NE(outcomes[i].error.find("did not open within"), std::string::npos)
-            << r.request[0] << ": " << outcomes[i].error;
+        // The second request meets the loop's lock still held by the first
+        // one's child when that child was left behind at its bound.
+        const bool toldWhy = outcomes[i].error.find("did not open within") != std::string::npos ||
+                             (i > 0 && outcomes[i].error.find("an earlier request still waits") != std::string::npos);
+        EXPECT_TRUE(toldWhy) << r.request[0] << ": " << outcomes[i].error;
         EXPECT_EQ(outcomes[i].fd, -1) << r.request[0];
         EXPECT_EQ(asRoot[i], std::vector<pid_t>{}) << r.request[0] << ": left waiting with root's ids";
     }
