@@ -2,7 +2,7 @@
 // large member's data descriptor lies in a failing sector, read through a loop
 // device over lumbra-test-faultfs (needs root, loop devices and FUSE), and
 // deleted files (a document alone; a photo, a document and an archive each
-// followed by another file) whose last sector fails on FAT32 and ext4
+// followed by another file) whose last sector fails on FAT32, ext4 and exFAT
 // volumes made by their tools, read through the read-fault shim.
 
 #include <gtest/gtest.h>
@@ -12,9 +12,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <random>
+
+#include <unistd.h>
 
 #include "LumbraCore/Carving/CarvingTestSupport.hpp"
 #include "LumbraCore/Imaging/RawToolSupport.hpp"
@@ -193,27 +196,42 @@ TEST(FailingCardArchives, ADeletedDocumentWhoseLastSectorFailsIsListedOnce) {
 namespace {
 
 constexpr std::size_t clusterBytes = 4096;
+// The clusters of an exFAT card over 32 GB. A file ending 1,000 bytes into
+// one ends 1,000 bytes into a 4 KiB cluster too.
+constexpr std::size_t largeClusterBytes = 128 * KiB;
 
-// `jpeg` grown by a comment segment after its start marker to end
-// `remainder` bytes into its last 4 KiB cluster.
+// `jpeg` grown by comment segments after its start marker to end `remainder`
+// bytes into its last 128 KiB cluster.
 std::string endingInCluster(std::string jpeg, std::size_t remainder) {
-    const std::size_t grow = (remainder + 2 * clusterBytes - (jpeg.size() + 4) % clusterBytes) % clusterBytes;
-    std::string comment = "\xFF\xFE";
-    comment.push_back(static_cast<char>((grow + 2) >> 8));
-    comment.push_back(static_cast<char>((grow + 2) & 0xFF));
-    jpeg.insert(2, comment + std::string(grow, 'c'));
+    std::size_t grow = (remainder + 2 * largeClusterBytes - jpeg.size() % largeClusterBytes) % largeClusterBytes;
+    if (grow < 4) grow += largeClusterBytes;
+    constexpr std::size_t largestSegment = 2 + 0xFFFF;
+    std::string comments;
+    while (grow > 0) {
+        std::size_t take = std::min(grow, largestSegment);
+        if (grow - take > 0 && grow - take < 4) take -= 4;
+        const std::size_t body = take - 4;
+        comments += "\xFF\xFE";
+        comments.push_back(static_cast<char>((body + 2) >> 8));
+        comments.push_back(static_cast<char>((body + 2) & 0xFF));
+        comments += std::string(body, 'c');
+        grow -= take;
+    }
+    jpeg.insert(2, comments);
     return jpeg;
 }
 
 }  // namespace
 
 // A photo (ImageMagick), a DOCX and a ZIP (zip), each followed by another
-// file, copied onto a FAT32 volume of 4 KiB clusters (mkfs.vfat, mtools) and
-// an ext4 one of 4 KiB blocks (mke2fs, debugfs) and deleted there, each
-// ending 1,000 bytes into its last cluster in a sector that cannot be read:
-// the carver, whose end marker or directory lay in that sector, runs on
-// through the cluster's readable slack to the file after it. Each is one
-// file, listed once.
+// file, copied onto a FAT32 volume of 4 KiB clusters (mkfs.vfat, mtools), an
+// ext4 one of 4 KiB blocks (mke2fs, debugfs) and an exFAT one of 128 KiB
+// clusters as large cards have them (mkfs.exfat, exfat-fuse; needs root, a
+// loop device and FUSE) and deleted there, each ending 1,000 bytes into its
+// last cluster in a sector that cannot be read: the
+// carver, whose end marker or directory lay in that sector, runs on through
+// the cluster's readable slack to the file after it. Each is one file, listed
+// once.
 TEST(FailingCardArchives, DeletedFilesWhoseLastSectorFailsAreListedOnceBeforeTheFileAfterThem) {
     for (const char* program : {"zip", "convert", "mkfs.vfat", "mcopy", "mdel", "mke2fs", "debugfs"})
         if (!haveProgram(program)) GTEST_SKIP() << "needs " << program;
@@ -221,12 +239,13 @@ TEST(FailingCardArchives, DeletedFilesWhoseLastSectorFailsAreListedOnceBeforeThe
     const std::string shim = lumbra::testing::buildFaultShim(folder);
     if (shim.empty()) GTEST_SKIP() << "no C compiler to build the read-fault shim";
     // A stored archive of `members` and pad.bin, whose size makes the archive
-    // end 1,000 bytes into its last cluster: its end record lies in that
-    // cluster's second sector.
+    // end 1,000 bytes into its last 128 KiB cluster: its end record lies in
+    // the second sector of a 4 KiB block.
     auto zipped = [&](const std::string& name, const std::string& tree, const std::string& members) {
         std::string archive;
         for (const std::size_t pad : {std::size_t{0}, std::size_t{1}}) {
-            const std::size_t grow = pad == 0 ? 0 : (1000 + clusterBytes - archive.size() % clusterBytes) % clusterBytes;
+            const std::size_t grow =
+                pad == 0 ? 0 : (1000 + largeClusterBytes - archive.size() % largeClusterBytes) % largeClusterBytes;
             writeFile(tree + "/pad.bin", noise(grow, 84));
             std::filesystem::remove(folder.file(name));
             const ProgramResult made = runProgram(
@@ -234,7 +253,7 @@ TEST(FailingCardArchives, DeletedFilesWhoseLastSectorFailsAreListedOnceBeforeThe
             EXPECT_EQ(made.exitCode, 0) << made.out;
             archive = readFile(folder.file(name));
         }
-        EXPECT_EQ(archive.size() % clusterBytes, 1000u) << name;
+        EXPECT_EQ(archive.size() % largeClusterBytes, 1000u) << name;
         return archive;
     };
     auto photo = [&](const std::string& name, const std::string& seed, const std::string& size) {
@@ -262,8 +281,14 @@ TEST(FailingCardArchives, DeletedFilesWhoseLastSectorFailsAreListedOnceBeforeThe
     for (const auto& [name, bytes] : files) writeFile(folder.file(name), bytes);
 
     const std::map<std::string, std::string> quiet = {{"MTOOLS_SKIP_CHECK", "1"}};
-    const std::vector<std::pair<std::string, std::function<std::string()>>> volumes = {
-        {"FAT32",
+    struct Volume {
+        std::string name;
+        std::size_t clusterBytes;
+        // The image made, or empty when it cannot be made here.
+        std::function<std::string()> make;
+    };
+    const std::vector<Volume> volumes = {
+        {"FAT32", clusterBytes,
          [&] {
              const std::string image = folder.file("fat32.img");
              std::filesystem::remove(image);
@@ -274,7 +299,7 @@ TEST(FailingCardArchives, DeletedFilesWhoseLastSectorFailsAreListedOnceBeforeThe
                  EXPECT_EQ(runProgram({"mdel", "-i", image, "::/" + files[k].first}, quiet).exitCode, 0);
              return image;
          }},
-        {"ext4",
+        {"ext4", clusterBytes,
          [&] {
              const std::string image = folder.file("ext4.img");
              std::filesystem::remove(image);
@@ -288,10 +313,36 @@ TEST(FailingCardArchives, DeletedFilesWhoseLastSectorFailsAreListedOnceBeforeThe
                  EXPECT_EQ(runProgram({"debugfs", "-w", "-R", "rm /" + files[k].first, image}).exitCode, 0);
              return image;
          }},
+        {"exFAT", 128 * KiB,
+         [&]() -> std::string {
+             if (::geteuid() != 0 || !haveProgram("mkfs.exfat") || !haveProgram("mount.exfat-fuse") ||
+                 ::access("/dev/fuse", R_OK | W_OK) != 0)
+                 return {};
+             const std::string image = folder.file("exfat.img");
+             const std::string mountAt = folder.file("exfat-mount");
+             std::filesystem::create_directories(mountAt);
+             std::vector<std::string> make = {
+                 "bash", "-c",
+                 "set -e; image=$1; at=$2; shift 2; truncate -s 64M \"$image\"; "
+                 "mkfs.exfat -c 131072 \"$image\" > /dev/null; loop=$(losetup -f --show \"$image\"); "
+                 "trap 'umount \"$at\" 2> /dev/null; losetup -d \"$loop\"' EXIT; "
+                 "mount.exfat-fuse \"$loop\" \"$at\" > /dev/null; "
+                 "for file; do cp \"$file\" \"$at/\"; sync; done; "
+                 "rm \"$at\"/IMG_1001.JPG \"$at\"/REPORT1.DOCX \"$at\"/ARCH1.ZIP; sync",
+                 "make-exfat", image, mountAt};
+             for (const auto& [name, bytes] : files) make.push_back(folder.file(name));
+             const ProgramResult made = runProgram(make);
+             if (made.exitCode != 0) {
+                 std::cout << "[  SKIPPED ] exFAT: could not make the volume here: " << made.out << "\n";
+                 return {};
+             }
+             return image;
+         }},
     };
-    for (const auto& [volumeName, makeVolume] : volumes) {
+    for (const auto& [volumeName, volumeClusterBytes, makeVolume] : volumes) {
         SCOPED_TRACE(volumeName);
         const std::string image = makeVolume();
+        if (image.empty()) continue;
         const std::string volume = readFile(image);
         std::vector<std::size_t> starts;
         std::string ranges;
@@ -300,7 +351,8 @@ TEST(FailingCardArchives, DeletedFilesWhoseLastSectorFailsAreListedOnceBeforeThe
             const std::size_t at = volume.find(bytes);
             ASSERT_NE(at, std::string::npos) << files[k].first << " is not in one piece on the volume";
             // The file after it begins at the next cluster.
-            const std::size_t nextAt = at + (bytes.size() + clusterBytes - 1) / clusterBytes * clusterBytes;
+            const std::size_t nextAt =
+                at + (bytes.size() + volumeClusterBytes - 1) / volumeClusterBytes * volumeClusterBytes;
             ASSERT_EQ(volume.compare(nextAt, 4096, files[k + 1].second, 0, 4096), 0) << files[k].first;
             starts.push_back(at);
             const std::uint64_t badAt = (at + bytes.size() - 1) / sectorBytes * sectorBytes;

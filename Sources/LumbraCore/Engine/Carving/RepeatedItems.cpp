@@ -15,10 +15,11 @@ constexpr std::int64_t readChunkBytes = 256 * 1024;
 // The most an item found again past an unreadable block may run on past the
 // item listed: the block's zeros, which one read covers.
 constexpr std::int64_t unreadableTailBytes = readChunkBytes;
-// The largest cluster of the volumes the deleted-entry scanners read, FAT32
-// and ext4 (whose blocks are its clusters): a file's last cluster holds no
-// other file's bytes.
-constexpr std::int64_t largestClusterBytes = 64 * 1024;
+// The largest cluster of the volumes the deleted-entry scanners read as cards
+// and disks have them: 128 KiB on an exFAT card over 32 GB; FAT32 and ext4
+// (whose blocks are its clusters) use 64 KiB at most. A file's last cluster
+// holds no other file's bytes.
+constexpr std::int64_t largestClusterBytes = 128 * 1024;
 
 // The runs of the source an item's bytes are read from, in order, adjacent
 // ones joined: an item without runs is one run from its first byte.
