@@ -2,6 +2,8 @@
 // it and the polkit policy that authorizes it must name the same file, below
 // the configured install prefix.
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include "LumbraCore/Engine/Access/PrivilegedRawDeviceAccess.hpp"
 #include "LumbraCore/Engine/Snapshots/APFSSnapshotRescueEngine.hpp"
 #include "LumbraCore/Imaging/RawToolSupport.hpp"
+#include "Platform/Devices/CheckedOpen.hpp"
 #include "Platform/Devices/DeviceNames.hpp"
 
 namespace {
@@ -151,6 +154,47 @@ TEST(InstallPaths, ThePoliciesGoWherePolkitReadsThem) {
         EXPECT_NE(shown.find(policy.message), std::string::npos) << shown;
     }
     for (const auto& path : placed) fs::remove(path);
+}
+
+// `cmake --install` puts the systemd-tmpfiles configuration where systemd
+// reads it, and what it makes at boot is the helpers' run-time folder as they
+// keep it: they open it and never have to make it in /run, a folder every
+// user may list (and so hold the lock of).
+TEST(InstallPaths, TheHelpersRunFolderIsMadeAtBootAsTheyKeepIt) {
+    namespace fs = std::filesystem;
+    using lumbra::testing::runProgram;
+    const auto reported = runProgram({"pkg-config", "--variable=tmpfilesdir", "systemd"});
+    const std::string tmpfilesFolder = reported.exitCode == 0 && !platform::trimmed(reported.out).empty()
+                                           ? platform::trimmed(reported.out)
+                                           : std::string("/usr/lib/tmpfiles.d");
+    EXPECT_EQ(std::string(lumbra::buildinfo::tmpfilesDir), tmpfilesFolder);
+
+    lumbra::testing::ScratchFolder destination;
+    const auto installed = runProgram({"cmake", "--install", LUMBRA_BINARY_DIR}, {{"DESTDIR", destination.path().string()}});
+    ASSERT_EQ(installed.exitCode, 0) << installed.out;
+    const fs::path configuration = destination.path() / fs::path(tmpfilesFolder).relative_path() / "lumbra.conf";
+    ASSERT_TRUE(fs::is_regular_file(configuration)) << configuration;
+
+    if (!lumbra::testing::haveProgram("systemd-tmpfiles")) GTEST_SKIP() << "no systemd-tmpfiles here";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make folders of root's";
+    lumbra::testing::ScratchFolder booted;
+    fs::create_directories(booted.path() / "run");
+    const auto made = runProgram({"systemd-tmpfiles", "--create", "--root=" + booted.path().string(),
+                                  configuration.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.out;
+    const fs::path folder = booted.path() / fs::path(platform::helperRunFolder).relative_path();
+    struct stat seen {};
+    ASSERT_EQ(::lstat(folder.c_str(), &seen), 0) << folder;
+    EXPECT_TRUE(S_ISDIR(seen.st_mode));
+    EXPECT_EQ(seen.st_mode & 07777, platform::helperRunFolderMode);
+    const int run = ::open(folder.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(run, 0);
+    std::string why;
+    const int kept = platform::openRootsFolder(run, folder.filename().c_str(), folder.string(),
+                                               platform::helperRunFolderMode, false, why);
+    ::close(run);
+    EXPECT_GE(kept, 0) << why;
+    if (kept >= 0) ::close(kept);
 }
 
 }  // namespace
