@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -95,21 +96,33 @@ std::string policyText(const std::filesystem::path& path) {
     return text.str();
 }
 
+// The folder a pkg-config variable of `package` names, else `fallback`.
+std::string folderNamedBy(const std::string& package, const std::string& variable, const std::string& fallback) {
+    const auto reported = lumbra::testing::runProgram({"pkg-config", "--variable=" + variable, package});
+    return reported.exitCode == 0 && !platform::trimmed(reported.out).empty() ? platform::trimmed(reported.out)
+                                                                              : fallback;
+}
+
+// `cmake --install` of this build into `destination`: its output when it fails.
+std::optional<std::string> installInto(const std::filesystem::path& destination) {
+    const auto installed =
+        lumbra::testing::runProgram({"cmake", "--install", LUMBRA_BINARY_DIR}, {{"DESTDIR", destination.string()}});
+    if (installed.exitCode == 0) return std::nullopt;
+    return installed.out;
+}
+
 // `cmake --install` with the configured (default /usr/local) prefix puts both
 // policies into the folder polkit reads, whatever that prefix; where polkit's
 // authority answers, pkaction shows both actions with their messages.
 TEST(InstallPaths, ThePoliciesGoWherePolkitReadsThem) {
     namespace fs = std::filesystem;
     using lumbra::testing::runProgram;
-    const auto reported = runProgram({"pkg-config", "--variable=policydir", "polkit-gobject-1"});
-    const std::string polkitFolder = reported.exitCode == 0 && !platform::trimmed(reported.out).empty()
-                                         ? platform::trimmed(reported.out)
-                                         : std::string("/usr/share/polkit-1/actions");
+    const std::string polkitFolder = folderNamedBy("polkit-gobject-1", "policydir", "/usr/share/polkit-1/actions");
     EXPECT_EQ(std::string(lumbra::buildinfo::polkitActionsDir), polkitFolder);
 
     lumbra::testing::ScratchFolder destination;
-    const auto installed = runProgram({"cmake", "--install", LUMBRA_BINARY_DIR}, {{"DESTDIR", destination.path().string()}});
-    ASSERT_EQ(installed.exitCode, 0) << installed.out;
+    const auto failed = installInto(destination.path());
+    ASSERT_FALSE(failed) << *failed;
     const struct {
         const char* file;
         const char* action;
@@ -163,15 +176,12 @@ TEST(InstallPaths, ThePoliciesGoWherePolkitReadsThem) {
 TEST(InstallPaths, TheHelpersRunFolderIsMadeAtBootAsTheyKeepIt) {
     namespace fs = std::filesystem;
     using lumbra::testing::runProgram;
-    const auto reported = runProgram({"pkg-config", "--variable=tmpfilesdir", "systemd"});
-    const std::string tmpfilesFolder = reported.exitCode == 0 && !platform::trimmed(reported.out).empty()
-                                           ? platform::trimmed(reported.out)
-                                           : std::string("/usr/lib/tmpfiles.d");
+    const std::string tmpfilesFolder = folderNamedBy("systemd", "tmpfilesdir", "/usr/lib/tmpfiles.d");
     EXPECT_EQ(std::string(lumbra::buildinfo::tmpfilesDir), tmpfilesFolder);
 
     lumbra::testing::ScratchFolder destination;
-    const auto installed = runProgram({"cmake", "--install", LUMBRA_BINARY_DIR}, {{"DESTDIR", destination.path().string()}});
-    ASSERT_EQ(installed.exitCode, 0) << installed.out;
+    const auto failed = installInto(destination.path());
+    ASSERT_FALSE(failed) << *failed;
     const fs::path configuration = destination.path() / fs::path(tmpfilesFolder).relative_path() / "lumbra.conf";
     ASSERT_TRUE(fs::is_regular_file(configuration)) << configuration;
 
