@@ -706,6 +706,15 @@ void rowCheckIsHeard(Driver& driver, AtSpiListener& ear) {
     EXPECT_TRUE(StudioDesktopSession::waitUntil([&] { return (focusedPath = lastFocus()) == currentPath; }))
         << "the last focus heard after Tab is " << (focusedPath == listPath ? "the list's own" : focusedPath)
         << ", not its current row's";
+    // The row Space acts on, and whether it was chosen before.
+    const std::optional<Uuid> spacedId = driver.onMain([&]() -> std::optional<Uuid> {
+        auto* list = qobject_cast<QAbstractItemView*>(Driver::shown(listName));
+        if (list == nullptr || !list->currentIndex().isValid()) return std::nullopt;
+        return static_cast<CarverResultListView*>(list)->listModel()->itemAt(list->currentIndex().row())->id;
+    });
+    ASSERT_TRUE(spacedId.has_value()) << "no row is current after Tab";
+    const auto spacedChosen = [&] { return driver.model().selectedCarveIDs->count(*spacedId) == 1; };
+    const bool spacedBefore = driver.onMain(spacedChosen);
     const std::size_t spaced = ear.events().size();
     driver.key("space");
     std::string heardFirst;
@@ -719,7 +728,11 @@ void rowCheckIsHeard(Driver& driver, AtSpiListener& ear) {
         return false;
     })) << "the first Space after Tab was heard from " << (heardFirst.empty() ? "nothing" : heardFirst)
         << ", while the focus is on " << lastFocus();
-    driver.key("space");  // the row as it was
+    // The row as it was, before another row becomes current: a key the X
+    // server has not delivered yet would act on that one.
+    driver.key("space");
+    ASSERT_TRUE(driver.waitFor([&] { return spacedChosen() == spacedBefore; }))
+        << "the second Space did not give the row its check back";
     const std::optional<Uuid> id = driver.onMain([&]() -> std::optional<Uuid> {
         auto* list = qobject_cast<QAbstractItemView*>(Driver::shown(listName));
         if (list == nullptr) return std::nullopt;
@@ -1117,10 +1130,6 @@ TEST_P(StudioDesktopDrives, SpaceOnTheDiskImageHeaderIsHeardOnTheAccessibilityBu
 }
 
 TEST_P(StudioDesktopDrives, SpaceOnAFocusedResultRowIsHeardAsItsCheckedStateInBothLanguages) {
-    // Beside the held device and the changing mounts, in a loaded suite, Space
-    // was at times not taken by the focused row; that is not settled yet.
-    if (GetParam() == Surroundings::heldDeviceAndChangingMounts)
-        GTEST_SKIP() << "not run beside a held device yet: a Space there was at times not taken by the focused row";
     AtSpiListener probe;
     if (!probe.start()) GTEST_SKIP() << probe.failure();
     drive("row-check-heard", 240s);
