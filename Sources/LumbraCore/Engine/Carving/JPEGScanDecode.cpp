@@ -111,13 +111,14 @@ constexpr unsigned refinementStep(unsigned length, unsigned rs) {
     return length | (run == 15 ? 0 : refinement::endOfBand) | run << refinement::runShift;
 }
 
-// Two AC steps of a sequential block in one lookahead: the bits both take,
-// how far they move in the block together, or that the second ends it.
-namespace pairStep {
-constexpr unsigned bitsMask = 0x0F;
-constexpr unsigned endOfBlock = 1u << 4;
+// The AC steps of a sequential block one lookahead takes: two where both
+// codes fit it, else one. The bits they take, how far they move in the block
+// together, or that the last ends it.
+namespace blockStep {
+constexpr unsigned bitsMask = 0x1F;
+constexpr unsigned endOfBlock = 1u << 5;
 constexpr unsigned advanceShift = 8;
-}  // namespace pairStep
+}  // namespace blockStep
 
 }  // namespace
 
@@ -356,17 +357,18 @@ private:
         for (int position = 1; position < 64;) {
             held.refill();
             const auto index = static_cast<std::size_t>(held.bits >> (64 - lookahead));
-            // Two short codes at once, where the first leaves the block room for the second.
-            if (const unsigned pair = ac.pairs[index]; pair != 0) {
-                const int next = position + static_cast<int>(pair >> pairStep::advanceShift);
-                const bool ends = (pair & pairStep::endOfBlock) != 0;
+            if (const unsigned steps = ac.blockSteps[index]; steps != 0) {
+                const int next = position + static_cast<int>(steps >> blockStep::advanceShift);
+                const bool ends = (steps & blockStep::endOfBlock) != 0;
                 if (next < 64 || (next == 64 && !ends)) {
-                    held.bits <<= pair & pairStep::bitsMask;
-                    held.count -= static_cast<int>(pair & pairStep::bitsMask);
+                    held.bits <<= steps & blockStep::bitsMask;
+                    held.count -= static_cast<int>(steps & blockStep::bitsMask);
                     if (ends) break;
                     position = next;
                     continue;
                 }
+                // Two codes where the block ends after the first, or codes
+                // that move past its end: one step.
             }
             if (const unsigned acStep = ac.steps[index]; acStep != 0) {
                 held.bits <<= acStep & step::bitsMask;
@@ -513,9 +515,11 @@ private:
                 drop(corrections);
                 held.reload();
             }
-            if (entry & refinement::coefficient) {
-                if (position > se) return held.sync(), false;
-                mask |= std::uint64_t{1} << position;
+            if (position > se) {
+                // No zero was left: a new coefficient has no place.
+                if (entry & refinement::coefficient) return held.sync(), false;
+            } else {
+                mask |= std::uint64_t{(entry & refinement::coefficient) != 0} << position;
             }
             ++position;
         }
@@ -834,18 +838,25 @@ void JPEGScanCheck::tables(const std::vector<std::uint8_t>& bytes) {
         for (std::size_t index = 0; tableClass == 1 && index < table.fast.size(); ++index)
             if (const std::uint16_t entry = table.fast[index]; entry != 0)
                 table.refinements[index] = static_cast<std::uint16_t>(refinementStep(entry >> 8, entry & 0xFF));
-        // Pairs of AC steps that fit the lookahead together.
+        // The steps of sequential blocks: a step and the one after it where
+        // both fit the lookahead, else the step alone.
+        const auto packed = [](unsigned bits, unsigned advance, bool ends) {
+            return static_cast<std::uint16_t>(bits | advance << blockStep::advanceShift |
+                                              (ends ? blockStep::endOfBlock : 0));
+        };
+        const auto advance = [](unsigned oneStep) {
+            return (oneStep & step::endOfBlock) ? 0 : oneStep >> step::advanceShift & step::advanceMask;
+        };
         for (std::size_t index = 0; tableClass == 1 && index < table.steps.size(); ++index) {
             const unsigned first = table.steps[index];
+            if (first == 0) continue;
             const unsigned firstBits = first & step::bitsMask;
-            if (first == 0 || (first & step::endOfBlock) || firstBits >= lookaheadBits) continue;
+            table.blockSteps[index] = packed(firstBits, advance(first), (first & step::endOfBlock) != 0);
+            if ((first & step::endOfBlock) || firstBits >= lookaheadBits) continue;
             const unsigned second = table.steps[(index << firstBits) & (table.steps.size() - 1)];
             const unsigned bits = firstBits + (second & step::bitsMask);
-            if (second == 0 || bits > lookaheadBits) continue;
-            const unsigned advance = (first >> step::advanceShift & step::advanceMask) +
-                                     ((second & step::endOfBlock) ? 0 : second >> step::advanceShift & step::advanceMask);
-            table.pairs[index] = static_cast<std::uint16_t>(bits | advance << pairStep::advanceShift |
-                                                            ((second & step::endOfBlock) ? pairStep::endOfBlock : 0));
+            if (second != 0 && bits <= lookaheadBits)
+                table.blockSteps[index] = packed(bits, advance(first) + advance(second), (second & step::endOfBlock) != 0);
         }
         table.defined = true;
         at += 17 + symbolCount;

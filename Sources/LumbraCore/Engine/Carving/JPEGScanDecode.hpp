@@ -70,9 +70,10 @@ private:
         /// of the value after it, and what the symbol does (see `step`); 0
         /// where the general decoding must look.
         std::array<std::uint16_t, 1u << lookaheadBits> steps{};
-        /// By the next `lookaheadBits` bits, for AC codes: two steps at once
-        /// where both fit, 0 where not.
-        std::array<std::uint16_t, 1u << lookaheadBits> pairs{};
+        /// By the next `lookaheadBits` bits, for AC codes in sequential
+        /// blocks: two steps at once where both fit, else the step alone; 0
+        /// where the general decoding must look.
+        std::array<std::uint16_t, 1u << lookaheadBits> blockSteps{};
         /// By the next `lookaheadBits` bits, for AC codes in refinement scans:
         /// the code's bits, its run and what it does (see `refinementStep`); 0
         /// where the general decoding must look.
