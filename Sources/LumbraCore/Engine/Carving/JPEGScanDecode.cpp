@@ -333,6 +333,25 @@ private:
                 reload();
             }
         }
+        /// `refill` without asking first whether bits are needed: where the
+        /// next eight bytes hold no FF, the buffer is topped up from them, the
+        /// leading bits of the byte that does not fit whole placed below the
+        /// held ones (the next load places the same bits there again).
+        [[gnu::always_inline]] void topUp() {
+            if (at <= quickLast && count < 64) {
+                std::uint64_t word;
+                std::memcpy(&word, data + at, 8);
+                word = __builtin_bswap64(word);
+                const std::uint64_t inverted = ~word;
+                if (((inverted - 0x0101010101010101ULL) & ~inverted & 0x8080808080808080ULL) == 0) {
+                    bits |= word >> count;
+                    at += (63 - count) >> 3;
+                    count |= 56;
+                    return;
+                }
+            }
+            refill();
+        }
     };
 
     // Scans ---------------------------------------------------------------
@@ -355,7 +374,7 @@ private:
             held.reload();
         }
         for (int position = 1; position < 64;) {
-            held.refill();
+            held.topUp();
             const auto index = static_cast<std::size_t>(held.bits >> (64 - lookahead));
             if (const unsigned steps = ac.blockSteps[index]; steps != 0) {
                 const int next = position + static_cast<int>(steps >> blockStep::advanceShift);
