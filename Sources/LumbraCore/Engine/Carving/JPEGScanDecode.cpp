@@ -46,25 +46,36 @@ constexpr auto setBitInByte = [] {
     return table;
 }();
 
-// Where the set bit after the first `n` set bits of `x` is, 64 when there are
-// no more than `n`: the byte that holds it found from the bytes' running
-// counts, then the bit within that byte.
-[[gnu::always_inline]] inline int nthSetBit(std::uint64_t x, int n) {
-    constexpr std::uint64_t ones = 0x0101010101010101ULL;
-    std::uint64_t counts = x - ((x >> 1) & 0x5555555555555555ULL);
-    counts = (counts & 0x3333333333333333ULL) + ((counts >> 2) & 0x3333333333333333ULL);
-    counts = (counts + (counts >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
-    // Byte i: the set bits in bytes 0...i, at most 64.
-    const std::uint64_t upTo = counts * ones;
-    // Bytes whose count reaches n + 1 get their top bit.
-    const std::uint64_t reached =
-        ((upTo | 0x8080808080808080ULL) - static_cast<std::uint64_t>(n + 1) * ones) & 0x8080808080808080ULL;
-    if (reached == 0) return 64;
-    const int byteIndex = std::countr_zero(reached) >> 3;
-    const int before = byteIndex == 0 ? 0 : static_cast<int>((upTo >> (8 * byteIndex - 8)) & 0xFF);
-    const unsigned byte = static_cast<unsigned>(x >> (8 * byteIndex)) & 0xFF;
-    return 8 * byteIndex + setBitInByte[static_cast<std::size_t>(n - before) * 256 + byte];
-}
+// The set bits of one mask, ready for asking where the one after the first
+// `n` of them is: the running count of set bits up to each of its bytes,
+// computed once, answers each question with a few operations.
+class SetBits {
+public:
+    [[gnu::always_inline]] explicit SetBits(std::uint64_t x) : x_(x) {
+        std::uint64_t counts = x - ((x >> 1) & 0x5555555555555555ULL);
+        counts = (counts & 0x3333333333333333ULL) + ((counts >> 2) & 0x3333333333333333ULL);
+        counts = (counts + (counts >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+        // Byte i: the set bits in bytes 0...i, at most 64.
+        upTo_ = counts * ones;
+    }
+    /// Where the set bit after the first `n` (at most 126) is, 64 when there are no more than `n`.
+    [[gnu::always_inline]] int after(int n) const {
+        // Bytes whose count reaches n + 1 get their top bit.
+        const std::uint64_t reached =
+            ((upTo_ | 0x8080808080808080ULL) - static_cast<std::uint64_t>(n + 1) * ones) & 0x8080808080808080ULL;
+        if (reached == 0) return 64;
+        const int shift = std::countr_zero(reached) & ~7;
+        // The set bits in the bytes before that one.
+        const int before = static_cast<int>(((upTo_ << 8) >> shift) & 0xFF);
+        const unsigned byte = static_cast<unsigned>(x_ >> shift) & 0xFF;
+        return shift + setBitInByte[static_cast<std::size_t>(n - before) * 256 + byte];
+    }
+
+private:
+    static constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    std::uint64_t x_;
+    std::uint64_t upTo_;
+};
 
 // A lookahead step: the bits the code and its value take, and how far an AC
 // symbol moves in the block (its zeros and its coefficient, or the sixteen
@@ -79,6 +90,35 @@ constexpr unsigned zeroRun = 1u << 11;
 constexpr int largestDCSize = 11;
 constexpr int largestACSize = 10;
 }  // namespace step
+
+// A code of a refinement scan: the bits it and its new coefficient's sign
+// take, its run, and whether it brings a coefficient or ends the band (ZRL
+// does neither).
+namespace refinement {
+constexpr unsigned bitsMask = 0x1F;
+constexpr unsigned coefficient = 1u << 5;
+constexpr unsigned endOfBand = 1u << 6;
+constexpr unsigned runShift = 8;
+}  // namespace refinement
+
+/// The refinement step of a code `length` bits long for `rs`; 0 for a
+/// coefficient size a refinement cannot have.
+constexpr unsigned refinementStep(unsigned length, unsigned rs) {
+    const unsigned run = rs >> 4;
+    const unsigned size = rs & 15;
+    if (size == 1) return (length + 1) | refinement::coefficient | run << refinement::runShift;
+    if (size != 0) return 0;
+    return length | (run == 15 ? 0 : refinement::endOfBand) | run << refinement::runShift;
+}
+
+// The AC steps of a sequential block one lookahead takes: two where both
+// codes fit it, else one. The bits they take, how far they move in the block
+// together, or that the last ends it.
+namespace blockStep {
+constexpr unsigned bitsMask = 0x1F;
+constexpr unsigned endOfBlock = 1u << 5;
+constexpr unsigned advanceShift = 8;
+}  // namespace blockStep
 
 }  // namespace
 
@@ -293,15 +333,35 @@ private:
                 reload();
             }
         }
+        /// `refill` without asking first whether bits are needed: where the
+        /// next eight bytes hold no FF, the buffer is topped up from them, the
+        /// leading bits of the byte that does not fit whole placed below the
+        /// held ones (the next load places the same bits there again).
+        [[gnu::always_inline]] void topUp() {
+            if (at <= quickLast && count < 64) {
+                std::uint64_t word;
+                std::memcpy(&word, data + at, 8);
+                word = __builtin_bswap64(word);
+                const std::uint64_t inverted = ~word;
+                if (((inverted - 0x0101010101010101ULL) & ~inverted & 0x8080808080808080ULL) == 0) {
+                    bits |= word >> count;
+                    at += (63 - count) >> 3;
+                    count |= 56;
+                    return;
+                }
+            }
+            refill();
+        }
     };
 
     // Scans ---------------------------------------------------------------
 
     /// One block of a sequential scan: the DC difference, then AC run/size
     /// codes up to the end of the block. The common codes take one lookahead
-    /// step each, with the bit buffer held in registers.
-    [[gnu::always_inline]] bool sequentialBlock(const Table& dcTable, const Table& ac, int dcMost, int acMost) {
-        HeldBits held(*this);
+    /// step each, or two short ones one step together, with the bit buffer
+    /// held in registers; `held` is handed back when it fails.
+    [[gnu::always_inline]] bool sequentialBlock(HeldBits& held, const Table& dcTable, const Table& ac, int dcMost,
+                                                int acMost) {
         held.refill();
         if (const unsigned dcStep = dcTable.steps[static_cast<std::size_t>(held.bits >> (64 - lookahead))]; dcStep != 0) {
             held.bits <<= dcStep & step::bitsMask;
@@ -314,8 +374,22 @@ private:
             held.reload();
         }
         for (int position = 1; position < 64;) {
-            held.refill();
-            if (const unsigned acStep = ac.steps[static_cast<std::size_t>(held.bits >> (64 - lookahead))]; acStep != 0) {
+            held.topUp();
+            const auto index = static_cast<std::size_t>(held.bits >> (64 - lookahead));
+            if (const unsigned steps = ac.blockSteps[index]; steps != 0) {
+                const int next = position + static_cast<int>(steps >> blockStep::advanceShift);
+                const bool ends = (steps & blockStep::endOfBlock) != 0;
+                if (next < 64 || (next == 64 && !ends)) {
+                    held.bits <<= steps & blockStep::bitsMask;
+                    held.count -= static_cast<int>(steps & blockStep::bitsMask);
+                    if (ends) break;
+                    position = next;
+                    continue;
+                }
+                // Two codes where the block ends after the first, or codes
+                // that move past its end: one step.
+            }
+            if (const unsigned acStep = ac.steps[index]; acStep != 0) {
                 held.bits <<= acStep & step::bitsMask;
                 held.count -= static_cast<int>(acStep & step::bitsMask);
                 if (acStep & step::endOfBlock) break;
@@ -341,7 +415,6 @@ private:
             held.count -= size;
             ++position;
         }
-        held.sync();
         return true;
     }
 
@@ -416,26 +489,25 @@ private:
     [[gnu::always_inline]] bool refinementBlock(const Table& ac, std::uint64_t& mask, std::uint64_t band, int& position,
                                                 int se, std::int64_t& eobRun) {
         HeldBits held(*this);
+        // The band's zeros from here on stay as they are while the block is
+        // decoded: each code passes `run` of them and lands on the next.
+        const SetBits zeros(~mask & band & (~std::uint64_t{0} << position));
+        int passed = 0;
         while (position <= se) {
             held.refill();
-            int rs;
-            if (const std::uint16_t entry = ac.fast[static_cast<std::size_t>(held.bits >> (64 - lookahead))]; entry != 0) {
-                held.bits <<= entry >> 8;
-                held.count -= entry >> 8;
-                rs = entry & 0xFF;
-            } else {
+            unsigned entry = ac.refinements[static_cast<std::size_t>(held.bits >> (64 - lookahead))];
+            if (entry == 0) {
                 held.sync();
-                rs = decode(ac);
+                const int rs = decode(ac);
                 if (rs < 0) return false;
                 held.reload();
+                entry = refinementStep(0, static_cast<unsigned>(rs));
+                if (entry == 0) return held.sync(), false;
             }
-            const int run = rs >> 4;
-            const int size = rs & 15;
-            if (size != 0) {
-                if (size != 1) return held.sync(), false;
-                held.bits <<= 1;
-                held.count -= 1;
-            } else if (run != 15) {
+            held.bits <<= entry & refinement::bitsMask;
+            held.count -= static_cast<int>(entry & refinement::bitsMask);
+            const int run = static_cast<int>(entry >> refinement::runShift);
+            if (entry & refinement::endOfBand) {
                 // At least 16 bits are left after a code of at most 16.
                 eobRun = (std::int64_t{1} << run) + (run == 0 ? 0 : static_cast<std::int64_t>(held.bits >> (64 - run)));
                 held.bits <<= run;
@@ -444,16 +516,15 @@ private:
             }
             // Where it lands, every coefficient passed is in the band: all
             // but the run's zeros have a correction bit.
-            const std::uint64_t fromHere = ~std::uint64_t{0} << position;
-            const std::uint64_t zeros = ~mask & band & fromHere;
-            const int found = run == 0 ? (zeros == 0 ? 64 : std::countr_zero(zeros)) : nthSetBit(zeros, run);
+            const int found = zeros.after(passed + run);
             int corrections;
             if (found > 63) {
-                corrections = bitCount<HardwareBits>(mask & band & fromHere);
+                corrections = bitCount<HardwareBits>(mask & band & (~std::uint64_t{0} << position));
                 position = se + 1;
             } else {
                 corrections = found - position - run;
                 position = found;
+                passed += run + 1;
             }
             if (corrections <= held.count) {
                 held.bits <<= corrections;
@@ -463,9 +534,11 @@ private:
                 drop(corrections);
                 held.reload();
             }
-            if (size != 0) {
-                if (position > se) return held.sync(), false;
-                mask |= std::uint64_t{1} << position;
+            if (position > se) {
+                // No zero was left: a new coefficient has no place.
+                if (entry & refinement::coefficient) return held.sync(), false;
+            } else {
+                mask |= std::uint64_t{(entry & refinement::coefficient) != 0} << position;
             }
             ++position;
         }
@@ -536,13 +609,23 @@ private:
                 charged = mcu;
             }
             if (metUnreadable_) return Verdict::unreadable;
-            for (int b = 0; b < blocksPerMcu; ++b) {
-                const int k = mcuBlocks[static_cast<std::size_t>(b)];
-                if (!progressive) {
-                    if (!sequentialBlock(check_.dcTables_[static_cast<std::size_t>(scan.dcTables[k])],
+            if (!progressive) {
+                // The bit buffer stays in registers through the MCU's blocks.
+                HeldBits held(*this);
+                for (int b = 0; b < blocksPerMcu; ++b) {
+                    const int k = mcuBlocks[static_cast<std::size_t>(b)];
+                    if (!sequentialBlock(held, check_.dcTables_[static_cast<std::size_t>(scan.dcTables[k])],
                                          check_.acTables_[static_cast<std::size_t>(scan.acTables[k])], dcMost, acMost))
                         return Verdict::broken;
-                } else if (dcScan) {
+                    // Bits past the data were used.
+                    if (held.count < padded_) return held.sync(), Verdict::broken;
+                }
+                held.sync();
+                continue;
+            }
+            for (int b = 0; b < blocksPerMcu; ++b) {
+                const int k = mcuBlocks[static_cast<std::size_t>(b)];
+                if (dcScan) {
                     need(32);
                     if (refine) {
                         skip(1);
@@ -770,6 +853,29 @@ void JPEGScanCheck::tables(const std::vector<std::uint8_t>& bytes) {
             } else if (size != 0 && static_cast<int>(size) <= step::largestACSize) {
                 table.steps[index] = static_cast<std::uint16_t>((length + size) | (run + 1) << step::advanceShift);
             }
+        }
+        for (std::size_t index = 0; tableClass == 1 && index < table.fast.size(); ++index)
+            if (const std::uint16_t entry = table.fast[index]; entry != 0)
+                table.refinements[index] = static_cast<std::uint16_t>(refinementStep(entry >> 8, entry & 0xFF));
+        // The steps of sequential blocks: a step and the one after it where
+        // both fit the lookahead, else the step alone.
+        const auto packed = [](unsigned bits, unsigned advance, bool ends) {
+            return static_cast<std::uint16_t>(bits | advance << blockStep::advanceShift |
+                                              (ends ? blockStep::endOfBlock : 0));
+        };
+        const auto advance = [](unsigned oneStep) {
+            return (oneStep & step::endOfBlock) ? 0 : oneStep >> step::advanceShift & step::advanceMask;
+        };
+        for (std::size_t index = 0; tableClass == 1 && index < table.steps.size(); ++index) {
+            const unsigned first = table.steps[index];
+            if (first == 0) continue;
+            const unsigned firstBits = first & step::bitsMask;
+            table.blockSteps[index] = packed(firstBits, advance(first), (first & step::endOfBlock) != 0);
+            if ((first & step::endOfBlock) || firstBits >= lookaheadBits) continue;
+            const unsigned second = table.steps[(index << firstBits) & (table.steps.size() - 1)];
+            const unsigned bits = firstBits + (second & step::bitsMask);
+            if (second != 0 && bits <= lookaheadBits)
+                table.blockSteps[index] = packed(bits, advance(first) + advance(second), (second & step::endOfBlock) != 0);
         }
         table.defined = true;
         at += 17 + symbolCount;

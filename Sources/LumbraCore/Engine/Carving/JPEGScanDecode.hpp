@@ -70,6 +70,14 @@ private:
         /// of the value after it, and what the symbol does (see `step`); 0
         /// where the general decoding must look.
         std::array<std::uint16_t, 1u << lookaheadBits> steps{};
+        /// By the next `lookaheadBits` bits, for AC codes in sequential
+        /// blocks: two steps at once where both fit, else the step alone; 0
+        /// where the general decoding must look.
+        std::array<std::uint16_t, 1u << lookaheadBits> blockSteps{};
+        /// By the next `lookaheadBits` bits, for AC codes in refinement scans:
+        /// the code's bits, its run and what it does (see `refinementStep`); 0
+        /// where the general decoding must look.
+        std::array<std::uint16_t, 1u << lookaheadBits> refinements{};
         /// By length: the largest code of that length, -1 when none.
         std::array<std::int32_t, 18> largest{};
         /// By length: what turns a code of that length into an index of `symbols`.
