@@ -6,10 +6,12 @@
 #include <atomic>
 #include <chrono>
 #include <clocale>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -179,6 +181,34 @@ TEST(DiskToolAdapter, TheProbeFillsFileSystemColumnsLsblkLeftEmpty) {
     EXPECT_EQ(info.at("VolumeName"), "rootfs");
     adapter.description("vda");
     EXPECT_EQ(probes, 1) << "a device is probed once per listing";
+}
+
+// Each probe of a device that does not answer waits out its bound: a
+// listing probes its devices side by side, so three such devices cost it one
+// bound, not three. Here each probe waits until all three are under way (or
+// gives up after a while, as one after another would make it).
+TEST(DiskToolAdapter, AListingProbesItsDevicesSideBySide) {
+    auto environment = bareEnvironment();
+    std::mutex lock;
+    std::condition_variable changed;
+    int underWay = 0;
+    int metTheOthers = 0;
+    environment.probe = [&](const std::string& name) -> std::optional<platform::FileSystemProbe> {
+        std::unique_lock guard(lock);
+        ++underWay;
+        changed.notify_all();
+        if (changed.wait_for(guard, std::chrono::seconds(5), [&] { return underWay >= 3; })) ++metTheOthers;
+        return platform::FileSystemProbe{"vfat", name, "", ""};
+    };
+    const char* listing = R"({"blockdevices":[
+        {"name":"loop1","kname":"loop1","type":"loop","size":4194304,"fstype":null},
+        {"name":"loop2","kname":"loop2","type":"loop","size":4194304,"fstype":null},
+        {"name":"loop3","kname":"loop3","type":"loop","size":4194304,"fstype":null}]})";
+    const platform::DiskToolAdapter adapter(listing, std::move(environment));
+    EXPECT_EQ(adapter.info("loop1")->at("VolumeName"), "loop1");
+    EXPECT_EQ(adapter.info("loop3")->at("VolumeName"), "loop3");
+    EXPECT_EQ(underWay, 3) << "a device was probed more than once";
+    EXPECT_EQ(metTheOthers, 3) << "the probes ran one after another";
 }
 
 TEST(DiskToolAdapter, LoopBackingFileNamesTheImageAndEmptyDevicesAreLeftOut) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cctype>
 #include <chrono>
@@ -15,6 +16,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "Platform/Devices/CheckedOpen.hpp"
@@ -443,6 +446,30 @@ struct DiskToolAdapter::Facts {
     std::vector<std::string> physicalStores;
 };
 
+void DiskToolAdapter::probeTheUnprobed() const {
+    std::vector<std::size_t> wanted;
+    for (std::size_t index = 0; index < nodes_.size(); ++index)
+        if (!probed_[index] && text(nodes_[index].fields, "fstype").empty()) wanted.push_back(index);
+    // Each probe waits at most its bound. Side by side, a listing beside
+    // several devices that do not answer waits about one bound, not one for
+    // each of them.
+    constexpr std::size_t mostAtOnce = 8;
+    std::atomic<std::size_t> next = 0;
+    const auto probeNext = [&] {
+        for (std::size_t taken = next++; taken < wanted.size(); taken = next++)
+            probes_[wanted[taken]] = environment_.probe(nodes_[wanted[taken]].name);
+    };
+    std::vector<std::thread> beside;
+    try {
+        while (beside.size() + 1 < std::min(mostAtOnce, wanted.size())) beside.emplace_back(probeNext);
+    } catch (const std::system_error&) {
+        // No thread to spare: the ones started and this one probe them all.
+    }
+    probeNext();
+    for (std::thread& thread : beside) thread.join();
+    for (const std::size_t index : wanted) probed_[index] = true;
+}
+
 DiskToolAdapter::Facts DiskToolAdapter::factsFor(std::size_t index) const {
     const Node& node = nodes_[index];
     Facts facts;
@@ -458,10 +485,7 @@ DiskToolAdapter::Facts DiskToolAdapter::factsFor(std::size_t index) const {
     // lsblk leaves file-system columns empty when udev has not recorded them
     // (containers, early boot); libblkid reads the superblock instead.
     if (facts.fileSystemType.empty() && environment_.probe) {
-        if (!probed_[index]) {
-            probes_[index] = environment_.probe(node.name);
-            probed_[index] = true;
-        }
+        if (!probed_[index]) probeTheUnprobed();
         if (const auto& probe = probes_[index]) {
             facts.fileSystemType = probe->type;
             if (facts.label.empty()) facts.label = probe->label;

@@ -62,6 +62,7 @@ void giveUpFileSystemProbes();
 struct DeviceEnvironment {
     BlockTopology topology;
     std::vector<MountEntry> mounts;
+    /// Asked from several threads at once: a listing probes its devices side by side.
     std::function<std::optional<FileSystemProbe>(const std::string& kernelName)> probe;
 
     /// The running system: /sys, /proc/self/mountinfo and libblkid.
@@ -103,6 +104,9 @@ private:
 
     struct Facts;  // everything both dictionary forms need about one node
     Facts factsFor(std::size_t index) const;
+    /// Probes, side by side, every device whose file system lsblk left empty
+    /// and that was not probed yet.
+    void probeTheUnprobed() const;
     std::optional<std::size_t> find(std::string_view identifier) const;
     std::optional<std::size_t> carryingDisk(std::size_t index) const;
     std::vector<std::string> wholeDisks() const;
