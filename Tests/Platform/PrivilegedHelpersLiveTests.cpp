@@ -389,12 +389,14 @@ TEST_F(HelperAttack, ACallerWhoStopsTheWalkWithHisIdsHoldsNoRequest) {
             continue;
         }
         stopped = true;
-        // Stopped in the walk, or in the check of the loop's status that
-        // follows it: either bounded refusal will do.
+        // Stopped in the walk, or in the open of the loop or the check of its
+        // status that follow it (each in a child with his ids): any bounded
+        // refusal will do.
         const bool walkStopped = WEXITSTATUS(status) == 1 && said.find("did not end within") != std::string::npos;
-        const bool statusStopped =
-            WEXITSTATUS(status) == 2 && said.find("did not tell its device within") != std::string::npos;
-        EXPECT_TRUE(walkStopped || statusStopped) << "status " << WEXITSTATUS(status) << ": " << said;
+        const bool loopStopped =
+            WEXITSTATUS(status) == 2 && (said.find("did not tell its device within") != std::string::npos ||
+                                         said.find("did not open within") != std::string::npos);
+        EXPECT_TRUE(walkStopped || loopStopped) << "status " << WEXITSTATUS(status) << ": " << said;
         EXPECT_EQ(helperMountsOf(ownSnapshotID_), std::vector<std::string>{}) << said;
     }
     if (!stopped) GTEST_SKIP() << "no walk was caught stopped in 40 requests";
