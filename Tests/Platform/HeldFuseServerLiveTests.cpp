@@ -126,6 +126,10 @@ private:
 
 // How long a helper may take here: its own bounds are a few seconds.
 constexpr std::chrono::seconds patience{30};
+// How long a request on a loop may take: the loop's open and then its status
+// are each given up at their bound, and a loaded machine adds to both. A
+// request held by a server waits for as long as the server likes.
+constexpr std::chrono::seconds loopRequestPatience{2 * platform::loopStatusSeconds + 4};
 
 class HeldFuseServer : public HelperAttack {
 protected:
@@ -783,7 +787,7 @@ TEST_F(HeldFuseServer, ALoopJudgedByTheFileItHoldsRefusesEveryLayoutOfTheUsersSe
             ASSERT_FALSE(HasFatalFailure());
             layout.hold();
             const auto outcome = runHelperPatiently(asPkexecStartsIt(user().uid, r.helper, r.request),
-                                                    std::chrono::seconds(platform::loopStatusSeconds + 1),
+                                                    loopRequestPatience,
                                                     layout.release);
             std::vector<pid_t> asRoot;
             for (const auto& process : processesRunning(r.helper))
@@ -903,7 +907,7 @@ TEST_F(HeldFuseServer, AHeldLookupInTheUsersVolumeHoldsNoSnapshotRequest) {
             const pid_t lookup = startAs(user(), {"stat", r.lookup});
             const bool lookupHeld = waitsUninterruptibly(lookup);
             const auto outcome = runHelperPatiently(asPkexecStartsIt(user().uid, snapshotHelper, r.request),
-                                                    std::chrono::seconds(platform::loopStatusSeconds + 1),
+                                                    loopRequestPatience,
                                                     layout.release);
             std::vector<pid_t> asRoot;
             for (const auto& process : processesRunning(snapshotHelper))
@@ -980,7 +984,7 @@ TEST_F(HeldFuseServer, ALoopWhoseLockAHeldRequestKeepsIsRefusedWithinTheBound) {
     for (const auto& r : requests) {
         if (!lockHeld) break;
         outcomes.push_back(runHelperPatiently(asPkexecStartsIt(user().uid, r.helper, r.request),
-                                              std::chrono::seconds(platform::loopStatusSeconds + 1),
+                                              loopRequestPatience,
                                               layout.release));
         asRoot.push_back(rootProcessesWaiting(r.helper));
     }
