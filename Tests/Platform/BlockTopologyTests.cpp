@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <thread>
+#include <fstream>
+#include <atomic>
 
 #include "Platform/Devices/BlockTopology.hpp"
 #include "Platform/FakeSysfs.hpp"
@@ -131,6 +134,35 @@ TEST(BlockTopologyStack, ALoopIsNotFollowedByTheTextOfItsFileAndASourceStaysInsi
     EXPECT_EQ(topology.deviceNodeName("/dev/null"), std::nullopt);
     EXPECT_EQ(topology.deviceNodeName("/dev/../dev/loop3"), std::nullopt);
     EXPECT_EQ(topology.deviceNodeName("/tmp/loop3"), std::nullopt);
+}
+
+// A device-mapper link ("../dm-0") is followed by a walk that must stay
+// inside /dev, which the kernel gives up with EAGAIN when a rename or a mount
+// anywhere on the machine races its ".."; a busy machine renames all the
+// time. The same link is told every time.
+TEST(BlockTopologyStack, ADeviceMapperLinkIsToldWhileTheMachineRenamesFiles) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make device nodes";
+    testsupport::FakeSysfs sysfs;
+    sysfs.addDisk("dm-0", "254:0");
+    const std::filesystem::path devices = sysfs.root() / "devnodes";
+    std::filesystem::create_directories(devices / "mapper");
+    ASSERT_EQ(::mknod((devices / "dm-0").c_str(), S_IFBLK | 0600, makedev(254, 0)), 0) << std::strerror(errno);
+    std::filesystem::create_symlink("../dm-0", devices / "mapper" / "root");
+    const platform::BlockTopology topology(sysfs.root(), devices);
+
+    std::atomic<bool> done = false;
+    const std::filesystem::path renamed = sysfs.root() / "renamed";
+    std::ofstream(renamed.string() + "-a") << "x";
+    std::thread renaming([&] {
+        for (bool there = false; !done; there = !there)
+            std::filesystem::rename(renamed.string() + (there ? "-b" : "-a"), renamed.string() + (there ? "-a" : "-b"));
+    });
+    int untold = 0;
+    for (int lookup = 0; lookup < 20000; ++lookup)
+        if (topology.deviceNodeName("/dev/mapper/root") != std::optional<std::string>("dm-0")) ++untold;
+    done = true;
+    renaming.join();
+    EXPECT_EQ(untold, 0) << "of 20000 lookups";
 }
 
 }  // namespace

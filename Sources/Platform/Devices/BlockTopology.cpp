@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 
+#include "Platform/Devices/CheckedOpen.hpp"
 #include "Platform/Devices/DeviceNames.hpp"
 #include "Platform/Devices/SmallFiles.hpp"
 
@@ -95,10 +95,10 @@ std::optional<std::string> BlockTopology::nodeBelowDevices(std::string_view path
     open_how how{};
     how.flags = O_PATH | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW);
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV | (followLinks ? 0 : RESOLVE_NO_SYMLINKS);
-    const long found = ::syscall(SYS_openat2, folder, below.c_str(), &how, sizeof how);
+    const int found = openat2Settled(folder, below.c_str(), how);
     ::close(folder);
     if (found < 0) return std::nullopt;
-    const int node = static_cast<int>(found);
+    const int node = found;
     struct stat info {};
     const bool isBlock = ::fstat(node, &info) == 0 && S_ISBLK(info.st_mode);
     ::close(node);

@@ -29,18 +29,30 @@
 
 namespace platform {
 
+int openat2Settled(int directory, const char* path, const open_how& how) {
+    // Each race costs one more walk; a machine that renames without pause
+    // still lets one through long before this.
+    constexpr int mostWalks = 256;
+    long found = -1;
+    for (int walk = 0; walk < mostWalks; ++walk) {
+        found = ::syscall(SYS_openat2, directory, path, &how, sizeof how);
+        if (found >= 0 || errno != EAGAIN) break;
+    }
+    return static_cast<int>(found);
+}
+
 CheckedOpen resolveChecked(int directory, const std::string& path,
                            const std::function<bool(const struct stat&)>& accept, std::uint64_t resolve) {
     CheckedOpen result;
     open_how how{};
     how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
     how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | resolve;
-    const long found = ::syscall(SYS_openat2, directory, path.c_str(), &how, sizeof how);
+    const int found = openat2Settled(directory, path.c_str(), how);
     if (found < 0) {
         result.error = errno;
         return result;
     }
-    const int pathOnly = static_cast<int>(found);
+    const int pathOnly = found;
     if (::fstat(pathOnly, &result.seen) != 0) {
         result.error = errno;
         ::close(pathOnly);

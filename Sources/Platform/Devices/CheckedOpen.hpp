@@ -6,6 +6,7 @@
 // found there is judged by its fstat, and only then is that same inode opened
 // for real, through /proc/self/fd.
 
+#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -33,6 +34,12 @@ struct CheckedOpen {
 /// is still that inode.
 CheckedOpen openChecked(int directory, const std::string& path, int flags,
                         const std::function<bool(const struct stat&)>& accept, std::uint64_t resolve = 0);
+
+/// openat2 (2), asked again while the kernel answers EAGAIN: a walk kept
+/// below its folder (RESOLVE_BENEATH) is given up when a rename or a mount
+/// anywhere on the machine races one of its "..", as a link such as
+/// /dev/mapper/root -> ../dm-0 has. The descriptor, or -1 and errno.
+int openat2Settled(int directory, const char* path, const open_how& how);
 
 /// The first half of openChecked: `path` resolved with O_PATH (no open runs)
 /// and judged by `accept`; `fd` is that O_PATH descriptor.
