@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -154,6 +155,9 @@ protected:
     void SetUp() override {
         HelperAttack::SetUp();
         if (IsSkipped() || HasFailure()) return;
+        // A helper's child left behind stays this test's descendant, so that
+        // the helpers of tests running beside it are never taken for its own.
+        ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0) << std::strerror(errno);
         if (const auto why = lumbra::testsupport::FaultFsMount::unavailableReason()) GTEST_SKIP() << *why;
         if (!lumbra::testing::haveProgram("fusermount3")) GTEST_SKIP() << "fusermount3 is not installed";
         if (!fs::is_regular_file("/etc/fuse.conf"))
@@ -221,8 +225,25 @@ TEST_F(HeldFuseServer, ALoopOverAFileOfTheUsersServerHoldsNoOpen) {
     EXPECT_NE(outcome.error.find("lies on the FUSE file system at " + mountPoint_), std::string::npos) << outcome.error;
 }
 
-// The processes running `program`, each with the user ids it runs with
-// (real, effective, saved, file system) and the paths it holds open.
+// Whether `pid` is this test's process or one of its descendants.
+bool descendsFromThisTest(pid_t pid) {
+    const pid_t self = ::getpid();
+    for (int depth = 0; depth < 64 && pid > 1; ++depth) {
+        if (pid == self) return true;
+        const std::string stat = lumbra::testing::readFile("/proc/" + std::to_string(pid) + "/stat");
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) return false;
+        std::istringstream fields(stat.substr(close + 1));
+        char state = 0;
+        pid_t parent = 0;
+        if (!(fields >> state >> parent)) return false;
+        pid = parent;
+    }
+    return false;
+}
+
+// The processes of this test running `program`, each with the user ids it
+// runs with (real, effective, saved, file system) and the paths it holds open.
 struct Running {
     pid_t pid = 0;
     std::string uids;
@@ -235,6 +256,7 @@ std::vector<Running> processesRunning(const std::string& program) {
         const std::string name = process.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         if (fs::read_symlink(process.path() / "exe", ignored) != program) continue;
+        if (!descendsFromThisTest(static_cast<pid_t>(std::stol(name)))) continue;
         Running running{static_cast<pid_t>(std::stol(name)), {}, {}};
         for (const auto& fd : fs::directory_iterator(process.path() / "fd", ignored))
             running.opened.push_back(fs::read_symlink(fd.path(), ignored));
