@@ -225,19 +225,28 @@ TEST_F(HeldFuseServer, ALoopOverAFileOfTheUsersServerHoldsNoOpen) {
     EXPECT_NE(outcome.error.find("lies on the FUSE file system at " + mountPoint_), std::string::npos) << outcome.error;
 }
 
+// What the kernel gives for process `pid`: its state ('R', 'S', 'D' ...; 0
+// when gone) and its parent.
+struct ProcessStat {
+    char state = 0;
+    pid_t parent = 0;
+};
+ProcessStat processStat(pid_t pid) {
+    const std::string stat = lumbra::testing::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    ProcessStat seen;
+    if (close == std::string::npos) return seen;
+    std::istringstream fields(stat.substr(close + 1));
+    if (!(fields >> seen.state >> seen.parent)) return ProcessStat{};
+    return seen;
+}
+
 // Whether `pid` is this test's process or one of its descendants.
 bool descendsFromThisTest(pid_t pid) {
     const pid_t self = ::getpid();
     for (int depth = 0; depth < 64 && pid > 1; ++depth) {
         if (pid == self) return true;
-        const std::string stat = lumbra::testing::readFile("/proc/" + std::to_string(pid) + "/stat");
-        const std::size_t close = stat.rfind(')');
-        if (close == std::string::npos) return false;
-        std::istringstream fields(stat.substr(close + 1));
-        char state = 0;
-        pid_t parent = 0;
-        if (!(fields >> state >> parent)) return false;
-        pid = parent;
+        pid = processStat(pid).parent;
     }
     return false;
 }
@@ -285,11 +294,7 @@ void waitUntilNoneRuns(const std::string& program) {
 }
 
 // The state the kernel gives for process `pid` ('R', 'S', 'D' ...; 0 when gone).
-char processState(pid_t pid) {
-    const std::string stat = lumbra::testing::readFile("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : 0;
-}
+char processState(pid_t pid) { return processStat(pid).state; }
 
 // The processes running `program` with root's user id that wait where no
 // signal reaches them (state D), and still do a moment later: a process on

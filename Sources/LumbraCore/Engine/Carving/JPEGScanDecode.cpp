@@ -235,15 +235,18 @@ private:
     }
     /// The last position from which `quickFillAt` may load eight bytes; -1 once loading stopped.
     std::int64_t quickLastByte() const { return stopped_ ? -1 : bufferLength_ - 9; }
-    /// `quickFill` for a decoding that holds the read position in registers too.
-    [[gnu::always_inline]] static bool quickFillAt(const std::uint8_t* data, std::int64_t quickLast, std::int64_t& at,
-                                                   std::uint64_t& bits, int& count) {
-        if (at > quickLast) return false;
-        std::uint64_t word;
+    /// The eight bytes at `at` as one big-endian word; false when one of them is FF.
+    [[gnu::always_inline]] static bool wordWithoutFF(const std::uint8_t* data, std::int64_t at, std::uint64_t& word) {
         std::memcpy(&word, data + at, 8);
         word = __builtin_bswap64(word);
         const std::uint64_t inverted = ~word;
-        if (((inverted - 0x0101010101010101ULL) & ~inverted & 0x8080808080808080ULL) != 0) return false;
+        return ((inverted - 0x0101010101010101ULL) & ~inverted & 0x8080808080808080ULL) == 0;
+    }
+    /// `quickFill` for a decoding that holds the read position in registers too.
+    [[gnu::always_inline]] static bool quickFillAt(const std::uint8_t* data, std::int64_t quickLast, std::int64_t& at,
+                                                   std::uint64_t& bits, int& count) {
+        std::uint64_t word;
+        if (at > quickLast || !wordWithoutFF(data, at, word)) return false;
         const int take = (64 - count) >> 3;
         bits |= take == 8 ? word : (word >> (64 - 8 * take)) << (64 - count - 8 * take);
         count += 8 * take;
@@ -340,10 +343,7 @@ private:
         [[gnu::always_inline]] void topUp() {
             if (at <= quickLast && count < 64) {
                 std::uint64_t word;
-                std::memcpy(&word, data + at, 8);
-                word = __builtin_bswap64(word);
-                const std::uint64_t inverted = ~word;
-                if (((inverted - 0x0101010101010101ULL) & ~inverted & 0x8080808080808080ULL) == 0) {
+                if (wordWithoutFF(data, at, word)) {
                     bits |= word >> count;
                     at += (63 - count) >> 3;
                     count |= 56;
