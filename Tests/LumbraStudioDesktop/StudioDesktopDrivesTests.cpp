@@ -495,7 +495,18 @@ void wheelMovesTheMatchStrip(Driver& driver, const std::string& folder) {
     ASSERT_TRUE(driver.waitFor([&] { return driver.model().selectedCarveSourcePath.get() == source; }));
     driver.click(driver.waitForRect(QStringLiteral("carveRawSearchToggle")));
     driver.typeInto(QStringLiteral("rawSearchQuery"), "WHEELMARK");
-    driver.click(driver.waitForRect(QStringLiteral("rawSearchStart")));
+    // The panel the toggle opened may still be laying out, so the button can
+    // move between reading its place and the click: click where it is until
+    // the search has started.
+    const auto searched = [&] {
+        return driver.model().isSearchingRawPattern.get() || !driver.model().rawPatternMatches->empty();
+    };
+    bool started = false;
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+        driver.click(driver.waitForRect(QStringLiteral("rawSearchStart")));
+        started = driver.waitFor(searched, 3s);
+    }
+    ASSERT_TRUE(started) << "Start never started the search: it is" << driver.whereIs(QStringLiteral("rawSearchStart"));
     ASSERT_TRUE(driver.waitFor(
         [&] { return !driver.model().isSearchingRawPattern.get() && driver.model().rawPatternMatches->size() >= 40; },
         60s))
