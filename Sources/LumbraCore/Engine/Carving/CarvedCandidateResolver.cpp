@@ -267,32 +267,39 @@ BoxWalk walkISOBMFFBoxes(int fd, int blockSize, std::uint64_t startOffset, std::
     return walkBoxes(in, startOffset, maxLength);
 }
 
-std::optional<ResolvedCandidate> resolveCandidate(
-    int fd, int blockSize, const FileSignatureSpec& spec, std::uint64_t startOffset, std::uint64_t totalBytes,
-    const std::string& sourcePath, int index, const std::set<RescueFileCategory>& enabledCategories,
-    const std::uint8_t* window, std::int64_t windowBytes,
-    const std::vector<RawSourceReader::UnreadableRange>& windowUnreadable, bool digestLater, WorkBudget* work) {
-    if (work) {
-        work->spent = 0;
-        work->ranOut = false;
-    }
-    if (startOffset >= totalBytes) return std::nullopt;
-    const std::uint64_t available = totalBytes - startOffset;
-    const std::int64_t reach = static_cast<std::int64_t>(
-        std::min<std::uint64_t>(available, static_cast<std::uint64_t>(std::max<std::int64_t>(spec.maxBytes, 0))));
-    if (reach < spec.minBytes) return std::nullopt;
-    CarvingHeaderChecks::CandidateBytes header(fd, blockSize, startOffset, reach, window, windowBytes,
-                                               windowUnreadable);
-    // A header test that failed only for want of bytes in an unreadable block
-    // proves nothing against the candidate; it is resolved, and graded Partial.
-    const bool headerHolds = CarvingHeaderChecks::headerHolds(spec.id, header);
-    if (!headerHolds && !header.metUnreadableBytes()) return std::nullopt;
+namespace {
 
-    SourceReads in(fd, blockSize, work ? work->allowed : candidateWorkLimit);
-    in.useWindow(startOffset, window, windowBytes, windowUnreadable);
-    if (work) in.shareSearches(work->searches);
-    Working working{spec.fileExtension, spec.category, spec.displayName};
-    Outcome outcome = resolveByRule(in, spec, startOffset, reach, working);
+// What finishing a candidate needs once its rule has answered.
+struct Finishing {
+    int fd = -1;
+    int blockSize = 0;
+    const FileSignatureSpec* spec = nullptr;
+    std::uint64_t startOffset = 0;
+    std::int64_t reach = 0;
+    const std::string* sourcePath = nullptr;
+    int index = 0;
+    const std::set<RescueFileCategory>* enabledCategories = nullptr;
+    bool windowGiven = false;
+    std::int64_t windowBytes = 0;
+    std::vector<RawSourceReader::UnreadableRange> windowUnreadable;
+    bool digestLater = false;
+    bool headerHolds = false;
+    Working working;
+};
+
+// A content check's verdict on the walk's reads: its work is the
+// candidate's, and a check that ran out of budget leaves the walk's end
+// unknown.
+void chargeVerdict(SourceReads& in, const ContentVerdict& verdict) {
+    in.spend(verdict.spent);
+    if (verdict.ranOut && !in.ranOut()) in.spend(in.workLeft() + 1);
+}
+
+std::optional<ResolvedCandidate> finishCandidate(const Finishing& at, SourceReads& in, Outcome outcome,
+                                                 WorkBudget* work) {
+    const FileSignatureSpec& spec = *at.spec;
+    const std::uint64_t startOffset = at.startOffset;
+    const std::int64_t reach = at.reach;
     if (work) {
         work->spent = in.workDone();
         work->ranOut = in.ranOut();
@@ -317,17 +324,17 @@ std::optional<ResolvedCandidate> resolveCandidate(
     }
     // Other formats' minimums keep short chance matches out.
     const bool provenShort = ends::provenEndMayBeShort(spec) && outcome.integrity == RescueIntegrity::excellent &&
-                             !outcome.endClaimed && outcome.length > 0 && headerHolds;
+                             !outcome.endClaimed && outcome.length > 0 && at.headerHolds;
     if (outcome.length < spec.minBytes && !provenShort) return std::nullopt;
-    if (spec.id == "zip_ooxml" && !enabledCategories.contains(working.category)) return std::nullopt;
+    if (spec.id == "zip_ooxml" && !at.enabledCategories->contains(at.working.category)) return std::nullopt;
 
     const std::int64_t length = std::max<std::int64_t>(0, outcome.length);
     // Bytes the window holds are the bytes a read would give, and their
     // unreadable blocks are known from the window: hashing them later finds
     // nothing that decides the item.
     const std::int64_t digested = std::min(length, fingerprintBytes);
-    const bool digestDeferred = digestLater && outcome.endClaimed;
-    const bool digestInWindow = digestLater && !digestDeferred && window && digested <= windowBytes;
+    const bool digestDeferred = at.digestLater && outcome.endClaimed;
+    const bool digestInWindow = at.digestLater && !digestDeferred && at.windowGiven && digested <= at.windowBytes;
     const std::optional<std::string> digest = digestInWindow || digestDeferred
                                                   ? std::nullopt
                                                   : std::optional(fingerprintOf(in, startOffset, length));
@@ -335,11 +342,11 @@ std::optional<ResolvedCandidate> resolveCandidate(
     // test, the walk, the search, the digest or the scan's window) make the
     // item incomplete; those met past its end change nothing.
     const auto itemBytes = static_cast<std::uint64_t>(length);
-    const bool windowLost =
-        std::any_of(windowUnreadable.begin(), windowUnreadable.end(), [&](const RawSourceReader::UnreadableRange& bad) {
+    const bool windowLost = std::any_of(
+        at.windowUnreadable.begin(), at.windowUnreadable.end(), [&](const RawSourceReader::UnreadableRange& bad) {
             return bad.offset < startOffset + itemBytes && startOffset < bad.offset + bad.length;
         });
-    const bool complete = headerHolds && !windowLost && !in.touchesUnreadable(startOffset, itemBytes);
+    const bool complete = at.headerHolds && !windowLost && !in.touchesUnreadable(startOffset, itemBytes);
     ResolvedCandidate resolved;
     const RescueIntegrity integrity = complete ? outcome.integrity : RescueIntegrity::partial;
     resolved.endTiedToStart = outcome.integrity == RescueIntegrity::excellent && outcome.endTiedToStart;
@@ -347,16 +354,99 @@ std::optional<ResolvedCandidate> resolveCandidate(
     resolved.endClaimed = outcome.endClaimed;
     resolved.endProven = outcome.integrity == RescueIntegrity::excellent && (complete || outcome.endTiedToStart) &&
                          !outcome.endClaimed;
-    resolved.item = RecoverableFileItem(Uuid::random(), itemName(index, working.extension), working.extension,
-                                        working.category, RescueSourceKind::rawCarve, sourcePath, std::nullopt,
+    resolved.item = RecoverableFileItem(Uuid::random(), itemName(at.index, at.working.extension), at.working.extension,
+                                        at.working.category, RescueSourceKind::rawCarve, *at.sourcePath, std::nullopt,
                                         startOffset, length, std::nullopt, integrity, digest, std::nullopt,
-                                        working.label);
+                                        at.working.label);
     if (outcome.cutFrom && *outcome.cutFrom < length) resolved.cutFrom = *outcome.cutFrom;
     if (outcome.endClaimed && outcome.checkedTo && *outcome.checkedTo > 0)
         resolved.checkedTo = std::min(*outcome.checkedTo, length);
     resolved.memberHeaders = outcome.memberHeaders;
     if (digestInWindow) resolved.digestBytes = digested;
     resolved.digestDeferred = digestDeferred;
+    return resolved;
+}
+
+}  // namespace
+
+std::optional<ResolvedCandidate> resolveCandidate(
+    int fd, int blockSize, const FileSignatureSpec& spec, std::uint64_t startOffset, std::uint64_t totalBytes,
+    const std::string& sourcePath, int index, const std::set<RescueFileCategory>& enabledCategories,
+    const std::uint8_t* window, std::int64_t windowBytes,
+    const std::vector<RawSourceReader::UnreadableRange>& windowUnreadable, bool digestLater, WorkBudget* work,
+    bool checksLater) {
+    if (work) {
+        work->spent = 0;
+        work->ranOut = false;
+    }
+    if (startOffset >= totalBytes) return std::nullopt;
+    const std::uint64_t available = totalBytes - startOffset;
+    const std::int64_t reach = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(available, static_cast<std::uint64_t>(std::max<std::int64_t>(spec.maxBytes, 0))));
+    if (reach < spec.minBytes) return std::nullopt;
+    CarvingHeaderChecks::CandidateBytes header(fd, blockSize, startOffset, reach, window, windowBytes,
+                                               windowUnreadable);
+    // A header test that failed only for want of bytes in an unreadable block
+    // proves nothing against the candidate; it is resolved, and graded Partial.
+    const bool headerHolds = CarvingHeaderChecks::headerHolds(spec.id, header);
+    if (!headerHolds && !header.metUnreadableBytes()) return std::nullopt;
+
+    SourceReads in(fd, blockSize, work ? work->allowed : candidateWorkLimit);
+    in.useWindow(startOffset, window, windowBytes, windowUnreadable);
+    if (work) in.shareSearches(work->searches);
+    Finishing finishing{fd,     blockSize,   &spec,          startOffset,
+                        reach,  &sourcePath, index,          &enabledCategories,
+                        window != nullptr && windowBytes > 0, windowBytes, windowUnreadable, digestLater,
+                        headerHolds, Working{spec.fileExtension, spec.category, spec.displayName}};
+    Outcome outcome = resolveByRule(in, spec, startOffset, reach, finishing.working);
+    std::shared_ptr<const ContentCheck> content = std::move(outcome.content);
+    // Only a check that can leave the scan passing over the item is worth
+    // running apart: otherwise the scan looks inside the item either way.
+    const bool apart = content && checksLater && digestLater && outcome.integrity == RescueIntegrity::excellent &&
+                       !outcome.endClaimed;
+    if (content && !apart) {
+        const ContentVerdict verdict = content->run(in.workLeft());
+        chargeVerdict(in, verdict);
+        outcome = content->outcomeFor(verdict);
+        content.reset();
+    }
+    if (!content) return finishCandidate(finishing, in, std::move(outcome), work);
+
+    // The item as it is when the check passes; what the verdict makes of it
+    // is settled with a copy of the walk's reads, without the window, which
+    // may be gone by then.
+    SourceReads walked = in;
+    walked.forgetWindow();
+    auto resolved = finishCandidate(finishing, in, outcome, work);
+    if (!resolved) return std::nullopt;
+    if (!resolved->endProven) {
+        // An unreadable block inside it: the scan looks inside it anyway.
+        const ContentVerdict verdict = content->run(walked.workLeft());
+        chargeVerdict(walked, verdict);
+        return finishCandidate(finishing, walked, content->outcomeFor(verdict), work);
+    }
+    const std::int64_t budget = in.workLeft();
+    const std::int64_t walkSpent = in.workDone();
+    const bool proven = resolved->endProven;
+    const std::int64_t assumedLength = resolved->item.byteLength;
+    auto pending = std::make_shared<PendingContent>();
+    pending->check = [content, budget] { return content->run(budget); };
+    pending->settle = [content, finishing, walked, assumed = outcome, walkSpent, proven, assumedLength](
+                          const ContentVerdict& verdict) mutable {
+        PendingContent::Settled settled;
+        const Outcome actual = content->outcomeFor(verdict);
+        const auto cost = [&](std::int64_t spent) {
+            return proven ? std::max<std::int64_t>(0, spent - provenWorkAllowance(assumedLength)) : spent;
+        };
+        if (!verdict.ranOut && sameOutcome(actual, assumed) && cost(walkSpent + verdict.spent) == cost(walkSpent))
+            return settled;
+        settled.asAssumed = false;
+        SourceReads in = walked;
+        chargeVerdict(in, verdict);
+        settled.resolved = finishCandidate(finishing, in, actual, &settled.work);
+        return settled;
+    };
+    resolved->pending = std::move(pending);
     return resolved;
 }
 

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <list>
 #include <optional>
 #include <set>
@@ -81,6 +83,14 @@ public:
         /// The unreadable blocks met while searching, by offset.
         std::vector<RawSourceReader::UnreadableRange> unreadable;
     };
+    SharedSearches() = default;
+    // A copy holds the same memos; where the last one asked was is its own.
+    SharedSearches(const SharedSearches& other) : memos_(other.memos_) {}
+    SharedSearches& operator=(const SharedSearches& other) {
+        memos_ = other.memos_;
+        last_ = nullptr;
+        return *this;
+    }
     Memo& memoFor(const std::vector<std::uint8_t>& pattern) {
         if (last_ && last_->pattern == pattern) return *last_;
         for (Memo& memo : memos_)
@@ -160,6 +170,8 @@ std::optional<RecoverableFileItem> resolveCarvedCandidate(int fd, int blockSize,
                                                           const std::uint8_t* window = nullptr,
                                                           std::int64_t windowBytes = 0);
 
+struct PendingContent;
+
 /// An item and what the scan needs to know about its end.
 struct ResolvedCandidate {
     RecoverableFileItem item;
@@ -198,6 +210,38 @@ struct ResolvedCandidate {
     /// The digest was left to the caller until the item's length is final
     /// (`item.sha256` is empty): a claimed end may still be cut.
     bool digestDeferred = false;
+    /// A check of the item's content not run yet: this is the item as it is
+    /// when the check passes.
+    std::shared_ptr<PendingContent> pending;
+};
+
+/// What a content check found: a verdict of its rule's own (0: it passes),
+/// and the work it took.
+struct ContentVerdict {
+    int code = 0;
+    std::int64_t spent = 0;
+    bool ranOut = false;
+    /// Relative to the item's start: where the check found the content
+    /// damaged, when it says.
+    std::optional<std::int64_t> at;
+};
+
+/// A content check left to the caller, who may run it on another thread
+/// while it goes on scanning.
+struct PendingContent {
+    /// Runs the check: self-contained, safe on any thread.
+    std::function<ContentVerdict()> check;
+    struct Settled {
+        /// The item is the one assumed, and so is the work charged for it.
+        bool asAssumed = true;
+        /// Otherwise the item as the verdict has it (nullopt: no item), and
+        /// `work` what its candidate took.
+        std::optional<ResolvedCandidate> resolved;
+        WorkBudget work;
+    };
+    /// What the verdict makes of the item; on the caller's thread, while the
+    /// scan's searches and sourcePath are still there.
+    std::function<Settled(const ContentVerdict&)> settle;
 };
 
 /// The name of the `index`-th item listed, with its extension.
@@ -220,7 +264,7 @@ std::optional<ResolvedCandidate> resolveCandidate(
     const std::string& sourcePath, int index, const std::set<RescueFileCategory>& enabledCategories,
     const std::uint8_t* window, std::int64_t windowBytes,
     const std::vector<RawSourceReader::UnreadableRange>& windowUnreadable, bool digestLater = false,
-    WorkBudget* work = nullptr);
+    WorkBudget* work = nullptr, bool checksLater = false);
 
 /// What decoding a JPEG's scans showed about the end marker the walk reached.
 enum class JPEGScanVerdict {

@@ -61,6 +61,8 @@ public:
         return true;
     }
     bool ranOut() const { return ranOut_; }
+    int fd() const { return fd_; }
+    int blockSize() const { return blockSize_; }
     std::int64_t workLeft() const { return workLeft_; }
     /// A buffer for reads of up to `most` bytes: no larger than the budget
     /// lets the walk read (a late candidate gets a small one).
@@ -101,6 +103,7 @@ public:
     /// zeros there. Returns the bytes placed: fewer only where the source ends.
     std::int64_t read(std::uint8_t* into, std::int64_t count, std::uint64_t offset) {
         if (count <= 0 || ranOut_) return 0;
+        if (rereading_) return readAgain(into, count, offset);
         if (count > workLeft_) {
             count = workLeft_;
             spend(workLeft_ + 1);
@@ -198,7 +201,50 @@ public:
         return end;
     }
 
+    /// Reads from now on read again bytes a walk already read and paid for:
+    /// they cost no work, and the unreadable blocks it met, `known`, are not
+    /// asked of the source again but stand for the zeros the walk placed.
+    void rereadAround(std::vector<RawSourceReader::UnreadableRange> known) {
+        rereading_ = true;
+        known_ = std::move(known);
+    }
+    /// The window is no longer there: reads go to the source.
+    void forgetWindow() {
+        window_ = nullptr;
+        windowBytes_ = 0;
+        windowUnreadable_ = nullptr;
+    }
+
 private:
+    std::int64_t readAgain(std::uint8_t* into, std::int64_t count, std::uint64_t offset) {
+        std::int64_t done = 0;
+        while (done < count) {
+            const std::uint64_t at = offset + static_cast<std::uint64_t>(done);
+            std::uint64_t readableTo = UINT64_MAX;
+            const RawSourceReader::UnreadableRange* lost = nullptr;
+            for (const RawSourceReader::UnreadableRange& bad : known_) {
+                if (bad.offset <= at && at - bad.offset < bad.length) lost = &bad;
+                else if (bad.offset > at) readableTo = std::min(readableTo, bad.offset);
+            }
+            if (lost) {
+                const auto zeros = static_cast<std::int64_t>(
+                    std::min<std::uint64_t>(static_cast<std::uint64_t>(count - done), lost->offset + lost->length - at));
+                std::memset(into + done, 0, static_cast<std::size_t>(zeros));
+                noteUnreadable(*lost);
+                done += zeros;
+                continue;
+            }
+            const auto want = static_cast<std::int64_t>(
+                std::min<std::uint64_t>(static_cast<std::uint64_t>(count - done), readableTo - at));
+            const RawSourceReader::RangeRead got =
+                RawSourceReader::readAroundBadBlocks(fd_, into + done, want, at, blockSize_, UINT64_MAX);
+            seen_.insert(seen_.end(), got.unreadable.begin(), got.unreadable.end());
+            done += got.bytesPlaced;
+            if (got.bytesPlaced < want) break;
+        }
+        return done;
+    }
+
     void noteWindowUnreadable(std::uint64_t offset, std::int64_t count) {
         for (const RawSourceReader::UnreadableRange& bad : *windowUnreadable_)
             if (bad.offset < offset + static_cast<std::uint64_t>(count) && offset < bad.offset + bad.length &&
@@ -218,6 +264,8 @@ private:
     const std::vector<RawSourceReader::UnreadableRange>* windowUnreadable_ = nullptr;
     SharedSearches* searches_ = nullptr;
     SharedSearches ownSearches_;
+    bool rereading_ = false;
+    std::vector<RawSourceReader::UnreadableRange> known_;
 };
 
 // Bytes read forward through a window, for the format walks that step a few
@@ -302,6 +350,9 @@ inline std::string utf16LE(std::string_view ascii) {
     return bytes;
 }
 
+struct ContentCheck;
+struct JPEGScanLog;
+
 struct Outcome {
     std::int64_t length = 0;
     RescueIntegrity integrity = RescueIntegrity::partial;
@@ -334,7 +385,28 @@ struct Outcome {
     /// the file's content (at it: the body its checked header announces);
     /// only one found past it ends it.
     std::optional<std::int64_t> checkedTo;
+    /// A check of the item's content that the rule keeps apart from its walk
+    /// (decoding, inflating, a CRC over data): this outcome is the one the
+    /// item takes when the check passes (a verdict of code 0 that took no
+    /// work), and the check says which it takes otherwise.
+    std::shared_ptr<const ContentCheck> content;
 };
+
+struct ContentCheck {
+    /// The check: owns what it needs (bytes, or ranges of the source and the
+    /// unreadable blocks already met there), holds no state of the scan, and
+    /// may run on any thread, within `budget` work.
+    std::function<ContentVerdict(std::int64_t budget)> run;
+    /// The outcome the item takes for a verdict.
+    std::function<Outcome(const ContentVerdict&)> outcomeFor;
+};
+
+/// Whether two outcomes say the same of an item.
+inline bool sameOutcome(const Outcome& a, const Outcome& b) {
+    return a.length == b.length && a.integrity == b.integrity && a.rejected == b.rejected &&
+           a.endTiedToStart == b.endTiedToStart && a.headerBytes == b.headerBytes && a.cutFrom == b.cutFrom &&
+           a.memberHeaders == b.memberHeaders && a.endClaimed == b.endClaimed && a.checkedTo == b.checkedTo;
+}
 
 inline Outcome rejected() {
     Outcome outcome;
@@ -423,7 +495,9 @@ std::optional<std::int64_t> endInUnreadableStretch(SourceReads& in, std::uint64_
 Outcome resolveGeneric(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start, std::int64_t reach);
 
 BoxWalk walkBoxes(SourceReads& in, std::uint64_t startOffset, std::int64_t maxLength);
-std::optional<JPEGWalk> walkJPEG(SourceReads& in, std::uint64_t startOffset, std::int64_t maxLength);
+/// With `log`, the scans are not decoded but written to it (JPEGScanDecode.hpp).
+std::optional<JPEGWalk> walkJPEG(SourceReads& in, std::uint64_t startOffset, std::int64_t maxLength,
+                                 JPEGScanLog* log = nullptr);
 Outcome resolveZip(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start, std::int64_t reach,
                    Working& working);
 

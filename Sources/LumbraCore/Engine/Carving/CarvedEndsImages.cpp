@@ -332,7 +332,8 @@ Outcome resolveGIF(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t
 // found past it, but the next item the scan lists there ends the photo. With
 // no end past the block, the photo ends with the block.
 Outcome resolveJPEG(SourceReads& in, std::uint64_t start, std::int64_t reach, Working& working) {
-    if (auto walk = walkJPEG(in, start, std::min(reach, markerWalkReach))) {
+    auto log = std::make_shared<JPEGScanLog>();
+    if (auto walk = walkJPEG(in, start, std::min(reach, markerWalkReach), log.get())) {
         if (walk->skippedEXIFSegments > 0) working.label += " \xE2\x80\x94 EXIF-safe full frame";
         // Only an end reached by walking the structure and the scan data is
         // proven; an end marker found by searching after the chain broke may
@@ -340,15 +341,36 @@ Outcome resolveJPEG(SourceReads& in, std::uint64_t start, std::int64_t reach, Wo
         // frame's blocks did not end at that marker: random bytes after a cut
         // scan hold it. A coding whose codes are not decoded leaves the end
         // walked to, but not proven.
-        RescueIntegrity grade = RescueIntegrity::excellent;
-        if (!walk->reachedTrueEOI) grade = RescueIntegrity::partial;
-        else if (walk->foundBySearch) grade = RescueIntegrity::good;
-        else if (walk->scans == JPEGScanVerdict::broken) grade = RescueIntegrity::partial;
-        else if (walk->scans == JPEGScanVerdict::unprovable) grade = RescueIntegrity::good;
-        Outcome outcome = found(walk->length, grade);
-        // An end marker found by searching may be the next photo's.
-        outcome.endClaimed = outcome.integrity != RescueIntegrity::excellent;
-        outcome.cutFrom = firstUnreadableStretchEnd(in, start, walk->length);
+        const std::int64_t length = walk->length;
+        const bool walkedToEnd = walk->reachedTrueEOI && !walk->foundBySearch;
+        const bool searched = walk->foundBySearch;
+        const std::optional<std::int64_t> cutFrom = firstUnreadableStretchEnd(in, start, length);
+        const auto outcomeFor = [length, walkedToEnd, searched, cutFrom](JPEGScanVerdict scans) {
+            RescueIntegrity grade = RescueIntegrity::excellent;
+            if (!walkedToEnd) grade = searched ? RescueIntegrity::good : RescueIntegrity::partial;
+            else if (scans == JPEGScanVerdict::broken) grade = RescueIntegrity::partial;
+            else if (scans == JPEGScanVerdict::unprovable) grade = RescueIntegrity::good;
+            Outcome outcome = found(length, grade);
+            // An end marker found by searching may be the next photo's.
+            outcome.endClaimed = outcome.integrity != RescueIntegrity::excellent;
+            outcome.cutFrom = cutFrom;
+            return outcome;
+        };
+        Outcome outcome = outcomeFor(JPEGScanVerdict::whole);
+        // The scans' codes decide the grade only of an end walked to; they
+        // are decoded apart from the walk, from the data it found.
+        if (walkedToEnd && !log->steps.empty()) {
+            auto check = std::make_shared<ContentCheck>();
+            check->run = [fd = in.fd(), blockSize = in.blockSize(), start, log,
+                          known = in.unreadableMet()](std::int64_t budget) {
+                const JPEGScanReplay replay = decodeLoggedScans(fd, blockSize, start, *log, known, budget);
+                return ContentVerdict{static_cast<int>(replay.verdict), replay.spent, replay.ranOut, std::nullopt};
+            };
+            check->outcomeFor = [outcomeFor](const ContentVerdict& verdict) {
+                return outcomeFor(static_cast<JPEGScanVerdict>(verdict.code));
+            };
+            outcome.content = std::move(check);
+        }
         return outcome;
     }
     const std::int64_t searchReach = std::min(reach, footerSearchReach);
@@ -781,7 +803,8 @@ bool fitsBetweenScans(std::uint8_t code, const Bytes& bytes, const std::vector<s
 
 }  // namespace
 
-std::optional<JPEGWalk> walkJPEG(SourceReads& in, std::uint64_t startOffset, std::int64_t maxLength) {
+std::optional<JPEGWalk> walkJPEG(SourceReads& in, std::uint64_t startOffset, std::int64_t maxLength,
+                                 JPEGScanLog* log) {
     const std::int64_t limit = maxLength;
     if (limit <= 3) return std::nullopt;
     const auto soi = in.exactly(startOffset, 2);
@@ -798,6 +821,7 @@ std::optional<JPEGWalk> walkJPEG(SourceReads& in, std::uint64_t startOffset, std
     bool betweenScans = false;
     std::vector<std::uint8_t> components;
     JPEGScanCheck scans;
+    scans.logInto(log);
     while (!fallback) {
         if (limit < position + 2 || markers >= 256) return std::nullopt;
         const auto bytes = in.some(at(position), std::min<std::int64_t>(4, limit - position));

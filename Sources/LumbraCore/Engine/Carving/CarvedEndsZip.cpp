@@ -631,6 +631,94 @@ struct MemberCheck {
     std::vector<std::int64_t> members;
 };
 
+// A member's data whose CRC-32 is checked apart from the walk of the
+// headers: where it lies (relative to the archive), how it is stored, and
+// what the directory says of it.
+struct MemberData {
+    std::int64_t member = 0;
+    std::int64_t dataAt = 0;
+    std::int64_t stored = 0;
+    bool deflated = false;
+    std::uint64_t original = 0;
+    std::uint64_t crc = 0;
+};
+
+// Reads a member's data and sums it: the CRC-32 of its data, stored or
+// inflated, or nullopt when its bytes cannot be read or its deflate data
+// does not decode to `original` bytes within its `stored` bytes.
+class MemberSums {
+public:
+    explicit MemberSums(SourceReads& in) : in_(in), chunkBytes_(in.bufferFor(searchChunkBytes)) {}
+
+    std::optional<std::uint32_t> crc(std::uint64_t dataAt, std::int64_t stored, bool deflated, std::uint64_t original) {
+        if (!chunk_) chunk_ = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(chunkBytes_));
+        z_stream stream{};
+        if (deflated && inflateInit2(&stream, -MAX_WBITS) != Z_OK) return std::nullopt;
+        struct Closer {
+            z_stream* stream;
+            ~Closer() {
+                if (stream) inflateEnd(stream);
+            }
+        } closer{deflated ? &stream : nullptr};
+        if (deflated && !inflated_) inflated_ = std::make_unique_for_overwrite<std::uint8_t[]>(inflatedChunkBytes);
+        std::uint32_t crc = 0;
+        std::uint64_t produced = 0;
+        int status = Z_OK;
+        for (std::int64_t done = 0; done < stored;) {
+            // The window's bytes are summed where they lie.
+            const std::int64_t want = std::min(chunkBytes_, stored - done);
+            const std::uint64_t from = dataAt + static_cast<std::uint64_t>(done);
+            const std::uint8_t* bytes = in_.inWindow(from, want);
+            if (!bytes) {
+                if (in_.read(chunk_.get(), want, from) != want) return std::nullopt;
+                bytes = chunk_.get();
+            }
+            done += want;
+            if (!deflated) {
+                crc = CarvingHeaderChecks::crc32(bytes, static_cast<std::size_t>(want), crc);
+                continue;
+            }
+            stream.next_in = const_cast<std::uint8_t*>(bytes);
+            stream.avail_in = static_cast<uInt>(want);
+            do {
+                stream.next_out = inflated_.get();
+                stream.avail_out = static_cast<uInt>(inflatedChunkBytes);
+                status = inflate(&stream, Z_NO_FLUSH);
+                const auto made = static_cast<std::int64_t>(inflatedChunkBytes - stream.avail_out);
+                produced += static_cast<std::uint64_t>(made);
+                crc = CarvingHeaderChecks::crc32(inflated_.get(), static_cast<std::size_t>(made), crc);
+                if (produced > original || !in_.spend(made / inflatedPerWork)) return std::nullopt;
+            } while (status == Z_OK && stream.avail_out == 0);
+            if (status == Z_STREAM_END) break;
+            if (status != Z_OK && status != Z_BUF_ERROR) return std::nullopt;
+        }
+        if (deflated && (status != Z_STREAM_END || produced != original)) return std::nullopt;
+        return crc;
+    }
+
+    /// The first of `members` (in order) whose data does not give its CRC-32;
+    /// data in unreadable blocks proves nothing, and the check stops where
+    /// its budget runs out.
+    std::optional<std::int64_t> firstDamaged(std::uint64_t start, const std::vector<MemberData>& members) {
+        std::optional<std::int64_t> damaged;
+        for (const MemberData& data : members) {
+            if (in_.ranOut()) break;
+            const std::uint64_t dataAt = start + static_cast<std::uint64_t>(data.dataAt);
+            const auto sum = crc(dataAt, data.stored, data.deflated, data.original);
+            if (in_.ranOut() || in_.touchesUnreadable(dataAt, static_cast<std::uint64_t>(data.stored))) continue;
+            if (!sum || *sum != data.crc) damaged = std::min(damaged.value_or(data.member), data.member);
+        }
+        return damaged;
+    }
+
+private:
+    static constexpr std::size_t inflatedChunkBytes = 64 * 1024;
+    SourceReads& in_;
+    std::int64_t chunkBytes_;
+    std::unique_ptr<std::uint8_t[]> chunk_;
+    std::unique_ptr<std::uint8_t[]> inflated_;
+};
+
 // Whether the members of an archive closed by its directory are still the
 // ones it names: each entry's local header lies where the entry says, with
 // the same name, CRC-32 and sizes (for a streamed member, the descriptor
@@ -640,7 +728,11 @@ struct MemberCheck {
 // directory and end record, so that record alone proves its end, not its
 // members. Bytes in unreadable blocks, encrypted members and other methods
 // prove nothing either way.
-MemberCheck checkMembers(SourceReads& in, std::uint64_t start, DirectorySpan directory, std::int64_t archiveBytes) {
+//
+// With `data`, the members' data is not read here: where it lies is written
+// there, for a check of its own (MemberSums).
+MemberCheck checkMembers(SourceReads& in, std::uint64_t start, DirectorySpan directory, std::int64_t archiveBytes,
+                         std::vector<MemberData>* data = nullptr) {
     MemberCheck check;
     const std::int64_t directoryEnd = directory.at + directory.bytes;
     ForwardReader entries(in, start, directoryEnd);
@@ -655,10 +747,6 @@ MemberCheck checkMembers(SourceReads& in, std::uint64_t start, DirectorySpan dir
     };
     auto damaged = [&](std::int64_t at) { check.damagedAt = std::min(check.damagedAt.value_or(at), at); };
     auto at = [&](std::int64_t relative) { return start + static_cast<std::uint64_t>(relative); };
-    const std::int64_t chunkBytes = in.bufferFor(searchChunkBytes);
-    const auto chunk = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(chunkBytes));
-    constexpr std::size_t inflatedChunkBytes = 64 * 1024;
-    std::unique_ptr<std::uint8_t[]> inflated;
     // A real archive's members, headers and data, lie once over before its
     // directory: the check reads no more of them than the archive's length,
     // so a directory that names one member many times, or headers whose
@@ -666,53 +754,6 @@ MemberCheck checkMembers(SourceReads& in, std::uint64_t start, DirectorySpan dir
     // with no verdict on the rest).
     std::int64_t checkLeft = archiveBytes;
     std::int64_t inflateLeft = archiveBytes * inflatedPerArchiveByte;
-    // The CRC-32 of the member's data, stored or inflated, or nullopt when
-    // its bytes cannot be read or its deflate data does not decode to
-    // `original` bytes within its `stored` bytes.
-    auto dataCRC = [&](std::int64_t dataAt, std::int64_t stored, bool deflated,
-                       std::uint64_t original) -> std::optional<std::uint32_t> {
-        z_stream stream{};
-        if (deflated && inflateInit2(&stream, -MAX_WBITS) != Z_OK) return std::nullopt;
-        struct Closer {
-            z_stream* stream;
-            ~Closer() {
-                if (stream) inflateEnd(stream);
-            }
-        } closer{deflated ? &stream : nullptr};
-        if (deflated && !inflated) inflated = std::make_unique_for_overwrite<std::uint8_t[]>(inflatedChunkBytes);
-        std::uint32_t crc = 0;
-        std::uint64_t produced = 0;
-        int status = Z_OK;
-        for (std::int64_t done = 0; done < stored;) {
-            // The window's bytes are summed where they lie.
-            const std::int64_t want = std::min(chunkBytes, stored - done);
-            const std::uint8_t* bytes = in.inWindow(at(dataAt + done), want);
-            if (!bytes) {
-                if (in.read(chunk.get(), want, at(dataAt + done)) != want) return std::nullopt;
-                bytes = chunk.get();
-            }
-            done += want;
-            if (!deflated) {
-                crc = CarvingHeaderChecks::crc32(bytes, static_cast<std::size_t>(want), crc);
-                continue;
-            }
-            stream.next_in = const_cast<std::uint8_t*>(bytes);
-            stream.avail_in = static_cast<uInt>(want);
-            do {
-                stream.next_out = inflated.get();
-                stream.avail_out = static_cast<uInt>(inflatedChunkBytes);
-                status = inflate(&stream, Z_NO_FLUSH);
-                const auto made = static_cast<std::int64_t>(inflatedChunkBytes - stream.avail_out);
-                produced += static_cast<std::uint64_t>(made);
-                crc = CarvingHeaderChecks::crc32(inflated.get(), static_cast<std::size_t>(made), crc);
-                if (produced > original || !in.spend(made / inflatedPerWork)) return std::nullopt;
-            } while (status == Z_OK && stream.avail_out == 0);
-            if (status == Z_STREAM_END) break;
-            if (status != Z_OK && status != Z_BUF_ERROR) return std::nullopt;
-        }
-        if (deflated && (status != Z_STREAM_END || produced != original)) return std::nullopt;
-        return crc;
-    };
     constexpr std::uint64_t wide = 0xFFFF'FFFF;
     for (std::int64_t position = directory.at; position < directoryEnd && !in.ranOut();) {
         const auto signature = field(position, 4), flags = field(position + 8, 2), method = field(position + 10, 2);
@@ -851,9 +892,12 @@ MemberCheck checkMembers(SourceReads& in, std::uint64_t start, DirectorySpan dir
             inflateLeft -= static_cast<std::int64_t>(*original);
         }
         checkLeft -= static_cast<std::int64_t>(*stored);
-        const auto sum = dataCRC(dataAt, static_cast<std::int64_t>(*stored), deflated, *original);
-        if (in.ranOut() || in.touchesUnreadable(at(dataAt), *stored)) continue;
-        if (!sum || *sum != *crc) damaged(member);
+        const MemberData memberData{member, dataAt, static_cast<std::int64_t>(*stored), deflated, *original, *crc};
+        if (data) {
+            data->push_back(memberData);
+            continue;
+        }
+        if (const auto damagedData = MemberSums(in).firstDamaged(start, {memberData})) damaged(*damagedData);
     }
     std::sort(check.members.begin(), check.members.end());
     check.members.erase(std::unique(check.members.begin(), check.members.end()), check.members.end());
@@ -897,16 +941,37 @@ Outcome resolveZip(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t
     // still there: one that is not what the directory says makes the archive
     // Partial, and the scan looks inside it for the file written over it.
     if (closed && directory) {
-        MemberCheck check = checkMembers(in, start, *directory, closed->length);
-        if (check.damagedAt) {
-            closed->integrity = RescueIntegrity::partial;
-            closed->headerBytes = walk.firstHeaderBytes;
-            std::erase_if(check.members, [&](std::int64_t member) { return member >= closed->length; });
-            closed->memberHeaders = std::move(check.members);
+        // The members' data is summed apart from the walk of their headers.
+        auto data = std::make_shared<std::vector<MemberData>>();
+        const MemberCheck check = checkMembers(in, start, *directory, closed->length, data.get());
+        const auto outcomeFor = [whole = *closed, check, firstHeaderBytes = walk.firstHeaderBytes](
+                                    std::optional<std::int64_t> damagedData) {
+            Outcome outcome = whole;
+            std::optional<std::int64_t> damagedAt = check.damagedAt;
+            if (damagedData) damagedAt = std::min(damagedAt.value_or(*damagedData), *damagedData);
+            if (!damagedAt) return outcome;
+            outcome.integrity = RescueIntegrity::partial;
+            outcome.headerBytes = firstHeaderBytes;
+            outcome.memberHeaders = check.members;
+            std::erase_if(outcome.memberHeaders, [&](std::int64_t member) { return member >= outcome.length; });
             // The members before the damaged one are what the directory says:
             // a file stored whole in one of them is content, and only a file
             // found from the damaged member on ends the archive.
-            if (*check.damagedAt > 0) closed->checkedTo = *check.damagedAt - 1;
+            if (*damagedAt > 0) outcome.checkedTo = *damagedAt - 1;
+            return outcome;
+        };
+        *closed = outcomeFor(std::nullopt);
+        if (!data->empty()) {
+            auto sums = std::make_shared<ContentCheck>();
+            sums->run = [fd = in.fd(), blockSize = in.blockSize(), start, data,
+                         known = in.unreadableMet()](std::int64_t budget) {
+                SourceReads again(fd, blockSize, budget);
+                again.rereadAround(known);
+                const auto damaged = MemberSums(again).firstDamaged(start, *data);
+                return ContentVerdict{damaged ? 1 : 0, again.workDone(), again.ranOut(), damaged};
+            };
+            sums->outcomeFor = [outcomeFor](const ContentVerdict& verdict) { return outcomeFor(verdict.at); };
+            closed->content = std::move(sums);
         }
     }
     // The directory the walk reached counts its members from a local header

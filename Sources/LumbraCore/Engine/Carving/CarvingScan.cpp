@@ -112,7 +112,11 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
         std::unique_ptr<std::uint8_t[]>(new std::uint8_t[windowCapacity + windowPadding]())};
     int current = 1;
     const unsigned cores = std::thread::hardware_concurrency();
-    DigestWorkers digests(std::clamp(cores > 1 ? cores - 1 : 1, 1u, 4u));
+    // Digests and content checks run beside the scan, one thread per core
+    // left; a few checks at most wait per thread, so their memory stays flat.
+    DigestWorkers digests(std::clamp(cores > 1 ? cores - 1 : 1, 1u, 16u));
+    const bool checksLater = !contentChecksInLine;
+    const std::size_t mostChecksWaiting = 2 * static_cast<std::size_t>(digests.threads()) + 2;
     std::vector<SectorCellState> grid(static_cast<std::size_t>(std::max(16, sectorGridCount)),
                                       SectorCellState::pending);
     auto cellOf = [&](std::uint64_t relative) { return sectorCellIndex(relative, total, grid.size()); };
@@ -159,6 +163,8 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
         std::uint64_t claimFrom = 0;  ///< the first offset past what its walk checked
     };
     std::deque<OpenEnded> openEnded;
+    // The end of the last window whose blocks settled the items reaching into it.
+    std::uint64_t windowsSettledTo = start;
     // Member headers of archives taken whose end is not proven: parts of
     // those archives, not archives of their own.
     std::set<std::uint64_t> archiveParts;
@@ -181,13 +187,41 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
     };
     // Items found whose digests are being computed: they are listed, or
     // dropped as repeats, in the order they were found once those are known.
+    // An item whose content check has not answered yet is listed as the
+    // check passes, once it has: until then it and the items found after it
+    // are held. A check that changes the item sends the scan back to where
+    // it met the item's header, with the item as the verdict has it.
+    struct Check {
+        DigestWorkers::Promised<CarvedCandidateResolver::ContentVerdict> verdict;
+        std::shared_ptr<CarvedCandidateResolver::PendingContent> pending;
+        std::uint64_t windowOffset = 0;
+        std::uint64_t position = 0;  ///< where the scan met the header
+        std::uint64_t candidateStart = 0;
+        std::size_t format = 0;
+        std::int64_t allowed = 0;
+        CarvedCandidateResolver::WorkPool poolBefore;
+        std::uint64_t foundBefore = 0;  ///< the serial of the window's first item
+        std::uint8_t tail[4] = {};
+        bool tailValid = false;
+    };
     struct Found {
         CarvedCandidateResolver::ResolvedCandidate resolved;
         std::uint64_t candidateStart = 0;
         std::uint64_t readTo = 0;  ///< the end of the window that found it
         DigestWorkers::Pending digest;
+        int digestWindow = -1;  ///< the window buffer the digest reads
+        std::unique_ptr<Check> check;
     };
     std::deque<Found> found;
+    // Items taken off the front of `found`: the serial of its first item.
+    std::uint64_t foundTaken = 0;
+    std::size_t checksWaiting = 0;
+    // Where the scan goes back to, with the item as its check's verdict has it.
+    struct Back {
+        std::unique_ptr<Check> check;
+        CarvedCandidateResolver::PendingContent::Settled settled;
+    };
+    std::optional<Back> back;
     auto endOpenItemsAt = [&](std::uint64_t listedAt) {
         for (auto open = openEnded.begin(); open != openEnded.end();) {
             const bool pastUnreadable = open->cutFrom <= listedAt && listedAt < open->end;
@@ -255,25 +289,62 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
             if (!resolved->endProven)
                 for (std::int64_t member : resolved->memberHeaders)
                     archiveParts.insert(candidateStart + static_cast<std::uint64_t>(member));
-            if (item->integrity != RescueIntegrity::partial && itemEnd > next.readTo)
+            // Windows read since it was found without an unreadable block
+            // among them (one would have had it listed first) settled it as
+            // far as they reach.
+            if (item->integrity != RescueIntegrity::partial && itemEnd > std::max(next.readTo, windowsSettledTo))
                 unsettled.push_back({accepted.size() - 1, candidateStart, itemEnd,
                                      resolved->endProven && !resolved->endTiedToStart});
             reportSettled();
         }
     };
-    // The first `count` items found, then every start before `triedTo` has
-    // been tried: what no listed item cut keeps its length.
+    // The items found up to serial `to`, then every start before `triedTo`
+    // has been tried: what no listed item cut keeps its length. Where the
+    // scan may still go back to (a little before a header whose check has
+    // not answered), nothing is settled yet. Without `wait`, listing stops
+    // at a check that has not answered. False when a verdict sent the scan
+    // back (`back`).
     std::uint64_t triedTo = start;
-    auto settle = [&](std::size_t count) {
-        for (count = std::min(count, found.size()); count > 0; --count) {
-            list(found.front());
-            found.pop_front();
-        }
-        closeOpenItemsBy(triedTo);
-        archiveParts.erase(archiveParts.begin(), archiveParts.lower_bound(triedTo));
-        reportSettled();
+    auto heldFrom = [&] {
+        std::uint64_t from = UINT64_MAX;
+        for (const Found& held : found)
+            if (held.check) from = std::min(from, held.check->position - std::min<std::uint64_t>(held.check->position, 4));
+        return from;
     };
-    auto settleTried = [&] { settle(found.size()); };
+    auto settleTo = [&](std::uint64_t to, bool wait) {
+        while (foundTaken < to && !found.empty()) {
+            Found& next = found.front();
+            if (next.check) {
+                if (!wait && !next.check->verdict.ready()) break;
+                const CarvedCandidateResolver::ContentVerdict verdict = next.check->verdict.take();
+                CarvedCandidateResolver::PendingContent::Settled settled = next.check->pending->settle(verdict);
+                --checksWaiting;
+                if (!settled.asAssumed) {
+                    back = Back{std::move(next.check), std::move(settled)};
+                    for (Found& dropped : found) {
+                        dropped.digest.drop();
+                        if (dropped.check) {
+                            dropped.check->verdict.drop();
+                            --checksWaiting;
+                        }
+                    }
+                    found.clear();
+                    return false;
+                }
+                next.check.reset();
+                next.resolved.pending.reset();
+            }
+            list(next);
+            found.pop_front();
+            ++foundTaken;
+        }
+        const std::uint64_t passed = std::min(triedTo, heldFrom());
+        closeOpenItemsBy(passed);
+        archiveParts.erase(archiveParts.begin(), archiveParts.lower_bound(passed));
+        reportSettled();
+        return true;
+    };
+    auto settleTried = [&](bool wait) { return settleTo(UINT64_MAX, wait); };
 
     const Clock::time_point startedAt = Clock::now();
     ProgressThrottle throttle;
@@ -295,160 +366,317 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
     std::uint8_t previousTail[4] = {};
     bool previousTailValid = false;
 
-    std::uint64_t offset = start;
-    while (offset < end) {
-        if (shouldCancel && shouldCancel()) {
-            if (!preservePartialOnCancel) throw FileCarvingError::cancelled();
-            settleTried();
-            reportAll();
-            report(offset, "Scan stopped (results kept)", "Tarama durduruldu (bulgular korundu)");
-            return result;
-        }
-        const std::int64_t want = static_cast<std::int64_t>(std::min<std::uint64_t>(end - offset, windowBytes));
-        current ^= 1;
-        const std::unique_ptr<std::uint8_t[]>& window = windows[current];
-        const RawSourceReader::RangeRead got =
-            RawSourceReader::readAroundBadBlocks(fd, window.get(), want, offset, blockSize, size);
-        // The previous window's items are hashed while this one is read and
-        // matched; they are listed first where they could change what this
-        // window's blocks and the items reaching into it do.
-        const bool reachOn = std::any_of(found.begin(), found.end(), [](const Found& earlier) {
-            const RecoverableFileItem& item = earlier.resolved.item;
-            return earlier.resolved.cutFrom || earlier.resolved.endClaimed ||
-                   (item.integrity != RescueIntegrity::partial &&
-                    earlier.candidateStart + static_cast<std::uint64_t>(item.byteLength) > earlier.readTo);
-        });
-        if (reachOn || !got.unreadable.empty()) settleTried();
-        std::size_t foundBefore = found.size();
-        if (got.sourceNowEndsAt) {
-            // Reads past the new end would only look like bad sectors.
-            result.readSummary.sourceBytesNow = *got.sourceNowEndsAt;
-            end = std::min(end, std::max(*got.sourceNowEndsAt, offset));
-        }
-        if (got.bytesPlaced <= 0) break;
-        // The page cache would otherwise fill with a whole disk's worth of
-        // bytes that are read exactly once.
-        dropFromCache(fd, offset, static_cast<std::uint64_t>(got.bytesPlaced));
-        std::memset(window.get() + got.bytesPlaced, 0, windowPadding);
-        const std::int64_t W = got.bytesPlaced;
-        const std::int64_t n = offset + static_cast<std::uint64_t>(W) < end ? std::min(W, windowStepBytes) : W;
-
-        const std::size_t firstCell = cellOf(offset - start);
-        const std::size_t lastCell = cellOf(offset - start + static_cast<std::uint64_t>(n) - 1);
-        const SectorCellState fill =
-            hasNonZeroByte(window.get(), n) ? SectorCellState::scannedData : SectorCellState::empty;
-        for (std::size_t cell = firstCell; cell <= lastCell; ++cell)
-            if (grid[cell] == SectorCellState::pending) grid[cell] = fill;
-        // Unreadable blocks stay zeros in the window, which start no candidate;
-        // the bytes around them are scanned like any others.
-        for (const RawSourceReader::UnreadableRange& bad : got.unreadable) {
-            const std::uint64_t badEnd = bad.offset + bad.length;
-            if (badEnd > unreadableCountedTo) {
-                result.readSummary.bytesUnreadable += badEnd - std::max(bad.offset, unreadableCountedTo);
-                unreadableCountedTo = badEnd;
+    // Bytes read once are read again only when a verdict sends the scan back
+    // over them, and then around the unreadable blocks already met there,
+    // which are not asked of the source again.
+    std::uint64_t readFurthest = start;
+    std::vector<RawSourceReader::UnreadableRange> knownUnreadable;
+    auto readWindow = [&](std::uint8_t* into, std::int64_t want, std::uint64_t at) {
+        RawSourceReader::RangeRead got;
+        auto take = [&](const RawSourceReader::RangeRead& piece) {
+            got.bytesPlaced += piece.bytesPlaced;
+            got.bytesUnreadable += piece.bytesUnreadable;
+            for (const RawSourceReader::UnreadableRange& bad : piece.unreadable)
+                RawSourceReader::appendUnreadable(got.unreadable, bad);
+            if (piece.sourceNowEndsAt) got.sourceNowEndsAt = piece.sourceNowEndsAt;
+        };
+        std::int64_t done = 0;
+        while (done < want) {
+            const std::uint64_t from = at + static_cast<std::uint64_t>(done);
+            if (from >= readFurthest) {
+                const RawSourceReader::RangeRead piece =
+                    RawSourceReader::readAroundBadBlocks(fd, into + done, want - done, from, blockSize, size);
+                take(piece);
+                for (const RawSourceReader::UnreadableRange& bad : piece.unreadable)
+                    RawSourceReader::appendUnreadable(knownUnreadable, bad);
+                readFurthest = std::max(readFurthest, from + static_cast<std::uint64_t>(piece.bytesPlaced));
+                break;
             }
-            for (std::size_t cell = cellOf(bad.offset - start); cell <= cellOf(badEnd - 1 - start); ++cell)
-                grid[cell] = SectorCellState::badSector;
-        }
-        // Items found earlier whose bytes this window reads: an unreadable
-        // block among them makes the item Partial, and the scan no longer
-        // passes over the rest of it unless its end is tied to its start.
-        const std::uint64_t readTo = offset + static_cast<std::uint64_t>(W);
-        for (auto pending = unsettled.begin(); pending != unsettled.end();) {
-            const bool lost = std::any_of(got.unreadable.begin(), got.unreadable.end(),
-                                          [&](const RawSourceReader::UnreadableRange& bad) {
-                                              return bad.offset < pending->end && pending->begin < bad.offset + bad.length;
-                                          });
+            std::uint64_t readableTo = readFurthest;
+            const RawSourceReader::UnreadableRange* lost = nullptr;
+            for (const RawSourceReader::UnreadableRange& bad : knownUnreadable) {
+                if (bad.offset <= from && from - bad.offset < bad.length) lost = &bad;
+                else if (bad.offset > from) readableTo = std::min(readableTo, bad.offset);
+            }
+            const std::uint64_t pieceEnd =
+                std::min(at + static_cast<std::uint64_t>(want), lost ? lost->offset + lost->length : readableTo);
+            const auto count = static_cast<std::int64_t>(pieceEnd - from);
             if (lost) {
-                accepted[pending->index].integrity = RescueIntegrity::partial;
-                if (pending->skipsToEnd && skipMark == pending->end) skipMark = offset;
-            }
-            pending = lost || pending->end <= readTo ? unsettled.erase(pending) : std::next(pending);
-        }
-        reportSettled();
-
-        const std::uint8_t* bytes = window.get();
-        std::int64_t i = 0;
-        while (i < n) {
-            if (const std::uint64_t position = offset + static_cast<std::uint64_t>(i); position < skipMark) {
-                i += static_cast<std::int64_t>(std::min<std::uint64_t>(skipMark - position, n - i));
+                std::memset(into + done, 0, static_cast<std::size_t>(count));
+                RawSourceReader::RangeRead zeros;
+                zeros.bytesPlaced = count;
+                zeros.bytesUnreadable = static_cast<std::uint64_t>(count);
+                zeros.unreadable.push_back({from, static_cast<std::uint64_t>(count)});
+                take(zeros);
+                done += count;
                 continue;
             }
-            i = dispatcher.nextCandidate(bytes, i, n);
-            if (i >= n) break;
-            const std::uint64_t position = offset + static_cast<std::uint64_t>(i);
-            const SignatureDispatch::Match match =
-                dispatcher.match(bytes, i, W, previousTailValid ? previousTail : nullptr);
-            if (match.signature < 0) {
-                ++i;
+            const RawSourceReader::RangeRead piece =
+                RawSourceReader::readAroundBadBlocks(fd, into + done, count, from, blockSize, size);
+            take(piece);
+            done += piece.bytesPlaced;
+            if (piece.bytesPlaced < count) break;
+        }
+        return got;
+    };
+    // A window buffer about to be read into: the digests still reading it
+    // are taken first.
+    auto freeWindow = [&](int buffer) {
+        for (Found& held : found)
+            if (held.digest.valid() && held.digestWindow == buffer) held.resolved.item.sha256 = held.digest.take();
+    };
+
+    std::uint64_t cacheKeptFrom = start;
+    auto dropCacheBefore = [&](std::uint64_t to) {
+        for (const Found& held : found)
+            if (held.check) to = std::min(to, held.candidateStart);
+        if (to <= cacheKeptFrom) return;
+        dropFromCache(fd, cacheKeptFrom, to - cacheKeptFrom);
+        cacheKeptFrom = to;
+    };
+
+    std::uint64_t offset = start;
+    for (bool scanning = true; scanning;) {
+        while (offset < end) {
+            if (shouldCancel && shouldCancel()) {
+                if (!preservePartialOnCancel) throw FileCarvingError::cancelled();
+                // What a verdict changed ends the items kept.
+                while (!settleTried(true)) {
+                    if (!back->settled.resolved) continue;
+                    CarvedCandidateResolver::ResolvedCandidate& resolved = *back->settled.resolved;
+                    if (resolved.digestBytes)
+                        resolved.item.sha256 = CarvedCandidateResolver::fingerprint(
+                            fd, blockSize, back->check->candidateStart, resolved.item.byteLength);
+                    found.push_back({std::move(resolved), back->check->candidateStart,
+                                     back->check->windowOffset + static_cast<std::uint64_t>(windowBytes), {}, -1, {}});
+                    back.reset();
+                }
+                reportAll();
+                report(offset, "Scan stopped (results kept)", "Tarama durduruldu (bulgular korundu)");
+                return result;
+            }
+            const bool goingBack = back.has_value();
+            const std::int64_t want = static_cast<std::int64_t>(std::min<std::uint64_t>(end - offset, windowBytes));
+            current ^= 1;
+            freeWindow(current);
+            const std::unique_ptr<std::uint8_t[]>& window = windows[current];
+            const RawSourceReader::RangeRead got = readWindow(window.get(), want, offset);
+            std::uint64_t foundBefore = foundTaken + found.size();
+            if (goingBack) {
+                foundBefore = back->check->foundBefore;
+                triedTo = offset;
+                std::memcpy(previousTail, back->check->tail, 4);
+                previousTailValid = back->check->tailValid;
+            } else {
+                // The previous window's items are hashed while this one is read and
+                // matched; they are listed first where they could change what this
+                // window's blocks and the items reaching into it do.
+                const bool reachOn = std::any_of(found.begin(), found.end(), [](const Found& earlier) {
+                    const RecoverableFileItem& item = earlier.resolved.item;
+                    return earlier.resolved.cutFrom || earlier.resolved.endClaimed ||
+                           (item.integrity != RescueIntegrity::partial &&
+                            earlier.candidateStart + static_cast<std::uint64_t>(item.byteLength) > earlier.readTo);
+                });
+                // Unreadable blocks decide what the items reaching into them
+                // are: every check before them must have answered.
+                if ((reachOn || !got.unreadable.empty()) && !settleTried(!got.unreadable.empty())) {
+                    offset = back->check->windowOffset;
+                    continue;
+                }
+                foundBefore = foundTaken + found.size();
+            }
+            if (got.sourceNowEndsAt) {
+                // Reads past the new end would only look like bad sectors.
+                result.readSummary.sourceBytesNow = *got.sourceNowEndsAt;
+                end = std::min(end, std::max(*got.sourceNowEndsAt, offset));
+            }
+            if (got.bytesPlaced <= 0) break;
+            // The page cache would otherwise fill with a whole disk's worth of
+            // bytes that are read exactly once; those of items whose checks
+            // have not answered are kept until they have.
+            dropCacheBefore(offset + static_cast<std::uint64_t>(got.bytesPlaced));
+            std::memset(window.get() + got.bytesPlaced, 0, windowPadding);
+            const std::int64_t W = got.bytesPlaced;
+            const std::int64_t n = offset + static_cast<std::uint64_t>(W) < end ? std::min(W, windowStepBytes) : W;
+            const std::uint64_t readTo = offset + static_cast<std::uint64_t>(W);
+            const std::uint8_t* bytes = window.get();
+
+            if (!goingBack) {
+                const std::size_t firstCell = cellOf(offset - start);
+                const std::size_t lastCell = cellOf(offset - start + static_cast<std::uint64_t>(n) - 1);
+                const SectorCellState fill =
+                    hasNonZeroByte(window.get(), n) ? SectorCellState::scannedData : SectorCellState::empty;
+                for (std::size_t cell = firstCell; cell <= lastCell; ++cell)
+                    if (grid[cell] == SectorCellState::pending) grid[cell] = fill;
+                // Unreadable blocks stay zeros in the window, which start no candidate;
+                // the bytes around them are scanned like any others.
+                for (const RawSourceReader::UnreadableRange& bad : got.unreadable) {
+                    const std::uint64_t badEnd = bad.offset + bad.length;
+                    if (badEnd > unreadableCountedTo) {
+                        result.readSummary.bytesUnreadable += badEnd - std::max(bad.offset, unreadableCountedTo);
+                        unreadableCountedTo = badEnd;
+                    }
+                    for (std::size_t cell = cellOf(bad.offset - start); cell <= cellOf(badEnd - 1 - start); ++cell)
+                        grid[cell] = SectorCellState::badSector;
+                }
+                // Items found earlier whose bytes this window reads: an unreadable
+                // block among them makes the item Partial, and the scan no longer
+                // passes over the rest of it unless its end is tied to its start.
+                for (auto pending = unsettled.begin(); pending != unsettled.end();) {
+                    const bool lost = std::any_of(got.unreadable.begin(), got.unreadable.end(),
+                                                  [&](const RawSourceReader::UnreadableRange& bad) {
+                                                      return bad.offset < pending->end &&
+                                                             pending->begin < bad.offset + bad.length;
+                                                  });
+                    if (lost) {
+                        accepted[pending->index].integrity = RescueIntegrity::partial;
+                        if (pending->skipsToEnd && skipMark == pending->end) skipMark = offset;
+                    }
+                    pending = lost || pending->end <= readTo ? unsettled.erase(pending) : std::next(pending);
+                }
+                windowsSettledTo = readTo;
+                reportSettled();
+            }
+
+            // Takes the item resolved at `candidateStart` (header met at
+            // `position`), given the work it took, and moves `i` on. False
+            // when a verdict sent the scan back.
+            std::int64_t i = 0;
+            auto take = [&](std::optional<CarvedCandidateResolver::ResolvedCandidate> resolved,
+                            const CarvedCandidateResolver::WorkBudget& work, std::size_t format,
+                            std::uint64_t candidateStart, std::uint64_t position, std::int64_t allowed,
+                            const CarvedCandidateResolver::WorkPool* poolBefore) {
+                pool.charge(format, candidateStart, allowed, work.spent, resolved && resolved->endProven,
+                            resolved ? resolved->item.byteLength : 0);
+                if (!resolved) {
+                    ++i;
+                    return true;
+                }
+                const FileSignatureSpec& spec = catalog[format];
+                const std::int64_t windowAt = static_cast<std::int64_t>(candidateStart) - static_cast<std::int64_t>(offset);
+                found.push_back({std::move(*resolved), candidateStart, readTo, {}, -1, {}});
+                Found& added = found.back();
+                const CarvedCandidateResolver::ResolvedCandidate& taken = added.resolved;
+                if (taken.digestBytes && windowAt >= 0) {
+                    added.digest = digests.digest(bytes + windowAt, static_cast<std::size_t>(*taken.digestBytes));
+                    added.digestWindow = current;
+                }
+                if (taken.pending) {
+                    added.check = std::make_unique<Check>(Check{
+                        digests.run<CarvedCandidateResolver::ContentVerdict>(taken.pending->check), taken.pending,
+                        offset, position, candidateStart, format, allowed, *poolBefore, foundBefore, {}, false});
+                    std::memcpy(added.check->tail, previousTail, 4);
+                    added.check->tailValid = previousTailValid;
+                    ++checksWaiting;
+                }
+                const std::int64_t length = taken.item.byteLength;
+                const bool endProven = taken.endProven;
+                const bool archiveUnproven = !taken.endProven && !taken.memberHeaders.empty();
+                const std::int64_t covered = endProven ? std::max<std::int64_t>(length, 1)
+                                                       : taken.headerBytes.value_or(spec.minBytes);
+                // Too many checks waiting: the oldest is waited for, or run here.
+                if (checksWaiting > mostChecksWaiting) {
+                    std::uint64_t serial = foundTaken;
+                    for (const Found& held : found) {
+                        ++serial;
+                        if (held.check) break;
+                    }
+                    if (!settleTo(serial, true)) return false;
+                }
+                // The member headers of an archive whose end is not proven decide
+                // what the rest of this window starts.
+                if (archiveUnproven) {
+                    if (!settleTried(true)) return false;
+                    foundBefore = foundTaken;
+                }
+                // Only a proven end lets the scan pass over the item's bytes; after
+                // a guessed or claimed end, a file starting inside the item must
+                // still be found. An end found past an unreadable block counts as
+                // proven only where the format ties it to the start: the block
+                // may have hidden the file's own end marker.
+                skipMark = candidateStart + static_cast<std::uint64_t>(covered);
+                const std::uint64_t nextPosition = std::max(skipMark, position + 1);
+                i = static_cast<std::int64_t>(std::min<std::uint64_t>(nextPosition - offset, n));
+                return true;
+            };
+
+            bool wentBack = false;
+            if (goingBack) {
+                // The item whose check failed, as the verdict has it, taken as
+                // the scan would have taken it in line.
+                Back from = std::move(*back);
+                back.reset();
+                pool = from.check->poolBefore;
+                wentBack = !take(std::move(from.settled.resolved), from.settled.work, from.check->format,
+                                 from.check->candidateStart, from.check->position, from.check->allowed, nullptr);
+            }
+            while (!wentBack && i < n) {
+                if (const std::uint64_t position = offset + static_cast<std::uint64_t>(i); position < skipMark) {
+                    i += static_cast<std::int64_t>(std::min<std::uint64_t>(skipMark - position, n - i));
+                    continue;
+                }
+                i = dispatcher.nextCandidate(bytes, i, n);
+                if (i >= n) break;
+                const std::uint64_t position = offset + static_cast<std::uint64_t>(i);
+                const SignatureDispatch::Match match =
+                    dispatcher.match(bytes, i, W, previousTailValid ? previousTail : nullptr);
+                if (match.signature < 0) {
+                    ++i;
+                    continue;
+                }
+                const FileSignatureSpec& spec = catalog[static_cast<std::size_t>(match.signature)];
+                const std::uint64_t candidateStart =
+                    offset + static_cast<std::uint64_t>(i + match.startAdjustment);
+                if (spec.id == "zip_ooxml" && archiveParts.contains(candidateStart)) {
+                    ++i;
+                    continue;
+                }
+                // The header test reads the window's bytes; an ISO base media box
+                // whose size lies in the previous window is read from the source.
+                const std::int64_t windowAt = i + match.startAdjustment;
+                const auto format = static_cast<std::size_t>(match.signature);
+                CarvedCandidateResolver::WorkBudget work;
+                work.allowed = pool.allowedFor(format, candidateStart, end);
+                work.searches = &searches;
+                auto resolved = CarvedCandidateResolver::resolveCandidate(
+                    fd, blockSize, spec, candidateStart, end, sourcePath, itemCounter + 1, enabledCategories,
+                    windowAt >= 0 ? bytes + windowAt : nullptr, windowAt >= 0 ? W - windowAt : 0, got.unreadable,
+                    true, &work, checksLater);
+                std::optional<CarvedCandidateResolver::WorkPool> poolBefore;
+                if (resolved && resolved->pending) poolBefore = pool;
+                wentBack = !take(std::move(resolved), work, format, candidateStart, position, work.allowed,
+                                 poolBefore ? &*poolBefore : nullptr);
+            }
+            if (wentBack || !settleTo(foundBefore, false)) {
+                offset = back->check->windowOffset;
                 continue;
             }
-            const FileSignatureSpec& spec = catalog[static_cast<std::size_t>(match.signature)];
-            const std::uint64_t candidateStart =
-                offset + static_cast<std::uint64_t>(i + match.startAdjustment);
-            if (spec.id == "zip_ooxml" && archiveParts.contains(candidateStart)) {
-                ++i;
-                continue;
-            }
-            // The header test reads the window's bytes; an ISO base media box
-            // whose size lies in the previous window is read from the source.
-            const std::int64_t windowAt = i + match.startAdjustment;
-            const auto format = static_cast<std::size_t>(match.signature);
-            CarvedCandidateResolver::WorkBudget work;
-            work.allowed = pool.allowedFor(format, candidateStart, end);
-            work.searches = &searches;
-            const auto resolved = CarvedCandidateResolver::resolveCandidate(
-                fd, blockSize, spec, candidateStart, end, sourcePath, itemCounter + 1, enabledCategories,
-                windowAt >= 0 ? bytes + windowAt : nullptr, windowAt >= 0 ? W - windowAt : 0, got.unreadable,
-                true, &work);
-            pool.charge(format, candidateStart, work.allowed, work.spent, resolved && resolved->endProven,
-                        resolved ? resolved->item.byteLength : 0);
-            if (!resolved) {
-                ++i;
-                continue;
-            }
-            const RecoverableFileItem* item = &resolved->item;
-            found.push_back({*resolved, candidateStart, readTo, {}});
-            if (resolved->digestBytes)
-                found.back().digest =
-                    digests.digest(bytes + windowAt, static_cast<std::size_t>(*resolved->digestBytes));
-            // The member headers of an archive whose end is not proven decide
-            // what the rest of this window starts.
-            if (!resolved->endProven && !resolved->memberHeaders.empty()) {
-                settleTried();
-                foundBefore = 0;
-            }
-            // Only a proven end lets the scan pass over the item's bytes; after
-            // a guessed or claimed end, a file starting inside the item must
-            // still be found. An end found past an unreadable block counts as
-            // proven only where the format ties it to the start: the block
-            // may have hidden the file's own end marker.
-            const std::int64_t covered = resolved->endProven ? std::max<std::int64_t>(item->byteLength, 1)
-                                                             : resolved->headerBytes.value_or(spec.minBytes);
-            skipMark = candidateStart + static_cast<std::uint64_t>(covered);
-            const std::uint64_t nextPosition = std::max(skipMark, position + 1);
-            i = static_cast<std::int64_t>(std::min<std::uint64_t>(nextPosition - offset, n));
-        }
+            triedTo = offset + static_cast<std::uint64_t>(n);
 
-        settle(foundBefore);
-        triedTo = offset + static_cast<std::uint64_t>(n);
+            if (n >= 4) {
+                std::memcpy(previousTail, bytes + n - 4, 4);
+                previousTailValid = true;
+            } else {
+                previousTailValid = false;
+            }
+            offset += static_cast<std::uint64_t>(n);
 
-        if (n >= 4) {
-            std::memcpy(previousTail, bytes + n - 4, 4);
-            previousTailValid = true;
-        } else {
-            previousTailValid = false;
+            const bool atEnd = offset >= end;
+            if (throttle.due(atEnd)) {
+                if (!settleTried(atEnd)) {
+                    offset = back->check->windowOffset;
+                    continue;
+                }
+                report(offset, "Signature carving", "İmza tabanlı ham tarama");
+                reportedEnd = atEnd;
+            }
         }
-        offset += static_cast<std::uint64_t>(n);
-
-        const bool atEnd = offset >= end;
-        if (throttle.due(atEnd)) {
-            settleTried();
-            report(offset, "Signature carving", "İmza tabanlı ham tarama");
-            reportedEnd = atEnd;
-        }
+        // Every check answers before the scan ends; one that changes its
+        // item sends the scan back.
+        scanning = !settleTried(true);
+        if (scanning) offset = back->check->windowOffset;
     }
-    settleTried();
+    dropCacheBefore(end);
     // Items whose bytes reach where the source ended, or could no longer be
     // read, were not read whole.
     for (const Unsettled& pending : unsettled) accepted[pending.index].integrity = RescueIntegrity::partial;

@@ -1,14 +1,18 @@
 #pragma once
-// A few threads that compute SHA-256 digests of bytes in memory, so that the
-// carving scan goes on reading and matching while the items it found are
-// hashed: hashing a card full of archives would otherwise cost more than
-// reading it.
+// A few threads beside the carving scan: they compute the SHA-256 digests of
+// the items it found and run the content checks of their rules (decoding a
+// photo's scans, say), so that the scan goes on reading and matching.
+// Hashing a card full of archives, or decoding a card full of photos, would
+// otherwise cost more than reading it.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -19,49 +23,90 @@
 namespace lumbra {
 
 class DigestWorkers {
-    struct Job {
-        const std::uint8_t* bytes = nullptr;
-        std::size_t count = 0;
+    struct Task {
         std::atomic<bool> claimed{false};
-        std::promise<std::string> result;
-        void run();
+        virtual ~Task() = default;
+        virtual void run() = 0;
+    };
+    template <class T>
+    struct Job final : Task {
+        std::function<T()> work;
+        std::promise<T> result;
+        void run() override {
+            try {
+                result.set_value(work());
+            } catch (...) {
+                result.set_exception(std::current_exception());
+            }
+        }
     };
 
 public:
-    /// One digest asked for.
-    class Pending {
+    /// Work asked for.
+    template <class T>
+    class Promised {
     public:
-        Pending() = default;
+        Promised() = default;
         bool valid() const { return job_ != nullptr; }
-        /// The hex digest; computed here when no thread has begun it yet, so
-        /// that waiting never costs more than hashing.
-        std::string take();
+        /// The result; computed here when no thread has begun it yet, so that
+        /// waiting never costs more than doing the work.
+        T take() {
+            if (!job_->claimed.exchange(true)) job_->run();
+            T value = future_.get();
+            job_.reset();
+            return value;
+        }
+        /// Whether a thread has finished it.
+        bool ready() const { return future_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+        /// Given up: no thread begins it from now on, and one that has begun
+        /// it is waited for (it may read bytes its caller is about to reuse).
+        void drop() {
+            if (!job_) return;
+            if (job_->claimed.exchange(true)) future_.wait();
+            job_.reset();
+        }
 
     private:
         friend class DigestWorkers;
-        explicit Pending(std::shared_ptr<Job> job) : job_(std::move(job)), future_(job_->result.get_future()) {}
-        std::shared_ptr<Job> job_;
-        std::future<std::string> future_;
+        explicit Promised(std::shared_ptr<Job<T>> job) : job_(std::move(job)), future_(job_->result.get_future()) {}
+        std::shared_ptr<Job<T>> job_;
+        std::future<T> future_;
     };
+    /// One digest asked for.
+    using Pending = Promised<std::string>;
 
-    /// At most `threads` threads, started as digests are asked for.
+    /// At most `threads` threads, started as work is asked for.
     explicit DigestWorkers(unsigned threads);
-    /// Waits for the digests being computed; those not yet begun are dropped.
+    /// Waits for the work being done; what no thread has begun is dropped.
     ~DigestWorkers();
     DigestWorkers(const DigestWorkers&) = delete;
     DigestWorkers& operator=(const DigestWorkers&) = delete;
 
     /// The SHA-256 of `count` bytes at `bytes`, which must stay in place until
-    /// it is taken (or this object is gone).
+    /// it is taken or dropped (or this object is gone).
     Pending digest(const std::uint8_t* bytes, std::size_t count);
 
+    /// `work` on one of the threads, or where it is taken.
+    template <class T>
+    Promised<T> run(std::function<T()> work) {
+        auto job = std::make_shared<Job<T>>();
+        job->work = std::move(work);
+        Promised<T> promised(job);
+        queue(std::move(job));
+        return promised;
+    }
+
+    /// The threads it may run.
+    unsigned threads() const { return wanted_; }
+
 private:
+    void queue(std::shared_ptr<Task> job);
     void work();
 
     unsigned wanted_;
     std::mutex lock_;
     std::condition_variable queued_;
-    std::deque<std::shared_ptr<Job>> jobs_;
+    std::deque<std::shared_ptr<Task>> jobs_;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };

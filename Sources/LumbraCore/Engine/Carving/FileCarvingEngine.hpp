@@ -40,6 +40,11 @@ public:
 
     FileCarvingEngine() = default;
 
+    /// Runs every content check of the rules (decoding a photo's scans, say)
+    /// on the scanning thread, where it is met, instead of beside the scan:
+    /// the items are the same either way.
+    bool contentChecksInLine = false;
+
     /// "The source is now N bytes; it was M." in the current language.
     static std::string sourceEndedMessage(std::uint64_t bytesNow, std::uint64_t bytesBefore);
     /// "N bytes (…) could not be read." in the current language.

@@ -750,6 +750,13 @@ void JPEGScanCheck::giveUp(Verdict verdict) {
 }
 
 void JPEGScanCheck::segment(std::uint8_t code, const std::vector<std::uint8_t>* bytes) {
+    if (log_) {
+        JPEGScanLog::Step step;
+        step.code = code;
+        if (bytes && wantsSegment(code)) step.segment = *bytes;
+        log_->steps.push_back(std::move(step));
+        return;
+    }
     // Arithmetic conditioning, a line count given after the first scan, and
     // hierarchical frames are not decoded here.
     if (code == 0xCC || code == 0xDC || code == 0xDE || code == 0xDF) return giveUp(Verdict::unprovable);
@@ -967,7 +974,30 @@ std::optional<JPEGScanCheck::DataEnd> JPEGScanCheck::scanData(SourceReads& in, s
     ScanDecoder decoder(*this, in, start, from, limit);
     auto end = decoder.run();
     scan_.decodable = false;
+    if (log_ && end) {
+        JPEGScanLog::Step step;
+        step.dataFrom = from;
+        step.dataTo = end->marker + 2;
+        log_->steps.push_back(std::move(step));
+    }
     return end;
+}
+
+JPEGScanReplay decodeLoggedScans(int fd, int blockSize, std::uint64_t start, const JPEGScanLog& log,
+                                 const std::vector<RawSourceReader::UnreadableRange>& known, std::int64_t budget) {
+    SourceReads in(fd, blockSize, budget);
+    in.rereadAround(known);
+    JPEGScanCheck check;
+    for (const JPEGScanLog::Step& step : log.steps) {
+        if (step.dataFrom < 0) {
+            check.segment(step.code, step.segment ? &*step.segment : nullptr);
+        } else if (!check.scanData(in, start, step.dataFrom, step.dataTo)) {
+            // The data ended early this time (the source shrank): not decoded.
+            check.giveUp(JPEGScanVerdict::unreadable);
+        }
+        if (in.ranOut()) break;
+    }
+    return {check.verdict(), in.workDone(), in.ranOut()};
 }
 
 JPEGScanCheck::Verdict JPEGScanCheck::verdict() const {

@@ -26,6 +26,34 @@ namespace lumbra::CarvedCandidateResolver::ends {
 
 class SourceReads;
 
+/// What a walk met of a JPEG's scans, in order, for decoding them apart from
+/// the walk: each segment the check was given, and where each scan's data
+/// lies (relative to the start, up to the FF of the marker that ends it).
+struct JPEGScanLog {
+    struct Step {
+        std::uint8_t code = 0;
+        std::optional<std::vector<std::uint8_t>> segment;
+        std::int64_t dataFrom = -1;  ///< a scan's data when not negative
+        std::int64_t dataTo = -1;
+    };
+    std::vector<Step> steps;
+};
+
+/// What decoding a logged JPEG's scans showed, and the work it took.
+struct JPEGScanReplay {
+    JPEGScanVerdict verdict = JPEGScanVerdict::whole;
+    std::int64_t spent = 0;
+    bool ranOut = false;
+};
+
+/// Decodes the scans `log` holds of the JPEG at absolute `start`, reading
+/// their data from `fd` again around the `known` unreadable blocks (which
+/// are not read again: they stand for zeros, as the walk placed them),
+/// within `budget` work. Reading the data again is not work (the walk paid
+/// for it); decoding is. Self-contained: safe on any thread.
+JPEGScanReplay decodeLoggedScans(int fd, int blockSize, std::uint64_t start, const JPEGScanLog& log,
+                                 const std::vector<RawSourceReader::UnreadableRange>& known, std::int64_t budget);
+
 class JPEGScanCheck {
 public:
     /// What the scans met so far say about the image: whole once every
@@ -58,6 +86,11 @@ public:
 
     /// At the end of the image.
     Verdict verdict() const;
+
+    /// From now on the segments and scans are only written to `log` (the
+    /// data is searched for its end marker, not decoded); `verdict` then
+    /// says nothing.
+    void logInto(JPEGScanLog* log) { log_ = log; }
 
 private:
     /// Codes up to this long are decoded by one table lookup.
@@ -115,6 +148,8 @@ private:
     void giveUp(Verdict verdict);
 
     friend class ScanDecoder;
+    friend JPEGScanReplay decodeLoggedScans(int, int, std::uint64_t, const JPEGScanLog&,
+                                            const std::vector<RawSourceReader::UnreadableRange>&, std::int64_t);
 
     Verdict verdict_ = Verdict::whole;
     bool sawFrame_ = false;
@@ -131,6 +166,7 @@ private:
     Scan scan_;
     /// Progressive refinement: one 64-bit mask per block of every component.
     std::vector<std::uint64_t> nonZero_;
+    JPEGScanLog* log_ = nullptr;
 };
 
 }  // namespace lumbra::CarvedCandidateResolver::ends
