@@ -13,6 +13,9 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <time.h>
+
+#include <chrono>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -248,13 +251,27 @@ void BM_CarvingCameraCard(benchmark::State& state) {
     const std::set<RescueFileCategory> all(lumbra::allRescueFileCategories.begin(),
                                            lumbra::allRescueFileCategories.end());
     FileCarvingEngine engine;
+    engine.contentChecksInLine = state.range(0) != 0;
     std::size_t found = 0;
     std::size_t excellent = 0;
+    // The scanning thread's time on the processor, against the wall's: how
+    // much of the scan waits on it.
+    double scanningSeconds = 0;
+    double wallSeconds = 0;
+    auto threadSeconds = [] {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+    };
     for (auto _ : state) {
         state.PauseTiming();
         lumbra::benchmarks::warm(cameraCard().path().string());
         state.ResumeTiming();
+        const double threadBefore = threadSeconds();
+        const auto wallBefore = std::chrono::steady_clock::now();
         const auto items = engine.scan(cameraCard().path().string(), std::nullopt, 0, std::nullopt, all, true, 128, false);
+        scanningSeconds += threadSeconds() - threadBefore;
+        wallSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
         found = items.size();
         excellent = static_cast<std::size_t>(std::count_if(items.begin(), items.end(), [](const auto& item) {
             return item.integrity == lumbra::RescueIntegrity::excellent;
@@ -265,8 +282,10 @@ void BM_CarvingCameraCard(benchmark::State& state) {
     state.counters["photos"] = static_cast<double>(cameraCard().photos());
     state.counters["items"] = static_cast<double>(found);
     state.counters["excellent"] = static_cast<double>(excellent);
+    state.counters["scanning_thread_share"] = wallSeconds > 0 ? scanningSeconds / wallSeconds : 0;
 }
-BENCHMARK(BM_CarvingCameraCard)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+// checks_in_line: every content check runs on the scanning thread.
+BENCHMARK(BM_CarvingCameraCard)->Arg(0)->Arg(1)->ArgName("checks_in_line")->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // What `cat image > /dev/null` does: sequential reads, nothing else.
 void BM_SequentialRead(benchmark::State& state) {

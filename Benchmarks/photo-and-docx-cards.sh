@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# The carver on the cards a user brings most: cards of camera photos, whose
+# scans are decoded, and a card of DOCX files, whose members are checked.
+# Times `lumbra-cli scan <card> --json` for each build given, side by side in
+# one run, with the machine's load, and PhotoRec on the camera cards where it
+# is installed (Debian package testdisk, scripts/deps/optional/carve-fixtures.txt).
+#
+#   camera-1GiB:   1 GiB, 143 photos of 4000 x 3000 (ImageMagick, quality 92,
+#                  noise over gradients), 60 % progressive, at sector
+#                  boundaries with a little slack between them, then old data
+#   camera-200MB:  200 MB, 64 photos of 4000 x 3000 at quality 75, half progressive
+#   docx-512MiB:   512 MiB, 10,309 DOCX files of about 50 KB (Python's zipfile,
+#                  deflated), one after another at sector boundaries
+#
+# Usage: Benchmarks/photo-and-docx-cards.sh [lumbra-cli [other lumbra-cli ...]]   (default: build/lumbra-cli)
+# LUMBRA_BENCH_DIR: folder for the cards (default: $TMPDIR or /tmp); they are kept there and
+# made again only when missing. LUMBRA_BENCH_CARDS: which cards (default: all three).
+# Each scan runs twice, the card in the page cache; the faster is printed with its
+# user and system seconds and its largest resident size.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+clis=("$@")
+[ ${#clis[@]} -gt 0 ] || clis=("$root/build/lumbra-cli")
+IM=convert
+[ -x /usr/bin/convert ] && IM=/usr/bin/convert
+for tool in "$IM" python3 /usr/bin/time; do
+    command -v "$tool" >/dev/null || { echo "needs $tool (scripts/deps/optional/carve-fixtures.txt)" >&2; exit 2; }
+done
+for cli in "${clis[@]}"; do [ -x "$cli" ] || { echo "no lumbra-cli at $cli" >&2; exit 2; }; done
+work="${LUMBRA_BENCH_DIR:-${TMPDIR:-/tmp}}/lumbra-photo-docx-cards"
+mkdir -p "$work"
+cards="${LUMBRA_BENCH_CARDS:-camera-1GiB camera-200MB docx-512MiB}"
+
+# Six looks at a quality, three of them progressive; the cards repeat them,
+# each copy with a comment of its own.
+photos() {
+    local quality=$1
+    [ -s "$work/photo$quality-5.jpg" ] && return
+    local k=0 pids=()
+    for look in "navy-orange 1" "darkgreen-khaki 2 -interlace JPEG" "black-skyblue 3 -sampling-factor 2x1" \
+                "maroon-white 4 -interlace JPEG" "gray20-gold 5 -sampling-factor 2x2" "purple-beige 6 -interlace JPEG"; do
+        set -- $look
+        local colours=$1 seed=$2
+        shift 2
+        "$IM" -size 4000x3000 "gradient:$colours" -seed "$seed" -attenuate 0.35 +noise Gaussian -quality "$quality" "$@" \
+            "$work/photo$quality-$k.jpg" &
+        pids+=($!)
+        k=$((k + 1))
+    done
+    wait "${pids[@]}"
+}
+
+# card name, size in bytes, photo count, progressive share in percent, quality
+cameraCard() {
+    [ -s "$work/$1.img" ] && return
+    photos "$5"
+    python3 - "$work" "$1" "$2" "$3" "$4" "$5" <<'PY'
+import os, random, sys
+work, name, size, count, progressive = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
+looks = [open(os.path.join(work, f"photo{sys.argv[6]}-{k}.jpg"), "rb").read() for k in range(6)]
+sequential, interlaced = [looks[0], looks[2], looks[4]], [looks[1], looks[3], looks[5]]
+rng = random.Random(7)
+with open(os.path.join(work, name + ".img.part"), "wb") as card:
+    for copy in range(count):
+        pool = interlaced if (copy * 100) // count < progressive else sequential
+        photo = pool[copy % 3]
+        photo = photo[:2] + b"\xff\xfe\x00\x06" + copy.to_bytes(2, "little") + b"LB" + photo[2:]
+        card.write(photo)
+        gap = (512 - card.tell() % 512) % 512 + 512 * rng.randrange(8)
+        card.write(rng.randbytes(gap))
+    if card.tell() > size:
+        sys.exit(f"{count} photos take {card.tell()} bytes, more than {size}")
+    while card.tell() < size:
+        card.write(rng.randbytes(min(1 << 20, size - card.tell())))
+os.rename(os.path.join(work, name + ".img.part"), os.path.join(work, name + ".img"))
+PY
+}
+
+docxCard() {
+    [ -s "$work/docx-512MiB.img" ] && return
+    python3 - "$work" <<'PY'
+import io, os, random, sys, zipfile
+work = sys.argv[1]
+size, count = 512 << 20, 10309
+rng = random.Random(11)
+words = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randrange(2, 10))).decode() for _ in range(4000)]
+types = ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Types xmlns="http://schemas.openxmlformats.org/'
+         'package/2006/content-types"><Default Extension="xml" ContentType="application/xml"/></Types>')
+with open(os.path.join(work, "docx-512MiB.img.part"), "wb") as card:
+    for n in range(count):
+        text = " ".join(rng.choice(words) for _ in range(rng.randrange(3000, 9000)))
+        buffer = io.BytesIO()
+        with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as docx:
+            docx.writestr("[Content_Types].xml", types)
+            docx.writestr("word/document.xml", f"<w:document><w:body><w:p><w:r><w:t>{text}</w:t></w:r></w:p></w:body></w:document>")
+            docx.writestr("word/media/image1.bin", rng.randbytes(rng.randrange(8000, 30000)), zipfile.ZIP_STORED)
+            docx.writestr("docProps/core.xml", f"<cp:coreProperties><dc:title>Document {n}</dc:title></cp:coreProperties>")
+        card.write(buffer.getvalue())
+        card.write(b"\0" * ((512 - card.tell() % 512) % 512))
+        if card.tell() > size:
+            sys.exit(f"{n + 1} documents take more than {size} bytes")
+    card.write(b"\0" * (size - card.tell()))
+os.rename(os.path.join(work, "docx-512MiB.img.part"), os.path.join(work, "docx-512MiB.img"))
+PY
+}
+
+for card in $cards; do
+    case "$card" in
+        camera-1GiB) cameraCard camera-1GiB $((1 << 30)) 143 60 92 ;;
+        camera-200MB) cameraCard camera-200MB 200000000 64 50 75 ;;
+        docx-512MiB) docxCard ;;
+        *) echo "no card $card" >&2; exit 2 ;;
+    esac
+done
+
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+for card in $cards; do
+    image="$work/$card.img"
+    cat "$image" > /dev/null
+    for cli in "${clis[@]}"; do
+        best=""
+        for run in 1 2; do
+            /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" "$cli" scan "$image" --json > "$work/scan.json"
+            read -r wall user system rss < "$work/time.txt"
+            if [ -z "$best" ] || python3 -c "import sys; sys.exit(0 if $wall < ${best%% *} else 1)"; then
+                best="$wall $user $system $rss"
+            fi
+        done
+        items=$(python3 -c "
+import collections, json, sys
+items = json.load(open('$work/scan.json'))
+grades = collections.Counter(item['integrity'] for item in items)
+print(len(items), 'items', dict(sorted(grades.items())))")
+        set -- $best
+        echo "$card  $cli: $1 s wall, $2 s user, $3 s system, $(($4 / 1024)) MiB; $items"
+    done
+    if command -v photorec >/dev/null && [ "${card#camera}" != "$card" ]; then
+        rm -rf "$work/recup"*
+        start=$(date +%s.%N)
+        (cd "$work" && photorec /log /d "$work/recup" /cmd "$image" wholespace,search > /dev/null 2>&1) || true
+        end=$(date +%s.%N)
+        echo "$card  PhotoRec: $(python3 -c "print(f'{$end - $start:.1f}')") s wall, $(find "$work" -path "$work/recup*" -name '*.jpg' | wc -l) photos"
+        rm -rf "$work/recup"*
+    fi
+done
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
