@@ -432,14 +432,14 @@ std::optional<ResolvedCandidate> resolveCandidate(
     auto pending = std::make_shared<PendingContent>();
     pending->check = [content, budget] { return content->run(budget); };
     pending->settle = [content, finishing, walked, assumed = outcome, walkSpent, proven, assumedLength](
-                          const ContentVerdict& verdict) mutable {
+                          const ContentVerdict& verdict, bool resolve) mutable {
         PendingContent::Settled settled;
         const Outcome actual = content->outcomeFor(verdict);
         const auto cost = [&](std::int64_t spent) {
             return proven ? std::max<std::int64_t>(0, spent - provenWorkAllowance(assumedLength)) : spent;
         };
-        if (!verdict.ranOut && sameOutcome(actual, assumed) && cost(walkSpent + verdict.spent) == cost(walkSpent))
-            return settled;
+        settled.extraWork = cost(walkSpent + verdict.spent) - cost(walkSpent);
+        if (!resolve && !verdict.ranOut && sameOutcome(actual, assumed)) return settled;
         settled.asAssumed = false;
         SourceReads in = walked;
         chargeVerdict(in, verdict);

@@ -137,6 +137,20 @@ public:
 
     bool spent() const { return left_ <= 0; }
 
+    /// Charges `extra` more for a candidate charged before, where that
+    /// changes no budget given since: only while the pool stays unspent.
+    bool chargeLater(std::int64_t extra) {
+        if (extra <= 0) return true;
+        if (left_ - extra <= 0) return false;
+        left_ -= extra;
+        return true;
+    }
+    /// The pool as `earlier` was, with what was charged later since.
+    void restore(const WorkPool& earlier, std::int64_t chargedLaterSince) {
+        *this = earlier;
+        left_ -= chargedLaterSince;
+    }
+
 private:
     std::int64_t left_;
     /// Per format: where the stretches of costly work begun after the pool
@@ -232,16 +246,19 @@ struct PendingContent {
     /// Runs the check: self-contained, safe on any thread.
     std::function<ContentVerdict()> check;
     struct Settled {
-        /// The item is the one assumed, and so is the work charged for it.
+        /// The item is the one assumed; its candidate took `extraWork` more
+        /// of the pool than was charged for it.
         bool asAssumed = true;
+        std::int64_t extraWork = 0;
         /// Otherwise the item as the verdict has it (nullopt: no item), and
         /// `work` what its candidate took.
         std::optional<ResolvedCandidate> resolved;
         WorkBudget work;
     };
     /// What the verdict makes of the item; on the caller's thread, while the
-    /// scan's searches and sourcePath are still there.
-    std::function<Settled(const ContentVerdict&)> settle;
+    /// scan's searches and sourcePath are still there. With `resolve`, the
+    /// item is resolved anew even when it is the one assumed.
+    std::function<Settled(const ContentVerdict&, bool resolve)> settle;
 };
 
 /// The name of the `index`-th item listed, with its extension.

@@ -200,6 +200,7 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
         std::size_t format = 0;
         std::int64_t allowed = 0;
         CarvedCandidateResolver::WorkPool poolBefore;
+        std::int64_t chargedLaterBefore = 0;
         std::uint64_t foundBefore = 0;  ///< the serial of the window's first item
         std::uint8_t tail[4] = {};
         bool tailValid = false;
@@ -216,6 +217,8 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
     // Items taken off the front of `found`: the serial of its first item.
     std::uint64_t foundTaken = 0;
     std::size_t checksWaiting = 0;
+    // What checks that passed took beyond their walks, charged when they answered.
+    std::int64_t chargedLater = 0;
     // Where the scan goes back to, with the item as its check's verdict has it.
     struct Back {
         std::unique_ptr<Check> check;
@@ -317,7 +320,14 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
             if (next.check) {
                 if (!wait && !next.check->verdict.ready()) break;
                 const CarvedCandidateResolver::ContentVerdict verdict = next.check->verdict.take();
-                CarvedCandidateResolver::PendingContent::Settled settled = next.check->pending->settle(verdict);
+                CarvedCandidateResolver::PendingContent::Settled settled =
+                    next.check->pending->settle(verdict, false);
+                // What the check took beyond the walk's work is charged now,
+                // where that changes no budget given since.
+                if (settled.asAssumed && !pool.chargeLater(settled.extraWork))
+                    settled = next.check->pending->settle(verdict, true);
+                else if (settled.asAssumed)
+                    chargedLater += settled.extraWork;
                 --checksWaiting;
                 if (!settled.asAssumed) {
                     back = Back{std::move(next.check), std::move(settled)};
@@ -564,7 +574,8 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
                 if (taken.pending) {
                     added.check = std::make_unique<Check>(Check{
                         digests.run<CarvedCandidateResolver::ContentVerdict>(taken.pending->check), taken.pending,
-                        offset, position, candidateStart, format, allowed, *poolBefore, foundBefore, {}, false});
+                        offset, position, candidateStart, format, allowed, *poolBefore, chargedLater, foundBefore,
+                        {}, false});
                     std::memcpy(added.check->tail, previousTail, 4);
                     added.check->tailValid = previousTailValid;
                     ++checksWaiting;
@@ -606,7 +617,7 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
                 // the scan would have taken it in line.
                 Back from = std::move(*back);
                 back.reset();
-                pool = from.check->poolBefore;
+                pool.restore(from.check->poolBefore, chargedLater - from.check->chargedLaterBefore);
                 wentBack = !take(std::move(from.settled.resolved), from.settled.work, from.check->format,
                                  from.check->candidateStart, from.check->position, from.check->allowed, nullptr);
             }
