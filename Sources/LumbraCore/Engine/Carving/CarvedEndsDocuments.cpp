@@ -215,7 +215,11 @@ bool readCrossReferenceStream(SourceReads& in, std::uint64_t start, std::int64_t
     if (index.size() % 2) return false;
     const std::size_t columns = static_cast<std::size_t>(widths[0] + widths[1] + widths[2]);
     std::uint64_t rows = 0;
-    for (std::size_t k = 1; k < index.size(); k += 2) rows += index[k];
+    for (std::size_t k = 1; k < index.size(); k += 2) {
+        const auto more = checked::add(rows, index[k]);
+        if (!more || *more > mostCrossReferenceEntries) return false;
+        rows = *more;
+    }
     const bool flate = dictionary.find("/FlateDecode") != std::string_view::npos;
     const auto predictor = pdfIntegers(dictionary, "/Predictor", 1);
     const bool png = !predictor.empty() && predictor[0] >= 10;
@@ -224,8 +228,9 @@ bool readCrossReferenceStream(SourceReads& in, std::uint64_t start, std::int64_t
     if (png && (columnsGiven.empty() || columnsGiven[0] != columns)) return false;
     // Each entry takes its columns (and a filter byte with a predictor): no
     // more entries than the file's bytes could hold.
-    const std::uint64_t decodedBytes = rows * (columns + (png ? 1 : 0));
-    if (rows == 0 || rows > mostCrossReferenceEntries || decodedBytes > static_cast<std::uint64_t>(end)) return false;
+    const auto decodedSize = checked::multiply(rows, columns + (png ? 1 : 0));
+    if (rows == 0 || !decodedSize || !checked::fitsWithin(0, *decodedSize, end)) return false;
+    const std::uint64_t decodedBytes = *decodedSize;
     std::size_t bodyAt = streamAt + 6;
     if (bodyAt < text.size() && text[bodyAt] == '\r') ++bodyAt;
     if (bodyAt < text.size() && text[bodyAt] == '\n') ++bodyAt;
@@ -270,9 +275,10 @@ bool readCrossReferenceStream(SourceReads& in, std::uint64_t start, std::int64_t
             if (type != 1) continue;
             const std::uint64_t offset = field(row, static_cast<std::size_t>(widths[0]), widths[1]);
             const std::uint64_t generation = field(row, static_cast<std::size_t>(widths[0] + widths[1]), widths[2]);
-            if (index[k] + n > UINT32_MAX || generation > UINT32_MAX) return false;
-            entries.push_back({static_cast<std::int64_t>(std::min<std::uint64_t>(offset, INT64_MAX)),
-                               static_cast<std::uint32_t>(index[k] + n), static_cast<std::uint32_t>(generation)});
+            const auto number = checked::add<std::uint32_t>(index[k], n);
+            if (!number || generation > UINT32_MAX) return false;
+            entries.push_back({static_cast<std::int64_t>(std::min<std::uint64_t>(offset, INT64_MAX)), *number,
+                               static_cast<std::uint32_t>(generation)});
         }
     }
     if (const auto prior = pdfIntegers(dictionary, "/Prev", 1); !prior.empty())
