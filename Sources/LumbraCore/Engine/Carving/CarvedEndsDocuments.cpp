@@ -64,7 +64,11 @@ struct PdfText {
         std::uint64_t value = 0;
         int digits = 0;
         for (int c = bytes.at(at); c >= '0' && c <= '9' && digits < mostDigits; c = bytes.at(at)) {
-            value = value * 10 + static_cast<std::uint64_t>(c - '0');
+            // A number past 2^64 names no offset in any file: it is none.
+            const auto tens = checked::multiply(value, 10u);
+            const auto next = tens ? checked::add(*tens, c - '0') : std::nullopt;
+            if (!next) return std::nullopt;
+            value = *next;
             ++digits;
             ++at;
         }
@@ -115,9 +119,9 @@ bool readCrossReferenceTable(PdfText& text, std::int64_t end, std::vector<XrefEn
             if (!offset || !generation || (kind != 'n' && kind != 'f')) return false;
             text.skipWhite(2);
             if (kind == 'f') continue;
-            if (entries.size() >= mostCrossReferenceEntries || *first + k > UINT32_MAX) return false;
-            entries.push_back({static_cast<std::int64_t>(*offset), static_cast<std::uint32_t>(*first + k),
-                               static_cast<std::uint32_t>(*generation)});
+            const auto number = checked::add<std::uint32_t>(*first, k);
+            if (entries.size() >= mostCrossReferenceEntries || !number) return false;
+            entries.push_back({static_cast<std::int64_t>(*offset), *number, static_cast<std::uint32_t>(*generation)});
         }
     }
     // The trailer's dictionary: its /Prev, if any, names the section before.
@@ -129,7 +133,7 @@ bool readCrossReferenceTable(PdfText& text, std::int64_t end, std::vector<XrefEn
         key.skipWhite(16);
         const auto offset = key.number(20);
         if (!offset) return false;
-        previous = static_cast<std::int64_t>(*offset);
+        previous = static_cast<std::int64_t>(std::min<std::uint64_t>(*offset, INT64_MAX));
         break;
     }
     return true;
