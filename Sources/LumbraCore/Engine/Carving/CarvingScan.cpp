@@ -48,6 +48,11 @@ bool hasNonZeroByte(const std::uint8_t* bytes, std::int64_t count) {
     return false;
 }
 
+// How far the scan passes over an item whose end is proven.
+std::int64_t skippedBytes(const CarvedCandidateResolver::ResolvedCandidate& resolved) {
+    return std::max<std::int64_t>(resolved.contentCheckedTo.value_or(resolved.item.byteLength), 1);
+}
+
 }  // namespace
 
 std::string FileCarvingEngine::sourceEndedMessage(std::uint64_t bytesNow, std::uint64_t bytesBefore) {
@@ -144,7 +149,8 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
         std::size_t index = 0;
         std::uint64_t begin = 0;
         std::uint64_t end = 0;
-        bool skipsToEnd = false;  ///< the skip mark was set to its end
+        /// Where the skip mark was set past its content-checked bytes, or 0.
+        std::uint64_t skippedTo = 0;
     };
     std::deque<Unsettled> unsettled;
     // An item whose end was followed past an unreadable block that may have
@@ -289,7 +295,9 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
                                      itemEnd, resolved->endClaimed,
                                      candidateStart + 1 +
                                          static_cast<std::uint64_t>(resolved->checkedTo.value_or(0))});
-            if (!resolved->endProven)
+            // Inside bytes the scan looks at, an archive's member headers
+            // begin no archives of their own.
+            if (!resolved->endProven || skippedBytes(*resolved) < item->byteLength)
                 for (std::int64_t member : resolved->memberHeaders)
                     archiveParts.insert(candidateStart + static_cast<std::uint64_t>(member));
             // Windows read since it was found without an unreadable block
@@ -297,7 +305,9 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
             // far as they reach.
             if (item->integrity != RescueIntegrity::partial && itemEnd > std::max(next.readTo, windowsSettledTo))
                 unsettled.push_back({accepted.size() - 1, candidateStart, itemEnd,
-                                     resolved->endProven && !resolved->endTiedToStart});
+                                     resolved->endProven && !resolved->endTiedToStart
+                                         ? candidateStart + static_cast<std::uint64_t>(skippedBytes(*resolved))
+                                         : 0});
             reportSettled();
         }
     };
@@ -540,7 +550,7 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
                                                   });
                     if (lost) {
                         accepted[pending->index].integrity = RescueIntegrity::partial;
-                        if (pending->skipsToEnd && skipMark == pending->end) skipMark = offset;
+                        if (pending->skippedTo != 0 && skipMark == pending->skippedTo) skipMark = offset;
                     }
                     pending = lost || pending->end <= readTo ? unsettled.erase(pending) : std::next(pending);
                 }
@@ -582,9 +592,13 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
                 }
                 const std::int64_t length = taken.item.byteLength;
                 const bool endProven = taken.endProven;
-                const bool archiveUnproven = !taken.endProven && !taken.memberHeaders.empty();
-                const std::int64_t covered = endProven ? std::max<std::int64_t>(length, 1)
-                                                       : taken.headerBytes.value_or(spec.minBytes);
+                const bool archiveLookedInside =
+                    (!taken.endProven || skippedBytes(taken) < length) && !taken.memberHeaders.empty();
+                // Within a proven end, only the bytes whose content a check
+                // verified are passed over: a file written over the rest is
+                // found there and listed beside the item, which keeps its length.
+                const std::int64_t covered =
+                    endProven ? skippedBytes(taken) : taken.headerBytes.value_or(spec.minBytes);
                 // Too many checks waiting: the oldest is waited for, or run here.
                 if (checksWaiting > mostChecksWaiting) {
                     std::uint64_t serial = foundTaken;
@@ -594,9 +608,9 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
                     }
                     if (!settleTo(serial, true)) return false;
                 }
-                // The member headers of an archive whose end is not proven decide
-                // what the rest of this window starts.
-                if (archiveUnproven) {
+                // The member headers of an archive whose bytes the scan looks
+                // inside decide what the rest of this window starts.
+                if (archiveLookedInside) {
                     if (!settleTried(true)) return false;
                     foundBefore = foundTaken;
                 }
