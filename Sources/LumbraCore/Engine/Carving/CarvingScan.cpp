@@ -455,22 +455,29 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
         cacheKeptFrom = to;
     };
 
+    // The scan stops where it would go back to: the item whose check
+    // changed it is kept as the verdict has it, found after what it kept.
+    auto placeBack = [&] {
+        if (!back) return;
+        if (back->settled.resolved) {
+            CarvedCandidateResolver::ResolvedCandidate& resolved = *back->settled.resolved;
+            if (resolved.digestBytes)
+                resolved.item.sha256 = CarvedCandidateResolver::fingerprint(fd, blockSize, back->check->candidateStart,
+                                                                            resolved.item.byteLength);
+            found.push_back({std::move(resolved), back->check->candidateStart,
+                             back->check->windowOffset + static_cast<std::uint64_t>(windowBytes), {}, -1, {}});
+        }
+        back.reset();
+    };
+
     std::uint64_t offset = start;
     for (bool scanning = true; scanning;) {
         while (offset < end) {
             if (shouldCancel && shouldCancel()) {
                 if (!preservePartialOnCancel) throw FileCarvingError::cancelled();
                 // What a verdict changed ends the items kept.
-                while (!settleTried(true)) {
-                    if (!back->settled.resolved) continue;
-                    CarvedCandidateResolver::ResolvedCandidate& resolved = *back->settled.resolved;
-                    if (resolved.digestBytes)
-                        resolved.item.sha256 = CarvedCandidateResolver::fingerprint(
-                            fd, blockSize, back->check->candidateStart, resolved.item.byteLength);
-                    found.push_back({std::move(resolved), back->check->candidateStart,
-                                     back->check->windowOffset + static_cast<std::uint64_t>(windowBytes), {}, -1, {}});
-                    back.reset();
-                }
+                do placeBack();
+                while (!settleTried(true));
                 reportAll();
                 report(offset, "Scan stopped (results kept)", "Tarama durduruldu (bulgular korundu)");
                 return result;
@@ -510,7 +517,10 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
                 result.readSummary.sourceBytesNow = *got.sourceNowEndsAt;
                 end = std::min(end, std::max(*got.sourceNowEndsAt, offset));
             }
-            if (got.bytesPlaced <= 0) break;
+            if (got.bytesPlaced <= 0) {
+                placeBack();
+                break;
+            }
             // The page cache would otherwise fill with a whole disk's worth of
             // bytes that are read exactly once; those of items whose checks
             // have not answered are kept until they have.
@@ -699,7 +709,11 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
         // Every check answers before the scan ends; one that changes its
         // item sends the scan back.
         scanning = !settleTried(true);
-        if (scanning) offset = back->check->windowOffset;
+        if (scanning) {
+            offset = back->check->windowOffset;
+            // The source ended before it: the scan ends there.
+            if (offset >= end) placeBack();
+        }
     }
     dropCacheBefore(end);
     // Items whose bytes reach where the source ended, or could no longer be
