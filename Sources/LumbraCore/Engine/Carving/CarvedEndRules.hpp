@@ -86,6 +86,15 @@ public:
     }
     /// The unreadable blocks met so far.
     const std::vector<RawSourceReader::UnreadableRange>& unreadableMet() const { return seen_; }
+    /// Those and the window's: every unreadable block known here, which a
+    /// check that reads the bytes again does not ask of the source again.
+    std::vector<RawSourceReader::UnreadableRange> unreadableKnown() const {
+        std::vector<RawSourceReader::UnreadableRange> known = seen_;
+        if (windowUnreadable_)
+            for (const RawSourceReader::UnreadableRange& bad : *windowUnreadable_)
+                if (std::find(known.begin(), known.end(), bad) == known.end()) known.push_back(bad);
+        return known;
+    }
 
     /// The scan's window: `bytes` source bytes from `offset` on, as the
     /// bad-block reader placed them, with the unreadable blocks it met.

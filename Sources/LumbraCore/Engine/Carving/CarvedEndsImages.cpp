@@ -362,7 +362,7 @@ Outcome resolveJPEG(SourceReads& in, std::uint64_t start, std::int64_t reach, Wo
         if (walkedToEnd && !log->steps.empty()) {
             auto check = std::make_shared<ContentCheck>();
             check->run = [fd = in.fd(), blockSize = in.blockSize(), start, log,
-                          known = in.unreadableMet()](std::int64_t budget) {
+                          known = in.unreadableKnown()](std::int64_t budget) {
                 const JPEGScanReplay replay = decodeLoggedScans(fd, blockSize, start, *log, known, budget);
                 return ContentVerdict{static_cast<int>(replay.verdict), replay.spent, replay.ranOut, std::nullopt};
             };

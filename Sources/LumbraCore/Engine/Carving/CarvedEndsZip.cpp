@@ -964,7 +964,7 @@ Outcome resolveZip(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t
         if (!data->empty()) {
             auto sums = std::make_shared<ContentCheck>();
             sums->run = [fd = in.fd(), blockSize = in.blockSize(), start, data,
-                         known = in.unreadableMet()](std::int64_t budget) {
+                         known = in.unreadableKnown()](std::int64_t budget) {
                 SourceReads again(fd, blockSize, budget);
                 again.rereadAround(known);
                 const auto damaged = MemberSums(again).firstDamaged(start, *data);
