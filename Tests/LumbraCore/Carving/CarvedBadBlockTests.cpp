@@ -38,8 +38,9 @@ TEST(CarvedBadBlockChild, DISABLED_ScansTheCard) {
     if (!source) GTEST_SKIP() << "runs only as the child of a fault-injection test";
     const std::set<lumbra::RescueFileCategory> every(lumbra::allRescueFileCategories.begin(),
                                                      lumbra::allRescueFileCategories.end());
-    for (const auto& item : lumbra::FileCarvingEngine().scan(source, std::nullopt, 0, std::nullopt, every, true, 128,
-                                                             false))
+    lumbra::FileCarvingEngine engine;
+    engine.contentChecksInLine = std::getenv(lumbra::carving_test::carvedChildChecksInLineVariable) != nullptr;
+    for (const auto& item : engine.scan(source, std::nullopt, 0, std::nullopt, every, true, 128, false))
         std::cout << "ITEM " << item.byteOffset << " " << item.byteLength << " " << rawValue(item.integrity) << " "
                   << item.sha256.value_or("-") << "\n";
 }
@@ -335,6 +336,67 @@ TEST_F(CarvedBadBlocks, AZipThatStoresAZipIsOneItem) {
     ASSERT_TRUE(stored.has_value()) << "the stored archive's bytes were skipped";
     EXPECT_EQ(stored->length, inner.size());
     EXPECT_EQ(stored->integrity, "Excellent");
+}
+
+std::string be32(std::uint32_t value);
+
+// A failing card of photos and archives, a bad block in a photo's scan data,
+// one in an archive's member, one between files, and one 6 MiB into a video
+// found right after a large progressive photo, whose check is still being
+// run when the scan reads that block: the items are the same, in the same
+// order, with the content checks beside the scan and in line.
+TEST_F(CarvedBadBlocks, ChecksBesideTheScanListWhatChecksInLineList) {
+    const std::string photo = jpeg();
+    const std::string archive = zipArchive();
+    const std::string large = made("large.jpg", {"convert", "-seed", "4", "-size", "3000x2000", "plasma:fractal",
+                                                 "-interlace", "JPEG", "-quality", "95"});
+    constexpr std::size_t videoBytes = 8 * MiB;
+    std::string video = be32(24) + "ftypisom" + be32(0x200) + "isomiso2" + be32(videoBytes - 24 - 4096) + "mdat";
+    video += noise(videoBytes - 4096 - video.size(), 53);
+    video += be32(4096) + "moov" + noise(4096 - 8, 54);
+    std::string bytes(32 * MiB, '\0');
+    std::vector<std::size_t> starts;
+    std::size_t at = 4096;
+    for (std::size_t k = 0; k < 7; ++k) {
+        const std::string& file = k % 3 == 2 ? archive : photo;
+        bytes.replace(at, file.size(), file);
+        starts.push_back(at);
+        at = (at + file.size() + 8191) / 4096 * 4096;
+    }
+    const std::size_t largeAt = at;
+    bytes.replace(largeAt, large.size(), large);
+    const std::size_t videoAt = (largeAt + large.size() + 4095) / 4096 * 4096;
+    ASSERT_LT(videoAt + videoBytes, bytes.size());
+    bytes.replace(videoAt, video.size(), video);
+    const std::string source = folder.file("failing-card.img");
+    writeFile(source, bytes);
+    auto block = [](std::size_t offset) { return offset / 4096 * 4096; };
+    const std::size_t inScanData = block(starts[1] + photo.size() / 2);
+    const std::size_t inMember = block(starts[2] + archive.size() / 3);
+    const std::size_t between = block(starts[4] - 4096);
+    const std::size_t inVideo = videoAt + 6 * MiB;
+    const Environment faults = {
+        {"LUMBRA_EIO_PATH", source},
+        {"LUMBRA_EIO_RANGES", std::to_string(inScanData) + ":4096," + std::to_string(inMember) + ":4096," +
+                                  std::to_string(between) + ":4096," + std::to_string(inVideo) + ":4096"}};
+    Environment inLine = faults;
+    inLine[lumbra::carving_test::carvedChildChecksInLineVariable] = "1";
+    const auto expected = scan(source, inLine);
+    ASSERT_FALSE(expected.empty());
+    ASSERT_TRUE(itemAt(expected, starts[1]).has_value());
+    EXPECT_EQ(itemAt(expected, starts[1])->integrity, "Partial");
+    ASSERT_TRUE(itemAt(expected, videoAt).has_value());
+    EXPECT_EQ(itemAt(expected, videoAt)->integrity, "Partial");
+    for (int run = 0; run < 3; ++run) {
+        const auto beside = scan(source, faults);
+        ASSERT_EQ(beside.size(), expected.size()) << "run " << run;
+        for (std::size_t k = 0; k < expected.size(); ++k) {
+            EXPECT_EQ(beside[k].offset, expected[k].offset) << k;
+            EXPECT_EQ(beside[k].length, expected[k].length) << k;
+            EXPECT_EQ(beside[k].integrity, expected[k].integrity) << k;
+            EXPECT_EQ(beside[k].sha256, expected[k].sha256) << k;
+        }
+    }
 }
 
 std::string le32(std::uint32_t value) {

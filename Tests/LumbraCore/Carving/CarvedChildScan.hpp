@@ -15,6 +15,8 @@ namespace lumbra::carving_test {
 
 /// The variable that names the child's source; without it the child skips.
 inline constexpr const char* carvedChildSourceVariable = "LUMBRA_CARVED_BAD_BLOCK_SOURCE";
+/// Set (to anything): the child runs every content check where it is met.
+inline constexpr const char* carvedChildChecksInLineVariable = "LUMBRA_CARVED_CHECKS_IN_LINE";
 
 struct CarvedLine {
     std::uint64_t offset = 0;
