@@ -48,16 +48,16 @@
 //     comes first: root looks at nothing on the volume's top level for a
 //     path he does not reach, and such a path gets one status and one text
 //     whatever lies there, so nothing is told of another user's folders. It
-//     hands back the folder it opened, which must be the snapshot root root
-//     opens then on the top level; that descriptor is what gets mounted, so
-//     a folder exchanged during the walk cannot bring in another user's
-//     snapshot, and the mounts inside that very folder are judged while it
-//     is held (the mount table read then, each mount on its mount looked for
-//     below the folder), so a snapshot exchanged with one that has a mount
-//     inside is refused. A child that does not answer in time is killed and
-//     nothing is mounted (status 1); one that a file system keeps even from
-//     SIGKILL is left behind, and while it lives the user's next request is
-//     refused at once (status 1). Any snapshot the caller does not reach
+//     hands back the folder it opened, which must be the snapshot that root
+//     then opens at that path on the top level; that descriptor is what gets
+//     mounted, so a folder exchanged during the walk cannot bring in another
+//     user's snapshot, and the mounts inside that very folder are judged
+//     while it is held (the mount table read then, each mount on its mount
+//     looked for below the folder), so a snapshot exchanged with one that
+//     has a mount inside is refused. A child that does not answer in time is
+//     killed and nothing is mounted (status 1); one that a file system keeps
+//     even from SIGKILL is left behind, and while it lives the user's next
+//     request is refused at once (status 1). Any snapshot the caller does not reach
 //     that way, or a mount point he cannot open, is refused with status 3;
 //     "mount-restricted", a polkit action of its own that asks every time,
 //     mounts it (a mount point the caller cannot reach is walked for root,
