@@ -33,7 +33,12 @@
 //     own, among them), or lies on a file system without a block device (a
 //     tmpfs, an overlay), or a loop that does not open within a few seconds
 //     (its open waits for a lock a request on it may keep). So does a mount
-//     on the snapshot or on a folder inside it, which its copy would not show.
+//     on the snapshot or on a folder inside it, which its copy would not show:
+//     judged by the path from the table first, then by the snapshot's own
+//     folder on the mount named, held (the folder the caller reached, or for
+//     mount-restricted the one root opened, found again below the mount
+//     point, where a mount on the way refuses it), whatever its path has
+//     become meanwhile.
 //     Even then, what root asks of the volume that may wait for the lock of a
 //     folder the user keeps (the open of a folder and the ioctls asked of it,
 //     a lookup on the detached top level, root's walk for mount-restricted)
@@ -971,6 +976,44 @@ std::optional<ResolvedSnapshot> resolveSnapshot(const std::string& device, const
     return ResolvedSnapshot{*facts, std::move(top), std::move(reached), true};
 }
 
+// The folder `below` the folder `at` on the user's volume, resolved with
+// O_PATH (no open runs) in a bounded child (onUsersVolume), never through a
+// symbolic link, "..", or another mount: its descriptor, or the errno of the
+// lookup (EXDEV for a mount on the way or on the folder itself). Nothing,
+// with `why` and `status`, when the child did not answer.
+struct FoundFolder {
+    int error = 0;
+    int fd = -1;
+};
+std::optional<FoundFolder> openOnUsersVolume(uid_t uid, const std::string& what, int at, const std::string& below,
+                                             std::string& why, int& status) {
+    const int keep[] = {at};
+    auto answer = onUsersVolume(
+        uid, what, keep,
+        [&] {
+            open_how how{};
+            how.flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+            how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
+            platform::ChildMessage message;
+            message.fd = platform::openat2Settled(at, below.c_str(), how);
+            putNumber(message.data, static_cast<std::uint32_t>(message.fd >= 0 ? 0 : errno));
+            return message;
+        },
+        why, status);
+    if (!answer) return std::nullopt;
+    FoundFolder found{0, answer->fd};
+    std::size_t offset = 0;
+    std::uint64_t error = 0;
+    if (!takeNumber(answer->data, offset, error)) {
+        if (found.fd >= 0) ::close(found.fd);
+        why = what + ": root's look at it gave no answer that can be read";
+        status = statusFailed;
+        return std::nullopt;
+    }
+    found.error = static_cast<int>(error);
+    return found;
+}
+
 // A mount placed on a folder inside the snapshot folder `held` (what the
 // caller's walk reached), judged by that very folder and not by a path: the
 // user may exchange the folder a path names with another of his while a
@@ -1172,10 +1215,33 @@ int mountSnapshot(const std::string& mountPoint, const std::string& snapshotPath
                     "this user may not open (the snapshot must lie below what that mount shows); " +
                         needsOwnAuthorization,
                     platform::snapshotHelperNeedsOwnAuthorization);
-    if (!askedAfresh) {
-        // What is mounted is the folder the caller reached: its own mounts
-        // are judged now that it is held, whatever its path has become.
-        const auto inside = mountInsideFolder(uid, snapshotPath, snapshot->object.get(), why, status);
+    // The mounts inside the snapshot are judged again by its own folder on
+    // the mount named, whatever its path has become: the folder the caller
+    // reached, or for an administrator's request (which mounts the folder
+    // root opened on the top level) that same snapshot found again below the
+    // mount point and held. Mounts are placed on folders, and every mount of
+    // the volume shares them, so its mounts are those of the folder mounted.
+    Descriptor foundAgain;
+    int judged = snapshot->object.get();
+    if (askedAfresh) {
+        if (const auto below = pathBelowMountRoot(volume->root, lexicallyNormal(snapshotPath))) {
+            const auto found = openOnUsersVolume(uid, snapshotPath, mountPointPath.get(), *below, why, status);
+            if (!found) return fail(why, status);
+            if (found->error == EXDEV)
+                return fail(snapshotPath + " (" + mountPoint + "): a mount lies on it or on a folder on the way to "
+                                "it; its copy would show what that mount hides",
+                            statusRefused);
+            foundAgain = Descriptor(found->fd);
+            if (found->error != 0 || !foundAgain || !sameInode(foundAgain.get(), snapshot->object.get()))
+                return fail(snapshotPath + " (" + mountPoint + "): changed while it was checked; ask again",
+                            statusFailed);
+            judged = foundAgain.get();
+        } else {
+            judged = -1;  // the mount named does not show it, nor so a mount on it
+        }
+    }
+    if (judged >= 0) {
+        const auto inside = mountInsideFolder(uid, snapshotPath, judged, why, status);
         if (!inside) return fail(why, status);
         if (*inside)
             return fail(snapshotPath + " (" + mountPoint + "): " + (*inside)->mountPoint + " has a mount on it (" +

@@ -281,8 +281,9 @@ TEST_F(HelperAttack, AFolderTheUserExchangesDuringTheCheckIsAskedAgainNotEscalat
 }
 
 // An administrator hid a folder inside a snapshot by mounting over it, or
-// mounted over the snapshot itself: the helper's copy of the snapshot would
-// show what the mount hides, so nothing is mounted and the refusal says why.
+// mounted over the snapshot itself or a folder above it: the helper's copy of
+// the snapshot would show what the mount hides, so nothing is mounted, under
+// either authorization, and the refusal says why.
 TEST_F(HelperAttack, ASnapshotWithAMountOnItOrInsideIsNotMounted) {
     const PrivateMountNamespace inside;
     if (!inside.why().empty()) GTEST_SKIP() << inside.why();
@@ -303,14 +304,25 @@ TEST_F(HelperAttack, ASnapshotWithAMountOnItOrInsideIsNotMounted) {
         {(home / "covered" / "hidden").string(), "home/a/./covered/"},
         {(home / "covered").string(), "home/a/covered"},
     };
-    for (const auto& c : cases) {
-        ASSERT_EQ(::mount("tmpfs", c.over.c_str(), "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
-        const auto outcome = snapshotsSaying(user(), {"mount", volume_, c.snapshot, "c"});
-        EXPECT_EQ(outcome.exitCode, 2) << c.over << ": " << outcome.out;
-        EXPECT_NE(outcome.out.find(c.over + " has a mount on it"), std::string::npos) << c.over << ": " << outcome.out;
-        EXPECT_EQ(helperMountsOf(covered), std::vector<std::string>{}) << c.over;
-        ASSERT_EQ(::umount2(c.over.c_str(), 0), 0) << std::strerror(errno);
+    for (const char* verb : {"mount", "mount-restricted"}) {
+        for (const auto& c : cases) {
+            ASSERT_EQ(::mount("tmpfs", c.over.c_str(), "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
+            const auto outcome = snapshotsSaying(user(), {verb, volume_, c.snapshot, "c"});
+            EXPECT_EQ(outcome.exitCode, 2) << verb << ", " << c.over << ": " << outcome.out;
+            EXPECT_NE(outcome.out.find(c.over + " has a mount on it"), std::string::npos)
+                << verb << ", " << c.over << ": " << outcome.out;
+            EXPECT_EQ(helperMountsOf(covered), std::vector<std::string>{}) << verb << ", " << c.over;
+            ASSERT_EQ(::umount2(c.over.c_str(), 0), 0) << std::strerror(errno);
+        }
     }
+    // A mount over a folder above the snapshot hides it all: an
+    // administrator's answer does not mount it either.
+    ASSERT_EQ(::mount("tmpfs", home.c_str(), "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
+    const auto above = snapshotsSaying(user(), {"mount-restricted", volume_, "home/a/covered", "c"});
+    ASSERT_EQ(::umount2(home.c_str(), 0), 0) << std::strerror(errno);
+    EXPECT_EQ(above.exitCode, 2) << above.out;
+    EXPECT_NE(above.out.find("a mount lies on it or on a folder on the way to it"), std::string::npos) << above.out;
+    EXPECT_EQ(helperMountsOf(covered), std::vector<std::string>{});
     // Without the mount, the same snapshot mounts, its folder and all.
     const auto mounted = snapshots(user(), {"mount", volume_, "home/a/covered", "c"});
     ASSERT_EQ(mounted.exitCode, 0);
@@ -371,7 +383,8 @@ TEST_F(HelperAttack, APathTheCallerDoesNotReachTellsNothingOfWhatLiesThere) {
 // may stop any child that runs with his ids), he exchanges it with another
 // snapshot of his, one folder of which an administrator hid by mounting
 // over it. Whatever moment the exchange meets, the request is refused or
-// mounts the clean snapshot, never the one with the mount inside.
+// mounts the clean snapshot, never the one with the mount inside, under
+// the kept authorization and under an administrator's answer alike.
 TEST_F(HelperAttack, ASnapshotExchangedForOneWithAMountInsideWhileTheRequestIsStoppedIsNeverMounted) {
     const PrivateMountNamespace inside;
     if (!inside.why().empty()) GTEST_SKIP() << inside.why();
@@ -395,31 +408,35 @@ TEST_F(HelperAttack, ASnapshotExchangedForOneWithAMountInsideWhileTheRequestIsSt
                   0)
             << std::strerror(errno);
     };
-    int stops = 0;
-    for (int passing = 0;; ++passing) {
-        HelperPause pause{startsAChild(), exchange, false, passing};
-        const auto outcome =
-            runHelperPatiently(asPkexecStartsIt(user().uid, snapshotHelper, {"mount", volume_, "home/a/clean", "x"}),
-                               std::chrono::seconds(60), {}, &pause);
-        if (pause.caught) exchange();  // each name back on its own snapshot
-        const auto leaked = helperMountsOf(covered);
-        const auto mounted = helperMountsOf(clean);
-        EXPECT_EQ(leaked, std::vector<std::string>{}) << "exchanged before child " << passing << ": " << outcome.error;
-        EXPECT_TRUE(outcome.status == 0 || outcome.status == 1 || outcome.status == 2)
-            << "exchanged before child " << passing << ": status " << outcome.status << ": " << outcome.error;
-        if (outcome.status == 0) {
-            EXPECT_EQ(mounted.size(), 1u) << "exchanged before child " << passing << ": " << outcome.error;
+    // The kept authorization mounts the folder the caller reached; an
+    // administrator's answer, the folder root opened on the top level.
+    for (const char* verb : {"mount", "mount-restricted"}) {
+        int stops = 0;
+        for (int passing = 0;; ++passing) {
+            HelperPause pause{startsAChild(), exchange, false, passing};
+            const auto outcome =
+                runHelperPatiently(asPkexecStartsIt(user().uid, snapshotHelper, {verb, volume_, "home/a/clean", "x"}),
+                                   std::chrono::seconds(60), {}, &pause);
+            if (pause.caught) exchange();  // each name back on its own snapshot
+            const auto leaked = helperMountsOf(covered);
+            const auto mounted = helperMountsOf(clean);
+            const std::string where = std::string(verb) + ", exchanged before child " + std::to_string(passing) + ": ";
+            EXPECT_EQ(leaked, std::vector<std::string>{}) << where << outcome.error;
+            EXPECT_TRUE(outcome.status == 0 || outcome.status == 1 || outcome.status == 2)
+                << where << "status " << outcome.status << ": " << outcome.error;
+            if (outcome.status == 0) {
+                EXPECT_EQ(mounted.size(), 1u) << where << outcome.error;
+            }
+            if (outcome.status == 2) {
+                EXPECT_NE(outcome.error.find("has a mount on it"), std::string::npos) << where << outcome.error;
+            }
+            for (const auto& path : leaked) runProgram({"umount", "-l", path});
+            for (const auto& path : mounted) runProgram({"umount", path});
+            if (!pause.caught || HasFatalFailure()) break;
+            ++stops;
         }
-        if (outcome.status == 2) {
-            EXPECT_NE(outcome.error.find("has a mount on it"), std::string::npos)
-                << "exchanged before child " << passing << ": " << outcome.error;
-        }
-        for (const auto& path : leaked) runProgram({"umount", "-l", path});
-        for (const auto& path : mounted) runProgram({"umount", path});
-        if (!pause.caught || HasFatalFailure()) break;
-        ++stops;
+        EXPECT_GE(stops, 4) << verb << ": the request starts a child for each look at the user's volume";
     }
-    EXPECT_GE(stops, 4) << "the request starts a child for each look at the user's volume";
 }
 
 // A bind of a plain folder of the volume (not a subvolume's root) is refused,
