@@ -80,6 +80,22 @@ private:
     std::uint64_t upTo_;
 };
 
+// Where the set bit of `x` after its first `n` is, 64 when there are no more
+// than `n`: one bit deposit. Only for processors with BMI2 (the instruction
+// is written out, so that the build for any x86-64 holds it unused).
+[[gnu::always_inline]] inline int nthSetBitByDeposit(std::uint64_t x, int n) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (n > 63) return 64;
+    std::uint64_t bit;
+    asm("pdep %2, %1, %0" : "=r"(bit) : "r"(std::uint64_t{1} << n), "rm"(x));
+    return bit == 0 ? 64 : std::countr_zero(bit);
+#else
+    (void)x;
+    (void)n;
+    return 64;
+#endif
+}
+
 // A lookahead step: the bits the code and its value take, and how far an AC
 // symbol moves in the block (its zeros and its coefficient, or the sixteen
 // zeros of ZRL), or that it ends the block.
@@ -494,7 +510,8 @@ private:
         HeldBits held(*this);
         // The band's zeros from here on stay as they are while the block is
         // decoded: each code passes `run` of them and lands on the next.
-        const SetBits zeros(~mask & band & (~std::uint64_t{0} << position));
+        const std::uint64_t zeroBits = ~mask & band & (~std::uint64_t{0} << position);
+        const SetBits zeros(HardwareBits ? 0 : zeroBits);
         int passed = 0;
         while (position <= se) {
             held.refill();
@@ -519,7 +536,7 @@ private:
             }
             // Where it lands, every coefficient passed is in the band: all
             // but the run's zeros have a correction bit.
-            const int found = zeros.after(passed + run);
+            const int found = HardwareBits ? nthSetBitByDeposit(zeroBits, passed + run) : zeros.after(passed + run);
             int corrections;
             if (found > 63) {
                 corrections = bitCount<HardwareBits>(mask & band & (~std::uint64_t{0} << position));
