@@ -407,7 +407,7 @@ std::optional<ResolvedCandidate> resolveCandidate(
     // Only a check that can leave the scan passing over the item is worth
     // running apart: otherwise the scan looks inside the item either way.
     const bool apart = content && checksLater && digestLater && outcome.integrity == RescueIntegrity::excellent &&
-                       !outcome.endClaimed;
+                       !outcome.endClaimed && content->heldBytes <= mostHeldByAWaitingCheck;
     if (content && !apart) {
         const ContentVerdict verdict = content->run(in.workLeft());
         chargeVerdict(in, verdict);

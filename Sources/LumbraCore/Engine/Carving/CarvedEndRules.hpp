@@ -420,7 +420,12 @@ struct ContentCheck {
     std::function<ContentVerdict(std::int64_t budget)> run;
     /// The outcome the item takes for a verdict.
     std::function<Outcome(const ContentVerdict&)> outcomeFor;
+    /// The memory the check holds until it runs.
+    std::int64_t heldBytes = 0;
 };
+
+/// A check that holds more than this is run where it is met, not kept waiting.
+inline constexpr std::int64_t mostHeldByAWaitingCheck = 1 << 20;
 
 /// Whether two outcomes say the same of an item.
 inline bool sameOutcome(const Outcome& a, const Outcome& b) {

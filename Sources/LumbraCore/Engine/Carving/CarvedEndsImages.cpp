@@ -369,6 +369,8 @@ Outcome resolveJPEG(SourceReads& in, std::uint64_t start, std::int64_t reach, Wo
             check->outcomeFor = [outcomeFor](const ContentVerdict& verdict) {
                 return outcomeFor(static_cast<JPEGScanVerdict>(verdict.code));
             };
+            for (const JPEGScanLog::Step& step : log->steps)
+                check->heldBytes += static_cast<std::int64_t>(sizeof step + (step.segment ? step.segment->size() : 0));
             outcome.content = std::move(check);
         }
         return outcome;

@@ -622,6 +622,8 @@ Outcome unclosedZip(SourceReads& in, std::uint64_t start, std::int64_t reach, st
 // they are priced at an eighth of a byte read, as a gzip stream's are.
 constexpr std::int64_t inflatedPerArchiveByte = 4;
 constexpr std::int64_t inflatedPerWork = 8;
+// The members whose data a check apart from the walk sums, at most.
+constexpr std::size_t membersSummedApart = 4096;
 
 struct MemberCheck {
     /// The local header of the first member that is not what the directory
@@ -754,6 +756,7 @@ MemberCheck checkMembers(SourceReads& in, std::uint64_t start, DirectorySpan dir
     // with no verdict on the rest).
     std::int64_t checkLeft = archiveBytes;
     std::int64_t inflateLeft = archiveBytes * inflatedPerArchiveByte;
+    std::optional<MemberSums> sums;
     constexpr std::uint64_t wide = 0xFFFF'FFFF;
     for (std::int64_t position = directory.at; position < directoryEnd && !in.ranOut();) {
         const auto signature = field(position, 4), flags = field(position + 8, 2), method = field(position + 10, 2);
@@ -893,11 +896,14 @@ MemberCheck checkMembers(SourceReads& in, std::uint64_t start, DirectorySpan dir
         }
         checkLeft -= static_cast<std::int64_t>(*stored);
         const MemberData memberData{member, dataAt, static_cast<std::int64_t>(*stored), deflated, *original, *crc};
-        if (data) {
+        // What a check apart holds stays small whatever the directory names:
+        // the members past the first few thousand are summed here.
+        if (data && data->size() < membersSummedApart) {
             data->push_back(memberData);
             continue;
         }
-        if (const auto damagedData = MemberSums(in).firstDamaged(start, {memberData})) damaged(*damagedData);
+        if (!sums) sums.emplace(in);
+        if (const auto damagedData = sums->firstDamaged(start, {memberData})) damaged(*damagedData);
     }
     std::sort(check.members.begin(), check.members.end());
     check.members.erase(std::unique(check.members.begin(), check.members.end()), check.members.end());
@@ -971,6 +977,7 @@ Outcome resolveZip(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t
                 return ContentVerdict{damaged ? 1 : 0, again.workDone(), again.ranOut(), damaged};
             };
             sums->outcomeFor = [outcomeFor](const ContentVerdict& verdict) { return outcomeFor(verdict.at); };
+            sums->heldBytes = static_cast<std::int64_t>(data->size() * sizeof(MemberData));
             closed->content = std::move(sums);
         }
     }
