@@ -238,6 +238,9 @@ struct JPEGWalk {
     /// by walking the segments and the scan data to it.
     bool foundBySearch = false;
     JPEGScanVerdict scans = JPEGScanVerdict::whole;
+    /// Where the first start-of-scan marker lies: every segment before it
+    /// was walked by its length. 0 when the walk met no scan.
+    std::int64_t firstScanAt = 0;
 };
 
 /// Follows the JPEG markers from SOI to EOI within `maxLength` bytes. A marker

@@ -327,6 +327,26 @@ Outcome resolveGIF(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t
     return outcome;
 }
 
+// What a JPEG's walk and the decoding of its scans say about the end it
+// reached. Only an end reached by walking the structure and the scan data
+// is proven; scan data whose codes do not decode to the frame's blocks did
+// not end at that marker (random bytes after a cut scan hold one), however
+// the marker was found. An end marker found by searching after the chain
+// broke may belong to anything, and a coding whose codes are not decoded
+// here leaves the end walked to, but not proven: both are only claimed.
+// Whatever the coding, the segments before the first scan were each walked
+// by their lengths: a file found inside them (a thumbnail in APP1) is the
+// photo's content.
+Outcome jpegOutcome(const JPEGWalk& walk) {
+    RescueIntegrity grade = RescueIntegrity::excellent;
+    if (!walk.reachedTrueEOI || walk.scans == JPEGScanVerdict::broken) grade = RescueIntegrity::partial;
+    else if (walk.foundBySearch || walk.scans == JPEGScanVerdict::unprovable) grade = RescueIntegrity::good;
+    Outcome outcome = found(walk.length, grade);
+    outcome.endClaimed = grade != RescueIntegrity::excellent;
+    if (walk.firstScanAt > 0) outcome.checkedTo = std::min(walk.firstScanAt, walk.length);
+    return outcome;
+}
+
 // Entropy-coded data cannot tell whether the end marker lay in an unreadable
 // block it runs through: the bytes after the block are kept, up to the end
 // found past it, but the next item the scan lists there ends the photo. With
@@ -334,20 +354,7 @@ Outcome resolveGIF(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t
 Outcome resolveJPEG(SourceReads& in, std::uint64_t start, std::int64_t reach, Working& working) {
     if (auto walk = walkJPEG(in, start, std::min(reach, markerWalkReach))) {
         if (walk->skippedEXIFSegments > 0) working.label += " \xE2\x80\x94 EXIF-safe full frame";
-        // Only an end reached by walking the structure and the scan data is
-        // proven; an end marker found by searching after the chain broke may
-        // belong to anything. Scan data whose codes do not decode to the
-        // frame's blocks did not end at that marker: random bytes after a cut
-        // scan hold it. A coding whose codes are not decoded leaves the end
-        // walked to, but not proven.
-        RescueIntegrity grade = RescueIntegrity::excellent;
-        if (!walk->reachedTrueEOI) grade = RescueIntegrity::partial;
-        else if (walk->foundBySearch) grade = RescueIntegrity::good;
-        else if (walk->scans == JPEGScanVerdict::broken) grade = RescueIntegrity::partial;
-        else if (walk->scans == JPEGScanVerdict::unprovable) grade = RescueIntegrity::good;
-        Outcome outcome = found(walk->length, grade);
-        // An end marker found by searching may be the next photo's.
-        outcome.endClaimed = outcome.integrity != RescueIntegrity::excellent;
+        Outcome outcome = jpegOutcome(*walk);
         outcome.cutFrom = firstUnreadableStretchEnd(in, start, walk->length);
         return outcome;
     }
@@ -761,6 +768,19 @@ bool fitsBetweenScans(std::uint8_t code, const Bytes& bytes, const std::vector<s
         return at == length;
     }
     if (code == 0xDD) return length == 4;
+    if (code == 0xCC) {
+        // Arithmetic conditioning, which a progressive arithmetic frame
+        // gives before each scan: a DC table's bounds or an AC table's
+        // band limit per entry.
+        if (length < 4 || length % 2 != 0) return false;
+        for (std::size_t at = 2; at < length; at += 2) {
+            const int tableClass = bytes[at] >> 4;
+            const int value = bytes[at + 1];
+            if (tableClass > 1 || (bytes[at] & 0x0F) > 3) return false;
+            if (tableClass == 0 ? (value & 0x0F) > (value >> 4) : (value < 1 || value > 63)) return false;
+        }
+        return true;
+    }
     if (code == 0xDA) {
         const std::size_t count = length > 2 ? bytes[2] : 0;
         if (count < 1 || count > 4 || length != 6 + 2 * count) return false;
@@ -798,6 +818,7 @@ std::optional<JPEGWalk> walkJPEG(SourceReads& in, std::uint64_t startOffset, std
     bool betweenScans = false;
     std::vector<std::uint8_t> components;
     JPEGScanCheck scans;
+    std::int64_t firstScanAt = 0;
     while (!fallback) {
         if (limit < position + 2 || markers >= 256) return std::nullopt;
         const auto bytes = in.some(at(position), std::min<std::int64_t>(4, limit - position));
@@ -818,8 +839,8 @@ std::optional<JPEGWalk> walkJPEG(SourceReads& in, std::uint64_t startOffset, std
         }
         const std::uint8_t code = (*bytes)[codeIndex];
         const std::int64_t segment = position + static_cast<std::int64_t>(codeIndex) + 1;
-        const bool mayFollowScan = code == 0xD9 || code == 0xC4 || code == 0xDB || code == 0xDD || code == 0xDA ||
-                                   code == 0xFE || (code >= 0xE0 && code <= 0xEF);
+        const bool mayFollowScan = code == 0xD9 || code == 0xC4 || code == 0xCC || code == 0xDB || code == 0xDD ||
+                                   code == 0xDA || code == 0xFE || (code >= 0xE0 && code <= 0xEF);
         if (betweenScans && !mayFollowScan) {
             fallback = true;
             break;
@@ -832,7 +853,7 @@ std::optional<JPEGWalk> walkJPEG(SourceReads& in, std::uint64_t startOffset, std
         if (code == 0x01 || (code >= 0xD0 && code <= 0xD7)) {
             position = segment;
         } else if (code == 0xD9) {
-            return JPEGWalk{segment, true, exifSegments, false, scans.verdict()};
+            return JPEGWalk{segment, true, exifSegments, false, scans.verdict(), firstScanAt};
         } else {
             if (segment + 2 > limit) return std::nullopt;
             bool lengthUnreadable = false;
@@ -869,13 +890,15 @@ std::optional<JPEGWalk> walkJPEG(SourceReads& in, std::uint64_t startOffset, std
             scans.segment(code, segmentBytes ? &*segmentBytes : nullptr);
             if (code == 0xE1) ++exifSegments;
             if (code == 0xDA) {
+                if (firstScanAt == 0) firstScanAt = position;
                 // Entropy-coded data, decoded where the coding allows, up to
                 // the marker that ends it. The zeros of an unreadable block
                 // hold no FF, so the search runs on through them to the data
                 // behind.
                 const auto dataEnd = scans.scanData(in, startOffset, next, limit);
                 if (!dataEnd) return std::nullopt;
-                if (dataEnd->code == 0xD9) return JPEGWalk{dataEnd->marker + 2, true, exifSegments, false, scans.verdict()};
+                if (dataEnd->code == 0xD9)
+                    return JPEGWalk{dataEnd->marker + 2, true, exifSegments, false, scans.verdict(), firstScanAt};
                 position = dataEnd->marker;
                 betweenScans = true;
             } else {
@@ -890,7 +913,8 @@ std::optional<JPEGWalk> walkJPEG(SourceReads& in, std::uint64_t startOffset, std
     if (remaining < 3) return std::nullopt;
     static const Bytes eoi{0xFF, 0xD9};
     if (const auto hit = nextOccurrence(in, eoi, at(position), at(limit)))
-        return JPEGWalk{static_cast<std::int64_t>(*hit - startOffset) + 2, true, exifSegments, true, scans.verdict()};
+        return JPEGWalk{static_cast<std::int64_t>(*hit - startOffset) + 2, true, exifSegments, true, scans.verdict(),
+                        firstScanAt};
     return std::nullopt;
 }
 
