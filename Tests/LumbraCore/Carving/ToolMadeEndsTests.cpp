@@ -2,8 +2,9 @@
 // incremental update carry several %%EOF markers, and GIF image data holds the
 // 00 3B footer bytes long before the trailer. And files that hold other files
 // (a clip of JPEG frames, a scanned PDF, a PSD's thumbnail, a cabinet, a WAV's
-// cover picture) stay whole with a JPEG inside at a sector boundary, while the
-// same files cut short end at the file written after them.
+// cover picture, an AIFF's ID3 cover) stay whole with a JPEG inside at a
+// sector boundary, while the same files cut short end at the file written
+// after them.
 
 #include <gtest/gtest.h>
 
@@ -296,6 +297,14 @@ std::vector<Holder> holders(const testsupport::ScratchFolder& folder) {
          false},
         {"stored cabinet (gcab)", "cab", cabinet},
         {"WAV with a picture (ffmpeg)", "wav", wavWithPicture(wav, thumbnail), false},
+        // The tags end the file in a chunk of their own, the cover last.
+        {"AIFF with an ID3 cover (ffmpeg)", "aiff",
+         thumbnail.empty() ? Bytes{}
+                           : madeBy({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                     "sine=f=440:r=44100:d=2", "-i", path("thumbnail.jpg").string(), "-map",
+                                     "0", "-map", "1", "-c:v", "copy", "-disposition:v", "attached_pic",
+                                     "-write_id3v2", "1", "-metadata", "title=Tone", "-f", "aiff"},
+                                    path("cover.aiff"))},
     };
     std::erase_if(made, [](const Holder& holder) {
         if (holder.bytes.empty()) std::printf("[ SKIPPED  ] %s: its tool is missing\n", holder.name.c_str());
