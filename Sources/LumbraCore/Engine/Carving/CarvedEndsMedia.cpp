@@ -154,7 +154,7 @@ bool id3TagFills(SourceReads& in, std::uint64_t at, std::int64_t size) {
         tagBytes = tagBytes << 7 | (*header)[static_cast<std::size_t>(k)];
     }
     const std::int64_t footer = version == 4 && (flags & 0x10) ? 10 : 0;
-    if (headerBytes + tagBytes + footer != size) return false;
+    if (checked::add(headerBytes + footer, tagBytes) != size) return false;
     const std::int64_t framesEnd = headerBytes + tagBytes;
     std::int64_t position = headerBytes;
     if (flags & 0x40) {
@@ -164,7 +164,7 @@ bool id3TagFills(SourceReads& in, std::uint64_t at, std::int64_t size) {
         const std::int64_t extendedBytes = version == 4 ? ((*extended)[0] << 21 | (*extended)[1] << 14 |
                                                           (*extended)[2] << 7 | (*extended)[3])
                                                         : RawSourceReader::readUInt32BE(*extended, 0) + 4;
-        if (extendedBytes < 4 || extendedBytes > framesEnd - position) return false;
+        if (extendedBytes < 4 || !checked::fitsWithin(position, extendedBytes, framesEnd)) return false;
         position += extendedBytes;
     }
     while (framesEnd - position >= 10) {
@@ -183,7 +183,7 @@ bool id3TagFills(SourceReads& in, std::uint64_t at, std::int64_t size) {
                 frameBytes = frameBytes << 7 | (*frame)[static_cast<std::size_t>(k)];
             }
         }
-        if (frameBytes > framesEnd - position - 10) return false;
+        if (!checked::fitsWithin(position + 10, frameBytes, framesEnd)) return false;
         position += 10 + frameBytes;
     }
     // What the frames leave is padding: zeros only.
@@ -217,9 +217,9 @@ bool standardIndexLeadsBack(SourceReads& in, std::uint64_t start, std::int64_t a
     const std::uint64_t offset = RawSourceReader::readUInt32LE(*entry, 0);
     const std::uint32_t bytes = RawSourceReader::readUInt32LE(*entry, 4) & 0x7FFFFFFF;
     // The entry names the chunk's data; its header is the 8 bytes before.
-    if (base > static_cast<std::uint64_t>(at) || offset > static_cast<std::uint64_t>(at) - base) return false;
+    if (!checked::fitsWithin(base, offset, at)) return false;
     const std::uint64_t dataAt = base + offset;
-    if (dataAt < static_cast<std::uint64_t>(movieAt + 12 + 8) || dataAt + bytes > static_cast<std::uint64_t>(at))
+    if (dataAt < static_cast<std::uint64_t>(movieAt + 12 + 8) || !checked::fitsWithin(dataAt, bytes, at))
         return false;
     const auto named = in.exactly(start + dataAt - 8, 8);
     return named && std::equal(header->begin() + 8, header->begin() + 12, named->begin()) &&
@@ -260,7 +260,7 @@ ExtensionParts walkExtensionParts(SourceReads& in, std::uint64_t start, std::int
         parts.any = true;
         parts.checkedTo = position + 12;
         const std::int64_t partEnd = position + 8 + size;
-        if (size < 4 || size > limit - position - 8) {
+        if (size < 4 || !checked::fitsWithin(position + 8, size, limit)) {
             parts.tiles = false;
             parts.claimedEnd = partEnd;
             return parts;
@@ -275,7 +275,7 @@ ExtensionParts walkExtensionParts(SourceReads& in, std::uint64_t start, std::int
             std::uint8_t chunk[8];
             if (!chunkHeader(bytes, in, start, at, chunk, walk.unreadable) || !printableFourCC(chunk)) break;
             const std::int64_t chunkBytes = chunkSize(chunk, false);
-            if (chunkBytes > partEnd - at - 8) break;
+            if (!checked::fitsWithin(at + 8, chunkBytes, partEnd)) break;
             walk.checkedTo = at + 8;
             if (std::memcmp(chunk, "LIST", 4) == 0 && chunkBytes >= 4 && bytes.at(at + 8) == 'm' &&
                 bytes.at(at + 9) == 'o' && bytes.at(at + 10) == 'v' && bytes.at(at + 11) == 'i') {
