@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <optional>
 
@@ -570,6 +571,83 @@ TEST_P(JPEGScanDecode, ACutPhotoIsPartialWhereverItsEndMarkerWasFound) {
         SCOPED_TRACE(cut.name);
         carving_test::expectCutThenWhole(byOffset, cut.at, cut.nextAt, cut.next.size());
     }
+}
+
+// A camera's multi-picture photo: an MPF index in APP2 lists the first
+// picture and a second one written right after it. Listed whole, as one
+// file, with the second picture at a sector boundary inside it; where the
+// index names a picture that is not there, the first is listed alone.
+TEST_P(JPEGScanDecode, AMultiPicturePhotoIsListedWithAllItsPictures) {
+    testsupport::ScratchFolder folder;
+    auto path = [&](const std::string& name) { return (folder / name).string(); };
+    const Bytes source =
+        made(folder, "source.ppm", {"convert", "-seed", "9", "-size", "480x360", "plasma:fractal", path("source.ppm")});
+    if (source.empty()) GTEST_SKIP() << "ImageMagick's convert is not installed (scripts/deps)";
+    const PhotoMaker maker{folder, "90"};
+    const Bytes first = maker.magick("first.jpg", {});
+    const Bytes second = maker.magick("second.jpg", {"-resize", "200x150"});
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    // The MP index, little-endian: version, number of pictures, and the
+    // entries (attributes, size, offset from the MP header, dependents).
+    auto le = [](Bytes& bytes, std::uint32_t value, int count) {
+        for (int k = 0; k < count; ++k) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * k)));
+    };
+    constexpr std::size_t indexBytes = 4 + 8 + 2 + 3 * 12 + 4 + 32;  // "MPF\0", header, IFD, entries
+    const std::size_t firstBytes = first.size() + 4 + indexBytes;
+    Bytes index = {'M', 'P', 'F', 0, 'I', 'I', 0x2A, 0x00};
+    le(index, 8, 4);
+    le(index, 3, 2);
+    for (const auto& [tag, type, count, value] :
+         std::vector<std::array<std::uint32_t, 4>>{{0xB000, 7, 4, 0x30303130}, {0xB001, 4, 1, 2}, {0xB002, 7, 32, 50}}) {
+        le(index, tag, 2);
+        le(index, type, 2);
+        le(index, count, 4);
+        le(index, value, 4);
+    }
+    le(index, 0, 4);
+    for (const auto& [size, offset] : {std::pair<std::size_t, std::size_t>{firstBytes, 0},
+                                       {second.size(), firstBytes - 2 - 4 - 4}}) {
+        le(index, 0, 4);
+        le(index, static_cast<std::uint32_t>(size), 4);
+        le(index, static_cast<std::uint32_t>(offset), 4);
+        le(index, 0, 4);
+    }
+    ASSERT_EQ(index.size(), indexBytes);
+    Bytes photo = {0xFF, 0xD8};
+    append(photo, segment(0xE2, index));
+    photo.insert(photo.end(), first.begin() + 2, first.end());
+    ASSERT_EQ(photo.size(), firstBytes);
+    struct Row {
+        std::string name;
+        Bytes bytes;
+        std::size_t length = 0;
+    };
+    Bytes whole = photo;
+    append(whole, second);
+    Bytes overwritten = photo;
+    append(overwritten, carving_test::randomBytes(second.size(), 91));
+    const std::vector<Row> rows = {
+        {"two pictures", whole, whole.size()},
+        {"the second picture overwritten", overwritten, photo.size()},
+    };
+    Bytes image = carving_test::randomBytes(16 * 1024, 92);
+    std::vector<std::size_t> starts;
+    for (const Row& row : rows) {
+        const std::size_t from = (image.size() + 8191) / 4096 * 4096;
+        starts.push_back(from + (512 - photo.size() % 512) % 512);
+        carving_test::place(image, starts.back(), row.bytes);
+        append(image, carving_test::randomBytes(20'000, static_cast<std::uint32_t>(starts.size() + 93)));
+    }
+    const auto byOffset = carving_test::carveByOffset(folder / "card.img", image);
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        SCOPED_TRACE(rows[k].name);
+        const auto item = byOffset.find(starts[k]);
+        ASSERT_NE(item, byOffset.end());
+        EXPECT_EQ(item->second.integrity, RescueIntegrity::excellent);
+        EXPECT_EQ(item->second.byteLength, static_cast<std::int64_t>(rows[k].length));
+    }
+    EXPECT_FALSE(byOffset.contains(starts[0] + photo.size())) << "the second picture is listed on its own";
 }
 
 INSTANTIATE_TEST_SUITE_P(Decodings, JPEGScanDecode, ::testing::Values(true, false),

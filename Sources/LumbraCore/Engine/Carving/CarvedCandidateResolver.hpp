@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "LumbraCore/Engine/Source/RawSourceReader.hpp"
@@ -246,6 +247,9 @@ struct JPEGWalk {
     /// Where the first start-of-scan marker lies: every segment before it
     /// was walked by its length. 0 when the walk met no scan.
     std::int64_t firstScanAt = 0;
+    /// The pictures after the first that a multi-picture index (MPF) lists:
+    /// each one's start from this one's and its size.
+    std::vector<std::pair<std::int64_t, std::int64_t>> otherPictures;
 };
 
 /// Follows the JPEG markers from SOI to EOI within `maxLength` bytes. A marker
