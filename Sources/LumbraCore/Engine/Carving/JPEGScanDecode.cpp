@@ -136,7 +136,7 @@ std::vector<std::uint8_t> standardTableSegment(int tableClass, int slot) {
     static constexpr std::uint8_t acCounts[2][16] = {{0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7D},
                                                      {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77}};
     // The AC symbols: a run of zeros and a size each; past the common ones
-    // listed first, every run from 0 to 15 with sizes 3...10 in order.
+    // listed first, every other run (0...15) and size (1...10), in order.
     static constexpr std::uint8_t acFirst[2][43] = {
         {0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51,
          0x61, 0x07, 0x22, 0x71, 0x14, 0x32, 0x81, 0x91, 0xA1, 0x08, 0x23, 0x42, 0xB1, 0xC1,
