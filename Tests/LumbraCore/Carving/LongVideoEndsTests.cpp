@@ -3,7 +3,8 @@
 // OpenDML AVI of more than 1 GiB made by ffmpeg, each alone on a card with
 // room to spare, are listed at their full length, their boxes or chunks
 // walked to the end. A file whose end nothing proves within the maximum is
-// listed Partial up to it, with a note. The frames are raw black, zeros on
+// listed Partial, with a note: at the maximum, or as far as its walk checked
+// the structure where that is further. The frames are raw black, zeros on
 // the card, and each card's zeros are holes: the cards take little disk.
 
 #include <fcntl.h>
@@ -82,6 +83,38 @@ TEST(LongVideoEnds, AnOpenDMLAVIIsListedWithItsExtensionParts) {
     // 46 frames: about 1.14 GB, past the 1 GiB of the first RIFF list, so
     // ffmpeg goes on in a RIFF AVIX part.
     expectListedWhole("avi", 46, {"-f", "avi"});
+}
+
+// The same AVI with its second part overwritten by zeros past the part's
+// movie list header: the first part's chunks and the headers after them
+// were walked, so the item keeps them all, past the maximum, Partial.
+TEST(LongVideoEnds, AnOpenDMLAVICutInItsSecondPartKeepsWhatItsWalkChecked) {
+    testsupport::ScratchFolder folder;
+    const std::filesystem::path card = folder / "card.img";
+    const std::int64_t size = cardWithVideo(card, 46, {"-f", "avi"});
+    if (size == 0) GTEST_SKIP() << "ffmpeg or util-linux's fallocate is not installed (scripts/deps)";
+    const Bytes head = [&] {
+        Bytes bytes(8);
+        const int fd = open(card.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_EQ(pread(fd, bytes.data(), bytes.size(), 0), 8);
+        close(fd);
+        return bytes;
+    }();
+    const std::int64_t firstPart =
+        8 + (std::int64_t{head[4]} | std::int64_t{head[5]} << 8 | std::int64_t{head[6]} << 16 | std::int64_t{head[7]} << 24);
+    ASSERT_GT(firstPart, catalogMaximum);
+    ASSERT_LT(firstPart + 24, size);
+    // "RIFF" size "AVIX", then "LIST" size "movi": the frames after them are lost.
+    const std::int64_t lostFrom = firstPart + 24;
+    ASSERT_EQ(testsupport::runTool({"fallocate", "--punch-hole", "--offset", std::to_string(lostFrom), "--length",
+                                    std::to_string(size - lostFrom), card.string()}),
+              0);
+    const std::vector<RecoverableFileItem> items = carved(card);
+    ASSERT_FALSE(items.empty()) << "the video is not listed";
+    EXPECT_EQ(items.front().byteOffset, 0u);
+    EXPECT_EQ(items.front().fileExtension, "avi");
+    EXPECT_EQ(items.front().byteLength, lostFrom);
+    EXPECT_EQ(items.front().integrity, RescueIntegrity::partial);
 }
 
 void appendBE(Bytes& bytes, std::uint64_t value, int count) {

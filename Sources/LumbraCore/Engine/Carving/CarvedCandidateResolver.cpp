@@ -301,14 +301,13 @@ std::optional<ResolvedCandidate> resolveCandidate(
     }
     // A length past the catalog's maximum stands where the file's own
     // structure proves it; one that is not proven is a guess, which the
-    // maximum bounds: the item is listed up to the maximum, Partial, and
-    // says so.
+    // maximum bounds: the item is listed up to the maximum, or as far as its
+    // walk checked the structure where that is further, Partial, and says so.
     const bool pastMaximum = !outcome.rejected && !in.ranOut() && outcome.length > reach &&
                              outcome.length <= working.provableReach;
     if (pastMaximum && outcome.integrity != RescueIntegrity::excellent) {
-        outcome.length = reach;
+        outcome.length = std::max(reach, std::min(outcome.length, outcome.checkedTo.value_or(0)));
         outcome.integrity = RescueIntegrity::partial;
-        if (outcome.checkedTo) outcome.checkedTo = std::min(*outcome.checkedTo, reach);
         working.label += " \xE2\x80\x94 end not found within " + std::to_string(reach / MiB) + " MiB";
     }
     // What holds for every rule: the walk spent its budget before it ended,
