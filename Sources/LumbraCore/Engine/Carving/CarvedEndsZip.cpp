@@ -609,6 +609,11 @@ Outcome unclosedZip(SourceReads& in, std::uint64_t start, std::int64_t reach, st
                     std::optional<std::int64_t> laterArchiveAt) {
     Outcome outcome = unclosedZipEnd(in, start, reach, directoryReach, firstRecordEnd, walk, laterArchiveAt);
     outcome.headerBytes = walk.firstHeaderBytes;
+    // The walk stepped from header to header over the members to the
+    // directory, whose end lay in an unreadable block: the members are the
+    // archive's, and a file stored whole in one of them is content.
+    if (!laterArchiveAt && !walk.lostEndAt && walk.unreadableAt && walk.pastMembers && !walk.foreignDirectory)
+        outcome.checkedTo = std::min(*walk.unreadableAt, outcome.length);
     // The empty member the archive ends before is one of its parts too.
     for (std::int64_t member : walk.laterMembers)
         if (member < outcome.length || (member == outcome.length && member == walk.emptyLastMember))
@@ -895,18 +900,17 @@ Outcome resolveZip(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t
     if (closed) closed->endTiedToStart = true;
     // The directory proves where the archive ends, not that its members are
     // still there: one that is not what the directory says makes the archive
-    // Partial, and the scan looks inside it for the file written over it.
+    // Partial, at the whole length its directory proves, and the scan looks
+    // inside it, from that member on, for the file written over it. The
+    // members before it are what the directory says: the scan passes over
+    // them.
     if (closed && directory) {
         MemberCheck check = checkMembers(in, start, *directory, closed->length);
         if (check.damagedAt) {
-            closed->integrity = RescueIntegrity::partial;
-            closed->headerBytes = walk.firstHeaderBytes;
+            closed->contentFailed = true;
+            closed->contentCheckedTo = *check.damagedAt;
             std::erase_if(check.members, [&](std::int64_t member) { return member >= closed->length; });
             closed->memberHeaders = std::move(check.members);
-            // The members before the damaged one are what the directory says:
-            // a file stored whole in one of them is content, and only a file
-            // found from the damaged member on ends the archive.
-            if (*check.damagedAt > 0) closed->checkedTo = *check.damagedAt - 1;
         }
     }
     // The directory the walk reached counts its members from a local header
