@@ -16,6 +16,7 @@
 #include "LumbraCore/Engine/Carving/CarvedCandidateResolver.hpp"
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
 #include "LumbraCore/Engine/Carving/FileSignatureCatalog.hpp"
+#include "LumbraCore/Engine/Carving/JPEGScanDecode.hpp"
 #include "LumbraCore/Imaging/RawToolSupport.hpp"
 #include "LumbraCore/Source/ToolSupport.hpp"
 
@@ -118,7 +119,15 @@ RecoverableFileItem resolved(const testsupport::ScratchFolder& folder, const Byt
     return item ? *item : RecoverableFileItem{};
 }
 
-TEST(JPEGScanDecode, AScanEndsWhereItsCodesHoldTheFramesBlocks) {
+// Each test runs with the scan decoding built for any x86-64 and with the one
+// the processor may run faster (the same one where it has no BMI2).
+class JPEGScanDecode : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { CarvedCandidateResolver::ends::JPEGScanCheck::usePlainDecoding(GetParam()); }
+    void TearDown() override { CarvedCandidateResolver::ends::JPEGScanCheck::usePlainDecoding(false); }
+};
+
+TEST_P(JPEGScanDecode, AScanEndsWhereItsCodesHoldTheFramesBlocks) {
     struct Row {
         const char* name;
         Bytes jpeg;
@@ -228,7 +237,7 @@ struct PhotoMaker {
     }
 };
 
-TEST(JPEGScanDecode, PhotosThatToolsWriteDecodeWhole) {
+TEST_P(JPEGScanDecode, PhotosThatToolsWriteDecodeWhole) {
     testsupport::ScratchFolder folder;
     auto path = [&](const std::string& name) { return (folder / name).string(); };
     const Bytes source =
@@ -297,7 +306,7 @@ TEST(JPEGScanDecode, PhotosThatToolsWriteDecodeWhole) {
 // every coding tools write, whole and cut at points spread over their scan
 // data with random bytes and a false end marker after the cut. Each whole
 // copy ends where its file does and is Excellent; no cut copy is.
-TEST(JPEGScanDecode, EveryCodingIsWholeOnlyWhereItsScansEnd) {
+TEST_P(JPEGScanDecode, EveryCodingIsWholeOnlyWhereItsScansEnd) {
     testsupport::ScratchFolder folder;
     auto path = [&](const std::string& name) { return (folder / name).string(); };
     const Bytes source =
@@ -377,6 +386,9 @@ TEST(JPEGScanDecode, EveryCodingIsWholeOnlyWhereItsScansEnd) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Decodings, JPEGScanDecode, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "plain" : "fastest"; });
 
 }  // namespace
 }  // namespace lumbra

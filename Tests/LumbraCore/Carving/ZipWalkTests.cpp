@@ -297,8 +297,10 @@ TEST(ZipWalk, AStreamedZip64ArchiveIsOneWholeItem) {
               members, folder.file("python.zip"), systemPython}));
     archives.emplace_back("no zip64 extra field", streamedWithWideDescriptors(files));
     const std::string shim = lumbra::testing::buildFaultShim(folder);
-    for (const auto& [name, archive] : archives) {
+    for (const auto& [name, made] : archives) {
         SCOPED_TRACE(name);
+        // The lambda below captures it: clang 14 captures no structured binding.
+        const std::string& archive = made;
         const std::size_t largeAt = archive.find("large.bin");
         const std::size_t descriptor = archive.find(std::string("PK\x07\x08", 4), largeAt);
         ASSERT_NE(descriptor, std::string::npos) << "the large member has no descriptor";

@@ -17,6 +17,7 @@
 
 #include "LumbraCore/Engine/Carving/CarvedCandidateResolver.hpp"
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
+#include "LumbraCore/Engine/CheckedArithmetic.hpp"
 #include "LumbraCore/Engine/Source/RawSourceReader.hpp"
 #include "LumbraCore/Models/RecoverableFileItem.hpp"
 
@@ -109,7 +110,7 @@ public:
             spend(count);
         }
         std::int64_t served = 0;
-        if (window_ && offset >= windowOffset_ && offset < windowOffset_ + static_cast<std::uint64_t>(windowBytes_)) {
+        if (window_ && offset >= windowOffset_ && checked::fitsWithin(offset - windowOffset_, 1, windowBytes_)) {
             const auto inWindow = static_cast<std::int64_t>(offset - windowOffset_);
             served = std::min(count, windowBytes_ - inWindow);
             std::memcpy(into, window_ + inWindow, static_cast<std::size_t>(served));
@@ -126,11 +127,12 @@ public:
 
     /// The `count` bytes at `offset` in the scan's window itself, read as
     /// `read` reads them, when the window holds them all and the budget
-    /// allows; nullptr otherwise (then `read` them). A walk that only looks
-    /// at bytes (a checksum) needs no copy of them.
+    /// allows; nullptr otherwise (then `read` them, from the source where
+    /// they run past the window). A walk that only looks at bytes (a
+    /// checksum) needs no copy of them.
     const std::uint8_t* inWindow(std::uint64_t offset, std::int64_t count) {
         if (!window_ || count <= 0 || ranOut_ || count > workLeft_ || offset < windowOffset_ ||
-            offset - windowOffset_ > static_cast<std::uint64_t>(windowBytes_ - count))
+            !checked::fitsWithin(offset - windowOffset_, count, windowBytes_))
             return nullptr;
         spend(count);
         noteWindowUnreadable(offset, count);

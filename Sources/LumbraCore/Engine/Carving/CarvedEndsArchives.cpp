@@ -110,7 +110,7 @@ Outcome resolveCAB(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t
         position += (end - text->begin()) + 1;
     }
     const std::int64_t folderBytes = 8 + folderReserve;
-    if (folders == 0 || position + folders * folderBytes > length) return outcome;
+    if (folders == 0 || !checked::fitsWithin(position, folders * folderBytes, length)) return outcome;
     const auto table = in.exactly(start + static_cast<std::uint64_t>(position), folders * folderBytes);
     if (!table) return outcome;
     struct Folder {
@@ -147,7 +147,7 @@ Outcome resolveCAB(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t
             const std::uint32_t unpacked = head[2] | (std::uint32_t{head[3]} << 8);
             const bool last = block + 1 == folder.blocks;
             if ((!last && unpacked != cabFrameBytes) || unpacked > cabFrameBytes ||
-                (folder.stored && packed != unpacked) || packed > length - at - blockHeader)
+                (folder.stored && packed != unpacked) || !checked::fitsWithin(at + blockHeader, packed, length))
                 return outcome;
             outcome.checkedTo = at + blockHeader;
             lastBlockAt = at;

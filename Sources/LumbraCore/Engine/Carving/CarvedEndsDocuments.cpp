@@ -66,7 +66,11 @@ struct PdfText {
         std::uint64_t value = 0;
         int digits = 0;
         for (int c = bytes.at(at); c >= '0' && c <= '9' && digits < mostDigits; c = bytes.at(at)) {
-            value = value * 10 + static_cast<std::uint64_t>(c - '0');
+            // A number past 2^64 names no offset in any file: it is none.
+            const auto tens = checked::multiply(value, 10u);
+            const auto next = tens ? checked::add(*tens, c - '0') : std::nullopt;
+            if (!next) return std::nullopt;
+            value = *next;
             ++digits;
             ++at;
         }
@@ -117,9 +121,9 @@ bool readCrossReferenceTable(PdfText& text, std::int64_t end, std::vector<XrefEn
             if (!offset || !generation || (kind != 'n' && kind != 'f')) return false;
             text.skipWhite(2);
             if (kind == 'f') continue;
-            if (entries.size() >= mostCrossReferenceEntries || *first + k > UINT32_MAX) return false;
-            entries.push_back({static_cast<std::int64_t>(*offset), static_cast<std::uint32_t>(*first + k),
-                               static_cast<std::uint32_t>(*generation)});
+            const auto number = checked::add<std::uint32_t>(*first, k);
+            if (entries.size() >= mostCrossReferenceEntries || !number) return false;
+            entries.push_back({static_cast<std::int64_t>(*offset), *number, static_cast<std::uint32_t>(*generation)});
         }
     }
     // The trailer's dictionary: its /Prev, if any, names the section before.
@@ -131,7 +135,7 @@ bool readCrossReferenceTable(PdfText& text, std::int64_t end, std::vector<XrefEn
         key.skipWhite(16);
         const auto offset = key.number(20);
         if (!offset) return false;
-        previous = static_cast<std::int64_t>(*offset);
+        previous = static_cast<std::int64_t>(std::min<std::uint64_t>(*offset, INT64_MAX));
         break;
     }
     return true;
@@ -217,7 +221,11 @@ bool readCrossReferenceStream(SourceReads& in, std::uint64_t start, std::int64_t
     if (index.size() % 2) return false;
     const std::size_t columns = static_cast<std::size_t>(widths[0] + widths[1] + widths[2]);
     std::uint64_t rows = 0;
-    for (std::size_t k = 1; k < index.size(); k += 2) rows += index[k];
+    for (std::size_t k = 1; k < index.size(); k += 2) {
+        const auto more = checked::add(rows, index[k]);
+        if (!more || *more > mostCrossReferenceEntries) return false;
+        rows = *more;
+    }
     const bool flate = dictionary.find("/FlateDecode") != std::string_view::npos;
     const auto predictor = pdfIntegers(dictionary, "/Predictor", 1);
     const bool png = !predictor.empty() && predictor[0] >= 10;
@@ -226,8 +234,9 @@ bool readCrossReferenceStream(SourceReads& in, std::uint64_t start, std::int64_t
     if (png && (columnsGiven.empty() || columnsGiven[0] != columns)) return false;
     // Each entry takes its columns (and a filter byte with a predictor): no
     // more entries than the file's bytes could hold.
-    const std::uint64_t decodedBytes = rows * (columns + (png ? 1 : 0));
-    if (rows == 0 || rows > mostCrossReferenceEntries || decodedBytes > static_cast<std::uint64_t>(end)) return false;
+    const auto decodedSize = checked::multiply(rows, columns + (png ? 1 : 0));
+    if (rows == 0 || !decodedSize || !checked::fitsWithin(0, *decodedSize, end)) return false;
+    const std::uint64_t decodedBytes = *decodedSize;
     std::size_t bodyAt = streamAt + 6;
     if (bodyAt < text.size() && text[bodyAt] == '\r') ++bodyAt;
     if (bodyAt < text.size() && text[bodyAt] == '\n') ++bodyAt;
@@ -272,9 +281,10 @@ bool readCrossReferenceStream(SourceReads& in, std::uint64_t start, std::int64_t
             if (type != 1) continue;
             const std::uint64_t offset = field(row, static_cast<std::size_t>(widths[0]), widths[1]);
             const std::uint64_t generation = field(row, static_cast<std::size_t>(widths[0] + widths[1]), widths[2]);
-            if (index[k] + n > UINT32_MAX || generation > UINT32_MAX) return false;
-            entries.push_back({static_cast<std::int64_t>(std::min<std::uint64_t>(offset, INT64_MAX)),
-                               static_cast<std::uint32_t>(index[k] + n), static_cast<std::uint32_t>(generation)});
+            const auto number = checked::add<std::uint32_t>(index[k], n);
+            if (!number || generation > UINT32_MAX) return false;
+            entries.push_back({static_cast<std::int64_t>(std::min<std::uint64_t>(offset, INT64_MAX)), *number,
+                               static_cast<std::uint32_t>(generation)});
         }
     }
     if (const auto prior = pdfIntegers(dictionary, "/Prev", 1); !prior.empty())

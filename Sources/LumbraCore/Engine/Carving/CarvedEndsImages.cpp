@@ -632,7 +632,7 @@ Outcome resolveICNS(SourceReads& in, const FileSignatureSpec& spec, std::uint64_
         const bool printable = printableFourCC(element);
         const std::int64_t size = (std::int64_t{element[4]} << 24) | (std::int64_t{element[5]} << 16) |
                                   (std::int64_t{element[6]} << 8) | element[7];
-        if (!printable || size < 8 || size > length - position) break;
+        if (!printable || size < 8 || !checked::fitsWithin(position, size, length)) break;
         checkedTo = position + 8;
         lastAt = position;
         lastSize = size;

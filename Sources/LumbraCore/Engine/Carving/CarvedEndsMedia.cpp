@@ -140,7 +140,7 @@ std::optional<std::int64_t> walkChunks(ForwardReader& bytes, SourceReads& in, st
         std::uint8_t header[8];
         if (!chunkHeader(bytes, in, start, position, header, walk.unreadable)) return std::nullopt;
         const std::int64_t size = chunkSize(header, bigEndian);
-        if (!accept(header) || size > to - position - 8) return std::nullopt;
+        if (!accept(header) || !checked::fitsWithin(position + 8, size, to)) return std::nullopt;
         walk.checkedTo = position + 8;
         if (places && places->size() < mostMovieChunksChecked) places->push_back(position);
         position += 8 + size + (size & 1);
@@ -251,7 +251,7 @@ ChunkWalk walkRIFFChunks(SourceReads& in, std::uint64_t start, std::int64_t leng
         std::uint8_t header[8];
         if (!chunkHeader(bytes, in, start, position, header, walk.unreadable) || !printableFourCC(header)) return walk;
         const std::int64_t size = chunkSize(header, bigEndian);
-        if (size > length - position - 8) return walk;
+        if (!checked::fitsWithin(position + 8, size, length)) return walk;
         walk.checkedTo = position + 8;
         lastTag.assign(reinterpret_cast<const char*>(header), 4);
         lastAt = position;
@@ -285,7 +285,7 @@ ChunkWalk walkRIFFChunks(SourceReads& in, std::uint64_t start, std::int64_t leng
     const std::uint32_t offset = RawSourceReader::readUInt32LE(*entry, 8);
     for (const std::int64_t base : {*movieAt + 8, std::int64_t{0}}) {
         const std::int64_t at = base + offset;
-        if (at < *movieAt + 12 || at + 8 > lastAt) continue;
+        if (at < *movieAt + 12 || !checked::fitsWithin(at, 8, lastAt)) continue;
         const auto named = in.exactly(start + static_cast<std::uint64_t>(at), 8);
         if (named && std::equal(entry->begin(), entry->begin() + 4, named->begin()) &&
             RawSourceReader::readUInt32LE(*named, 4) == RawSourceReader::readUInt32LE(*entry, 12)) {

@@ -1,6 +1,7 @@
 #include "LumbraCore/Engine/Carving/JPEGScanDecode.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -10,6 +11,8 @@
 namespace lumbra::CarvedCandidateResolver::ends {
 
 namespace {
+
+std::atomic<bool> plainDecodingForced{false};
 
 constexpr std::int64_t readBytes = 256 * KiB;
 // How many MCUs are decoded between two charges to the budget.
@@ -425,7 +428,7 @@ private:
         // Every instruction set the faster build may use, as a virtual machine may offer one without another.
         static const bool hardwareBits =
             __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
-        if (hardwareBits) return decodeScanWithHardwareBits();
+        if (hardwareBits && !plainDecodingForced.load(std::memory_order_relaxed)) return decodeScanWithHardwareBits();
 #endif
         return decodeScanWith<false>();
     }
@@ -740,6 +743,8 @@ private:
 };
 
 JPEGScanCheck::JPEGScanCheck() = default;
+
+void JPEGScanCheck::usePlainDecoding(bool plain) { plainDecodingForced.store(plain, std::memory_order_relaxed); }
 
 bool JPEGScanCheck::wantsSegment(std::uint8_t code) {
     return isStartOfFrame(code) || code == 0xC4 || code == 0xDD || code == 0xDA;
