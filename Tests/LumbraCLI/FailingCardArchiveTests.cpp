@@ -470,7 +470,7 @@ TEST(FailingCardArchives, AFileWrittenOverADeletedOnesClustersIsListedBesideIt) 
                 const std::string name = item.value("displayName", std::string());
                 return item.value("byteOffset", std::uint64_t{0}) == at &&
                        item.value("byteLength", std::int64_t{0}) == static_cast<std::int64_t>(length) &&
-                       name.size() >= nameEnd.size() && name.compare(name.size() - nameEnd.size(), nameEnd.size(), nameEnd) == 0;
+                       name.ends_with(nameEnd);
             });
         };
         // Deleted entries lose their first character.

@@ -214,7 +214,8 @@ TEST(ZipWalk, AnArchiveWhoseEndRecordIsUnreadableKeepsTheMembersItsWalkReached) 
               members + "/p" + seed + ".jpg"});
     const std::string archive =
         made(folder, "photos.zip",
-             {"sh", "-c", "cd \"$0\" && zip -q -X -0 \"$1\" note.txt p1.jpg p2.jpg", members, folder.file("photos.zip")});
+             {"sh", "-c", "cd \"$0\" && zip -q -X -0 \"$1\" note.txt p1.jpg p2.jpg", members,
+              folder.file("photos.zip")});
     const std::size_t photoData = archive.find(std::string("\xFF\xD8\xFF", 3));
     ASSERT_NE(photoData, std::string::npos);
     const std::size_t recordAt = archive.rfind(std::string("PK\x05\x06", 4));

@@ -62,9 +62,9 @@ CabContent checkCabBlocks(SourceReads& in, std::uint64_t start, const std::vecto
         if (!data) return content;
         const std::uint32_t stored = RawSourceReader::readUInt32LE(*data, 0);
         if (stored == 0) return content;  // written without a checksum
-        const std::uint32_t sum =
-            cabChecksum(data->data() + 4, static_cast<std::size_t>(blockHeader - 4),
-                        cabChecksum(data->data() + blockHeader, data->size() - static_cast<std::size_t>(blockHeader), 0));
+        const auto headerBytes = static_cast<std::size_t>(blockHeader);
+        const std::uint32_t sum = cabChecksum(data->data() + 4, headerBytes - 4,
+                                              cabChecksum(data->data() + headerBytes, data->size() - headerBytes, 0));
         if (sum != stored) {
             content.failed = true;
             return content;

@@ -424,6 +424,7 @@ StreamVerdict decodesWhole(SourceReads& in, std::uint64_t start, std::int64_t bo
     if (!walk || !walk->reachedTrueEOI || walk->foundBySearch || walk->scans == JPEGScanVerdict::broken)
         return StreamVerdict::failed;
     if (walk->scans != JPEGScanVerdict::whole) return StreamVerdict::unchecked;
+    if (!checked::fitsWithin(bodyAt, walk->length, objectEnd)) return StreamVerdict::failed;
     ForwardReader bytes(in, start, objectEnd, 64);
     PdfText after{bytes, bodyAt + walk->length};
     after.skipWhite(16);
@@ -439,11 +440,13 @@ PdfContent checkPdfStreams(SourceReads& in, std::uint64_t start, const std::vect
     PdfContent content;
     if (objects.empty()) return content;
     content.checkedTo = objects.front();
-    std::int64_t inflateLeft = length * inflatedPerPdfByte;
+    std::int64_t inflateLeft = checked::multiply(length, inflatedPerPdfByte).value_or(INT64_MAX);
     for (std::size_t k = 0; k < objects.size(); ++k) {
         const std::int64_t objectAt = objects[k];
         const std::int64_t objectEnd = k + 1 < objects.size() ? objects[k + 1] : length;
-        if (objectAt != content.checkedTo || objectEnd <= objectAt || objectEnd > length) return content;
+        if (objectAt != content.checkedTo || objectEnd <= objectAt ||
+            !checked::fitsWithin(objectAt, objectEnd - objectAt, length))
+            return content;
         const std::int64_t headBytes = std::min<std::int64_t>(objectEnd - objectAt, 4 * KiB);
         const auto head = in.exactly(start + static_cast<std::uint64_t>(objectAt), headBytes);
         if (!head) return content;

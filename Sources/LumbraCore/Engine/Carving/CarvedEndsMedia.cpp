@@ -179,7 +179,9 @@ MovieContent checkMovieFrames(SourceReads& in, std::uint64_t start, const ChunkW
         std::uint8_t header[8];
         if (at != content.checkedTo || !chunkAt(at, header)) return content;
         const std::int64_t size = chunkSize(header, false);
-        const std::int64_t end = std::min(walk.movieEnd, at + 8 + size + (size & 1));
+        const auto chunkEnd = checked::add(at, 8 + size + (size & 1));
+        if (!chunkEnd) return content;
+        const std::int64_t end = std::min(walk.movieEnd, *chunkEnd);
         bool verified = size <= smallChunkBytes;
         const bool frame = isDigit(header[0]) && isDigit(header[1]) && header[2] == 'd' &&
                            (header[3] == 'c' || header[3] == 'b');
@@ -219,7 +221,9 @@ MovieContent checkMovieFrames(SourceReads& in, std::uint64_t start, const ChunkW
         bool named = false;
         for (const std::int64_t from : {walk.movieAt + 8, std::int64_t{0}}) {
             if (base && *base != from) continue;
-            const std::int64_t chunk = from + offset;
+            const auto at = checked::add(from, offset);
+            if (!at) continue;
+            const std::int64_t chunk = *at;
             if (!std::binary_search(walk.movieChunks.begin(), walk.movieChunks.end(), chunk)) continue;
             std::uint8_t found[8];
             if (!chunkAt(chunk, found) || !std::equal(entry, entry + 4, found) || chunkSize(found, false) != size)

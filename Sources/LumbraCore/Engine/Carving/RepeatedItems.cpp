@@ -121,11 +121,9 @@ bool RepeatedItems::extendsListedByUnreadable(const RecoverableFileItem& item) c
         const std::uint64_t itemEnd = listedEnd + static_cast<std::uint64_t>(extra);
         const std::uint64_t clusterFrom =
             itemEnd - std::min<std::uint64_t>(itemEnd - item.byteOffset, largestClusterBytes);
-        const std::uint64_t endFrom =
-            listedEnd - std::min<std::uint64_t>(static_cast<std::uint64_t>(listed.byteLength), endSectorBytes);
-        if (clusterFrom < listedEnd &&
-            unreadableWithin(std::max(clusterFrom, endFrom), static_cast<std::int64_t>(listedEnd - std::max(clusterFrom, endFrom))))
-            return true;
+        const std::uint64_t endFrom = std::max(
+            clusterFrom, listedEnd - std::min<std::uint64_t>(static_cast<std::uint64_t>(listed.byteLength), endSectorBytes));
+        if (endFrom < listedEnd && unreadableWithin(endFrom, static_cast<std::int64_t>(listedEnd - endFrom))) return true;
     }
     return false;
 }
