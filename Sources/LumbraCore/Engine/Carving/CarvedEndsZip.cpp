@@ -909,6 +909,7 @@ Outcome resolveZip(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t
         if (check.damagedAt) {
             closed->contentFailed = true;
             closed->contentCheckedTo = *check.damagedAt;
+            closed->headerBytes = walk.firstHeaderBytes;
             std::erase_if(check.members, [&](std::int64_t member) { return member >= closed->length; });
             closed->memberHeaders = std::move(check.members);
         }
