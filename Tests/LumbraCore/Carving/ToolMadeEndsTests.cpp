@@ -476,5 +476,34 @@ TEST(ToolMadeEnds, APhotoWrittenOverWhatAFileHoldsIsListedBesideIt) {
     }
 }
 
+// An MJPEG clip (ffmpeg) whose frames leave out their Huffman tables, as
+// some cameras write them for the standard tables their decoders assume:
+// every DHT segment made a comment of its length. Its frames cannot be
+// decoded here, which says nothing against them: the clip is Excellent at
+// its length.
+TEST(ToolMadeEnds, AClipWhoseFramesLeaveOutTheirTablesStaysWhole) {
+    testsupport::ScratchFolder folder;
+    Bytes clip = madeBy({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                         "testsrc2=size=320x240:rate=25", "-t", "2", "-c:v", "mjpeg", "-q:v", "3", "-f", "avi"},
+                        folder / "clip.avi");
+    if (clip.empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/deps/test.txt)";
+    // FF C4 stands only for a table's segment: entropy-coded data stuffs every FF.
+    std::size_t tables = 0;
+    for (std::size_t at = 0; at + 1 < clip.size(); ++at)
+        if (clip[at] == 0xFF && clip[at + 1] == 0xC4) {
+            clip[at + 1] = 0xFE;
+            ++tables;
+        }
+    ASSERT_GT(tables, 0u);
+    Bytes image = carving_test::randomBytes(64 * 1024, 45);
+    carving_test::place(image, 64 * 1024, clip);
+    carving_test::place(image, 64 * 1024 + clip.size(), carving_test::randomBytes(8192, 46));
+    const auto byOffset = carving_test::carveByOffset(folder / "card.img", image);
+    const auto found = byOffset.find(64 * 1024);
+    ASSERT_NE(found, byOffset.end());
+    EXPECT_EQ(found->second.byteLength, static_cast<std::int64_t>(clip.size()));
+    EXPECT_EQ(found->second.integrity, RescueIntegrity::excellent);
+}
+
 }  // namespace
 }  // namespace lumbra
