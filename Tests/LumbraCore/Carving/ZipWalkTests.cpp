@@ -233,6 +233,43 @@ TEST(ZipWalk, AnArchiveWhoseEndRecordIsUnreadableKeepsTheMembersItsWalkReached) 
     EXPECT_EQ(item->integrity, "Partial");
 }
 
+// An archive Info-ZIP wrote through a pipe with zip64 fields (zip -fz),
+// its last sector (the directory's end and its end records) unreadable, on a
+// card erased (FF) after it: the archive runs to the end of that sector and
+// takes none of the erased bytes for its comment; its members are not
+// archives of their own.
+TEST(ZipWalk, AnArchiveWhoseLastSectorIsUnreadableTakesNoErasedBytesForItsComment) {
+    if (!haveProgram("zip")) GTEST_SKIP() << "zip makes the archive";
+    ScratchFolder folder;
+    const std::string shim = lumbra::testing::buildFaultShim(folder);
+    if (shim.empty()) GTEST_SKIP() << "no C compiler to build the read-fault shim";
+    const std::string members = folder.file("members");
+    std::filesystem::create_directories(members);
+    writeFile(members + "/a.txt", "the first member\n");
+    writeFile(members + "/large.bin", noise(700 * KiB, 27));
+    writeFile(members + "/more.bin", noise(300 * KiB, 28));
+    const std::string archive =
+        made(folder, "piped.zip",
+             {"sh", "-c", "cd \"$0\" && zip -q -X -fz - a.txt large.bin more.bin | cat > \"$1\"", members,
+              folder.file("piped.zip")});
+    const std::size_t at = MiB;
+    const std::size_t badAt = (at + archive.size() - 1) / sectorBytes * sectorBytes;
+    std::string card(4 * MiB, '\xFF');
+    card.replace(0, at, std::string(at, '\0'));
+    card.replace(at, archive.size(), archive);
+    const std::string source = folder.file("card.img");
+    writeFile(source, card);
+    const auto found = lumbra::carving_test::scanInChild(
+        shim, source, {{"LUMBRA_EIO_PATH", source}, {"LUMBRA_EIO_RANGES", std::to_string(badAt) + ":512"}});
+    const auto item = std::find_if(found.begin(), found.end(), [&](const Item& one) { return one.offset == at; });
+    ASSERT_NE(item, found.end()) << found.size() << " items";
+    EXPECT_EQ(item->length, badAt + sectorBytes - at);
+    EXPECT_EQ(item->integrity, "Partial");
+    for (const Item& other : found)
+        EXPECT_FALSE(other.offset > at && other.offset < at + archive.size())
+            << "an item " << other.offset - at << " bytes into the archive";
+}
+
 std::uint32_t crc32Of(const std::string& bytes) {
     std::uint32_t crc = 0xFFFF'FFFF;
     for (unsigned char byte : bytes) {
