@@ -837,19 +837,6 @@ bool fitsBetweenScans(std::uint8_t code, const Bytes& bytes, const std::vector<s
         return at == length;
     }
     if (code == 0xDD) return length == 4;
-    if (code == 0xCC) {
-        // Arithmetic conditioning, which a progressive arithmetic frame
-        // gives before each scan: a DC table's bounds or an AC table's
-        // band limit per entry.
-        if (length < 4 || length % 2 != 0) return false;
-        for (std::size_t at = 2; at < length; at += 2) {
-            const int tableClass = bytes[at] >> 4;
-            const int value = bytes[at + 1];
-            if (tableClass > 1 || (bytes[at] & 0x0F) > 3) return false;
-            if (tableClass == 0 ? (value & 0x0F) > (value >> 4) : (value < 1 || value > 63)) return false;
-        }
-        return true;
-    }
     if (code == 0xDA) {
         const std::size_t count = length > 2 ? bytes[2] : 0;
         if (count < 1 || count > 4 || length != 6 + 2 * count) return false;
@@ -913,8 +900,8 @@ std::optional<JPEGWalk> walkJPEG(SourceReads& in, std::uint64_t startOffset, std
         }
         const std::uint8_t code = (*bytes)[codeIndex];
         const std::int64_t segment = position + static_cast<std::int64_t>(codeIndex) + 1;
-        const bool mayFollowScan = code == 0xD9 || code == 0xC4 || code == 0xCC || code == 0xDB || code == 0xDD ||
-                                   code == 0xDA || code == 0xFE || (code >= 0xE0 && code <= 0xEF);
+        const bool mayFollowScan = code == 0xD9 || code == 0xC4 || code == 0xDB || code == 0xDD || code == 0xDA ||
+                                   code == 0xFE || (code >= 0xE0 && code <= 0xEF);
         if (betweenScans && !mayFollowScan) {
             fallback = true;
             break;
