@@ -300,16 +300,28 @@ std::optional<ResolvedCandidate> finishCandidate(const Finishing& at, SourceRead
     const FileSignatureSpec& spec = *at.spec;
     const std::uint64_t startOffset = at.startOffset;
     const std::int64_t reach = at.reach;
+    Working working = at.working;
     if (work) {
         work->spent = in.workDone();
         work->ranOut = in.ranOut();
+    }
+    // A length past the catalog's maximum stands where the file's own
+    // structure proves it; one that is not proven is a guess, which the
+    // maximum bounds: the item is listed up to the maximum, or as far as its
+    // walk checked the structure where that is further, Partial, and says so.
+    const bool pastMaximum = !outcome.rejected && !in.ranOut() && outcome.length > reach &&
+                             outcome.length <= working.provableReach;
+    if (pastMaximum && outcome.integrity != RescueIntegrity::excellent) {
+        outcome.length = std::max(reach, std::min(outcome.length, outcome.checkedTo.value_or(0)));
+        outcome.integrity = RescueIntegrity::partial;
+        working.label += " \xE2\x80\x94 end not found within " + std::to_string(reach / MiB) + " MiB";
     }
     // What holds for every rule: the walk spent its budget before it ended,
     // so the end is not known; an end past the reach lies where nothing can
     // be read. Either way the item lists what was walked, at least the
     // default length, and the next file found at a sector boundary inside it
     // ends it.
-    if (!outcome.rejected && (in.ranOut() || outcome.length > reach)) {
+    if (!outcome.rejected && !pastMaximum && (in.ranOut() || outcome.length > reach)) {
         outcome.length = outcome.length > reach ? std::min(reach, unprovenLength)
                                                 : std::max(outcome.length, std::min(reach, unprovenLength));
         outcome.integrity = RescueIntegrity::partial;
@@ -326,7 +338,7 @@ std::optional<ResolvedCandidate> finishCandidate(const Finishing& at, SourceRead
     const bool provenShort = ends::provenEndMayBeShort(spec) && outcome.integrity == RescueIntegrity::excellent &&
                              !outcome.endClaimed && outcome.length > 0 && at.headerHolds;
     if (outcome.length < spec.minBytes && !provenShort) return std::nullopt;
-    if (spec.id == "zip_ooxml" && !at.enabledCategories->contains(at.working.category)) return std::nullopt;
+    if (spec.id == "zip_ooxml" && !at.enabledCategories->contains(working.category)) return std::nullopt;
 
     const std::int64_t length = std::max<std::int64_t>(0, outcome.length);
     // Bytes the window holds are the bytes a read would give, and their
@@ -354,10 +366,10 @@ std::optional<ResolvedCandidate> finishCandidate(const Finishing& at, SourceRead
     resolved.endClaimed = outcome.endClaimed;
     resolved.endProven = outcome.integrity == RescueIntegrity::excellent && (complete || outcome.endTiedToStart) &&
                          !outcome.endClaimed;
-    resolved.item = RecoverableFileItem(Uuid::random(), itemName(at.index, at.working.extension), at.working.extension,
-                                        at.working.category, RescueSourceKind::rawCarve, *at.sourcePath, std::nullopt,
+    resolved.item = RecoverableFileItem(Uuid::random(), itemName(at.index, working.extension), working.extension,
+                                        working.category, RescueSourceKind::rawCarve, *at.sourcePath, std::nullopt,
                                         startOffset, length, std::nullopt, integrity, digest, std::nullopt,
-                                        at.working.label);
+                                        working.label);
     if (outcome.cutFrom && *outcome.cutFrom < length) resolved.cutFrom = *outcome.cutFrom;
     if (outcome.endClaimed && outcome.checkedTo && *outcome.checkedTo > 0)
         resolved.checkedTo = std::min(*outcome.checkedTo, length);
@@ -398,10 +410,13 @@ std::optional<ResolvedCandidate> resolveCandidate(
     SourceReads in(fd, blockSize, work ? work->allowed : candidateWorkLimit);
     in.useWindow(startOffset, window, windowBytes, windowUnreadable);
     if (work) in.shareSearches(work->searches);
+    const auto provableReach = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(available, static_cast<std::uint64_t>(INT64_MAX)));
     Finishing finishing{fd,     blockSize,   &spec,          startOffset,
                         reach,  &sourcePath, index,          &enabledCategories,
                         window != nullptr && windowBytes > 0, windowBytes, windowUnreadable, digestLater,
-                        headerHolds, Working{spec.fileExtension, spec.category, spec.displayName}};
+                        headerHolds, Working{spec.fileExtension, spec.category, spec.displayName,
+                                             std::max(reach, provableReach)}};
     Outcome outcome = resolveByRule(in, spec, startOffset, reach, finishing.working);
     std::shared_ptr<const ContentCheck> content = std::move(outcome.content);
     // Only a check that can leave the scan passing over the item is worth
