@@ -109,8 +109,9 @@ TEST(ChecksBesideScan, CardIsListedAsWithChecksInLine) {
     put(Bytes(baseline.begin(), baseline.begin() + static_cast<std::ptrdiff_t>(baseline.size() / 2)));
     put(holding);
     put(damaged);
-    // More photos, repeats among them, than checks may wait at once.
-    for (int copy = 0; copy < 12; ++copy) put(copy % 3 == 0 ? baseline : copy % 3 == 1 ? progressive : sampled);
+    // More photos, repeats among them, than checks may wait at once on a
+    // machine of 8 cores.
+    for (int copy = 0; copy < 130; ++copy) put(copy % 8 == 0 ? baseline : copy % 8 == 1 ? progressive : sampled);
     const Bytes tail = carving_test::randomBytes(8192, 99);
     card.insert(card.end(), tail.begin(), tail.end());
     const auto cardPath = folder / "card.img";

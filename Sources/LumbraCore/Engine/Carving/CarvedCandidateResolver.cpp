@@ -450,6 +450,7 @@ std::optional<ResolvedCandidate> resolveCandidate(
     const std::int64_t assumedLength = resolved->item.byteLength;
     auto pending = std::make_shared<PendingContent>();
     pending->check = [content, budget] { return content->run(budget); };
+    pending->heldBytes = content->heldBytes;
     pending->settle = [content, finishing, walked, assumed = outcome, walkSpent, proven, assumedLength](
                           const ContentVerdict& verdict, bool resolve) mutable {
         PendingContent::Settled settled;

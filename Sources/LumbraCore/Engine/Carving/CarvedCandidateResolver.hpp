@@ -252,6 +252,8 @@ struct ContentVerdict {
 struct PendingContent {
     /// Runs the check: self-contained, safe on any thread.
     std::function<ContentVerdict()> check;
+    /// The memory the check holds until it runs.
+    std::int64_t heldBytes = 0;
     struct Settled {
         /// The item is the one assumed; its candidate took `extraWork` more
         /// of the pool than was charged for it.

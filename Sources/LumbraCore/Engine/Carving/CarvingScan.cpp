@@ -118,10 +118,13 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
     int current = 1;
     const unsigned cores = std::thread::hardware_concurrency();
     // Digests and content checks run beside the scan, one thread per core
-    // left; a few checks at most wait per thread, so their memory stays flat.
+    // left. The checks waiting are bounded by the threads, and what they hold
+    // in all, so their memory stays flat: past either bound the scanning
+    // thread waits for the oldest, or runs it itself.
     DigestWorkers digests(std::clamp(cores > 1 ? cores - 1 : 1, 1u, 16u));
     const bool checksLater = !contentChecksInLine;
-    const std::size_t mostChecksWaiting = 2 * static_cast<std::size_t>(digests.threads()) + 2;
+    const std::size_t mostChecksWaiting = 16 * static_cast<std::size_t>(digests.threads()) + 2;
+    constexpr std::int64_t mostHeldByChecksWaiting = 16 * 1024 * 1024;
     std::vector<SectorCellState> grid(static_cast<std::size_t>(std::max(16, sectorGridCount)),
                                       SectorCellState::pending);
     auto cellOf = [&](std::uint64_t relative) { return sectorCellIndex(relative, total, grid.size()); };
@@ -223,6 +226,7 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
     // Items taken off the front of `found`: the serial of its first item.
     std::uint64_t foundTaken = 0;
     std::size_t checksWaiting = 0;
+    std::int64_t heldByChecksWaiting = 0;
     // What checks that passed took beyond their walks, charged when they answered.
     std::int64_t chargedLater = 0;
     // Where the scan goes back to, with the item as its check's verdict has it.
@@ -330,6 +334,7 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
             if (next.check) {
                 if (!wait && !next.check->verdict.ready()) break;
                 const CarvedCandidateResolver::ContentVerdict verdict = next.check->verdict.take();
+                heldByChecksWaiting -= next.check->pending->heldBytes;
                 CarvedCandidateResolver::PendingContent::Settled settled =
                     next.check->pending->settle(verdict, false);
                 // What the check took beyond the walk's work is charged now,
@@ -346,6 +351,7 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
                         if (dropped.check) {
                             dropped.check->verdict.drop();
                             --checksWaiting;
+                            heldByChecksWaiting -= dropped.check->pending->heldBytes;
                         }
                     }
                     found.clear();
@@ -599,6 +605,7 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
                     std::memcpy(added.check->tail, previousTail, 4);
                     added.check->tailValid = previousTailValid;
                     ++checksWaiting;
+                    heldByChecksWaiting += taken.pending->heldBytes;
                 }
                 const std::int64_t length = taken.item.byteLength;
                 const bool endProven = taken.endProven;
@@ -610,7 +617,7 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
                 const std::int64_t covered =
                     endProven ? skippedBytes(taken) : taken.headerBytes.value_or(spec.minBytes);
                 // Too many checks waiting: the oldest is waited for, or run here.
-                if (checksWaiting > mostChecksWaiting) {
+                if (checksWaiting > mostChecksWaiting || heldByChecksWaiting > mostHeldByChecksWaiting) {
                     std::uint64_t serial = foundTaken;
                     for (const Found& held : found) {
                         ++serial;
