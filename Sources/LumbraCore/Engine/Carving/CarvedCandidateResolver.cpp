@@ -341,7 +341,7 @@ std::optional<ResolvedCandidate> resolveCandidate(
         });
     const bool complete = headerHolds && !windowLost && !in.touchesUnreadable(startOffset, itemBytes);
     ResolvedCandidate resolved;
-    const RescueIntegrity integrity = complete ? outcome.integrity : RescueIntegrity::partial;
+    const RescueIntegrity integrity = complete && !outcome.contentFailed ? outcome.integrity : RescueIntegrity::partial;
     resolved.endTiedToStart = outcome.integrity == RescueIntegrity::excellent && outcome.endTiedToStart;
     if (outcome.headerBytes && *outcome.headerBytes < spec.minBytes) resolved.headerBytes = outcome.headerBytes;
     resolved.endClaimed = outcome.endClaimed;
@@ -354,6 +354,10 @@ std::optional<ResolvedCandidate> resolveCandidate(
     if (outcome.cutFrom && *outcome.cutFrom < length) resolved.cutFrom = *outcome.cutFrom;
     if (outcome.endClaimed && outcome.checkedTo && *outcome.checkedTo > 0)
         resolved.checkedTo = std::min(*outcome.checkedTo, length);
+    // A rule that says nothing of content vouches for all of a proven end,
+    // as every rule did before content checks were told from place checks.
+    if (resolved.endProven)
+        resolved.contentCheckedTo = std::clamp<std::int64_t>(outcome.contentCheckedTo.value_or(length), 0, length);
     resolved.memberHeaders = outcome.memberHeaders;
     if (digestInWindow) resolved.digestBytes = digested;
     resolved.digestDeferred = digestDeferred;

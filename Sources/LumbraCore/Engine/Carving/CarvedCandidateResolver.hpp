@@ -189,6 +189,11 @@ struct ResolvedCandidate {
     /// beginning where its checked header says) is the item's content; only
     /// one found at a sector-aligned offset past it ends the item.
     std::optional<std::int64_t> checkedTo;
+    /// Relative to the item's start, for a proven end: the bytes whose content
+    /// a check verified. The scan passes over [0, contentCheckedTo) only; a
+    /// file found past it, inside the item, is listed as well and cuts
+    /// nothing (the structure proves the item's length, not what lies in it).
+    std::optional<std::int64_t> contentCheckedTo;
     /// Relative to the item's start: local headers of members an archive walk
     /// stepped over, parts of this archive and no archives of their own.
     std::vector<std::int64_t> memberHeaders;

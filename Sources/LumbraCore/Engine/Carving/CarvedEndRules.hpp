@@ -336,6 +336,16 @@ struct Outcome {
     /// the file's content (at it: the body its checked header announces);
     /// only one found past it ends it.
     std::optional<std::int64_t> checkedTo;
+    /// Relative to the start: the bytes [0, contentCheckedTo) whose content a
+    /// check verified (a CRC or checksum that holds, a stream that inflates to
+    /// its check value, scans that decode). The scan passes over only these;
+    /// past them, up to a proven end, it looks inside and lists what it finds
+    /// without cutting the item. Unset for a proven end: the whole item.
+    std::optional<std::int64_t> contentCheckedTo;
+    /// A content check failed at `contentCheckedTo` (a CRC or checksum that
+    /// does not hold, a stream that does not decode): the item is Partial,
+    /// and its structure still proves where it ends.
+    bool contentFailed = false;
 };
 
 inline Outcome rejected() {
