@@ -5,7 +5,8 @@
 // late candidate. The item must lie inside the source, the ends the scan is
 // told about inside the item, and the work taken within the budget. With the
 // whole budget, the candidate resolved again with searches shared across the
-// rows gives the same item for no more work.
+// rows gives the same item for no more work, and resolved without a window
+// the same item.
 
 #include <unistd.h>
 
@@ -54,6 +55,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                            static_cast<std::int64_t>(windowBytes), {}, false, &sharing);
             if (!shared || shared->item.byteLength != item.byteLength || shared->item.integrity != item.integrity ||
                 shared->endProven != resolved->endProven || sharing.spent > work.spent + 64)
+                __builtin_trap();
+            // The window only spares reads: the candidate read all from the
+            // source is the same item. (A read past the window's end in the
+            // checksum or inflate code, which the sanitizers do not see,
+            // shows here as another grade.)
+            resolver::WorkBudget alone;
+            const auto unwindowed =
+                resolver::resolveCandidate(fd, 512, spec, 0, size, "fuzz.img", 1, every, nullptr, 0, {}, false, &alone);
+            if (!unwindowed || unwindowed->item.byteLength != item.byteLength ||
+                unwindowed->item.integrity != item.integrity || unwindowed->endProven != resolved->endProven)
                 __builtin_trap();
         }
     }

@@ -79,6 +79,11 @@ for pair in jpeg:photo.jpg png:picture.png gif89a:drawing.gif bmp:bitmap.bmp tif
   id="${pair%%:*}" file="${pair#*:}"
   { printf '\x00'; head -c $((4096 - 200)) /dev/zero; cat "$root/Tests/Data/carving/$file"; } > "$out/edge_$id"
 done
+# Archives of one member longer than the window holds from the archive's start, stored and deflated.
+(cd "$root/Tests/Data/carving" && zip -q -X -0 "$work/stored_member.zip" photo.jpg && zip -q -X -9 "$work/deflated_member.zip" photo.jpg)
+for kind in stored deflated; do
+  { printf '\x00'; head -c $((4096 - 200)) /dev/zero; cat "$work/${kind}_member.zip"; } > "$out/edge_zip_${kind}_member"
+done
 
 # Candidate resolution: every carving fixture as it is (each row is resolved at
 # the input's start), a small compressed file of each kind made here, and
@@ -91,6 +96,7 @@ for file in "$root"/Tests/Data/carving/*.*; do
   case "$file" in *.sh) continue ;; esac
   cp "$file" "$out/$(basename "$file")"
 done
+cp "$work/stored_member.zip" "$work/deflated_member.zip" "$out/"
 # A small progressive JPEG with a restart marker after every MCU row, whose scans the JPEG walk decodes.
 convert -seed 9 -size 48x40 plasma:fractal "$work/seed.ppm"
 cjpeg -progressive -restart 1 -sample 2x1 -quality 80 -outfile "$out/progressive-restarts.jpg" "$work/seed.ppm"
