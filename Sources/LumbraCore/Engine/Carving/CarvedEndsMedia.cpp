@@ -80,6 +80,12 @@ struct ChunkWalk {
     /// The body of the chunk whose header is last read is only claimed by
     /// its size, unless a later check covers it.
     std::int64_t checkedTo = 12;
+    /// An AVI's movie list: where its chunks begin, and its own bounds.
+    std::int64_t movieAt = 0;
+    std::int64_t movieEnd = 0;
+    std::vector<std::int64_t> movieChunks;
+    /// Where the index chunk that ends the file begins.
+    std::int64_t indexAt = 0;
 };
 
 // A chunk header of 8 bytes at `at` through `bytes`; false, with `unreadable`
@@ -105,6 +111,10 @@ std::uint32_t chunkSize(const std::uint8_t* header, bool bigEndian) {
                            size[0];
 }
 
+// The chunks of a movie list whose places a walk keeps for the frame check:
+// a longer list has the rest checked by place.
+constexpr std::size_t mostMovieChunksChecked = std::size_t{1} << 20;
+
 bool isDigit(std::uint8_t c) { return c >= '0' && c <= '9'; }
 bool isLower(std::uint8_t c) { return c >= 'a' && c <= 'z'; }
 
@@ -123,7 +133,8 @@ bool movieChunk(const std::uint8_t* id) {
 // when a header does not hold (or cannot be read) before `to`.
 template <typename Accept>
 std::optional<std::int64_t> walkChunks(ForwardReader& bytes, SourceReads& in, std::uint64_t start, std::int64_t from,
-                                       std::int64_t to, bool bigEndian, ChunkWalk& walk, Accept accept) {
+                                       std::int64_t to, bool bigEndian, ChunkWalk& walk, Accept accept,
+                                       std::vector<std::int64_t>* places = nullptr) {
     std::int64_t position = from;
     while (to - position >= 8) {
         std::uint8_t header[8];
@@ -131,9 +142,116 @@ std::optional<std::int64_t> walkChunks(ForwardReader& bytes, SourceReads& in, st
         const std::int64_t size = chunkSize(header, bigEndian);
         if (!accept(header) || !checked::fitsWithin(position + 8, size, to)) return std::nullopt;
         walk.checkedTo = position + 8;
+        if (places && places->size() < mostMovieChunksChecked) places->push_back(position);
         position += 8 + size + (size & 1);
     }
     return position;
+}
+
+// What decoding an MJPEG AVI's frames says of its bytes.
+struct MovieContent {
+    /// Relative to the start: the headers and the movie's chunks up to the
+    /// first whose content no check verified.
+    std::int64_t checkedTo = 0;
+    /// That chunk is a frame whose JPEG does not decode.
+    bool failed = false;
+};
+
+// A chunk no check here decodes, no longer than this, is verified by the
+// chunk headers around it: a file written over it would run into the next.
+constexpr std::int64_t smallChunkBytes = 4 * KiB;
+
+// Whether the JPEG whose start marker is at `from` defines a Huffman table
+// before its first scan. Motion JPEG may leave them out for the standard
+// ones its decoders assume; such a frame is not decoded here, and its
+// frame is checked by place only.
+bool definesHuffmanTables(ForwardReader& bytes, std::int64_t from, std::int64_t to) {
+    std::int64_t at = from + 2;
+    for (int segments = 0; segments < 64 && to - at >= 4; ++segments) {
+        const int lead = bytes.at(at), code = bytes.at(at + 1), high = bytes.at(at + 2), low = bytes.at(at + 3);
+        if (lead != 0xFF || code < 0 || high < 0 || low < 0 || code == 0xDA) return false;
+        if (code == 0xC4) return true;
+        at += 2 + (high << 8 | low);
+    }
+    return false;
+}
+
+// Checks the chunks of an AVI's movie list in order: a video frame
+// ("00dc", "00db") holding a JPEG must decode to its frame; small chunks
+// (padding, a short index) stand between checked headers. The index at the
+// end must name the chunks the walk found, each by its tag and size. Each
+// frame is decoded once; the decoding is never given more than the budget
+// keeps for the rest of the rule.
+MovieContent checkMovieFrames(SourceReads& in, std::uint64_t start, const ChunkWalk& walk, std::int64_t length) {
+    MovieContent content;
+    content.checkedTo = walk.movieAt + 12;
+    ForwardReader bytes(in, start, length, 4 * KiB);
+    auto chunkAt = [&](std::int64_t at, std::uint8_t* header) {
+        bool unreadable = false;
+        return chunkHeader(bytes, in, start, at, header, unreadable);
+    };
+    for (const std::int64_t at : walk.movieChunks) {
+        std::uint8_t header[8];
+        if (at != content.checkedTo || !chunkAt(at, header)) return content;
+        const std::int64_t size = chunkSize(header, false);
+        const auto chunkEnd = checked::add(at, 8 + size + (size & 1));
+        if (!chunkEnd) return content;
+        const std::int64_t end = std::min(walk.movieEnd, *chunkEnd);
+        bool verified = size <= smallChunkBytes;
+        const bool frame = isDigit(header[0]) && isDigit(header[1]) && header[2] == 'd' &&
+                           (header[3] == 'c' || header[3] == 'b');
+        if (frame && !verified && bytes.at(at + 8) == 0xFF && bytes.at(at + 9) == 0xD8 &&
+            definesHuffmanTables(bytes, at + 8, end)) {
+            // The walk spends the candidate's budget: it is asked only while
+            // the budget keeps room for it and the rest of the rule.
+            if (in.workLeft() / 4 <= size + 64 * KiB) return content;
+            const auto jpeg = walkJPEG(in, start + static_cast<std::uint64_t>(at + 8), size);
+            if (!jpeg || !jpeg->reachedTrueEOI || jpeg->foundBySearch || jpeg->scans == JPEGScanVerdict::broken) {
+                content.failed = true;
+                return content;
+            }
+            verified = jpeg->scans == JPEGScanVerdict::whole;
+        }
+        if (!verified) return content;
+        content.checkedTo = end;
+    }
+    if (content.checkedTo != walk.movieEnd || walk.indexAt != walk.movieEnd) return content;
+    // The index: each entry a chunk of the movie list, by its tag and size,
+    // at an offset from the list's type or from the file's start.
+    content.checkedTo = walk.indexAt;
+    std::uint8_t header[8];
+    if (!chunkAt(walk.indexAt, header)) return content;
+    const std::int64_t entries = chunkSize(header, false) / 16;
+    if (entries > static_cast<std::int64_t>(walk.movieChunks.size()) * 2 + 16) return content;
+    std::optional<std::int64_t> base;
+    for (std::int64_t k = 0; k < entries; ++k) {
+        const std::int64_t entryAt = walk.indexAt + 8 + 16 * k;
+        std::uint8_t entry[16];
+        for (int b = 0; b < 16; ++b) {
+            const int byte = bytes.at(entryAt + b);
+            if (byte < 0) return content;
+            entry[b] = static_cast<std::uint8_t>(byte);
+        }
+        const std::int64_t offset = entry[8] | (entry[9] << 8) | (entry[10] << 16) | (std::int64_t{entry[11]} << 24);
+        const std::uint32_t size = entry[12] | (entry[13] << 8) | (entry[14] << 16) | (std::uint32_t{entry[15]} << 24);
+        bool named = false;
+        for (const std::int64_t from : {walk.movieAt + 8, std::int64_t{0}}) {
+            if (base && *base != from) continue;
+            const auto at = checked::add(from, offset);
+            if (!at) continue;
+            const std::int64_t chunk = *at;
+            if (!std::binary_search(walk.movieChunks.begin(), walk.movieChunks.end(), chunk)) continue;
+            std::uint8_t found[8];
+            if (!chunkAt(chunk, found) || !std::equal(entry, entry + 4, found) || chunkSize(found, false) != size)
+                continue;
+            base = from;
+            named = true;
+            break;
+        }
+        if (!named) return content;
+    }
+    content.checkedTo = length;
+    return content;
 }
 
 // A RIFF (WAV, AVI, WebP) or AIFF file's chunks, each a printable tag, a size
@@ -163,8 +281,11 @@ ChunkWalk walkRIFFChunks(SourceReads& in, std::uint64_t start, std::int64_t leng
             movieAt = position;
             walk.checkedTo = position + 12;
             const std::int64_t listEnd = position + 8 + size;
-            const auto reached = walkChunks(bytes, in, start, position + 12, listEnd, false, walk, movieChunk);
+            const auto reached =
+                walkChunks(bytes, in, start, position + 12, listEnd, false, walk, movieChunk, &walk.movieChunks);
             if (!reached || *reached != listEnd) return walk;
+            walk.movieAt = position;
+            walk.movieEnd = listEnd;
         }
         position += 8 + size + (size & 1);
     }
@@ -190,6 +311,7 @@ ChunkWalk walkRIFFChunks(SourceReads& in, std::uint64_t start, std::int64_t leng
             RawSourceReader::readUInt32LE(*named, 4) == RawSourceReader::readUInt32LE(*entry, 12)) {
             walk.lastChecked = true;
             walk.checkedTo = length;
+            walk.indexAt = lastAt;
             break;
         }
     }
@@ -694,6 +816,11 @@ std::optional<Outcome> mediaEnd(SourceReads& in, const FileSignatureSpec& spec, 
         const ChunkWalk walk = walkRIFFChunks(in, start, outcome.length, aiff, id == "avi");
         if (walk.tiles && walk.lastChecked) {
             outcome.endClaimed = false;
+            // The chunk headers prove where each frame lies, not what it
+            // holds: a picture written over a frame leaves them in place.
+            const MovieContent content = checkMovieFrames(in, start, walk, outcome.length);
+            if (content.checkedTo < outcome.length) outcome.contentCheckedTo = content.checkedTo;
+            outcome.contentFailed = content.failed;
             return outcome;
         }
         if (!walk.tiles && !walk.unreadable) {
