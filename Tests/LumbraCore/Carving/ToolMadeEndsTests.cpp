@@ -2,9 +2,10 @@
 // incremental update carry several %%EOF markers, and GIF image data holds the
 // 00 3B footer bytes long before the trailer. And files that hold other files
 // (a clip of JPEG frames, a scanned PDF, a PSD's thumbnail, a cabinet, a WAV's
-// cover picture) stay whole with a JPEG inside at a sector boundary, while the
-// same files cut short end at the file written after them, and a photo
-// written over the pictures some of them hold is listed beside them.
+// cover picture, an AIFF's ID3 cover) stay whole with a JPEG inside at a
+// sector boundary, while the same files cut short end at the file written
+// after them, and a photo written over the pictures some of them hold is
+// listed beside them.
 
 #include <gtest/gtest.h>
 
@@ -297,6 +298,16 @@ std::vector<Holder> holders(const testsupport::ScratchFolder& folder) {
          false},
         {"stored cabinet (gcab)", "cab", cabinet},
         {"WAV with a picture (ffmpeg)", "wav", wavWithPicture(wav, thumbnail), false},
+        // The tags end the file in a chunk of their own, the cover last; the
+        // samples before it carry no check of their content.
+        {"AIFF with an ID3 cover (ffmpeg)", "aiff",
+         thumbnail.empty() ? Bytes{}
+                           : madeBy({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                     "sine=f=440:r=44100:d=2", "-i", path("thumbnail.jpg").string(), "-map",
+                                     "0", "-map", "1", "-c:v", "copy", "-disposition:v", "attached_pic",
+                                     "-write_id3v2", "1", "-metadata", "title=Tone", "-f", "aiff"},
+                                    path("cover.aiff")),
+         false},
     };
     std::erase_if(made, [](const Holder& holder) {
         if (holder.bytes.empty()) std::printf("[ SKIPPED  ] %s: its tool is missing\n", holder.name.c_str());
@@ -481,10 +492,14 @@ TEST(ToolMadeEnds, APhotoWrittenOverWhatAFileHoldsIsListedBesideIt) {
 // every DHT segment made a comment of its length. Its frames cannot be
 // decoded here, which says nothing against them: the clip is Excellent at
 // its length.
+// A webcam's Motion JPEG frames leave out the standard Huffman tables they
+// are coded with: the frames decode with those, the clip is whole and no
+// frame inside it is listed on its own.
 TEST(ToolMadeEnds, AClipWhoseFramesLeaveOutTheirTablesStaysWhole) {
     testsupport::ScratchFolder folder;
     Bytes clip = madeBy({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                         "testsrc2=size=320x240:rate=25", "-t", "2", "-c:v", "mjpeg", "-q:v", "3", "-f", "avi"},
+                         "testsrc2=size=320x240:rate=25", "-t", "2", "-c:v", "mjpeg", "-huffman", "default",
+                         "-q:v", "3", "-f", "avi"},
                         folder / "clip.avi");
     if (clip.empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/deps/test.txt)";
     // FF C4 stands only for a table's segment: entropy-coded data stuffs every FF.
@@ -503,6 +518,9 @@ TEST(ToolMadeEnds, AClipWhoseFramesLeaveOutTheirTablesStaysWhole) {
     ASSERT_NE(found, byOffset.end());
     EXPECT_EQ(found->second.byteLength, static_cast<std::int64_t>(clip.size()));
     EXPECT_EQ(found->second.integrity, RescueIntegrity::excellent);
+    for (const auto& [offset, item] : byOffset)
+        EXPECT_FALSE(offset > found->first && offset < found->first + clip.size())
+            << "a frame at " << offset << " listed on its own as " << item.fileExtension;
 }
 
 }  // namespace

@@ -291,18 +291,31 @@ std::optional<ResolvedCandidate> resolveCandidate(
     SourceReads in(fd, blockSize, work ? work->allowed : candidateWorkLimit);
     in.useWindow(startOffset, window, windowBytes, windowUnreadable);
     if (work) in.shareSearches(work->searches);
-    Working working{spec.fileExtension, spec.category, spec.displayName};
+    const auto provableReach = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(available, static_cast<std::uint64_t>(INT64_MAX)));
+    Working working{spec.fileExtension, spec.category, spec.displayName, std::max(reach, provableReach)};
     Outcome outcome = resolveByRule(in, spec, startOffset, reach, working);
     if (work) {
         work->spent = in.workDone();
         work->ranOut = in.ranOut();
+    }
+    // A length past the catalog's maximum stands where the file's own
+    // structure proves it; one that is not proven is a guess, which the
+    // maximum bounds: the item is listed up to the maximum, or as far as its
+    // walk checked the structure where that is further, Partial, and says so.
+    const bool pastMaximum = !outcome.rejected && !in.ranOut() && outcome.length > reach &&
+                             outcome.length <= working.provableReach;
+    if (pastMaximum && outcome.integrity != RescueIntegrity::excellent) {
+        outcome.length = std::max(reach, std::min(outcome.length, outcome.checkedTo.value_or(0)));
+        outcome.integrity = RescueIntegrity::partial;
+        working.label += " \xE2\x80\x94 end not found within " + std::to_string(reach / MiB) + " MiB";
     }
     // What holds for every rule: the walk spent its budget before it ended,
     // so the end is not known; an end past the reach lies where nothing can
     // be read. Either way the item lists what was walked, at least the
     // default length, and the next file found at a sector boundary inside it
     // ends it.
-    if (!outcome.rejected && (in.ranOut() || outcome.length > reach)) {
+    if (!outcome.rejected && !pastMaximum && (in.ranOut() || outcome.length > reach)) {
         outcome.length = outcome.length > reach ? std::min(reach, unprovenLength)
                                                 : std::max(outcome.length, std::min(reach, unprovenLength));
         outcome.integrity = RescueIntegrity::partial;

@@ -381,6 +381,11 @@ struct Working {
     std::string extension;
     RescueFileCategory category;
     std::string label;
+    /// How far a walk whose steps the file's own structure proves (boxes,
+    /// chunks, elements, each where the one before it ends) may follow the
+    /// file: to the end of the scanned range. The catalog's maximum, the
+    /// rules' `reach`, bounds searches and guessed lengths, not such walks.
+    std::int64_t provableReach = 0;
 };
 
 // A length read from the header: excellent when it fits the reach, else
