@@ -71,6 +71,19 @@ for pair in jpeg:photo.jpg png:picture.png gif89a:drawing.gif bmp:bitmap.bmp tif
 done
 { printf '\x00'; cat "$root/Tests/Data/carving/photo.jpg" "$root/Tests/Data/carving/document.pdf" \
   "$root/Tests/Data/carving/picture.png"; } > "$out/three_files"
+# The same fixtures starting 200 bytes before the end of the first of the fuzz
+# build's 4 KiB windows: the end rules read on past the window.
+for pair in jpeg:photo.jpg png:picture.png gif89a:drawing.gif bmp:bitmap.bmp tiff_le:scan.tif mp4_isom:clip.mp4 \
+            mov_qt:clip.mov flac:tone.flac wav:tone.wav mp3_id3:tone.mp3 pdf:document.pdf zip_ooxml:letter.docx \
+            7z:numbers.7z gzip:numbers.txt.gz xz:numbers.txt.xz sqlite:records.sqlite; do
+  id="${pair%%:*}" file="${pair#*:}"
+  { printf '\x00'; head -c $((4096 - 200)) /dev/zero; cat "$root/Tests/Data/carving/$file"; } > "$out/edge_$id"
+done
+# Archives of one member longer than the window holds from the archive's start, stored and deflated.
+(cd "$root/Tests/Data/carving" && zip -q -X -0 "$work/stored_member.zip" photo.jpg && zip -q -X -9 "$work/deflated_member.zip" photo.jpg)
+for kind in stored deflated; do
+  { printf '\x00'; head -c $((4096 - 200)) /dev/zero; cat "$work/${kind}_member.zip"; } > "$out/edge_zip_${kind}_member"
+done
 
 # Candidate resolution: every carving fixture as it is (each row is resolved at
 # the input's start), a small compressed file of each kind made here, and
@@ -83,6 +96,7 @@ for file in "$root"/Tests/Data/carving/*.*; do
   case "$file" in *.sh) continue ;; esac
   cp "$file" "$out/$(basename "$file")"
 done
+cp "$work/stored_member.zip" "$work/deflated_member.zip" "$out/"
 # A small progressive JPEG with a restart marker after every MCU row, whose scans the JPEG walk decodes.
 convert -seed 9 -size 48x40 plasma:fractal "$work/seed.ppm"
 cjpeg -progressive -restart 1 -sample 2x1 -quality 80 -outfile "$out/progressive-restarts.jpg" "$work/seed.ppm"
@@ -115,6 +129,12 @@ open(out + "/tiff_fan_out", "wb").write(bytes(tiff))
 start = struct.pack("<QQI", 1 << 40, 100, 0)
 open(out + "/7z_next_header_far", "wb").write(
     b"7z\xbc\xaf\x27\x1c\x00\x04" + struct.pack("<I", zlib.crc32(start)) + start + bytes(64))
+# A PDF whose cross-reference stream names two subsections whose counts add
+# up to 2^64 + 1.
+head = b"%PDF-1.5\n"
+open(out + "/pdf_index_wraps", "wb").write(
+    head + b"1 0 obj\n<< /Type /XRef /Size 1 /W [0 1 0] /Index [0 9999999999999999999 0 8446744073709551618] "
+    b"/Length 1 >>\nstream\nX\nendstream\nendobj\nstartxref\n" + str(len(head)).encode() + b"\n%%EOF\n")
 EOF
 
 # Raw search queries.

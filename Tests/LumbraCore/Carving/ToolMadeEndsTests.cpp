@@ -492,10 +492,14 @@ TEST(ToolMadeEnds, APhotoWrittenOverWhatAFileHoldsIsListedBesideIt) {
 // every DHT segment made a comment of its length. Its frames cannot be
 // decoded here, which says nothing against them: the clip is Excellent at
 // its length.
+// A webcam's Motion JPEG frames leave out the standard Huffman tables they
+// are coded with: the frames decode with those, the clip is whole and no
+// frame inside it is listed on its own.
 TEST(ToolMadeEnds, AClipWhoseFramesLeaveOutTheirTablesStaysWhole) {
     testsupport::ScratchFolder folder;
     Bytes clip = madeBy({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                         "testsrc2=size=320x240:rate=25", "-t", "2", "-c:v", "mjpeg", "-q:v", "3", "-f", "avi"},
+                         "testsrc2=size=320x240:rate=25", "-t", "2", "-c:v", "mjpeg", "-huffman", "default",
+                         "-q:v", "3", "-f", "avi"},
                         folder / "clip.avi");
     if (clip.empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/deps/test.txt)";
     // FF C4 stands only for a table's segment: entropy-coded data stuffs every FF.
@@ -514,6 +518,9 @@ TEST(ToolMadeEnds, AClipWhoseFramesLeaveOutTheirTablesStaysWhole) {
     ASSERT_NE(found, byOffset.end());
     EXPECT_EQ(found->second.byteLength, static_cast<std::int64_t>(clip.size()));
     EXPECT_EQ(found->second.integrity, RescueIntegrity::excellent);
+    for (const auto& [offset, item] : byOffset)
+        EXPECT_FALSE(offset > found->first && offset < found->first + clip.size())
+            << "a frame at " << offset << " listed on its own as " << item.fileExtension;
 }
 
 }  // namespace

@@ -66,8 +66,11 @@ public:
     int blockSize() const { return blockSize_; }
     std::int64_t workLeft() const { return workLeft_; }
     /// A buffer for reads of up to `most` bytes: no larger than the budget
-    /// lets the walk read (a late candidate gets a small one).
-    std::int64_t bufferFor(std::int64_t most) const { return std::clamp<std::int64_t>(workLeft_, 4096, most); }
+    /// lets the walk read (a late candidate gets a small one), and never
+    /// larger than asked for.
+    std::int64_t bufferFor(std::int64_t most) const {
+        return std::clamp<std::int64_t>(workLeft_, std::min<std::int64_t>(4096, most), most);
+    }
     std::int64_t workDone() const { return workDone_; }
     /// Reads after the walk (the item's digest) are not the walk's work.
     void liftBudget() {

@@ -330,21 +330,6 @@ struct MovieContent {
 // chunk headers around it: a file written over it would run into the next.
 constexpr std::int64_t smallChunkBytes = 4 * KiB;
 
-// Whether the JPEG whose start marker is at `from` defines a Huffman table
-// before its first scan. Motion JPEG may leave them out for the standard
-// ones its decoders assume; such a frame is not decoded here, and its
-// frame is checked by place only.
-bool definesHuffmanTables(ForwardReader& bytes, std::int64_t from, std::int64_t to) {
-    std::int64_t at = from + 2;
-    for (int segments = 0; segments < 64 && to - at >= 4; ++segments) {
-        const int lead = bytes.at(at), code = bytes.at(at + 1), high = bytes.at(at + 2), low = bytes.at(at + 3);
-        if (lead != 0xFF || code < 0 || high < 0 || low < 0 || code == 0xDA) return false;
-        if (code == 0xC4) return true;
-        at += 2 + (high << 8 | low);
-    }
-    return false;
-}
-
 // Checks the chunks of an AVI's movie list in order: a video frame
 // ("00dc", "00db") holding a JPEG must decode to its frame; small chunks
 // (padding, a short index) stand between checked headers. The index at the
@@ -369,8 +354,9 @@ MovieContent checkMovieFrames(SourceReads& in, std::uint64_t start, const ChunkW
         bool verified = size <= smallChunkBytes;
         const bool frame = isDigit(header[0]) && isDigit(header[1]) && header[2] == 'd' &&
                            (header[3] == 'c' || header[3] == 'b');
-        if (frame && !verified && bytes.at(at + 8) == 0xFF && bytes.at(at + 9) == 0xD8 &&
-            definesHuffmanTables(bytes, at + 8, end)) {
+        // A frame that leaves out its Huffman tables (as Motion JPEG may)
+        // decodes with the standard ones its decoders assume.
+        if (frame && !verified && bytes.at(at + 8) == 0xFF && bytes.at(at + 9) == 0xD8) {
             // The walk spends the candidate's budget: it is asked only while
             // the budget keeps room for it and the rest of the rule.
             if (in.workLeft() / 4 <= size + 64 * KiB) return content;

@@ -7,6 +7,7 @@
 
 #include <zlib.h>
 
+#include "LumbraCore/Engine/CheckedArithmetic.hpp"
 #include "LumbraCore/Engine/Source/RawSourceReader.hpp"
 
 namespace lumbra::CarvingHeaderChecks {
@@ -382,7 +383,7 @@ CandidateBytes::CandidateBytes(int fd, int blockSize, std::uint64_t start, std::
 }
 
 bool CandidateBytes::get(std::int64_t relative, std::uint8_t* out, std::int64_t count) {
-    if (relative < 0 || count < 0 || relative > reach_ - count) return false;
+    if (!checked::fitsWithin(relative, count, reach_)) return false;
     if (count == 0) return true;
     auto touchesUnreadable = [&] {
         const auto from = static_cast<std::uint64_t>(relative);
@@ -391,7 +392,7 @@ bool CandidateBytes::get(std::int64_t relative, std::uint8_t* out, std::int64_t 
             return bad.offset < to && from < bad.offset + bad.length;
         });
     };
-    if (relative + count <= windowBytes_) {
+    if (checked::fitsWithin(relative, count, windowBytes_)) {
         if (touchesUnreadable()) {
             metUnreadable_ = true;
             return false;

@@ -26,8 +26,14 @@ public:
 
     /// Bytes read per window: 4 MiB of positions plus a 4 KiB overlap, so a
     /// header that begins shortly before a window boundary is seen whole.
+#ifdef LUMBRA_SMALL_SCAN_WINDOWS
+    // The fuzz build's windows: small enough that fuzzed files cross their ends.
+    static constexpr std::int64_t windowStepBytes = 4'096;
+    static constexpr std::int64_t windowOverlapBytes = 512;
+#else
     static constexpr std::int64_t windowStepBytes = 4'194'304;
     static constexpr std::int64_t windowOverlapBytes = 4'096;
+#endif
     static constexpr std::int64_t windowBytes = windowStepBytes + windowOverlapBytes;
     /// Carved items carry a SHA-256 of at most this many leading bytes.
     static constexpr std::int64_t fingerprintBytes = 4'194'304;
