@@ -399,6 +399,93 @@ TEST_F(CarvedBadBlocks, ChecksBesideTheScanListWhatChecksInLineList) {
     }
 }
 
+// A failing card of files whose checks read the pictures they hold (scanned
+// pages as a PDF and again with compressed object streams, an MJPEG AVI, a
+// stored cabinet), each whole and with a bad block in a picture it holds:
+// the items are the same, in the same order, with the content checks beside
+// the scan and in line.
+TEST_F(CarvedBadBlocks, FilesHoldingPicturesAreListedAsWithChecksInLine) {
+    for (const char* tool : {"img2pdf", "qpdf", "ffmpeg", "gcab"})
+        if (!haveProgram(tool)) GTEST_SKIP() << tool << " makes the test files";
+    std::vector<std::string> pages;
+    for (int page = 1; page <= 3; ++page) {
+        const std::string name = "page" + std::to_string(page) + ".jpg";
+        made(name, {"convert", "-seed", std::to_string(page), "-size", "500x400", "plasma:fractal", "-quality", "90"});
+        pages.push_back(folder.file(name));
+    }
+    std::vector<std::string> img2pdf = {"img2pdf"}, gcab = {"gcab", "-c", folder.file("stored.cab")};
+    img2pdf.insert(img2pdf.end(), pages.begin(), pages.end());
+    img2pdf.push_back("-o");
+    gcab.insert(gcab.end(), pages.begin(), pages.end());
+    EXPECT_EQ(runProgram(gcab).exitCode, 0);
+    const std::string cabinet = readFile(folder.file("stored.cab"));
+    const std::vector<std::string> files = {
+        made("scan.pdf", img2pdf),
+        made("streams.pdf", {"qpdf", "--object-streams=generate", "--compress-streams=y", folder.file("scan.pdf")}),
+        made("clip.avi", {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                          "testsrc2=size=320x240:rate=25", "-t", "2", "-c:v", "mjpeg", "-q:v", "3", "-f", "avi"}),
+        cabinet,
+    };
+    // Where a cabinet's data blocks lie: 8 header bytes, then the packed
+    // bytes each (gcab writes no reserve).
+    auto le = [&](std::size_t at, int count) {
+        std::size_t value = 0;
+        for (int k = count - 1; k >= 0; --k) value = value << 8 | static_cast<std::uint8_t>(cabinet[at + k]);
+        return value;
+    };
+    std::vector<std::pair<std::size_t, std::size_t>> blocks;
+    for (std::size_t at = le(36, 4); at + 8 <= cabinet.size(); at += 8 + le(at + 4, 2))
+        blocks.emplace_back(at + 8, at + 8 + le(at + 4, 2));
+    std::string bytes(8 * MiB, '\0');
+    std::vector<std::size_t> starts, bad;
+    std::size_t at = 4096;
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t k = 0; k < files.size(); ++k) {
+            const std::string& file = files[k];
+            ASSERT_GT(file.size(), 64 * KiB) << k;
+            ASSERT_LT(at + file.size(), bytes.size());
+            bytes.replace(at, file.size(), file);
+            starts.push_back(at);
+            // A block from the middle of a picture the file holds (in a
+            // cabinet, inside one data block).
+            if (round == 1) {
+                const std::size_t picture = file.find("\xFF\xD8\xFF", file.size() / 2);
+                ASSERT_NE(picture, std::string::npos) << k;
+                std::size_t block = (at + picture + 1024 + 4095) / 4096 * 4096;
+                while (k == 3 && std::none_of(blocks.begin(), blocks.end(), [&](const auto& data) {
+                           return data.first <= block - at && block - at + 4096 <= data.second;
+                       }))
+                    block += 4096;
+                ASSERT_LT(block + 4096, at + file.size()) << k;
+                bad.push_back(block);
+            }
+            at = (at + file.size() + 8191) / 4096 * 4096;
+        }
+    }
+    const std::string source = folder.file("failing-holders.img");
+    writeFile(source, bytes);
+    std::string ranges;
+    for (std::size_t block : bad) ranges += (ranges.empty() ? "" : ",") + std::to_string(block) + ":4096";
+    const Environment faults = {{"LUMBRA_EIO_PATH", source}, {"LUMBRA_EIO_RANGES", ranges}};
+    Environment inLine = faults;
+    inLine[lumbra::carving_test::carvedChildChecksInLineVariable] = "1";
+    const auto expected = scan(source, inLine);
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+        ASSERT_TRUE(itemAt(expected, starts[k]).has_value()) << k;
+        EXPECT_EQ(itemAt(expected, starts[k])->integrity, k < files.size() ? "Excellent" : "Partial") << k;
+    }
+    for (int run = 0; run < 3; ++run) {
+        const auto beside = scan(source, faults);
+        ASSERT_EQ(beside.size(), expected.size()) << "run " << run;
+        for (std::size_t k = 0; k < expected.size(); ++k) {
+            EXPECT_EQ(beside[k].offset, expected[k].offset) << k;
+            EXPECT_EQ(beside[k].length, expected[k].length) << k;
+            EXPECT_EQ(beside[k].integrity, expected[k].integrity) << k;
+            EXPECT_EQ(beside[k].sha256, expected[k].sha256) << k;
+        }
+    }
+}
+
 std::string le32(std::uint32_t value) {
     return {static_cast<char>(value), static_cast<char>(value >> 8), static_cast<char>(value >> 16),
             static_cast<char>(value >> 24)};

@@ -444,8 +444,10 @@ std::optional<ResolvedCandidate> resolveCandidate(
         chargeVerdict(walked, verdict);
         return finishCandidate(finishing, walked, content->outcomeFor(verdict), work);
     }
-    const std::int64_t budget = in.workLeft();
-    const std::int64_t walkSpent = in.workDone();
+    // The check is given what the walk left it, as it is where it runs in
+    // line: the reads the item's digest took lift the budget.
+    const std::int64_t budget = walked.workLeft();
+    const std::int64_t walkSpent = walked.workDone();
     const bool proven = resolved->endProven;
     const std::int64_t assumedLength = resolved->item.byteLength;
     auto pending = std::make_shared<PendingContent>();

@@ -116,7 +116,7 @@ public:
     /// zeros there. Returns the bytes placed: fewer only where the source ends.
     std::int64_t read(std::uint8_t* into, std::int64_t count, std::uint64_t offset) {
         if (count <= 0 || ranOut_) return 0;
-        if (rereading_) return readAgain(into, count, offset);
+        if (rereading_ && !rereadsCost_) return readAgain(into, count, offset);
         if (count > workLeft_) {
             count = workLeft_;
             spend(workLeft_ + 1);
@@ -124,6 +124,7 @@ public:
         } else {
             spend(count);
         }
+        if (rereading_) return readAgain(into, count, offset);
         std::int64_t served = 0;
         if (window_ && offset >= windowOffset_ && checked::fitsWithin(offset - windowOffset_, 1, windowBytes_)) {
             const auto inWindow = static_cast<std::int64_t>(offset - windowOffset_);
@@ -222,6 +223,13 @@ public:
         rereading_ = true;
         known_ = std::move(known);
     }
+    /// Reads from now on cost work as any read does, but the unreadable
+    /// blocks `known` are not asked of the source again: a check that reads
+    /// an item's bytes the walk did not read, apart from the walk.
+    void readAround(std::vector<RawSourceReader::UnreadableRange> known) {
+        rereadAround(std::move(known));
+        rereadsCost_ = true;
+    }
     /// The window is no longer there: reads go to the source.
     void forgetWindow() {
         window_ = nullptr;
@@ -279,6 +287,7 @@ private:
     SharedSearches* searches_ = nullptr;
     SharedSearches ownSearches_;
     bool rereading_ = false;
+    bool rereadsCost_ = false;
     std::vector<RawSourceReader::UnreadableRange> known_;
 };
 
@@ -429,6 +438,43 @@ struct ContentCheck {
 
 /// A check that holds more than this is run where it is met, not kept waiting.
 inline constexpr std::int64_t mostHeldByAWaitingCheck = 1 << 20;
+
+/// How far a check of an item's content found it to hold: the bytes
+/// [0, checkedTo), relative to the start; `failed`, the content at
+/// `checkedTo` is not what its check wants (a checksum that does not hold, a
+/// stream that does not decode).
+struct ContentHeld {
+    std::int64_t checkedTo = 0;
+    bool failed = false;
+};
+
+/// Leaves to `outcome.content` a check that reads the item's bytes with reads
+/// of its own, in the candidate's budget and around the unreadable blocks
+/// `in` knows: `check(SourceReads&)` gives the ContentHeld. `outcome` is the
+/// item when its content holds up to `whole`; short of that, the item takes
+/// what the check verified as its content-checked bytes, and is Partial when
+/// the check failed. `heldBytes`: what `check` holds while it waits.
+template <class Check>
+void checkContentApart(Outcome& outcome, const SourceReads& in, std::int64_t whole, std::int64_t heldBytes,
+                       Check check) {
+    auto content = std::make_shared<ContentCheck>();
+    content->run = [fd = in.fd(), blockSize = in.blockSize(), known = in.unreadableKnown(), whole,
+                    check = std::move(check)](std::int64_t budget) {
+        SourceReads reads(fd, blockSize, budget);
+        reads.readAround(known);
+        const ContentHeld held = check(reads);
+        return ContentVerdict{held.failed ? 1 : 0, reads.workDone(), reads.ranOut(),
+                              held.checkedTo < whole ? std::optional(held.checkedTo) : std::nullopt};
+    };
+    content->outcomeFor = [passed = outcome](const ContentVerdict& verdict) {
+        Outcome outcome = passed;
+        if (verdict.at) outcome.contentCheckedTo = std::min(*verdict.at, outcome.contentCheckedTo.value_or(*verdict.at));
+        outcome.contentFailed = verdict.code != 0;
+        return outcome;
+    };
+    content->heldBytes = heldBytes;
+    outcome.content = std::move(content);
+}
 
 /// Whether two outcomes say the same of an item.
 inline bool sameOutcome(const Outcome& a, const Outcome& b) {

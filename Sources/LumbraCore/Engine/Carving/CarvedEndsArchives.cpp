@@ -36,21 +36,15 @@ struct CabBlock {
     std::int64_t end = 0;
 };
 
-// What the data blocks' checksums say of a cabinet's bytes.
-struct CabContent {
-    /// Relative to the start: the header and the blocks up to the first
-    /// that is not shown to be the cabinet's own (no checksum, unreadable,
-    /// apart from the block before it, beyond the work allowed).
-    std::int64_t checkedTo = 0;
-    /// That block carries a checksum that does not hold.
-    bool failed = false;
-};
-
-// Checks each data block's checksum, in order, reading each once. `workBytes`
-// bounds what it reads; the reads never spend `in`'s budget out.
-CabContent checkCabBlocks(SourceReads& in, std::uint64_t start, const std::vector<CabBlock>& blocks,
+// Checks each data block's checksum, in order, reading each once: the
+// header and the blocks up to the first that is not shown to be the
+// cabinet's own (no checksum, unreadable, apart from the block before it,
+// beyond the work allowed) hold, and the check fails at a block whose
+// checksum does not hold. `workBytes` bounds what it reads; the reads never
+// spend `in`'s budget out.
+ContentHeld checkCabBlocks(SourceReads& in, std::uint64_t start, const std::vector<CabBlock>& blocks,
                           std::int64_t blockHeader, std::int64_t workBytes) {
-    CabContent content;
+    ContentHeld content;
     if (blocks.empty()) return content;
     content.checkedTo = blocks.front().at;
     for (const CabBlock& block : blocks) {
@@ -169,9 +163,11 @@ Outcome resolveCAB(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t
         outcome.checkedTo.reset();
         // The chain proves where each block lies, not what it holds: a file
         // written over a block in the middle leaves the chain as it was.
-        const CabContent content = checkCabBlocks(in, start, blocks, blockHeader, length);
-        if (content.checkedTo < length) outcome.contentCheckedTo = content.checkedTo;
-        outcome.contentFailed = content.failed;
+        const auto heldBytes = static_cast<std::int64_t>(blocks.size() * sizeof(CabBlock));
+        checkContentApart(outcome, in, length, heldBytes,
+                          [start, blocks = std::move(blocks), blockHeader, length](SourceReads& reads) {
+                              return checkCabBlocks(reads, start, blocks, blockHeader, length);
+                          });
     }
     return outcome;
 }

@@ -350,16 +350,6 @@ CrossReferenceCheck checkCrossReferences(SourceReads& in, std::uint64_t start, s
     return check;
 }
 
-// What the streams of a PDF whose objects all lie where its cross-reference
-// says hold.
-struct PdfContent {
-    /// Relative to the start: the header and the objects before the first
-    /// one whose content no check verified.
-    std::int64_t checkedTo = 0;
-    /// That object's stream does not decode as its filter says.
-    bool failed = false;
-};
-
 // An object without a stream, or with one no check here decodes, no longer
 // than this is verified by the objects around it: a file written over it
 // would run into the next object's header, which is where its entry says.
@@ -434,10 +424,12 @@ StreamVerdict decodesWhole(SourceReads& in, std::uint64_t start, std::int64_t bo
 // Checks the objects of a PDF in the order they lie, from its first: a
 // stream's content by its filter (a FlateDecode stream inflates to its
 // check value, a DCTDecode one's scans decode), other small objects by the
-// objects around them. Each object is read once.
-PdfContent checkPdfStreams(SourceReads& in, std::uint64_t start, const std::vector<std::int64_t>& objects,
+// objects around them. Each object is read once. The header and the objects
+// before the first whose content no check verified hold; the check fails
+// where an object's stream does not decode as its filter says.
+ContentHeld checkPdfStreams(SourceReads& in, std::uint64_t start, const std::vector<std::int64_t>& objects,
                            std::int64_t length) {
-    PdfContent content;
+    ContentHeld content;
     if (objects.empty()) return content;
     content.checkedTo = objects.front();
     std::int64_t inflateLeft = checked::multiply(length, inflatedPerPdfByte).value_or(INT64_MAX);
@@ -541,9 +533,11 @@ Outcome resolvePDF(SourceReads& in, std::uint64_t start, std::int64_t reach) {
         // The objects lie where the cross-reference says; what their streams
         // hold is checked on its own: a picture written over a stream leaves
         // every object header in place.
-        const PdfContent content = checkPdfStreams(in, start, check.objects, *length);
-        if (content.checkedTo < *length) outcome.contentCheckedTo = content.checkedTo;
-        outcome.contentFailed = content.failed;
+        const auto heldBytes = static_cast<std::int64_t>(check.objects.size() * sizeof(std::int64_t));
+        checkContentApart(outcome, in, *length, heldBytes,
+                          [start, objects = check.objects, length = *length](SourceReads& reads) {
+                              return checkPdfStreams(reads, start, objects, length);
+                          });
         return outcome;
     }
     outcome.endClaimed = true;

@@ -317,15 +317,6 @@ ExtensionParts walkExtensionParts(SourceReads& in, std::uint64_t start, std::int
     return parts;
 }
 
-// What decoding an MJPEG AVI's frames says of its bytes.
-struct MovieContent {
-    /// Relative to the start: the headers and the movie's chunks up to the
-    /// first whose content no check verified.
-    std::int64_t checkedTo = 0;
-    /// That chunk is a frame whose JPEG does not decode.
-    bool failed = false;
-};
-
 // A chunk no check here decodes, no longer than this, is verified by the
 // chunk headers around it: a file written over it would run into the next.
 constexpr std::int64_t smallChunkBytes = 4 * KiB;
@@ -335,9 +326,11 @@ constexpr std::int64_t smallChunkBytes = 4 * KiB;
 // (padding, a short index) stand between checked headers. The index at the
 // end must name the chunks the walk found, each by its tag and size. Each
 // frame is decoded once; the decoding is never given more than the budget
-// keeps for the rest of the rule.
-MovieContent checkMovieFrames(SourceReads& in, std::uint64_t start, const ChunkWalk& walk, std::int64_t length) {
-    MovieContent content;
+// keeps for the rest of the rule. The headers and the movie's chunks up to
+// the first whose content no check verified hold; the check fails at a frame
+// whose JPEG does not decode.
+ContentHeld checkMovieFrames(SourceReads& in, std::uint64_t start, const ChunkWalk& walk, std::int64_t length) {
+    ContentHeld content;
     content.checkedTo = walk.movieAt + 12;
     ForwardReader bytes(in, start, length, 4 * KiB);
     auto chunkAt = [&](std::int64_t at, std::uint8_t* header) {
@@ -407,6 +400,16 @@ MovieContent checkMovieFrames(SourceReads& in, std::uint64_t start, const ChunkW
     }
     content.checkedTo = length;
     return content;
+}
+
+// The frames of a clip whose chunks end at `whole`, checked apart from the
+// walk of its chunks.
+void checkFramesApart(Outcome& outcome, const SourceReads& in, std::uint64_t start, const ChunkWalk& walk,
+                      std::int64_t whole) {
+    const auto heldBytes = static_cast<std::int64_t>(walk.movieChunks.size() * sizeof(std::int64_t));
+    checkContentApart(outcome, in, whole, heldBytes, [start, walk, whole](SourceReads& reads) {
+        return checkMovieFrames(reads, start, walk, whole);
+    });
 }
 
 // A RIFF (WAV, AVI, WebP) or AIFF file's chunks, each a printable tag, a size
@@ -993,10 +996,8 @@ std::optional<Outcome> mediaEnd(SourceReads& in, const FileSignatureSpec& spec, 
                 // The frames of the later parts are not decoded: of the
                 // content, only what the first part's frames verify is
                 // passed over.
-                const MovieContent content =
-                    walk.lastChecked ? checkMovieFrames(in, start, walk, firstPart) : MovieContent{};
-                outcome.contentCheckedTo = std::min(content.checkedTo, firstPart);
-                outcome.contentFailed = content.failed;
+                outcome.contentCheckedTo = walk.lastChecked ? firstPart : 0;
+                if (walk.lastChecked) checkFramesApart(outcome, in, start, walk, firstPart);
             } else if (parts.unreadable) {
                 outcome.length = std::min(parts.claimedEnd, working.provableReach);
                 outcome.checkedTo = parts.checkedTo;
@@ -1018,9 +1019,7 @@ std::optional<Outcome> mediaEnd(SourceReads& in, const FileSignatureSpec& spec, 
             }
             // The chunk headers prove where each frame lies, not what it
             // holds: a picture written over a frame leaves them in place.
-            const MovieContent content = checkMovieFrames(in, start, walk, outcome.length);
-            if (content.checkedTo < outcome.length) outcome.contentCheckedTo = content.checkedTo;
-            outcome.contentFailed = content.failed;
+            checkFramesApart(outcome, in, start, walk, outcome.length);
             return outcome;
         }
         if (!walk.tiles && !walk.unreadable) {
