@@ -164,9 +164,10 @@ std::vector<Holder> holders(const ScratchFolder& folder) {
         {"PDF of JPEG pages", made(folder, "scan.pdf", img2pdf)},
         {"compressed PDF", made(folder, "streams.pdf", {"qpdf", "--object-streams=generate", "--compress-streams=y",
                                                         path("scan.pdf"), path("streams.pdf")})},
-        {"MJPEG AVI", made(folder, "clip.avi", {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                                "testsrc2=size=320x240:rate=25", "-t", "2", "-c:v", "mjpeg", "-q:v",
-                                                "3", "-f", "avi", path("clip.avi")})},
+        {"MJPEG AVI", made(folder, "clip.avi",
+                           {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                            "testsrc2=size=320x240:rate=25", "-t", "2", "-c:v", "mjpeg", "-q:v", "3", "-f", "avi",
+                            path("clip.avi")})},
         {"stored cabinet", made(folder, "stored.cab", gcab), true},
     };
 }
@@ -187,7 +188,8 @@ std::size_t sectorInsidePicture(const Holder& holder, std::size_t at, std::size_
     static const Bytes start = {0xFF, 0xD8, 0xFF}, end = {0xFF, 0xD9};
     const auto first = holder.bytes.begin() + static_cast<std::ptrdiff_t>(holder.bytes.size() / 2);
     for (auto picture = std::search(first, holder.bytes.end(), start.begin(), start.end());
-         picture != holder.bytes.end(); picture = std::search(picture + 1, holder.bytes.end(), start.begin(), start.end())) {
+         picture != holder.bytes.end();
+         picture = std::search(picture + 1, holder.bytes.end(), start.begin(), start.end())) {
         const auto from = static_cast<std::size_t>(picture - holder.bytes.begin()) + 1024;
         const auto to = static_cast<std::size_t>(std::search(picture + 1, holder.bytes.end(), end.begin(), end.end()) -
                                                  holder.bytes.begin());
@@ -205,8 +207,8 @@ TEST(ChecksBesideScan, FilesHoldingPicturesAreListedAsWithChecksInLine) {
         if (!testsupport::toolExists(tool)) GTEST_SKIP() << tool << " makes the card (scripts/deps)";
     ScratchFolder folder;
     const std::vector<Holder> files = holders(folder);
-    const Bytes photo = made(folder, "small.jpg", {"convert", "-seed", "77", "-size", "64x48",
-                                                          "plasma:fractal", "-quality", "80", (folder / "small.jpg").string()});
+    const Bytes photo = made(folder, "small.jpg", {"convert", "-seed", "77", "-size", "64x48", "plasma:fractal",
+                                                   "-quality", "80", (folder / "small.jpg").string()});
     Bytes card = carving_test::randomBytes(8192, 3);
     struct Placed {
         std::string name;

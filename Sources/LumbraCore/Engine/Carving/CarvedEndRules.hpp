@@ -468,7 +468,8 @@ void checkContentApart(Outcome& outcome, const SourceReads& in, std::int64_t who
     };
     content->outcomeFor = [passed = outcome](const ContentVerdict& verdict) {
         Outcome outcome = passed;
-        if (verdict.at) outcome.contentCheckedTo = std::min(*verdict.at, outcome.contentCheckedTo.value_or(*verdict.at));
+        if (verdict.at)
+            outcome.contentCheckedTo = std::min(*verdict.at, outcome.contentCheckedTo.value_or(*verdict.at));
         outcome.contentFailed = verdict.code != 0;
         return outcome;
     };

@@ -43,7 +43,7 @@ struct CabBlock {
 // checksum does not hold. `workBytes` bounds what it reads; the reads never
 // spend `in`'s budget out.
 ContentHeld checkCabBlocks(SourceReads& in, std::uint64_t start, const std::vector<CabBlock>& blocks,
-                          std::int64_t blockHeader, std::int64_t workBytes) {
+                           std::int64_t blockHeader, std::int64_t workBytes) {
     ContentHeld content;
     if (blocks.empty()) return content;
     content.checkedTo = blocks.front().at;

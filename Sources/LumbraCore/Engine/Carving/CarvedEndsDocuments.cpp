@@ -428,7 +428,7 @@ StreamVerdict decodesWhole(SourceReads& in, std::uint64_t start, std::int64_t bo
 // before the first whose content no check verified hold; the check fails
 // where an object's stream does not decode as its filter says.
 ContentHeld checkPdfStreams(SourceReads& in, std::uint64_t start, const std::vector<std::int64_t>& objects,
-                           std::int64_t length) {
+                            std::int64_t length) {
     ContentHeld content;
     if (objects.empty()) return content;
     content.checkedTo = objects.front();
