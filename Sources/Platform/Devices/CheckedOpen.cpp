@@ -177,8 +177,8 @@ namespace {
 constexpr std::string_view leftBehindMark = "left behind\n";
 
 // When process `pid` started (clock ticks since boot, from its stat), 0 when
-// it is gone or cannot be read: with its id, what tells it from a later
-// process given the same id.
+// it has ended (a zombie too) or cannot be read: with its id, what tells it
+// from a later process given the same id.
 unsigned long long processStartTime(pid_t pid) {
     char text[1024];
     const std::string path = "/proc/" + std::to_string(pid) + "/stat";
@@ -190,6 +190,7 @@ unsigned long long processStartTime(pid_t pid) {
     text[got] = '\0';
     // The name in parentheses may hold anything; the start time is the 20th field after it.
     const char* field = std::strrchr(text, ')');
+    if (field == nullptr || field[1] != ' ' || field[2] == 'Z' || field[2] == 'X') return 0;
     for (int skipped = 0; field != nullptr && skipped < 20; ++skipped) field = std::strchr(field + 1, ' ');
     return field != nullptr ? std::strtoull(field + 1, nullptr, 10) : 0;
 }
@@ -316,7 +317,7 @@ ChildLock lockInFolder(int folder, const std::string& path, const std::string& n
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (markedChildStillWaits(fd)) {
+    if (leftBehind != nullptr && markedChildStillWaits(fd)) {
         if (leftBehind != nullptr) *leftBehind = true;
         why = "the check of an earlier request still waits on a file system that does not answer, holding " +
               path + "; no other is started before it ends";

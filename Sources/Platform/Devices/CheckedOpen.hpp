@@ -140,7 +140,10 @@ ChildLock lockForChild(const std::string& name, int seconds, std::string& why);
 
 /// lockForChild in the folder `folder` (opened by the caller, `path` names
 /// the lock in `why`): the file `name` there, made when missing, must be this
-/// user's own. `leftBehind` tells a refusal because a child left behind holds it.
+/// user's own. With `leftBehind`, which then tells a refusal because a child
+/// left behind holds it, a free lock whose mark names a child left behind
+/// that has not ended yet is refused too: an exit closes the lock's file
+/// before the last close of a device has ended its wait.
 ChildLock lockInFolder(int folder, const std::string& path, const std::string& name, int seconds, std::string& why,
                        bool* leftBehind = nullptr);
 
