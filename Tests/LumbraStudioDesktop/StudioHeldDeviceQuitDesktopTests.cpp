@@ -82,17 +82,20 @@ char processState(pid_t pid) {
 /// A process whose last close of `device` waits for a read the device holds:
 /// it keeps the device's open lock, so every later open of the device waits
 /// behind it in the kernel. A buffered read of the first block that waits,
-/// then killed: its exit is that last close. Its id, or -1.
+/// then killed: its exit is that last close, unless another reader of the
+/// new device (udev's probe) still has it open, whose close then is. Its id,
+/// or -1.
 pid_t holdTheDevicesOpenLock(const std::string& device, const std::string& output) {
     const pid_t reader = spawnWithOutput({"/usr/bin/env", "dd", "if=" + device, "of=/dev/null", "bs=4096", "count=1"}, output);
     if (reader <= 0) return -1;
     std::this_thread::sleep_for(1s);
     kill(reader, SIGKILL);
-    // Seen waiting where no signal reaches it for a while on end.
+    // Seen waiting where no signal reaches it for a while on end, or ended.
     int seen = 0;
     StudioDesktopSession::waitUntil([&] {
-        seen = processState(reader) == 'D' ? seen + 1 : 0;
-        return seen >= 5;
+        const char state = processState(reader);
+        seen = state == 'D' ? seen + 1 : 0;
+        return seen >= 5 || state == 'Z' || state == 0;
     });
     return reader;
 }
@@ -102,10 +105,12 @@ TEST(StudioDesktopHeldDeviceQuit, AQuitWhileTheScanWaitsOnTheDeviceEndsAndTheNex
     if (const auto why = lumbra::testsupport::FaultFsMount::unavailableReason()) GTEST_SKIP() << *why;
     const struct {
         const char* name;
-        bool openWaits;  ///< the scan's open of the device waits; else its first read does
+        bool openWaits;     ///< the scan's open of the device waits; else its first read does
+        bool displayEnds;   ///< the quit is the display's end (a logout); else SIGTERM
     } cases[] = {
-        {"the scan's read waits on the device", false},
-        {"the scan's open waits behind the device's last close", true},
+        {"the scan's read waits on the device", false, false},
+        {"the scan's open waits behind the device's last close", true, false},
+        {"the display ends while the scan's read waits on the device", false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -158,7 +163,7 @@ TEST(StudioDesktopHeldDeviceQuit, AQuitWhileTheScanWaitsOnTheDeviceEndsAndTheNex
         served.hold();
         if (c.openWaits) {
             holder = holdTheDevicesOpenLock(device, folder + "/holder.txt");
-            ASSERT_EQ(processState(holder), 'D') << "no process kept the device's open lock";
+            ASSERT_GT(holder, 0) << "no reader of the device could be started";
         }
         const std::string ready = folder + "/scanning";
         const std::string output = folder + "/first-studio.txt";
@@ -171,8 +176,10 @@ TEST(StudioDesktopHeldDeviceQuit, AQuitWhileTheScanWaitsOnTheDeviceEndsAndTheNex
         ASSERT_TRUE(StudioDesktopSession::waitUntil([&] { return std::filesystem::exists(ready); }, reactionLimit))
             << "the scan of " << device << " did not start; the studio said:\n" << contents(output);
 
-        // The quit, as the session's end asks it (the same clean-up as "Stop & Quit").
-        kill(first, SIGTERM);
+        // The quit, as the session's end asks it (the same clean-up as "Stop & Quit"),
+        // or the display's end, after which Qt ends the program on its own.
+        if (c.displayEnds) session.endDisplay(SIGKILL);
+        else kill(first, SIGTERM);
         const int status = waitFor(first, quitEngineStopLimit + reactionLimit);
         if (status == -1) {
             int unused = 0;
@@ -182,8 +189,10 @@ TEST(StudioDesktopHeldDeviceQuit, AQuitWhileTheScanWaitsOnTheDeviceEndsAndTheNex
                           << "; it said:\n" << contents(output);
         } else {
             first = -1;
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "it said:\n" << contents(output);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == (c.displayEnds ? 1 : 0))
+                << "it said:\n" << contents(output);
         }
+        if (c.displayEnds) continue;
         if (!c.openWaits) {
             EXPECT_NE(contents(output).find("still waiting on a device"), std::string::npos)
                 << "the scan was not waiting on the device at the quit; the studio said:\n" << contents(output);
