@@ -33,7 +33,12 @@
 //     own, among them), or lies on a file system without a block device (a
 //     tmpfs, an overlay), or a loop that does not open within a few seconds
 //     (its open waits for a lock a request on it may keep). So does a mount
-//     on the snapshot or on a folder inside it, which its copy would not show.
+//     on the snapshot or on a folder inside it, which its copy would not show:
+//     judged by the path from the table first, then by the snapshot's own
+//     folder on the mount named, held (the folder the caller reached, or for
+//     mount-restricted the one root opened, found again below the mount
+//     point, where a mount on the way refuses it), whatever its path has
+//     become meanwhile.
 //     Even then, what root asks of the volume that may wait for the lock of a
 //     folder the user keeps (the open of a folder and the ioctls asked of it,
 //     a lookup on the detached top level, root's walk for mount-restricted)
@@ -44,14 +49,20 @@
 //     named: the snapshot must lie below the subvolume or folder that mount
 //     shows (a mount of the top level shows all), and a second child with his
 //     ids walks to it from the mount point it opened, never leaving that
-//     mount, so every folder on the way must be searchable by him. It hands
-//     back the folder it opened, which must be the snapshot root root opens
-//     before and after on the top level; that descriptor is what gets
+//     mount, so every folder on the way must be searchable by him. That walk
+//     comes first: root looks at nothing on the volume's top level for a
+//     path he does not reach, and such a path gets one status and one text
+//     whatever lies there, so nothing is told of another user's folders. It
+//     hands back the folder it opened, which must be the snapshot that root
+//     then opens at that path on the top level; that descriptor is what gets
 //     mounted, so a folder exchanged during the walk cannot bring in another
-//     user's snapshot. A child that does not answer in time is killed and
-//     nothing is mounted (status 1); one that a file system keeps even from
-//     SIGKILL is left behind, and while it lives the user's next request is
-//     refused at once (status 1). Any snapshot the caller does not reach
+//     user's snapshot, and the mounts inside that very folder are judged
+//     while it is held (the mount table read then, each mount on its mount
+//     looked for below the folder), so a snapshot exchanged with one that
+//     has a mount inside is refused. A child that does not answer in time is
+//     killed and nothing is mounted (status 1); one that a file system keeps
+//     even from SIGKILL is left behind, and while it lives the user's next
+//     request is refused at once (status 1). Any snapshot the caller does not reach
 //     that way, or a mount point he cannot open, is refused with status 3;
 //     "mount-restricted", a polkit action of its own that asks every time,
 //     mounts it (a mount point the caller cannot reach is walked for root,
@@ -885,50 +896,29 @@ struct ResolvedSnapshot {
     bool callerReaches = false;
 };
 
-// The snapshot at `path` below the volume's top level: resolved on a detached
-// mount of that top level, never through a symbolic link, "..", or another
-// mount, by a bounded child (onUsersVolume). Its facts and, when `asCaller`,
-// whether the caller (`uid`) reaches that same snapshot through the mount he
-// named (`mountPoint`, as his own walk opened it, a mount showing
-// `mountRoot` of the volume): the object to mount (what the caller reached,
-// or the folder the child opened when not asked as the caller); or nothing
-// with the reason and the exit status (1 when a child did not end in time).
+// The snapshot at `path` below the volume's top level, resolved on a
+// detached mount of that top level, never through a symbolic link, "..", or
+// another mount, by a bounded child (onUsersVolume): its facts, and the
+// object to mount. When `asCaller`, the caller (`uid`) walks first, from the
+// mount point he named and opened (`mountPoint`, a mount showing `mountRoot`
+// of the volume), and root looks only at what he reached: a path he does not
+// reach (a name below a folder he may not search, or outside what that mount
+// shows) comes back as not reached, whatever lies there, so that nothing of
+// another user's folders is told. What he reached is the object to mount;
+// without `asCaller` it is the folder root's child opened. Nothing, with the
+// reason and the exit status (1 when a child did not end in time), when it
+// is no read-only snapshot of the volume.
 std::optional<ResolvedSnapshot> resolveSnapshot(const std::string& device, const std::vector<std::uint8_t>& fsid,
                                                 int mountPoint, const std::string& mountRoot, const std::string& path,
                                                 uid_t uid, const std::optional<platform::CallerIds>& caller,
                                                 bool asCaller, std::string& why, int& status) {
-    Descriptor top = detachedBtrfsMount(device, BTRFS_FS_TREE_OBJECTID, why);
-    if (!top) return std::nullopt;
-    Descriptor snapshot;
-    const auto looks = lookOnUsersVolume(uid, path, top.get(), {".", path}, why, status, &snapshot);
-    if (!looks) return std::nullopt;
-    status = statusRefused;
-    const auto& topFacts = (*looks)[0].facts;
-    if (!topFacts || topFacts->fsid != fsid || topFacts->treeID != BTRFS_FS_TREE_OBJECTID) {
-        why = device + ": not the file system of the volume";
-        return std::nullopt;
-    }
-    if ((*looks)[1].error != 0 || !snapshot) {
-        why = path + ": " + std::strerror((*looks)[1].error != 0 ? (*looks)[1].error : EIO);
-        return std::nullopt;
-    }
-    const auto& facts = (*looks)[1].facts;
-    if (!facts || facts->fsid != fsid || !facts->isSubvolumeRoot || !facts->isSnapshot || !facts->readOnly ||
-        facts->treeID <= BTRFS_FS_TREE_OBJECTID || !sameObject(snapshot.get(), (*looks)[1])) {
-        why = path + ": not a read-only snapshot of the volume";
-        return std::nullopt;
-    }
-    if (!asCaller) return ResolvedSnapshot{*facts, std::move(top), std::move(snapshot), false};
-    // The caller's walk starts at the mount point he opened and stays below
-    // it, on that mount: a snapshot outside the subvolume that mount shows is
-    // out of his way, whatever other mount of the volume leads to it.
-    const auto below = pathBelowMountRoot(mountRoot, path);
-    if (!below || !caller) return ResolvedSnapshot{*facts, std::move(top), Descriptor(), false};
-    // Accepted only when the object the caller reached is the snapshot root
-    // opened before, and opens again after: a folder swapped in between
-    // shows as another inode.
     Descriptor reached;
-    {
+    if (asCaller) {
+        // The walk starts at the mount point the caller opened and stays below
+        // it, on that mount: a snapshot outside the subvolume that mount shows
+        // is out of his way, whatever other mount of the volume leads to it.
+        const auto below = pathBelowMountRoot(mountRoot, path);
+        if (!below || !caller) return std::make_optional<ResolvedSnapshot>();
         const auto lock = platform::lockForChild(callersChildLock(caller->uid), callerWalkSeconds, why);
         if (!lock) {
             why = path + ": not checked now: " + why;
@@ -946,24 +936,154 @@ std::optional<ResolvedSnapshot> resolveSnapshot(const std::string& device, const
             status = statusFailed;
             return std::nullopt;
         }
+        if (!reached) return std::make_optional<ResolvedSnapshot>();
     }
-    Descriptor again;
-    if (!lookOnUsersVolume(uid, path, top.get(), {path}, why, status, &again)) return std::nullopt;
-    const bool reaches =
-        reached && again && sameInode(reached.get(), snapshot.get()) && sameInode(again.get(), snapshot.get());
-    // A walk that reached the root of a subvolume, but not the one root
-    // opens at that path, met a folder exchanged meanwhile (the user may
-    // swap his own folders): asking again may succeed, and an administrator's
-    // answer is no cure for it.
-    struct stat seen {};
-    if (!reaches && reached && ::fstat(reached.get(), &seen) == 0 && seen.st_ino == BTRFS_FIRST_FREE_OBJECTID) {
-        why = path + ": changed while it was checked; ask again";
+    Descriptor top = detachedBtrfsMount(device, BTRFS_FS_TREE_OBJECTID, why);
+    if (!top) return std::nullopt;
+    Descriptor snapshot;
+    const auto looks = lookOnUsersVolume(uid, path, top.get(), {".", path}, why, status, &snapshot);
+    if (!looks) return std::nullopt;
+    status = statusRefused;
+    const auto& topFacts = (*looks)[0].facts;
+    if (!topFacts || topFacts->fsid != fsid || topFacts->treeID != BTRFS_FS_TREE_OBJECTID) {
+        why = device + ": not the file system of the volume";
+        return std::nullopt;
+    }
+    const FolderLook& look = (*looks)[1];
+    if (reached && (look.error != 0 || !snapshot || !sameInode(reached.get(), snapshot.get()))) {
+        // Root found another object at the path than the caller reached: a
+        // folder on the way was exchanged meanwhile (the user may swap his
+        // own folders). Asking again may succeed, and an administrator's
+        // answer is no cure for it. What root found is not told.
+        struct stat seen {};
+        const bool subvolumeRoot = ::fstat(reached.get(), &seen) == 0 && seen.st_ino == BTRFS_FIRST_FREE_OBJECTID;
+        why = path + (subvolumeRoot ? ": changed while it was checked; ask again"
+                                    : ": not a read-only snapshot of the volume");
+        status = subvolumeRoot ? statusFailed : statusRefused;
+        return std::nullopt;
+    }
+    if (look.error != 0 || !snapshot) {
+        why = path + ": " + std::strerror(look.error != 0 ? look.error : EIO);
+        return std::nullopt;
+    }
+    const auto& facts = look.facts;
+    if (!facts || facts->fsid != fsid || !facts->isSubvolumeRoot || !facts->isSnapshot || !facts->readOnly ||
+        facts->treeID <= BTRFS_FS_TREE_OBJECTID || !sameObject(snapshot.get(), look)) {
+        why = path + ": not a read-only snapshot of the volume";
+        return std::nullopt;
+    }
+    if (!asCaller) return ResolvedSnapshot{*facts, std::move(top), std::move(snapshot), false};
+    return ResolvedSnapshot{*facts, std::move(top), std::move(reached), true};
+}
+
+// The folder `below` the folder `at` on the user's volume, resolved with
+// O_PATH (no open runs) in a bounded child (onUsersVolume), never through a
+// symbolic link, "..", or another mount: its descriptor, or the errno of the
+// lookup (EXDEV for a mount on the way or on the folder itself). Nothing,
+// with `why` and `status`, when the child did not answer.
+struct FoundFolder {
+    int error = 0;
+    int fd = -1;
+};
+std::optional<FoundFolder> openOnUsersVolume(uid_t uid, const std::string& what, int at, const std::string& below,
+                                             std::string& why, int& status) {
+    const int keep[] = {at};
+    auto answer = onUsersVolume(
+        uid, what, keep,
+        [&] {
+            open_how how{};
+            how.flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+            how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
+            platform::ChildMessage message;
+            message.fd = platform::openat2Settled(at, below.c_str(), how);
+            putNumber(message.data, static_cast<std::uint32_t>(message.fd >= 0 ? 0 : errno));
+            return message;
+        },
+        why, status);
+    if (!answer) return std::nullopt;
+    FoundFolder found{0, answer->fd};
+    std::size_t offset = 0;
+    std::uint64_t error = 0;
+    if (!takeNumber(answer->data, offset, error)) {
+        if (found.fd >= 0) ::close(found.fd);
+        why = what + ": root's look at it gave no answer that can be read";
         status = statusFailed;
         return std::nullopt;
     }
-    status = statusRefused;
-    if (!reaches) return ResolvedSnapshot{*facts, std::move(top), Descriptor(), false};
-    return ResolvedSnapshot{*facts, std::move(top), std::move(reached), true};
+    found.error = static_cast<int>(error);
+    return found;
+}
+
+// A mount placed on a folder inside the snapshot folder `held` (what the
+// caller's walk reached), judged by that very folder and not by a path: the
+// user may exchange the folder a path names with another of his while a
+// child of the request is stopped, so a name leads elsewhere by the time it
+// is looked at again. The mount table is read while `held` is held; each
+// mount placed on the mount `held` lies on is looked for below `held` by
+// every tail of its mount point's path (the rest of that path is where the
+// folder lies now, whatever it was when it was reached). A tail that crosses
+// into a mount below `held` (RESOLVE_NO_XDEV refuses it) shows a mount
+// inside the folder; that the snapshot is read-only keeps its own names
+// still. The lookups run in a bounded child (onUsersVolume). Nothing, with
+// `why` and `status`, when this cannot be told; otherwise the mount found,
+// if any.
+std::optional<std::optional<platform::MountEntry>> mountInsideFolder(uid_t uid, const std::string& what, int held,
+                                                                     std::string& why, int& status) {
+    status = statusFailed;
+    const auto facts = mountFacts(held);
+    if (!facts) {
+        why = what + ": the kernel does not tell which mount it lies on";
+        return std::nullopt;
+    }
+    const auto table = platform::readWholeMountTable();
+    if (!table) {
+        why = "the mount table cannot be read whole (longer than " +
+              std::to_string(platform::maximumMountTableBytes >> 20) + " MiB, or unreadable)";
+        return std::nullopt;
+    }
+    // (entry, offset of a tail in its mount point): no tail is copied, so a
+    // table of long mount points costs no more than the table itself.
+    std::vector<std::pair<std::size_t, std::size_t>> tails;
+    for (std::size_t entry = 0; entry < table->size(); ++entry) {
+        const auto& mount = (*table)[entry];
+        if (mount.parentID != facts->mountID || mount.mountID == facts->mountID) continue;
+        for (std::size_t slash = mount.mountPoint.find('/'); slash != std::string::npos;
+             slash = mount.mountPoint.find('/', slash + 1))
+            if (slash + 1 < mount.mountPoint.size()) tails.emplace_back(entry, slash + 1);
+    }
+    if (tails.empty()) return std::optional<platform::MountEntry>();
+    constexpr std::uint64_t noneFound = ~std::uint64_t{0};
+    const int keep[] = {held};
+    const auto answer = onUsersVolume(
+        uid, what, keep,
+        [&] {
+            std::uint64_t found = noneFound;
+            for (std::size_t at = 0; at < tails.size() && found == noneFound; ++at) {
+                open_how how{};
+                how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+                how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
+                const auto& [entry, offset] = tails[at];
+                const int opened = platform::openat2Settled(held, (*table)[entry].mountPoint.c_str() + offset, how);
+                if (opened >= 0)
+                    ::close(opened);
+                else if (errno == EXDEV)
+                    found = entry;
+            }
+            platform::ChildMessage message;
+            putNumber(message.data, found);
+            return message;
+        },
+        why, status);
+    if (!answer) return std::nullopt;
+    std::size_t at = 0;
+    std::uint64_t found = 0;
+    if (!takeNumber(answer->data, at, found) || (found != noneFound && found >= table->size())) {
+        why = what + ": root's look at it gave no answer that can be read";
+        status = statusFailed;
+        return std::nullopt;
+    }
+    if (found == noneFound) return std::optional<platform::MountEntry>();
+    return std::optional<platform::MountEntry>((*table)[found]);
 }
 
 // True when `look` (of the root folder of a mount) shows exactly the
@@ -1076,6 +1196,8 @@ int mountSnapshot(const std::string& mountPoint, const std::string& snapshotPath
     // The copy mounted below carries no mount placed inside the snapshot (a
     // recursive copy would carry the user's own FUSE mounts along): a folder
     // an administrator hid by mounting over it would show what it hides.
+    // Judged here by the path, from the table; the folder the caller reaches
+    // is judged again once it is held.
     if (const auto below = pathBelowMountRoot(volume->root, lexicallyNormal(snapshotPath))) {
         if (const auto inside = mountInsideSnapshot(*table, *volume, *below))
             return fail(snapshotPath + " (" + mountPoint + "): " + inside->mountPoint + " has a mount on it (" +
@@ -1093,6 +1215,40 @@ int mountSnapshot(const std::string& mountPoint, const std::string& snapshotPath
                     "this user may not open (the snapshot must lie below what that mount shows); " +
                         needsOwnAuthorization,
                     platform::snapshotHelperNeedsOwnAuthorization);
+    // The mounts inside the snapshot are judged again by its own folder on
+    // the mount named, whatever its path has become: the folder the caller
+    // reached, or for an administrator's request (which mounts the folder
+    // root opened on the top level) that same snapshot found again below the
+    // mount point and held. Mounts are placed on folders, and every mount of
+    // the volume shares them, so its mounts are those of the folder mounted.
+    Descriptor foundAgain;
+    int judged = snapshot->object.get();
+    if (askedAfresh) {
+        if (const auto below = pathBelowMountRoot(volume->root, lexicallyNormal(snapshotPath))) {
+            const auto found = openOnUsersVolume(uid, snapshotPath, mountPointPath.get(), *below, why, status);
+            if (!found) return fail(why, status);
+            if (found->error == EXDEV)
+                return fail(snapshotPath + " (" + mountPoint + "): a mount lies on it or on a folder on the way to "
+                                "it; its copy would show what that mount hides",
+                            statusRefused);
+            foundAgain = Descriptor(found->fd);
+            if (found->error != 0 || !foundAgain || !sameInode(foundAgain.get(), snapshot->object.get()))
+                return fail(snapshotPath + " (" + mountPoint + "): changed while it was checked; ask again",
+                            statusFailed);
+            judged = foundAgain.get();
+        } else {
+            judged = -1;  // the mount named does not show it, nor so a mount on it
+        }
+    }
+    if (judged >= 0) {
+        const auto inside = mountInsideFolder(uid, snapshotPath, judged, why, status);
+        if (!inside) return fail(why, status);
+        if (*inside)
+            return fail(snapshotPath + " (" + mountPoint + "): " + (*inside)->mountPoint + " has a mount on it (" +
+                            (*inside)->fileSystemType + "); a snapshot with a mount on it or on a folder inside it "
+                            "is not mounted, as its copy would show what that mount hides",
+                        statusRefused);
+    }
     const std::uint64_t subvolumeID = snapshot->facts.treeID;
 
     Descriptor base = callerBase(uid, true, why);

@@ -142,7 +142,20 @@ int runScan(const Arguments& arguments, const Console& console) {
                         "': not a decimal byte count; scanning every partition from offset 0");
     }
 
-    ImageScan scanned = isFolder ? ImageScan{scanFolder(*source), {}} : scanImageOrDevice(*source, offset.value);
+    // A stop signal while the files to copy are still being found ends the
+    // command as one during the copies does, before anything is copied.
+    std::optional<StopSignals> stop;
+    if (out) stop.emplace();
+    ImageScan scanned;
+    try {
+        scanned = isFolder ? ImageScan{scanFolder(*source), {}}
+                           : scanImageOrDevice(*source, offset.value,
+                                               out ? std::function<bool()>(&StopSignals::received) : nullptr);
+    } catch (const FileCarvingError&) {
+        if (StopSignals::received()) return StopSignals::exitStatus();
+        throw;
+    }
+    if (StopSignals::received()) return StopSignals::exitStatus();
     const std::vector<RecoverableFileItem>& items = scanned.items;
     // What could not be read is said after the results, on standard error; a
     // source that ended early makes the scan incomplete (status 1).
@@ -156,7 +169,6 @@ int runScan(const Arguments& arguments, const Console& console) {
 
     if (out) {
         const bool isDevice = source->rfind("/dev/", 0) == 0;
-        const StopSignals stop;
         const RecoveryBatchResult result =
             FileCarvingEngine().recoverItems(items, *out, *source, std::nullopt, !isDevice, true,
                                              arguments.hasFlag("--preserve-tree"), &StopSignals::received);

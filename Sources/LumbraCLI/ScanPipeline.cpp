@@ -20,7 +20,8 @@ std::vector<RecoverableFileItem> dropRepeatedItems(std::vector<RecoverableFileIt
     return kept;
 }
 
-ImageScan scanImageOrDevice(const std::string& source, std::optional<std::uint64_t> offset) {
+ImageScan scanImageOrDevice(const std::string& source, std::optional<std::uint64_t> offset,
+                            const std::function<bool()>& shouldCancel) {
     const OpenedSource opened(source);
     DeepScanPipeline::Options options;
     options.sourcePath = source;
@@ -28,7 +29,7 @@ ImageScan scanImageOrDevice(const std::string& source, std::optional<std::uint64
     options.partitionOffset = offset;
     options.preservePartialOnCancel = false;
     // The scanners' own finds may repeat each other too; a listing shows each file once.
-    DeepScanPipeline::Result scanned = DeepScanPipeline::runReportingReads(options);
+    DeepScanPipeline::Result scanned = DeepScanPipeline::runReportingReads(options, shouldCancel);
     return ImageScan{dropRepeatedItems(std::move(scanned.items), opened.fd()), scanned.readSummary};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,11 +15,13 @@ namespace lumbra::cli {
 /// end, merged in that order with repeated items dropped. Throws the
 /// carver's FileCarvingError when the source cannot be read. The summary says
 /// how many bytes could not be read and whether the source ended early.
+/// A scan that `shouldCancel` stops throws the carver's cancelled error.
 struct ImageScan {
     std::vector<RecoverableFileItem> items;
     SourceReadSummary readSummary;
 };
-ImageScan scanImageOrDevice(const std::string& source, std::optional<std::uint64_t> offset);
+ImageScan scanImageOrDevice(const std::string& source, std::optional<std::uint64_t> offset,
+                            const std::function<bool()>& shouldCancel = {});
 
 /// Keeps items in order, dropping an item known to be one an earlier kept
 /// item already is, whole (read from `sourceFD`); items without a digest

@@ -377,3 +377,105 @@ TEST(FailingCardArchives, DeletedFilesWhoseLastSectorFailsAreListedOnceBeforeThe
         }
     }
 }
+
+// A camera deletes a file and writes the next one from the first free
+// cluster on, over the deleted one's clusters from its first; that one is
+// deleted too. On a FAT32 volume of 4 KiB clusters (mkfs.vfat, mtools, with
+// the volume's next-free hint cleared so that mtools allocates as a camera
+// does; the later file's entry in a folder of its own), a sector inside the
+// first file's length cannot be read: the deleted-entry scanner lists both
+// files by their names and sizes, and where the later file's folder cluster
+// fails too, the carver's copy of it.
+TEST(FailingCardArchives, AFileWrittenOverADeletedOnesClustersIsListedBesideIt) {
+    for (const char* program : {"zip", "convert", "mkfs.vfat", "mcopy", "mdel", "mmd"})
+        if (!haveProgram(program)) GTEST_SKIP() << "needs " << program;
+    ScratchFolder folder;
+    const std::string shim = lumbra::testing::buildFaultShim(folder);
+    if (shim.empty()) GTEST_SKIP() << "no C compiler to build the read-fault shim";
+    auto photo = [&](const std::string& name, const std::string& seed, const std::string& size) {
+        const ProgramResult made = runProgram(
+            {"convert", "-seed", seed, "-size", size, "plasma:fractal", "-quality", "92", folder.file(name)});
+        EXPECT_EQ(made.exitCode, 0) << made.out;
+        return folder.file(name);
+    };
+    auto document = [&](const std::string& name, std::size_t mediaBytes, unsigned seed) {
+        const std::string tree = folder.file(name + ".tree");
+        std::filesystem::create_directories(tree + "/word/media");
+        writeFile(tree + "/[Content_Types].xml", "<Types/>");
+        writeFile(tree + "/word/document.xml", "<w:document>" + std::string(4000, 'w') + "</w:document>");
+        writeFile(tree + "/word/media/image1.bin", noise(mediaBytes, seed));
+        const ProgramResult made = runProgram(
+            {"sh", "-c", "cd \"$0\" && zip -q -X -r \"$1\" '[Content_Types].xml' word", tree, folder.file(name)});
+        EXPECT_EQ(made.exitCode, 0) << made.out;
+        return folder.file(name);
+    };
+    const struct {
+        const char* name;
+        std::string first, later;
+        const char *firstName, *laterName;
+        /// The later file's folder (made first, so that its cluster comes
+        /// before the files'), and whether its first sector fails too.
+        const char* laterFolder;
+        bool folderFails;
+    } cases[] = {
+        {"photos", photo("a.jpg", "51", "380x280"), photo("b.jpg", "52", "560x400"), "P1010000.JPG", "P1010001.JPG",
+         "DCIM", false},
+        {"documents", document("a.docx", 55'000, 61), document("b.docx", 145'000, 62), "draft.docx", "final.docx",
+         "WORK", false},
+        {"photos, the later one's folder unreadable", photo("c.jpg", "53", "380x280"),
+         photo("d.jpg", "54", "560x400"), "P1010002.JPG", "P1010003.JPG", "DCIM", true},
+    };
+    const std::map<std::string, std::string> quiet = {{"MTOOLS_SKIP_CHECK", "1"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string first = readFile(c.first), later = readFile(c.later);
+        ASSERT_GT(later.size(), first.size() + 4 * KiB);
+        const std::string image = folder.file("fat32.img");
+        std::filesystem::remove(image);
+        ASSERT_EQ(runProgram({"mkfs.vfat", "-F", "32", "-s", "8", "-C", image, "280000"}).exitCode, 0);
+        const std::string laterPath = std::string("::/") + c.laterFolder + "/" + c.laterName;
+        ASSERT_EQ(runProgram({"mmd", "-i", image, std::string("::/") + c.laterFolder}, quiet).exitCode, 0);
+        ASSERT_EQ(runProgram({"mcopy", "-i", image, c.first, std::string("::/") + c.firstName}, quiet).exitCode, 0);
+        ASSERT_EQ(runProgram({"mdel", "-i", image, std::string("::/") + c.firstName}, quiet).exitCode, 0);
+        // The FSInfo sector's next-free hint (at 492 in the sector after the
+        // boot sector) made unknown: allocation starts at the first free cluster.
+        {
+            std::string volume = readFile(image);
+            volume.replace(sectorBytes + 492, 4, "\xFF\xFF\xFF\xFF");
+            writeFile(image, volume);
+        }
+        ASSERT_EQ(runProgram({"mcopy", "-i", image, c.later, laterPath}, quiet).exitCode, 0);
+        ASSERT_EQ(runProgram({"mdel", "-i", image, laterPath}, quiet).exitCode, 0);
+        const std::string volume = readFile(image);
+        const std::size_t at = volume.find(later);
+        ASSERT_NE(at, std::string::npos) << "the later file is not in one piece on the volume";
+        // A sector in the middle of the first file's length, the later
+        // file's bytes there.
+        std::string ranges = std::to_string((at + first.size() / 2) / sectorBytes * sectorBytes) + ":512";
+        if (c.folderFails) {
+            // The folder's cluster: the one its "." entry names.
+            const std::size_t dot = volume.find(std::string(".          \x10", 12));
+            ASSERT_NE(dot, std::string::npos);
+            ranges += "," + std::to_string(dot / sectorBytes * sectorBytes) + ":512";
+        }
+        const ProgramResult scan = runProgram({cliBinary(), "scan", image, "--json"},
+                                              {{"LD_PRELOAD", shim},
+                                               {"LUMBRA_EIO_PATH", image},
+                                               {"LUMBRA_EIO_RANGES", ranges},
+                                               {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}});
+        const nlohmann::json items = nlohmann::json::parse(scan.out, nullptr, false);
+        ASSERT_TRUE(items.is_array()) << scan.out;
+        auto listedAs = [&](std::size_t length, const std::string& nameEnd) {
+            return std::any_of(items.begin(), items.end(), [&](const nlohmann::json& item) {
+                const std::string name = item.value("displayName", std::string());
+                return item.value("byteOffset", std::uint64_t{0}) == at &&
+                       item.value("byteLength", std::int64_t{0}) == static_cast<std::int64_t>(length) &&
+                       name.ends_with(nameEnd);
+            });
+        };
+        // Deleted entries lose their first character.
+        EXPECT_TRUE(listedAs(first.size(), std::string(c.firstName).substr(1))) << scan.out;
+        EXPECT_TRUE(listedAs(later.size(), c.folderFails ? std::string(".jpg") : std::string(c.laterName).substr(1)))
+            << scan.out;
+    }
+}

@@ -357,4 +357,21 @@ TEST_F(RecoveryRecordCli, AResumeFromAnotherFolderNamesTheImageItLookedFor) {
                                "given): No such file or directory.\n");
 }
 
+// Ctrl-C while the card is still being scanned, before the first copy: the
+// run ends with 128 + the signal's number, as one stopped mid-copy does, and
+// leaves nothing in the destination. The card is 2 GiB of zeros (sparse)
+// with a photo at 1 MiB, so that its scan lasts long enough to be signalled.
+TEST(RecoveryRecordCliScan, CtrlCWhileTheCardIsScannedEndsTheRunBeforeAnyCopy) {
+    ScratchFolder folder;
+    const std::string card = folder.file("card.img");
+    writeFile(card, std::string(MiB, '\0') + bitmap(900'000, 7));
+    fs::resize_file(card, 2048 * MiB);
+    const std::string out = folder.file("out");
+    RunningCli run({"scan", card, "--out", out}, folder.file("run.log"));
+    ASSERT_TRUE(waitFor([&] { return run.holdsOpen(card); }));
+    run.signal(SIGINT);
+    EXPECT_EQ(run.wait(), 130) << readFile(folder.file("run.log"));
+    EXPECT_TRUE(namesIn(out).empty()) << *namesIn(out).begin();
+}
+
 }  // namespace

@@ -281,8 +281,9 @@ TEST_F(HelperAttack, AFolderTheUserExchangesDuringTheCheckIsAskedAgainNotEscalat
 }
 
 // An administrator hid a folder inside a snapshot by mounting over it, or
-// mounted over the snapshot itself: the helper's copy of the snapshot would
-// show what the mount hides, so nothing is mounted and the refusal says why.
+// mounted over the snapshot itself or a folder above it: the helper's copy of
+// the snapshot would show what the mount hides, so nothing is mounted, under
+// either authorization, and the refusal says why.
 TEST_F(HelperAttack, ASnapshotWithAMountOnItOrInsideIsNotMounted) {
     const PrivateMountNamespace inside;
     if (!inside.why().empty()) GTEST_SKIP() << inside.why();
@@ -303,18 +304,139 @@ TEST_F(HelperAttack, ASnapshotWithAMountOnItOrInsideIsNotMounted) {
         {(home / "covered" / "hidden").string(), "home/a/./covered/"},
         {(home / "covered").string(), "home/a/covered"},
     };
-    for (const auto& c : cases) {
-        ASSERT_EQ(::mount("tmpfs", c.over.c_str(), "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
-        const auto outcome = snapshotsSaying(user(), {"mount", volume_, c.snapshot, "c"});
-        EXPECT_EQ(outcome.exitCode, 2) << c.over << ": " << outcome.out;
-        EXPECT_NE(outcome.out.find(c.over + " has a mount on it"), std::string::npos) << c.over << ": " << outcome.out;
-        EXPECT_EQ(helperMountsOf(covered), std::vector<std::string>{}) << c.over;
-        ASSERT_EQ(::umount2(c.over.c_str(), 0), 0) << std::strerror(errno);
+    for (const char* verb : {"mount", "mount-restricted"}) {
+        for (const auto& c : cases) {
+            ASSERT_EQ(::mount("tmpfs", c.over.c_str(), "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
+            const auto outcome = snapshotsSaying(user(), {verb, volume_, c.snapshot, "c"});
+            EXPECT_EQ(outcome.exitCode, 2) << verb << ", " << c.over << ": " << outcome.out;
+            EXPECT_NE(outcome.out.find(c.over + " has a mount on it"), std::string::npos)
+                << verb << ", " << c.over << ": " << outcome.out;
+            EXPECT_EQ(helperMountsOf(covered), std::vector<std::string>{}) << verb << ", " << c.over;
+            ASSERT_EQ(::umount2(c.over.c_str(), 0), 0) << std::strerror(errno);
+        }
     }
+    // A mount over a folder above the snapshot hides it all: an
+    // administrator's answer does not mount it either.
+    ASSERT_EQ(::mount("tmpfs", home.c_str(), "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
+    const auto above = snapshotsSaying(user(), {"mount-restricted", volume_, "home/a/covered", "c"});
+    ASSERT_EQ(::umount2(home.c_str(), 0), 0) << std::strerror(errno);
+    EXPECT_EQ(above.exitCode, 2) << above.out;
+    EXPECT_NE(above.out.find("a mount lies on it or on a folder on the way to it"), std::string::npos) << above.out;
+    EXPECT_EQ(helperMountsOf(covered), std::vector<std::string>{});
     // Without the mount, the same snapshot mounts, its folder and all.
     const auto mounted = snapshots(user(), {"mount", volume_, "home/a/covered", "c"});
     ASSERT_EQ(mounted.exitCode, 0);
     EXPECT_EQ(asUser(user(), {"cat", platform::trimmed(mounted.out) + "/hidden/under.txt"}).out, "under\n");
+}
+
+// The user asks the kept authorization for names inside the neighbour's 0700
+// folder, which he may not search, and for names on the volume that the
+// mount he names does not show: whatever lies there (a file, nothing, a
+// folder, a link, a snapshot), he gets one status and one text, so the
+// refusal tells him nothing of what the folder holds.
+TEST_F(HelperAttack, APathTheCallerDoesNotReachTellsNothingOfWhatLiesThere) {
+    const fs::path theirs = fs::path(volume_) / "home" / "b";
+    ASSERT_EQ(asUser(neighbour(), {"sh", "-c", "echo plan > " + (theirs / "secret-plan.txt").string()}).exitCode, 0);
+    ASSERT_EQ(asUser(neighbour(), {"mkdir", (theirs / "sub").string()}).exitCode, 0);
+    ASSERT_EQ(asUser(neighbour(), {"ln", "-s", "snap", (theirs / "link").string()}).exitCode, 0);
+    // A mount of the user's own subvolume alone, which shows nothing of the rest.
+    const PrivateMountNamespace inside;
+    if (!inside.why().empty()) GTEST_SKIP() << inside.why();
+    const std::string own = folder_.file("own");
+    fs::create_directory(own);
+    ASSERT_EQ(runProgram({"mount", "-o", "subvol=home/a/mine", loop_, own}).exitCode, 0);
+
+    struct Case {
+        std::string mountPoint, snapshot;
+        const char* what;
+    };
+    const Case cases[] = {
+        {volume_, "home/b/snap", "a snapshot in the neighbour's folder"},
+        {volume_, "home/b/secret-plan.txt", "a file there"},
+        {volume_, "home/b/no-such-name", "a missing name there"},
+        {volume_, "home/b/sub", "a folder there"},
+        {volume_, "home/b/link", "a symbolic link there"},
+        {volume_, "home/b/sub/no-such-name", "a missing name further down"},
+        {volume_, "home/b/secret-plan.txt/x", "a name below a file there"},
+        {own, "vault/secret-ro", "root's snapshot, not shown by the mount named"},
+        {own, "vault/no-such-name", "a missing name not shown by the mount named"},
+        {own, "home/b/sub", "the neighbour's folder, not shown by the mount named"},
+    };
+    // The texts are compared with the mount point and the path taken out.
+    const auto told = [&](const Case& c) {
+        const auto outcome = snapshotsSaying(user(), {"mount", c.mountPoint, c.snapshot, "t"});
+        std::string text = outcome.out;
+        for (const std::string& named : {c.mountPoint, c.snapshot})
+            for (std::size_t at = 0; (at = text.find(named)) != std::string::npos;) text.replace(at, named.size(), "<>");
+        return std::pair{outcome.exitCode, text};
+    };
+    const auto first = told(cases[0]);
+    EXPECT_EQ(first.first, 3) << first.second;
+    EXPECT_NE(first.second.find("needs an authorization of its own (mount-restricted)"), std::string::npos)
+        << first.second;
+    for (const Case& c : cases) EXPECT_EQ(told(c), first) << c.what;
+    EXPECT_EQ(helperMountsOf(treeID((theirs / "snap").string())), std::vector<std::string>{});
+}
+
+// The user asks for a clean snapshot of his own; while the request is
+// stopped (here as the helper starts each of its children in turn, as he
+// may stop any child that runs with his ids), he exchanges it with another
+// snapshot of his, one folder of which an administrator hid by mounting
+// over it. Whatever moment the exchange meets, the request is refused or
+// mounts the clean snapshot, never the one with the mount inside, under
+// the kept authorization and under an administrator's answer alike.
+TEST_F(HelperAttack, ASnapshotExchangedForOneWithAMountInsideWhileTheRequestIsStoppedIsNeverMounted) {
+    const PrivateMountNamespace inside;
+    if (!inside.why().empty()) GTEST_SKIP() << inside.why();
+    const fs::path home = fs::path(volume_) / "home" / "a";
+    ASSERT_EQ(asUser(user(), {"mkdir", (home / "mine" / "hidden").string()}).exitCode, 0);
+    ASSERT_EQ(asUser(user(), {"sh", "-c", "echo under > " + (home / "mine" / "hidden" / "under.txt").string()})
+                  .exitCode,
+              0);
+    for (const char* name : {"clean", "covered"})
+        ASSERT_EQ(asUser(user(), {"btrfs", "subvolume", "snapshot", "-r", (home / "mine").string(),
+                                  (home / name).string()})
+                      .exitCode,
+                  0);
+    const std::uint64_t clean = treeID((home / "clean").string());
+    const std::uint64_t covered = treeID((home / "covered").string());
+    ASSERT_EQ(::mount("tmpfs", (home / "covered" / "hidden").c_str(), "tmpfs", 0, "mode=0755"), 0)
+        << std::strerror(errno);
+    const auto exchange = [&] {
+        ASSERT_EQ(::syscall(SYS_renameat2, AT_FDCWD, (home / "clean").c_str(), AT_FDCWD, (home / "covered").c_str(),
+                            RENAME_EXCHANGE),
+                  0)
+            << std::strerror(errno);
+    };
+    // The kept authorization mounts the folder the caller reached; an
+    // administrator's answer, the folder root opened on the top level.
+    for (const char* verb : {"mount", "mount-restricted"}) {
+        int stops = 0;
+        for (int passing = 0;; ++passing) {
+            HelperPause pause{startsAChild(), exchange, false, passing};
+            const auto outcome =
+                runHelperPatiently(asPkexecStartsIt(user().uid, snapshotHelper, {verb, volume_, "home/a/clean", "x"}),
+                                   std::chrono::seconds(60), {}, &pause);
+            if (pause.caught) exchange();  // each name back on its own snapshot
+            const auto leaked = helperMountsOf(covered);
+            const auto mounted = helperMountsOf(clean);
+            const std::string where = std::string(verb) + ", exchanged before child " + std::to_string(passing) + ": ";
+            EXPECT_EQ(leaked, std::vector<std::string>{}) << where << outcome.error;
+            EXPECT_TRUE(outcome.status == 0 || outcome.status == 1 || outcome.status == 2)
+                << where << "status " << outcome.status << ": " << outcome.error;
+            if (outcome.status == 0) {
+                EXPECT_EQ(mounted.size(), 1u) << where << outcome.error;
+            }
+            if (outcome.status == 2) {
+                EXPECT_NE(outcome.error.find("has a mount on it"), std::string::npos) << where << outcome.error;
+            }
+            for (const auto& path : leaked) runProgram({"umount", "-l", path});
+            for (const auto& path : mounted) runProgram({"umount", path});
+            if (!pause.caught || HasFatalFailure()) break;
+            ++stops;
+        }
+        EXPECT_GE(stops, 4) << verb << ": the request starts a child for each look at the user's volume";
+    }
 }
 
 // A bind of a plain folder of the volume (not a subvolume's root) is refused,

@@ -119,7 +119,8 @@ TEST(CandidateResolution, JPEGFallbacksAndGrades) {
     append(head, jpegFrame);
     append(head, jpegScan);
     // After the scan data a segment that does not lead to the next marker: the
-    // end marker found by searching on is not proven, so the file is only good.
+    // end marker found by searching on is not proven, and the scan's bytes do
+    // not decode to the frame's blocks, so the file is Partial.
     {
         Bytes image = head;
         image.resize(image.size() + 100, 0x42);
@@ -129,7 +130,7 @@ TEST(CandidateResolution, JPEGFallbacksAndGrades) {
         image.resize(700, 0);
         const auto item = Resolver(image).at("jpeg");
         ASSERT_TRUE(item);
-        EXPECT_EQ(item->integrity, RescueIntegrity::good);
+        EXPECT_EQ(item->integrity, RescueIntegrity::partial);
         EXPECT_EQ(item->byteLength, 302);
     }
     // More than 256 markers: the walk gives up, the footer search finds FF D9.

@@ -216,6 +216,17 @@ Card mp3WithAPEPastTheReach() {
     return Card{reach + 4 * MiB, {{0, id3}, {frameAt, frame}, {reach - 16, ape}}};
 }
 
+// A PDF whose cross-reference stream names two subsections whose counts add
+// up to 2^64 + 1: one row once wrapped, while the first alone is 10^19 - 1.
+Bytes pdfWithWrappingIndex() {
+    const std::string head = "%PDF-1.5\n";
+    const std::string body = head +
+                             "1 0 obj\n<< /Type /XRef /Size 1 /W [0 1 0] "
+                             "/Index [0 9999999999999999999 0 8446744073709551618] /Length 1 >>\n"
+                             "stream\nX\nendstream\nendobj\n";
+    return text(body + "startxref\n" + std::to_string(head.size()) + "\n%%EOF\n");
+}
+
 struct HostileRow {
     const char* name;
     std::function<Card()> card;
@@ -234,6 +245,8 @@ TEST(HostileEnds, CraftedHeadersEndWithinTheCardAndFixedMemory) {
         {"gzip headers each leading a stored-block chain to the card's end",
          [] { return Card{2 * MiB, {{0, gzipStoredChain(2 * MiB)}}}; }, 4},
         {"MP3 whose APE tag claims more than the card", mp3WithAPEPastTheReach, 4},
+        {"PDF whose cross-reference subsection counts wrap past 2^64",
+         [] { return Card{1 * MiB, {{64 * 1024, pdfWithWrappingIndex()}}}; }, 4},
     };
     for (const HostileRow& row : rows) {
         SCOPED_TRACE(row.name);

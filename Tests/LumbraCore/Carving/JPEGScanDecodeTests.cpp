@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <optional>
 
@@ -16,6 +17,7 @@
 #include "LumbraCore/Engine/Carving/CarvedCandidateResolver.hpp"
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
 #include "LumbraCore/Engine/Carving/FileSignatureCatalog.hpp"
+#include "LumbraCore/Engine/Carving/JPEGScanDecode.hpp"
 #include "LumbraCore/Imaging/RawToolSupport.hpp"
 #include "LumbraCore/Source/ToolSupport.hpp"
 
@@ -118,7 +120,15 @@ RecoverableFileItem resolved(const testsupport::ScratchFolder& folder, const Byt
     return item ? *item : RecoverableFileItem{};
 }
 
-TEST(JPEGScanDecode, AScanEndsWhereItsCodesHoldTheFramesBlocks) {
+// Each test runs with the scan decoding built for any x86-64 and with the one
+// the processor may run faster (the same one where it has no BMI2).
+class JPEGScanDecode : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { CarvedCandidateResolver::ends::JPEGScanCheck::usePlainDecoding(GetParam()); }
+    void TearDown() override { CarvedCandidateResolver::ends::JPEGScanCheck::usePlainDecoding(false); }
+};
+
+TEST_P(JPEGScanDecode, AScanEndsWhereItsCodesHoldTheFramesBlocks) {
     struct Row {
         const char* name;
         Bytes jpeg;
@@ -228,7 +238,7 @@ struct PhotoMaker {
     }
 };
 
-TEST(JPEGScanDecode, PhotosThatToolsWriteDecodeWhole) {
+TEST_P(JPEGScanDecode, PhotosThatToolsWriteDecodeWhole) {
     testsupport::ScratchFolder folder;
     auto path = [&](const std::string& name) { return (folder / name).string(); };
     const Bytes source =
@@ -297,7 +307,7 @@ TEST(JPEGScanDecode, PhotosThatToolsWriteDecodeWhole) {
 // every coding tools write, whole and cut at points spread over their scan
 // data with random bytes and a false end marker after the cut. Each whole
 // copy ends where its file does and is Excellent; no cut copy is.
-TEST(JPEGScanDecode, EveryCodingIsWholeOnlyWhereItsScansEnd) {
+TEST_P(JPEGScanDecode, EveryCodingIsWholeOnlyWhereItsScansEnd) {
     testsupport::ScratchFolder folder;
     auto path = [&](const std::string& name) { return (folder / name).string(); };
     const Bytes source =
@@ -377,6 +387,271 @@ TEST(JPEGScanDecode, EveryCodingIsWholeOnlyWhereItsScansEnd) {
         }
     }
 }
+
+// A JPEG without its DHT segments, as Motion-JPEG frames and the snapshots of
+// webcams and IP cameras are written: every decoder takes the standard tables.
+Bytes withoutHuffmanTables(const Bytes& jpeg) {
+    Bytes kept(jpeg.begin(), jpeg.begin() + 2);
+    std::size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xDA) {
+        const std::size_t next = at + 2 + (std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3]);
+        if (jpeg[at + 1] != 0xC4) kept.insert(kept.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(at),
+                                              jpeg.begin() + static_cast<std::ptrdiff_t>(next));
+        at = next;
+    }
+    kept.insert(kept.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(at), jpeg.end());
+    return kept;
+}
+
+// `zeros` zero bytes before the end marker, which decoders read over.
+Bytes paddedBeforeEnd(Bytes jpeg, std::size_t zeros) {
+    jpeg.insert(jpeg.end() - 2, zeros, 0x00);
+    return jpeg;
+}
+
+// Photos as cameras and encoders leave them that the decoders read whole:
+// without Huffman tables (the scans use the standard ones) or with zero
+// bytes before the end marker. Each is Excellent at its exact length.
+TEST_P(JPEGScanDecode, PhotosWithoutTablesOrPaddedBeforeTheEndDecodeWhole) {
+    testsupport::ScratchFolder folder;
+    auto path = [&](const std::string& name) { return (folder / name).string(); };
+    const Bytes source =
+        made(folder, "source.ppm", {"convert", "-seed", "5", "-size", "640x480", "plasma:fractal", path("source.ppm")});
+    if (source.empty() || !testsupport::toolExists("cjpeg") || !testsupport::toolExists("djpeg"))
+        GTEST_SKIP() << "ImageMagick's convert or libjpeg's tools are not installed (scripts/deps)";
+    const PhotoMaker maker{folder, "90"};
+    const Bytes baseline = maker.cjpeg("baseline.jpg", {"-sample", "2x2"});
+    struct Row {
+        std::string name;
+        Bytes jpeg;
+    };
+    const std::vector<Row> rows = {
+        {"no tables, 4:2:0", withoutHuffmanTables(baseline)},
+        {"no tables, 4:2:2", withoutHuffmanTables(maker.cjpeg("422.jpg", {"-sample", "2x1"}))},
+        {"no tables, a restart every row", withoutHuffmanTables(maker.cjpeg("restart.jpg", {"-restart", "1"}))},
+        {"one zero byte before the end marker", paddedBeforeEnd(baseline, 1)},
+        {"two zero bytes before the end marker", paddedBeforeEnd(baseline, 2)},
+    };
+    Bytes image = carving_test::randomBytes(32 * 1024, 51);
+    std::vector<std::size_t> starts;
+    for (const Row& row : rows) {
+        // The decoders read each one.
+        carving_test::writeFile(folder / "row.jpg", row.jpeg);
+        EXPECT_EQ(testsupport::runTool({"djpeg", "-outfile", path("row.ppm"), path("row.jpg")}), 0) << row.name;
+        starts.push_back(image.size() + 333);
+        image.resize(starts.back(), 0x5A);
+        append(image, row.jpeg);
+        append(image, carving_test::randomBytes(30'000, static_cast<std::uint32_t>(starts.size())));
+    }
+    const auto byOffset = carving_test::carveByOffset(folder / "card.img", image);
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        SCOPED_TRACE(rows[k].name);
+        const auto item = byOffset.find(starts[k]);
+        ASSERT_NE(item, byOffset.end());
+        EXPECT_EQ(item->second.integrity, RescueIntegrity::excellent);
+        EXPECT_EQ(item->second.byteLength, static_cast<std::int64_t>(rows[k].jpeg.size()));
+    }
+}
+
+// Where the EXIF thumbnail inside `jpeg` begins, or 0.
+std::size_t thumbnailAt(const Bytes& jpeg) {
+    static const Bytes start = {0xFF, 0xD8, 0xFF};
+    const auto found = std::search(jpeg.begin() + 1, jpeg.end(), start.begin(), start.end());
+    return found == jpeg.end() ? 0 : static_cast<std::size_t>(found - jpeg.begin());
+}
+
+// Photos whose scans this check does not decode (arithmetic, lossless,
+// progressive arithmetic), each with an EXIF thumbnail that begins at a
+// sector boundary of the card: the segments before the first scan were
+// walked by their lengths, so the thumbnail is the photo's content and the
+// photo is listed whole, Good.
+TEST_P(JPEGScanDecode, AThumbnailNeverCutsAPhotoWhoseScansAreNotDecoded) {
+    testsupport::ScratchFolder folder;
+    auto path = [&](const std::string& name) { return (folder / name).string(); };
+    const Bytes source =
+        made(folder, "source.ppm", {"convert", "-seed", "6", "-size", "480x360", "plasma:fractal", path("source.ppm")});
+    if (source.empty() || !testsupport::toolExists("exiftool") || !testsupport::toolExists("cjpeg"))
+        GTEST_SKIP() << "ImageMagick's convert, exiftool or cjpeg is not installed (scripts/deps)";
+    const PhotoMaker maker{folder, "85"};
+    const Bytes thumbnail = maker.magick("thumb.jpg", {"-resize", "160x120"});
+    struct Row {
+        std::string name;
+        std::string file;
+        Bytes jpeg;
+    };
+    std::vector<Row> rows = {
+        {"arithmetic (cjpeg)", "arithmetic.jpg", maker.cjpeg("arithmetic.jpg", {"-arithmetic"})},
+        {"progressive arithmetic (cjpeg)", "parithmetic.jpg",
+         maker.cjpeg("parithmetic.jpg", {"-arithmetic", "-progressive"})},
+        {"lossless (ffmpeg)", "lossless.jpg",
+         made(folder, "lossless.jpg", {"ffmpeg", "-loglevel", "error", "-i", path("source.ppm"), "-c:v", "ljpeg",
+                                       "-strict", "-1", "-pix_fmt", "yuvj420p", path("lossless.jpg")})},
+    };
+    Bytes image = carving_test::randomBytes(16 * 1024, 61);
+    std::vector<std::size_t> starts;
+    for (Row& row : rows) {
+        ASSERT_FALSE(row.jpeg.empty()) << row.name;
+        ASSERT_EQ(testsupport::runTool({"exiftool", "-q", "-overwrite_original", "-Make=Lumbra",
+                                        "-ThumbnailImage<=" + path("thumb.jpg"), path(row.file)}),
+                  0)
+            << row.name;
+        row.jpeg = carving_test::readFile(folder / row.file);
+        const std::size_t inside = thumbnailAt(row.jpeg);
+        ASSERT_GT(inside, 0u) << row.name;
+        const std::size_t from = (image.size() + 8191) / 4096 * 4096;
+        starts.push_back(from + (512 - inside % 512) % 512);
+        carving_test::place(image, starts.back(), row.jpeg);
+        append(image, carving_test::randomBytes(20'000, static_cast<std::uint32_t>(starts.size() + 70)));
+    }
+    const auto byOffset = carving_test::carveByOffset(folder / "card.img", image);
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        SCOPED_TRACE(rows[k].name);
+        const auto item = byOffset.find(starts[k]);
+        ASSERT_NE(item, byOffset.end());
+        EXPECT_EQ(item->second.integrity, RescueIntegrity::good);
+        EXPECT_EQ(item->second.byteLength, static_cast<std::int64_t>(rows[k].jpeg.size()));
+    }
+}
+
+// Photos cut inside their scan data, then bytes whose first marker breaks
+// the chain of markers and that hold an end marker further on, and another
+// photo at the next 4 KiB boundary: the end marker is found by searching, and
+// the cut scan's codes do not decode to the frame's blocks, so the cut photo
+// is Partial and the photo after it is listed whole.
+TEST_P(JPEGScanDecode, ACutPhotoIsPartialWhereverItsEndMarkerWasFound) {
+    testsupport::ScratchFolder folder;
+    auto path = [&](const std::string& name) { return (folder / name).string(); };
+    const Bytes source =
+        made(folder, "source.ppm", {"convert", "-seed", "8", "-size", "640x480", "plasma:fractal", path("source.ppm")});
+    if (source.empty() || !testsupport::toolExists("cjpeg") || !testsupport::toolExists("jpegtran"))
+        GTEST_SKIP() << "ImageMagick's convert or libjpeg's tools are not installed (scripts/deps)";
+    const PhotoMaker maker{folder, "90"};
+    const Bytes next = maker.magick("next.jpg", {"-resize", "200x150"});
+    maker.cjpeg("baseline.jpg", {});
+    const std::vector<std::pair<std::string, Bytes>> photos = {
+        {"baseline (cjpeg)", carving_test::readFile(folder / "baseline.jpg")},
+        {"progressive (cjpeg)", maker.cjpeg("progressive.jpg", {"-progressive"})},
+        {"a restart every row (cjpeg)", maker.cjpeg("restart.jpg", {"-restart", "1"})},
+        {"progressive (jpegtran)",
+         made(folder, "jpegtran.jpg",
+              {"jpegtran", "-progressive", "-outfile", path("jpegtran.jpg"), path("baseline.jpg")})},
+        {"progressive (ImageMagick)", maker.magick("magick.jpg", {"-interlace", "JPEG"})},
+    };
+    struct Cut {
+        std::string name;
+        std::size_t at = 0;
+        std::size_t nextAt = 0;
+        Bytes next;
+    };
+    std::vector<Cut> cuts;
+    Bytes image = carving_test::randomBytes(16 * 1024, 81);
+    std::uint32_t seed = 300;
+    for (const auto& [name, jpeg] : photos) {
+        ASSERT_FALSE(jpeg.empty()) << name;
+        Cut cut{name, (image.size() + 4095) / 4096 * 4096 + 4096, 0, next};
+        // Each photo after a cut carries its own comment, so none repeats another.
+        const Bytes comment = {0xFF, 0xFE, 0x00, 0x03, static_cast<std::uint8_t>(cuts.size())};
+        cut.next.insert(cut.next.begin() + 2, comment.begin(), comment.end());
+        const std::size_t kept = jpeg.size() * 2 / 3;
+        Bytes noise = carving_test::randomBytes(3000, ++seed);
+        std::replace(noise.begin(), noise.end(), std::uint8_t{0xFF}, std::uint8_t{0x00});
+        noise[200] = 0xFF;
+        noise[201] = 0x3A;  // no marker a JPEG writes after a scan
+        noise[2500] = 0xFF;
+        noise[2501] = 0xD9;
+        cut.nextAt = (cut.at + kept + noise.size() + 4095) / 4096 * 4096;
+        carving_test::place(image, cut.at, Bytes(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(kept)));
+        carving_test::place(image, cut.at + kept, noise);
+        carving_test::place(image, cut.nextAt, cut.next);
+        append(image, carving_test::randomBytes(5000, ++seed));
+        cuts.push_back(cut);
+    }
+    const auto byOffset = carving_test::carveByOffset(folder / "card.img", image);
+    for (const Cut& cut : cuts) {
+        SCOPED_TRACE(cut.name);
+        carving_test::expectCutThenWhole(byOffset, cut.at, cut.nextAt, cut.next.size());
+    }
+}
+
+// A camera's multi-picture photo: an MPF index in APP2 lists the first
+// picture and a second one written right after it. Listed whole, as one
+// file, with the second picture at a sector boundary inside it; where the
+// index names a picture that is not there, the first is listed alone.
+TEST_P(JPEGScanDecode, AMultiPicturePhotoIsListedWithAllItsPictures) {
+    testsupport::ScratchFolder folder;
+    auto path = [&](const std::string& name) { return (folder / name).string(); };
+    const Bytes source =
+        made(folder, "source.ppm", {"convert", "-seed", "9", "-size", "480x360", "plasma:fractal", path("source.ppm")});
+    if (source.empty()) GTEST_SKIP() << "ImageMagick's convert is not installed (scripts/deps)";
+    const PhotoMaker maker{folder, "90"};
+    const Bytes first = maker.magick("first.jpg", {});
+    const Bytes second = maker.magick("second.jpg", {"-resize", "200x150"});
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    // The MP index, little-endian: version, number of pictures, and the
+    // entries (attributes, size, offset from the MP header, dependents).
+    auto le = [](Bytes& bytes, std::uint32_t value, int count) {
+        for (int k = 0; k < count; ++k) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * k)));
+    };
+    constexpr std::size_t indexBytes = 4 + 8 + 2 + 3 * 12 + 4 + 32;  // "MPF\0", header, IFD, entries
+    const std::size_t firstBytes = first.size() + 4 + indexBytes;
+    Bytes index = {'M', 'P', 'F', 0, 'I', 'I', 0x2A, 0x00};
+    le(index, 8, 4);
+    le(index, 3, 2);
+    for (const auto& [tag, type, count, value] :
+         std::vector<std::array<std::uint32_t, 4>>{{0xB000, 7, 4, 0x30303130}, {0xB001, 4, 1, 2}, {0xB002, 7, 32, 50}}) {
+        le(index, tag, 2);
+        le(index, type, 2);
+        le(index, count, 4);
+        le(index, value, 4);
+    }
+    le(index, 0, 4);
+    for (const auto& [size, offset] : {std::pair<std::size_t, std::size_t>{firstBytes, 0},
+                                       {second.size(), firstBytes - 2 - 4 - 4}}) {
+        le(index, 0, 4);
+        le(index, static_cast<std::uint32_t>(size), 4);
+        le(index, static_cast<std::uint32_t>(offset), 4);
+        le(index, 0, 4);
+    }
+    ASSERT_EQ(index.size(), indexBytes);
+    Bytes photo = {0xFF, 0xD8};
+    append(photo, segment(0xE2, index));
+    photo.insert(photo.end(), first.begin() + 2, first.end());
+    ASSERT_EQ(photo.size(), firstBytes);
+    struct Row {
+        std::string name;
+        Bytes bytes;
+        std::size_t length = 0;
+    };
+    Bytes whole = photo;
+    append(whole, second);
+    Bytes overwritten = photo;
+    append(overwritten, carving_test::randomBytes(second.size(), 91));
+    const std::vector<Row> rows = {
+        {"two pictures", whole, whole.size()},
+        {"the second picture overwritten", overwritten, photo.size()},
+    };
+    Bytes image = carving_test::randomBytes(16 * 1024, 92);
+    std::vector<std::size_t> starts;
+    for (const Row& row : rows) {
+        const std::size_t from = (image.size() + 8191) / 4096 * 4096;
+        starts.push_back(from + (512 - photo.size() % 512) % 512);
+        carving_test::place(image, starts.back(), row.bytes);
+        append(image, carving_test::randomBytes(20'000, static_cast<std::uint32_t>(starts.size() + 93)));
+    }
+    const auto byOffset = carving_test::carveByOffset(folder / "card.img", image);
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        SCOPED_TRACE(rows[k].name);
+        const auto item = byOffset.find(starts[k]);
+        ASSERT_NE(item, byOffset.end());
+        EXPECT_EQ(item->second.integrity, RescueIntegrity::excellent);
+        EXPECT_EQ(item->second.byteLength, static_cast<std::int64_t>(rows[k].length));
+    }
+    EXPECT_FALSE(byOffset.contains(starts[0] + photo.size())) << "the second picture is listed on its own";
+}
+
+INSTANTIATE_TEST_SUITE_P(Decodings, JPEGScanDecode, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "plain" : "fastest"; });
 
 }  // namespace
 }  // namespace lumbra

@@ -2,8 +2,10 @@
 // incremental update carry several %%EOF markers, and GIF image data holds the
 // 00 3B footer bytes long before the trailer. And files that hold other files
 // (a clip of JPEG frames, a scanned PDF, a PSD's thumbnail, a cabinet, a WAV's
-// cover picture) stay whole with a JPEG inside at a sector boundary, while the
-// same files cut short end at the file written after them.
+// cover picture, an AIFF's ID3 cover) stay whole with a JPEG inside at a
+// sector boundary, while the same files cut short end at the file written
+// after them, and a photo written over the pictures some of them hold is
+// listed beside them.
 
 #include <gtest/gtest.h>
 
@@ -296,6 +298,16 @@ std::vector<Holder> holders(const testsupport::ScratchFolder& folder) {
          false},
         {"stored cabinet (gcab)", "cab", cabinet},
         {"WAV with a picture (ffmpeg)", "wav", wavWithPicture(wav, thumbnail), false},
+        // The tags end the file in a chunk of their own, the cover last; the
+        // samples before it carry no check of their content.
+        {"AIFF with an ID3 cover (ffmpeg)", "aiff",
+         thumbnail.empty() ? Bytes{}
+                           : madeBy({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                     "sine=f=440:r=44100:d=2", "-i", path("thumbnail.jpg").string(), "-map",
+                                     "0", "-map", "1", "-c:v", "copy", "-disposition:v", "attached_pic",
+                                     "-write_id3v2", "1", "-metadata", "title=Tone", "-f", "aiff"},
+                                    path("cover.aiff")),
+         false},
     };
     std::erase_if(made, [](const Holder& holder) {
         if (holder.bytes.empty()) std::printf("[ SKIPPED  ] %s: its tool is missing\n", holder.name.c_str());
@@ -383,6 +395,132 @@ TEST(ToolMadeEnds, TheSameFilesCutShortEndAtTheFileAfterThem) {
         SCOPED_TRACE(made[k].name);
         carving_test::expectCutThenWhole(byOffset, rows[k].cutAt, rows[k].nextAt, rows[k].next.size());
     }
+}
+
+// Where a cabinet's data blocks begin and end: from its first folder's data
+// on, 8 header bytes and the packed bytes each (gcab writes no reserve).
+std::vector<std::pair<std::size_t, std::size_t>> cabinetBlocks(const Bytes& cabinet) {
+    auto le = [&](std::size_t at, int count) {
+        std::size_t value = 0;
+        for (int k = count - 1; k >= 0; --k) value = value << 8 | cabinet[at + static_cast<std::size_t>(k)];
+        return value;
+    };
+    std::vector<std::pair<std::size_t, std::size_t>> blocks;
+    for (std::size_t at = le(36, 4); at + 8 <= cabinet.size(); at += 8 + le(at + 4, 2))
+        blocks.emplace_back(at, at + 8 + le(at + 4, 2));
+    return blocks;
+}
+
+// The files above that check what they hold (a PDF's streams, an AVI's
+// frames, a cabinet's data blocks), each with a small photo written at a
+// sector boundary over the middle of one of the pictures it holds, as a
+// camera writes into a deleted file's reused cluster: every header and index
+// is where it was, so the file's structure still proves its length. The
+// file is listed at that length, Partial, and the photo whole beside it.
+TEST(ToolMadeEnds, APhotoWrittenOverWhatAFileHoldsIsListedBesideIt) {
+    testsupport::ScratchFolder folder;
+    std::vector<Holder> made = holders(folder);
+    if (made.empty()) GTEST_SKIP() << "ImageMagick's convert is not installed (scripts/deps/audit.txt)";
+    // The MOV and MKV clips are checked by their structure alone.
+    std::erase_if(made, [](const Holder& holder) {
+        return !holder.wholeChecked || holder.extension == "mov" || holder.extension == "mkv";
+    });
+    const Bytes photo = madeBy({"convert", "-seed", "77", "-size", "64x48", "plasma:fractal", "-quality", "80"},
+                               folder / "small.jpg");
+    ASSERT_FALSE(photo.empty());
+    Bytes image = carving_test::randomBytes(64 * 1024, 44);
+    struct Row {
+        std::size_t at = 0, photoAt = 0;
+    };
+    std::vector<Row> rows;
+    for (const Holder& holder : made) {
+        SCOPED_TRACE(holder.name);
+        Row row;
+        row.at = (image.size() + 8191) / 4096 * 4096;
+        // A sector inside a picture the file holds, from its middle on, that
+        // leaves the picture's last bytes and (in a cabinet) every block
+        // header as they were.
+        const auto blocks = holder.extension == "cab" ? cabinetBlocks(holder.bytes)
+                                                      : std::vector<std::pair<std::size_t, std::size_t>>{};
+        auto insideOneBlock = [&](std::size_t from, std::size_t to) {
+            return blocks.empty() || std::any_of(blocks.begin(), blocks.end(), [&](const auto& block) {
+                       return block.first + 8 <= from && to <= block.second;
+                   });
+        };
+        static const Bytes start = {0xFF, 0xD8, 0xFF}, end = {0xFF, 0xD9};
+        for (auto picture = std::search(holder.bytes.begin() + static_cast<std::ptrdiff_t>(holder.bytes.size() / 2),
+                                        holder.bytes.end(), start.begin(), start.end());
+             picture != holder.bytes.end() && row.photoAt == 0;
+             picture = std::search(picture + 1, holder.bytes.end(), start.begin(), start.end())) {
+            const auto pictureEnd = std::search(picture + 1, holder.bytes.end(), end.begin(), end.end());
+            const auto from = static_cast<std::size_t>(picture - holder.bytes.begin()) + 1024;
+            const auto to = static_cast<std::size_t>(pictureEnd - holder.bytes.begin()) - 64;
+            for (std::size_t sector = (row.at + from + 511) / 512 * 512; sector + photo.size() + 5 <= row.at + to;
+                 sector += 512)
+                if (insideOneBlock(sector - row.at, sector - row.at + photo.size() + 5)) {
+                    row.photoAt = sector;
+                    break;
+                }
+        }
+        ASSERT_NE(row.photoAt, 0u) << "no picture inside it holds the photo";
+        // Each photo carries its own comment, so none repeats another.
+        Bytes own = photo;
+        const Bytes comment = {0xFF, 0xFE, 0x00, 0x03, static_cast<std::uint8_t>(rows.size())};
+        own.insert(own.begin() + 2, comment.begin(), comment.end());
+        carving_test::place(image, row.at, holder.bytes);
+        carving_test::place(image, row.photoAt, own);
+        carving_test::place(image, row.at + holder.bytes.size(),
+                            carving_test::randomBytes(8192, static_cast<std::uint32_t>(row.at)));
+        rows.push_back(row);
+    }
+    const auto byOffset = carving_test::carveByOffset(folder / "card.img", image);
+    for (std::size_t k = 0; k < made.size(); ++k) {
+        SCOPED_TRACE(made[k].name);
+        const auto holder = byOffset.find(rows[k].at);
+        ASSERT_NE(holder, byOffset.end()) << "not listed at " << rows[k].at;
+        EXPECT_EQ(holder->second.byteLength, static_cast<std::int64_t>(made[k].bytes.size()));
+        EXPECT_EQ(holder->second.integrity, RescueIntegrity::partial);
+        const auto listed = byOffset.find(rows[k].photoAt);
+        ASSERT_NE(listed, byOffset.end()) << "the photo is not listed";
+        EXPECT_EQ(listed->second.byteLength, static_cast<std::int64_t>(photo.size() + 5));
+        EXPECT_EQ(listed->second.integrity, RescueIntegrity::excellent);
+    }
+}
+
+// An MJPEG clip (ffmpeg) whose frames leave out their Huffman tables, as
+// some cameras write them for the standard tables their decoders assume:
+// every DHT segment made a comment of its length. Its frames cannot be
+// decoded here, which says nothing against them: the clip is Excellent at
+// its length.
+// A webcam's Motion JPEG frames leave out the standard Huffman tables they
+// are coded with: the frames decode with those, the clip is whole and no
+// frame inside it is listed on its own.
+TEST(ToolMadeEnds, AClipWhoseFramesLeaveOutTheirTablesStaysWhole) {
+    testsupport::ScratchFolder folder;
+    Bytes clip = madeBy({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                         "testsrc2=size=320x240:rate=25", "-t", "2", "-c:v", "mjpeg", "-huffman", "default",
+                         "-q:v", "3", "-f", "avi"},
+                        folder / "clip.avi");
+    if (clip.empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/deps/test.txt)";
+    // FF C4 stands only for a table's segment: entropy-coded data stuffs every FF.
+    std::size_t tables = 0;
+    for (std::size_t at = 0; at + 1 < clip.size(); ++at)
+        if (clip[at] == 0xFF && clip[at + 1] == 0xC4) {
+            clip[at + 1] = 0xFE;
+            ++tables;
+        }
+    ASSERT_GT(tables, 0u);
+    Bytes image = carving_test::randomBytes(64 * 1024, 45);
+    carving_test::place(image, 64 * 1024, clip);
+    carving_test::place(image, 64 * 1024 + clip.size(), carving_test::randomBytes(8192, 46));
+    const auto byOffset = carving_test::carveByOffset(folder / "card.img", image);
+    const auto found = byOffset.find(64 * 1024);
+    ASSERT_NE(found, byOffset.end());
+    EXPECT_EQ(found->second.byteLength, static_cast<std::int64_t>(clip.size()));
+    EXPECT_EQ(found->second.integrity, RescueIntegrity::excellent);
+    for (const auto& [offset, item] : byOffset)
+        EXPECT_FALSE(offset > found->first && offset < found->first + clip.size())
+            << "a frame at " << offset << " listed on its own as " << item.fileExtension;
 }
 
 }  // namespace

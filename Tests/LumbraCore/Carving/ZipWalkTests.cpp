@@ -195,6 +195,81 @@ TEST(ZipWalk, AStreamedArchiveKeepsItsMembersPastAnUnreadableDescriptor) {
     }
 }
 
+// A stored archive made by zip, a note and then photos, placed so that the
+// first photo's data starts at a sector boundary, whose last sector (the
+// directory's end and its end record) cannot be read: the walk from header
+// to header reached the directory, so the photos are the archive's own and
+// none of them cuts it; it runs at least to its end record, Partial.
+TEST(ZipWalk, AnArchiveWhoseEndRecordIsUnreadableKeepsTheMembersItsWalkReached) {
+    if (!haveProgram("zip") || !haveProgram("convert")) GTEST_SKIP() << "zip and convert make the archive";
+    ScratchFolder folder;
+    const std::string shim = lumbra::testing::buildFaultShim(folder);
+    if (shim.empty()) GTEST_SKIP() << "no C compiler to build the read-fault shim";
+    const std::string members = folder.file("members");
+    std::filesystem::create_directories(members);
+    writeFile(members + "/note.txt", "a note before the photos\n");
+    for (const char* seed : {"1", "2"})
+        made(folder, std::string("members/p") + seed + ".jpg",
+             {"convert", "-seed", seed, "-size", "300x200", "plasma:fractal", "-quality", "90",
+              members + "/p" + seed + ".jpg"});
+    const std::string archive =
+        made(folder, "photos.zip",
+             {"sh", "-c", "cd \"$0\" && zip -q -X -0 \"$1\" note.txt p1.jpg p2.jpg", members,
+              folder.file("photos.zip")});
+    const std::size_t photoData = archive.find(std::string("\xFF\xD8\xFF", 3));
+    ASSERT_NE(photoData, std::string::npos);
+    const std::size_t recordAt = archive.rfind(std::string("PK\x05\x06", 4));
+    const std::size_t at = (MiB + photoData + sectorBytes - 1) / sectorBytes * sectorBytes - photoData;
+    const std::size_t badAt = (at + recordAt) / sectorBytes * sectorBytes;
+    std::string card(3 * MiB, '\0');
+    card.replace(at, archive.size(), archive);
+    const std::string source = folder.file("card.img");
+    writeFile(source, card);
+    const auto found = lumbra::carving_test::scanInChild(
+        shim, source, {{"LUMBRA_EIO_PATH", source}, {"LUMBRA_EIO_RANGES", std::to_string(badAt) + ":512"}});
+    const auto item = std::find_if(found.begin(), found.end(), [&](const Item& one) { return one.offset == at; });
+    ASSERT_NE(item, found.end()) << found.size() << " items";
+    EXPECT_GE(item->length, recordAt) << "the archive is cut before its directory";
+    EXPECT_EQ(item->integrity, "Partial");
+}
+
+// An archive Info-ZIP wrote through a pipe with zip64 fields (zip -fz),
+// its last sector (the directory's end and its end records) unreadable, on a
+// card erased (FF) after it: the archive runs to the end of that sector and
+// takes none of the erased bytes for its comment; its members are not
+// archives of their own.
+TEST(ZipWalk, AnArchiveWhoseLastSectorIsUnreadableTakesNoErasedBytesForItsComment) {
+    if (!haveProgram("zip")) GTEST_SKIP() << "zip makes the archive";
+    ScratchFolder folder;
+    const std::string shim = lumbra::testing::buildFaultShim(folder);
+    if (shim.empty()) GTEST_SKIP() << "no C compiler to build the read-fault shim";
+    const std::string members = folder.file("members");
+    std::filesystem::create_directories(members);
+    writeFile(members + "/a.txt", "the first member\n");
+    writeFile(members + "/large.bin", noise(700 * KiB, 27));
+    writeFile(members + "/more.bin", noise(300 * KiB, 28));
+    const std::string archive =
+        made(folder, "piped.zip",
+             {"sh", "-c", "cd \"$0\" && zip -q -X -fz - a.txt large.bin more.bin | cat > \"$1\"", members,
+              folder.file("piped.zip")});
+    const std::size_t at = MiB;
+    const std::size_t badAt = (at + archive.size() - 1) / sectorBytes * sectorBytes;
+    std::string card(4 * MiB, '\xFF');
+    card.replace(0, at, std::string(at, '\0'));
+    card.replace(at, archive.size(), archive);
+    const std::string source = folder.file("card.img");
+    writeFile(source, card);
+    const auto found = lumbra::carving_test::scanInChild(
+        shim, source, {{"LUMBRA_EIO_PATH", source}, {"LUMBRA_EIO_RANGES", std::to_string(badAt) + ":512"}});
+    const auto item = std::find_if(found.begin(), found.end(), [&](const Item& one) { return one.offset == at; });
+    ASSERT_NE(item, found.end()) << found.size() << " items";
+    EXPECT_EQ(item->length, badAt + sectorBytes - at);
+    EXPECT_EQ(item->integrity, "Partial");
+    for (const Item& other : found)
+        EXPECT_FALSE(other.offset > at && other.offset < at + archive.size())
+            << "an item " << other.offset - at << " bytes into the archive";
+}
+
 std::uint32_t crc32Of(const std::string& bytes) {
     std::uint32_t crc = 0xFFFF'FFFF;
     for (unsigned char byte : bytes) {
@@ -260,8 +335,10 @@ TEST(ZipWalk, AStreamedZip64ArchiveIsOneWholeItem) {
               members, folder.file("python.zip"), systemPython}));
     archives.emplace_back("no zip64 extra field", streamedWithWideDescriptors(files));
     const std::string shim = lumbra::testing::buildFaultShim(folder);
-    for (const auto& [name, archive] : archives) {
+    for (const auto& [name, made] : archives) {
         SCOPED_TRACE(name);
+        // The lambda below captures it: clang 14 captures no structured binding.
+        const std::string& archive = made;
         const std::size_t largeAt = archive.find("large.bin");
         const std::size_t descriptor = archive.find(std::string("PK\x07\x08", 4), largeAt);
         ASSERT_NE(descriptor, std::string::npos) << "the large member has no descriptor";
@@ -398,8 +475,9 @@ TEST(ZipWalk, AnArchiveWrittenOverAnotherOnesDirectoryIsListedOnItsOwn) {
 // Python (to a file, and streamed through a pipe), with a photo written over
 // part of a member's data at a sector boundary and their directory and end
 // record intact, as a deleted archive whose middle clusters were reused: the
-// photo is listed whole and Excellent and the archive Partial, while the same
-// archive untouched is listed whole and Excellent.
+// photo is listed whole and Excellent and the archive Partial at the length
+// its directory proves, while the same archive untouched is listed whole and
+// Excellent.
 TEST(ZipWalk, AnArchiveWithAPhotoWrittenOverAMemberIsPartial) {
     if (!haveSystemPython() || !haveProgram("zip") || !haveProgram("convert"))
         GTEST_SKIP() << "python3, zip and convert make the files";
@@ -462,8 +540,77 @@ TEST(ZipWalk, AnArchiveWithAPhotoWrittenOverAMemberIsPartial) {
         EXPECT_EQ(items.at(photoAt).integrity, lumbra::RescueIntegrity::excellent);
         ASSERT_TRUE(items.contains(at));
         EXPECT_EQ(items.at(at).integrity, lumbra::RescueIntegrity::partial);
-        EXPECT_EQ(items.at(at).byteLength, static_cast<std::int64_t>(photoAt - at))
-            << "the damaged archive ends where the photo written over it begins";
+        EXPECT_EQ(items.at(at).byteLength, static_cast<std::int64_t>(archive.size()))
+            << "the directory that leads back proves the damaged archive's length";
+    }
+}
+
+// Archives of photos stored by zip, as a ZIP, a DOCX and an EPUB, imaged from
+// a failing card whose unreadable 4 KiB block in the first photo's data was
+// filled with zeros, placed so that the last photo's data starts at a
+// sector boundary: the archive is listed at its whole length, Partial, and
+// the photo inside the stretch the scan looks into is listed as well.
+TEST(ZipWalk, AnArchiveWithAZeroFilledBlockKeepsTheLengthItsDirectoryProves) {
+    if (!haveProgram("zip") || !haveProgram("convert")) GTEST_SKIP() << "zip and convert make the files";
+    ScratchFolder folder;
+    const std::string tree = folder.file("tree");
+    for (const char* path : {"/photos", "/word/media", "/OEBPS/images"})
+        std::filesystem::create_directories(tree + path);
+    for (int k = 1; k <= 3; ++k) {
+        const std::string name = "p" + std::to_string(k) + ".jpg";
+        made(folder, "tree/photos/" + name,
+             {"convert", "-seed", std::to_string(10 + k), "-size", "320x240", "plasma:fractal", "-quality", "92",
+              tree + "/photos/" + name});
+        std::filesystem::copy_file(tree + "/photos/" + name, tree + "/word/media/image" + std::to_string(k) + ".jpeg");
+        std::filesystem::copy_file(tree + "/photos/" + name, tree + "/OEBPS/images/" + name);
+    }
+    writeFile(tree + "/[Content_Types].xml", "<Types/>");
+    writeFile(tree + "/word/document.xml", "<w:document>" + std::string(3000, 'w') + "</w:document>");
+    writeFile(tree + "/mimetype", "application/epub+zip");
+    writeFile(tree + "/OEBPS/content.opf", "<package/>");
+    auto zipped = [&](const std::string& name, const std::string& members) {
+        return made(folder, name, {"sh", "-c", "cd \"$0\" && zip -q -X -0 \"$1\" " + members, tree, folder.file(name)});
+    };
+    const struct {
+        const char* name;
+        std::string archive;
+        const char* extension;
+        const char* firstPhoto;
+        const char* lastPhoto;
+    } cases[] = {
+        {"ZIP of photos", zipped("photos.zip", "photos/p1.jpg photos/p2.jpg photos/p3.jpg"), "zip", "photos/p1.jpg",
+         "photos/p3.jpg"},
+        {"DOCX", zipped("letter.docx", "'[Content_Types].xml' word/document.xml word/media/image1.jpeg "
+                                        "word/media/image2.jpeg word/media/image3.jpeg"),
+         "docx", "word/media/image1.jpeg", "word/media/image3.jpeg"},
+        {"EPUB", zipped("book.epub", "mimetype OEBPS/content.opf OEBPS/images/p1.jpg OEBPS/images/p2.jpg "
+                                      "OEBPS/images/p3.jpg"),
+         "epub", "OEBPS/images/p1.jpg", "OEBPS/images/p3.jpg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string& archive = c.archive;
+        // Where a member's data begins, by its local header.
+        auto dataOf = [&](const std::string& member) {
+            const std::size_t headerAt = archive.find(member) - 30;
+            EXPECT_EQ(archive.substr(headerAt, 4), std::string("PK\x03\x04", 4));
+            return headerAt + 30 + readLE(archive, headerAt + 26, 2) + readLE(archive, headerAt + 28, 2);
+        };
+        const std::size_t firstAt = dataOf(c.firstPhoto), lastAt = dataOf(c.lastPhoto);
+        const std::size_t at = (MiB + lastAt + sectorBytes - 1) / sectorBytes * sectorBytes - lastAt;
+        // The zeroed block: the first 4 KiB-aligned one inside the first photo.
+        const std::size_t zeroAt = (at + firstAt + 4 * KiB - 1) / (4 * KiB) * (4 * KiB);
+        ASSERT_LT(zeroAt + 4 * KiB, at + lastAt);
+        std::string card = noise(3 * MiB, 91);
+        card.replace(at, archive.size(), archive);
+        card.replace(zeroAt, 4 * KiB, std::string(4 * KiB, '\0'));
+        const auto items = carve(folder, card);
+        ASSERT_TRUE(items.contains(at));
+        EXPECT_EQ(items.at(at).fileExtension, c.extension);
+        EXPECT_EQ(items.at(at).byteLength, static_cast<std::int64_t>(archive.size()));
+        EXPECT_EQ(items.at(at).integrity, lumbra::RescueIntegrity::partial);
+        ASSERT_TRUE(items.contains(at + lastAt)) << "the photo after the zeroed block is not listed";
+        EXPECT_EQ(items.at(at + lastAt).integrity, lumbra::RescueIntegrity::excellent);
     }
 }
 

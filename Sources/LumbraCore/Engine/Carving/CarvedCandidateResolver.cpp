@@ -291,18 +291,31 @@ std::optional<ResolvedCandidate> resolveCandidate(
     SourceReads in(fd, blockSize, work ? work->allowed : candidateWorkLimit);
     in.useWindow(startOffset, window, windowBytes, windowUnreadable);
     if (work) in.shareSearches(work->searches);
-    Working working{spec.fileExtension, spec.category, spec.displayName};
+    const auto provableReach = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(available, static_cast<std::uint64_t>(INT64_MAX)));
+    Working working{spec.fileExtension, spec.category, spec.displayName, std::max(reach, provableReach)};
     Outcome outcome = resolveByRule(in, spec, startOffset, reach, working);
     if (work) {
         work->spent = in.workDone();
         work->ranOut = in.ranOut();
+    }
+    // A length past the catalog's maximum stands where the file's own
+    // structure proves it; one that is not proven is a guess, which the
+    // maximum bounds: the item is listed up to the maximum, or as far as its
+    // walk checked the structure where that is further, Partial, and says so.
+    const bool pastMaximum = !outcome.rejected && !in.ranOut() && outcome.length > reach &&
+                             outcome.length <= working.provableReach;
+    if (pastMaximum && outcome.integrity != RescueIntegrity::excellent) {
+        outcome.length = std::max(reach, std::min(outcome.length, outcome.checkedTo.value_or(0)));
+        outcome.integrity = RescueIntegrity::partial;
+        working.label += " \xE2\x80\x94 end not found within " + std::to_string(reach / MiB) + " MiB";
     }
     // What holds for every rule: the walk spent its budget before it ended,
     // so the end is not known; an end past the reach lies where nothing can
     // be read. Either way the item lists what was walked, at least the
     // default length, and the next file found at a sector boundary inside it
     // ends it.
-    if (!outcome.rejected && (in.ranOut() || outcome.length > reach)) {
+    if (!outcome.rejected && !pastMaximum && (in.ranOut() || outcome.length > reach)) {
         outcome.length = outcome.length > reach ? std::min(reach, unprovenLength)
                                                 : std::max(outcome.length, std::min(reach, unprovenLength));
         outcome.integrity = RescueIntegrity::partial;
@@ -341,7 +354,7 @@ std::optional<ResolvedCandidate> resolveCandidate(
         });
     const bool complete = headerHolds && !windowLost && !in.touchesUnreadable(startOffset, itemBytes);
     ResolvedCandidate resolved;
-    const RescueIntegrity integrity = complete ? outcome.integrity : RescueIntegrity::partial;
+    const RescueIntegrity integrity = complete && !outcome.contentFailed ? outcome.integrity : RescueIntegrity::partial;
     resolved.endTiedToStart = outcome.integrity == RescueIntegrity::excellent && outcome.endTiedToStart;
     if (outcome.headerBytes && *outcome.headerBytes < spec.minBytes) resolved.headerBytes = outcome.headerBytes;
     resolved.endClaimed = outcome.endClaimed;
@@ -354,6 +367,10 @@ std::optional<ResolvedCandidate> resolveCandidate(
     if (outcome.cutFrom && *outcome.cutFrom < length) resolved.cutFrom = *outcome.cutFrom;
     if (outcome.endClaimed && outcome.checkedTo && *outcome.checkedTo > 0)
         resolved.checkedTo = std::min(*outcome.checkedTo, length);
+    // A rule that says nothing of content vouches for all of a proven end,
+    // as every rule did before content checks were told from place checks.
+    if (resolved.endProven)
+        resolved.contentCheckedTo = std::clamp<std::int64_t>(outcome.contentCheckedTo.value_or(length), 0, length);
     resolved.memberHeaders = outcome.memberHeaders;
     if (digestInWindow) resolved.digestBytes = digested;
     resolved.digestDeferred = digestDeferred;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "LumbraCore/Engine/Source/RawSourceReader.hpp"
@@ -22,11 +23,12 @@ namespace lumbra::CarvedCandidateResolver {
 // is counted in bytes read from the source, and a walk prices its other work
 // (bytes decoded, entries visited) in bytes too.
 //
-// - candidateWorkLimit (1 GiB): what one candidate may take. The largest file
-//   the catalog lists is 512 MiB, and the costliest real ends take about one
+// - candidateWorkLimit (1 GiB): what one candidate may take. The catalog's
+//   largest maximum is 512 MiB, and the costliest real ends take about one
 //   pass over the file (a 7-Zip CRC over 200 MiB, a 100 MiB gzip decoded, the
 //   directories and arrays of an 80 MiB TIFF, each array read once), so every
-//   real file's end is found with room to spare.
+//   real file's end is found with room to spare. A longer video is followed
+//   by its boxes, chunks or elements, whose headers alone are read.
 // - Searches across bytes that prove nothing (a footer, a ZIP's end record,
 //   a streamed ZIP member's descriptor) are shared by the candidates of a
 //   scan (SharedSearches): per pattern the scan keeps how far the source has
@@ -189,6 +191,11 @@ struct ResolvedCandidate {
     /// beginning where its checked header says) is the item's content; only
     /// one found at a sector-aligned offset past it ends the item.
     std::optional<std::int64_t> checkedTo;
+    /// Relative to the item's start, for a proven end: the bytes whose content
+    /// a check verified. The scan passes over [0, contentCheckedTo) only; a
+    /// file found past it, inside the item, is listed as well and cuts
+    /// nothing (the structure proves the item's length, not what lies in it).
+    std::optional<std::int64_t> contentCheckedTo;
     /// Relative to the item's start: local headers of members an archive walk
     /// stepped over, parts of this archive and no archives of their own.
     std::vector<std::int64_t> memberHeaders;
@@ -238,6 +245,12 @@ struct JPEGWalk {
     /// by walking the segments and the scan data to it.
     bool foundBySearch = false;
     JPEGScanVerdict scans = JPEGScanVerdict::whole;
+    /// Where the first start-of-scan marker lies: every segment before it
+    /// was walked by its length. 0 when the walk met no scan.
+    std::int64_t firstScanAt = 0;
+    /// The pictures after the first that a multi-picture index (MPF) lists:
+    /// each one's start from this one's and its size.
+    std::vector<std::pair<std::int64_t, std::int64_t>> otherPictures;
 };
 
 /// Follows the JPEG markers from SOI to EOI within `maxLength` bytes. A marker

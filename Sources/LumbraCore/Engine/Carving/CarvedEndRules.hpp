@@ -17,6 +17,7 @@
 
 #include "LumbraCore/Engine/Carving/CarvedCandidateResolver.hpp"
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
+#include "LumbraCore/Engine/CheckedArithmetic.hpp"
 #include "LumbraCore/Engine/Source/RawSourceReader.hpp"
 #include "LumbraCore/Models/RecoverableFileItem.hpp"
 
@@ -109,7 +110,7 @@ public:
             spend(count);
         }
         std::int64_t served = 0;
-        if (window_ && offset >= windowOffset_ && offset < windowOffset_ + static_cast<std::uint64_t>(windowBytes_)) {
+        if (window_ && offset >= windowOffset_ && checked::fitsWithin(offset - windowOffset_, 1, windowBytes_)) {
             const auto inWindow = static_cast<std::int64_t>(offset - windowOffset_);
             served = std::min(count, windowBytes_ - inWindow);
             std::memcpy(into, window_ + inWindow, static_cast<std::size_t>(served));
@@ -126,11 +127,12 @@ public:
 
     /// The `count` bytes at `offset` in the scan's window itself, read as
     /// `read` reads them, when the window holds them all and the budget
-    /// allows; nullptr otherwise (then `read` them). A walk that only looks
-    /// at bytes (a checksum) needs no copy of them.
+    /// allows; nullptr otherwise (then `read` them, from the source where
+    /// they run past the window). A walk that only looks at bytes (a
+    /// checksum) needs no copy of them.
     const std::uint8_t* inWindow(std::uint64_t offset, std::int64_t count) {
         if (!window_ || count <= 0 || ranOut_ || count > workLeft_ || offset < windowOffset_ ||
-            offset - windowOffset_ > static_cast<std::uint64_t>(windowBytes_ - count))
+            !checked::fitsWithin(offset - windowOffset_, count, windowBytes_))
             return nullptr;
         spend(count);
         noteWindowUnreadable(offset, count);
@@ -334,6 +336,16 @@ struct Outcome {
     /// the file's content (at it: the body its checked header announces);
     /// only one found past it ends it.
     std::optional<std::int64_t> checkedTo;
+    /// Relative to the start: the bytes [0, contentCheckedTo) whose content a
+    /// check verified (a CRC or checksum that holds, a stream that inflates to
+    /// its check value, scans that decode). The scan passes over only these;
+    /// past them, up to a proven end, it looks inside and lists what it finds
+    /// without cutting the item. Unset for a proven end: the whole item.
+    std::optional<std::int64_t> contentCheckedTo;
+    /// A content check failed at `contentCheckedTo` (a CRC or checksum that
+    /// does not hold, a stream that does not decode): the item is Partial,
+    /// and its structure still proves where it ends.
+    bool contentFailed = false;
 };
 
 inline Outcome rejected() {
@@ -366,6 +378,11 @@ struct Working {
     std::string extension;
     RescueFileCategory category;
     std::string label;
+    /// How far a walk whose steps the file's own structure proves (boxes,
+    /// chunks, elements, each where the one before it ends) may follow the
+    /// file: to the end of the scanned range. The catalog's maximum, the
+    /// rules' `reach`, bounds searches and guessed lengths, not such walks.
+    std::int64_t provableReach = 0;
 };
 
 // A length read from the header: excellent when it fits the reach, else

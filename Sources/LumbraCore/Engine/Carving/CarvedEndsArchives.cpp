@@ -26,6 +26,53 @@ std::uint32_t cabChecksum(const std::uint8_t* bytes, std::size_t count, std::uin
 }
 
 constexpr std::uint32_t cabFrameBytes = 32768;  // uncompressed bytes of every data block but a folder's last
+// The data blocks whose places a walk keeps for their checksums: a cabinet of
+// more (each block at least its header long) has the rest checked by place.
+constexpr std::size_t mostCabBlocksChecked = std::size_t{1} << 20;
+
+// A cabinet data block: where it begins and ends, relative to the start.
+struct CabBlock {
+    std::int64_t at = 0;
+    std::int64_t end = 0;
+};
+
+// What the data blocks' checksums say of a cabinet's bytes.
+struct CabContent {
+    /// Relative to the start: the header and the blocks up to the first
+    /// that is not shown to be the cabinet's own (no checksum, unreadable,
+    /// apart from the block before it, beyond the work allowed).
+    std::int64_t checkedTo = 0;
+    /// That block carries a checksum that does not hold.
+    bool failed = false;
+};
+
+// Checks each data block's checksum, in order, reading each once. `workBytes`
+// bounds what it reads; the reads never spend `in`'s budget out.
+CabContent checkCabBlocks(SourceReads& in, std::uint64_t start, const std::vector<CabBlock>& blocks,
+                          std::int64_t blockHeader, std::int64_t workBytes) {
+    CabContent content;
+    if (blocks.empty()) return content;
+    content.checkedTo = blocks.front().at;
+    for (const CabBlock& block : blocks) {
+        const std::int64_t bytes = block.end - block.at;
+        if (block.at != content.checkedTo || bytes < blockHeader || bytes > workBytes || bytes >= in.workLeft())
+            return content;
+        workBytes -= bytes;
+        const auto data = in.exactly(start + static_cast<std::uint64_t>(block.at), bytes);
+        if (!data) return content;
+        const std::uint32_t stored = RawSourceReader::readUInt32LE(*data, 0);
+        if (stored == 0) return content;  // written without a checksum
+        const auto headerBytes = static_cast<std::size_t>(blockHeader);
+        const std::uint32_t sum = cabChecksum(data->data() + 4, headerBytes - 4,
+                                              cabChecksum(data->data() + headerBytes, data->size() - headerBytes, 0));
+        if (sum != stored) {
+            content.failed = true;
+            return content;
+        }
+        content.checkedTo = block.end;
+    }
+    return content;
+}
 
 // CAB: the header's size is proven by the data blocks of its folders, each
 // chained to the next by its size, whose chains end at that size; the block
@@ -33,7 +80,9 @@ constexpr std::uint32_t cabFrameBytes = 32768;  // uncompressed bytes of every d
 // folder's last holds 32 KiB uncompressed, and a stored one holds them as
 // they are. Where a chain breaks, or the last block carries no checksum, the
 // size stays a claim and the blocks walked before are the cabinet's (a
-// stored file inside them is content).
+// stored file inside them is content). A proven cabinet's content is checked
+// block by block: a block whose checksum fails makes it Partial, and the scan
+// looks inside it from that block on.
 Outcome resolveCAB(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start, std::int64_t reach) {
     const HeaderRead header = readHeader(in, start, 36);
     if (!header.bytes) return header.unreadable ? unproven(reach) : rejected();
@@ -61,7 +110,7 @@ Outcome resolveCAB(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t
         position += (end - text->begin()) + 1;
     }
     const std::int64_t folderBytes = 8 + folderReserve;
-    if (folders == 0 || position + folders * folderBytes > length) return outcome;
+    if (folders == 0 || !checked::fitsWithin(position, folders * folderBytes, length)) return outcome;
     const auto table = in.exactly(start + static_cast<std::uint64_t>(position), folders * folderBytes);
     if (!table) return outcome;
     struct Folder {
@@ -79,6 +128,7 @@ Outcome resolveCAB(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t
     ForwardReader bytes(in, start, length, 4 * KiB);
     const std::int64_t blockHeader = 8 + dataReserve;
     std::int64_t end = 0, lastBlockAt = 0;
+    std::vector<CabBlock> blocks;
     // Each block is at least its header long: no more can lie in the cabinet.
     std::int64_t blocksLeft = length / 8;
     outcome.checkedTo = chains.front().at;
@@ -97,10 +147,11 @@ Outcome resolveCAB(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t
             const std::uint32_t unpacked = head[2] | (std::uint32_t{head[3]} << 8);
             const bool last = block + 1 == folder.blocks;
             if ((!last && unpacked != cabFrameBytes) || unpacked > cabFrameBytes ||
-                (folder.stored && packed != unpacked) || packed > length - at - blockHeader)
+                (folder.stored && packed != unpacked) || !checked::fitsWithin(at + blockHeader, packed, length))
                 return outcome;
             outcome.checkedTo = at + blockHeader;
             lastBlockAt = at;
+            if (blocks.size() < mostCabBlocksChecked) blocks.push_back({at, at + blockHeader + packed});
             at += blockHeader + packed;
         }
         end = at;
@@ -116,6 +167,11 @@ Outcome resolveCAB(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t
     if (stored != 0 && stored == sum) {
         outcome.endClaimed = false;
         outcome.checkedTo.reset();
+        // The chain proves where each block lies, not what it holds: a file
+        // written over a block in the middle leaves the chain as it was.
+        const CabContent content = checkCabBlocks(in, start, blocks, blockHeader, length);
+        if (content.checkedTo < length) outcome.contentCheckedTo = content.checkedTo;
+        outcome.contentFailed = content.failed;
     }
     return outcome;
 }

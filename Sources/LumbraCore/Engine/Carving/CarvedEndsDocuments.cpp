@@ -48,6 +48,8 @@ struct CrossReferenceCheck {
     /// Relative to the start: the objects before the first one not found
     /// where its entry says.
     std::optional<std::int64_t> checkedTo;
+    /// When proven: where the objects in use begin, ascending, each once.
+    std::vector<std::int64_t> objects;
 };
 
 bool pdfWhite(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == 0; }
@@ -64,7 +66,11 @@ struct PdfText {
         std::uint64_t value = 0;
         int digits = 0;
         for (int c = bytes.at(at); c >= '0' && c <= '9' && digits < mostDigits; c = bytes.at(at)) {
-            value = value * 10 + static_cast<std::uint64_t>(c - '0');
+            // A number past 2^64 names no offset in any file: it is none.
+            const auto tens = checked::multiply(value, 10u);
+            const auto next = tens ? checked::add(*tens, c - '0') : std::nullopt;
+            if (!next) return std::nullopt;
+            value = *next;
             ++digits;
             ++at;
         }
@@ -115,9 +121,9 @@ bool readCrossReferenceTable(PdfText& text, std::int64_t end, std::vector<XrefEn
             if (!offset || !generation || (kind != 'n' && kind != 'f')) return false;
             text.skipWhite(2);
             if (kind == 'f') continue;
-            if (entries.size() >= mostCrossReferenceEntries || *first + k > UINT32_MAX) return false;
-            entries.push_back({static_cast<std::int64_t>(*offset), static_cast<std::uint32_t>(*first + k),
-                               static_cast<std::uint32_t>(*generation)});
+            const auto number = checked::add<std::uint32_t>(*first, k);
+            if (entries.size() >= mostCrossReferenceEntries || !number) return false;
+            entries.push_back({static_cast<std::int64_t>(*offset), *number, static_cast<std::uint32_t>(*generation)});
         }
     }
     // The trailer's dictionary: its /Prev, if any, names the section before.
@@ -129,7 +135,7 @@ bool readCrossReferenceTable(PdfText& text, std::int64_t end, std::vector<XrefEn
         key.skipWhite(16);
         const auto offset = key.number(20);
         if (!offset) return false;
-        previous = static_cast<std::int64_t>(*offset);
+        previous = static_cast<std::int64_t>(std::min<std::uint64_t>(*offset, INT64_MAX));
         break;
     }
     return true;
@@ -215,7 +221,11 @@ bool readCrossReferenceStream(SourceReads& in, std::uint64_t start, std::int64_t
     if (index.size() % 2) return false;
     const std::size_t columns = static_cast<std::size_t>(widths[0] + widths[1] + widths[2]);
     std::uint64_t rows = 0;
-    for (std::size_t k = 1; k < index.size(); k += 2) rows += index[k];
+    for (std::size_t k = 1; k < index.size(); k += 2) {
+        const auto more = checked::add(rows, index[k]);
+        if (!more || *more > mostCrossReferenceEntries) return false;
+        rows = *more;
+    }
     const bool flate = dictionary.find("/FlateDecode") != std::string_view::npos;
     const auto predictor = pdfIntegers(dictionary, "/Predictor", 1);
     const bool png = !predictor.empty() && predictor[0] >= 10;
@@ -224,8 +234,9 @@ bool readCrossReferenceStream(SourceReads& in, std::uint64_t start, std::int64_t
     if (png && (columnsGiven.empty() || columnsGiven[0] != columns)) return false;
     // Each entry takes its columns (and a filter byte with a predictor): no
     // more entries than the file's bytes could hold.
-    const std::uint64_t decodedBytes = rows * (columns + (png ? 1 : 0));
-    if (rows == 0 || rows > mostCrossReferenceEntries || decodedBytes > static_cast<std::uint64_t>(end)) return false;
+    const auto decodedSize = checked::multiply(rows, columns + (png ? 1 : 0));
+    if (rows == 0 || !decodedSize || !checked::fitsWithin(0, *decodedSize, end)) return false;
+    const std::uint64_t decodedBytes = *decodedSize;
     std::size_t bodyAt = streamAt + 6;
     if (bodyAt < text.size() && text[bodyAt] == '\r') ++bodyAt;
     if (bodyAt < text.size() && text[bodyAt] == '\n') ++bodyAt;
@@ -270,9 +281,10 @@ bool readCrossReferenceStream(SourceReads& in, std::uint64_t start, std::int64_t
             if (type != 1) continue;
             const std::uint64_t offset = field(row, static_cast<std::size_t>(widths[0]), widths[1]);
             const std::uint64_t generation = field(row, static_cast<std::size_t>(widths[0] + widths[1]), widths[2]);
-            if (index[k] + n > UINT32_MAX || generation > UINT32_MAX) return false;
-            entries.push_back({static_cast<std::int64_t>(std::min<std::uint64_t>(offset, INT64_MAX)),
-                               static_cast<std::uint32_t>(index[k] + n), static_cast<std::uint32_t>(generation)});
+            const auto number = checked::add<std::uint32_t>(index[k], n);
+            if (!number || generation > UINT32_MAX) return false;
+            entries.push_back({static_cast<std::int64_t>(std::min<std::uint64_t>(offset, INT64_MAX)), *number,
+                               static_cast<std::uint32_t>(generation)});
         }
     }
     if (const auto prior = pdfIntegers(dictionary, "/Prev", 1); !prior.empty())
@@ -333,7 +345,149 @@ CrossReferenceCheck checkCrossReferences(SourceReads& in, std::uint64_t start, s
         }
     }
     check.proven = true;
+    for (const XrefEntry& entry : entries)
+        if (check.objects.empty() || check.objects.back() != entry.offset) check.objects.push_back(entry.offset);
     return check;
+}
+
+// What the streams of a PDF whose objects all lie where its cross-reference
+// says hold.
+struct PdfContent {
+    /// Relative to the start: the header and the objects before the first
+    /// one whose content no check verified.
+    std::int64_t checkedTo = 0;
+    /// That object's stream does not decode as its filter says.
+    bool failed = false;
+};
+
+// An object without a stream, or with one no check here decodes, no longer
+// than this is verified by the objects around it: a file written over it
+// would run into the next object's header, which is where its entry says.
+constexpr std::int64_t smallObjectBytes = 4 * KiB;
+// The bytes inflating a PDF's streams may give, per byte of the file: a
+// file whose streams give more has the rest checked by place only.
+constexpr std::int64_t inflatedPerPdfByte = 8;
+
+enum class StreamVerdict { verified, failed, unchecked };
+
+// Whether the deflate data (zlib-wrapped) from `bodyAt` inflates, within
+// [bodyAt, objectEnd), to a stream end whose Adler-32 holds, followed by
+// "endstream". `inflateLeft` bounds the bytes it may give.
+StreamVerdict inflatesWhole(SourceReads& in, std::uint64_t start, std::int64_t bodyAt, std::int64_t objectEnd,
+                            std::int64_t& inflateLeft) {
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) return StreamVerdict::unchecked;
+    struct Closer {
+        z_stream* stream;
+        ~Closer() { inflateEnd(stream); }
+    } closer{&stream};
+    constexpr std::int64_t chunkBytes = 64 * KiB;
+    Bytes input(static_cast<std::size_t>(chunkBytes)), output(static_cast<std::size_t>(chunkBytes));
+    std::int64_t at = bodyAt;
+    int status = Z_OK;
+    while (status != Z_STREAM_END) {
+        if (at >= objectEnd) return StreamVerdict::failed;  // the data ends before its stream does
+        const std::int64_t want = std::min(chunkBytes, objectEnd - at);
+        if (want >= in.workLeft()) return StreamVerdict::unchecked;
+        const std::uint64_t from = start + static_cast<std::uint64_t>(at);
+        if (in.read(input.data(), want, from) != want || in.touchesUnreadable(from, static_cast<std::uint64_t>(want)))
+            return StreamVerdict::unchecked;
+        stream.next_in = input.data();
+        stream.avail_in = static_cast<uInt>(want);
+        do {
+            stream.next_out = output.data();
+            stream.avail_out = static_cast<uInt>(chunkBytes);
+            status = inflate(&stream, Z_NO_FLUSH);
+            const auto made = static_cast<std::int64_t>(chunkBytes - stream.avail_out);
+            inflateLeft -= made;
+            // Priced at an eighth of a byte read, as an archive member's are.
+            if (inflateLeft < 0 || made / 8 >= in.workLeft()) return StreamVerdict::unchecked;
+            in.spend(made / 8);
+        } while (status == Z_OK && stream.avail_in > 0);
+        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) return StreamVerdict::failed;
+        at += want - static_cast<std::int64_t>(stream.avail_in);
+    }
+    // The stream's data ends where its deflate data does.
+    ForwardReader bytes(in, start, objectEnd, 64);
+    PdfText after{bytes, at};
+    after.skipWhite(16);
+    return after.word("endstream") ? StreamVerdict::verified : StreamVerdict::unchecked;
+}
+
+// Whether the JPEG from `bodyAt` decodes to its frame, its end marker within
+// [bodyAt, objectEnd) and followed by "endstream".
+StreamVerdict decodesWhole(SourceReads& in, std::uint64_t start, std::int64_t bodyAt, std::int64_t objectEnd) {
+    // The walk spends the candidate's budget: it is asked only when the
+    // budget keeps room for the walk and the rest of the rule.
+    if (in.workLeft() / 4 <= objectEnd - bodyAt + 64 * KiB) return StreamVerdict::unchecked;
+    const auto walk = walkJPEG(in, start + static_cast<std::uint64_t>(bodyAt), objectEnd - bodyAt);
+    if (!walk || !walk->reachedTrueEOI || walk->foundBySearch || walk->scans == JPEGScanVerdict::broken)
+        return StreamVerdict::failed;
+    if (walk->scans != JPEGScanVerdict::whole) return StreamVerdict::unchecked;
+    if (!checked::fitsWithin(bodyAt, walk->length, objectEnd)) return StreamVerdict::failed;
+    ForwardReader bytes(in, start, objectEnd, 64);
+    PdfText after{bytes, bodyAt + walk->length};
+    after.skipWhite(16);
+    return after.word("endstream") ? StreamVerdict::verified : StreamVerdict::unchecked;
+}
+
+// Checks the objects of a PDF in the order they lie, from its first: a
+// stream's content by its filter (a FlateDecode stream inflates to its
+// check value, a DCTDecode one's scans decode), other small objects by the
+// objects around them. Each object is read once.
+PdfContent checkPdfStreams(SourceReads& in, std::uint64_t start, const std::vector<std::int64_t>& objects,
+                           std::int64_t length) {
+    PdfContent content;
+    if (objects.empty()) return content;
+    content.checkedTo = objects.front();
+    std::int64_t inflateLeft = checked::multiply(length, inflatedPerPdfByte).value_or(INT64_MAX);
+    for (std::size_t k = 0; k < objects.size(); ++k) {
+        const std::int64_t objectAt = objects[k];
+        const std::int64_t objectEnd = k + 1 < objects.size() ? objects[k + 1] : length;
+        if (objectAt != content.checkedTo || objectEnd <= objectAt ||
+            !checked::fitsWithin(objectAt, objectEnd - objectAt, length))
+            return content;
+        const std::int64_t headBytes = std::min<std::int64_t>(objectEnd - objectAt, 4 * KiB);
+        const auto head = in.exactly(start + static_cast<std::uint64_t>(objectAt), headBytes);
+        if (!head) return content;
+        const std::string_view text(reinterpret_cast<const char*>(head->data()), head->size());
+        // The stream keyword ends the object's dictionary: the first
+        // "stream" that is not the end of "endstream".
+        std::size_t keyword = text.find("stream");
+        while (keyword != std::string_view::npos && keyword >= 3 && text.substr(keyword - 3, 3) == "end")
+            keyword = text.find("stream", keyword + 6);
+        StreamVerdict verdict = objectEnd - objectAt <= smallObjectBytes ? StreamVerdict::verified
+                                                                         : StreamVerdict::unchecked;
+        if (keyword != std::string_view::npos && text.find("<<") < keyword) {
+            const std::string_view dictionary = text.substr(0, keyword);
+            std::size_t bodyAt = keyword + 6;
+            if (bodyAt < text.size() && text[bodyAt] == '\r') ++bodyAt;
+            if (bodyAt < text.size() && text[bodyAt] == '\n') ++bodyAt;
+            const std::int64_t body = objectAt + static_cast<std::int64_t>(bodyAt);
+            // One filter, named alone or as an array of one.
+            std::string_view filter;
+            if (const std::size_t named = dictionary.find("/Filter"); named != std::string_view::npos) {
+                std::size_t at = named + 7;
+                bool array = false;
+                while (at < dictionary.size() && (pdfWhite(dictionary[at]) || dictionary[at] == '['))
+                    array = array || dictionary[at++] == '[';
+                std::size_t end = std::min(at + 1, dictionary.size());
+                while (end < dictionary.size() && std::isalnum(static_cast<unsigned char>(dictionary[end]))) ++end;
+                filter = dictionary.substr(at, end - at);
+                std::size_t next = end;
+                while (next < dictionary.size() && pdfWhite(dictionary[next])) ++next;
+                if (array && (next >= dictionary.size() || dictionary[next] != ']')) filter = {};  // a chain of filters
+            }
+            if (filter == "/FlateDecode")
+                verdict = inflatesWhole(in, start, body, objectEnd, inflateLeft);
+            else if (filter == "/DCTDecode")
+                verdict = decodesWhole(in, start, body, objectEnd);
+        }
+        if (verdict == StreamVerdict::failed) content.failed = true;
+        if (verdict != StreamVerdict::verified) return content;
+        content.checkedTo = objectEnd;
+    }
+    return content;
 }
 
 // A linearized PDF ends its first section with an early %%EOF and every
@@ -383,7 +537,15 @@ Outcome resolvePDF(SourceReads& in, std::uint64_t start, std::int64_t reach) {
     // sections it closes check the file before it.
     Outcome outcome = found(*length, RescueIntegrity::excellent);
     const CrossReferenceCheck check = checkCrossReferences(in, start, *length);
-    if (check.proven) return outcome;
+    if (check.proven) {
+        // The objects lie where the cross-reference says; what their streams
+        // hold is checked on its own: a picture written over a stream leaves
+        // every object header in place.
+        const PdfContent content = checkPdfStreams(in, start, check.objects, *length);
+        if (content.checkedTo < *length) outcome.contentCheckedTo = content.checkedTo;
+        outcome.contentFailed = content.failed;
+        return outcome;
+    }
     outcome.endClaimed = true;
     outcome.checkedTo = check.checkedTo;
     return outcome;

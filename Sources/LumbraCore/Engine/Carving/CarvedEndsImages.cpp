@@ -327,6 +327,49 @@ Outcome resolveGIF(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t
     return outcome;
 }
 
+// What a JPEG's walk and the decoding of its scans say about the end it
+// reached. Only an end reached by walking the structure and the scan data
+// is proven; scan data whose codes do not decode to the frame's blocks did
+// not end at that marker (random bytes after a cut scan hold one), however
+// the marker was found. An end marker found by searching after the chain
+// broke may belong to anything, and a coding whose codes are not decoded
+// here leaves the end walked to, but not proven: both are only claimed.
+// Whatever the coding, the segments before the first scan were each walked
+// by their lengths: a file found inside them (a thumbnail in APP1) is the
+// photo's content.
+Outcome jpegOutcome(const JPEGWalk& walk) {
+    RescueIntegrity grade = RescueIntegrity::excellent;
+    if (!walk.reachedTrueEOI || walk.scans == JPEGScanVerdict::broken) grade = RescueIntegrity::partial;
+    else if (walk.foundBySearch || walk.scans == JPEGScanVerdict::unprovable) grade = RescueIntegrity::good;
+    Outcome outcome = found(walk.length, grade);
+    outcome.endClaimed = grade != RescueIntegrity::excellent;
+    if (walk.firstScanAt > 0) outcome.checkedTo = std::min(walk.firstScanAt, walk.length);
+    return outcome;
+}
+
+// A multi-picture photo: the pictures its MP index lists after the first
+// follow it in order, each a JPEG walked to its own end marker at the size
+// the index gives. Where they all do, the file ends after the last, and their scans
+// count as its own; otherwise it is the first picture alone.
+JPEGWalk withOtherPictures(SourceReads& in, std::uint64_t start, std::int64_t reach, const JPEGWalk& first) {
+    if (first.otherPictures.empty() || first.foundBySearch) return first;
+    JPEGWalk whole = first;
+    for (const auto& [at, size] : first.otherPictures) {
+        if (at < whole.length || !checked::fitsWithin(at, size, std::min(reach, markerWalkReach))) return first;
+        const auto picture = walkJPEG(in, start + static_cast<std::uint64_t>(at), size);
+        if (!picture || picture->length != size || picture->foundBySearch) return first;
+        whole.length = std::max(whole.length, at + size);
+        // The worst of the scans' verdicts stands for the file.
+        for (const JPEGScanVerdict worse : {JPEGScanVerdict::broken, JPEGScanVerdict::unreadable,
+                                            JPEGScanVerdict::unprovable})
+            if (whole.scans == worse || picture->scans == worse) {
+                whole.scans = worse;
+                break;
+            }
+    }
+    return whole;
+}
+
 // Entropy-coded data cannot tell whether the end marker lay in an unreadable
 // block it runs through: the bytes after the block are kept, up to the end
 // found past it, but the next item the scan lists there ends the photo. With
@@ -334,21 +377,9 @@ Outcome resolveGIF(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t
 Outcome resolveJPEG(SourceReads& in, std::uint64_t start, std::int64_t reach, Working& working) {
     if (auto walk = walkJPEG(in, start, std::min(reach, markerWalkReach))) {
         if (walk->skippedEXIFSegments > 0) working.label += " \xE2\x80\x94 EXIF-safe full frame";
-        // Only an end reached by walking the structure and the scan data is
-        // proven; an end marker found by searching after the chain broke may
-        // belong to anything. Scan data whose codes do not decode to the
-        // frame's blocks did not end at that marker: random bytes after a cut
-        // scan hold it. A coding whose codes are not decoded leaves the end
-        // walked to, but not proven.
-        RescueIntegrity grade = RescueIntegrity::excellent;
-        if (!walk->reachedTrueEOI) grade = RescueIntegrity::partial;
-        else if (walk->foundBySearch) grade = RescueIntegrity::good;
-        else if (walk->scans == JPEGScanVerdict::broken) grade = RescueIntegrity::partial;
-        else if (walk->scans == JPEGScanVerdict::unprovable) grade = RescueIntegrity::good;
-        Outcome outcome = found(walk->length, grade);
-        // An end marker found by searching may be the next photo's.
-        outcome.endClaimed = outcome.integrity != RescueIntegrity::excellent;
-        outcome.cutFrom = firstUnreadableStretchEnd(in, start, walk->length);
+        const JPEGWalk whole = withOtherPictures(in, start, reach, *walk);
+        Outcome outcome = jpegOutcome(whole);
+        outcome.cutFrom = firstUnreadableStretchEnd(in, start, whole.length);
         return outcome;
     }
     const std::int64_t searchReach = std::min(reach, footerSearchReach);
@@ -632,7 +663,7 @@ Outcome resolveICNS(SourceReads& in, const FileSignatureSpec& spec, std::uint64_
         const bool printable = printableFourCC(element);
         const std::int64_t size = (std::int64_t{element[4]} << 24) | (std::int64_t{element[5]} << 16) |
                                   (std::int64_t{element[6]} << 8) | element[7];
-        if (!printable || size < 8 || size > length - position) break;
+        if (!printable || size < 8 || !checked::fitsWithin(position, size, length)) break;
         checkedTo = position + 8;
         lastAt = position;
         lastSize = size;
@@ -733,6 +764,51 @@ Outcome resolveJP2(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t
     return found(static_cast<std::int64_t>(position), RescueIntegrity::excellent);
 }
 
+// The pictures after the first that a multi-picture (MPF) APP2 segment
+// lists: `bytes` the segment from its length field on, at `segmentAt` from
+// the file's start. Each as its start from the file's start and its size;
+// none when the segment is no MP index or does not hold together. The
+// offsets count from the MP header, the byte after "MPF\0".
+std::vector<std::pair<std::int64_t, std::int64_t>> multiPictureEntries(const Bytes& bytes, std::int64_t segmentAt) {
+    constexpr std::size_t headerAt = 6;  // length field and "MPF\0"
+    if (bytes.size() < headerAt + 8 || std::memcmp(bytes.data() + 2, "MPF\0", 4) != 0) return {};
+    const std::uint8_t* header = bytes.data() + headerAt;
+    const std::size_t headerBytes = bytes.size() - headerAt;
+    const bool little = header[0] == 'I' && header[1] == 'I';
+    if (!little && !(header[0] == 'M' && header[1] == 'M')) return {};
+    auto u16 = [&](std::size_t at) -> std::uint32_t {
+        return little ? header[at] | header[at + 1] << 8 : header[at] << 8 | header[at + 1];
+    };
+    auto u32 = [&](std::size_t at) -> std::uint32_t {
+        return little ? u16(at) | u16(at + 2) << 16 : u16(at) << 16 | u16(at + 2);
+    };
+    const std::uint32_t ifd = u32(4);
+    if (!checked::fitsWithin(ifd, 2, headerBytes)) return {};
+    const std::uint32_t count = u16(ifd);
+    std::optional<std::uint32_t> entriesAt, entriesBytes;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const std::size_t field = ifd + 2 + 12 * std::size_t{k};
+        if (!checked::fitsWithin(field, 12, headerBytes)) return {};
+        if (u16(field) == 0xB002 && u16(field + 2) == 7) {
+            entriesBytes = u32(field + 4);
+            entriesAt = u32(field + 8);
+        }
+    }
+    // Sixteen bytes an entry: attributes, size, offset, two dependents.
+    if (!entriesAt || *entriesBytes < 32 || *entriesBytes % 16 != 0 ||
+        !checked::fitsWithin(*entriesAt, *entriesBytes, headerBytes))
+        return {};
+    std::vector<std::pair<std::int64_t, std::int64_t>> pictures;
+    const std::int64_t base = segmentAt + static_cast<std::int64_t>(headerAt);
+    for (std::uint32_t at = *entriesAt + 16; at < *entriesAt + *entriesBytes; at += 16) {
+        const std::int64_t size = u32(at + 4);
+        const std::int64_t offset = u32(at + 8);
+        if (size == 0 || offset == 0) return {};
+        pictures.emplace_back(base + offset, size);
+    }
+    return pictures;
+}
+
 // Whether the segment `bytes` (its length field first) of the marker `code`,
 // met after a scan, may stand between two scans of a frame whose components
 // are `components`: a table of the classes, ids and counts the format allows
@@ -798,6 +874,12 @@ std::optional<JPEGWalk> walkJPEG(SourceReads& in, std::uint64_t startOffset, std
     bool betweenScans = false;
     std::vector<std::uint8_t> components;
     JPEGScanCheck scans;
+    std::int64_t firstScanAt = 0;
+    std::vector<std::pair<std::int64_t, std::int64_t>> otherPictures;
+    auto finish = [&](std::int64_t length, bool foundBySearch) {
+        return JPEGWalk{length, true, exifSegments, foundBySearch, scans.verdict(), firstScanAt,
+                        std::move(otherPictures)};
+    };
     while (!fallback) {
         if (limit < position + 2 || markers >= 256) return std::nullopt;
         const auto bytes = in.some(at(position), std::min<std::int64_t>(4, limit - position));
@@ -832,7 +914,7 @@ std::optional<JPEGWalk> walkJPEG(SourceReads& in, std::uint64_t startOffset, std
         if (code == 0x01 || (code >= 0xD0 && code <= 0xD7)) {
             position = segment;
         } else if (code == 0xD9) {
-            return JPEGWalk{segment, true, exifSegments, false, scans.verdict()};
+            return finish(segment, false);
         } else {
             if (segment + 2 > limit) return std::nullopt;
             bool lengthUnreadable = false;
@@ -855,7 +937,8 @@ std::optional<JPEGWalk> walkJPEG(SourceReads& in, std::uint64_t startOffset, std
             const bool startOfFrame = code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
             const bool checked = betweenScans && code != 0xFE && (code < 0xE0 || code > 0xEF);
             std::optional<Bytes> segmentBytes;
-            if (startOfFrame || checked || JPEGScanCheck::wantsSegment(code)) {
+            const bool multiPicture = code == 0xE2 && otherPictures.empty() && firstScanAt == 0;
+            if (startOfFrame || checked || multiPicture || JPEGScanCheck::wantsSegment(code)) {
                 segmentBytes = in.exactly(at(segment), length);
                 if (checked && (!segmentBytes || !fitsBetweenScans(code, *segmentBytes, components))) {
                     fallback = true;
@@ -868,14 +951,16 @@ std::optional<JPEGWalk> walkJPEG(SourceReads& in, std::uint64_t startOffset, std
             }
             scans.segment(code, segmentBytes ? &*segmentBytes : nullptr);
             if (code == 0xE1) ++exifSegments;
+            if (multiPicture && segmentBytes) otherPictures = multiPictureEntries(*segmentBytes, segment);
             if (code == 0xDA) {
+                if (firstScanAt == 0) firstScanAt = position;
                 // Entropy-coded data, decoded where the coding allows, up to
                 // the marker that ends it. The zeros of an unreadable block
                 // hold no FF, so the search runs on through them to the data
                 // behind.
                 const auto dataEnd = scans.scanData(in, startOffset, next, limit);
                 if (!dataEnd) return std::nullopt;
-                if (dataEnd->code == 0xD9) return JPEGWalk{dataEnd->marker + 2, true, exifSegments, false, scans.verdict()};
+                if (dataEnd->code == 0xD9) return finish(dataEnd->marker + 2, false);
                 position = dataEnd->marker;
                 betweenScans = true;
             } else {
@@ -890,7 +975,7 @@ std::optional<JPEGWalk> walkJPEG(SourceReads& in, std::uint64_t startOffset, std
     if (remaining < 3) return std::nullopt;
     static const Bytes eoi{0xFF, 0xD9};
     if (const auto hit = nextOccurrence(in, eoi, at(position), at(limit)))
-        return JPEGWalk{static_cast<std::int64_t>(*hit - startOffset) + 2, true, exifSegments, true, scans.verdict()};
+        return finish(static_cast<std::int64_t>(*hit - startOffset) + 2, true);
     return std::nullopt;
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -80,6 +81,12 @@ struct ChunkWalk {
     /// The body of the chunk whose header is last read is only claimed by
     /// its size, unless a later check covers it.
     std::int64_t checkedTo = 12;
+    /// An AVI's movie list: where its chunks begin, and its own bounds.
+    std::int64_t movieAt = 0;
+    std::int64_t movieEnd = 0;
+    std::vector<std::int64_t> movieChunks;
+    /// Where the index chunk that ends the file begins.
+    std::int64_t indexAt = 0;
 };
 
 // A chunk header of 8 bytes at `at` through `bytes`; false, with `unreadable`
@@ -105,6 +112,10 @@ std::uint32_t chunkSize(const std::uint8_t* header, bool bigEndian) {
                            size[0];
 }
 
+// The chunks of a movie list whose places a walk keeps for the frame check:
+// a longer list has the rest checked by place.
+constexpr std::size_t mostMovieChunksChecked = std::size_t{1} << 20;
+
 bool isDigit(std::uint8_t c) { return c >= '0' && c <= '9'; }
 bool isLower(std::uint8_t c) { return c >= 'a' && c <= 'z'; }
 
@@ -123,17 +134,279 @@ bool movieChunk(const std::uint8_t* id) {
 // when a header does not hold (or cannot be read) before `to`.
 template <typename Accept>
 std::optional<std::int64_t> walkChunks(ForwardReader& bytes, SourceReads& in, std::uint64_t start, std::int64_t from,
-                                       std::int64_t to, bool bigEndian, ChunkWalk& walk, Accept accept) {
+                                       std::int64_t to, bool bigEndian, ChunkWalk& walk, Accept accept,
+                                       std::vector<std::int64_t>* places = nullptr) {
     std::int64_t position = from;
     while (to - position >= 8) {
         std::uint8_t header[8];
         if (!chunkHeader(bytes, in, start, position, header, walk.unreadable)) return std::nullopt;
         const std::int64_t size = chunkSize(header, bigEndian);
-        if (!accept(header) || size > to - position - 8) return std::nullopt;
+        if (!accept(header) || !checked::fitsWithin(position + 8, size, to)) return std::nullopt;
         walk.checkedTo = position + 8;
+        if (places && places->size() < mostMovieChunksChecked) places->push_back(position);
         position += 8 + size + (size & 1);
     }
     return position;
+}
+
+// An ID3v2 tag of `size` bytes at `at` (an AIFF's "ID3 " chunk body): its
+// header's size, the frames walked by theirs, and zeros after them, fill it
+// exactly. A cover picture inside it is the tag's.
+bool id3TagFills(SourceReads& in, std::uint64_t at, std::int64_t size) {
+    constexpr std::int64_t headerBytes = 10;
+    if (size < headerBytes) return false;
+    const auto header = in.exactly(at, headerBytes);
+    if (!header || (*header)[0] != 'I' || (*header)[1] != 'D' || (*header)[2] != '3') return false;
+    const int version = (*header)[3];
+    const int flags = (*header)[5];
+    if (version < 3 || version > 4) return false;
+    std::int64_t tagBytes = 0;
+    for (int k = 6; k < 10; ++k) {
+        if ((*header)[static_cast<std::size_t>(k)] & 0x80) return false;
+        tagBytes = tagBytes << 7 | (*header)[static_cast<std::size_t>(k)];
+    }
+    const std::int64_t footer = version == 4 && (flags & 0x10) ? 10 : 0;
+    if (checked::add(headerBytes + footer, tagBytes) != size) return false;
+    const std::int64_t framesEnd = headerBytes + tagBytes;
+    std::int64_t position = headerBytes;
+    if (flags & 0x40) {
+        // An extended header, by its own size.
+        const auto extended = in.exactly(at + static_cast<std::uint64_t>(position), 4);
+        if (!extended) return false;
+        const std::int64_t extendedBytes = version == 4 ? ((*extended)[0] << 21 | (*extended)[1] << 14 |
+                                                          (*extended)[2] << 7 | (*extended)[3])
+                                                        : RawSourceReader::readUInt32BE(*extended, 0) + 4;
+        if (extendedBytes < 4 || !checked::fitsWithin(position, extendedBytes, framesEnd)) return false;
+        position += extendedBytes;
+    }
+    while (framesEnd - position >= 10) {
+        const auto frame = in.exactly(at + static_cast<std::uint64_t>(position), 10);
+        if (!frame) return false;
+        if ((*frame)[0] == 0) break;  // padding
+        for (int k = 0; k < 4; ++k) {
+            const std::uint8_t c = (*frame)[static_cast<std::size_t>(k)];
+            if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+        }
+        std::int64_t frameBytes = RawSourceReader::readUInt32BE(*frame, 4);
+        if (version == 4) {
+            frameBytes = 0;
+            for (int k = 4; k < 8; ++k) {
+                if ((*frame)[static_cast<std::size_t>(k)] & 0x80) return false;
+                frameBytes = frameBytes << 7 | (*frame)[static_cast<std::size_t>(k)];
+            }
+        }
+        if (!checked::fitsWithin(position + 10, frameBytes, framesEnd)) return false;
+        position += 10 + frameBytes;
+    }
+    // What the frames leave is padding: zeros only.
+    if (position < framesEnd) {
+        const auto padding = in.exactly(at + static_cast<std::uint64_t>(position), framesEnd - position);
+        if (!padding || std::any_of(padding->begin(), padding->end(), [](std::uint8_t b) { return b != 0; }))
+            return false;
+    }
+    return true;
+}
+
+// An AVI's standard index chunk (ix##) at `at`, of `size` bytes, that ends
+// the movie list begun at `movieAt`: its last entry names, by offset from the
+// index's base (from the file's start), a chunk of this list before the
+// index, with the index's chunk id and the entry's size.
+bool standardIndexLeadsBack(SourceReads& in, std::uint64_t start, std::int64_t at, std::int64_t size,
+                            std::int64_t movieAt) {
+    constexpr std::int64_t indexHeaderBytes = 24;
+    if (size < indexHeaderBytes + 8) return false;
+    const auto header = in.exactly(start + static_cast<std::uint64_t>(at + 8), indexHeaderBytes);
+    if (!header) return false;
+    const std::uint32_t entries = RawSourceReader::readUInt32LE(*header, 4);
+    // Two 32-bit words an entry, an index of chunks.
+    if (RawSourceReader::readUInt16LE(*header, 0) != 2 || (*header)[2] != 0 || (*header)[3] != 1 || entries == 0 ||
+        entries > static_cast<std::uint64_t>((size - indexHeaderBytes) / 8))
+        return false;
+    const std::uint64_t base = RawSourceReader::readUInt64LE(*header, 12);
+    const auto entry = in.exactly(
+        start + static_cast<std::uint64_t>(at + 8 + indexHeaderBytes) + (std::uint64_t{entries} - 1) * 8, 8);
+    if (!entry) return false;
+    const std::uint64_t offset = RawSourceReader::readUInt32LE(*entry, 0);
+    const std::uint32_t bytes = RawSourceReader::readUInt32LE(*entry, 4) & 0x7FFFFFFF;
+    // The entry names the chunk's data; its header is the 8 bytes before.
+    if (!checked::fitsWithin(base, offset, at)) return false;
+    const std::uint64_t dataAt = base + offset;
+    if (dataAt < static_cast<std::uint64_t>(movieAt + 12 + 8) || !checked::fitsWithin(dataAt, bytes, at))
+        return false;
+    const auto named = in.exactly(start + dataAt - 8, 8);
+    return named && std::equal(header->begin() + 8, header->begin() + 12, named->begin()) &&
+           RawSourceReader::readUInt32LE(*named, 4) == bytes;
+}
+
+// The OpenDML parts that follow an AVI's first RIFF list, from `from` on:
+// each a RIFF list of type AVIX whose chunks (a movie list, its own chunks
+// walked too) fill its size. Within `limit`.
+struct ExtensionParts {
+    bool any = false;
+    /// Every part's chunks fill it; `end` is after the last part.
+    bool tiles = true;
+    bool unreadable = false;
+    std::int64_t end = 0;
+    /// What the last part's size claims, where its chunks do not fill it.
+    std::int64_t claimedEnd = 0;
+    /// The last part ends with a standard index that leads back into it.
+    bool lastChecked = false;
+    std::int64_t checkedTo = 0;
+};
+
+ExtensionParts walkExtensionParts(SourceReads& in, std::uint64_t start, std::int64_t from, std::int64_t limit) {
+    ExtensionParts parts;
+    parts.end = parts.checkedTo = from;
+    ForwardReader bytes(in, start, limit, 4 * KiB);
+    std::int64_t position = from;
+    while (limit - position >= 12) {
+        std::uint8_t header[12];
+        bool read = true;
+        for (int k = 0; k < 12 && read; ++k) {
+            const int byte = bytes.at(position + k);
+            read = byte >= 0;
+            header[k] = static_cast<std::uint8_t>(byte);
+        }
+        if (!read || std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "AVIX", 4) != 0) break;
+        const std::int64_t size = chunkSize(header, false);
+        parts.any = true;
+        parts.checkedTo = position + 12;
+        const std::int64_t partEnd = position + 8 + size;
+        if (size < 4 || !checked::fitsWithin(position + 8, size, limit)) {
+            parts.tiles = false;
+            parts.claimedEnd = partEnd;
+            return parts;
+        }
+        ChunkWalk walk;
+        walk.checkedTo = position + 12;
+        std::int64_t at = position + 12;
+        std::int64_t movieAt = -1;
+        std::int64_t lastAt = -1;
+        std::int64_t lastSize = 0;
+        while (partEnd - at >= 8) {
+            std::uint8_t chunk[8];
+            if (!chunkHeader(bytes, in, start, at, chunk, walk.unreadable) || !printableFourCC(chunk)) break;
+            const std::int64_t chunkBytes = chunkSize(chunk, false);
+            if (!checked::fitsWithin(at + 8, chunkBytes, partEnd)) break;
+            walk.checkedTo = at + 8;
+            if (std::memcmp(chunk, "LIST", 4) == 0 && chunkBytes >= 4 && bytes.at(at + 8) == 'm' &&
+                bytes.at(at + 9) == 'o' && bytes.at(at + 10) == 'v' && bytes.at(at + 11) == 'i') {
+                movieAt = at;
+                walk.checkedTo = at + 12;
+                const std::int64_t listEnd = at + 8 + chunkBytes;
+                const auto reached = walkChunks(bytes, in, start, at + 12, listEnd, false, walk, movieChunk);
+                if (!reached || *reached != listEnd) break;
+                lastAt = walk.checkedTo - 8;
+                const auto last = in.exactly(start + static_cast<std::uint64_t>(lastAt), 8);
+                lastSize = last && (*last)[0] == 'i' && (*last)[1] == 'x' ? RawSourceReader::readUInt32LE(*last, 4) : -1;
+            }
+            at += 8 + chunkBytes + (chunkBytes & 1);
+        }
+        parts.checkedTo = walk.checkedTo;
+        parts.unreadable = walk.unreadable;
+        if (at != partEnd && at != partEnd + 1) {
+            parts.tiles = false;
+            parts.claimedEnd = partEnd;
+            return parts;
+        }
+        parts.end = std::min(at, limit);
+        parts.lastChecked = movieAt >= 0 && lastSize >= 0 &&
+                            standardIndexLeadsBack(in, start, lastAt, lastSize, movieAt);
+        position = parts.end;
+    }
+    return parts;
+}
+
+// What decoding an MJPEG AVI's frames says of its bytes.
+struct MovieContent {
+    /// Relative to the start: the headers and the movie's chunks up to the
+    /// first whose content no check verified.
+    std::int64_t checkedTo = 0;
+    /// That chunk is a frame whose JPEG does not decode.
+    bool failed = false;
+};
+
+// A chunk no check here decodes, no longer than this, is verified by the
+// chunk headers around it: a file written over it would run into the next.
+constexpr std::int64_t smallChunkBytes = 4 * KiB;
+
+// Checks the chunks of an AVI's movie list in order: a video frame
+// ("00dc", "00db") holding a JPEG must decode to its frame; small chunks
+// (padding, a short index) stand between checked headers. The index at the
+// end must name the chunks the walk found, each by its tag and size. Each
+// frame is decoded once; the decoding is never given more than the budget
+// keeps for the rest of the rule.
+MovieContent checkMovieFrames(SourceReads& in, std::uint64_t start, const ChunkWalk& walk, std::int64_t length) {
+    MovieContent content;
+    content.checkedTo = walk.movieAt + 12;
+    ForwardReader bytes(in, start, length, 4 * KiB);
+    auto chunkAt = [&](std::int64_t at, std::uint8_t* header) {
+        bool unreadable = false;
+        return chunkHeader(bytes, in, start, at, header, unreadable);
+    };
+    for (const std::int64_t at : walk.movieChunks) {
+        std::uint8_t header[8];
+        if (at != content.checkedTo || !chunkAt(at, header)) return content;
+        const std::int64_t size = chunkSize(header, false);
+        const auto chunkEnd = checked::add(at, 8 + size + (size & 1));
+        if (!chunkEnd) return content;
+        const std::int64_t end = std::min(walk.movieEnd, *chunkEnd);
+        bool verified = size <= smallChunkBytes;
+        const bool frame = isDigit(header[0]) && isDigit(header[1]) && header[2] == 'd' &&
+                           (header[3] == 'c' || header[3] == 'b');
+        // A frame that leaves out its Huffman tables (as Motion JPEG may)
+        // decodes with the standard ones its decoders assume.
+        if (frame && !verified && bytes.at(at + 8) == 0xFF && bytes.at(at + 9) == 0xD8) {
+            // The walk spends the candidate's budget: it is asked only while
+            // the budget keeps room for it and the rest of the rule.
+            if (in.workLeft() / 4 <= size + 64 * KiB) return content;
+            const auto jpeg = walkJPEG(in, start + static_cast<std::uint64_t>(at + 8), size);
+            if (!jpeg || !jpeg->reachedTrueEOI || jpeg->foundBySearch || jpeg->scans == JPEGScanVerdict::broken) {
+                content.failed = true;
+                return content;
+            }
+            verified = jpeg->scans == JPEGScanVerdict::whole;
+        }
+        if (!verified) return content;
+        content.checkedTo = end;
+    }
+    if (content.checkedTo != walk.movieEnd || walk.indexAt != walk.movieEnd) return content;
+    // The index: each entry a chunk of the movie list, by its tag and size,
+    // at an offset from the list's type or from the file's start.
+    content.checkedTo = walk.indexAt;
+    std::uint8_t header[8];
+    if (!chunkAt(walk.indexAt, header)) return content;
+    const std::int64_t entries = chunkSize(header, false) / 16;
+    if (entries > static_cast<std::int64_t>(walk.movieChunks.size()) * 2 + 16) return content;
+    std::optional<std::int64_t> base;
+    for (std::int64_t k = 0; k < entries; ++k) {
+        const std::int64_t entryAt = walk.indexAt + 8 + 16 * k;
+        std::uint8_t entry[16];
+        for (int b = 0; b < 16; ++b) {
+            const int byte = bytes.at(entryAt + b);
+            if (byte < 0) return content;
+            entry[b] = static_cast<std::uint8_t>(byte);
+        }
+        const std::int64_t offset = entry[8] | (entry[9] << 8) | (entry[10] << 16) | (std::int64_t{entry[11]} << 24);
+        const std::uint32_t size = entry[12] | (entry[13] << 8) | (entry[14] << 16) | (std::uint32_t{entry[15]} << 24);
+        bool named = false;
+        for (const std::int64_t from : {walk.movieAt + 8, std::int64_t{0}}) {
+            if (base && *base != from) continue;
+            const auto at = checked::add(from, offset);
+            if (!at) continue;
+            const std::int64_t chunk = *at;
+            if (!std::binary_search(walk.movieChunks.begin(), walk.movieChunks.end(), chunk)) continue;
+            std::uint8_t found[8];
+            if (!chunkAt(chunk, found) || !std::equal(entry, entry + 4, found) || chunkSize(found, false) != size)
+                continue;
+            base = from;
+            named = true;
+            break;
+        }
+        if (!named) return content;
+    }
+    content.checkedTo = length;
+    return content;
 }
 
 // A RIFF (WAV, AVI, WebP) or AIFF file's chunks, each a printable tag, a size
@@ -153,7 +426,7 @@ ChunkWalk walkRIFFChunks(SourceReads& in, std::uint64_t start, std::int64_t leng
         std::uint8_t header[8];
         if (!chunkHeader(bytes, in, start, position, header, walk.unreadable) || !printableFourCC(header)) return walk;
         const std::int64_t size = chunkSize(header, bigEndian);
-        if (size > length - position - 8) return walk;
+        if (!checked::fitsWithin(position + 8, size, length)) return walk;
         walk.checkedTo = position + 8;
         lastTag.assign(reinterpret_cast<const char*>(header), 4);
         lastAt = position;
@@ -163,8 +436,11 @@ ChunkWalk walkRIFFChunks(SourceReads& in, std::uint64_t start, std::int64_t leng
             movieAt = position;
             walk.checkedTo = position + 12;
             const std::int64_t listEnd = position + 8 + size;
-            const auto reached = walkChunks(bytes, in, start, position + 12, listEnd, false, walk, movieChunk);
+            const auto reached =
+                walkChunks(bytes, in, start, position + 12, listEnd, false, walk, movieChunk, &walk.movieChunks);
             if (!reached || *reached != listEnd) return walk;
+            walk.movieAt = position;
+            walk.movieEnd = listEnd;
         }
         position += 8 + size + (size & 1);
     }
@@ -176,6 +452,14 @@ ChunkWalk walkRIFFChunks(SourceReads& in, std::uint64_t start, std::int64_t leng
         walk.checkedTo = lastAt + 12;
         walkChunks(bytes, in, start, lastAt + 12, lastAt + 8 + lastSize, bigEndian, walk, printableFourCC);
     }
+    // An ID3 tag that ends the file (an AIFF's tags and cover) is walked by
+    // its own size and frames.
+    if (walk.tiles && lastTag == "ID3 " &&
+        id3TagFills(in, start + static_cast<std::uint64_t>(lastAt + 8), lastSize)) {
+        walk.lastChecked = true;
+        walk.checkedTo = length;
+        return walk;
+    }
     if (!walk.tiles || !movieAt || lastTag != "idx1" || lastSize < 16 || lastSize % 16 != 0) return walk;
     // The index's last entry names a chunk of the movie list by its tag and
     // size, at an offset from the list's type or from the file's start.
@@ -184,12 +468,13 @@ ChunkWalk walkRIFFChunks(SourceReads& in, std::uint64_t start, std::int64_t leng
     const std::uint32_t offset = RawSourceReader::readUInt32LE(*entry, 8);
     for (const std::int64_t base : {*movieAt + 8, std::int64_t{0}}) {
         const std::int64_t at = base + offset;
-        if (at < *movieAt + 12 || at + 8 > lastAt) continue;
+        if (at < *movieAt + 12 || !checked::fitsWithin(at, 8, lastAt)) continue;
         const auto named = in.exactly(start + static_cast<std::uint64_t>(at), 8);
         if (named && std::equal(entry->begin(), entry->begin() + 4, named->begin()) &&
             RawSourceReader::readUInt32LE(*named, 4) == RawSourceReader::readUInt32LE(*entry, 12)) {
             walk.lastChecked = true;
             walk.checkedTo = length;
+            walk.indexAt = lastAt;
             break;
         }
     }
@@ -686,18 +971,60 @@ std::optional<Outcome> mediaEnd(SourceReads& in, const FileSignatureSpec& spec, 
         if (id == "wav" && declared == 0xFFFFFFFF) return wavFromPipeEnd(in, spec, start, reach);
         const std::uint64_t length = std::uint64_t{declared} + 8;
         if (length < static_cast<std::uint64_t>(spec.minBytes)) return rejected();
-        Outcome outcome = lengthField(length, spec.minBytes, reach);
+        // The size may reach past the catalog's maximum: the chunks that
+        // tile it prove it.
+        Outcome outcome = lengthField(length, spec.minBytes, working.provableReach);
         if (outcome.rejected) return outcome;
         // The chunks that tile the size are the file's: a file found inside
         // them is content. Only the last chunk's size stays a claim, unless
         // an AVI's index leads back through it.
         const ChunkWalk walk = walkRIFFChunks(in, start, outcome.length, aiff, id == "avi");
+        // An AVI past 1 GiB goes on in OpenDML parts, the last of which
+        // ends with an index that leads back into it.
+        const ExtensionParts parts = id == "avi" && walk.tiles
+                                         ? walkExtensionParts(in, start, outcome.length, working.provableReach)
+                                         : ExtensionParts{};
+        if (parts.any) {
+            if (parts.tiles) {
+                const std::int64_t firstPart = outcome.length;
+                outcome.length = parts.end;
+                outcome.endClaimed = !parts.lastChecked;
+                if (!parts.lastChecked) outcome.checkedTo = parts.checkedTo;
+                // The frames of the later parts are not decoded: of the
+                // content, only what the first part's frames verify is
+                // passed over.
+                const MovieContent content =
+                    walk.lastChecked ? checkMovieFrames(in, start, walk, firstPart) : MovieContent{};
+                outcome.contentCheckedTo = std::min(content.checkedTo, firstPart);
+                outcome.contentFailed = content.failed;
+            } else if (parts.unreadable) {
+                outcome.length = std::min(parts.claimedEnd, working.provableReach);
+                outcome.checkedTo = parts.checkedTo;
+            } else {
+                outcome = beyondUnreadable(parts.checkedTo, std::min(parts.claimedEnd, working.provableReach));
+                outcome.endClaimed = true;
+                outcome.checkedTo = parts.checkedTo;
+            }
+            return outcome;
+        }
         if (walk.tiles && walk.lastChecked) {
             outcome.endClaimed = false;
+            if (id != "avi") {
+                // An AIFF whose ID3 tag ends it: its samples and its tag's
+                // pictures carry no check of their content, so the scan looks
+                // inside them and lists what it finds, never cutting the file.
+                outcome.contentCheckedTo = 12;
+                return outcome;
+            }
+            // The chunk headers prove where each frame lies, not what it
+            // holds: a picture written over a frame leaves them in place.
+            const MovieContent content = checkMovieFrames(in, start, walk, outcome.length);
+            if (content.checkedTo < outcome.length) outcome.contentCheckedTo = content.checkedTo;
+            outcome.contentFailed = content.failed;
             return outcome;
         }
         if (!walk.tiles && !walk.unreadable) {
-            outcome = beyondUnreadable(walk.checkedTo, std::min(reach, outcome.length));
+            outcome = beyondUnreadable(walk.checkedTo, outcome.length);
             outcome.endClaimed = true;
         }
         outcome.checkedTo = walk.checkedTo;
@@ -706,8 +1033,8 @@ std::optional<Outcome> mediaEnd(SourceReads& in, const FileSignatureSpec& spec, 
     if (id == "asf_wmv") return resolveASF(in, start, reach);
     if (id == "mp4_isom" || id == "mp4_mp42" || id == "mov_qt" || id == "video_3gp" || id == "heic" ||
         id == "avif" || id == "cr3" || id == "m4a")
-        return resolveISOBaseMedia(in, spec, start, reach, working);
-    if (id == "mkv") return resolveMatroska(in, start, reach);
+        return resolveISOBaseMedia(in, spec, start, working.provableReach, working);
+    if (id == "mkv") return resolveMatroska(in, start, working.provableReach);
     return audioStreamEnd(in, spec, start, reach);
 }
 

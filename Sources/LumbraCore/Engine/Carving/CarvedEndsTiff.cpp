@@ -79,8 +79,7 @@ private:
 
     // Marks [offset, offset + length) as the file's; false when it runs past the reach.
     bool cover(std::uint64_t offset, std::uint64_t length) {
-        if (offset > static_cast<std::uint64_t>(reach_) || length > static_cast<std::uint64_t>(reach_) - offset)
-            return false;
+        if (!checked::fitsWithin(offset, length, reach_)) return false;
         end_ = std::max(end_, static_cast<std::int64_t>(offset + length));
         return true;
     }

@@ -533,6 +533,29 @@ ZipEntryWalk walkZipEntries(SourceReads& source, std::uint64_t start, std::int64
 // directory's size and offset, when they read), else the comment's readable
 // bytes (up to its largest size, to the last byte that is not zero), then
 // cut before the next item the scan finds.
+// How many of the first bytes of `bytes` read as text: printable ASCII,
+// tabs and line ends, and whole UTF-8 sequences.
+std::size_t leadingText(const Bytes& bytes) {
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const std::uint8_t lead = bytes[at];
+        if ((lead >= 0x20 && lead < 0x7F) || lead == '\t' || lead == '\r' || lead == '\n') {
+            ++at;
+            continue;
+        }
+        std::size_t extra = 0;  // continuation bytes after a UTF-8 lead byte
+        if (lead >= 0xC2 && lead <= 0xDF) extra = 1;
+        if (lead >= 0xE0 && lead <= 0xEF) extra = 2;
+        if (lead >= 0xF0 && lead <= 0xF4) extra = 3;
+        if (extra == 0 || at + extra >= bytes.size()) break;
+        bool whole = true;
+        for (std::size_t k = 1; k <= extra; ++k) whole = whole && (bytes[at + k] & 0xC0) == 0x80;
+        if (!whole) break;
+        at += extra + 1;
+    }
+    return at;
+}
+
 Outcome unreadableZipRecordEnd(SourceReads& in, std::uint64_t start, std::int64_t reach, std::int64_t recordAt,
                                std::int64_t hidden) {
     constexpr std::int64_t recordBytes = 22;
@@ -560,8 +583,10 @@ Outcome unreadableZipRecordEnd(SourceReads& in, std::uint64_t start, std::int64_
     const std::int64_t commentTo = std::min(reach, recordAt + recordBytes + 0xFFFF);
     if (commentTo > end) {
         if (auto tail = in.some(at(end), commentTo - end)) {
-            std::size_t kept = tail->size();
-            while (kept > 0 && (*tail)[kept - 1] == 0) --kept;
+            // A comment is text: the bytes after the block are the rest of it
+            // only as far as they read as text. Bytes of an erased card (FF)
+            // or of another file's data end it.
+            const std::size_t kept = leadingText(*tail);
             if (kept > 0) {
                 outcome.length = end + static_cast<std::int64_t>(kept);
                 outcome.cutFrom = hidden;
@@ -609,6 +634,11 @@ Outcome unclosedZip(SourceReads& in, std::uint64_t start, std::int64_t reach, st
                     std::optional<std::int64_t> laterArchiveAt) {
     Outcome outcome = unclosedZipEnd(in, start, reach, directoryReach, firstRecordEnd, walk, laterArchiveAt);
     outcome.headerBytes = walk.firstHeaderBytes;
+    // The walk stepped from header to header over the members to the
+    // directory, whose end lay in an unreadable block: the members are the
+    // archive's, and a file stored whole in one of them is content.
+    if (!laterArchiveAt && !walk.lostEndAt && walk.unreadableAt && walk.pastMembers && !walk.foreignDirectory)
+        outcome.checkedTo = std::min(*walk.unreadableAt, outcome.length);
     // The empty member the archive ends before is one of its parts too.
     for (std::int64_t member : walk.laterMembers)
         if (member < outcome.length || (member == outcome.length && member == walk.emptyLastMember))
@@ -895,18 +925,18 @@ Outcome resolveZip(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t
     if (closed) closed->endTiedToStart = true;
     // The directory proves where the archive ends, not that its members are
     // still there: one that is not what the directory says makes the archive
-    // Partial, and the scan looks inside it for the file written over it.
+    // Partial, at the whole length its directory proves, and the scan looks
+    // inside it, from that member on, for the file written over it. The
+    // members before it are what the directory says: the scan passes over
+    // them.
     if (closed && directory) {
         MemberCheck check = checkMembers(in, start, *directory, closed->length);
         if (check.damagedAt) {
-            closed->integrity = RescueIntegrity::partial;
+            closed->contentFailed = true;
+            closed->contentCheckedTo = *check.damagedAt;
             closed->headerBytes = walk.firstHeaderBytes;
             std::erase_if(check.members, [&](std::int64_t member) { return member >= closed->length; });
             closed->memberHeaders = std::move(check.members);
-            // The members before the damaged one are what the directory says:
-            // a file stored whole in one of them is content, and only a file
-            // found from the damaged member on ends the archive.
-            if (*check.damagedAt > 0) closed->checkedTo = *check.damagedAt - 1;
         }
     }
     // The directory the walk reached counts its members from a local header

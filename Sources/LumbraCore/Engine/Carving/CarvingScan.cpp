@@ -48,6 +48,11 @@ bool hasNonZeroByte(const std::uint8_t* bytes, std::int64_t count) {
     return false;
 }
 
+// How far the scan passes over an item whose end is proven.
+std::int64_t skippedBytes(const CarvedCandidateResolver::ResolvedCandidate& resolved) {
+    return std::max<std::int64_t>(resolved.contentCheckedTo.value_or(resolved.item.byteLength), 1);
+}
+
 }  // namespace
 
 std::string FileCarvingEngine::sourceEndedMessage(std::uint64_t bytesNow, std::uint64_t bytesBefore) {
@@ -140,7 +145,8 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
         std::size_t index = 0;
         std::uint64_t begin = 0;
         std::uint64_t end = 0;
-        bool skipsToEnd = false;  ///< the skip mark was set to its end
+        /// Where the skip mark was set past its content-checked bytes, or 0.
+        std::uint64_t skippedTo = 0;
     };
     std::deque<Unsettled> unsettled;
     // An item whose end was followed past an unreadable block that may have
@@ -252,12 +258,16 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
                                      itemEnd, resolved->endClaimed,
                                      candidateStart + 1 +
                                          static_cast<std::uint64_t>(resolved->checkedTo.value_or(0))});
-            if (!resolved->endProven)
+            // Inside bytes the scan looks at, an archive's member headers
+            // begin no archives of their own.
+            if (!resolved->endProven || skippedBytes(*resolved) < item->byteLength)
                 for (std::int64_t member : resolved->memberHeaders)
                     archiveParts.insert(candidateStart + static_cast<std::uint64_t>(member));
             if (item->integrity != RescueIntegrity::partial && itemEnd > next.readTo)
                 unsettled.push_back({accepted.size() - 1, candidateStart, itemEnd,
-                                     resolved->endProven && !resolved->endTiedToStart});
+                                     resolved->endProven && !resolved->endTiedToStart
+                                         ? candidateStart + static_cast<std::uint64_t>(skippedBytes(*resolved))
+                                         : 0});
             reportSettled();
         }
     };
@@ -361,7 +371,7 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
                                           });
             if (lost) {
                 accepted[pending->index].integrity = RescueIntegrity::partial;
-                if (pending->skipsToEnd && skipMark == pending->end) skipMark = offset;
+                if (pending->skippedTo != 0 && skipMark == pending->skippedTo) skipMark = offset;
             }
             pending = lost || pending->end <= readTo ? unsettled.erase(pending) : std::next(pending);
         }
@@ -412,9 +422,10 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
             if (resolved->digestBytes)
                 found.back().digest =
                     digests.digest(bytes + windowAt, static_cast<std::size_t>(*resolved->digestBytes));
-            // The member headers of an archive whose end is not proven decide
-            // what the rest of this window starts.
-            if (!resolved->endProven && !resolved->memberHeaders.empty()) {
+            // The member headers of an archive whose bytes the scan looks
+            // inside decide what the rest of this window starts.
+            if ((!resolved->endProven || skippedBytes(*resolved) < item->byteLength) &&
+                !resolved->memberHeaders.empty()) {
                 settleTried();
                 foundBefore = 0;
             }
@@ -423,7 +434,10 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
             // still be found. An end found past an unreadable block counts as
             // proven only where the format ties it to the start: the block
             // may have hidden the file's own end marker.
-            const std::int64_t covered = resolved->endProven ? std::max<std::int64_t>(item->byteLength, 1)
+            // Within a proven end, only the bytes whose content a check
+            // verified are passed over: a file written over the rest is found
+            // there and listed beside the item, which keeps its length.
+            const std::int64_t covered = resolved->endProven ? skippedBytes(*resolved)
                                                              : resolved->headerBytes.value_or(spec.minBytes);
             skipMark = candidateStart + static_cast<std::uint64_t>(covered);
             const std::uint64_t nextPosition = std::max(skipMark, position + 1);

@@ -1,6 +1,7 @@
 #include "LumbraCore/Engine/Carving/JPEGScanDecode.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -11,9 +12,13 @@ namespace lumbra::CarvedCandidateResolver::ends {
 
 namespace {
 
+std::atomic<bool> plainDecodingForced{false};
+
 constexpr std::int64_t readBytes = 256 * KiB;
 // How many MCUs are decoded between two charges to the budget.
 constexpr std::int64_t mcusPerCharge = 4096;
+// The zero bytes a scan's data may end with before the end marker.
+constexpr int zeroBytesBeforeEnd = 2;
 
 bool isStartOfFrame(std::uint8_t code) {
     return code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
@@ -119,6 +124,48 @@ constexpr unsigned bitsMask = 0x1F;
 constexpr unsigned endOfBlock = 1u << 5;
 constexpr unsigned advanceShift = 8;
 }  // namespace blockStep
+
+// The tables a scan uses where no DHT segment defined the slot it names:
+// the typical tables of the JPEG standard (luminance in slot 0, chrominance
+// in slot 1), which Motion-JPEG frames and the snapshots of webcams and IP
+// cameras leave out and every decoder supplies. Each is a DHT segment of
+// one table, length field first.
+std::vector<std::uint8_t> standardTableSegment(int tableClass, int slot) {
+    static constexpr std::uint8_t dcCounts[2][16] = {{0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0},
+                                                     {0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0}};
+    static constexpr std::uint8_t acCounts[2][16] = {{0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7D},
+                                                     {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77}};
+    // The AC symbols: a run of zeros and a size each; past the common ones
+    // listed first, every other run (0...15) and size (1...10), in order.
+    static constexpr std::uint8_t acFirst[2][43] = {
+        {0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51,
+         0x61, 0x07, 0x22, 0x71, 0x14, 0x32, 0x81, 0x91, 0xA1, 0x08, 0x23, 0x42, 0xB1, 0xC1,
+         0x15, 0x52, 0xD1, 0xF0, 0x24, 0x33, 0x62, 0x72, 0x82, 0x09, 0x0A, 0x16, 0x17, 0x18, 0x19},
+        {0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12, 0x41, 0x51, 0x07,
+         0x61, 0x71, 0x13, 0x22, 0x32, 0x81, 0x08, 0x14, 0x42, 0x91, 0xA1, 0xB1, 0xC1, 0x09,
+         0x23, 0x33, 0x52, 0xF0, 0x15, 0x62, 0x72, 0xD1, 0x0A, 0x16, 0x24, 0x34, 0xE1, 0x25, 0xF1}};
+    std::vector<std::uint8_t> symbols;
+    if (tableClass == 0) {
+        for (std::uint8_t size = 0; size <= 11; ++size) symbols.push_back(size);
+    } else {
+        symbols.assign(acFirst[slot], acFirst[slot] + 43);
+        // The rest, in order, leaving out what the first ones hold.
+        for (unsigned run = 0; run < 16; ++run)
+            for (unsigned size = 1; size <= 10; ++size) {
+                const auto symbol = static_cast<std::uint8_t>(run << 4 | size);
+                if (std::find(symbols.begin(), symbols.end(), symbol) == symbols.end()) symbols.push_back(symbol);
+            }
+    }
+    const std::uint8_t* counts = tableClass == 0 ? dcCounts[slot] : acCounts[slot];
+    const std::size_t length = 2 + 1 + 16 + symbols.size();
+    std::vector<std::uint8_t> segment(length);
+    segment[0] = static_cast<std::uint8_t>(length >> 8);
+    segment[1] = static_cast<std::uint8_t>(length & 0xFF);
+    segment[2] = static_cast<std::uint8_t>(tableClass << 4 | slot);
+    std::copy_n(counts, 16, segment.begin() + 3);
+    std::copy(symbols.begin(), symbols.end(), segment.begin() + 19);
+    return segment;
+}
 
 }  // namespace
 
@@ -278,6 +325,17 @@ private:
     }
     /// Whether bits past the data were used: the scan held fewer codes than it needed.
     bool overran() const { return count_ < padded_; }
+    /// At the marker after the scan's last block: whether what is left is
+    /// only the bits that fill the last code's byte, or, before the end
+    /// marker, zero bytes after them (encoders pad so, and decoders read on
+    /// over them).
+    bool onlyFillLeft() const {
+        const int left = count_ - padded_;
+        if (left < 8) return true;
+        const int zeroBytes = left / 8;
+        if (zeroBytes > zeroBytesBeforeEnd || buffer_[static_cast<std::size_t>(position_ + 1)] != 0xD9) return false;
+        return (bits_ << (left % 8)) >> (64 - 8 * zeroBytes) == 0;
+    }
 
     /// The next symbol of `table`, or -1 when the bits name no code. Needs 16 bits held.
     [[gnu::always_inline]] int decode(const Table& table) {
@@ -425,7 +483,7 @@ private:
         // Every instruction set the faster build may use, as a virtual machine may offer one without another.
         static const bool hardwareBits =
             __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
-        if (hardwareBits) return decodeScanWithHardwareBits();
+        if (hardwareBits && !plainDecodingForced.load(std::memory_order_relaxed)) return decodeScanWithHardwareBits();
 #endif
         return decodeScanWith<false>();
     }
@@ -690,7 +748,7 @@ private:
         if (eobRun > 0) return Verdict::broken;
         fill();
         if (metUnreadable_) return Verdict::unreadable;
-        if (overran() || !atMarker_ || count_ - padded_ >= 8) return Verdict::broken;
+        if (overran() || !atMarker_ || !onlyFillLeft()) return Verdict::broken;
         for (int k = 0; k < scan.count; ++k) check_.components_[static_cast<std::size_t>(scan.components[k])].coded = true;
         return Verdict::whole;
     }
@@ -740,6 +798,8 @@ private:
 };
 
 JPEGScanCheck::JPEGScanCheck() = default;
+
+void JPEGScanCheck::usePlainDecoding(bool plain) { plainDecodingForced.store(plain, std::memory_order_relaxed); }
 
 bool JPEGScanCheck::wantsSegment(std::uint8_t code) {
     return isStartOfFrame(code) || code == 0xC4 || code == 0xDD || code == 0xDA;
@@ -933,10 +993,17 @@ void JPEGScanCheck::startScan(const std::vector<std::uint8_t>& bytes) {
             }
         }
     }
-    // The tables each component's codes need.
+    // The tables each component's codes need; a slot no DHT segment defined
+    // takes the standard table.
     for (int k = 0; k < count; ++k) {
         const bool needsDC = scan.ss == 0 && scan.ah == 0;
         const bool needsAC = !progressive_ || scan.ss > 0;
+        const int dcSlot = scan.dcTables[static_cast<std::size_t>(k)];
+        const int acSlot = scan.acTables[static_cast<std::size_t>(k)];
+        if (needsDC && dcSlot <= 1 && !dcTables_[static_cast<std::size_t>(dcSlot)].defined)
+            tables(standardTableSegment(0, dcSlot));
+        if (needsAC && acSlot <= 1 && !acTables_[static_cast<std::size_t>(acSlot)].defined)
+            tables(standardTableSegment(1, acSlot));
         if (needsDC && !dcTables_[static_cast<std::size_t>(scan.dcTables[static_cast<std::size_t>(k)])].defined)
             return giveUp(Verdict::broken);
         if (needsAC && !acTables_[static_cast<std::size_t>(scan.acTables[static_cast<std::size_t>(k)])].defined)

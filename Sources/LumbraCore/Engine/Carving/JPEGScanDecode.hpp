@@ -44,6 +44,11 @@ public:
     /// Whether `segment` needs the segment's bytes.
     static bool wantsSegment(std::uint8_t code);
 
+    /// For tests: with `plain`, scans are decoded by the build for any
+    /// x86-64 even where the processor offers the faster one, so that both
+    /// builds are checked on one machine.
+    static void usePlainDecoding(bool plain);
+
     /// Where the scan data after the start-of-scan segment just given ends:
     /// the relative position of the FF of the marker that ends it and the
     /// marker's code. The data is read from relative `from` on through `in`,

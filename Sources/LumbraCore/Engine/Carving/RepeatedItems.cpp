@@ -20,6 +20,14 @@ constexpr std::int64_t unreadableTailBytes = readChunkBytes;
 // (whose blocks are its clusters) use 64 KiB at most. A file's last cluster
 // holds no other file's bytes.
 constexpr std::int64_t largestClusterBytes = 128 * 1024;
+// The bytes that end a file and that its format's end rests on (an end
+// marker, a directory's end record) lie in its last sector, or straddle it
+// and the one before.
+constexpr std::int64_t endSectorBytes = 512;
+
+// A deleted-entry scanner's item: a file-system entry with its own name,
+// folder and size.
+bool namedByFileSystem(const RecoverableFileItem& item) { return item.relativeOriginalPath.has_value(); }
 
 // The runs of the source an item's bytes are read from, in order, adjacent
 // ones joined: an item without runs is one run from its first byte.
@@ -89,6 +97,10 @@ bool RepeatedItems::extendsListedByUnreadable(const RecoverableFileItem& item) c
         const RecoverableFileItem& listed = listed_[index].item;
         const std::int64_t extra = item.byteLength - listed.byteLength;
         if (extra <= 0 || extra > unreadableTailBytes) continue;
+        // A later file that reused the clusters of a deleted one from its
+        // first on starts where it does and runs longer: two entries, each
+        // with its name and size, are two files whatever lies between them.
+        if (namedByFileSystem(item) && namedByFileSystem(listed)) continue;
         // Its bytes are the first ones of the item: a copy of either writes
         // the same bytes up to the listed item's end, and the item's copy
         // only zeros after it. A listed item graded Partial loses no byte the
@@ -98,16 +110,20 @@ bool RepeatedItems::extendsListedByUnreadable(const RecoverableFileItem& item) c
             continue;
         const std::uint64_t listedEnd = item.byteOffset + static_cast<std::uint64_t>(listed.byteLength);
         if (unreadableThroughout(listedEnd, extra)) return true;
-        // An unreadable block in the listed item's last cluster may have held
-        // the end its format proves, so a carver reads on through the
+        // An unreadable block where the listed item ends may have held the
+        // end its format proves, so a carver reads on through the last
         // cluster's slack to the file after it. The bytes past the listed end
         // and that block lie in one cluster: the slack is no file's, and the
-        // item holds nothing the listed one lacks.
+        // item holds nothing the listed one lacks. An unreadable block
+        // elsewhere in the listed item explains no walk past its end: what
+        // the item holds there is a file's own (a later file that reused the
+        // deleted one's clusters, say).
         const std::uint64_t itemEnd = listedEnd + static_cast<std::uint64_t>(extra);
         const std::uint64_t clusterFrom =
             itemEnd - std::min<std::uint64_t>(itemEnd - item.byteOffset, largestClusterBytes);
-        if (clusterFrom < listedEnd && unreadableWithin(clusterFrom, static_cast<std::int64_t>(listedEnd - clusterFrom)))
-            return true;
+        const std::uint64_t endFrom = std::max(
+            clusterFrom, listedEnd - std::min<std::uint64_t>(static_cast<std::uint64_t>(listed.byteLength), endSectorBytes));
+        if (endFrom < listedEnd && unreadableWithin(endFrom, static_cast<std::int64_t>(listedEnd - endFrom))) return true;
     }
     return false;
 }

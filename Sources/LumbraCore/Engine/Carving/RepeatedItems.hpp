@@ -40,8 +40,9 @@ public:
     /// source, at the same start, with the same length and the same bytes (and
     /// the listed one not Partial), or longer than it only by bytes that
     /// cannot be read or by the slack of its last cluster after an unreadable
-    /// block there. Such an item is one file whatever the fingerprints say,
-    /// also where copies of a file are all kept.
+    /// block where the listed one ends. Such an item is one file whatever the
+    /// fingerprints say, also where copies of a file are all kept. Two items
+    /// of file-system entries, each with its own name, are never one file.
     bool liesOnListed(const RecoverableFileItem& item);
 
     /// Lists `item`: later items may repeat it.
