@@ -374,6 +374,39 @@ int probesWaitingOn(const std::string& device) {
     return open;
 }
 
+// A held FAT card (heldCard) served through a loop device, for the tests
+// that list the disks beside a card that stops answering.
+struct HeldLoop {
+    std::string missing;  ///< what this machine lacks for it (the test skips)
+    std::unique_ptr<lumbra::testsupport::FaultFsMount> card;
+    std::string device;  ///< "/dev/loopN", empty when none could be attached
+    std::string name;    ///< "loopN"
+};
+
+HeldLoop heldLoop(const lumbra::testing::ScratchFolder& folder) {
+    HeldLoop loop;
+    if (::geteuid() != 0) {
+        loop.missing = "needs root to attach a loop device";
+        return loop;
+    }
+    if (const auto why = lumbra::testsupport::FaultFsMount::unavailableReason()) {
+        loop.missing = *why;
+        return loop;
+    }
+    for (const char* tool : {"mkfs.vfat", "losetup"})
+        if (!lumbra::testing::haveProgram(tool)) {
+            loop.missing = std::string(tool) + " is not installed (dosfstools, util-linux)";
+            return loop;
+        }
+    loop.card = heldCard(folder);
+    if (!loop.card || !loop.card->ok()) return loop;
+    const auto attached = lumbra::testing::runProgram({"losetup", "--find", "--show", loop.card->file().string()});
+    if (attached.exitCode != 0) return loop;
+    loop.device = platform::trimmed(attached.out);
+    loop.name = loop.device.substr(loop.device.rfind('/') + 1);
+    return loop;
+}
+
 // The children of this process that have ended and were not reaped.
 int unreapedChildren() {
     int zombies = 0;
@@ -389,18 +422,14 @@ int unreapedChildren() {
 // system within the bound; once it answers, no probe is left unreaped and the
 // next listing reads its file system.
 TEST(DiskToolAdapterProbe, ListingsWhileADeviceDoesNotAnswerStartOneProbeOfIt) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to attach a loop device";
-    if (const auto why = lumbra::testsupport::FaultFsMount::unavailableReason()) GTEST_SKIP() << *why;
-    for (const char* tool : {"mkfs.vfat", "losetup"})
-        if (!lumbra::testing::haveProgram(tool)) GTEST_SKIP() << tool << " is not installed (dosfstools, util-linux)";
     const lumbra::testing::ScratchFolder folder;
-    const auto held = heldCard(folder);
-    ASSERT_TRUE(held && held->ok()) << "the FAT card or its FUSE server could not be made";
-    const lumbra::testsupport::FaultFsMount& served = *held;
-    const auto attached = lumbra::testing::runProgram({"losetup", "--find", "--show", served.file().string()});
-    if (attached.exitCode != 0) GTEST_SKIP() << "no loop device could be attached over the FUSE file";
-    const std::string device = platform::trimmed(attached.out);
-    const std::string name = device.substr(device.rfind('/') + 1);
+    const HeldLoop loop = heldLoop(folder);
+    if (!loop.missing.empty()) GTEST_SKIP() << loop.missing;
+    ASSERT_TRUE(loop.card && loop.card->ok()) << "the FAT card or its FUSE server could not be made";
+    if (loop.device.empty()) GTEST_SKIP() << "no loop device could be attached over the FUSE file";
+    const lumbra::testsupport::FaultFsMount& served = *loop.card;
+    const std::string& device = loop.device;
+    const std::string& name = loop.name;
     // The device answers again and goes, however the test ends.
     struct Detach {
         const lumbra::testsupport::FaultFsMount& served;
@@ -491,18 +520,14 @@ std::vector<pid_t> childrenWaitingInTheKernel() {
 // waiting in the kernel, and no later start probes the card again while it
 // waits, so however many starts there are, one child at most waits on it.
 TEST(DiskToolAdapterProbe, StartsBesideADeviceThatDoesNotAnswerLeaveOneChildWaitingOnIt) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to attach a loop device";
-    if (const auto why = lumbra::testsupport::FaultFsMount::unavailableReason()) GTEST_SKIP() << *why;
-    for (const char* tool : {"mkfs.vfat", "losetup"})
-        if (!lumbra::testing::haveProgram(tool)) GTEST_SKIP() << tool << " is not installed (dosfstools, util-linux)";
     const lumbra::testing::ScratchFolder folder;
-    const auto held = heldCard(folder);
-    ASSERT_TRUE(held && held->ok()) << "the FAT card or its FUSE server could not be made";
-    const lumbra::testsupport::FaultFsMount& served = *held;
-    const auto attached = lumbra::testing::runProgram({"losetup", "--find", "--show", served.file().string()});
-    if (attached.exitCode != 0) GTEST_SKIP() << "no loop device could be attached over the FUSE file";
-    const std::string device = platform::trimmed(attached.out);
-    const std::string name = device.substr(device.rfind('/') + 1);
+    const HeldLoop loop = heldLoop(folder);
+    if (!loop.missing.empty()) GTEST_SKIP() << loop.missing;
+    ASSERT_TRUE(loop.card && loop.card->ok()) << "the FAT card or its FUSE server could not be made";
+    if (loop.device.empty()) GTEST_SKIP() << "no loop device could be attached over the FUSE file";
+    const lumbra::testsupport::FaultFsMount& served = *loop.card;
+    const std::string& device = loop.device;
+    const std::string& name = loop.name;
     // The children each start leaves behind come to this process when it ends.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     const std::string runtime = folder.file("runtime");
