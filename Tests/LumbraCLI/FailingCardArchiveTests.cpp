@@ -47,6 +47,16 @@ ProgramResult cli(std::vector<std::string> words) {
     return runProgram(words);
 }
 
+/// `lumbra-cli scan image --json` with the reads of `ranges` ("offset:length,…")
+/// failing through the preload `shim`, as on a card whose sectors fail.
+ProgramResult scanFailingImage(const std::string& shim, const std::string& image, const std::string& ranges) {
+    return runProgram({cliBinary(), "scan", image, "--json"},
+                      {{"LD_PRELOAD", shim},
+                       {"LUMBRA_EIO_PATH", image},
+                       {"LUMBRA_EIO_RANGES", ranges},
+                       {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}});
+}
+
 // Why a failing block device cannot be made here, or nothing when it can.
 std::optional<std::string> failingDeviceUnavailable() {
     if (geteuid() != 0 || access("/dev/loop-control", F_OK) != 0)
@@ -175,11 +185,7 @@ TEST(FailingCardArchives, ADeletedDocumentWhoseLastSectorFailsIsListedOnce) {
         const std::size_t at = volume.find(document);
         ASSERT_NE(at, std::string::npos) << "the document is not in one piece on the volume";
         const std::uint64_t badAt = (at + document.size() - 1) / sectorBytes * sectorBytes;
-        const ProgramResult scan = runProgram({cliBinary(), "scan", image, "--json"},
-                                              {{"LD_PRELOAD", shim},
-                                               {"LUMBRA_EIO_PATH", image},
-                                               {"LUMBRA_EIO_RANGES", std::to_string(badAt) + ":512"},
-                                               {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}});
+        const ProgramResult scan = scanFailingImage(shim, image, std::to_string(badAt) + ":512");
         const nlohmann::json items = nlohmann::json::parse(scan.out, nullptr, false);
         ASSERT_TRUE(items.is_array()) << scan.out;
         std::vector<nlohmann::json> listed;
@@ -358,11 +364,7 @@ TEST(FailingCardArchives, DeletedFilesWhoseLastSectorFailsAreListedOnceBeforeThe
             const std::uint64_t badAt = (at + bytes.size() - 1) / sectorBytes * sectorBytes;
             ranges += (ranges.empty() ? "" : ",") + std::to_string(badAt) + ":512";
         }
-        const ProgramResult scan = runProgram({cliBinary(), "scan", image, "--json"},
-                                              {{"LD_PRELOAD", shim},
-                                               {"LUMBRA_EIO_PATH", image},
-                                               {"LUMBRA_EIO_RANGES", ranges},
-                                               {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}});
+        const ProgramResult scan = scanFailingImage(shim, image, ranges);
         const nlohmann::json items = nlohmann::json::parse(scan.out, nullptr, false);
         ASSERT_TRUE(items.is_array()) << scan.out;
         for (std::size_t k = 0; k < 3; ++k) {
@@ -458,11 +460,7 @@ TEST(FailingCardArchives, AFileWrittenOverADeletedOnesClustersIsListedBesideIt) 
             ASSERT_NE(dot, std::string::npos);
             ranges += "," + std::to_string(dot / sectorBytes * sectorBytes) + ":512";
         }
-        const ProgramResult scan = runProgram({cliBinary(), "scan", image, "--json"},
-                                              {{"LD_PRELOAD", shim},
-                                               {"LUMBRA_EIO_PATH", image},
-                                               {"LUMBRA_EIO_RANGES", ranges},
-                                               {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}});
+        const ProgramResult scan = scanFailingImage(shim, image, ranges);
         const nlohmann::json items = nlohmann::json::parse(scan.out, nullptr, false);
         ASSERT_TRUE(items.is_array()) << scan.out;
         auto listedAs = [&](std::size_t length, const std::string& nameEnd) {

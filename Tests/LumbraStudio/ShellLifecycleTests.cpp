@@ -30,6 +30,39 @@ CarveScanProgress progress(std::uint64_t scanned, std::uint64_t total) {
     return p;
 }
 
+// A change of the mount table refreshes the disks only when a volume comes
+// or goes: mounts of no device (tmpfs, proc, a FUSE server's) come and go
+// beside the studio every second on some machines.
+TEST(ShellMountChanges, OnlyAVolumeMountedOrUnmountedChangesTheVolumeMounts) {
+    const std::string base =
+        "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+        "23 22 0:22 / /proc rw,nosuid shared:12 - proc proc rw\n"
+        "24 22 0:25 / /run rw,nosuid shared:5 - tmpfs tmpfs rw,mode=755\n";
+    const struct {
+        const char* name;
+        std::string table;
+        bool volumesChange;
+    } cases[] = {
+        {"the same table", base, false},
+        {"a tmpfs mounted", base + "40 24 0:61 / /run/scratch rw - tmpfs tmpfs rw\n", false},
+        {"a FUSE server mounted", base + "41 22 0:62 / /mnt/served rw - fuse.faultfs faultfs rw\n", false},
+        {"a proc mount gone", base.substr(0, base.find("23 22")) + base.substr(base.find("24 22")), false},
+        {"a card mounted", base + "42 22 7:0 / /media/user/CARD rw - vfat /dev/loop0 rw\n", true},
+        {"a Btrfs volume mounted", base + "43 22 0:44 /@home /home rw - btrfs /dev/sdb2 rw\n", true},
+        {"a volume mounted somewhere else",
+         std::string("22 1 8:1 / /mnt/elsewhere rw,relatime shared:1 - ext4 /dev/sda1 rw\n") +
+             base.substr(base.find("23 22")),
+         true},
+        {"the root volume gone", base.substr(base.find("23 22")), true},
+    };
+    const std::vector<std::string> before = volumeMounts(base);
+    EXPECT_EQ(before.size(), 1u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(volumeMounts(c.table) != before, c.volumesChange);
+    }
+}
+
 TEST(ShellStatusTitle, ProgressWhileScanningElseTheFoundItems) {
     constexpr std::uint64_t MiB = 1024 * 1024;
     struct Case {

@@ -72,88 +72,143 @@ int visibleStudioWindows(StudioDesktopSession& session) {
     return windows;
 }
 
+/// State `state` of process `pid` ('R', 'S', 'D' ...) from its stat, 0 when gone.
+char processState(pid_t pid) {
+    const std::string text = contents("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : 0;
+}
+
+/// A process whose last close of `device` waits for a read the device holds:
+/// it keeps the device's open lock, so every later open of the device waits
+/// behind it in the kernel. A buffered read of the first block that waits,
+/// then killed: its exit is that last close, unless another reader of the
+/// new device (udev's probe) still has it open, whose close then is. Its id,
+/// or -1.
+pid_t holdTheDevicesOpenLock(const std::string& device, const std::string& output) {
+    const pid_t reader = spawnWithOutput({"/usr/bin/env", "dd", "if=" + device, "of=/dev/null", "bs=4096", "count=1"}, output);
+    if (reader <= 0) return -1;
+    std::this_thread::sleep_for(1s);
+    kill(reader, SIGKILL);
+    // Seen waiting where no signal reaches it for a while on end, or ended.
+    int seen = 0;
+    StudioDesktopSession::waitUntil([&] {
+        const char state = processState(reader);
+        seen = state == 'D' ? seen + 1 : 0;
+        return seen >= 5 || state == 'Z' || state == 0;
+    });
+    return reader;
+}
+
 TEST(StudioDesktopHeldDeviceQuit, AQuitWhileTheScanWaitsOnTheDeviceEndsAndTheNextStartOpensItsWindow) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to attach and read a loop device";
     if (const auto why = lumbra::testsupport::FaultFsMount::unavailableReason()) GTEST_SKIP() << *why;
-    StudioDesktopSession session;
-    if (!session.start()) GTEST_SKIP() << session.skipReason();
-    if (session.run({"sh", "-c", "command -v losetup"}) != 0) GTEST_SKIP() << "losetup is not installed (util-linux)";
+    const struct {
+        const char* name;
+        bool openWaits;     ///< the scan's open of the device waits; else its first read does
+        bool displayEnds;   ///< the quit is the display's end (a logout); else SIGTERM
+    } cases[] = {
+        {"the scan's read waits on the device", false, false},
+        {"the scan's open waits behind the device's last close", true, false},
+        {"the display ends while the scan's read waits on the device", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StudioDesktopSession session;
+        if (!session.start()) GTEST_SKIP() << session.skipReason();
+        if (session.run({"sh", "-c", "command -v losetup"}) != 0) GTEST_SKIP() << "losetup is not installed (util-linux)";
 
-    // A card of noise served through FUSE, read directly (no page cache to answer for it).
-    const std::string folder = session.home() + "/held";
-    std::filesystem::create_directories(folder + "/served");
-    {
-        std::mt19937_64 random(31);
-        std::string bytes(16 << 20, '\0');
-        for (char& byte : bytes) byte = static_cast<char>(random() & 0xFF);
-        std::ofstream(folder + "/card.img", std::ios::binary) << bytes;
-    }
-    lumbra::testsupport::FaultFsOptions options;
-    options.directIo = true;
-    const lumbra::testsupport::FaultFsMount served(folder + "/card.img", folder + "/served", options);
-    ASSERT_TRUE(served.ok()) << "the FUSE server did not start";
-    std::string attached;
-    if (session.run({"losetup", "--find", "--show", served.file().string()}, commandLimit, &attached) != 0 ||
-        !attached.starts_with("/dev/loop"))
-        GTEST_SKIP() << "no loop device could be attached over the FUSE file";
-    const std::string device = attached.substr(0, attached.find('\n'));
-
-    // However the test ends, the device answers again, the first studio is
-    // waited for (its read then ends) and the loop goes.
-    pid_t first = -1;
-    struct Ending {
-        const lumbra::testsupport::FaultFsMount& served;
-        const std::string& device;
-        pid_t& first;
-        StudioDesktopSession& session;
-        ~Ending() {
-            served.release();
-            if (first > 0 && waitFor(first, 60s) == -1) {
-                kill(first, SIGKILL);
-                waitFor(first, 60s);
-            }
-            session.run({"losetup", "-d", device});
+        // A card of noise served through FUSE, read directly (no page cache to answer for it).
+        const std::string folder = session.home() + "/held";
+        std::filesystem::create_directories(folder + "/served");
+        {
+            std::mt19937_64 random(31);
+            std::string bytes(16 << 20, '\0');
+            for (char& byte : bytes) byte = static_cast<char>(random() & 0xFF);
+            std::ofstream(folder + "/card.img", std::ios::binary) << bytes;
         }
-    } ending{served, device, first, session};
+        lumbra::testsupport::FaultFsOptions options;
+        options.directIo = true;
+        const lumbra::testsupport::FaultFsMount served(folder + "/card.img", folder + "/served", options);
+        ASSERT_TRUE(served.ok()) << "the FUSE server did not start";
+        std::string attached;
+        if (session.run({"losetup", "--find", "--show", served.file().string()}, commandLimit, &attached) != 0 ||
+            !attached.starts_with("/dev/loop"))
+            GTEST_SKIP() << "no loop device could be attached over the FUSE file";
+        const std::string device = attached.substr(0, attached.find('\n'));
 
-    served.hold();
-    const std::string ready = folder + "/scanning";
-    const std::string output = folder + "/first-studio.txt";
-    setenv(deviceVariable, device.c_str(), 1);
-    setenv(readyVariable, ready.c_str(), 1);
-    first = spawnWithOutput({"/proc/self/exe", "--gtest_filter=StudioDesktopHeldDeviceQuitStudio.*"}, output);
-    unsetenv(deviceVariable);
-    unsetenv(readyVariable);
-    ASSERT_GT(first, 0) << "the studio could not be started";
-    ASSERT_TRUE(StudioDesktopSession::waitUntil([&] { return std::filesystem::exists(ready); }, reactionLimit))
-        << "the scan of " << device << " did not start; the studio said:\n" << contents(output);
+        // However the test ends, the device answers again, the first studio
+        // and the reader holding the device are waited for (their waits then
+        // end) and the loop goes.
+        pid_t first = -1;
+        pid_t holder = -1;
+        struct Ending {
+            const lumbra::testsupport::FaultFsMount& served;
+            const std::string& device;
+            pid_t& first;
+            pid_t& holder;
+            StudioDesktopSession& session;
+            ~Ending() {
+                served.release();
+                for (pid_t* waited : {&first, &holder}) {
+                    if (*waited > 0 && waitFor(*waited, 60s) == -1) {
+                        kill(*waited, SIGKILL);
+                        waitFor(*waited, 60s);
+                    }
+                }
+                session.run({"losetup", "-d", device});
+            }
+        } ending{served, device, first, holder, session};
 
-    // The quit, as the session's end asks it (the same clean-up as "Stop & Quit").
-    kill(first, SIGTERM);
-    const int status = waitFor(first, quitEngineStopLimit + reactionLimit);
-    if (status == -1) {
-        int unused = 0;
-        ADD_FAILURE() << "the studio did not end after the quit"
-                      << (mainThreadEnded(first, unused) ? " (its main thread did: a thread of it waits on the device)"
-                                                         : "")
-                      << "; it said:\n" << contents(output);
-    } else {
-        first = -1;
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "it said:\n" << contents(output);
+        served.hold();
+        if (c.openWaits) {
+            holder = holdTheDevicesOpenLock(device, folder + "/holder.txt");
+            ASSERT_GT(holder, 0) << "no reader of the device could be started";
+        }
+        const std::string ready = folder + "/scanning";
+        const std::string output = folder + "/first-studio.txt";
+        setenv(deviceVariable, device.c_str(), 1);
+        setenv(readyVariable, ready.c_str(), 1);
+        first = spawnWithOutput({"/proc/self/exe", "--gtest_filter=StudioDesktopHeldDeviceQuitStudio.*"}, output);
+        unsetenv(deviceVariable);
+        unsetenv(readyVariable);
+        ASSERT_GT(first, 0) << "the studio could not be started";
+        ASSERT_TRUE(StudioDesktopSession::waitUntil([&] { return std::filesystem::exists(ready); }, reactionLimit))
+            << "the scan of " << device << " did not start; the studio said:\n" << contents(output);
+
+        // The quit, as the session's end asks it (the same clean-up as "Stop & Quit"),
+        // or the display's end, after which Qt ends the program on its own.
+        if (c.displayEnds) session.endDisplay(SIGKILL);
+        else kill(first, SIGTERM);
+        const int status = waitFor(first, quitEngineStopLimit + reactionLimit);
+        if (status == -1) {
+            int unused = 0;
+            ADD_FAILURE() << "the studio did not end after the quit"
+                          << (mainThreadEnded(first, unused) ? " (its main thread did: a thread of it waits on the device)"
+                                                             : "")
+                          << "; it said:\n" << contents(output);
+        } else {
+            first = -1;
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == (c.displayEnds ? 1 : 0))
+                << "it said:\n" << contents(output);
+        }
+        if (c.displayEnds) continue;
+        if (!c.openWaits) {
+            EXPECT_NE(contents(output).find("still waiting on a device"), std::string::npos)
+                << "the scan was not waiting on the device at the quit; the studio said:\n" << contents(output);
+        }
+        EXPECT_TRUE(StudioDesktopSession::waitUntil([&] { return visibleStudioWindows(session) == 0; }))
+            << "the window of the studio that quit is still shown";
+
+        // The next start owns the name and opens its window, while the device
+        // still holds the read.
+        const pid_t next = session.launchStudio();
+        int nextStatus = 0;
+        const bool shown = StudioDesktopSession::waitUntil(
+            [&] { return visibleStudioWindows(session) == 1 || waitpid(next, &nextStatus, WNOHANG) == next; });
+        EXPECT_TRUE(shown && visibleStudioWindows(session) == 1)
+            << "the next start opened no window; it said:\n" << session.studioErrors(next);
     }
-    EXPECT_NE(contents(output).find("still waiting on a device"), std::string::npos)
-        << "the scan was not waiting on the device at the quit; the studio said:\n" << contents(output);
-    EXPECT_TRUE(StudioDesktopSession::waitUntil([&] { return visibleStudioWindows(session) == 0; }))
-        << "the window of the studio that quit is still shown";
-
-    // The next start owns the name and opens its window, while the device
-    // still holds the read.
-    const pid_t next = session.launchStudio();
-    int nextStatus = 0;
-    const bool shown = StudioDesktopSession::waitUntil(
-        [&] { return visibleStudioWindows(session) == 1 || waitpid(next, &nextStatus, WNOHANG) == next; });
-    EXPECT_TRUE(shown && visibleStudioWindows(session) == 1)
-        << "the next start opened no window; it said:\n" << session.studioErrors(next);
 }
 
 /// The child's half: the program, and a thread that starts the scan of the
@@ -177,9 +232,15 @@ TEST(StudioDesktopHeldDeviceQuitStudio, ScansTheHeldDeviceUntilTheQuit) {
             model.selectCarveDevice(source);
             model.startDeepCarveScan();
         });
+        // Under way from the open of the device on, or refused: an open that
+        // a device left waiting by an earlier request would only wait beside.
         const bool carving = StudioDesktopSession::waitUntil([&] {
             bool running = false;
-            onMain([&] { running = LumbraMain::strongDelegate->viewModel().isCarving.get(); });
+            onMain([&] {
+                const RescueStudioViewModel& model = LumbraMain::strongDelegate->viewModel();
+                running = model.isCarving.get() || model.isUnlockingRawDevice.get() ||
+                          model.lastActionError.get().has_value();
+            });
             return running;
         });
         if (!carving) {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <clocale>
@@ -371,6 +374,39 @@ int probesWaitingOn(const std::string& device) {
     return open;
 }
 
+// A held FAT card (heldCard) served through a loop device, for the tests
+// that list the disks beside a card that stops answering.
+struct HeldLoop {
+    std::string missing;  ///< what this machine lacks for it (the test skips)
+    std::unique_ptr<lumbra::testsupport::FaultFsMount> card;
+    std::string device;  ///< "/dev/loopN", empty when none could be attached
+    std::string name;    ///< "loopN"
+};
+
+HeldLoop heldLoop(const lumbra::testing::ScratchFolder& folder) {
+    HeldLoop loop;
+    if (::geteuid() != 0) {
+        loop.missing = "needs root to attach a loop device";
+        return loop;
+    }
+    if (const auto why = lumbra::testsupport::FaultFsMount::unavailableReason()) {
+        loop.missing = *why;
+        return loop;
+    }
+    for (const char* tool : {"mkfs.vfat", "losetup"})
+        if (!lumbra::testing::haveProgram(tool)) {
+            loop.missing = std::string(tool) + " is not installed (dosfstools, util-linux)";
+            return loop;
+        }
+    loop.card = heldCard(folder);
+    if (!loop.card || !loop.card->ok()) return loop;
+    const auto attached = lumbra::testing::runProgram({"losetup", "--find", "--show", loop.card->file().string()});
+    if (attached.exitCode != 0) return loop;
+    loop.device = platform::trimmed(attached.out);
+    loop.name = loop.device.substr(loop.device.rfind('/') + 1);
+    return loop;
+}
+
 // The children of this process that have ended and were not reaped.
 int unreapedChildren() {
     int zombies = 0;
@@ -386,18 +422,14 @@ int unreapedChildren() {
 // system within the bound; once it answers, no probe is left unreaped and the
 // next listing reads its file system.
 TEST(DiskToolAdapterProbe, ListingsWhileADeviceDoesNotAnswerStartOneProbeOfIt) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to attach a loop device";
-    if (const auto why = lumbra::testsupport::FaultFsMount::unavailableReason()) GTEST_SKIP() << *why;
-    for (const char* tool : {"mkfs.vfat", "losetup"})
-        if (!lumbra::testing::haveProgram(tool)) GTEST_SKIP() << tool << " is not installed (dosfstools, util-linux)";
     const lumbra::testing::ScratchFolder folder;
-    const auto held = heldCard(folder);
-    ASSERT_TRUE(held && held->ok()) << "the FAT card or its FUSE server could not be made";
-    const lumbra::testsupport::FaultFsMount& served = *held;
-    const auto attached = lumbra::testing::runProgram({"losetup", "--find", "--show", served.file().string()});
-    if (attached.exitCode != 0) GTEST_SKIP() << "no loop device could be attached over the FUSE file";
-    const std::string device = platform::trimmed(attached.out);
-    const std::string name = device.substr(device.rfind('/') + 1);
+    const HeldLoop loop = heldLoop(folder);
+    if (!loop.missing.empty()) GTEST_SKIP() << loop.missing;
+    ASSERT_TRUE(loop.card && loop.card->ok()) << "the FAT card or its FUSE server could not be made";
+    if (loop.device.empty()) GTEST_SKIP() << "no loop device could be attached over the FUSE file";
+    const lumbra::testsupport::FaultFsMount& served = *loop.card;
+    const std::string& device = loop.device;
+    const std::string& name = loop.name;
     // The device answers again and goes, however the test ends.
     struct Detach {
         const lumbra::testsupport::FaultFsMount& served;
@@ -461,6 +493,98 @@ TEST(DiskToolAdapterProbe, ListingsWhileADeviceDoesNotAnswerStartOneProbeOfIt) {
     EXPECT_EQ(type, "vfat") << "the device was never probed again after it answered";
     EXPECT_EQ(probesWaitingOn(device), 0);
     EXPECT_EQ(unreapedChildren(), 0) << "a probe given up was never reaped";
+}
+
+
+constexpr const char* startDeviceVariable = "LUMBRA_PROBE_START_DEVICE";
+
+// The listing lsblk would give of loop device `name` without a file system.
+std::string loopListing(const std::string& name) {
+    return R"({"blockdevices":[{"name":")" + name + R"(","kname":")" + name +
+           R"(","type":"loop","size":4194304,"fstype":null,"ro":false,"rm":false}]})";
+}
+
+// This process's children that wait where no signal reaches them.
+std::vector<pid_t> childrenWaitingInTheKernel() {
+    std::vector<pid_t> waiting;
+    const std::string self = std::to_string(::getpid());
+    for (const auto& process : processTree())
+        if (process.filename() != self && stateAndParent(process).first == "D")
+            waiting.push_back(static_cast<pid_t>(std::stol(process.filename().string())));
+    return waiting;
+}
+
+// Programs started one after another beside a card that stops answering (a
+// loop device over a FAT image whose FUSE server holds every request), each
+// listing the disks and ending: the first one's probe of the card is left
+// waiting in the kernel, and no later start probes the card again while it
+// waits, so however many starts there are, one child at most waits on it.
+TEST(DiskToolAdapterProbe, StartsBesideADeviceThatDoesNotAnswerLeaveOneChildWaitingOnIt) {
+    const lumbra::testing::ScratchFolder folder;
+    const HeldLoop loop = heldLoop(folder);
+    if (!loop.missing.empty()) GTEST_SKIP() << loop.missing;
+    ASSERT_TRUE(loop.card && loop.card->ok()) << "the FAT card or its FUSE server could not be made";
+    if (loop.device.empty()) GTEST_SKIP() << "no loop device could be attached over the FUSE file";
+    const lumbra::testsupport::FaultFsMount& served = *loop.card;
+    const std::string& device = loop.device;
+    const std::string& name = loop.name;
+    // The children each start leaves behind come to this process when it ends.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const std::string runtime = folder.file("runtime");
+    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+    const char* earlierRuntime = std::getenv("XDG_RUNTIME_DIR");
+    // However the test ends: the card answers again, the children left
+    // waiting end and are reaped, and the loop goes.
+    struct Ending {
+        const lumbra::testsupport::FaultFsMount& served;
+        std::string device;
+        std::optional<std::string> earlierRuntime;
+        ~Ending() {
+            served.release();
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            for (std::vector<pid_t> left = childrenWaitingInTheKernel();
+                 !left.empty() && std::chrono::steady_clock::now() < deadline;
+                 left = childrenWaitingInTheKernel())
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+            }
+            ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+            lumbra::testing::runProgram({"losetup", "-d", device});
+            if (earlierRuntime) ::setenv("XDG_RUNTIME_DIR", earlierRuntime->c_str(), 1);
+            else ::unsetenv("XDG_RUNTIME_DIR");
+        }
+    } ending{served, device, earlierRuntime ? std::optional<std::string>(earlierRuntime) : std::nullopt};
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+
+    served.hold();
+    constexpr int starts = 5;
+    for (int start = 1; start <= starts; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        ::setenv(startDeviceVariable, name.c_str(), 1);
+        const auto ran = lumbra::testing::runProgram(
+            {"/proc/self/exe", "--gtest_filter=DiskToolAdapterProbeStart.*"});
+        ::unsetenv(startDeviceVariable);
+        EXPECT_EQ(ran.exitCode, 0) << ran.out;
+    }
+    const std::vector<pid_t> waiting = childrenWaitingInTheKernel();
+    std::string which;
+    for (const pid_t child : waiting) {
+        std::string line = lumbra::testing::readFile("/proc/" + std::to_string(child) + "/cmdline");
+        std::replace(line.begin(), line.end(), '\0', ' ');
+        which += "\n  " + std::to_string(child) + ": " + line;
+    }
+    EXPECT_LE(waiting.size(), 1u) << starts << " starts left these children waiting on " << device << which;
+}
+
+// One start beside the card: it lists the card, without a file system, and
+// ends. Runs only inside the test above.
+TEST(DiskToolAdapterProbeStart, ListsTheCardAndEnds) {
+    const char* name = std::getenv(startDeviceVariable);
+    if (name == nullptr) GTEST_SKIP() << "runs only inside DiskToolAdapterProbe.StartsBeside...";
+    const platform::DiskToolAdapter adapter(loopListing(name), platform::DeviceEnvironment::live());
+    const auto info = adapter.info(name);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_FALSE(info->contains("FilesystemType")) << "the card answered";
 }
 
 }  // namespace

@@ -277,6 +277,7 @@ void LumbraAppDelegate::registerWorkspaceObservers() {
     // exceptional condition on its open file; one watcher stands for both.
     mountInfoFD_ = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
     if (mountInfoFD_ < 0) return;
+    volumeMounts_ = readVolumeMounts();
     auto* notifier = new QSocketNotifier(mountInfoFD_, QSocketNotifier::Exception, this);
     QPointer<LumbraAppDelegate> self(this);
     connect(notifier, &QSocketNotifier::activated, this, [self] {
@@ -285,15 +286,43 @@ void LumbraAppDelegate::registerWorkspaceObservers() {
     workspaceObservers_.push_back(notifier);
 }
 
-void LumbraAppDelegate::refreshAfterMountChange() {
-    // The kernel reports the change until the table is read again.
+std::vector<std::string> LumbraAppDelegate::readVolumeMounts() {
+    // The kernel reports a change until the table is read again.
+    std::string table;
     char buffer[4096];
     ::lseek(mountInfoFD_, 0, SEEK_SET);
-    while (::read(mountInfoFD_, buffer, sizeof buffer) > 0) {
+    for (ssize_t got; (got = ::read(mountInfoFD_, buffer, sizeof buffer)) > 0;)
+        if (table.size() < (std::size_t{64} << 20)) table.append(buffer, static_cast<std::size_t>(got));
+    return volumeMounts(table);
+}
+
+void LumbraAppDelegate::refreshAfterMountChange() {
+    // Only a volume mounted or unmounted refreshes, and one refresh at a
+    // time: changes during it are taken in by one more after it, so that
+    // mounts made every second elsewhere cannot keep the listing (and its
+    // placeholders) going without pause.
+    std::vector<std::string> volumes = readVolumeMounts();
+    if (volumes == volumeMounts_) return;
+    volumeMounts_ = std::move(volumes);
+    if (mountRefreshRunning_) {
+        mountRefreshPending_ = true;
+        return;
     }
+    startMountRefresh();
+}
+
+void LumbraAppDelegate::startMountRefresh() {
+    mountRefreshRunning_ = true;
     const RescueStudioViewModel& model = *viewModel_;
     const bool busy = model.isCarving.get() || model.isCloning.get() || model.isUnlockingRawDevice.get();
-    viewModel_->refreshAll(!busy);
+    QPointer<LumbraAppDelegate> self(this);
+    viewModel_->refreshAll(!busy, [self] {
+        if (!self) return;
+        self->mountRefreshRunning_ = false;
+        if (!self->mountRefreshPending_) return;
+        self->mountRefreshPending_ = false;
+        self->startMountRefresh();
+    });
 }
 
 void LumbraAppDelegate::registerSuiteCommandBus() {

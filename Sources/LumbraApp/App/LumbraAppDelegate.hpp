@@ -87,6 +87,9 @@ private:
     void registerWorkspaceObservers();
     void registerSuiteCommandBus();
     void refreshAfterMountChange();
+    void startMountRefresh();
+    /// The volume mounts of the mount table as it is now (volumeMounts).
+    std::vector<std::string> readVolumeMounts();
     bool closeStudioWindowRequested();
     void writeStateDump();
 
@@ -109,6 +112,10 @@ private:
     bool quitConfirmed_ = false;
     bool hiddenFromTaskbar_ = false;
     int mountInfoFD_ = -1;
+    /// The volume mounts the last refresh for a mount change saw (volumeMounts).
+    std::vector<std::string> volumeMounts_;
+    bool mountRefreshRunning_ = false;
+    bool mountRefreshPending_ = false;
 };
 
 }  // namespace lumbra::app

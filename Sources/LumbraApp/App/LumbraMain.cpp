@@ -61,17 +61,37 @@ void quitOnTerminationSignals() {
 }
 
 QtMessageHandler forwardedMessages = nullptr;
+StudioInstanceService* ownedName = nullptr;
+
+void endEveryConnection();
+void leaveLastDeviceClosesToAChild();
+
+/// The process ends here, past the clean-up, without destroying the static
+/// objects that a thread still running may use: the name goes first and every
+/// connection with it, and the last close of a device that does not answer
+/// is left to a child.
+[[noreturn]] void endWithoutStaticDestructors(int status) {
+    std::fflush(nullptr);
+    if (ownedName) ownedName->giveUpName();
+    endEveryConnection();
+    leaveLastDeviceClosesToAChild();
+    std::_Exit(status);
+}
 
 /// Qt's X11 layer ends the program with exit(1) when its connection to the X
 /// server breaks (the session's end), right after saying so in this warning:
 /// no quit event and no aboutToQuit come first. The clean-up runs here, on
-/// the main thread, so the workers have stopped and the sessions are released
-/// before exit() destroys the static objects the workers use.
+/// the main thread, and the program ends here too, whichever came first, the
+/// display's end or a signal: exit() would destroy the static objects under
+/// the threads that are still running (the bus's, a listing's, a task that
+/// waits on a device).
 void endCleanlyWhenTheDisplayIsLost(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (forwardedMessages) forwardedMessages(type, context, message);
     if (type != QtWarningMsg || !message.startsWith(QLatin1String("The X11 connection broke"))) return;
     if (qApp == nullptr || QThread::currentThread() != qApp->thread()) return;
+    platform::giveUpFileSystemProbes();
     if (LumbraMain::strongDelegate) LumbraMain::strongDelegate->applicationWillTerminate();
+    endWithoutStaticDestructors(1);
 }
 
 /// This process's descriptors above standard error whose files are of `kind`
@@ -201,6 +221,7 @@ int LumbraMain::main(int argc, char** argv) {
         };
         instance->attachToEventLoop();
     }
+    ownedName = instance.get();
     quitOnTerminationSignals();
     forwardedMessages = qInstallMessageHandler(endCleanlyWhenTheDisplayIsLost);
     delegate->applicationDidFinishLaunching();
@@ -220,12 +241,9 @@ int LumbraMain::main(int argc, char** argv) {
         // next start owns the name and opens its window at once. The last
         // close of a device that does not answer is left to a child.
         std::fputs("lumbra-studio: a background task is still waiting on a device; quitting without it\n", stderr);
-        std::fflush(nullptr);
-        if (instance) instance->giveUpName();
-        endEveryConnection();
-        leaveLastDeviceClosesToAChild();
-        std::_Exit(status);
+        endWithoutStaticDestructors(status);
     }
+    ownedName = nullptr;
     instance.reset();
     strongDelegate = nullptr;
     qInstallMessageHandler(forwardedMessages);

@@ -13,6 +13,7 @@
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 #include "LumbraApp/ViewModels/StudioText.hpp"
 #include "LumbraApp/ViewModels/StudioLinuxWording.hpp"
+#include "Platform/Devices/MountTable.hpp"
 
 namespace lumbra::app {
 
@@ -316,6 +317,19 @@ ivra::ui::IvraAppMenuOptions studioMenuOptions(RescueStudioViewModel& viewModel,
     options.closeWindowModifiers = IvraKeyModifiers::command;
     options.onSendFeedback = std::move(sendFeedback);
     return options;
+}
+
+std::vector<std::string> volumeMounts(std::string_view mountInfo) {
+    std::vector<std::string> volumes;
+    for (const platform::MountEntry& mount : platform::parseMountInfo(mountInfo)) {
+        // Anonymous device numbers (major 0) are those of tmpfs, proc, FUSE,
+        // overlays and Btrfs subvolumes; a Btrfs volume still names its device.
+        if (mount.major == 0 && !mount.source.starts_with("/dev/")) continue;
+        volumes.push_back(std::to_string(mount.major) + ":" + std::to_string(mount.minor) + " " + mount.source + " " +
+                          mount.mountPoint);
+    }
+    std::sort(volumes.begin(), volumes.end());
+    return volumes;
 }
 
 }  // namespace lumbra::app

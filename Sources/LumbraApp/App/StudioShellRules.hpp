@@ -56,6 +56,13 @@ std::string statusTitle(bool isCarving, const std::optional<CarveScanProgress>& 
 /// Quitting asks first only while long work runs.
 bool quitNeedsConfirmation(const RescueStudioViewModel& viewModel);
 
+/// The volume mounts in the mount table `mountInfo` (/proc/self/mountinfo's
+/// text), sorted: the mounts of a device's file system (its source a "/dev/"
+/// path, or a device number of a block device), each as its device, source
+/// and mount point. A change of the mount table refreshes the disks only when
+/// this changes: a tmpfs, proc or FUSE mount coming and going is no volume.
+std::vector<std::string> volumeMounts(std::string_view mountInfo);
+
 struct QuitConfirmationTexts {
     std::string message;
     std::string informativeText;

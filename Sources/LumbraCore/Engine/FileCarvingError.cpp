@@ -1,5 +1,7 @@
 #include "LumbraCore/Engine/FileCarvingError.hpp"
 
+#include <cerrno>
+
 #include "IvraKit/Localization/IvraSystemErrorText.hpp"
 #include "IvraKit/Localization/IvraText.hpp"
 
@@ -7,7 +9,11 @@ namespace lumbra {
 
 FileCarvingError FileCarvingError::cannotOpenSource(const std::string& path, int errnoValue) {
     // The reason in the message's own language, never an English tail on a Turkish message.
-    const std::string reason = ivra::ivraSystemErrorText(errnoValue);
+    // An open given up at its bound (a device that stops answering) says so,
+    // not the network's "Connection timed out".
+    const std::string reason = errnoValue == ETIMEDOUT
+                                   ? ivra::ivraText("the device did not answer in time", "aygıt zamanında yanıt vermedi")
+                                   : ivra::ivraSystemErrorText(errnoValue);
     return {Kind::cannotOpenSource,
             ivra::ivraText("Cannot open source for read-only scan (" + path + "): " + reason + ".",
                            "Kaynak salt-okunur tarama için açılamadı (" + path + "): " + reason + "."),

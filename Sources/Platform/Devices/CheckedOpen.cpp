@@ -6,6 +6,7 @@
 #include <linux/openat2.h>
 #include <poll.h>
 #include <pwd.h>
+#include <spawn.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
@@ -175,6 +176,42 @@ namespace {
 // next one knows at once that no bound will see that child end.
 constexpr std::string_view leftBehindMark = "left behind\n";
 
+// When process `pid` started (clock ticks since boot, from its stat), 0 when
+// it has ended (a zombie too) or cannot be read: with its id, what tells it
+// from a later process given the same id.
+unsigned long long processStartTime(pid_t pid) {
+    char text[1024];
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got <= 0) return 0;
+    text[got] = '\0';
+    // The name in parentheses may hold anything; the start time is the 20th field after it.
+    const char* field = std::strrchr(text, ')');
+    if (field == nullptr || field[1] != ' ' || field[2] == 'Z' || field[2] == 'X') return 0;
+    for (int skipped = 0; field != nullptr && skipped < 20; ++skipped) field = std::strchr(field + 1, ' ');
+    return field != nullptr ? std::strtoull(field + 1, nullptr, 10) : 0;
+}
+
+// Whether the lock `fd` names a child left behind that has not ended yet.
+// The lock alone does not tell: an exit closes the lock's file before the
+// last close of a device has ended its wait, so the child that marked it may
+// still wait where no signal reaches it after the lock is free.
+bool markedChildStillWaits(int fd) {
+    char text[64] = {};
+    const ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
+    if (got < static_cast<ssize_t>(leftBehindMark.size()) ||
+        std::string_view(text, leftBehindMark.size()) != leftBehindMark)
+        return false;
+    char* end = nullptr;
+    const long pid = std::strtol(text + leftBehindMark.size(), &end, 10);
+    if (end == text + leftBehindMark.size() || pid <= 0 || *end != ' ') return false;
+    const unsigned long long started = std::strtoull(end + 1, nullptr, 10);
+    return started != 0 && processStartTime(static_cast<pid_t>(pid)) == started;
+}
+
 }  // namespace
 
 int openRootsFolder(int parent, const char* name, const std::string& path, mode_t mode, bool create,
@@ -226,9 +263,20 @@ ChildLock lockForChild(const std::string& name, int seconds, std::string& why) {
     const int folder = openRootsFolder(lumbra, "child-locks", childLockFolder, 0700, true, why);
     ::close(lumbra);
     if (folder < 0) return ChildLock();
+    ChildLock lock = lockInFolder(folder, path, name, seconds, why);
+    ::close(folder);
+    return lock;
+}
+
+ChildLock lockInFolder(int folder, const std::string& path, const std::string& name, int seconds, std::string& why,
+                       bool* leftBehind) {
+    if (leftBehind != nullptr) *leftBehind = false;
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+        why = path + ": not a single file name";
+        return ChildLock();
+    }
     int fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
     const int openError = errno;
-    ::close(folder);
     // A bounded child keeps only descriptors above standard error.
     if (fd >= 0 && fd <= 2) {
         const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
@@ -241,8 +289,8 @@ ChildLock lockForChild(const std::string& name, int seconds, std::string& why) {
     }
     ChildLock lock(fd);
     struct stat seen {};
-    if (::fstat(fd, &seen) != 0 || !S_ISREG(seen.st_mode) || seen.st_uid != 0) {
-        why = path + ": not a file of root's";
+    if (::fstat(fd, &seen) != 0 || !S_ISREG(seen.st_mode) || seen.st_uid != ::geteuid()) {
+        why = path + ": not a file of this user's";
         return ChildLock();
     }
     // A child of another request ends within its bound, or is let go at it
@@ -257,6 +305,7 @@ ChildLock lockForChild(const std::string& name, int seconds, std::string& why) {
         char mark[leftBehindMark.size()] = {};
         if (::pread(fd, mark, sizeof mark, 0) == static_cast<ssize_t>(sizeof mark) &&
             std::string_view(mark, sizeof mark) == leftBehindMark) {
+            if (leftBehind != nullptr) *leftBehind = true;
             why = "the check of an earlier request still waits on a file system that does not answer, holding " +
                   path + "; no other is started before it ends";
             return ChildLock();
@@ -268,6 +317,12 @@ ChildLock lockForChild(const std::string& name, int seconds, std::string& why) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    if (leftBehind != nullptr && markedChildStillWaits(fd)) {
+        if (leftBehind != nullptr) *leftBehind = true;
+        why = "the check of an earlier request still waits on a file system that does not answer, holding " +
+              path + "; no other is started before it ends";
+        return ChildLock();
+    }
     // The mark of a child that has ended since goes.
     if (::ftruncate(fd, 0) != 0) {
         why = path + ": " + std::strerror(errno);
@@ -277,6 +332,9 @@ ChildLock lockForChild(const std::string& name, int seconds, std::string& why) {
 }
 
 namespace {
+
+// Where a bounded child keeps its lock: above whatever its work opens.
+constexpr int childLockDescriptor = 200;
 
 // Every message of a child starts with this byte, so that an empty answer
 // (a child that died before it sent anything) cannot pass for one.
@@ -312,25 +370,30 @@ bool letGo(pid_t child, const ChildLock* lock, bool answered, int seconds) {
     constexpr auto stuckFor = std::chrono::milliseconds(300);
     const auto start = std::chrono::steady_clock::now();
     const auto deadline = start + std::chrono::seconds(seconds);
-    std::optional<std::chrono::steady_clock::time_point> waitingSince;
+    bool waiting = false;
+    auto waitingSince = start;
     for (;;) {
         const pid_t ended = ::waitpid(child, nullptr, WNOHANG);
         if (ended == child || (ended < 0 && errno != EINTR)) return true;
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) break;
         if (!answered) {
-            if (processState(child) != 'D')
-                waitingSince.reset();
-            else if (!waitingSince)
+            if (processState(child) != 'D') {
+                waiting = false;
+            } else if (!waiting) {
+                waiting = true;
                 waitingSince = now;
-            else if (now - *waitingSince >= stuckFor)
+            } else if (now - waitingSince >= stuckFor) {
                 break;
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     // Unmarked, the next request waits out its bound and is refused then.
     if (!answered && lock != nullptr && *lock) {
-        const ssize_t marked = ::pwrite(lock->fd(), leftBehindMark.data(), leftBehindMark.size(), 0);
+        const std::string mark = std::string(leftBehindMark) + std::to_string(child) + " " +
+                                 std::to_string(processStartTime(child)) + "\n";
+        const ssize_t marked = ::pwrite(lock->fd(), mark.data(), mark.size(), 0);
         (void)marked;
     }
     return false;
@@ -371,6 +434,50 @@ bool becomeCaller(const CallerIds& caller) {
 
 }  // namespace
 
+namespace {
+
+// The wait for the one message of `child` on `channel` (this side of the
+// socket pair, closed here), bounded by `seconds`.
+ChildAnswer awaitChildAnswer(pid_t child, int channel, int seconds, const ChildLock* lock) {
+    ChildAnswer result;
+    // The child may run with the caller's ids, who may stop it, or wait on a
+    // file system that never answers. The wait here ends at the deadline.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int ready = 0;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd answer{channel, POLLIN, 0};
+        ready = ::poll(&answer, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (ready >= 0 || errno != EINTR) break;
+    }
+    if (ready <= 0) {
+        result.timedOut = ready == 0;
+        result.error = ready < 0 ? errno : 0;
+        ::close(channel);
+        if (!letGo(child, lock, false, seconds)) result.leftBehind = child;
+        return result;
+    }
+    auto message = receiveDescriptor(channel);
+    ::close(channel);
+    if (!letGo(child, lock, !message.data.empty(), seconds)) result.leftBehind = child;
+    if (message.data.empty() || message.data.front() != childMessageMark) {
+        if (message.fd >= 0) ::close(message.fd);
+        result.error = EIO;
+        return result;
+    }
+    result.answered = true;
+    result.data.assign(message.data.begin() + 1, message.data.end());
+    result.fd = message.fd;
+    return result;
+}
+
+}  // namespace
+
+ssize_t sendChildMessage(int socketFd, ChildMessage message) {
+    message.data.insert(message.data.begin(), childMessageMark);
+    return sendDescriptor(socketFd, message.data, message.fd);
+}
+
 ChildAnswer runInBoundedChild(const std::optional<CallerIds>& caller, std::span<const int> keep,
                               const std::function<ChildMessage()>& work, int seconds, const ChildLock* lock) {
     ChildAnswer result;
@@ -394,44 +501,81 @@ ChildAnswer runInBoundedChild(const std::optional<CallerIds>& caller, std::span<
         if (lock != nullptr && *lock) kept.push_back(lock->fd());
         std::sort(kept.begin(), kept.end());
         closeAllBut(kept);
+        // The lock goes above every descriptor the work opens: an exit closes
+        // descriptors in order, and the lock must outlast the last close of a
+        // device, which may wait where no signal reaches it.
+        if (lock != nullptr && *lock && ::fcntl(lock->fd(), F_DUPFD, childLockDescriptor) < 0) ::_exit(1);
         if ((caller && !becomeCaller(*caller)) || ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0 ||
             ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 0)
             ::_exit(1);
-        ChildMessage message = work();
-        message.data.insert(message.data.begin(), childMessageMark);
-        ::_exit(sendDescriptor(answer, message.data, message.fd) > 0 ? 0 : 1);
+        ::_exit(sendChildMessage(answer, work()) > 0 ? 0 : 1);
     }
     ::close(channel[1]);
+    return awaitChildAnswer(child, channel[0], seconds, lock);
+}
 
-    // The child may run with the caller's ids, who may stop it, or wait on a
-    // file system that never answers. The wait here ends at the deadline.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    int ready = 0;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd answer{channel[0], POLLIN, 0};
-        ready = ::poll(&answer, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
-        if (ready >= 0 || errno != EINTR) break;
+ChildAnswer runProgramInBoundedChild(const std::string& program, const std::vector<std::string>& arguments,
+                                     std::span<const int> pass, int seconds, const ChildLock* lock) {
+    ChildAnswer result;
+    int channel[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) {
+        result.error = errno;
+        return result;
     }
-    if (ready <= 0) {
-        result.timedOut = ready == 0;
-        result.error = ready < 0 ? errno : 0;
+    // Every descriptor the child gets is first moved above the numbers it
+    // gets them at, so that no dup2 meets its own target.
+    constexpr int firstPassed = 4;
+    const int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    std::vector<int> moved;
+    const auto above = [&](int fd) {
+        const int copy = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 16) : -1;
+        moved.push_back(copy);
+        return copy;
+    };
+    const int answer = above(channel[1]);
+    std::vector<int> passed;
+    for (const int fd : pass) passed.push_back(above(fd));
+    const int locked = lock != nullptr && *lock ? above(lock->fd()) : -1;
+    const auto closeMoved = [&] {
+        for (const int fd : moved)
+            if (fd >= 0) ::close(fd);
+        if (nothing >= 0) ::close(nothing);
+        ::close(channel[1]);
+    };
+    const bool ready = nothing >= 0 && answer >= 0 && std::find(passed.begin(), passed.end(), -1) == passed.end() &&
+                       (lock == nullptr || !*lock || locked >= 0);
+    posix_spawn_file_actions_t actions;
+    bool actionsMade = false;
+    int failure = ready ? 0 : (errno != 0 ? errno : EBADF);
+    if (ready && (failure = ::posix_spawn_file_actions_init(&actions)) == 0) {
+        actionsMade = true;
+        for (int fd = 0; fd <= 2 && failure == 0; ++fd) failure = ::posix_spawn_file_actions_adddup2(&actions, nothing, fd);
+        if (failure == 0) failure = ::posix_spawn_file_actions_adddup2(&actions, answer, 3);
+        int next = firstPassed;
+        for (std::size_t index = 0; index < passed.size() && failure == 0; ++index)
+            failure = ::posix_spawn_file_actions_adddup2(&actions, passed[index], next++);
+        if (failure == 0 && locked >= 0) failure = ::posix_spawn_file_actions_adddup2(&actions, locked, childLockDescriptor);
+        for (int fd = next; fd < childLockDescriptor && failure == 0; ++fd)
+            failure = ::posix_spawn_file_actions_addclose(&actions, fd);
+        if (failure == 0) failure = ::posix_spawn_file_actions_addclosefrom_np(&actions, childLockDescriptor + 1);
+    }
+    pid_t child = -1;
+    if (failure == 0) {
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        char* noEnvironment[] = {nullptr};
+        failure = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), noEnvironment);
+    }
+    if (actionsMade) ::posix_spawn_file_actions_destroy(&actions);
+    closeMoved();
+    if (failure != 0) {
+        result.error = failure;
         ::close(channel[0]);
-        if (!letGo(child, lock, false, seconds)) result.leftBehind = child;
         return result;
     }
-    auto message = receiveDescriptor(channel[0]);
-    ::close(channel[0]);
-    if (!letGo(child, lock, !message.data.empty(), seconds)) result.leftBehind = child;
-    if (message.data.empty() || message.data.front() != childMessageMark) {
-        if (message.fd >= 0) ::close(message.fd);
-        result.error = EIO;
-        return result;
-    }
-    result.answered = true;
-    result.data.assign(message.data.begin() + 1, message.data.end());
-    result.fd = message.fd;
-    return result;
+    return awaitChildAnswer(child, channel[0], seconds, lock);
 }
 
 namespace {

@@ -138,6 +138,15 @@ int openRootsFolder(int parent, const char* name, const std::string& path, mode_
 /// taken.
 ChildLock lockForChild(const std::string& name, int seconds, std::string& why);
 
+/// lockForChild in the folder `folder` (opened by the caller, `path` names
+/// the lock in `why`): the file `name` there, made when missing, must be this
+/// user's own. With `leftBehind`, which then tells a refusal because a child
+/// left behind holds it, a free lock whose mark names a child left behind
+/// that has not ended yet is refused too: an exit closes the lock's file
+/// before the last close of a device has ended its wait.
+ChildLock lockInFolder(int folder, const std::string& path, const std::string& name, int seconds, std::string& why,
+                       bool* leftBehind = nullptr);
+
 /// Runs `work` in a child of its own, within `seconds`, and returns its one
 /// message. The child keeps no descriptor of this process but those in `keep`
 /// (standard input and output become /dev/null). With `caller` it takes on
@@ -153,6 +162,20 @@ ChildLock lockForChild(const std::string& name, int seconds, std::string& why);
 ChildAnswer runInBoundedChild(const std::optional<CallerIds>& caller, std::span<const int> keep,
                               const std::function<ChildMessage()>& work, int seconds,
                               const ChildLock* lock = nullptr);
+
+/// runInBoundedChild for a child that is a program of its own: `program`
+/// runs with `arguments`, an empty environment, /dev/null as its standard
+/// streams, the answer socket as descriptor 3 and the descriptors of `pass`
+/// as 4, 5 ... in order, the lock's far above them, and nothing else of this
+/// process's.
+/// Nothing of this process's memory goes with it, so a child left behind in
+/// the kernel holds only what that small program holds. It answers with
+/// sendChildMessage.
+ChildAnswer runProgramInBoundedChild(const std::string& program, const std::vector<std::string>& arguments,
+                                     std::span<const int> pass, int seconds, const ChildLock* lock = nullptr);
+
+/// The one message of a bounded child, as runInBoundedChild's wait reads it.
+ssize_t sendChildMessage(int socketFd, ChildMessage message);
 
 /// openChecked with the caller's rights and a bound on the wait: a child takes
 /// on `caller`'s ids (runInBoundedChild), walks and opens, and hands the

@@ -2,6 +2,7 @@
 
 #include <blkid/blkid.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <unordered_map>
 
 #include "Platform/Devices/CheckedOpen.hpp"
+#include "Platform/Devices/DeviceChild.hpp"
 #include "Platform/Devices/DeviceNames.hpp"
 
 namespace platform {
@@ -160,11 +162,12 @@ std::string baseName(const std::string& path) {
 // may wait in the kernel where not even SIGKILL reaches it, and a thread so
 // caught would keep the whole process (its windows and bus connections with
 // it) alive after it quits. So
-// libblkid runs in a child of its own (runInBoundedChild), given up after
+// libblkid runs in the device child (DeviceChild.hpp), given up after
 // `probeSeconds`: killed, and left to end on its own when it cannot die yet.
 // There is one probe of a device at a time: a listing that finds one under way
 // takes its answer, and while a child given up still waits the device is not
-// probed again; once that child has ended (it is reaped here), it is.
+// probed again, by this process (which reaps it once it has ended) nor by any
+// other of the user's, which finds the device's lock held by that child.
 constexpr int probeSeconds = 3;
 
 struct PendingProbe {
@@ -281,8 +284,23 @@ std::optional<FileSystemProbe> probeFileSystem(const std::string& devicePath) {
     pending.emplace(devicePath, mine);
     guard.unlock();
 
-    const ChildAnswer answer = runInBoundedChild(
-        std::nullopt, {}, [&] { return probeMessage(probeFileSystemNow(devicePath)); }, probeSeconds);
+    ChildAnswer answer;
+    struct stat device {};
+    std::string why;
+    bool leftBehind = false;
+    // A stat asks the folder, never the device.
+    const ChildLock lock = ::stat(devicePath.c_str(), &device) == 0 && S_ISBLK(device.st_mode)
+                               ? lockForDeviceChild(device.st_rdev, probeSeconds, why, leftBehind)
+                               : ChildLock();
+    if (!lock && !why.empty()) {
+        // Under probe by another process, or kept by a child left behind.
+    } else if (const std::string& program = deviceChildProgram(); !program.empty()) {
+        answer = runProgramInBoundedChild(program, {"probe", devicePath}, {}, probeSeconds, lock ? &lock : nullptr);
+    } else {
+        answer = runInBoundedChild(
+            std::nullopt, {}, [&] { return fileSystemProbeMessage(devicePath); }, probeSeconds,
+            lock ? &lock : nullptr);
+    }
     if (answer.fd >= 0) ::close(answer.fd);
     const std::optional<FileSystemProbe> result = answer.answered ? probeFromMessage(answer.data) : std::nullopt;
 
@@ -297,6 +315,8 @@ std::optional<FileSystemProbe> probeFileSystem(const std::string& devicePath) {
     probeEnded().notify_all();
     return result;
 }
+
+ChildMessage fileSystemProbeMessage(const std::string& devicePath) { return probeMessage(probeFileSystemNow(devicePath)); }
 
 void giveUpFileSystemProbes() {
     const std::lock_guard guard(probesLock());

@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Platform/Devices/BlockTopology.hpp"
+#include "Platform/Devices/CheckedOpen.hpp"
 #include "Platform/Devices/MountTable.hpp"
 
 namespace platform {
@@ -52,6 +53,8 @@ struct FileSystemProbe {
 /// and the device is not probed again until that child has ended). A call
 /// that finds the same device under probe for another takes that answer.
 std::optional<FileSystemProbe> probeFileSystem(const std::string& devicePath);
+/// The probe itself, as the device child answers it (DeviceChild.hpp).
+ChildMessage fileSystemProbeMessage(const std::string& devicePath);
 /// From now on, probes give nothing at once and listings waiting on a probe
 /// under way stop waiting: a program that is quitting lists its disks
 /// without their file systems rather than wait on a device.

@@ -25,5 +25,12 @@ TEST(FileCarvingError, CasesCarryTheirPayloadAndMessage) {
     EXPECT_FALSE(std::string(FileCarvingError::cancelled().what()).empty());
 }
 
+// An open given up at its bound names the device, not a network connection.
+TEST(FileCarvingError, AnOpenGivenUpAtItsBoundSaysTheDeviceDidNotAnswer) {
+    const std::string message = FileCarvingError::cannotOpenSource("/dev/loop7", ETIMEDOUT).what();
+    EXPECT_NE(message.find("(/dev/loop7): the device did not answer in time."), std::string::npos) << message;
+    EXPECT_EQ(message.find(std::strerror(ETIMEDOUT)), std::string::npos) << message;
+}
+
 }  // namespace
 }  // namespace lumbra

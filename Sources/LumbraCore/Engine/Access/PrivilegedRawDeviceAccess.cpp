@@ -16,6 +16,7 @@
 #include "IvraKit/Localization/IvraText.hpp"
 #include "LumbraBuildInfo.hpp"
 #include "LumbraCore/Engine/FileCarvingError.hpp"
+#include "Platform/Devices/DeviceChild.hpp"
 #include "Platform/Devices/DeviceNames.hpp"
 #include "Platform/Devices/MountTable.hpp"
 #include "Platform/Devices/SystemDisks.hpp"
@@ -247,8 +248,12 @@ std::shared_ptr<OpenedRawSource> openReadOnly(const std::string& path, const std
     if (source.empty()) throw RawDeviceAccessError::invalidDevicePath(path);
 
     // O_NONBLOCK so that a FIFO cannot hold the open forever; it is cleared
-    // again for the reads.
-    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    // again for the reads. A device's open waits on the device, so it runs in
+    // a child given up at a bound.
+    const platform::BoundedOpen opened = platform::openDeviceBounded(source, O_NONBLOCK, platform::deviceOpenSeconds);
+    const int fd = opened.fd;
+    if (opened.timedOut) throw FileCarvingError::cannotOpenSource(source, opened.error);
+    errno = opened.error;
     if (fd >= 0) {
         struct stat info {};
         if (::fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISBLK(info.st_mode) || S_ISCHR(info.st_mode))) {

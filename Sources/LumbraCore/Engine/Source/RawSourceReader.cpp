@@ -1,6 +1,7 @@
 #include "LumbraCore/Engine/Source/RawSourceReader.hpp"
 
 #include "IvraKit/Formatting/Sha256Stream.hpp"
+#include "Platform/Devices/DeviceChild.hpp"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -204,11 +205,10 @@ void restoreReadaheadAfterFailure(int fd) {
 constexpr std::uint64_t memoryAlignment = 4096;
 
 // A second descriptor of the file or device `fd` reads, opened for direct
-// reads; -1 when the system does not allow it.
+// reads; -1 when the system does not allow it. A device's open waits on the
+// device, so it runs in a child given up at a bound.
 int openDirectly(int fd) {
-    char path[40];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    const int direct = open(path, O_RDONLY | O_DIRECT | O_CLOEXEC | O_NOCTTY);
+    const int direct = platform::reopenDeviceBounded(fd, O_DIRECT, platform::deviceOpenSeconds).fd;
     if (direct < 0) return -1;
     struct stat original {}, reopened {};
     if (fstat(fd, &original) != 0 || fstat(direct, &reopened) != 0 || original.st_dev != reopened.st_dev ||

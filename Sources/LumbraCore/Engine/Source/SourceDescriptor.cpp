@@ -6,14 +6,18 @@
 
 #include <cerrno>
 
+#include "Platform/Devices/DeviceChild.hpp"
+
 namespace lumbra {
 
 int openRawSource(const std::string& sourcePath, int* failure) {
     // O_NONBLOCK so that a FIFO with no writer cannot hold the open forever;
-    // it is cleared again for the reads.
-    const int fd = open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    // it is cleared again for the reads. A device's open waits on the device,
+    // so it runs in a child given up at a bound.
+    const platform::BoundedOpen opened = platform::openDeviceBounded(sourcePath, O_NONBLOCK, platform::deviceOpenSeconds);
+    const int fd = opened.fd;
     if (fd < 0) {
-        if (failure) *failure = errno;
+        if (failure) *failure = opened.error;
         return -1;
     }
     struct stat info {};
