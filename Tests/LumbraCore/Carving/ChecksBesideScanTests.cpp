@@ -303,5 +303,55 @@ TEST(ChecksBesideScan, ChecksOfFilesHoldingPicturesAreLeftToTheWorkers) {
     }
 }
 
+// A candidate whose budget leaves its check too little to read every
+// picture the file holds: the check beside the scan is given what the walk
+// left, as it is in line, and both vouch for the same bytes.
+TEST(ChecksBesideScan, ACheckBesideTheScanHasTheBudgetItHasInLine) {
+    for (const char* tool : {"convert", "img2pdf", "qpdf", "ffmpeg", "gcab"})
+        if (!testsupport::toolExists(tool)) GTEST_SKIP() << tool << " makes the files (scripts/deps)";
+    namespace resolver = CarvedCandidateResolver;
+    ScratchFolder folder;
+    for (const Holder& holder : holders(folder)) {
+        SCOPED_TRACE(holder.name);
+        const std::string id = holder.cabinet ? "cab" : holder.name == "MJPEG AVI" ? "avi" : "pdf";
+        const FileSignatureSpec* spec = FileSignatureCatalog::signature(id);
+        ASSERT_NE(spec, nullptr);
+        Bytes file = holder.bytes;
+        file.resize(file.size() + 64 * 1024, 0);
+        const auto path = folder / "one.img";
+        carving_test::writeFile(path, file);
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        auto resolve = [&](std::int64_t allowed, bool checksLater) {
+            resolver::WorkBudget work;
+            work.allowed = allowed;
+            auto resolved = resolver::resolveCandidate(fd, 512, *spec, 0, file.size(), path.string(), 1,
+                                                       carving_test::everyCategory(), file.data(),
+                                                       static_cast<std::int64_t>(file.size()), {}, true, &work,
+                                                       checksLater);
+            return std::pair(std::move(resolved), work.spent);
+        };
+        // What the walk alone takes, then a budget of 100 KiB beyond it.
+        const auto [walked, walkWork] = resolve(resolver::candidateWorkLimit, true);
+        ASSERT_TRUE(walked.has_value());
+        const std::int64_t allowed = walkWork + 100 * 1024;
+        const auto [inLine, inLineWork] = resolve(allowed, false);
+        ASSERT_TRUE(inLine.has_value());
+        ASSERT_LT(inLine->contentCheckedTo.value_or(0), static_cast<std::int64_t>(holder.bytes.size()))
+            << "the budget let the check read every picture";
+        auto [beside, besideWork] = resolve(allowed, true);
+        ASSERT_TRUE(beside.has_value());
+        if (beside->pending) {
+            resolver::PendingContent::Settled settled = beside->pending->settle(beside->pending->check(), false);
+            if (!settled.asAssumed) beside = std::move(settled.resolved);
+        }
+        ::close(fd);
+        ASSERT_TRUE(beside.has_value());
+        EXPECT_EQ(beside->item.integrity, inLine->item.integrity);
+        EXPECT_EQ(beside->item.byteLength, inLine->item.byteLength);
+        EXPECT_EQ(beside->contentCheckedTo, inLine->contentCheckedTo);
+    }
+}
+
 }  // namespace
 }  // namespace lumbra
