@@ -600,6 +600,8 @@ std::optional<Outcome> compressedEnd(SourceReads& in, const FileSignatureSpec& s
                                      std::int64_t reach);
 std::optional<Outcome> documentEnd(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start,
                                    std::int64_t reach, Working& working);
+/// GIF, asked by the images' rules.
+Outcome resolveGIF(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start, std::int64_t reach);
 /// TIFF and camera RAW, asked by the images' rules.
 std::optional<Outcome> tiffEnd(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start,
                                std::int64_t reach);
