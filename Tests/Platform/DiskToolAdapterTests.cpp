@@ -186,6 +186,19 @@ TEST(DiskToolAdapter, TheProbeFillsFileSystemColumnsLsblkLeftEmpty) {
     EXPECT_EQ(probes, 1) << "a device is probed once per listing";
 }
 
+// A root file system that is also bind-mounted elsewhere: lsblk may pick the
+// bind mount for its one MOUNTPOINT, but the volume is the one at "/".
+TEST(DiskToolAdapter, AVolumeMountedAtSeveralPlacesIsKnownByTheSystemsFolder) {
+    const char* listing = R"({"blockdevices":[{"name":"vda","kname":"vda","type":"disk","size":274877906944,
+        "fstype":"ext4","mountpoint":"/root/.cache","mountpoints":["/root/.cache","/",null],"ro":false,"rm":false,
+        "hotplug":false,"tran":null,"vendor":"0x1af4"},
+        {"name":"vdb","kname":"vdb","type":"disk","size":1073741824,"fstype":"ext4","mountpoint":"/srv/a",
+        "mountpoints":["/srv/a","/srv/b"],"ro":false,"rm":false,"hotplug":false,"tran":null,"vendor":"0x1af4"}]})";
+    const platform::DiskToolAdapter adapter(listing, bareEnvironment());
+    EXPECT_EQ(adapter.description("vda")->at("DAVolumePath"), "/");
+    EXPECT_EQ(adapter.description("vdb")->at("DAVolumePath"), "/srv/a");
+}
+
 // Each probe of a device that does not answer waits out its bound: a
 // listing probes its devices side by side, so three such devices cost it one
 // bound, not three. Here each probe waits until all three are under way (or

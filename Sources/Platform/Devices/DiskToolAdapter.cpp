@@ -29,7 +29,8 @@ namespace platform {
 namespace {
 
 constexpr const char* lsblkColumns =
-    "NAME,KNAME,PKNAME,TYPE,SIZE,FSTYPE,LABEL,UUID,PTTYPE,PARTTYPE,PARTTYPENAME,MOUNTPOINT,FSAVAIL,FSSIZE,RO,RM,"
+    "NAME,KNAME,PKNAME,TYPE,SIZE,FSTYPE,LABEL,UUID,PTTYPE,PARTTYPE,PARTTYPENAME,MOUNTPOINT,MOUNTPOINTS,FSAVAIL,FSSIZE,RO,"
+    "RM,"
     "HOTPLUG,TRAN,VENDOR,MODEL";
 
 // The EFI system partition, by GPT type GUID and by MBR type byte.
@@ -50,6 +51,20 @@ std::string text(const nlohmann::json& node, const char* key) {
     const auto found = node.find(key);
     if (found == node.end() || !found->is_string()) return {};
     return trimmed(found->get<std::string>());
+}
+
+// The folder a volume is known by. A file system mounted at several places
+// (bind mounts of its folders, a container's view) has one MOUNTPOINT that
+// lsblk picks among them, which may be a bind mount's: where the running
+// system's own folder ("/" first) is among its mount points, that one says
+// what the volume is.
+std::string volumeMountPoint(const nlohmann::json& node) {
+    const auto points = node.find("mountpoints");
+    if (points != node.end() && points->is_array())
+        for (const char* system : {"/", "/boot/efi", "/boot", "/usr", "/var"})
+            for (const auto& point : *points)
+                if (point.is_string() && point.get_ref<const std::string&>() == system) return system;
+    return text(node, "mountpoint");
 }
 
 std::optional<std::int64_t> number(const nlohmann::json& node, const char* key) {
@@ -513,7 +528,7 @@ DiskToolAdapter::Facts DiskToolAdapter::factsFor(std::size_t index) const {
         }
     }
 
-    const std::string mountPoint = text(node.fields, "mountpoint");
+    const std::string mountPoint = volumeMountPoint(node.fields);
     if (!mountPoint.empty()) facts.mountPoint = mountPoint;
     if (facts.mountPoint) {
         facts.availableBytes = number(node.fields, "fsavail");
