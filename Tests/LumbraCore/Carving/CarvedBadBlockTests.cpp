@@ -153,6 +153,17 @@ std::optional<Item> itemAt(const std::vector<Item>& found, std::uint64_t offset)
     return std::nullopt;
 }
 
+// The same items in the same order, each with its length, grade and digest.
+void expectSameItems(const std::vector<Item>& found, const std::vector<Item>& expected) {
+    ASSERT_EQ(found.size(), expected.size());
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+        EXPECT_EQ(found[k].offset, expected[k].offset) << k;
+        EXPECT_EQ(found[k].length, expected[k].length) << k;
+        EXPECT_EQ(found[k].integrity, expected[k].integrity) << k;
+        EXPECT_EQ(found[k].sha256, expected[k].sha256) << k;
+    }
+}
+
 // A bad block in the middle of a file: the walk or the footer search goes on
 // past it, so the file is listed at its full size, graded Partial, and its
 // digest is that of the file with zeros over that block alone. A ZIP gives
@@ -388,14 +399,8 @@ TEST_F(CarvedBadBlocks, ChecksBesideTheScanListWhatChecksInLineList) {
     ASSERT_TRUE(itemAt(expected, videoAt).has_value());
     EXPECT_EQ(itemAt(expected, videoAt)->integrity, "Partial");
     for (int run = 0; run < 3; ++run) {
-        const auto beside = scan(source, faults);
-        ASSERT_EQ(beside.size(), expected.size()) << "run " << run;
-        for (std::size_t k = 0; k < expected.size(); ++k) {
-            EXPECT_EQ(beside[k].offset, expected[k].offset) << k;
-            EXPECT_EQ(beside[k].length, expected[k].length) << k;
-            EXPECT_EQ(beside[k].integrity, expected[k].integrity) << k;
-            EXPECT_EQ(beside[k].sha256, expected[k].sha256) << k;
-        }
+        SCOPED_TRACE("run " + std::to_string(run));
+        expectSameItems(scan(source, faults), expected);
     }
 }
 
@@ -475,14 +480,8 @@ TEST_F(CarvedBadBlocks, FilesHoldingPicturesAreListedAsWithChecksInLine) {
         EXPECT_EQ(itemAt(expected, starts[k])->integrity, k < files.size() ? "Excellent" : "Partial") << k;
     }
     for (int run = 0; run < 3; ++run) {
-        const auto beside = scan(source, faults);
-        ASSERT_EQ(beside.size(), expected.size()) << "run " << run;
-        for (std::size_t k = 0; k < expected.size(); ++k) {
-            EXPECT_EQ(beside[k].offset, expected[k].offset) << k;
-            EXPECT_EQ(beside[k].length, expected[k].length) << k;
-            EXPECT_EQ(beside[k].integrity, expected[k].integrity) << k;
-            EXPECT_EQ(beside[k].sha256, expected[k].sha256) << k;
-        }
+        SCOPED_TRACE("run " + std::to_string(run));
+        expectSameItems(scan(source, faults), expected);
     }
 }
 

@@ -384,6 +384,8 @@ StreamVerdict inflatesWhole(SourceReads& in, std::uint64_t start, std::int64_t b
             return StreamVerdict::unchecked;
         stream.next_in = input.data();
         stream.avail_in = static_cast<uInt>(want);
+        // A full output buffer may leave output pending after the last input
+        // is taken: inflate again until none is left.
         do {
             stream.next_out = output.data();
             stream.avail_out = static_cast<uInt>(chunkBytes);
@@ -393,7 +395,7 @@ StreamVerdict inflatesWhole(SourceReads& in, std::uint64_t start, std::int64_t b
             // Priced at an eighth of a byte read, as an archive member's are.
             if (inflateLeft < 0 || made / 8 >= in.workLeft()) return StreamVerdict::unchecked;
             in.spend(made / 8);
-        } while (status == Z_OK && stream.avail_in > 0);
+        } while (status == Z_OK && (stream.avail_in > 0 || stream.avail_out == 0));
         if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) return StreamVerdict::failed;
         at += want - static_cast<std::int64_t>(stream.avail_in);
     }
