@@ -515,10 +515,11 @@ private:
         HeldBits held(*this);
         for (int position = ss; position <= se;) {
             held.refill();
-            if (const unsigned acStep = ac.steps[static_cast<std::size_t>(held.bits >> (64 - lookahead))];
-                acStep != 0 && !(acStep & step::endOfBlock)) {
+            if (const unsigned acStep = ac.steps[static_cast<std::size_t>(held.bits >> (64 - lookahead))]; acStep != 0) {
                 held.bits <<= acStep & step::bitsMask;
                 held.count -= static_cast<int>(acStep & step::bitsMask);
+                // The end of this block alone: a run of one.
+                if (acStep & step::endOfBlock) break;
                 position += static_cast<int>(acStep >> step::advanceShift & step::advanceMask);
                 if (position > se + 1) return held.sync(), false;
                 // A coefficient lands on the last position it moves over.
@@ -560,16 +561,15 @@ private:
     /// from here that is still zero, and each non-zero one passed on the way
     /// has its correction bit. The bit buffer is held in registers.
     template <bool HardwareBits>
-    [[gnu::always_inline]] bool refinementBlock(const Table& ac, std::uint64_t& mask, std::uint64_t band, int& position,
-                                                int se, std::int64_t& eobRun) {
-        HeldBits held(*this);
+    [[gnu::always_inline]] bool refinementBlock(HeldBits& held, const Table& ac, std::uint64_t& mask,
+                                                std::uint64_t band, int& position, int se, std::int64_t& eobRun) {
         // The band's zeros from here on stay as they are while the block is
         // decoded: each code passes `run` of them and lands on the next.
         const std::uint64_t zeroBits = ~mask & band & (~std::uint64_t{0} << position);
         const SetBits zeros(HardwareBits ? 0 : zeroBits);
         int passed = 0;
         while (position <= se) {
-            held.refill();
+            held.topUp();
             unsigned entry = ac.refinements[static_cast<std::size_t>(held.bits >> (64 - lookahead))];
             if (entry == 0) {
                 held.sync();
@@ -617,8 +617,43 @@ private:
             }
             ++position;
         }
-        held.sync();
         return true;
+    }
+
+    /// The blocks from `mcu` up to `last` of a refinement scan: each block's
+    /// codes, then, in an end-of-band run, the correction bits of the rest
+    /// of its band; the blocks after it in the run have only those. The bit
+    /// buffer is held in registers throughout. `mcu` is left at the block
+    /// after the last one decoded.
+    template <bool HardwareBits>
+    [[gnu::always_inline]] Verdict refinementBlocks(const Table& ac, std::uint64_t* nonZero, std::int64_t& mcu,
+                                                    std::int64_t last, std::uint64_t band, int ss, int se,
+                                                    std::int64_t& eobRun) {
+        HeldBits held(*this);
+        for (; mcu < last; ++mcu) {
+            std::uint64_t& mask = nonZero[mcu];
+            int position = ss;
+            if (eobRun == 0 && !refinementBlock<HardwareBits>(held, ac, mask, band, position, se, eobRun))
+                return held.sync(), Verdict::broken;
+            if (eobRun > 0) {
+                const int corrections =
+                    position > 63 ? 0 : bitCount<HardwareBits>(mask & band & (~std::uint64_t{0} << position));
+                held.topUp();
+                if (corrections <= held.count) {
+                    held.bits <<= corrections;
+                    held.count -= corrections;
+                } else {
+                    held.sync();
+                    drop(corrections);
+                    held.reload();
+                }
+                --eobRun;
+            }
+            if (held.count < padded_) return held.sync(), Verdict::broken;
+            if (metUnreadable_) return held.sync(), Verdict::unreadable;
+        }
+        held.sync();
+        return Verdict::whole;
     }
 
     template <bool HardwareBits>
@@ -730,31 +765,17 @@ private:
                         return Verdict::broken;
                 } else {
                     // Refinement: one correction bit for every coefficient
-                    // an earlier scan made non-zero, new ones of size 1.
-                    const Table& ac = check_.acTables_[static_cast<std::size_t>(scan.acTables[k])];
-                    std::uint64_t& mask = nonZero[mcu];
-                    int position = scan.ss;
-                    if (eobRun == 0 && !refinementBlock<HardwareBits>(ac, mask, band, position, scan.se, eobRun))
-                        return Verdict::broken;
-                    if (eobRun > 0) {
-                        const std::uint64_t rest =
-                            position > 63 ? 0 : mask & band & ~((std::uint64_t{1} << position) - 1);
-                        drop(bitCount<HardwareBits>(rest));
-                        --eobRun;
-                        // The blocks after it in the run, within the restart
-                        // interval: only their correction bits.
-                        // (Up to the next charge to the budget, which the
-                        // MCU loop makes.)
-                        const std::int64_t intervalEnd = interval > 0 ? (mcu / interval + 1) * interval : mcus;
-                        const std::int64_t runEnd = std::min({mcu + 1 + eobRun, intervalEnd, mcus, charged + mcusPerCharge});
-                        while (mcu + 1 < runEnd) {
-                            if (overran()) return Verdict::broken;
-                            if (metUnreadable_) return Verdict::unreadable;
-                            ++mcu;
-                            drop(bitCount<HardwareBits>(nonZero[mcu] & band));
-                            --eobRun;
-                        }
-                    }
+                    // an earlier scan made non-zero, new ones of size 1. The
+                    // blocks up to the restart interval's end or the next
+                    // charge to the budget, which the MCU loop makes.
+                    const std::int64_t intervalEnd = interval > 0 ? (mcu / interval + 1) * interval : mcus;
+                    const std::int64_t last = std::min({intervalEnd, mcus, charged + mcusPerCharge});
+                    const Verdict blocks =
+                        refinementBlocks<HardwareBits>(check_.acTables_[static_cast<std::size_t>(scan.acTables[k])],
+                                                       nonZero, mcu, last, band, scan.ss, scan.se, eobRun);
+                    if (blocks != Verdict::whole) return blocks;
+                    --mcu;
+                    continue;
                 }
                 if (overran()) return Verdict::broken;
             }
