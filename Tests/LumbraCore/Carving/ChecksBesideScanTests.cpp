@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -18,6 +20,7 @@
 
 #include "CarvingTestSupport.hpp"
 #include "LumbraCore/Engine/Carving/CarvedCandidateResolver.hpp"
+#include "LumbraCore/Engine/Carving/DigestWorkers.hpp"
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
 #include "LumbraCore/Engine/Carving/FileSignatureCatalog.hpp"
 #include "LumbraCore/Source/ToolSupport.hpp"
@@ -351,6 +354,29 @@ TEST(ChecksBesideScan, ACheckBesideTheScanHasTheBudgetItHasInLine) {
         EXPECT_EQ(beside->item.byteLength, inLine->item.byteLength);
         EXPECT_EQ(beside->contentCheckedTo, inLine->contentCheckedTo);
     }
+}
+
+// The scanning thread waiting for a check a worker is at does the checks
+// queued behind it meanwhile: with one worker busy on a check that can end
+// only once the one queued after it has run, waiting for the first still
+// ends (the wait runs the second); an idle wait would last until the first
+// gave up.
+TEST(ChecksBesideScan, WaitingForACheckRunsTheChecksQueuedBehindIt) {
+    DigestWorkers workers(1);
+    std::promise<void> firstBegun;
+    std::promise<void> secondRan;
+    std::shared_future<void> secondDone = secondRan.get_future().share();
+    auto first = workers.run<bool>([&firstBegun, secondDone] {
+        firstBegun.set_value();
+        return secondDone.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    });
+    firstBegun.get_future().wait();
+    auto second = workers.run<bool>([&secondRan] {
+        secondRan.set_value();
+        return true;
+    });
+    EXPECT_TRUE(first.take()) << "the second check waited behind the first";
+    EXPECT_TRUE(second.take());
 }
 
 }  // namespace

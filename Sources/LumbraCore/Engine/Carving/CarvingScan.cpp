@@ -120,7 +120,8 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
     // Digests and content checks run beside the scan, one thread per core
     // left. The checks waiting are bounded by the threads, and what they hold
     // in all, so their memory stays flat: past either bound the scanning
-    // thread waits for the oldest, or runs it itself.
+    // thread waits for the oldest, or runs it itself. While it waits (there,
+    // or for a verdict it needs) it runs the work queued behind it.
     DigestWorkers digests(std::clamp(cores > 1 ? cores - 1 : 1, 1u, 16u));
     const bool checksLater = !contentChecksInLine;
     const std::size_t mostChecksWaiting = 16 * static_cast<std::size_t>(digests.threads()) + 2;

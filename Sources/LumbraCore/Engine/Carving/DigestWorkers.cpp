@@ -43,6 +43,22 @@ void DigestWorkers::queue(std::shared_ptr<Task> job) {
     queued_.notify_one();
 }
 
+bool DigestWorkers::runQueued() {
+    for (;;) {
+        std::shared_ptr<Task> job;
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            if (jobs_.empty()) return false;
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        if (!job->claimed.exchange(true)) {
+            job->run();
+            return true;
+        }
+    }
+}
+
 void DigestWorkers::work() {
     for (;;) {
         std::shared_ptr<Task> job;

@@ -49,9 +49,16 @@ public:
         Promised() = default;
         bool valid() const { return job_ != nullptr; }
         /// The result; computed here when no thread has begun it yet, so that
-        /// waiting never costs more than doing the work.
+        /// waiting never costs more than doing the work. While a thread is
+        /// at it, the work queued after it is done here, oldest first: the
+        /// caller's core stays busy, and what it takes next is likely done.
         T take() {
-            if (!job_->claimed.exchange(true)) job_->run();
+            if (!job_->claimed.exchange(true)) {
+                job_->run();
+            } else {
+                while (!ready() && workers_->runQueued()) {
+                }
+            }
             T value = future_.get();
             job_.reset();
             return value;
@@ -68,7 +75,9 @@ public:
 
     private:
         friend class DigestWorkers;
-        explicit Promised(std::shared_ptr<Job<T>> job) : job_(std::move(job)), future_(job_->result.get_future()) {}
+        Promised(DigestWorkers& workers, std::shared_ptr<Job<T>> job)
+            : workers_(&workers), job_(std::move(job)), future_(job_->result.get_future()) {}
+        DigestWorkers* workers_ = nullptr;
         std::shared_ptr<Job<T>> job_;
         std::future<T> future_;
     };
@@ -91,7 +100,7 @@ public:
     Promised<T> run(std::function<T()> work) {
         auto job = std::make_shared<Job<T>>();
         job->work = std::move(work);
-        Promised<T> promised(job);
+        Promised<T> promised(*this, job);
         queue(std::move(job));
         return promised;
     }
@@ -101,6 +110,8 @@ public:
 
 private:
     void queue(std::shared_ptr<Task> job);
+    /// Runs the oldest work queued that no thread has begun, here; false when there is none.
+    bool runQueued();
     void work();
 
     unsigned wanted_;
