@@ -82,18 +82,18 @@ private:
     std::uint64_t upTo_;
 };
 
-// Where the set bit of `x` after its first `n` is, 64 when there are no more
-// than `n`: one bit deposit. Only for processors with BMI2 (the instruction
-// is written out, so that the build for any x86-64 holds it unused).
-[[gnu::always_inline]] inline int nthSetBitByDeposit(std::uint64_t x, int n) {
+// Where the set bit of `x` after its first `n` is, given `nth` = 1 << n (0
+// for an n past 63), 64 when there are no more than `n`: one bit deposit.
+// Only for processors with BMI2 (the instruction is written out, so that the
+// build for any x86-64 holds it unused).
+[[gnu::always_inline]] inline int nthSetBitByDeposit(std::uint64_t x, std::uint64_t nth) {
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (n > 63) return 64;
     std::uint64_t bit;
-    asm("pdep %2, %1, %0" : "=r"(bit) : "r"(std::uint64_t{1} << n), "rm"(x));
-    return bit == 0 ? 64 : std::countr_zero(bit);
+    asm("pdep %2, %1, %0" : "=r"(bit) : "r"(nth), "rm"(x));
+    return std::countr_zero(bit);
 #else
     (void)x;
-    (void)n;
+    (void)nth;
     return 64;
 #endif
 }
@@ -112,14 +112,16 @@ constexpr int largestDCSize = 11;
 constexpr int largestACSize = 10;
 }  // namespace step
 
-// A code of a refinement scan: the bits it and its new coefficient's sign
-// take, its run, and whether it brings a coefficient or ends the band (ZRL
-// does neither).
+// A code of a refinement scan: its run in the low six bits (so that a shift
+// by the whole step is a shift by the run: shifts take their count's low six
+// bits), whether it brings a coefficient or ends the band (ZRL does
+// neither), and the bits it and its new coefficient's sign take.
 namespace refinement {
-constexpr unsigned bitsMask = 0x1F;
-constexpr unsigned coefficient = 1u << 5;
+constexpr unsigned runMask = 0x0F;
 constexpr unsigned endOfBand = 1u << 6;
-constexpr unsigned runShift = 8;
+constexpr unsigned coefficient = 1u << 7;
+constexpr unsigned bitsShift = 8;
+constexpr unsigned bitsMask = 0x1F;
 }  // namespace refinement
 
 /// The refinement step of a code `length` bits long for `rs`; 0 for a
@@ -127,9 +129,9 @@ constexpr unsigned runShift = 8;
 constexpr unsigned refinementStep(unsigned length, unsigned rs) {
     const unsigned run = rs >> 4;
     const unsigned size = rs & 15;
-    if (size == 1) return (length + 1) | refinement::coefficient | run << refinement::runShift;
+    if (size == 1) return (length + 1) << refinement::bitsShift | refinement::coefficient | run;
     if (size != 0) return 0;
-    return length | (run == 15 ? 0 : refinement::endOfBand) | run << refinement::runShift;
+    return length << refinement::bitsShift | (run == 15 ? 0 : refinement::endOfBand) | run;
 }
 
 // The AC steps of a sequential block one lookahead takes: two where both
@@ -415,9 +417,9 @@ private:
         /// leading bits of the byte that does not fit whole placed below the
         /// held ones (the next load places the same bits there again).
         [[gnu::always_inline]] void topUp() {
-            if (at <= quickLast && count < 64) {
+            if (at <= quickLast && count < 64) [[likely]] {
                 std::uint64_t word;
-                if (wordWithoutFF(data, at, word)) {
+                if (wordWithoutFF(data, at, word)) [[likely]] {
                     bits |= word >> count;
                     at += (63 - count) >> 3;
                     count |= 56;
@@ -566,12 +568,17 @@ private:
         // The band's zeros from here on stay as they are while the block is
         // decoded: each code passes `run` of them and lands on the next.
         const std::uint64_t zeroBits = ~mask & band & (~std::uint64_t{0} << position);
+        // The block's mask, in a register while the block is decoded.
+        std::uint64_t coded = mask;
         const SetBits zeros(HardwareBits ? 0 : zeroBits);
+        // The zeros passed so far, as a count and as the bit of that count
+        // (0 once it is past 63).
         int passed = 0;
+        std::uint64_t passedBit = 1;
+        held.topUp();
         while (position <= se) {
-            held.topUp();
             unsigned entry = ac.refinements[static_cast<std::size_t>(held.bits >> (64 - lookahead))];
-            if (entry == 0) {
+            if (entry == 0) [[unlikely]] {
                 held.sync();
                 const int rs = decode(ac);
                 if (rs < 0) return false;
@@ -579,44 +586,56 @@ private:
                 entry = refinementStep(0, static_cast<unsigned>(rs));
                 if (entry == 0) return held.sync(), false;
             }
-            held.bits <<= entry & refinement::bitsMask;
-            held.count -= static_cast<int>(entry & refinement::bitsMask);
-            const int run = static_cast<int>(entry >> refinement::runShift);
-            if (entry & refinement::endOfBand) {
+            const unsigned codeBits = entry >> refinement::bitsShift & refinement::bitsMask;
+            held.bits <<= codeBits;
+            held.count -= static_cast<int>(codeBits);
+            const int run = static_cast<int>(entry & refinement::runMask);
+            if (entry & refinement::endOfBand) [[unlikely]] {
                 // At least 16 bits are left after a code of at most 16.
                 eobRun = (std::int64_t{1} << run) + (run == 0 ? 0 : static_cast<std::int64_t>(held.bits >> (64 - run)));
                 held.bits <<= run;
                 held.count -= run;
                 break;
             }
+            // The buffer is topped up before the correction bits are
+            // dropped, so that where the next bytes go does not wait for
+            // their count.
+            held.topUp();
             // Where it lands, every coefficient passed is in the band: all
             // but the run's zeros have a correction bit.
-            const int found = HardwareBits ? nthSetBitByDeposit(zeroBits, passed + run) : zeros.after(passed + run);
+            const std::uint64_t landingBit = passedBit << (entry & 63);
+            const int found = HardwareBits ? nthSetBitByDeposit(zeroBits, landingBit) : zeros.after(passed + run);
+            const int landsWithoutCorrections = position + run;
             int corrections;
-            if (found > 63) {
-                corrections = bitCount<HardwareBits>(mask & band & (~std::uint64_t{0} << position));
+            if (found > 63) [[unlikely]] {
+                corrections = bitCount<HardwareBits>(coded & band & (~std::uint64_t{0} << position));
                 position = se + 1;
             } else {
-                corrections = found - position - run;
+                corrections = found - landsWithoutCorrections;
                 position = found;
                 passed += run + 1;
+                passedBit = landingBit << 1;
             }
-            if (corrections <= held.count) {
+            // The next code's lookahead and an end-of-band run's bits need
+            // 32 bits held.
+            if (corrections <= held.count - 32) [[likely]] {
                 held.bits <<= corrections;
                 held.count -= corrections;
             } else {
                 held.sync();
                 drop(corrections);
                 held.reload();
+                held.refill();
             }
-            if (position > se) {
+            if (position > se) [[unlikely]] {
                 // No zero was left: a new coefficient has no place.
                 if (entry & refinement::coefficient) return held.sync(), false;
             } else {
-                mask |= std::uint64_t{(entry & refinement::coefficient) != 0} << position;
+                coded |= std::uint64_t{(entry & refinement::coefficient) != 0} << position;
             }
             ++position;
         }
+        mask = coded;
         return true;
     }
 
