@@ -449,9 +449,13 @@ private:
             skip(dc);
             held.reload();
         }
+        held.topUp();
         for (int position = 1; position < 64;) {
-            held.topUp();
+            // A lookup reads the top of the bits held, which a top-up leaves
+            // as they are: it is made first, so that it does not wait for the
+            // top-up. A step takes at most 21 bits of the 32 a top-up leaves.
             const auto index = static_cast<std::size_t>(held.bits >> (64 - lookahead));
+            held.topUp();
             if (const unsigned steps = ac.blockSteps[index]; steps != 0) {
                 const int next = position + static_cast<int>(steps >> blockStep::advanceShift);
                 const bool ends = (steps & blockStep::endOfBlock) != 0;
@@ -483,13 +487,15 @@ private:
                 if (run != 15) break;
                 position += 16;
                 if (position > 64) return held.sync(), false;
-                continue;
+            } else {
+                position += run;
+                if (position > 63 || size > acMost) return held.sync(), false;
+                held.bits <<= size;
+                held.count -= size;
+                ++position;
             }
-            position += run;
-            if (position > 63 || size > acMost) return held.sync(), false;
-            held.bits <<= size;
-            held.count -= size;
-            ++position;
+            // A long code and its value may leave fewer bits than a lookup reads.
+            held.refill();
         }
         return true;
     }
@@ -515,9 +521,12 @@ private:
     [[gnu::always_inline]] bool firstBandBlock(const Table& ac, std::uint64_t& mask, int ss, int se, int acMost,
                                                std::int64_t& eobRun) {
         HeldBits held(*this);
+        held.topUp();
         for (int position = ss; position <= se;) {
-            held.refill();
-            if (const unsigned acStep = ac.steps[static_cast<std::size_t>(held.bits >> (64 - lookahead))]; acStep != 0) {
+            // The lookup first, then the top-up (see `sequentialBlock`).
+            const auto index = static_cast<std::size_t>(held.bits >> (64 - lookahead));
+            held.topUp();
+            if (const unsigned acStep = ac.steps[index]; acStep != 0) {
                 held.bits <<= acStep & step::bitsMask;
                 held.count -= static_cast<int>(acStep & step::bitsMask);
                 // The end of this block alone: a run of one.
@@ -544,14 +553,16 @@ private:
                 }
                 position += 16;
                 if (position > se + 1) return held.sync(), false;
-                continue;
+            } else {
+                position += run;
+                if (position > se || size > acMost) return held.sync(), false;
+                held.bits <<= size;
+                held.count -= size;
+                mask |= std::uint64_t{1} << position;
+                ++position;
             }
-            position += run;
-            if (position > se || size > acMost) return held.sync(), false;
-            held.bits <<= size;
-            held.count -= size;
-            mask |= std::uint64_t{1} << position;
-            ++position;
+            // A long code and its value may leave fewer bits than a lookup reads.
+            held.refill();
         }
         held.sync();
         return true;
