@@ -143,6 +143,17 @@ constexpr unsigned endOfBlock = 1u << 5;
 constexpr unsigned advanceShift = 8;
 }  // namespace blockStep
 
+// The steps of a first band's blocks: the bits one or two codes take, how
+// far each moves (its run and its coefficient; 0 for none), and whether the
+// block ends after them.
+namespace bandStep {
+constexpr unsigned bitsMask = 0x1F;
+constexpr unsigned endOfBlock = 1u << 5;
+constexpr unsigned firstShift = 6;
+constexpr unsigned secondShift = 11;
+constexpr unsigned advanceMask = 0x1F;
+}  // namespace bandStep
+
 // The tables a scan uses where no DHT segment defined the slot it names:
 // the typical tables of the JPEG standard (luminance in slot 0, chrominance
 // in slot 1), which Motion-JPEG frames and the snapshots of webcams and IP
@@ -526,6 +537,27 @@ private:
             // The lookup first, then the top-up (see `sequentialBlock`).
             const auto index = static_cast<std::size_t>(held.bits >> (64 - lookahead));
             held.topUp();
+            if (const unsigned steps = ac.bandSteps[index]; steps != 0) {
+                const int first = static_cast<int>(steps >> bandStep::firstShift & bandStep::advanceMask);
+                const int second = static_cast<int>(steps >> bandStep::secondShift & bandStep::advanceMask);
+                const bool ends = (steps & bandStep::endOfBlock) != 0;
+                // Every coefficient inside the band; an end of block after a
+                // coefficient only where the band goes on past it (a block
+                // whose band is full ends without one, and the code after it
+                // is the next block's).
+                if (position + first + second + (ends && first != 0) <= se + 1) {
+                    held.bits <<= steps & bandStep::bitsMask;
+                    held.count -= static_cast<int>(steps & bandStep::bitsMask);
+                    // Each coefficient lands on the last position its code
+                    // moves over; a code that moves nowhere brings none.
+                    mask |= std::uint64_t{first != 0} << ((position + first - 1) & 63) |
+                            std::uint64_t{second != 0} << ((position + first + second - 1) & 63);
+                    position += first + second;
+                    // The end of this block alone: a run of one.
+                    if (ends) break;
+                    continue;
+                }
+            }
             if (const unsigned acStep = ac.steps[index]; acStep != 0) {
                 held.bits <<= acStep & step::bitsMask;
                 held.count -= static_cast<int>(acStep & step::bitsMask);
@@ -1001,6 +1033,29 @@ void JPEGScanCheck::tables(const std::vector<std::uint8_t>& bytes) {
         const auto advance = [](unsigned oneStep) {
             return (oneStep & step::endOfBlock) ? 0 : oneStep >> step::advanceShift & step::advanceMask;
         };
+        // The steps of first bands: the same pairs, a run of zeros (ZRL) left
+        // to the steps, each coefficient's advance kept for the band's mask.
+        for (std::size_t index = 0; tableClass == 1 && index < table.steps.size(); ++index) {
+            const unsigned first = table.steps[index];
+            if (first == 0 || (first & step::zeroRun)) continue;
+            const unsigned firstBits = first & step::bitsMask;
+            if (first & step::endOfBlock) {
+                table.bandSteps[index] = static_cast<std::uint16_t>(firstBits | bandStep::endOfBlock);
+                continue;
+            }
+            const unsigned firstAdvance = first >> step::advanceShift & step::advanceMask;
+            unsigned entry = firstBits | firstAdvance << bandStep::firstShift;
+            if (firstBits < lookaheadBits) {
+                const unsigned second = table.steps[(index << firstBits) & (table.steps.size() - 1)];
+                const unsigned bits = firstBits + (second & step::bitsMask);
+                if (second != 0 && !(second & step::zeroRun) && bits <= lookaheadBits)
+                    entry = bits | firstAdvance << bandStep::firstShift |
+                            ((second & step::endOfBlock) ? bandStep::endOfBlock
+                                                          : (second >> step::advanceShift & step::advanceMask)
+                                                                << bandStep::secondShift);
+            }
+            table.bandSteps[index] = static_cast<std::uint16_t>(entry);
+        }
         for (std::size_t index = 0; tableClass == 1 && index < table.steps.size(); ++index) {
             const unsigned first = table.steps[index];
             if (first == 0) continue;
