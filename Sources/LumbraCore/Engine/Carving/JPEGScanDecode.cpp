@@ -439,6 +439,20 @@ private:
             }
             refill();
         }
+        /// Drops `n` bits (any number), leaving at least `keep` (at most 32)
+        /// held where the data has them: in registers where that many more
+        /// are held, else through the decoder.
+        [[gnu::always_inline]] void dropKeeping(int n, int keep) {
+            if (n <= count - keep) [[likely]] {
+                bits <<= n;
+                count -= n;
+                return;
+            }
+            sync();
+            decoder.drop(n);
+            reload();
+            if (keep > 0) refill();
+        }
     };
 
     // Scans ---------------------------------------------------------------
@@ -661,15 +675,7 @@ private:
             }
             // The next code's lookahead and an end-of-band run's bits need
             // 32 bits held.
-            if (corrections <= held.count - 32) [[likely]] {
-                held.bits <<= corrections;
-                held.count -= corrections;
-            } else {
-                held.sync();
-                drop(corrections);
-                held.reload();
-                held.refill();
-            }
+            held.dropKeeping(corrections, 32);
             if (position > se) [[unlikely]] {
                 // No zero was left: a new coefficient has no place.
                 if (entry & refinement::coefficient) return held.sync(), false;
@@ -701,14 +707,7 @@ private:
                 const int corrections =
                     position > 63 ? 0 : bitCount<HardwareBits>(mask & band & (~std::uint64_t{0} << position));
                 held.topUp();
-                if (corrections <= held.count) {
-                    held.bits <<= corrections;
-                    held.count -= corrections;
-                } else {
-                    held.sync();
-                    drop(corrections);
-                    held.reload();
-                }
+                held.dropKeeping(corrections, 0);
                 --eobRun;
             }
             if (held.count < padded_) return held.sync(), Verdict::broken;
