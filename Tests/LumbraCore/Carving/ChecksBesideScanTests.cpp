@@ -356,12 +356,12 @@ TEST(ChecksBesideScan, ACheckBesideTheScanHasTheBudgetItHasInLine) {
     }
 }
 
-// The scanning thread waiting for a check a worker is at does the checks
-// queued behind it meanwhile: with one worker busy on a check that can end
-// only once the one queued after it has run, waiting for the first still
-// ends (the wait runs the second); an idle wait would last until the first
-// gave up.
-TEST(ChecksBesideScan, WaitingForACheckRunsTheChecksQueuedBehindIt) {
+// The scanning thread, once it has read the source to its end, runs the
+// checks still queued itself: with one worker busy on a check that can end
+// only once the one queued after it has run, the queued one runs here and
+// the first ends; a scanning thread that only waited would leave the second
+// queued until the first gave up.
+TEST(ChecksBesideScan, TheScanningThreadRunsTheChecksLeftQueuedAtTheEnd) {
     DigestWorkers workers(1);
     std::promise<void> firstBegun;
     std::promise<void> secondRan;
@@ -375,6 +375,7 @@ TEST(ChecksBesideScan, WaitingForACheckRunsTheChecksQueuedBehindIt) {
         secondRan.set_value();
         return true;
     });
+    workers.runQueuedHere();
     EXPECT_TRUE(first.take()) << "the second check waited behind the first";
     EXPECT_TRUE(second.take());
 }

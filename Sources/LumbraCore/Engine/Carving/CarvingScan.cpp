@@ -120,8 +120,8 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
     // Digests and content checks run beside the scan, one thread per core
     // left. The checks waiting are bounded by the threads, and what they hold
     // in all, so their memory stays flat: past either bound the scanning
-    // thread waits for the oldest, or runs it itself. While it waits (there,
-    // or for a verdict it needs) it runs the work queued behind it.
+    // thread waits for the oldest, or runs it itself. Once it has read the
+    // source to its end, it runs the checks still queued itself.
     DigestWorkers digests(std::clamp(cores > 1 ? cores - 1 : 1, 1u, 16u));
     const bool checksLater = !contentChecksInLine;
     const std::size_t mostChecksWaiting = 16 * static_cast<std::size_t>(digests.threads()) + 2;
@@ -716,6 +716,7 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
         }
         // Every check answers before the scan ends; one that changes its
         // item sends the scan back.
+        digests.runQueuedHere();
         scanning = !settleTried(true);
         if (scanning) {
             offset = back->check->windowOffset;

@@ -49,16 +49,9 @@ public:
         Promised() = default;
         bool valid() const { return job_ != nullptr; }
         /// The result; computed here when no thread has begun it yet, so that
-        /// waiting never costs more than doing the work. While a thread is
-        /// at it, the work queued after it is done here, oldest first: the
-        /// caller's core stays busy, and what it takes next is likely done.
+        /// waiting never costs more than doing the work.
         T take() {
-            if (!job_->claimed.exchange(true)) {
-                job_->run();
-            } else {
-                while (!ready() && workers_->runQueued()) {
-                }
-            }
+            if (!job_->claimed.exchange(true)) job_->run();
             T value = future_.get();
             job_.reset();
             return value;
@@ -75,9 +68,7 @@ public:
 
     private:
         friend class DigestWorkers;
-        Promised(DigestWorkers& workers, std::shared_ptr<Job<T>> job)
-            : workers_(&workers), job_(std::move(job)), future_(job_->result.get_future()) {}
-        DigestWorkers* workers_ = nullptr;
+        explicit Promised(std::shared_ptr<Job<T>> job) : job_(std::move(job)), future_(job_->result.get_future()) {}
         std::shared_ptr<Job<T>> job_;
         std::future<T> future_;
     };
@@ -100,13 +91,21 @@ public:
     Promised<T> run(std::function<T()> work) {
         auto job = std::make_shared<Job<T>>();
         job->work = std::move(work);
-        Promised<T> promised(*this, job);
+        Promised<T> promised(job);
         queue(std::move(job));
         return promised;
     }
 
     /// The threads it may run.
     unsigned threads() const { return wanted_; }
+
+    /// Runs here, oldest first, the work queued that no thread has begun,
+    /// until none is left: for a caller with nothing else to do, whose core
+    /// would otherwise wait for the threads.
+    void runQueuedHere() {
+        while (runQueued()) {
+        }
+    }
 
 private:
     void queue(std::shared_ptr<Task> job);
