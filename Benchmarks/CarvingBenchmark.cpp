@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "BenchmarkSupport.hpp"
+#include "LumbraCore/Engine/Carving/CarvedCandidateResolver.hpp"
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
 #include "LumbraCore/Engine/Carving/SignatureDispatch.hpp"
 
@@ -286,6 +287,26 @@ void BM_CarvingCameraCard(benchmark::State& state) {
 }
 // checks_in_line: every content check runs on the scanning thread.
 BENCHMARK(BM_CarvingCameraCard)->Arg(0)->Arg(1)->ArgName("checks_in_line")->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One photo of the card's decoded alone, on this thread, as its content
+// check does: where a photo's time goes by coding (look 3 is progressive,
+// the others sequential in three samplings).
+void BM_PhotoScanDecoding(benchmark::State& state) {
+    if (!cameraCard().ok()) return state.SkipWithError("cannot make the camera card (needs ImageMagick's convert)");
+    const fs::path photo = lumbra::benchmarks::scratchFolder() / ("photo" + std::to_string(state.range(0)) + ".jpg");
+    const int fd = open(photo.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return state.SkipWithError("cannot open the photo");
+    const auto bytes = static_cast<std::int64_t>(fs::file_size(photo));
+    bool whole = true;
+    for (auto _ : state) {
+        const auto walk = lumbra::CarvedCandidateResolver::walkJPEGEndOffset(fd, 512, 0, bytes);
+        whole = whole && walk && walk->length == bytes && walk->scans == lumbra::CarvedCandidateResolver::JPEGScanVerdict::whole;
+    }
+    close(fd);
+    if (!whole) return state.SkipWithError("the photo did not decode whole");
+    state.SetBytesProcessed(state.iterations() * bytes);
+}
+BENCHMARK(BM_PhotoScanDecoding)->DenseRange(0, 5)->ArgName("look")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // What `cat image > /dev/null` does: sequential reads, nothing else.
 void BM_SequentialRead(benchmark::State& state) {
