@@ -215,6 +215,47 @@ TEST_F(CarvedBadBlocks, AFileWithABadBlockInsideKeepsItsFullSize) {
     }
 }
 
+// An item's digest is of its bytes as a copy gets them, whichever thread
+// reads them and wherever they lie: a photo with a 20 KB comment, which its
+// walk steps over, across the end of the scan's first window, with the
+// comment inside the window or past it, healthy and with an unreadable block
+// in its scan data or in the comment past the window.
+TEST_F(CarvedBadBlocks, ADigestIsOfTheBytesACopyGetsAcrossTheWindowsEnd) {
+    const std::string photo = jpeg(std::string(20'000, 'c'));
+    ASSERT_GT(photo.size(), 200 * KiB);
+    const auto windowEnd = static_cast<std::size_t>(lumbra::FileCarvingEngine::windowBytes);
+    struct Case {
+        const char* name;
+        std::size_t at;
+        std::optional<std::size_t> badAt;
+    };
+    const std::size_t commentInWindow = windowEnd - 64 * KiB;
+    const std::size_t commentPastWindow = windowEnd - 12 * KiB;
+    const std::vector<Case> cases = {
+        {"the comment in the window", commentInWindow, std::nullopt},
+        {"the comment in the window, a bad block in the scan data past it", commentInWindow,
+         (commentInWindow + photo.size() / 2) / blockBytes * blockBytes},
+        {"the comment past the window", commentPastWindow, std::nullopt},
+        {"a bad block in the comment past the window", commentPastWindow, windowEnd / blockBytes * blockBytes},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const std::string source = card(8 * MiB, testCase.at, photo);
+        const auto item = itemAt(scan(source, testCase.badAt ? failing(source, *testCase.badAt) : Environment{}),
+                                 testCase.at);
+        ASSERT_TRUE(item.has_value());
+        EXPECT_EQ(item->length, photo.size());
+        std::string expected = photo;
+        if (testCase.badAt) {
+            ASSERT_GT(*testCase.badAt, windowEnd - blockBytes);
+            ASSERT_LT(*testCase.badAt + blockBytes, testCase.at + photo.size());
+            expected.replace(*testCase.badAt - testCase.at, blockBytes, std::string(blockBytes, '\0'));
+        }
+        EXPECT_EQ(item->integrity, testCase.badAt ? "Partial" : "Excellent");
+        EXPECT_EQ(item->sha256, sha256(expected));
+    }
+}
+
 // A bad block after a file's end, whether far behind it or on the next block,
 // changes neither its length nor its grade.
 TEST_F(CarvedBadBlocks, ABadBlockAfterAFileLeavesItWhole) {

@@ -15,6 +15,7 @@
 
 #include "CarvingTestSupport.hpp"
 #include "LumbraCore/Engine/Carving/CarvedCandidateResolver.hpp"
+#include "LumbraCore/Engine/Carving/CarvedEndRules.hpp"
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
 #include "LumbraCore/Engine/Carving/FileSignatureCatalog.hpp"
 #include "LumbraCore/Engine/Carving/JPEGScanDecode.hpp"
@@ -648,6 +649,115 @@ TEST_P(JPEGScanDecode, AMultiPicturePhotoIsListedWithAllItsPictures) {
         EXPECT_EQ(item->second.byteLength, static_cast<std::int64_t>(rows[k].length));
     }
     EXPECT_FALSE(byOffset.contains(starts[0] + photo.size())) << "the second picture is listed on its own";
+}
+
+// Scans that refine different components are decoded together in the checks
+// run beside the scan; what a photo's check says, and the work it took, must
+// be what decoding its scans one after the other says. Photos whose scans
+// refine chroma, then luminance, one after another (ImageMagick, cjpeg), and
+// a scan script that refines one component twice in a row, each whole, with
+// random bytes over one of the scans decoded together or both, with an
+// unreadable stretch in one, and with budgets that end in them.
+TEST(JPEGScansDecodedTogether, SayWhatDecodingThemOneAfterTheOtherSays) {
+    namespace ends = CarvedCandidateResolver::ends;
+    testsupport::ScratchFolder folder;
+    auto path = [&](const std::string& name) { return (folder / name).string(); };
+    const Bytes source =
+        made(folder, "source.ppm", {"convert", "-seed", "9", "-size", "640x480", "plasma:fractal", "-attenuate", "0.3",
+                                    "+noise", "Gaussian", path("source.ppm")});
+    if (source.empty() || !testsupport::toolExists("cjpeg"))
+        GTEST_SKIP() << "ImageMagick's convert or libjpeg's tools are not installed (scripts/deps)";
+    const std::string twice = "0,1,2: 0-0, 0, 1; 0: 1-5, 0, 2; 2: 1-63, 0, 2; 1: 1-63, 0, 2; 0: 6-63, 0, 2; "
+                              "2: 1-63, 2, 1; 2: 1-63, 1, 0; 1: 1-63, 2, 1; 0: 1-63, 2, 1; 0,1,2: 0-0, 1, 0; "
+                              "1: 1-63, 1, 0; 0: 1-63, 1, 0;";
+    carving_test::writeFile(folder / "twice.scans", Bytes(twice.begin(), twice.end()));
+    const PhotoMaker maker{folder, "92"};
+    const std::vector<std::pair<std::string, Bytes>> photos = {
+        {"ImageMagick 4:4:4", maker.magick("444.jpg", {"-sampling-factor", "1x1", "-interlace", "JPEG"})},
+        {"ImageMagick 4:2:0", maker.magick("420.jpg", {"-sampling-factor", "2x2", "-interlace", "JPEG"})},
+        {"cjpeg, optimised", maker.cjpeg("optimised.jpg", {"-progressive", "-optimize"})},
+        {"cjpeg, a component refined twice in a row", maker.cjpeg("twice.jpg", {"-scans", path("twice.scans")})},
+    };
+    for (const auto& [name, photo] : photos) {
+        SCOPED_TRACE(name);
+        ASSERT_FALSE(photo.empty());
+        // The refinement scans' data, found from the walk's log.
+        const auto logOf = [&](const Bytes& bytes, ends::JPEGScanLog& log) {
+            carving_test::writeFile(folder / "photo.jpg", bytes);
+            const int fd = open((folder / "photo.jpg").c_str(), O_RDONLY | O_CLOEXEC);
+            ends::SourceReads in(fd, 512, std::int64_t{1} << 40);
+            const bool walked = ends::walkJPEG(in, 0, static_cast<std::int64_t>(bytes.size()), &log).has_value();
+            EXPECT_TRUE(walked);
+            return fd;
+        };
+        ends::JPEGScanLog wholeLog;
+        close(logOf(photo, wholeLog));
+        std::vector<std::pair<std::int64_t, std::int64_t>> refinements;
+        for (std::size_t k = 1; k < wholeLog.steps.size(); ++k) {
+            const auto& header = wholeLog.steps[k - 1].segment;
+            if (wholeLog.steps[k].dataFrom < 0 || !header || header->size() < 8) continue;
+            const std::size_t tail = 3 + 2 * std::size_t{(*header)[2]};
+            if ((*header)[tail] > 0 && ((*header)[tail + 2] >> 4) != 0)
+                refinements.emplace_back(wholeLog.steps[k].dataFrom, wholeLog.steps[k].dataTo);
+        }
+        ASSERT_GE(refinements.size(), 4u);
+        struct Variant {
+            std::string name;
+            Bytes bytes;
+            std::vector<RawSourceReader::UnreadableRange> unreadable;
+        };
+        // Random bytes, with no FF among them, over the middle of a scan's data.
+        const auto overwritten = [&](Bytes bytes, std::size_t scan, std::uint32_t seed) {
+            const auto [from, to] = refinements[scan];
+            Bytes noise = carving_test::randomBytes(64, seed);
+            std::replace(noise.begin(), noise.end(), std::uint8_t{0xFF}, std::uint8_t{0x17});
+            std::copy(noise.begin(), noise.end(), bytes.begin() + (from + to) / 2);
+            return bytes;
+        };
+        const std::size_t last = refinements.size() - 1;
+        const auto [lastFrom, lastTo] = refinements[last];
+        const std::vector<Variant> variants = {
+            {"whole", photo, {}},
+            {"the next to last refinement overwritten", overwritten(photo, last - 1, 3), {}},
+            {"the last refinement overwritten", overwritten(photo, last, 4), {}},
+            {"both overwritten", overwritten(overwritten(photo, last - 1, 5), last, 6), {}},
+            {"the first refinement overwritten", overwritten(photo, 0, 7), {}},
+            {"an unreadable stretch in the last refinement",
+             photo,
+             {{static_cast<std::uint64_t>((lastFrom + lastTo) / 2 / 512 * 512), 512}}},
+            {"an unreadable stretch in the last, the next to last overwritten",
+             overwritten(photo, last - 1, 8),
+             {{static_cast<std::uint64_t>((lastFrom + lastTo) / 2 / 512 * 512), 512}}},
+        };
+        for (const Variant& variant : variants) {
+            SCOPED_TRACE(variant.name);
+            ends::JPEGScanLog log;
+            const int fd = logOf(variant.bytes, log);
+            const auto replay = [&](bool together, std::int64_t budget) {
+                ends::JPEGScanCheck::decodeScansTogether(together);
+                const ends::JPEGScanReplay replayed = ends::decodeLoggedScans(fd, 512, 0, log, variant.unreadable, budget);
+                ends::JPEGScanCheck::decodeScansTogether(true);
+                return replayed;
+            };
+            const ends::JPEGScanReplay apart = replay(false, std::int64_t{1} << 40);
+            EXPECT_EQ(apart.decodedTogether, 0);
+            const bool whole = variant.name == "whole";
+            EXPECT_EQ(apart.verdict == CarvedCandidateResolver::JPEGScanVerdict::whole, whole);
+            for (const std::int64_t budget :
+                 {std::int64_t{1} << 40, apart.spent, apart.spent - 1, apart.spent * 3 / 4, apart.spent / 2}) {
+                SCOPED_TRACE("budget " + std::to_string(budget));
+                const ends::JPEGScanReplay one = replay(false, budget);
+                const ends::JPEGScanReplay two = replay(true, budget);
+                EXPECT_EQ(two.verdict, one.verdict);
+                EXPECT_EQ(two.spent, one.spent);
+                EXPECT_EQ(two.ranOut, one.ranOut);
+                if (whole && budget >= apart.spent && ends::JPEGScanCheck::fasterDecodingAvailable()) {
+                    EXPECT_GE(two.decodedTogether, 2);
+                }
+            }
+            close(fd);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Decodings, JPEGScanDecode, ::testing::Values(true, false),

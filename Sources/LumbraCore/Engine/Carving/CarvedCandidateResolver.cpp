@@ -251,6 +251,13 @@ std::string fingerprint(int fd, int blockSize, std::uint64_t startOffset, std::i
     return fingerprintOf(in, startOffset, length);
 }
 
+std::string fingerprintAround(int fd, int blockSize, std::uint64_t startOffset, std::int64_t length,
+                              std::vector<RawSourceReader::UnreadableRange> known) {
+    SourceReads in(fd, blockSize);
+    in.rereadAround(std::move(known));
+    return fingerprintOf(in, startOffset, length);
+}
+
 std::optional<std::int64_t> findFooter(int fd, int blockSize, std::uint64_t startOffset, std::int64_t limit,
                                        const Bytes& footer) {
     SourceReads in(fd, blockSize);
@@ -347,7 +354,11 @@ std::optional<ResolvedCandidate> finishCandidate(const Finishing& at, SourceRead
     const std::int64_t digested = std::min(length, fingerprintBytes);
     const bool digestDeferred = at.digestLater && outcome.endClaimed;
     const bool digestInWindow = at.digestLater && !digestDeferred && at.windowGiven && digested <= at.windowBytes;
-    const std::optional<std::string> digest = digestInWindow || digestDeferred
+    // Bytes the walk read are read again as it read them, around the
+    // unreadable blocks it met, which were all it could meet there.
+    const bool digestAgain =
+        at.digestLater && !digestDeferred && !digestInWindow && in.readWhole(startOffset, digested);
+    const std::optional<std::string> digest = digestInWindow || digestDeferred || digestAgain
                                                   ? std::nullopt
                                                   : std::optional(fingerprintOf(in, startOffset, length));
     // Unreadable blocks met anywhere inside the listed bytes (by the header
@@ -379,6 +390,10 @@ std::optional<ResolvedCandidate> finishCandidate(const Finishing& at, SourceRead
         resolved.contentCheckedTo = std::clamp<std::int64_t>(outcome.contentCheckedTo.value_or(length), 0, length);
     resolved.memberHeaders = outcome.memberHeaders;
     if (digestInWindow) resolved.digestBytes = digested;
+    if (digestAgain) {
+        resolved.digestAgainBytes = digested;
+        resolved.digestAround = in.unreadableKnown();
+    }
     resolved.digestDeferred = digestDeferred;
     return resolved;
 }
@@ -453,8 +468,15 @@ std::optional<ResolvedCandidate> resolveCandidate(
     auto pending = std::make_shared<PendingContent>();
     pending->check = [content, budget] { return content->run(budget); };
     pending->heldBytes = content->heldBytes;
-    pending->settle = [content, finishing, walked, assumed = outcome, walkSpent, proven, assumedLength](
-                          const ContentVerdict& verdict, bool resolve) mutable {
+    // The verdict is settled after this call has returned: the path and the
+    // categories it names are kept with it, not the caller's.
+    auto kept = std::make_shared<const std::pair<std::string, std::set<RescueFileCategory>>>(sourcePath,
+                                                                                            enabledCategories);
+    Finishing settling = finishing;
+    settling.sourcePath = &kept->first;
+    settling.enabledCategories = &kept->second;
+    pending->settle = [content, kept, finishing = std::move(settling), walked, assumed = outcome, walkSpent, proven,
+                       assumedLength](const ContentVerdict& verdict, bool resolve) mutable {
         PendingContent::Settled settled;
         const Outcome actual = content->outcomeFor(verdict);
         const auto cost = [&](std::int64_t spent) {

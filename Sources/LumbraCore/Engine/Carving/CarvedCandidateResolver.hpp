@@ -228,6 +228,12 @@ struct ResolvedCandidate {
     /// The digest was left to the caller (`item.sha256` is empty): it hashes
     /// the first `digestBytes` bytes of the window, where the item starts.
     std::optional<std::int64_t> digestBytes;
+    /// The digest was left to the caller (`item.sha256` is empty): it hashes
+    /// the first `digestAgainBytes` bytes of the item, which the walk read
+    /// with no gap, read again around the unreadable blocks it met,
+    /// `digestAround` (see `fingerprintAround`).
+    std::optional<std::int64_t> digestAgainBytes;
+    std::vector<RawSourceReader::UnreadableRange> digestAround;
     /// The digest was left to the caller until the item's length is final
     /// (`item.sha256` is empty): a claimed end may still be cut.
     bool digestDeferred = false;
@@ -276,6 +282,10 @@ std::string itemName(int index, const std::string& extension);
 /// The item's digest: SHA-256 of its first 4 MiB as a copy gets them (zeros
 /// for unreadable blocks), read through the bad-block reader.
 std::string fingerprint(int fd, int blockSize, std::uint64_t startOffset, std::int64_t length);
+/// `fingerprint` of bytes read before, read again: the unreadable blocks
+/// `known` are zeros, not asked of the source again. Safe on any thread.
+std::string fingerprintAround(int fd, int blockSize, std::uint64_t startOffset, std::int64_t length,
+                              std::vector<RawSourceReader::UnreadableRange> known);
 
 /// resolveCarvedCandidate for the scan, which also tells whether the end is
 /// proven; `windowUnreadable` lists the unreadable blocks of `window`
@@ -283,8 +293,9 @@ std::string fingerprint(int fd, int blockSize, std::uint64_t startOffset, std::i
 /// item past the window and past what the resolver read are not known to be
 /// readable here: the scan settles them as its later windows read them.
 /// With `digestLater`, an item whose digested bytes all lie in the window
-/// leaves the digest to the caller (`digestBytes`), who may hash it on
-/// another thread while it goes on scanning.
+/// (`digestBytes`) or were all read by its walk (`digestAgainBytes`) leaves
+/// the digest to the caller, who may hash it on another thread while it goes
+/// on scanning.
 std::optional<ResolvedCandidate> resolveCandidate(
     int fd, int blockSize, const FileSignatureSpec& spec, std::uint64_t startOffset, std::uint64_t totalBytes,
     const std::string& sourcePath, int index, const std::set<RescueFileCategory>& enabledCategories,

@@ -110,11 +110,28 @@ public:
         window_ = bytes;
         windowBytes_ = count;
         windowUnreadable_ = &unreadable;
+        // The scan read the window, and knows its unreadable blocks.
+        noteRead(offset, count);
     }
 
     /// Up to `count` bytes at `offset` into `into`; unreadable blocks are
     /// zeros there. Returns the bytes placed: fewer only where the source ends.
     std::int64_t read(std::uint8_t* into, std::int64_t count, std::uint64_t offset) {
+        const std::int64_t placed = place(into, count, offset);
+        noteRead(offset, placed);
+        return placed;
+    }
+
+    /// Whether the `length` bytes at `offset` lie in what the window holds
+    /// and what was read, with no gap: their unreadable blocks are known,
+    /// and reading them again finds no other.
+    bool readWhole(std::uint64_t offset, std::int64_t length) const {
+        return length <= 0 ||
+               (readFrom_ <= offset && offset <= readTo_ && static_cast<std::uint64_t>(length) <= readTo_ - offset);
+    }
+
+private:
+    std::int64_t place(std::uint8_t* into, std::int64_t count, std::uint64_t offset) {
         if (count <= 0 || ranOut_) return 0;
         if (rereading_ && !rereadsCost_) return readAgain(into, count, offset);
         if (count > workLeft_) {
@@ -140,6 +157,20 @@ public:
         seen_.insert(seen_.end(), got.unreadable.begin(), got.unreadable.end());
         return served + got.bytesPlaced;
     }
+    /// The stretch read so far grows by each read that meets it.
+    void noteRead(std::uint64_t offset, std::int64_t count) {
+        if (count <= 0) return;
+        const std::uint64_t end = offset + std::min<std::uint64_t>(static_cast<std::uint64_t>(count), UINT64_MAX - offset);
+        if (readTo_ == readFrom_) {
+            readFrom_ = offset;
+            readTo_ = end;
+        } else if (offset <= readTo_ && readFrom_ <= end) {
+            readFrom_ = std::min(readFrom_, offset);
+            readTo_ = std::max(readTo_, end);
+        }
+    }
+
+public:
 
     /// The `count` bytes at `offset` in the scan's window itself, read as
     /// `read` reads them, when the window holds them all and the budget
@@ -152,6 +183,7 @@ public:
             return nullptr;
         spend(count);
         noteWindowUnreadable(offset, count);
+        noteRead(offset, count);
         return window_ + (offset - windowOffset_);
     }
 
@@ -289,6 +321,10 @@ private:
     bool rereading_ = false;
     bool rereadsCost_ = false;
     std::vector<RawSourceReader::UnreadableRange> known_;
+    /// What the window holds and was read with no gap, from the first read
+    /// on (empty while equal).
+    std::uint64_t readFrom_ = 0;
+    std::uint64_t readTo_ = 0;
 };
 
 // Bytes read forward through a window, for the format walks that step a few

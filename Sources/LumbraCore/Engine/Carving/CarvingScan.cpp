@@ -471,6 +471,9 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
             if (resolved.digestBytes)
                 resolved.item.sha256 = CarvedCandidateResolver::fingerprint(fd, blockSize, back->check->candidateStart,
                                                                             resolved.item.byteLength);
+            else if (resolved.digestAgainBytes)
+                resolved.item.sha256 = CarvedCandidateResolver::fingerprintAround(
+                    fd, blockSize, back->check->candidateStart, *resolved.digestAgainBytes, resolved.digestAround);
             found.push_back({std::move(resolved), back->check->candidateStart,
                              back->check->windowOffset + static_cast<std::uint64_t>(windowBytes), {}, -1, {}});
         }
@@ -597,6 +600,12 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
                 if (taken.digestBytes && windowAt >= 0) {
                     added.digest = digests.digest(bytes + windowAt, static_cast<std::size_t>(*taken.digestBytes));
                     added.digestWindow = current;
+                } else if (taken.digestAgainBytes) {
+                    added.digest = digests.run<std::string>(
+                        [fd, blockSize, candidateStart, length = *taken.digestAgainBytes, known = taken.digestAround] {
+                            return CarvedCandidateResolver::fingerprintAround(fd, blockSize, candidateStart, length,
+                                                                              known);
+                        });
                 }
                 if (taken.pending) {
                     added.check = std::make_unique<Check>(Check{
@@ -617,12 +626,17 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
                 // found there and listed beside the item, which keeps its length.
                 const std::int64_t covered =
                     endProven ? skippedBytes(taken) : taken.headerBytes.value_or(spec.minBytes);
-                // Too many checks waiting: the oldest is waited for, or run here.
+                // Too many checks waiting: the oldest is waited for, or run
+                // here. While a thread runs it, the checks queued behind it
+                // are run here: the scan is ahead of the threads.
                 if (checksWaiting > mostChecksWaiting || heldByChecksWaiting > mostHeldByChecksWaiting) {
                     std::uint64_t serial = foundTaken;
                     for (const Found& held : found) {
                         ++serial;
-                        if (held.check) break;
+                        if (held.check) {
+                            digests.runQueuedUntil([&] { return held.check->verdict.ready(); });
+                            break;
+                        }
                     }
                     if (!settleTo(serial, true)) return false;
                 }

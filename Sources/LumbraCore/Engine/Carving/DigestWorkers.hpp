@@ -106,6 +106,14 @@ public:
         while (runQueued()) {
         }
     }
+    /// Runs here, oldest first, the work queued that no thread has begun,
+    /// until `done` or none is left: for a caller that must wait for work a
+    /// thread has begun, whose core would otherwise wait meanwhile.
+    template <class Done>
+    void runQueuedUntil(const Done& done) {
+        while (!done() && runQueued()) {
+        }
+    }
 
 private:
     void queue(std::shared_ptr<Task> job);

@@ -13,6 +13,7 @@ namespace lumbra::CarvedCandidateResolver::ends {
 namespace {
 
 std::atomic<bool> plainDecodingForced{false};
+std::atomic<bool> pairedDecoding{true};
 
 constexpr std::int64_t readBytes = 256 * KiB;
 // How many MCUs are decoded between two charges to the budget.
@@ -82,20 +83,24 @@ private:
     std::uint64_t upTo_;
 };
 
-// Where the set bit of `x` after its first `n` is, given `nth` = 1 << n (0
-// for an n past 63), 64 when there are no more than `n`: one bit deposit.
-// Only for processors with BMI2 (the instruction is written out, so that the
+// The set bit of `x` after its first `n`, alone, given `nth` = 1 << n (0 for
+// an n past 63); 0 when there are no more than `n`: one bit deposit. Only
+// for processors with BMI2 (the instruction is written out, so that the
 // build for any x86-64 holds it unused).
-[[gnu::always_inline]] inline int nthSetBitByDeposit(std::uint64_t x, std::uint64_t nth) {
+[[gnu::always_inline]] inline std::uint64_t nthSetBitOf(std::uint64_t x, std::uint64_t nth) {
 #if defined(__x86_64__) && defined(__GNUC__)
     std::uint64_t bit;
     asm("pdep %2, %1, %0" : "=r"(bit) : "r"(nth), "rm"(x));
-    return std::countr_zero(bit);
+    return bit;
 #else
     (void)x;
     (void)nth;
-    return 64;
+    return 0;
 #endif
+}
+// Where that bit is, 64 when there is none.
+[[gnu::always_inline]] inline int nthSetBitByDeposit(std::uint64_t x, std::uint64_t nth) {
+    return std::countr_zero(nthSetBitOf(x, nth));
 }
 
 // A lookahead step: the bits the code and its value take, and how far an AC
@@ -221,6 +226,17 @@ public:
         }
         return findMarker();
     }
+
+    /// Where the logged scan whose data is `log.steps[at]` refines one
+    /// component and the next scans each another, with only tables and their
+    /// headers between them: decodes them together, with the segments
+    /// between, and moves `at` to the last one's data. What the check then
+    /// holds is what decoding them one after the other gives, the work done
+    /// included. False, with nothing changed, where no two can be decoded so.
+    static bool decodeWithNextScans(JPEGScanCheck& check, SourceReads& in, int fd, int blockSize,
+                                   std::uint64_t start, const JPEGScanLog& log,
+                                   const std::vector<RawSourceReader::UnreadableRange>& known, std::size_t& at,
+                                   int& together);
 
 private:
     using Verdict = JPEGScanCheck::Verdict;
@@ -389,37 +405,37 @@ private:
     /// so that they stay in registers: `sync` hands them back before a call
     /// that reads the members, `reload` takes them again after it.
     struct HeldBits {
-        ScanDecoder& decoder;
-        const std::uint8_t* const data;
+        ScanDecoder* decoder;
+        const std::uint8_t* data;
         std::uint64_t bits;
         int count;
         std::int64_t at;
         std::int64_t quickLast;
 
         [[gnu::always_inline]] explicit HeldBits(ScanDecoder& owner)
-            : decoder(owner),
+            : decoder(&owner),
               data(owner.buffer_.get()),
               bits(owner.bits_),
               count(owner.count_),
               at(owner.position_),
               quickLast(owner.quickLastByte()) {}
         [[gnu::always_inline]] void sync() {
-            decoder.bits_ = bits;
-            decoder.count_ = count;
-            decoder.position_ = at;
+            decoder->bits_ = bits;
+            decoder->count_ = count;
+            decoder->position_ = at;
         }
         [[gnu::always_inline]] void reload() {
-            bits = decoder.bits_;
-            count = decoder.count_;
-            at = decoder.position_;
-            quickLast = decoder.quickLastByte();
+            bits = decoder->bits_;
+            count = decoder->count_;
+            at = decoder->position_;
+            quickLast = decoder->quickLastByte();
         }
         /// At least 32 bits held where the data has them: eight bytes at a time
         /// where none is FF, through `fill` where one is.
         [[gnu::always_inline]] void refill() {
             if (count < 32 && !quickFillAt(data, quickLast, at, bits, count)) {
                 sync();
-                decoder.fill();
+                decoder->fill();
                 reload();
             }
         }
@@ -449,7 +465,7 @@ private:
                 return;
             }
             sync();
-            decoder.drop(n);
+            decoder->drop(n);
             reload();
             if (keep > 0) refill();
         }
@@ -529,10 +545,7 @@ private:
     /// processor has them, with its bit-counting and shift instructions.
     Verdict decodeScan() {
 #if defined(__x86_64__) && defined(__GNUC__)
-        // Every instruction set the faster build may use, as a virtual machine may offer one without another.
-        static const bool hardwareBits =
-            __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
-        if (hardwareBits && !plainDecodingForced.load(std::memory_order_relaxed)) return decodeScanWithHardwareBits();
+        if (JPEGScanCheck::fasterDecodingAvailable()) return decodeScanWithHardwareBits();
 #endif
         return decodeScanWith<false>();
     }
@@ -717,6 +730,282 @@ private:
         return Verdict::whole;
     }
 
+    /// A refinement scan of one component decoded beside others, and its verdict.
+    struct Refinement {
+        ScanDecoder* decoder = nullptr;
+        std::uint64_t* nonZero = nullptr;
+        Verdict verdict = Verdict::whole;
+    };
+
+    /// Refinement scans of one component each, decoded one after the other
+    /// code by code beside another lane's: the same decoding as
+    /// `refinementBlocks` and `refinementBlock` (with the processor's bit
+    /// deposit), each scan's blocks charged to its budget at the same points,
+    /// so that its verdict and its work are what decoding it alone gives.
+    /// A block's new coefficients go straight into its mask, and each code
+    /// lands on the run + 1st zero from where it starts: the state a code
+    /// changes is the bits and where the block goes on, few enough for two
+    /// lanes to keep in registers.
+    struct RefinementLane {
+        Refinement* const* next;
+        Refinement* const* last;
+        Refinement* scan = nullptr;
+        HeldBits held;
+        const Table* ac = nullptr;
+        std::uint64_t* nonZero = nullptr;
+        std::int64_t mcus = 0;
+        std::uint64_t band = 0;
+        int ss = 0;
+        int se = 0;
+        std::int64_t mcu = 0;
+        std::int64_t eobRun = 0;
+        // The block being decoded: its mask, the zeros it had when it began,
+        // and where its next code starts.
+        std::uint64_t* coded = nullptr;
+        std::uint64_t zeroBits = 0;
+        int position = 0;
+        /// Every scan of the lane has its verdict.
+        bool done = false;
+        /// The last read position from which the eight bytes at it are in
+        /// the buffer with no FF among them, found for the buffer read from
+        /// `fastFor` on.
+        std::int64_t fastTo = -1;
+        std::int64_t fastFor = -1;
+        /// How far ahead of the read position FF is searched for at a time.
+        static constexpr std::int64_t fastSearch = 4096;
+
+        [[gnu::always_inline]] RefinementLane(Refinement* const* first, Refinement* const* end)
+            : next(first), last(end), held(*(*first)->decoder) {
+            startNext();
+        }
+
+        [[gnu::always_inline]] void startNext() {
+            if (next == last) {
+                done = true;
+                return;
+            }
+            scan = *next++;
+            ScanDecoder& decoder = *scan->decoder;
+            const JPEGScanCheck::Scan& header = decoder.check_.scan_;
+            const JPEGScanCheck::Component& component =
+                decoder.check_.components_[static_cast<std::size_t>(header.components[0])];
+            held = HeldBits(decoder);
+            fastTo = -1;
+            fastFor = -1;
+            ac = &decoder.check_.acTables_[static_cast<std::size_t>(header.acTables[0])];
+            nonZero = scan->nonZero;
+            mcus = component.blocksWide * component.blocksHigh;
+            band = (header.se == 63 ? ~std::uint64_t{0} : ((std::uint64_t{1} << (header.se + 1)) - 1)) &
+                   ~((std::uint64_t{1} << header.ss) - 1);
+            ss = header.ss;
+            se = header.se;
+            mcu = 0;
+            eobRun = 0;
+            beginBlock();
+        }
+        /// The scan ends with `verdict`; the lane goes on with its next.
+        [[gnu::always_inline]] void finish(Verdict verdict) {
+            held.sync();
+            scan->verdict = verdict;
+            startNext();
+        }
+        [[gnu::always_inline]] void beginBlock() {
+            coded = nonZero + mcu;
+            position = ss;
+            zeroBits = ~*coded & band & (~std::uint64_t{0} << position);
+            held.topUp();
+        }
+        /// The non-zero coefficients from `position` on, which no code of
+        /// the block has changed yet.
+        [[gnu::always_inline]] int nonZeroFromPosition() const {
+            return position > 63 ? 0 : bitCount<true>(*coded & band & (~std::uint64_t{0} << position));
+        }
+        /// One code of the block; false once the block's codes end. A scan
+        /// that fails is finished here, and the next one's first block begun.
+        [[gnu::always_inline]] bool code() {
+            unsigned entry = ac->refinements[static_cast<std::size_t>(held.bits >> (64 - lookahead))];
+            if (entry == 0) [[unlikely]] {
+                held.sync();
+                const int rs = held.decoder->decode(*ac);
+                if (rs < 0) return finish(Verdict::broken), true;
+                held.reload();
+                entry = refinementStep(0, static_cast<unsigned>(rs));
+                if (entry == 0) return finish(Verdict::broken), true;
+            }
+            const unsigned codeBits = entry >> refinement::bitsShift & refinement::bitsMask;
+            held.bits <<= codeBits;
+            held.count -= static_cast<int>(codeBits);
+            const int run = static_cast<int>(entry & refinement::runMask);
+            if (entry & refinement::endOfBand) [[unlikely]] {
+                eobRun = (std::int64_t{1} << run) + (run == 0 ? 0 : static_cast<std::int64_t>(held.bits >> (64 - run)));
+                held.bits <<= run;
+                held.count -= run;
+                return false;
+            }
+            held.topUp();
+            const std::uint64_t landing =
+                nthSetBitOf(zeroBits & (~std::uint64_t{0} << position), std::uint64_t{1} << run);
+            int corrections;
+            if (landing == 0) [[unlikely]] {
+                corrections = nonZeroFromPosition();
+                position = se + 1;
+            } else {
+                const int found = std::countr_zero(landing);
+                corrections = found - (position + run);
+                position = found;
+            }
+            held.dropKeeping(corrections, 32);
+            if (position > se) [[unlikely]] {
+                if (entry & refinement::coefficient) return finish(Verdict::broken), true;
+            } else {
+                *coded |= std::uint64_t{(entry & refinement::coefficient) != 0} << position;
+            }
+            return ++position <= se;
+        }
+        /// Past the block whose codes ended: the correction bits of the
+        /// blocks in an end-of-band run, up to the next block with codes, or
+        /// the scan's end.
+        [[gnu::always_inline]] void nextBlock() {
+            ScanDecoder& decoder = *held.decoder;
+            while (true) {
+                if (eobRun > 0) {
+                    const int corrections = nonZeroFromPosition();
+                    held.topUp();
+                    held.dropKeeping(corrections, 0);
+                    --eobRun;
+                }
+                if (held.count < decoder.padded_) return finish(Verdict::broken);
+                if (decoder.metUnreadable_) return finish(Verdict::unreadable);
+                if (++mcu == mcus) {
+                    held.sync();
+                    if (!decoder.in_.spend((mcus - 1) % mcusPerCharge + 1)) return finish(Verdict::unprovable);
+                    return finish(decoder.scanEnd(eobRun));
+                }
+                if (mcu % mcusPerCharge == 0 && !decoder.in_.spend(mcusPerCharge))
+                    return finish(Verdict::unprovable);
+                coded = nonZero + mcu;
+                position = ss;
+                if (eobRun == 0) return beginBlock();
+            }
+        }
+
+        /// What a common code changes, apart from the lane, so that it stays
+        /// in registers while the lanes take turns.
+        struct Hot {
+            std::uint64_t bits;
+            std::int64_t count;
+            std::int64_t at;
+            int position;
+        };
+        [[gnu::always_inline]] Hot hot() {
+            const ScanDecoder& decoder = *held.decoder;
+            if (held.at > fastTo || fastFor != decoder.bufferStart_) {
+                fastFor = decoder.bufferStart_;
+                fastTo = -1;
+                if (held.at <= held.quickLast) {
+                    const std::int64_t searched = std::min(held.quickLast + 9, held.at + fastSearch) - held.at;
+                    const void* ff = std::memchr(held.data + held.at, 0xFF, static_cast<std::size_t>(searched));
+                    const std::int64_t end = ff ? static_cast<const std::uint8_t*>(ff) - held.data : held.at + searched;
+                    fastTo = std::min(end - 8, held.quickLast);
+                }
+            }
+            return {held.bits, held.count, held.at, position};
+        }
+        [[gnu::always_inline]] void keep(const Hot& h) {
+            held.bits = h.bits;
+            held.count = static_cast<int>(h.count);
+            held.at = h.at;
+            position = h.position;
+        }
+        /// One code the common way, as `code` takes it: a coefficient or a
+        /// run of zeros that the lookup holds, landing inside the band, with
+        /// its correction bits held and no FF among the next eight bytes; or
+        /// an end of band for this block alone, its block's correction bits,
+        /// and the next block begun where no charge to the budget falls
+        /// between them. False, with nothing changed, for any other.
+        [[gnu::always_inline]] bool commonCode(Hot& h) {
+            const unsigned entry = ac->refinements[static_cast<std::size_t>(h.bits >> (64 - lookahead))];
+            if (entry == 0 || h.at > fastTo) return false;
+            // A step's bits above its code's length are zero.
+            const unsigned codeBits = entry >> refinement::bitsShift;
+            const std::int64_t count = h.count - codeBits;
+            const std::int64_t filled = count | 56;
+            std::uint64_t word;
+            std::memcpy(&word, held.data + h.at, 8);
+            word = __builtin_bswap64(word);
+            if (entry & refinement::endOfBand) [[unlikely]] {
+                if ((entry & refinement::runMask) != 0 || (mcu + 1) % mcusPerCharge == 0 || mcu + 1 == mcus ||
+                    held.decoder->metUnreadable_)
+                    return false;
+                const int corrections = bitCount<true>(*coded & band & (~std::uint64_t{0} << h.position));
+                if (corrections > filled - 32) return false;
+                h.bits = ((h.bits << codeBits) | (word >> count)) << corrections;
+                h.count = filled - corrections;
+                h.at += (63 - count) >> 3;
+                coded = nonZero + ++mcu;
+                h.position = ss;
+                zeroBits = ~*coded & band & (~std::uint64_t{0} << ss);
+                return true;
+            }
+            // Without an end of band, the step's low six bits are its run.
+            const std::uint64_t landing =
+                nthSetBitOf(zeroBits & (~std::uint64_t{0} << h.position), std::uint64_t{1} << (entry & 63));
+            if (landing == 0) return false;
+            const int found = std::countr_zero(landing);
+            const int corrections = found - (h.position + static_cast<int>(entry & 63));
+            if (corrections > filled - 32) return false;
+            h.bits = ((h.bits << codeBits) | (word >> count)) << corrections;
+            h.count = filled - corrections;
+            h.at += (63 - count) >> 3;
+            h.position = found + 1;
+            // Nearly every code brings a coefficient; a run of sixteen zeros brings none.
+            if (entry & refinement::coefficient) [[likely]] *coded |= landing;
+            return true;
+        }
+        /// What the common way did not take: the end of a block, or a code
+        /// taken the general way.
+        [[gnu::noinline, gnu::target("popcnt,bmi,bmi2")]] void otherStep() {
+            if (position > se || !code()) nextBlock();
+        }
+    };
+
+    /// Refinement scans of different components, which share nothing,
+    /// decoded in two lanes at once: each code of one lane is decoded while
+    /// the other's waits on its lookup. Each scan gets its own verdict, as
+    /// decoding it alone gives.
+    [[gnu::target("popcnt,bmi,bmi2")]] static void decodeRefinementLanes(Refinement* const* first,
+                                                                        Refinement* const* firstEnd,
+                                                                        Refinement* const* second,
+                                                                        Refinement* const* secondEnd) {
+        RefinementLane a(first, firstEnd);
+        RefinementLane b(second, secondEnd);
+        while (!a.done && !b.done) {
+            // The lanes take turns while their codes are common ones.
+            RefinementLane::Hot ha = a.hot();
+            RefinementLane::Hot hb = b.hot();
+            RefinementLane* other = &a;
+            while (true) {
+                if (!a.commonCode(ha) || ha.position > a.se) break;
+                if (!b.commonCode(hb) || hb.position > b.se) {
+                    other = &b;
+                    break;
+                }
+            }
+            a.keep(ha);
+            b.keep(hb);
+            other->otherStep();
+        }
+        for (RefinementLane* lane : {&a, &b}) {
+            while (!lane->done) {
+                RefinementLane::Hot h = lane->hot();
+                while (lane->commonCode(h) && h.position <= lane->se) {
+                }
+                lane->keep(h);
+                lane->otherStep();
+            }
+        }
+    }
+
     template <bool HardwareBits>
     [[gnu::always_inline]] Verdict decodeScanWith() {
         JPEGScanCheck::Scan& scan = check_.scan_;
@@ -842,12 +1131,18 @@ private:
             }
         }
         if (!in_.spend((mcus - charged) * blocksPerMcu)) return Verdict::unprovable;
+        return scanEnd(eobRun);
+    }
+
+    /// After the scan's last block: whether its data ends there.
+    Verdict scanEnd(std::int64_t eobRun) {
         if (metUnreadable_) return Verdict::unreadable;
         // An end-of-band run may not reach past the scan's blocks.
         if (eobRun > 0) return Verdict::broken;
         fill();
         if (metUnreadable_) return Verdict::unreadable;
         if (overran() || !atMarker_ || !onlyFillLeft()) return Verdict::broken;
+        const JPEGScanCheck::Scan& scan = check_.scan_;
         for (int k = 0; k < scan.count; ++k) check_.components_[static_cast<std::size_t>(scan.components[k])].coded = true;
         return Verdict::whole;
     }
@@ -896,9 +1191,139 @@ private:
     bool atMarker_ = false;
 };
 
+bool ScanDecoder::decodeWithNextScans(JPEGScanCheck& check, SourceReads& in, int fd, int blockSize,
+                                      std::uint64_t start, const JPEGScanLog& log,
+                                      const std::vector<RawSourceReader::UnreadableRange>& known, std::size_t& at,
+                                      int& together) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (!JPEGScanCheck::fasterDecodingAvailable() || !pairedDecoding.load(std::memory_order_relaxed)) return false;
+    const auto refinesOneComponent = [](const JPEGScanCheck& scans) {
+        const JPEGScanCheck::Scan& scan = scans.scan_;
+        return scans.verdict_ == Verdict::whole && scans.progressive_ && scans.restartInterval_ == 0 &&
+               scan.decodable && scan.count == 1 && scan.ss > 0 && scan.ah != 0;
+    };
+    const auto blocksOf = [](const JPEGScanCheck& scans) {
+        const JPEGScanCheck::Component& component = scans.components_[static_cast<std::size_t>(scans.scan_.components[0])];
+        return component.blocksWide * component.blocksHigh;
+    };
+    const std::vector<JPEGScanLog::Step>& steps = log.steps;
+    if (!refinesOneComponent(check) || check.nonZero_.empty()) return false;
+
+    // The run of refinement scans from here on, each of another component,
+    // with only tables between one's data and the next one's header: each
+    // is decoded from a copy of the check as it stood at its scan, without
+    // the coefficients' bits, which segments do not change.
+    struct Taken {
+        std::unique_ptr<JPEGScanCheck> check;
+        std::size_t data = 0;
+    };
+    std::vector<Taken> run;
+    const auto take = [&](std::size_t data) {
+        std::vector<std::uint64_t> nonZero;
+        nonZero.swap(check.nonZero_);
+        run.push_back({std::make_unique<JPEGScanCheck>(check), data});
+        check.nonZero_.swap(nonZero);
+    };
+    take(at);
+    std::int64_t blocks = blocksOf(check);
+    while (run.size() < 4) {
+        std::size_t header = run.back().data + 1;
+        while (header < steps.size() && steps[header].dataFrom < 0 && steps[header].code == 0xC4) ++header;
+        if (header + 1 >= steps.size() || steps[header].dataFrom >= 0 || steps[header].code != 0xDA ||
+            steps[header + 1].dataFrom < 0)
+            break;
+        for (std::size_t k = run.back().data + 1; k <= header; ++k)
+            check.segment(steps[k].code, steps[k].segment ? &*steps[k].segment : nullptr);
+        const bool anotherComponent = std::none_of(run.begin(), run.end(), [&](const Taken& taken) {
+            return taken.check->scan_.components[0] == check.scan_.components[0];
+        });
+        // No scan may run out of work: the budget would run out at another
+        // point than one after the other.
+        if (!refinesOneComponent(check) || !anotherComponent || blocksOf(check) > in.workLeft() - blocks) {
+            // The check as it stood after the last scan taken.
+            std::vector<std::uint64_t> nonZero;
+            nonZero.swap(check.nonZero_);
+            check = *run.back().check;
+            check.nonZero_.swap(nonZero);
+            break;
+        }
+        blocks += blocksOf(check);
+        take(header + 1);
+    }
+    if (run.size() < 2) return false;
+
+    // Each scan reads through its own decoder; the first charges the check's
+    // budget, the others theirs, which start where the scans before would
+    // have left it.
+    std::vector<std::unique_ptr<SourceReads>> reads;
+    std::vector<std::unique_ptr<ScanDecoder>> decoders;
+    std::vector<Refinement> scans(run.size());
+    std::int64_t workBefore = 0;
+    for (std::size_t k = 0; k < run.size(); ++k) {
+        SourceReads* scanIn = &in;
+        if (k > 0) {
+            reads.push_back(std::make_unique<SourceReads>(fd, blockSize, in.workLeft() - workBefore));
+            reads.back()->rereadAround(known);
+            scanIn = reads.back().get();
+        }
+        JPEGScanCheck& scanCheck = *run[k].check;
+        workBefore += blocksOf(scanCheck);
+        const JPEGScanLog::Step& data = steps[run[k].data];
+        decoders.push_back(std::make_unique<ScanDecoder>(scanCheck, *scanIn, start, data.dataFrom, data.dataTo));
+        scans[k] = {decoders.back().get(),
+                    check.nonZero_.data() +
+                        scanCheck.components_[static_cast<std::size_t>(scanCheck.scan_.components[0])].firstBlock};
+    }
+    // Two lanes of about equal data: the largest scans first, each to the
+    // lane with less so far.
+    std::vector<Refinement*> lanes[2];
+    std::int64_t laneBytes[2] = {0, 0};
+    std::vector<std::size_t> bySize(run.size());
+    for (std::size_t k = 0; k < run.size(); ++k) bySize[k] = k;
+    const auto bytesOf = [&](std::size_t k) { return steps[run[k].data].dataTo - steps[run[k].data].dataFrom; };
+    std::stable_sort(bySize.begin(), bySize.end(), [&](std::size_t x, std::size_t y) { return bytesOf(x) > bytesOf(y); });
+    for (std::size_t k : bySize) {
+        const int lane = laneBytes[1] < laneBytes[0] ? 1 : 0;
+        lanes[lane].push_back(&scans[k]);
+        laneBytes[lane] += bytesOf(k);
+    }
+    decodeRefinementLanes(lanes[0].data(), lanes[0].data() + lanes[0].size(), lanes[1].data(),
+                          lanes[1].data() + lanes[1].size());
+
+    // What decoding them one after the other leaves: each scan's verdict and
+    // end marker in turn, a scan after one that failed not decoded (its work
+    // does not count).
+    for (std::size_t k = 0; k < run.size(); ++k) {
+        if (k > 0 && check.verdict_ == Verdict::whole) in.spend(reads[k - 1]->workDone());
+        if (check.verdict_ == Verdict::whole && scans[k].verdict != Verdict::whole) check.giveUp(scans[k].verdict);
+        if (!decoders[k]->findMarker()) check.giveUp(Verdict::unreadable);
+    }
+    check.scan_.decodable = false;
+    at = run.back().data;
+    together += static_cast<int>(run.size());
+    return true;
+#else
+    (void)check, (void)in, (void)fd, (void)blockSize, (void)start, (void)log, (void)known, (void)at, (void)together;
+    return false;
+#endif
+}
+
 JPEGScanCheck::JPEGScanCheck() = default;
 
+void JPEGScanCheck::decodeScansTogether(bool together) { pairedDecoding.store(together, std::memory_order_relaxed); }
+
 void JPEGScanCheck::usePlainDecoding(bool plain) { plainDecodingForced.store(plain, std::memory_order_relaxed); }
+
+bool JPEGScanCheck::fasterDecodingAvailable() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    // Every instruction set the faster build may use, as a virtual machine may offer one without another.
+    static const bool hardwareBits =
+        __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+    return hardwareBits && !plainDecodingForced.load(std::memory_order_relaxed);
+#else
+    return false;
+#endif
+}
 
 bool JPEGScanCheck::wantsSegment(std::uint8_t code) {
     return isStartOfFrame(code) || code == 0xC4 || code == 0xDD || code == 0xDA;
@@ -1177,16 +1602,20 @@ JPEGScanReplay decodeLoggedScans(int fd, int blockSize, std::uint64_t start, con
     SourceReads in(fd, blockSize, budget);
     in.rereadAround(known);
     JPEGScanCheck check;
-    for (const JPEGScanLog::Step& step : log.steps) {
+    int together = 0;
+    for (std::size_t at = 0; at < log.steps.size(); ++at) {
+        const JPEGScanLog::Step& step = log.steps[at];
         if (step.dataFrom < 0) {
             check.segment(step.code, step.segment ? &*step.segment : nullptr);
+        } else if (ScanDecoder::decodeWithNextScans(check, in, fd, blockSize, start, log, known, at, together)) {
+            // Decoded with the scan after it.
         } else if (!check.scanData(in, start, step.dataFrom, step.dataTo)) {
             // The data ended early this time (the source shrank): not decoded.
             check.giveUp(JPEGScanVerdict::unreadable);
         }
         if (in.ranOut()) break;
     }
-    return {check.verdict(), in.workDone(), in.ranOut()};
+    return {check.verdict(), in.workDone(), in.ranOut(), together};
 }
 
 JPEGScanCheck::Verdict JPEGScanCheck::verdict() const {

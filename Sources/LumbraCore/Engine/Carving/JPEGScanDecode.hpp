@@ -44,13 +44,18 @@ struct JPEGScanReplay {
     JPEGScanVerdict verdict = JPEGScanVerdict::whole;
     std::int64_t spent = 0;
     bool ranOut = false;
+    /// The scans decoded beside others.
+    int decodedTogether = 0;
 };
 
 /// Decodes the scans `log` holds of the JPEG at absolute `start`, reading
 /// their data from `fd` again around the `known` unreadable blocks (which
 /// are not read again: they stand for zeros, as the walk placed them),
 /// within `budget` work. Reading the data again is not work (the walk paid
-/// for it); decoding is. Self-contained: safe on any thread.
+/// for it); decoding is. Consecutive scans that refine different
+/// components are decoded together, where the processor has the bit
+/// instructions the faster decoding uses; the verdict and the work are those
+/// of decoding them one after the other. Self-contained: safe on any thread.
 JPEGScanReplay decodeLoggedScans(int fd, int blockSize, std::uint64_t start, const JPEGScanLog& log,
                                  const std::vector<RawSourceReader::UnreadableRange>& known, std::int64_t budget);
 
@@ -76,6 +81,11 @@ public:
     /// x86-64 even where the processor offers the faster one, so that both
     /// builds are checked on one machine.
     static void usePlainDecoding(bool plain);
+    /// Whether the processor runs the faster decoding (and it is not set aside for tests).
+    static bool fasterDecodingAvailable();
+    /// For tests: with `together` false, logged scans are decoded one after
+    /// the other even where two could be decoded together.
+    static void decodeScansTogether(bool together);
 
     /// Where the scan data after the start-of-scan segment just given ends:
     /// the relative position of the FF of the marker that ends it and the
