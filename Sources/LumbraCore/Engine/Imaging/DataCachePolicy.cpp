@@ -20,4 +20,11 @@ void dropFromCache(int fd, std::uint64_t offset, std::uint64_t length) {
     posix_fadvise(fd, static_cast<off_t>(start), static_cast<off_t>(offset - start + length), POSIX_FADV_DONTNEED);
 }
 
+void readAhead(int fd, std::uint64_t offset, std::uint64_t length) {
+    if (length == 0 || offset > static_cast<std::uint64_t>(INT64_MAX) ||
+        length > static_cast<std::uint64_t>(INT64_MAX) - offset)
+        return;
+    posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+}
+
 }  // namespace lumbra

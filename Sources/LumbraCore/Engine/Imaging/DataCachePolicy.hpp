@@ -18,4 +18,9 @@ void switchOffDataCache(int fd);
 /// them). Dirty pages are left alone by the kernel. Advice only: never fails.
 void dropFromCache(int fd, std::uint64_t offset, std::uint64_t length);
 
+/// Asks the kernel to begin reading `length` bytes at `offset` into the page
+/// cache and returns at once: a reader that will want them next has them
+/// read while it works on what it has.
+void readAhead(int fd, std::uint64_t offset, std::uint64_t length);
+
 }  // namespace lumbra
