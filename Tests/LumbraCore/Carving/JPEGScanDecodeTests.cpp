@@ -692,15 +692,22 @@ TEST(JPEGScansDecodedTogether, SayWhatDecodingThemOneAfterTheOtherSays) {
         };
         ends::JPEGScanLog wholeLog;
         close(logOf(photo, wholeLog));
+        // The scans refining a band, and the last one refining DC coefficients.
         std::vector<std::pair<std::int64_t, std::int64_t>> refinements;
+        std::pair<std::int64_t, std::int64_t> dcRefinement;
         for (std::size_t k = 1; k < wholeLog.steps.size(); ++k) {
             const auto& header = wholeLog.steps[k - 1].segment;
             if (wholeLog.steps[k].dataFrom < 0 || !header || header->size() < 8) continue;
             const std::size_t tail = 3 + 2 * std::size_t{(*header)[2]};
-            if ((*header)[tail] > 0 && ((*header)[tail + 2] >> 4) != 0)
-                refinements.emplace_back(wholeLog.steps[k].dataFrom, wholeLog.steps[k].dataTo);
+            if (((*header)[tail + 2] >> 4) == 0) continue;
+            ((*header)[tail] > 0 ? refinements.emplace_back() : dcRefinement) = {wholeLog.steps[k].dataFrom,
+                                                                                 wholeLog.steps[k].dataTo};
         }
         ASSERT_GE(refinements.size(), 4u);
+        ASSERT_GT(dcRefinement.second, 0);
+        const RawSourceReader::UnreadableRange dcUnreadable{
+            static_cast<std::uint64_t>(dcRefinement.first + 512) / 512 * 512, 512};
+        ASSERT_LT(dcUnreadable.offset, static_cast<std::uint64_t>(dcRefinement.second));
         struct Variant {
             std::string name;
             Bytes bytes;
@@ -728,6 +735,9 @@ TEST(JPEGScansDecodedTogether, SayWhatDecodingThemOneAfterTheOtherSays) {
             {"an unreadable stretch in the last, the next to last overwritten",
              overwritten(photo, last - 1, 8),
              {{static_cast<std::uint64_t>((lastFrom + lastTo) / 2 / 512 * 512), 512}}},
+            // The DC coefficients' last refinement lies among the last band refinements.
+            {"the DC refinement unreadable, the last refinement overwritten", overwritten(photo, last, 9), {dcUnreadable}},
+            {"the DC refinement unreadable, the first refinement overwritten", overwritten(photo, 0, 10), {dcUnreadable}},
         };
         for (const Variant& variant : variants) {
             SCOPED_TRACE(variant.name);

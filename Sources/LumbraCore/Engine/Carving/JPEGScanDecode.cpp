@@ -16,6 +16,8 @@ std::atomic<bool> plainDecodingForced{false};
 std::atomic<bool> pairedDecoding{true};
 
 constexpr std::int64_t readBytes = 256 * KiB;
+// The most scans of a photo decoded together.
+constexpr std::size_t mostScansDecodedTogether = 8;
 // How many MCUs are decoded between two charges to the budget.
 constexpr std::int64_t mcusPerCharge = 4096;
 // The zero bytes a scan's data may end with before the end marker.
@@ -1197,36 +1199,60 @@ bool ScanDecoder::decodeWithNextScans(JPEGScanCheck& check, SourceReads& in, int
                                       int& together) {
 #if defined(__x86_64__) && defined(__GNUC__)
     if (!JPEGScanCheck::fasterDecodingAvailable() || !pairedDecoding.load(std::memory_order_relaxed)) return false;
-    const auto refinesOneComponent = [](const JPEGScanCheck& scans) {
-        const JPEGScanCheck::Scan& scan = scans.scan_;
+    const auto decodable = [](const JPEGScanCheck& scans) {
         return scans.verdict_ == Verdict::whole && scans.progressive_ && scans.restartInterval_ == 0 &&
-               scan.decodable && scan.count == 1 && scan.ss > 0 && scan.ah != 0;
+               scans.scan_.decodable;
     };
-    const auto blocksOf = [](const JPEGScanCheck& scans) {
-        const JPEGScanCheck::Component& component = scans.components_[static_cast<std::size_t>(scans.scan_.components[0])];
-        return component.blocksWide * component.blocksHigh;
+    // A refinement of one component's band: decoded in a lane.
+    const auto refinesOneComponent = [&](const JPEGScanCheck& scans) {
+        const JPEGScanCheck::Scan& scan = scans.scan_;
+        return decodable(scans) && scan.count == 1 && scan.ss > 0 && scan.ah != 0;
+    };
+    // The blocks of the scan's MCUs, 0 for a scan that is not decoded here.
+    const auto blocksOf = [&](const JPEGScanCheck& scans) -> std::int64_t {
+        const JPEGScanCheck::Scan& scan = scans.scan_;
+        if (refinesOneComponent(scans) || (decodable(scans) && scan.ss == 0 && scan.count == 1)) {
+            const JPEGScanCheck::Component& component = scans.components_[static_cast<std::size_t>(scan.components[0])];
+            return component.blocksWide * component.blocksHigh;
+        }
+        if (!decodable(scans) || scan.ss != 0) return 0;
+        // The DC coefficients of several components: decoded alone, ahead of the lanes.
+        std::int64_t perMcu = 0;
+        for (int k = 0; k < scan.count; ++k) {
+            const JPEGScanCheck::Component& component = scans.components_[static_cast<std::size_t>(scan.components[k])];
+            perMcu += component.h * component.v;
+        }
+        return perMcu > 10 ? 0 : scans.mcusWide_ * scans.mcusHigh_ * perMcu;
     };
     const std::vector<JPEGScanLog::Step>& steps = log.steps;
     if (!refinesOneComponent(check) || check.nonZero_.empty()) return false;
 
-    // The run of refinement scans from here on, each of another component,
-    // with only tables between one's data and the next one's header: each
-    // is decoded from a copy of the check as it stood at its scan, without
-    // the coefficients' bits, which segments do not change.
+    // The run of scans from here on that refine a band of one component, or
+    // code DC coefficients, with only tables between one's data and the next
+    // one's header: each is decoded from a copy of the check as it stood at
+    // its scan, without the coefficients' bits, which segments do not change.
     struct Taken {
         std::unique_ptr<JPEGScanCheck> check;
         std::size_t data = 0;
+        bool inLane = false;
     };
     std::vector<Taken> run;
     const auto take = [&](std::size_t data) {
         std::vector<std::uint64_t> nonZero;
         nonZero.swap(check.nonZero_);
-        run.push_back({std::make_unique<JPEGScanCheck>(check), data});
+        run.push_back({std::make_unique<JPEGScanCheck>(check), data, refinesOneComponent(check)});
+        check.nonZero_.swap(nonZero);
+    };
+    // The check as it stood after the `taken`-th scan's segments.
+    const auto backTo = [&](const Taken& taken) {
+        std::vector<std::uint64_t> nonZero;
+        nonZero.swap(check.nonZero_);
+        check = *taken.check;
         check.nonZero_.swap(nonZero);
     };
     take(at);
     std::int64_t blocks = blocksOf(check);
-    while (run.size() < 4) {
+    while (run.size() < mostScansDecodedTogether) {
         std::size_t header = run.back().data + 1;
         while (header < steps.size() && steps[header].dataFrom < 0 && steps[header].code == 0xC4) ++header;
         if (header + 1 >= steps.size() || steps[header].dataFrom >= 0 || steps[header].code != 0xDA ||
@@ -1234,23 +1260,23 @@ bool ScanDecoder::decodeWithNextScans(JPEGScanCheck& check, SourceReads& in, int
             break;
         for (std::size_t k = run.back().data + 1; k <= header; ++k)
             check.segment(steps[k].code, steps[k].segment ? &*steps[k].segment : nullptr);
-        const bool anotherComponent = std::none_of(run.begin(), run.end(), [&](const Taken& taken) {
-            return taken.check->scan_.components[0] == check.scan_.components[0];
-        });
         // No scan may run out of work: the budget would run out at another
         // point than one after the other.
-        if (!refinesOneComponent(check) || !anotherComponent || blocksOf(check) > in.workLeft() - blocks) {
-            // The check as it stood after the last scan taken.
-            std::vector<std::uint64_t> nonZero;
-            nonZero.swap(check.nonZero_);
-            check = *run.back().check;
-            check.nonZero_.swap(nonZero);
+        const std::int64_t scanBlocks = blocksOf(check);
+        if (scanBlocks == 0 || scanBlocks > in.workLeft() - blocks) {
+            backTo(run.back());
             break;
         }
-        blocks += blocksOf(check);
+        blocks += scanBlocks;
         take(header + 1);
     }
-    if (run.size() < 2) return false;
+    // The scans past the last one in a lane are left to be decoded as they come.
+    while (!run.back().inLane) run.pop_back();
+    if (run.size() < 2) {
+        backTo(run.front());
+        return false;
+    }
+    backTo(run.back());
 
     // Each scan reads through its own decoder; the first charges the check's
     // budget, the others theirs, which start where the scans before would
@@ -1273,19 +1299,40 @@ bool ScanDecoder::decodeWithNextScans(JPEGScanCheck& check, SourceReads& in, int
         scans[k] = {decoders.back().get(),
                     check.nonZero_.data() +
                         scanCheck.components_[static_cast<std::size_t>(scanCheck.scan_.components[0])].firstBlock};
+        // DC coefficients touch no band: decoded first.
+        if (!run[k].inLane) scans[k].verdict = decoders.back()->decodeScan();
     }
-    // Two lanes of about equal data: the largest scans first, each to the
-    // lane with less so far.
+    // The refinements of one component follow each other in one lane; the
+    // components go to two lanes of about equal data, the largest first,
+    // each to the lane with less so far.
+    std::vector<std::vector<std::size_t>> chains;
+    std::vector<std::int64_t> chainBytes;
+    for (std::size_t k = 0; k < run.size(); ++k) {
+        if (!run[k].inLane) continue;
+        const int component = run[k].check->scan_.components[0];
+        std::size_t chain = 0;
+        while (chain < chains.size() && run[chains[chain].front()].check->scan_.components[0] != component) ++chain;
+        if (chain == chains.size()) {
+            chains.emplace_back();
+            chainBytes.push_back(0);
+        }
+        chains[chain].push_back(k);
+        chainBytes[chain] += steps[run[k].data].dataTo - steps[run[k].data].dataFrom;
+    }
+    if (chains.size() < 2) {
+        backTo(run.front());
+        return false;
+    }
+    std::vector<std::size_t> bySize(chains.size());
+    for (std::size_t c = 0; c < chains.size(); ++c) bySize[c] = c;
+    std::stable_sort(bySize.begin(), bySize.end(),
+                     [&](std::size_t x, std::size_t y) { return chainBytes[x] > chainBytes[y]; });
     std::vector<Refinement*> lanes[2];
     std::int64_t laneBytes[2] = {0, 0};
-    std::vector<std::size_t> bySize(run.size());
-    for (std::size_t k = 0; k < run.size(); ++k) bySize[k] = k;
-    const auto bytesOf = [&](std::size_t k) { return steps[run[k].data].dataTo - steps[run[k].data].dataFrom; };
-    std::stable_sort(bySize.begin(), bySize.end(), [&](std::size_t x, std::size_t y) { return bytesOf(x) > bytesOf(y); });
-    for (std::size_t k : bySize) {
+    for (std::size_t c : bySize) {
         const int lane = laneBytes[1] < laneBytes[0] ? 1 : 0;
-        lanes[lane].push_back(&scans[k]);
-        laneBytes[lane] += bytesOf(k);
+        for (std::size_t k : chains[c]) lanes[lane].push_back(&scans[k]);
+        laneBytes[lane] += chainBytes[c];
     }
     decodeRefinementLanes(lanes[0].data(), lanes[0].data() + lanes[0].size(), lanes[1].data(),
                           lanes[1].data() + lanes[1].size());
