@@ -117,14 +117,12 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
         std::unique_ptr<std::uint8_t[]>(new std::uint8_t[windowCapacity + windowPadding]())};
     int current = 1;
     const unsigned cores = std::thread::hardware_concurrency();
-    // Digests and content checks run beside the scan, one thread per core:
-    // the scanning thread waits on the source much of the time, and runs
-    // checks itself where it waits on them. The checks waiting are bounded by
-    // the threads, and what they hold
+    // Digests and content checks run beside the scan, one thread per core
+    // left. The checks waiting are bounded by the threads, and what they hold
     // in all, so their memory stays flat: past either bound the scanning
     // thread waits for the oldest, or runs it itself. Once it has read the
     // source to its end, it runs the checks still queued itself.
-    DigestWorkers digests(std::clamp(cores, 1u, 16u));
+    DigestWorkers digests(std::clamp(cores > 1 ? cores - 1 : 1, 1u, 16u));
     const bool checksLater = !contentChecksInLine;
     const std::size_t mostChecksWaiting = 16 * static_cast<std::size_t>(digests.threads()) + 2;
     constexpr std::int64_t mostHeldByChecksWaiting = 16 * 1024 * 1024;
