@@ -936,17 +936,13 @@ private:
             std::memcpy(&word, held.data + h.at, 8);
             word = __builtin_bswap64(word);
             if (entry & refinement::endOfBand) [[unlikely]] {
-                if ((entry & refinement::runMask) != 0 || (mcu + 1) % mcusPerCharge == 0 || mcu + 1 == mcus ||
-                    held.decoder->metUnreadable_)
-                    return false;
+                if ((entry & refinement::runMask) != 0 || nextBlockStopsHere()) return false;
                 const int corrections = bitCount<true>(*coded & band & (~std::uint64_t{0} << h.position));
                 if (corrections > filled - 32) return false;
                 h.bits = ((h.bits << codeBits) | (word >> count)) << corrections;
                 h.count = filled - corrections;
                 h.at += (63 - count) >> 3;
-                coded = nonZero + ++mcu;
-                h.position = ss;
-                zeroBits = ~*coded & band & (~std::uint64_t{0} << ss);
+                nextBlockHere(h);
                 return true;
             }
             // Without an end of band, the step's low six bits are its run.
@@ -962,7 +958,20 @@ private:
             h.position = found + 1;
             // Nearly every code brings a coefficient; a run of sixteen zeros brings none.
             if (entry & refinement::coefficient) [[likely]] *coded |= landing;
+            // A block whose band is full ends without an end of band.
+            if (h.position > se && !nextBlockStopsHere()) nextBlockHere(h);
             return true;
+        }
+        /// Whether the move past this block charges the budget, ends the
+        /// scan or meets an unreadable block: `nextBlock` takes it.
+        [[gnu::always_inline]] bool nextBlockStopsHere() const {
+            return (mcu + 1) % mcusPerCharge == 0 || mcu + 1 == mcus || held.decoder->metUnreadable_;
+        }
+        /// The next block begun, where `nextBlockStopsHere` does not hold.
+        [[gnu::always_inline]] void nextBlockHere(Hot& h) {
+            coded = nonZero + ++mcu;
+            h.position = ss;
+            zeroBits = ~*coded & band & (~std::uint64_t{0} << ss);
         }
         /// What the common way did not take: the end of a block, or a code
         /// taken the general way.
