@@ -629,6 +629,28 @@ private:
         return true;
     }
 
+    /// The refinement step of a code the lookahead does not hold, read the
+    /// general way (its bits are dropped where the step is taken): 0, with
+    /// the bits handed back, where the bits name no code a refinement may have.
+    [[gnu::always_inline]] static unsigned longRefinementCode(HeldBits& held, const Table& ac) {
+        held.sync();
+        const int rs = held.decoder->decode(ac);
+        if (rs < 0) return 0;
+        held.reload();
+        const unsigned entry = refinementStep(0, static_cast<unsigned>(rs));
+        if (entry == 0) held.sync();
+        return entry;
+    }
+    /// The blocks an end of band whose code says `run` ends, its run's bits
+    /// dropped. At least 16 bits are left after a code of at most 16.
+    [[gnu::always_inline]] static std::int64_t endOfBandRun(HeldBits& held, int run) {
+        const std::int64_t blocks =
+            (std::int64_t{1} << run) + (run == 0 ? 0 : static_cast<std::int64_t>(held.bits >> (64 - run)));
+        held.bits <<= run;
+        held.count -= run;
+        return blocks;
+    }
+
     /// One block's codes of a refinement scan from `position` on, until the
     /// band ends or an end-of-band run begins: each code's new coefficient
     /// (or, after ZRL, its sixteenth zero) lands on the run + 1st coefficient
@@ -651,22 +673,15 @@ private:
         while (position <= se) {
             unsigned entry = ac.refinements[static_cast<std::size_t>(held.bits >> (64 - lookahead))];
             if (entry == 0) [[unlikely]] {
-                held.sync();
-                const int rs = decode(ac);
-                if (rs < 0) return false;
-                held.reload();
-                entry = refinementStep(0, static_cast<unsigned>(rs));
-                if (entry == 0) return held.sync(), false;
+                entry = longRefinementCode(held, ac);
+                if (entry == 0) return false;
             }
             const unsigned codeBits = entry >> refinement::bitsShift & refinement::bitsMask;
             held.bits <<= codeBits;
             held.count -= static_cast<int>(codeBits);
             const int run = static_cast<int>(entry & refinement::runMask);
             if (entry & refinement::endOfBand) [[unlikely]] {
-                // At least 16 bits are left after a code of at most 16.
-                eobRun = (std::int64_t{1} << run) + (run == 0 ? 0 : static_cast<std::int64_t>(held.bits >> (64 - run)));
-                held.bits <<= run;
-                held.count -= run;
+                eobRun = endOfBandRun(held, run);
                 break;
             }
             // The buffer is topped up before the correction bits are
@@ -827,11 +842,7 @@ private:
         [[gnu::always_inline]] bool code() {
             unsigned entry = ac->refinements[static_cast<std::size_t>(held.bits >> (64 - lookahead))];
             if (entry == 0) [[unlikely]] {
-                held.sync();
-                const int rs = held.decoder->decode(*ac);
-                if (rs < 0) return finish(Verdict::broken), true;
-                held.reload();
-                entry = refinementStep(0, static_cast<unsigned>(rs));
+                entry = longRefinementCode(held, *ac);
                 if (entry == 0) return finish(Verdict::broken), true;
             }
             const unsigned codeBits = entry >> refinement::bitsShift & refinement::bitsMask;
@@ -839,9 +850,7 @@ private:
             held.count -= static_cast<int>(codeBits);
             const int run = static_cast<int>(entry & refinement::runMask);
             if (entry & refinement::endOfBand) [[unlikely]] {
-                eobRun = (std::int64_t{1} << run) + (run == 0 ? 0 : static_cast<std::int64_t>(held.bits >> (64 - run)));
-                held.bits <<= run;
-                held.count -= run;
+                eobRun = endOfBandRun(held, run);
                 return false;
             }
             held.topUp();
