@@ -652,8 +652,9 @@ TEST_P(JPEGScanDecode, AMultiPicturePhotoIsListedWithAllItsPictures) {
 }
 
 // Scans that refine different components are decoded together in the checks
-// run beside the scan; what a photo's check says, and the work it took, must
-// be what decoding its scans one after the other says. Photos whose scans
+// run beside the scan (in photos large enough, as these of 1600 x 1200);
+// what a photo's check says, and the work it took, must be what decoding its
+// scans one after the other says. Photos whose scans
 // refine chroma, then luminance, one after another (ImageMagick, cjpeg), and
 // a scan script that refines one component twice in a row, each whole, with
 // random bytes over one of the scans decoded together or both, with an
@@ -663,7 +664,7 @@ TEST(JPEGScansDecodedTogether, SayWhatDecodingThemOneAfterTheOtherSays) {
     testsupport::ScratchFolder folder;
     auto path = [&](const std::string& name) { return (folder / name).string(); };
     const Bytes source =
-        made(folder, "source.ppm", {"convert", "-seed", "9", "-size", "640x480", "plasma:fractal", "-attenuate", "0.3",
+        made(folder, "source.ppm", {"convert", "-seed", "9", "-size", "1600x1200", "plasma:fractal", "-attenuate", "0.3",
                                     "+noise", "Gaussian", path("source.ppm")});
     if (source.empty() || !testsupport::toolExists("cjpeg"))
         GTEST_SKIP() << "ImageMagick's convert or libjpeg's tools are not installed (scripts/deps)";
@@ -716,7 +717,7 @@ TEST(JPEGScansDecodedTogether, SayWhatDecodingThemOneAfterTheOtherSays) {
         // Random bytes, with no FF among them, over the middle of a scan's data.
         const auto overwritten = [&](Bytes bytes, std::size_t scan, std::uint32_t seed) {
             const auto [from, to] = refinements[scan];
-            Bytes noise = carving_test::randomBytes(64, seed);
+            Bytes noise = carving_test::randomBytes(1024, seed);
             std::replace(noise.begin(), noise.end(), std::uint8_t{0xFF}, std::uint8_t{0x17});
             std::copy(noise.begin(), noise.end(), bytes.begin() + (from + to) / 2);
             return bytes;

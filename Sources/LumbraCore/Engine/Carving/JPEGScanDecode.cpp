@@ -18,6 +18,12 @@ std::atomic<bool> pairedDecoding{true};
 constexpr std::int64_t readBytes = 256 * KiB;
 // The most scans of a photo decoded together.
 constexpr std::size_t mostScansDecodedTogether = 8;
+// The fewest blocks a photo must have for its scans to be decoded together:
+// in smaller ones, what setting the lanes up takes (a copy of the tables for
+// each scan, a read buffer each) costs more than they save. A progressive
+// photo of 1200 x 900 gains with 4:4:4 sampling (51,000 blocks) and loses
+// with 4:2:0 (25,000).
+constexpr std::int64_t fewestBlocksDecodedTogether = 40'000;
 // How many MCUs are decoded between two charges to the budget.
 constexpr std::int64_t mcusPerCharge = 4096;
 // The zero bytes a scan's data may end with before the end marker.
@@ -752,6 +758,12 @@ private:
         ScanDecoder* decoder = nullptr;
         std::uint64_t* nonZero = nullptr;
         Verdict verdict = Verdict::whole;
+        /// Its place among the scans of the run.
+        std::size_t order = 0;
+        /// The first of the run's scans that failed so far (their count
+        /// while none has): the scans after it are not decoded, or no
+        /// further.
+        std::size_t* firstFailed = nullptr;
     };
 
     /// Refinement scans of one component each, decoded one after the other
@@ -797,6 +809,9 @@ private:
         }
 
         [[gnu::always_inline]] void startNext() {
+            // A scan after one that failed is not decoded: one after the
+            // other, it would not have been.
+            while (next != last && (*next)->order > *(*next)->firstFailed) ++next;
             if (next == last) {
                 done = true;
                 return;
@@ -824,6 +839,7 @@ private:
         [[gnu::always_inline]] void finish(Verdict verdict) {
             held.sync();
             scan->verdict = verdict;
+            if (verdict != Verdict::whole && scan->order < *scan->firstFailed) *scan->firstFailed = scan->order;
             startNext();
         }
         [[gnu::always_inline]] void beginBlock() {
@@ -985,6 +1001,8 @@ private:
         /// What the common way did not take: the end of a block, or a code
         /// taken the general way.
         [[gnu::noinline, gnu::target("popcnt,bmi,bmi2")]] void otherStep() {
+            // A scan found to lie after one that failed is given up.
+            if (scan->order > *scan->firstFailed) return finish(Verdict::whole);
             if (position > se || !code()) nextBlock();
         }
     };
@@ -1243,7 +1261,9 @@ bool ScanDecoder::decodeWithNextScans(JPEGScanCheck& check, SourceReads& in, int
         return perMcu > 10 ? 0 : scans.mcusWide_ * scans.mcusHigh_ * perMcu;
     };
     const std::vector<JPEGScanLog::Step>& steps = log.steps;
-    if (!refinesOneComponent(check) || check.nonZero_.empty()) return false;
+    if (!refinesOneComponent(check) || check.nonZero_.empty() ||
+        static_cast<std::int64_t>(check.nonZero_.size()) < fewestBlocksDecodedTogether)
+        return false;
 
     // The run of scans from here on that refine a band of one component, or
     // code DC coefficients, with only tables between one's data and the next
@@ -1302,6 +1322,7 @@ bool ScanDecoder::decodeWithNextScans(JPEGScanCheck& check, SourceReads& in, int
     std::vector<std::unique_ptr<SourceReads>> reads;
     std::vector<std::unique_ptr<ScanDecoder>> decoders;
     std::vector<Refinement> scans(run.size());
+    std::size_t firstFailed = run.size();
     std::int64_t workBefore = 0;
     for (std::size_t k = 0; k < run.size(); ++k) {
         SourceReads* scanIn = &in;
@@ -1316,9 +1337,13 @@ bool ScanDecoder::decodeWithNextScans(JPEGScanCheck& check, SourceReads& in, int
         decoders.push_back(std::make_unique<ScanDecoder>(scanCheck, *scanIn, start, data.dataFrom, data.dataTo));
         scans[k] = {decoders.back().get(),
                     check.nonZero_.data() +
-                        scanCheck.components_[static_cast<std::size_t>(scanCheck.scan_.components[0])].firstBlock};
-        // DC coefficients touch no band: decoded first.
-        if (!run[k].inLane) scans[k].verdict = decoders.back()->decodeScan();
+                        scanCheck.components_[static_cast<std::size_t>(scanCheck.scan_.components[0])].firstBlock,
+                    Verdict::whole, k, &firstFailed};
+        // DC coefficients touch no band: decoded first, up to the first that fails.
+        if (!run[k].inLane && k < firstFailed) {
+            scans[k].verdict = decoders.back()->decodeScan();
+            if (scans[k].verdict != Verdict::whole) firstFailed = k;
+        }
     }
     // The refinements of one component follow each other in one lane; the
     // components go to two lanes of about equal data, the largest first,
@@ -1358,9 +1383,9 @@ bool ScanDecoder::decodeWithNextScans(JPEGScanCheck& check, SourceReads& in, int
     // What decoding them one after the other leaves: each scan's verdict and
     // end marker in turn, a scan after one that failed not decoded (its work
     // does not count).
-    for (std::size_t k = 0; k < run.size(); ++k) {
-        if (k > 0 && check.verdict_ == Verdict::whole) in.spend(reads[k - 1]->workDone());
-        if (check.verdict_ == Verdict::whole && scans[k].verdict != Verdict::whole) check.giveUp(scans[k].verdict);
+    for (std::size_t k = 0; k < run.size() && check.verdict_ == Verdict::whole; ++k) {
+        if (k > 0) in.spend(reads[k - 1]->workDone());
+        if (scans[k].verdict != Verdict::whole) check.giveUp(scans[k].verdict);
         if (!decoders[k]->findMarker()) check.giveUp(Verdict::unreadable);
     }
     check.scan_.decodable = false;
