@@ -635,16 +635,22 @@ private:
         return true;
     }
 
-    /// The refinement step of a code the lookahead does not hold, read the
-    /// general way (its bits are dropped where the step is taken): 0, with
-    /// the bits handed back, where the bits name no code a refinement may have.
-    [[gnu::always_inline]] static unsigned longRefinementCode(HeldBits& held, const Table& ac) {
-        held.sync();
-        const int rs = held.decoder->decode(ac);
-        if (rs < 0) return 0;
-        held.reload();
-        const unsigned entry = refinementStep(0, static_cast<unsigned>(rs));
-        if (entry == 0) held.sync();
+    /// The refinement step of the next code, its bits dropped: by the
+    /// lookahead, or the general way for a longer code; 0, with the bits
+    /// handed back, where the bits name no code a refinement may have.
+    [[gnu::always_inline]] static unsigned refinementCode(HeldBits& held, const Table& ac) {
+        unsigned entry = ac.refinements[static_cast<std::size_t>(held.bits >> (64 - lookahead))];
+        if (entry == 0) [[unlikely]] {
+            held.sync();
+            const int rs = held.decoder->decode(ac);
+            if (rs < 0) return 0;
+            held.reload();
+            entry = refinementStep(0, static_cast<unsigned>(rs));
+            if (entry == 0) return held.sync(), 0;
+        }
+        const unsigned codeBits = entry >> refinement::bitsShift & refinement::bitsMask;
+        held.bits <<= codeBits;
+        held.count -= static_cast<int>(codeBits);
         return entry;
     }
     /// The blocks an end of band whose code says `run` ends, its run's bits
@@ -677,14 +683,9 @@ private:
         std::uint64_t passedBit = 1;
         held.topUp();
         while (position <= se) {
-            unsigned entry = ac.refinements[static_cast<std::size_t>(held.bits >> (64 - lookahead))];
-            if (entry == 0) [[unlikely]] {
-                entry = longRefinementCode(held, ac);
-                if (entry == 0) return false;
-            }
-            const unsigned codeBits = entry >> refinement::bitsShift & refinement::bitsMask;
-            held.bits <<= codeBits;
-            held.count -= static_cast<int>(codeBits);
+            const unsigned entry = refinementCode(held, ac);
+            if (entry == 0) [[unlikely]]
+                return false;
             const int run = static_cast<int>(entry & refinement::runMask);
             if (entry & refinement::endOfBand) [[unlikely]] {
                 eobRun = endOfBandRun(held, run);
@@ -856,14 +857,9 @@ private:
         /// One code of the block; false once the block's codes end. A scan
         /// that fails is finished here, and the next one's first block begun.
         [[gnu::always_inline]] bool code() {
-            unsigned entry = ac->refinements[static_cast<std::size_t>(held.bits >> (64 - lookahead))];
-            if (entry == 0) [[unlikely]] {
-                entry = longRefinementCode(held, *ac);
-                if (entry == 0) return finish(Verdict::broken), true;
-            }
-            const unsigned codeBits = entry >> refinement::bitsShift & refinement::bitsMask;
-            held.bits <<= codeBits;
-            held.count -= static_cast<int>(codeBits);
+            const unsigned entry = refinementCode(held, *ac);
+            if (entry == 0) [[unlikely]]
+                return finish(Verdict::broken), true;
             const int run = static_cast<int>(entry & refinement::runMask);
             if (entry & refinement::endOfBand) [[unlikely]] {
                 eobRun = endOfBandRun(held, run);
