@@ -563,10 +563,10 @@ private:
 
     /// One block of a progressive scan's first pass over a band of AC
     /// coefficients, up to the band's end or an end-of-band run, each
-    /// coefficient coded marked in `mask`. The bit buffer is held in registers.
-    [[gnu::always_inline]] bool firstBandBlock(const Table& ac, std::uint64_t& mask, int ss, int se, int acMost,
-                                               std::int64_t& eobRun) {
-        HeldBits held(*this);
+    /// coefficient coded marked in `mask`. The bit buffer is held in
+    /// registers; `held` is handed back when it fails.
+    [[gnu::always_inline]] bool firstBandBlock(HeldBits& held, const Table& ac, std::uint64_t& mask, int ss, int se,
+                                               int acMost, std::int64_t& eobRun) {
         held.topUp();
         for (int position = ss; position <= se;) {
             // The lookup first, then the top-up (see `sequentialBlock`).
@@ -631,8 +631,92 @@ private:
             // A long code and its value may leave fewer bits than a lookup reads.
             held.refill();
         }
-        held.sync();
         return true;
+    }
+
+    /// The MCUs from `mcu` up to `last` of a scan that refines no AC
+    /// coefficient: a sequential scan, or a progressive scan's DC scan or
+    /// first pass over a band. None of them but the first begins a restart
+    /// interval or is charged to the budget, so the bit buffer stays in
+    /// registers throughout. `mcu` is left at the MCU after the last one
+    /// decoded; an end-of-band run may take it past `last`, up to `runEnd`.
+    [[gnu::always_inline]] Verdict unrefinedBlocks(std::int64_t& mcu, std::int64_t last, std::int64_t runEnd,
+                                                   const std::array<int, 10>& mcuBlocks, int blocksPerMcu,
+                                                   std::uint64_t* nonZero, std::int64_t& eobRun) {
+        const JPEGScanCheck::Scan& scan = check_.scan_;
+        const int dcMost = check_.precision_ + 3;
+        const int acMost = check_.precision_ + 2;
+        const auto dcTable = [&](int k) -> const Table& {
+            return check_.dcTables_[static_cast<std::size_t>(scan.dcTables[static_cast<std::size_t>(k)])];
+        };
+        const auto acTable = [&](int k) -> const Table& {
+            return check_.acTables_[static_cast<std::size_t>(scan.acTables[static_cast<std::size_t>(k)])];
+        };
+        HeldBits held(*this);
+        const std::int64_t first = mcu;
+        // What a read met shows at the next MCU, as the caller's loop has it.
+        const auto unreadableBefore = [&] { return mcu > first && metUnreadable_; };
+        if (!check_.progressive_) {
+            for (; mcu < last; ++mcu) {
+                if (unreadableBefore()) return held.sync(), Verdict::unreadable;
+                for (int b = 0; b < blocksPerMcu; ++b) {
+                    const int k = mcuBlocks[static_cast<std::size_t>(b)];
+                    if (!sequentialBlock(held, dcTable(k), acTable(k), dcMost, acMost)) return Verdict::broken;
+                    // Bits past the data were used.
+                    if (held.count < padded_) return held.sync(), Verdict::broken;
+                }
+            }
+        } else if (scan.ss == 0 && scan.ah != 0) {
+            // A DC refinement: one bit for every block.
+            for (; mcu < last; ++mcu) {
+                if (unreadableBefore()) return held.sync(), Verdict::unreadable;
+                for (int b = 0; b < blocksPerMcu; ++b) {
+                    held.refill();
+                    held.bits <<= 1;
+                    held.count -= 1;
+                    if (held.count < padded_) return held.sync(), Verdict::broken;
+                }
+            }
+        } else if (scan.ss == 0) {
+            for (; mcu < last; ++mcu) {
+                if (unreadableBefore()) return held.sync(), Verdict::unreadable;
+                for (int b = 0; b < blocksPerMcu; ++b) {
+                    const Table& table = dcTable(mcuBlocks[static_cast<std::size_t>(b)]);
+                    held.refill();
+                    if (const unsigned dcStep = table.steps[static_cast<std::size_t>(held.bits >> (64 - lookahead))];
+                        dcStep != 0) {
+                        held.bits <<= dcStep & step::bitsMask;
+                        held.count -= static_cast<int>(dcStep & step::bitsMask);
+                    } else {
+                        held.sync();
+                        const int dc = decode(table);
+                        if (dc < 0 || dc > dcMost) return Verdict::broken;
+                        skip(dc);
+                        held.reload();
+                    }
+                    if (held.count < padded_) return held.sync(), Verdict::broken;
+                }
+            }
+        } else {
+            // One component: an MCU is one block.
+            const Table& ac = acTable(0);
+            while (mcu < last) {
+                if (unreadableBefore()) return held.sync(), Verdict::unreadable;
+                if (eobRun > 0) {
+                    // Blocks with no coefficient in the band: the run goes
+                    // on within the restart interval.
+                    const std::int64_t skipped = std::min(eobRun, runEnd - mcu);
+                    eobRun -= skipped;
+                    mcu += skipped;
+                    continue;
+                }
+                if (!firstBandBlock(held, ac, nonZero[mcu], scan.ss, scan.se, acMost, eobRun)) return Verdict::broken;
+                if (held.count < padded_) return held.sync(), Verdict::broken;
+                ++mcu;
+            }
+        }
+        held.sync();
+        return Verdict::whole;
     }
 
     /// The refinement step of the next code, its bits dropped: by the
@@ -1072,8 +1156,6 @@ private:
             nonZero = check_.nonZero_.data() +
                       check_.components_[static_cast<std::size_t>(scan.components[0])].firstBlock;
         }
-        const int dcMost = check_.precision_ + 3;
-        const int acMost = check_.precision_ + 2;
         const std::uint64_t band = (scan.se == 63 ? ~std::uint64_t{0} : ((std::uint64_t{1} << (scan.se + 1)) - 1)) &
                                    ~((std::uint64_t{1} << scan.ss) - 1);
         std::int64_t eobRun = 0;
@@ -1081,7 +1163,7 @@ private:
         int expectedRestart = 0;
         std::int64_t charged = 0;
 
-        for (std::int64_t mcu = 0; mcu < mcus; ++mcu) {
+        for (std::int64_t mcu = 0; mcu < mcus;) {
             if (interval > 0 && mcu > 0 && mcu % interval == 0) {
                 // The interval's bits end with at most the byte they fill,
                 // and the restart marker of this number follows.
@@ -1103,66 +1185,18 @@ private:
                 charged = mcu;
             }
             if (metUnreadable_) return Verdict::unreadable;
-            if (!progressive) {
-                // The bit buffer stays in registers through the MCU's blocks.
-                HeldBits held(*this);
-                for (int b = 0; b < blocksPerMcu; ++b) {
-                    const int k = mcuBlocks[static_cast<std::size_t>(b)];
-                    if (!sequentialBlock(held, check_.dcTables_[static_cast<std::size_t>(scan.dcTables[k])],
-                                         check_.acTables_[static_cast<std::size_t>(scan.acTables[k])], dcMost, acMost))
-                        return Verdict::broken;
-                    // Bits past the data were used.
-                    if (held.count < padded_) return held.sync(), Verdict::broken;
-                }
-                held.sync();
-                continue;
-            }
-            for (int b = 0; b < blocksPerMcu; ++b) {
-                const int k = mcuBlocks[static_cast<std::size_t>(b)];
-                if (dcScan) {
-                    need(32);
-                    if (refine) {
-                        skip(1);
-                    } else {
-                        const Table& dcTable = check_.dcTables_[static_cast<std::size_t>(scan.dcTables[k])];
-                        if (const unsigned dcStep = dcTable.steps[static_cast<std::size_t>(bits_ >> (64 - lookahead))];
-                            dcStep != 0) {
-                            skip(static_cast<int>(dcStep & step::bitsMask));
-                        } else {
-                            const int dc = decode(dcTable);
-                            if (dc < 0 || dc > dcMost) return Verdict::broken;
-                            skip(dc);
-                        }
-                    }
-                } else if (!refine) {
-                    if (eobRun > 0) {
-                        // Blocks with no coefficient in the band: the run
-                        // goes on within the restart interval.
-                        const std::int64_t intervalEnd = interval > 0 ? (mcu / interval + 1) * interval : mcus;
-                        const std::int64_t skipped = std::min(eobRun, std::min(intervalEnd, mcus) - mcu);
-                        eobRun -= skipped;
-                        mcu += skipped - 1;
-                        continue;
-                    }
-                    if (!firstBandBlock(check_.acTables_[static_cast<std::size_t>(scan.acTables[k])], nonZero[mcu],
-                                        scan.ss, scan.se, acMost, eobRun))
-                        return Verdict::broken;
-                } else {
-                    // Refinement: one correction bit for every coefficient
-                    // an earlier scan made non-zero, new ones of size 1. The
-                    // blocks up to the restart interval's end or the next
-                    // charge to the budget, which the MCU loop makes.
-                    const std::int64_t intervalEnd = interval > 0 ? (mcu / interval + 1) * interval : mcus;
-                    const std::int64_t last = std::min({intervalEnd, mcus, charged + mcusPerCharge});
-                    const Verdict blocks =
-                        refinementBlocks<HardwareBits>(check_.acTables_[static_cast<std::size_t>(scan.acTables[k])],
-                                                       nonZero, mcu, last, band, scan.ss, scan.se, eobRun);
-                    if (blocks != Verdict::whole) return blocks;
-                    --mcu;
-                    continue;
-                }
-                if (overran()) return Verdict::broken;
-            }
+            // The MCUs up to the restart interval's end or the next charge
+            // to the budget, which this loop makes.
+            const std::int64_t intervalEnd = interval > 0 ? std::min((mcu / interval + 1) * interval, mcus) : mcus;
+            const std::int64_t last = std::min(intervalEnd, charged + mcusPerCharge);
+            // Refinement: one correction bit for every coefficient an
+            // earlier scan made non-zero, new ones of size 1.
+            const Verdict blocks =
+                progressive && !dcScan && refine
+                    ? refinementBlocks<HardwareBits>(check_.acTables_[static_cast<std::size_t>(scan.acTables[0])],
+                                                     nonZero, mcu, last, band, scan.ss, scan.se, eobRun)
+                    : unrefinedBlocks(mcu, last, intervalEnd, mcuBlocks, blocksPerMcu, nonZero, eobRun);
+            if (blocks != Verdict::whole) return blocks;
         }
         if (!in_.spend((mcus - charged) * blocksPerMcu)) return Verdict::unprovable;
         return scanEnd(eobRun);
