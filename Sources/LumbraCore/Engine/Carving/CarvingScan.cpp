@@ -334,6 +334,9 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
             Found& next = found.front();
             if (next.check) {
                 if (!wait && !next.check->verdict.ready()) break;
+                // While a thread runs it, the checks queued behind it are
+                // run here: this core would otherwise wait.
+                digests.runQueuedUntil([&] { return next.check->verdict.ready(); });
                 const CarvedCandidateResolver::ContentVerdict verdict = next.check->verdict.take();
                 heldByChecksWaiting -= next.check->pending->heldBytes;
                 CarvedCandidateResolver::PendingContent::Settled settled =
@@ -639,10 +642,7 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
                     std::uint64_t serial = foundTaken;
                     for (const Found& held : found) {
                         ++serial;
-                        if (held.check) {
-                            digests.runQueuedUntil([&] { return held.check->verdict.ready(); });
-                            break;
-                        }
+                        if (held.check) break;
                     }
                     if (!settleTo(serial, true)) return false;
                 }
