@@ -1569,7 +1569,9 @@ void JPEGScanCheck::tables(const std::vector<std::uint8_t>& bytes) {
             if (const std::uint16_t entry = table.fast[index]; entry != 0)
                 table.refinements[index] = static_cast<std::uint16_t>(refinementStep(entry >> 8, entry & 0xFF));
         // The steps of sequential blocks: a step and the one after it where
-        // both fit the lookahead, else the step alone.
+        // the lookahead holds the first code with its value and the second
+        // code (the second's value need not be known, only skipped), else
+        // the step alone. Two steps take at most 21 bits, as one may.
         const auto packed = [](unsigned bits, unsigned advance, bool ends) {
             return static_cast<std::uint16_t>(bits | advance << blockStep::advanceShift |
                                               (ends ? blockStep::endOfBlock : 0));
@@ -1590,9 +1592,10 @@ void JPEGScanCheck::tables(const std::vector<std::uint8_t>& bytes) {
             const unsigned firstAdvance = first >> step::advanceShift & step::advanceMask;
             unsigned entry = firstBits | firstAdvance << bandStep::firstShift;
             if (firstBits < lookaheadBits) {
-                const unsigned second = table.steps[(index << firstBits) & (table.steps.size() - 1)];
+                const std::size_t secondIndex = (index << firstBits) & (table.steps.size() - 1);
+                const unsigned second = table.steps[secondIndex];
                 const unsigned bits = firstBits + (second & step::bitsMask);
-                if (second != 0 && !(second & step::zeroRun) && bits <= lookaheadBits)
+                if (second != 0 && !(second & step::zeroRun) && firstBits + (table.fast[secondIndex] >> 8) <= lookaheadBits)
                     entry = bits | firstAdvance << bandStep::firstShift |
                             ((second & step::endOfBlock) ? bandStep::endOfBlock
                                                           : (second >> step::advanceShift & step::advanceMask)
@@ -1606,9 +1609,10 @@ void JPEGScanCheck::tables(const std::vector<std::uint8_t>& bytes) {
             const unsigned firstBits = first & step::bitsMask;
             table.blockSteps[index] = packed(firstBits, advance(first), (first & step::endOfBlock) != 0);
             if ((first & step::endOfBlock) || firstBits >= lookaheadBits) continue;
-            const unsigned second = table.steps[(index << firstBits) & (table.steps.size() - 1)];
+            const std::size_t secondIndex = (index << firstBits) & (table.steps.size() - 1);
+            const unsigned second = table.steps[secondIndex];
             const unsigned bits = firstBits + (second & step::bitsMask);
-            if (second != 0 && bits <= lookaheadBits)
+            if (second != 0 && firstBits + (table.fast[secondIndex] >> 8) <= lookaheadBits)
                 table.blockSteps[index] = packed(bits, advance(first) + advance(second), (second & step::endOfBlock) != 0);
         }
         table.defined = true;

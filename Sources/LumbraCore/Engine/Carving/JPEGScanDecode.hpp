@@ -119,12 +119,12 @@ private:
         /// where the general decoding must look.
         std::array<std::uint16_t, 1u << lookaheadBits> steps{};
         /// By the next `lookaheadBits` bits, for AC codes in sequential
-        /// blocks: two steps at once where both fit, else the step alone; 0
+        /// blocks: two steps at once where both codes fit, else the step alone; 0
         /// where the general decoding must look.
         std::array<std::uint16_t, 1u << lookaheadBits> blockSteps{};
         /// By the next `lookaheadBits` bits, for AC codes in the first scan of
         /// a progressive band: a coefficient's code and the one after it
-        /// where both fit, the end of the block after a coefficient, or one
+        /// where both codes fit, the end of the block after a coefficient, or one
         /// code alone (see `bandStep`); 0 where the steps must look.
         std::array<std::uint16_t, 1u << lookaheadBits> bandSteps{};
         /// By the next `lookaheadBits` bits, for AC codes in refinement scans:
