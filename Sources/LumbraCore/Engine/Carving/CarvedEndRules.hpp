@@ -178,7 +178,7 @@ public:
     /// they run past the window). A walk that only looks at bytes (a
     /// checksum) needs no copy of them.
     const std::uint8_t* inWindow(std::uint64_t offset, std::int64_t count) {
-        if (!window_ || count <= 0 || ranOut_ || count > workLeft_ || offset < windowOffset_ ||
+        if (!window_ || count <= 0 || ranOut_ || rereading_ || count > workLeft_ || offset < windowOffset_ ||
             !checked::fitsWithin(offset - windowOffset_, count, windowBytes_))
             return nullptr;
         spend(count);
@@ -335,11 +335,7 @@ public:
     /// header over large bodies reads little at each.
     ForwardReader(SourceReads& in, std::uint64_t start, std::int64_t limit,
                   std::int64_t readBytes = searchChunkBytes)
-        : in_(in),
-          start_(start),
-          limit_(limit),
-          bufferBytes_(in.bufferFor(readBytes)),
-          buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(bufferBytes_))) {}
+        : in_(in), start_(start), limit_(limit), bufferBytes_(in.bufferFor(readBytes)) {}
 
     /// The byte at `position` from the start, or -1 when past the limit or
     /// in an unreadable block.
@@ -348,13 +344,22 @@ public:
         if (position < bufferStart_ || position >= bufferStart_ + bufferLength_) {
             const std::int64_t want = std::min<std::int64_t>(bufferBytes_, limit_ - position);
             const std::uint64_t from = start_ + static_cast<std::uint64_t>(position);
-            bufferLength_ = std::max<std::int64_t>(0, in_.read(buffer_.get(), want, from));
+            // What the scan's window holds whole is looked at where it lies,
+            // read as a read reads it; the rest is copied out.
+            if (const std::uint8_t* inPlace = in_.inWindow(from, want)) {
+                bytes_ = inPlace;
+                bufferLength_ = want;
+            } else {
+                if (!buffer_) buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(bufferBytes_));
+                bytes_ = buffer_.get();
+                bufferLength_ = std::max<std::int64_t>(0, in_.read(buffer_.get(), want, from));
+            }
             bufferStart_ = position;
             bufferHasHoles_ = in_.touchesUnreadable(from, static_cast<std::uint64_t>(bufferLength_));
             if (bufferLength_ == 0) return -1;
         }
         if (bufferHasHoles_ && in_.touchesUnreadable(start_ + static_cast<std::uint64_t>(position), 1)) return -1;
-        return buffer_[static_cast<std::size_t>(position - bufferStart_)];
+        return bytes_[static_cast<std::size_t>(position - bufferStart_)];
     }
 
     /// The first position from `from` on holding `byte` in a readable block,
@@ -363,14 +368,14 @@ public:
         while (from < limit_) {
             if (at(from) == byte) return from;
             if (from < bufferStart_ || from >= bufferStart_ + bufferLength_) return -1;
-            const std::uint8_t* base = buffer_.get() + (from - bufferStart_);
+            const std::uint8_t* base = bytes_ + (from - bufferStart_);
             const auto* hit = static_cast<const std::uint8_t*>(
                 std::memchr(base + 1, byte, static_cast<std::size_t>(bufferStart_ + bufferLength_ - from - 1)));
             if (!hit) {
                 from = bufferStart_ + bufferLength_;
                 continue;
             }
-            from = bufferStart_ + (hit - buffer_.get());
+            from = bufferStart_ + (hit - bytes_);
             if (at(from) == byte) return from;
             ++from;
         }
@@ -382,6 +387,8 @@ private:
     std::uint64_t start_;
     std::int64_t limit_;
     std::int64_t bufferBytes_;
+    /// The bytes from `bufferStart_` on: in the window, or in `buffer_`.
+    const std::uint8_t* bytes_ = nullptr;
     std::unique_ptr<std::uint8_t[]> buffer_;
     std::int64_t bufferStart_ = 0;
     std::int64_t bufferLength_ = 0;
