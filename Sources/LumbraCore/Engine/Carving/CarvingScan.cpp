@@ -458,8 +458,11 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
 
     std::uint64_t cacheKeptFrom = start;
     auto dropCacheBefore = [&](std::uint64_t to) {
+        // Items whose checks have not answered, or whose digests a thread
+        // has yet to read again from the source, keep their bytes there.
         for (const Found& held : found)
-            if (held.check) to = std::min(to, held.candidateStart);
+            if (held.check || (held.digest.valid() && held.digestWindow < 0 && !held.digest.ready()))
+                to = std::min(to, held.candidateStart);
         if (to <= cacheKeptFrom) return;
         dropFromCache(fd, cacheKeptFrom, to - cacheKeptFrom);
         cacheKeptFrom = to;
@@ -536,7 +539,7 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
             }
             // The page cache would otherwise fill with a whole disk's worth of
             // bytes that are read exactly once; those of items whose checks
-            // have not answered are kept until they have.
+            // or digests have not answered are kept until they have.
             dropCacheBefore(offset + static_cast<std::uint64_t>(got.bytesPlaced));
             // The next window is read while this one is scanned, as long as
             // the source reads cleanly: where a block has failed, every
