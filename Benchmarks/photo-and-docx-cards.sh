@@ -11,10 +11,18 @@
 #   camera-200MB:  200 MB, 64 photos of 4000 x 3000 at quality 75, half progressive
 #   docx-512MiB:   512 MiB, 10,309 DOCX files of about 50 KB (Python's zipfile,
 #                  deflated), one after another at sector boundaries
+#   progressive-400: 400 progressive 4:4:4 photos of 1200 x 900 (cjpeg), 4-6 KiB
+#                  of random bytes between them
+#   small-7KB:     1,500 photos of about 7 KB (ImageMagick), back to back
+#   small-18KB:    3,000 photos of about 18.5 KB (ImageMagick), back to back
+#                  (every photo of these three at a sector boundary)
+#
+# The cards of small photos repeat 25 looks, each copy with a comment of its
+# own, so that every photo is a file of its own.
 #
 # Usage: Benchmarks/photo-and-docx-cards.sh [lumbra-cli [other lumbra-cli ...]]   (default: build/lumbra-cli)
 # LUMBRA_BENCH_DIR: folder for the cards (default: $TMPDIR or /tmp); they are kept there and
-# made again only when missing. LUMBRA_BENCH_CARDS: which cards (default: all three).
+# made again only when missing. LUMBRA_BENCH_CARDS: which cards (default: all six).
 # Each scan runs twice, the card in the page cache; the faster is printed with its
 # user and system seconds and its largest resident size.
 set -euo pipefail
@@ -29,7 +37,7 @@ done
 for cli in "${clis[@]}"; do [ -x "$cli" ] || { echo "no lumbra-cli at $cli" >&2; exit 2; }; done
 work="${LUMBRA_BENCH_DIR:-${TMPDIR:-/tmp}}/lumbra-photo-docx-cards"
 mkdir -p "$work"
-cards="${LUMBRA_BENCH_CARDS:-camera-1GiB camera-200MB docx-512MiB}"
+cards="${LUMBRA_BENCH_CARDS:-camera-1GiB camera-200MB docx-512MiB progressive-400 small-7KB small-18KB}"
 
 # Six looks at a quality, three of them progressive; the cards repeat them,
 # each copy with a comment of its own.
@@ -48,6 +56,40 @@ photos() {
         k=$((k + 1))
     done
     wait "${pids[@]}"
+}
+
+# card name, photo count, pixel size, quality, gap (min max, bytes), encoder
+# arguments: photos of 25 looks, each copy with a comment of its own
+smallCard() {
+    [ -s "$work/$1.img" ] && return
+    local name=$1 count=$2 size=$3 quality=$4 gapLow=$5 gapHigh=$6
+    shift 6
+    local k pids=()
+    for k in $(seq 0 24); do
+        if [ "${1:-}" = cjpeg ]; then
+            "$IM" -seed "$((k + 1))" -size "$size" plasma:fractal "$work/$name-$k.ppm"
+            cjpeg -progressive -quality "$quality" -sample 1x1 -outfile "$work/$name-$k.jpg" "$work/$name-$k.ppm" &
+        else
+            "$IM" -seed "$((k + 1))" -size "$size" plasma:fractal -quality "$quality" "$@" "$work/$name-$k.jpg" &
+        fi
+        pids+=($!)
+    done
+    wait "${pids[@]}"
+    python3 - "$work" "$name" "$count" "$gapLow" "$gapHigh" <<'PY'
+import os, random, sys
+work, name, count, low, high = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
+looks = [open(os.path.join(work, f"{name}-{k}.jpg"), "rb").read() for k in range(25)]
+rng = random.Random(5)
+with open(os.path.join(work, name + ".img.part"), "wb") as card:
+    for copy in range(count):
+        photo = looks[copy % 25]
+        card.write(photo[:2] + b"\xff\xfe\x00\x06" + copy.to_bytes(2, "little") + b"LB" + photo[2:])
+        # Each photo starts a sector, as a file system writes it.
+        gap = (512 - card.tell() % 512) % 512 + (512 * rng.randrange(low // 512, high // 512 + 1) if high else 0)
+        card.write(rng.randbytes(gap))
+    card.write(rng.randbytes(65536))
+os.rename(os.path.join(work, name + ".img.part"), os.path.join(work, name + ".img"))
+PY
 }
 
 # card name, size in bytes, photo count, progressive share in percent, quality
@@ -109,6 +151,9 @@ for card in $cards; do
         camera-1GiB) cameraCard camera-1GiB $((1 << 30)) 143 60 92 ;;
         camera-200MB) cameraCard camera-200MB 200000000 64 50 75 ;;
         docx-512MiB) docxCard ;;
+        progressive-400) smallCard progressive-400 400 1200x900 90 4096 6144 cjpeg ;;
+        small-7KB) smallCard small-7KB 1500 200x150 85 0 0 ;;
+        small-18KB) smallCard small-18KB 3000 360x270 85 0 0 ;;
         *) echo "no card $card" >&2; exit 2 ;;
     esac
 done
@@ -134,7 +179,7 @@ print(len(items), 'items', dict(sorted(grades.items())))")
         set -- $best
         echo "$card  $cli: $1 s wall, $2 s user, $3 s system, $(($4 / 1024)) MiB; $items"
     done
-    if command -v photorec >/dev/null && [ "${card#camera}" != "$card" ]; then
+    if command -v photorec >/dev/null && [ "${card#docx}" = "$card" ]; then
         rm -rf "$work/recup"*
         start=$(date +%s.%N)
         (cd "$work" && photorec /log /d "$work/recup" /cmd "$image" wholespace,search > /dev/null 2>&1) || true

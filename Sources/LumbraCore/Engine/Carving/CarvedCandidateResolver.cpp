@@ -434,15 +434,33 @@ std::optional<ResolvedCandidate> resolveCandidate(
                                              std::max(reach, provableReach)}};
     Outcome outcome = resolveByRule(in, spec, startOffset, reach, finishing.working);
     std::shared_ptr<const ContentCheck> content = std::move(outcome.content);
+    // A file whose own walk proves its end is checked within an allowance of
+    // its own, whatever the pool holds and whatever its walk spent on
+    // searches: its check never spends the work that bounds guesses, and what
+    // it may spend never depends on what other candidates spent or when
+    // their checks answered. The pool is charged for the walk alone while the
+    // end stays proven. Any other check is part of a guess: it takes what the
+    // candidate's budget leaves, and the pool pays for it.
+    const bool walkProved = outcome.integrity == RescueIntegrity::excellent && !outcome.endClaimed;
+    const std::int64_t provenAllowance = provenWorkAllowance(outcome.length);
+    const auto checkBudget = [walkProved, provenAllowance](const SourceReads& reads) {
+        return walkProved ? std::min(provenAllowance, reads.workLeft()) : reads.workLeft();
+    };
+    const auto walkWork = [walkProved](std::optional<ResolvedCandidate>& resolved, WorkBudget* charged,
+                                       const ContentVerdict& verdict) {
+        if (walkProved && charged && resolved && resolved->endProven)
+            charged->spent = std::max<std::int64_t>(0, charged->spent - verdict.spent);
+    };
     // Only a check that can leave the scan passing over the item is worth
     // running apart: otherwise the scan looks inside the item either way.
     const bool apart = content && checksLater && digestLater && outcome.integrity == RescueIntegrity::excellent &&
                        !outcome.endClaimed && content->heldBytes <= mostHeldByAWaitingCheck;
     if (content && !apart) {
-        const ContentVerdict verdict = content->run(in.workLeft());
+        const ContentVerdict verdict = content->run(checkBudget(in));
         chargeVerdict(in, verdict);
-        outcome = content->outcomeFor(verdict);
-        content.reset();
+        auto resolved = finishCandidate(finishing, in, content->outcomeFor(verdict), work);
+        walkWork(resolved, work, verdict);
+        return resolved;
     }
     if (!content) return finishCandidate(finishing, in, std::move(outcome), work);
 
@@ -455,16 +473,15 @@ std::optional<ResolvedCandidate> resolveCandidate(
     if (!resolved) return std::nullopt;
     if (!resolved->endProven) {
         // An unreadable block inside it: the scan looks inside it anyway.
-        const ContentVerdict verdict = content->run(walked.workLeft());
+        const ContentVerdict verdict = content->run(checkBudget(walked));
         chargeVerdict(walked, verdict);
-        return finishCandidate(finishing, walked, content->outcomeFor(verdict), work);
+        auto checked = finishCandidate(finishing, walked, content->outcomeFor(verdict), work);
+        walkWork(checked, work, verdict);
+        return checked;
     }
-    // The check is given what the walk left it, as it is where it runs in
-    // line: the reads the item's digest took lift the budget.
-    const std::int64_t budget = walked.workLeft();
-    const std::int64_t walkSpent = walked.workDone();
-    const bool proven = resolved->endProven;
-    const std::int64_t assumedLength = resolved->item.byteLength;
+    // The check is given what it is given where it runs in line: the reads
+    // the item's digest took lift the budget.
+    const std::int64_t budget = checkBudget(walked);
     auto pending = std::make_shared<PendingContent>();
     pending->check = [content, budget] { return content->run(budget); };
     pending->heldBytes = content->heldBytes;
@@ -475,19 +492,16 @@ std::optional<ResolvedCandidate> resolveCandidate(
     Finishing settling = finishing;
     settling.sourcePath = &kept->first;
     settling.enabledCategories = &kept->second;
-    pending->settle = [content, kept, finishing = std::move(settling), walked, assumed = outcome, walkSpent, proven,
-                       assumedLength](const ContentVerdict& verdict, bool resolve) mutable {
+    pending->settle = [content, kept, finishing = std::move(settling), walked, assumed = outcome,
+                       walkWork](const ContentVerdict& verdict, bool resolve) mutable {
         PendingContent::Settled settled;
         const Outcome actual = content->outcomeFor(verdict);
-        const auto cost = [&](std::int64_t spent) {
-            return proven ? std::max<std::int64_t>(0, spent - provenWorkAllowance(assumedLength)) : spent;
-        };
-        settled.extraWork = cost(walkSpent + verdict.spent) - cost(walkSpent);
         if (!resolve && !verdict.ranOut && sameOutcome(actual, assumed)) return settled;
         settled.asAssumed = false;
         SourceReads in = walked;
         chargeVerdict(in, verdict);
         settled.resolved = finishCandidate(finishing, in, actual, &settled.work);
+        walkWork(settled.resolved, &settled.work, verdict);
         return settled;
     };
     resolved->pending = std::move(pending);

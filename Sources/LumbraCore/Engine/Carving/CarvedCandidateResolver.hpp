@@ -138,20 +138,8 @@ public:
     }
 
     bool spent() const { return left_ <= 0; }
-
-    /// Charges `extra` more for a candidate charged before, where that
-    /// changes no budget given since: only while the pool stays unspent.
-    bool chargeLater(std::int64_t extra) {
-        if (extra <= 0) return true;
-        if (left_ - extra <= 0) return false;
-        left_ -= extra;
-        return true;
-    }
-    /// The pool as `earlier` was, with what was charged later since.
-    void restore(const WorkPool& earlier, std::int64_t chargedLaterSince) {
-        *this = earlier;
-        left_ -= chargedLaterSince;
-    }
+    /// What is left of the pool (at most 0 once spent).
+    std::int64_t left() const { return left_; }
 
 private:
     std::int64_t left_;
@@ -261,10 +249,11 @@ struct PendingContent {
     /// The memory the check holds until it runs.
     std::int64_t heldBytes = 0;
     struct Settled {
-        /// The item is the one assumed; its candidate took `extraWork` more
-        /// of the pool than was charged for it.
+        /// The item is the one assumed. A check never charges the pool
+        /// itself: one of a file whose walk proved its end runs within the
+        /// file's own allowance, and any other is charged with its
+        /// candidate, in card order, when the item it makes is taken.
         bool asAssumed = true;
-        std::int64_t extraWork = 0;
         /// Otherwise the item as the verdict has it (nullopt: no item), and
         /// `work` what its candidate took.
         std::optional<ResolvedCandidate> resolved;

@@ -61,6 +61,17 @@ public:
         workLeft_ -= work;
         return true;
     }
+    /// Gives back `work` taken for bytes a read placed but the walk never
+    /// looked at (the rest of a chunk read past the marker it sought): a
+    /// walk is charged what it used of its reads, not what it asked for.
+    /// A budget once spent stays spent.
+    void refund(std::int64_t work) {
+        if (work <= 0 || ranOut_) return;
+        work = std::min(work, readsCharged_);
+        readsCharged_ -= work;
+        workDone_ -= work;
+        workLeft_ = checked::add(workLeft_, work).value_or(INT64_MAX);
+    }
     bool ranOut() const { return ranOut_; }
     int fd() const { return fd_; }
     int blockSize() const { return blockSize_; }
@@ -141,6 +152,7 @@ private:
         } else {
             spend(count);
         }
+        readsCharged_ += count;
         if (rereading_) return readAgain(into, count, offset);
         std::int64_t served = 0;
         if (window_ && offset >= windowOffset_ && checked::fitsWithin(offset - windowOffset_, 1, windowBytes_)) {
@@ -182,6 +194,7 @@ public:
             !checked::fitsWithin(offset - windowOffset_, count, windowBytes_))
             return nullptr;
         spend(count);
+        readsCharged_ += count;
         noteWindowUnreadable(offset, count);
         noteRead(offset, count);
         return window_ + (offset - windowOffset_);
@@ -262,6 +275,28 @@ public:
         rereadAround(std::move(known));
         rereadsCost_ = true;
     }
+    /// Reads that read again bytes inside `bytes`, which hold the source's
+    /// bytes from `offset` on as the scan's window placed them (zeros for its
+    /// unreadable blocks), take them from there: a check of a file the
+    /// window held whole asks the source for nothing again.
+    void readAgainFrom(std::shared_ptr<const Bytes> bytes, std::uint64_t offset) {
+        copy_ = std::move(bytes);
+        copyOffset_ = offset;
+    }
+    /// Reads again from what `other` reads again from.
+    void readAgainFromCopyOf(const SourceReads& other) {
+        copy_ = other.copy_;
+        copyOffset_ = other.copyOffset_;
+    }
+    /// The `count` bytes at `offset` as the scan's window holds them, when it
+    /// holds them all; nullptr otherwise. Costs no work: for a copy kept
+    /// beside the bytes a walk read.
+    const std::uint8_t* heldByWindow(std::uint64_t offset, std::int64_t count) const {
+        if (!window_ || count <= 0 || offset < windowOffset_ ||
+            !checked::fitsWithin(offset - windowOffset_, count, windowBytes_))
+            return nullptr;
+        return window_ + (offset - windowOffset_);
+    }
     /// The window is no longer there: reads go to the source.
     void forgetWindow() {
         window_ = nullptr;
@@ -274,6 +309,16 @@ private:
         std::int64_t done = 0;
         while (done < count) {
             const std::uint64_t at = offset + static_cast<std::uint64_t>(done);
+            if (copy_ && at >= copyOffset_ && at - copyOffset_ < copy_->size()) {
+                const auto piece = static_cast<std::int64_t>(std::min<std::uint64_t>(
+                    static_cast<std::uint64_t>(count - done), copy_->size() - (at - copyOffset_)));
+                std::memcpy(into + done, copy_->data() + (at - copyOffset_), static_cast<std::size_t>(piece));
+                for (const RawSourceReader::UnreadableRange& bad : known_)
+                    if (bad.offset < at + static_cast<std::uint64_t>(piece) && at < bad.offset + bad.length)
+                        noteUnreadable(bad);
+                done += piece;
+                continue;
+            }
             std::uint64_t readableTo = UINT64_MAX;
             const RawSourceReader::UnreadableRange* lost = nullptr;
             for (const RawSourceReader::UnreadableRange& bad : known_) {
@@ -310,6 +355,8 @@ private:
     int blockSize_;
     std::int64_t workLeft_;
     std::int64_t workDone_ = 0;
+    /// What reads have taken of `workDone_` and not given back.
+    std::int64_t readsCharged_ = 0;
     bool ranOut_ = false;
     std::vector<RawSourceReader::UnreadableRange> seen_;
     std::uint64_t windowOffset_ = 0;
@@ -321,6 +368,8 @@ private:
     bool rereading_ = false;
     bool rereadsCost_ = false;
     std::vector<RawSourceReader::UnreadableRange> known_;
+    std::shared_ptr<const Bytes> copy_;
+    std::uint64_t copyOffset_ = 0;
     /// What the window holds and was read with no gap, from the first read
     /// on (empty while equal).
     std::uint64_t readFrom_ = 0;
@@ -333,15 +382,21 @@ class ForwardReader {
 public:
     /// `readBytes`: how much each read takes; a walk that jumps from header to
     /// header over large bodies reads little at each.
+    /// The walk is charged for the bytes of each read it looked at: the rest
+    /// of a read, past where the walk stopped, is given back.
     ForwardReader(SourceReads& in, std::uint64_t start, std::int64_t limit,
                   std::int64_t readBytes = searchChunkBytes)
         : in_(in), start_(start), limit_(limit), bufferBytes_(in.bufferFor(readBytes)) {}
+    ForwardReader(const ForwardReader&) = delete;
+    ForwardReader& operator=(const ForwardReader&) = delete;
+    ~ForwardReader() { refundUnused(); }
 
     /// The byte at `position` from the start, or -1 when past the limit or
     /// in an unreadable block.
     int at(std::int64_t position) {
         if (position < 0 || position >= limit_) return -1;
         if (position < bufferStart_ || position >= bufferStart_ + bufferLength_) {
+            refundUnused();
             const std::int64_t want = std::min<std::int64_t>(bufferBytes_, limit_ - position);
             const std::uint64_t from = start_ + static_cast<std::uint64_t>(position);
             // What the scan's window holds whole is looked at where it lies,
@@ -350,14 +405,19 @@ public:
                 bytes_ = inPlace;
                 bufferLength_ = want;
             } else {
-                if (!buffer_) buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(bufferBytes_));
+                if (bufferCapacity_ < want) {
+                    buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(want));
+                    bufferCapacity_ = want;
+                }
                 bytes_ = buffer_.get();
                 bufferLength_ = std::max<std::int64_t>(0, in_.read(buffer_.get(), want, from));
             }
             bufferStart_ = position;
+            usedTo_ = position;
             bufferHasHoles_ = in_.touchesUnreadable(from, static_cast<std::uint64_t>(bufferLength_));
             if (bufferLength_ == 0) return -1;
         }
+        usedTo_ = std::max(usedTo_, position + 1);
         if (bufferHasHoles_ && in_.touchesUnreadable(start_ + static_cast<std::uint64_t>(position), 1)) return -1;
         return bytes_[static_cast<std::size_t>(position - bufferStart_)];
     }
@@ -373,6 +433,7 @@ public:
                 std::memchr(base + 1, byte, static_cast<std::size_t>(bufferStart_ + bufferLength_ - from - 1)));
             if (!hit) {
                 from = bufferStart_ + bufferLength_;
+                usedTo_ = from;
                 continue;
             }
             from = bufferStart_ + (hit - bytes_);
@@ -383,13 +444,23 @@ public:
     }
 
 private:
+    /// The bytes of the chunk read past the last one the walk looked at
+    /// were read for nothing: they are not the walk's work.
+    void refundUnused() {
+        if (bufferLength_ > 0) in_.refund(bufferStart_ + bufferLength_ - std::max(usedTo_, bufferStart_));
+        usedTo_ = bufferStart_ + bufferLength_;
+    }
+
     SourceReads& in_;
     std::uint64_t start_;
     std::int64_t limit_;
     std::int64_t bufferBytes_;
+    /// The end of what the walk looked at in the chunk it holds.
+    std::int64_t usedTo_ = 0;
     /// The bytes from `bufferStart_` on: in the window, or in `buffer_`.
     const std::uint8_t* bytes_ = nullptr;
     std::unique_ptr<std::uint8_t[]> buffer_;
+    std::int64_t bufferCapacity_ = 0;
     std::int64_t bufferStart_ = 0;
     std::int64_t bufferLength_ = 0;
     bool bufferHasHoles_ = false;

@@ -88,16 +88,25 @@ Outcome resolveJPEG(SourceReads& in, std::uint64_t start, std::int64_t reach, Wo
         Outcome outcome = outcomeFor(JPEGScanVerdict::whole);
         if (walk->reachedTrueEOI) {
             auto check = std::make_shared<ContentCheck>();
-            check->run = [fd = in.fd(), blockSize = in.blockSize(), start, log,
-                          known = in.unreadableKnown()](std::int64_t budget) {
-                const JPEGScanReplay replay = decodeLoggedScans(fd, blockSize, start, *log, known, budget);
+            for (const JPEGScanLog::Step& step : log->steps)
+                check->heldBytes += static_cast<std::int64_t>(sizeof step + (step.segment ? step.segment->size() : 0));
+            // A photo the window holds whole is kept beside its check, which
+            // then reads its scans from the copy instead of asking the
+            // source again: a card of photos is read once.
+            std::shared_ptr<const Bytes> held;
+            if (check->heldBytes + whole.length <= mostHeldByAWaitingCheck)
+                if (const std::uint8_t* bytes = in.heldByWindow(start, whole.length)) {
+                    held = std::make_shared<const Bytes>(bytes, bytes + whole.length);
+                    check->heldBytes += whole.length;
+                }
+            check->run = [fd = in.fd(), blockSize = in.blockSize(), start, log, known = in.unreadableKnown(),
+                          held](std::int64_t budget) {
+                const JPEGScanReplay replay = decodeLoggedScans(fd, blockSize, start, *log, known, budget, held);
                 return ContentVerdict{static_cast<int>(replay.verdict), replay.spent, replay.ranOut, std::nullopt};
             };
             check->outcomeFor = [outcomeFor](const ContentVerdict& verdict) {
                 return outcomeFor(static_cast<JPEGScanVerdict>(verdict.code));
             };
-            for (const JPEGScanLog::Step& step : log->steps)
-                check->heldBytes += static_cast<std::int64_t>(sizeof step + (step.segment ? step.segment->size() : 0));
             outcome.content = std::move(check);
         }
         return outcome;

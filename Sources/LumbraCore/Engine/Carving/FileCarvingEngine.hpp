@@ -50,6 +50,10 @@ public:
     /// on the scanning thread, where it is met, instead of beside the scan:
     /// the items are the same either way.
     bool contentChecksInLine = false;
+    /// Runs on a check's thread before each content check that runs beside
+    /// the scan: tests delay the checks with it, so that they answer at other
+    /// moments than they would.
+    std::function<void()> beforeEachCheck;
 
     /// "The source is now N bytes; it was M." in the current language.
     static std::string sourceEndedMessage(std::uint64_t bytesNow, std::uint64_t bytesBefore);

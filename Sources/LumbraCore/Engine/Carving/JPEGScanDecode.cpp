@@ -16,6 +16,7 @@ std::atomic<bool> plainDecodingForced{false};
 std::atomic<bool> pairedDecoding{true};
 
 constexpr std::int64_t readBytes = 256 * KiB;
+constexpr std::int64_t firstReadBytes = 16 * KiB;
 // The most scans of a photo decoded together.
 constexpr std::size_t mostScansDecodedTogether = 8;
 // The fewest blocks a photo must have for its scans to be decoded together:
@@ -223,6 +224,7 @@ public:
           start_(start),
           limit_(limit),
           bufferBytes_(std::max<std::int64_t>(in.bufferFor(readBytes), 2)),
+          nextReadBytes_(std::min(bufferBytes_, firstReadBytes)),
           buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(bufferBytes_))),
           bufferStart_(from) {}
 
@@ -232,7 +234,12 @@ public:
             const JPEGScanCheck::Verdict verdict = decodeScan();
             if (verdict != JPEGScanCheck::Verdict::whole) check_.giveUp(verdict);
         }
-        return findMarker();
+        auto end = findMarker();
+        // What the last read placed past the marker is the next segment's,
+        // which the walk reads itself: it is not this scan's work.
+        const std::int64_t usedTo = end ? end->marker + 2 : bufferStart_ + bufferLength_;
+        in_.refund(bufferStart_ + bufferLength_ - usedTo);
+        return end;
     }
 
     /// Where the logged scan whose data is `log.steps[at]` refines one
@@ -259,7 +266,9 @@ private:
         if (bufferLength_ - position_ >= 2) return true;
         if (sourceEnded_) return bufferLength_ - position_ >= 1;
         const std::int64_t from = bufferStart_ + position_;
-        const std::int64_t want = std::min(bufferBytes_, limit_ - from);
+        // Reads grow from a small first one: a short scan costs a short read.
+        const std::int64_t want = std::min(nextReadBytes_, limit_ - from);
+        nextReadBytes_ = std::min(bufferBytes_, nextReadBytes_ * 2);
         std::int64_t got = 0;
         if (want > 0) {
             got = std::max<std::int64_t>(0, in_.read(buffer_.get(), want, start_ + static_cast<std::uint64_t>(from)));
@@ -1246,6 +1255,7 @@ private:
     std::uint64_t start_;
     std::int64_t limit_;
     std::int64_t bufferBytes_;
+    std::int64_t nextReadBytes_;
     std::unique_ptr<std::uint8_t[]> buffer_;
     std::int64_t bufferStart_;
     std::int64_t bufferLength_ = 0;
@@ -1359,6 +1369,7 @@ bool ScanDecoder::decodeWithNextScans(JPEGScanCheck& check, SourceReads& in, int
         if (k > 0) {
             reads.push_back(std::make_unique<SourceReads>(fd, blockSize, in.workLeft() - workBefore));
             reads.back()->rereadAround(known);
+            reads.back()->readAgainFromCopyOf(in);
             scanIn = reads.back().get();
         }
         JPEGScanCheck& scanCheck = *run[k].check;
@@ -1722,9 +1733,11 @@ std::optional<JPEGScanCheck::DataEnd> JPEGScanCheck::scanData(SourceReads& in, s
 }
 
 JPEGScanReplay decodeLoggedScans(int fd, int blockSize, std::uint64_t start, const JPEGScanLog& log,
-                                 const std::vector<RawSourceReader::UnreadableRange>& known, std::int64_t budget) {
+                                 const std::vector<RawSourceReader::UnreadableRange>& known, std::int64_t budget,
+                                 std::shared_ptr<const std::vector<std::uint8_t>> held) {
     SourceReads in(fd, blockSize, budget);
     in.rereadAround(known);
+    if (held) in.readAgainFrom(std::move(held), start);
     JPEGScanCheck check;
     int together = 0;
     for (std::size_t at = 0; at < log.steps.size(); ++at) {

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -56,8 +57,11 @@ struct JPEGScanReplay {
 /// components are decoded together, where the processor has the bit
 /// instructions the faster decoding uses; the verdict and the work are those
 /// of decoding them one after the other. Self-contained: safe on any thread.
+/// `held`, when given, holds the photo's bytes from `start` on as the scan
+/// read them: the scan data is taken from there instead of the source.
 JPEGScanReplay decodeLoggedScans(int fd, int blockSize, std::uint64_t start, const JPEGScanLog& log,
-                                 const std::vector<RawSourceReader::UnreadableRange>& known, std::int64_t budget);
+                                 const std::vector<RawSourceReader::UnreadableRange>& known, std::int64_t budget,
+                                 std::shared_ptr<const std::vector<std::uint8_t>> held = nullptr);
 
 class JPEGScanCheck {
 public:
@@ -169,7 +173,8 @@ private:
 
     friend class ScanDecoder;
     friend JPEGScanReplay decodeLoggedScans(int, int, std::uint64_t, const JPEGScanLog&,
-                                            const std::vector<RawSourceReader::UnreadableRange>&, std::int64_t);
+                                            const std::vector<RawSourceReader::UnreadableRange>&, std::int64_t,
+                                            std::shared_ptr<const std::vector<std::uint8_t>>);
 
     Verdict verdict_ = Verdict::whole;
     bool sawFrame_ = false;
