@@ -288,6 +288,45 @@ void BM_CarvingCameraCard(benchmark::State& state) {
 // checks_in_line: every content check runs on the scanning thread.
 BENCHMARK(BM_CarvingCameraCard)->Arg(0)->Arg(1)->ArgName("checks_in_line")->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A card of photos named by LUMBRA_PHOTO_CARD (say one that
+// Benchmarks/photo-and-docx-cards.sh makes) scanned with the checks beside
+// the scan and in line: the whole process's processor time per scan each
+// way, so that checks beside the scan are seen to cost what they cost in
+// line, and how many photos are listed whole.
+void BM_PhotoCardChecks(benchmark::State& state) {
+    const char* card = std::getenv("LUMBRA_PHOTO_CARD");
+    if (!card || !fs::exists(card)) return state.SkipWithError("set LUMBRA_PHOTO_CARD to a card of photos");
+    const std::set<RescueFileCategory> all(lumbra::allRescueFileCategories.begin(),
+                                           lumbra::allRescueFileCategories.end());
+    FileCarvingEngine engine;
+    engine.contentChecksInLine = state.range(0) != 0;
+    auto processSeconds = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+    };
+    double cpuSeconds = 0;
+    std::size_t found = 0;
+    std::size_t excellent = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        lumbra::benchmarks::warm(card);
+        state.ResumeTiming();
+        const double before = processSeconds();
+        const auto items = engine.scan(card, std::nullopt, 0, std::nullopt, all, true, 128, false);
+        cpuSeconds += processSeconds() - before;
+        found = items.size();
+        excellent = static_cast<std::size_t>(std::count_if(items.begin(), items.end(), [](const auto& item) {
+            return item.integrity == lumbra::RescueIntegrity::excellent;
+        }));
+    }
+    state.counters["cpu_seconds"] = cpuSeconds / static_cast<double>(state.iterations());
+    state.counters["items"] = static_cast<double>(found);
+    state.counters["excellent"] = static_cast<double>(excellent);
+}
+BENCHMARK(BM_PhotoCardChecks)->Arg(0)->Arg(1)->ArgName("checks_in_line")->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // One photo of the card's decoded alone, on this thread, as its content
 // check does: where a photo's time goes by coding (look 3 is progressive,
 // the others sequential in three samplings).

@@ -1,12 +1,35 @@
 #include "LumbraCore/Engine/Carving/DigestWorkers.hpp"
 
+#include <malloc.h>
+
+#include <mutex>
 #include <system_error>
 
 #include "IvraKit/Formatting/Sha256Stream.hpp"
 
 namespace lumbra {
 
-DigestWorkers::DigestWorkers(unsigned threads) : wanted_(threads) {}
+namespace {
+
+// The checks allocate and free buffers of a few hundred KiB on every worker
+// (a photo's block masks, a scan's reads, a photo's bytes kept beside its
+// check). The C library would map each one anew and give it back when freed,
+// and in a process of several threads every unmapping interrupts them all
+// to flush their address translations: checking a card of progressive photos
+// beside the scan took half as much processor time again as in line. Blocks
+// up to 4 MiB come from the heap instead, and up to 32 MiB of free memory
+// stays with it. Set once, for the whole process, when workers first start.
+void keepCheckBuffersOnTheHeap() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
+    });
+}
+
+}  // namespace
+
+DigestWorkers::DigestWorkers(unsigned threads) : wanted_(threads) { keepCheckBuffersOnTheHeap(); }
 
 DigestWorkers::~DigestWorkers() {
     {

@@ -114,32 +114,35 @@ public:
 private:
     /// Codes up to this long are decoded by one table lookup.
     static constexpr int lookaheadBits = 11;
+    /// Its lookups are set, all of them, only where a DHT defines it
+    /// (`defined`): a check that never builds a table (the walk's, which
+    /// only logs) does not clear 160 KiB of them.
     struct Table {
         bool defined = false;
         /// By the next `lookaheadBits` bits: code length << 8 | symbol; 0 for a longer or no code.
-        std::array<std::uint16_t, 1u << lookaheadBits> fast{};
+        std::array<std::uint16_t, 1u << lookaheadBits> fast;
         /// By the next `lookaheadBits` bits, for the common codes: the bits of the code and
         /// of the value after it, and what the symbol does (see `step`); 0
         /// where the general decoding must look.
-        std::array<std::uint16_t, 1u << lookaheadBits> steps{};
+        std::array<std::uint16_t, 1u << lookaheadBits> steps;
         /// By the next `lookaheadBits` bits, for AC codes in sequential
         /// blocks: two steps at once where both codes fit, else the step alone; 0
         /// where the general decoding must look.
-        std::array<std::uint16_t, 1u << lookaheadBits> blockSteps{};
+        std::array<std::uint16_t, 1u << lookaheadBits> blockSteps;
         /// By the next `lookaheadBits` bits, for AC codes in the first scan of
         /// a progressive band: a coefficient's code and the one after it
         /// where both codes fit, the end of the block after a coefficient, or one
         /// code alone (see `bandStep`); 0 where the steps must look.
-        std::array<std::uint16_t, 1u << lookaheadBits> bandSteps{};
+        std::array<std::uint16_t, 1u << lookaheadBits> bandSteps;
         /// By the next `lookaheadBits` bits, for AC codes in refinement scans:
         /// the code's bits, its run and what it does (see `refinementStep`); 0
         /// where the general decoding must look.
-        std::array<std::uint16_t, 1u << lookaheadBits> refinements{};
+        std::array<std::uint16_t, 1u << lookaheadBits> refinements;
         /// By length: the largest code of that length, -1 when none.
         std::array<std::int32_t, 18> largest{};
         /// By length: what turns a code of that length into an index of `symbols`.
         std::array<std::int32_t, 17> offset{};
-        std::array<std::uint8_t, 256> symbols{};
+        std::array<std::uint8_t, 256> symbols;
     };
     struct Component {
         std::uint8_t id = 0;
@@ -186,8 +189,8 @@ private:
     std::int64_t restartInterval_ = 0;
     int componentCount_ = 0;
     std::array<Component, 4> components_{};
-    std::array<Table, 4> dcTables_{};
-    std::array<Table, 4> acTables_{};
+    std::array<Table, 4> dcTables_;
+    std::array<Table, 4> acTables_;
     Scan scan_;
     /// Progressive refinement: one 64-bit mask per block of every component.
     std::vector<std::uint64_t> nonZero_;
