@@ -161,8 +161,8 @@ TEST(PhotoCards, EveryPhotoOfACardOfSmallOrProgressivePhotosIsWhole) {
         std::size_t gapBytes;
     };
     const Case cases[] = {
-        {"7 KB photos back to back", 600, "200x150", false, 0},
-        {"18 KB photos back to back", 1500, "360x270", false, 0},
+        {"7 KB photos back to back", 900, "200x150", false, 0},
+        {"18 KB photos back to back", 1800, "360x270", false, 0},
         {"small progressive photos", 80, "200x150", true, 0},
         {"progressive 4:4:4 photos of 1200 x 900, random bytes between", 90, "1200x900", true, 4096},
     };
@@ -269,7 +269,7 @@ TEST(PhotoCards, ACardOfEveryEncoderIsListedTheSameEveryRun) {
 
     Card card;
     card.put(large, 4096, 1);
-    for (int copy = 0; copy < 120; ++copy) {
+    for (int copy = 0; copy < 180; ++copy) {
         const Bytes& photo = photos[static_cast<std::size_t>(copy) % photos.size()];
         const Bytes numberedPhoto = numbered(photo, static_cast<std::uint32_t>(copy));
         if (copy % 3 == 2) {
