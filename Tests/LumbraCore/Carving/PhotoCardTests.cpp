@@ -22,6 +22,7 @@
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
 #include "LumbraCore/Engine/Carving/FileSignatureCatalog.hpp"
 #include "LumbraCore/Source/ToolSupport.hpp"
+#include "Support/ProcessReads.hpp"
 
 namespace lumbra {
 namespace {
@@ -48,6 +49,22 @@ Bytes numbered(const Bytes& photo, std::uint32_t number) {
     copy.insert(copy.end(), comment.begin(), comment.end());
     copy.insert(copy.end(), photo.begin() + 2, photo.end());
     return copy;
+}
+
+// A photo of a plasma picture of `size` drawn from `seed`, made by cjpeg
+// with `encoder` (its options) or, when that is empty, by ImageMagick at
+// quality 85.
+Bytes plasmaPhoto(const ScratchFolder& folder, int seed, const std::string& size,
+                  const std::vector<std::string>& encoder) {
+    const std::string source = (folder / ("look" + std::to_string(seed) + ".ppm")).string();
+    const std::string name = "look" + std::to_string(seed) + ".jpg";
+    const std::string photo = (folder / name).string();
+    made(folder, source, {"convert", "-seed", std::to_string(seed), "-size", size, "plasma:fractal", source});
+    if (encoder.empty()) return made(folder, name, {"convert", source, "-quality", "85", photo});
+    std::vector<std::string> command = {"cjpeg"};
+    command.insert(command.end(), encoder.begin(), encoder.end());
+    command.insert(command.end(), {"-outfile", photo, source});
+    return made(folder, name, command);
 }
 
 // A card being laid out: files one after another, with random bytes between
@@ -87,16 +104,6 @@ struct Scan {
     std::uint64_t bytesRead = 0;
 };
 
-// The bytes this process has read through read(2) and its kind so far.
-std::uint64_t bytesReadByThisProcess() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    std::uint64_t value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:") return value;
-    return 0;
-}
-
 Scan scanned(const std::filesystem::path& card, bool checksInLine, bool delayChecks = false, unsigned seed = 0) {
     FileCarvingEngine engine;
     engine.contentChecksInLine = checksInLine;
@@ -115,12 +122,12 @@ Scan scanned(const std::filesystem::path& card, bool checksInLine, bool delayChe
         };
     }
     Scan scan;
-    const std::uint64_t readBefore = bytesReadByThisProcess();
+    const std::uint64_t readBefore = ::testsupport::bytesReadByThisProcess();
     for (const RecoverableFileItem& item : engine.scan(card.string(), std::nullopt, 0, std::nullopt,
                                                        carving_test::everyCategory(), true, 64, false))
         scan.items.emplace_back(item.byteOffset, item.byteLength, std::string(rawValue(item.integrity)),
                                 item.fileExtension, item.displayName, item.notes, item.sha256);
-    scan.bytesRead = bytesReadByThisProcess() - readBefore;
+    scan.bytesRead = ::testsupport::bytesReadByThisProcess() - readBefore;
     return scan;
 }
 
@@ -169,18 +176,12 @@ TEST(PhotoCards, EveryPhotoOfACardOfSmallOrProgressivePhotosIsWhole) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchFolder folder;
-        auto path = [&](const std::string& name) { return (folder / name).string(); };
         std::vector<Bytes> looks;
-        for (int look = 0; look < 10; ++look) {
-            const std::string source = "look" + std::to_string(look) + ".ppm";
-            const std::string photo = "look" + std::to_string(look) + ".jpg";
-            made(folder, source, {"convert", "-seed", std::to_string(look + 1), "-size", c.size, "plasma:fractal",
-                                  path(source)});
-            looks.push_back(c.progressive ? made(folder, photo, {"cjpeg", "-progressive", "-sample", "1x1", "-quality",
-                                                                 "90", "-outfile", path(photo), path(source)})
-                                          : made(folder, photo, {"convert", path(source), "-quality", "85",
-                                                                 path(photo)}));
-        }
+        for (int look = 1; look <= 10; ++look)
+            looks.push_back(plasmaPhoto(folder, look, c.size,
+                                        c.progressive ? std::vector<std::string>{"-progressive", "-sample", "1x1",
+                                                                                 "-quality", "90"}
+                                                      : std::vector<std::string>{}));
         Card card;
         for (int copy = 0; copy < c.copies; ++copy)
             card.put(numbered(looks[static_cast<std::size_t>(copy) % looks.size()], static_cast<std::uint32_t>(copy)),
@@ -201,16 +202,10 @@ TEST(PhotoCards, EveryPhotoOfACardOfSmallOrProgressivePhotosIsWhole) {
 TEST(PhotoCards, AHealthyCardOfPhotosIsReadAboutOnce) {
     if (!haveTools({"convert", "cjpeg"})) GTEST_SKIP() << "ImageMagick and cjpeg make the photos (scripts/deps)";
     ScratchFolder folder;
-    auto path = [&](const std::string& name) { return (folder / name).string(); };
     std::vector<Bytes> looks;
-    for (int look = 0; look < 6; ++look) {
-        const std::string source = "look" + std::to_string(look) + ".ppm";
-        const std::string photo = "look" + std::to_string(look) + ".jpg";
-        made(folder, source, {"convert", "-seed", std::to_string(look + 1), "-size", look % 2 ? "1200x900" : "240x180",
-                              "plasma:fractal", path(source)});
-        looks.push_back(made(folder, photo, {"cjpeg", look % 3 ? "-progressive" : "-optimize", "-quality", "88",
-                                             "-outfile", path(photo), path(source)}));
-    }
+    for (int look = 1; look <= 6; ++look)
+        looks.push_back(plasmaPhoto(folder, look, look % 2 ? "240x180" : "1200x900",
+                                    {look % 3 == 1 ? "-optimize" : "-progressive", "-quality", "88"}));
     Card card;
     for (int copy = 0; copy < 150; ++copy)
         card.put(numbered(looks[static_cast<std::size_t>(copy) % looks.size()], static_cast<std::uint32_t>(copy)),

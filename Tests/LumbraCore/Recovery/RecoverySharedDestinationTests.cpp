@@ -16,6 +16,7 @@
 #include <map>
 #include <sstream>
 
+#include "Support/ProcessReads.hpp"
 #include "../Access/AccessTestSupport.hpp"
 #include "../Carving/CarvingTestSupport.hpp"
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
@@ -42,16 +43,6 @@ std::string lineStartNaming(const std::string& name) {
 }
 
 void put(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-// Bytes this process has read so far, by any read call of any of its threads.
-std::uint64_t bytesReadSoFar() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    std::uint64_t value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:") return value;
-    return 0;
-}
 
 // Where a case works: the shared destination, the file the other user names
 // in his notes (his own evil.txt) and a file of root's in a 0700 folder.
@@ -185,7 +176,7 @@ TEST_P(RecoverySharedDestination, TheRunListsOnlyItsOwnRowAndLeavesTheOtherUsers
     if (c.root) c.root(scene);
     const auto before = entriesOf(scene.destination);
 
-    const std::uint64_t readBefore = bytesReadSoFar();
+    const std::uint64_t readBefore = ::testsupport::bytesReadByThisProcess();
     auto run = std::async(std::launch::async, [&] {
         return FileCarvingEngine().recoverItems(
             {rawCarvedItem(source, "a.jpg", 0, 4096, RescueFileCategory::photo)}, scene.destination.string(),
@@ -198,7 +189,7 @@ TEST_P(RecoverySharedDestination, TheRunListsOnlyItsOwnRowAndLeavesTheOtherUsers
     } catch (const std::exception& error) {
         FAIL() << "the run failed: " << error.what();
     }
-    const std::uint64_t read = bytesReadSoFar() - readBefore;
+    const std::uint64_t read = ::testsupport::bytesReadByThisProcess() - readBefore;
 
     EXPECT_EQ(result.recoveredCount, 1);
     EXPECT_TRUE(readFile(scene.destination / "Photos/a.jpg") == Bytes(image.begin(), image.begin() + 4096));
