@@ -164,24 +164,24 @@ TEST(PhotoCards, EveryPhotoOfACardOfSmallOrProgressivePhotosIsWhole) {
         const char* name;
         int copies;
         const char* size;
-        bool progressive;
+        std::vector<std::string> encoder;  ///< cjpeg's options; none: ImageMagick's defaults
         std::size_t gapBytes;
     };
+    const std::vector<std::string> progressive444 = {"-progressive", "-sample", "1x1", "-quality", "90"};
     const Case cases[] = {
-        {"7 KB photos back to back", 900, "200x150", false, 0},
-        {"18 KB photos back to back", 1800, "360x270", false, 0},
-        {"small progressive photos", 80, "200x150", true, 0},
-        {"progressive 4:4:4 photos of 1200 x 900, random bytes between", 90, "1200x900", true, 4096},
+        {"7 KB photos back to back", 900, "200x150", {}, 0},
+        {"18 KB photos back to back", 1800, "360x270", {}, 0},
+        {"small progressive photos", 80, "200x150", progressive444, 0},
+        {"progressive 4:4:4 photos of 1200 x 900, random bytes between", 90, "1200x900", progressive444, 4096},
+        // Few bytes for many blocks: decoding takes about ten times the length.
+        {"progressive photos of 2400 x 1800 at quality 20", 12, "2400x1800", {"-progressive", "-quality", "20"}, 4096},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchFolder folder;
         std::vector<Bytes> looks;
-        for (int look = 1; look <= 10; ++look)
-            looks.push_back(plasmaPhoto(folder, look, c.size,
-                                        c.progressive ? std::vector<std::string>{"-progressive", "-sample", "1x1",
-                                                                                 "-quality", "90"}
-                                                      : std::vector<std::string>{}));
+        for (int look = 1; look <= std::min(10, c.copies / 4 + 1); ++look)
+            looks.push_back(plasmaPhoto(folder, look, c.size, c.encoder));
         Card card;
         for (int copy = 0; copy < c.copies; ++copy)
             card.put(numbered(looks[static_cast<std::size_t>(copy) % looks.size()], static_cast<std::uint32_t>(copy)),

@@ -435,14 +435,14 @@ std::optional<ResolvedCandidate> resolveCandidate(
     Outcome outcome = resolveByRule(in, spec, startOffset, reach, finishing.working);
     std::shared_ptr<const ContentCheck> content = std::move(outcome.content);
     // A file whose own walk proves its end is checked within an allowance of
-    // its own, whatever the pool holds and whatever its walk spent on
-    // searches: its check never spends the work that bounds guesses, and what
+    // its own (provenCheckAllowance), whatever the pool holds and whatever
+    // its walk spent on searches: its check never spends the work that bounds guesses, and what
     // it may spend never depends on what other candidates spent or when
     // their checks answered. The pool is charged for the walk alone while the
     // end stays proven. Any other check is part of a guess: it takes what the
     // candidate's budget leaves, and the pool pays for it.
     const bool walkProved = outcome.integrity == RescueIntegrity::excellent && !outcome.endClaimed;
-    const std::int64_t provenAllowance = provenWorkAllowance(outcome.length);
+    const std::int64_t provenAllowance = provenCheckAllowance(outcome.length);
     const auto checkBudget = [walkProved, provenAllowance](const SourceReads& reads) {
         return walkProved ? std::min(provenAllowance, reads.workLeft()) : reads.workLeft();
     };

@@ -71,6 +71,17 @@ inline constexpr std::int64_t provenWorkAllowance(std::int64_t length) {
     return std::min<std::int64_t>(std::max<std::int64_t>(length, 0), (INT64_MAX - slack) / 4) * 4 + slack;
 }
 
+/// What the content check of a file whose walk proves its end may take of
+/// its own, never of the pool: 16 x its length + 64 KiB. Decoding a
+/// progressive photo's scans takes a visit of every block in each scan and
+/// a mask a block: about twice its length at quality 75, ten times for a
+/// smooth picture at quality 20, so a real card never meets it. A crafted
+/// file whose check needs more fails it and is looked inside, its work
+/// charged to the pool.
+inline constexpr std::int64_t provenCheckAllowance(std::int64_t length) {
+    return provenWorkAllowance(length > INT64_MAX / 4 ? INT64_MAX : std::max<std::int64_t>(length, 0) * 4);
+}
+
 /// Searches for fixed byte patterns shared by the candidates of one scan:
 /// per pattern, a stretch of the source already searched and where the
 /// pattern lies in it, with the unreadable blocks met there.

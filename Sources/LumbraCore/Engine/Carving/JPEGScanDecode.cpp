@@ -1707,7 +1707,10 @@ bool JPEGScanCheck::refinedBitsReady(SourceReads& in) {
     std::int64_t blocks = 0;
     for (int c = 0; c < componentCount_; ++c) blocks += components_[static_cast<std::size_t>(c)].blocksWide *
                                                          components_[static_cast<std::size_t>(c)].blocksHigh;
-    if (blocks > mostRefinedBlocks || !in.spend(blocks * 8)) return false;
+    // A mask a block, priced as the block's visit: the memory itself is
+    // bounded by mostRefinedBlocks, and clearing it costs less than one
+    // visit of the block by a scan.
+    if (blocks > mostRefinedBlocks || !in.spend(blocks)) return false;
     std::int64_t first = 0;
     for (int c = 0; c < componentCount_; ++c) {
         Component& component = components_[static_cast<std::size_t>(c)];
