@@ -26,6 +26,8 @@ struct FaultFsOptions {
   std::size_t shortRead = 0;
   bool allowOther = false;
   std::string name = "disk.img";
+  // Where every read asked is logged, one "OFFSET LENGTH ok|EIO" line each; empty: none.
+  std::filesystem::path log;
 };
 
 class FaultFsMount {
@@ -53,6 +55,10 @@ public:
       args.push_back(std::to_string(options.shortRead));
     }
     if (options.allowOther) args.push_back("--allow-other");
+    if (!options.log.empty()) {
+      args.push_back("--log");
+      args.push_back(options.log.string());
+    }
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
     pid_ = ::fork();

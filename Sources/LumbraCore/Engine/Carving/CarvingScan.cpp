@@ -401,6 +401,9 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
     // which are not asked of the source again.
     std::uint64_t readFurthest = start;
     std::vector<RawSourceReader::UnreadableRange> knownUnreadable;
+    // Every reader of the source during the scan (walks, checks, digests on
+    // the workers, the windows) asks a failing block of it once.
+    const RawSourceReader::KnownUnreadable metUnreadable(fd);
     auto readWindow = [&](std::uint8_t* into, std::int64_t want, std::uint64_t at) {
         RawSourceReader::RangeRead got;
         auto take = [&](const RawSourceReader::RangeRead& piece) {
@@ -541,12 +544,25 @@ FileCarvingEngine::ScanResult FileCarvingEngine::scanReportingReads(
             // bytes that are read exactly once; those of items whose checks
             // or digests have not answered are kept until they have.
             dropCacheBefore(offset + static_cast<std::uint64_t>(got.bytesPlaced));
-            // The next window is read while this one is scanned, as long as
-            // the source reads cleanly: where a block has failed, every
-            // block is asked of it once, by the window that needs it.
-            if (knownUnreadable.empty() && offset + static_cast<std::uint64_t>(got.bytesPlaced) < end)
-                readAhead(fd, offset + static_cast<std::uint64_t>(got.bytesPlaced),
-                          std::min<std::uint64_t>(windowBytes, end - offset - static_cast<std::uint64_t>(got.bytesPlaced)));
+            // The next window is read while this one is scanned, past a
+            // failure too, but never over a block known to fail: that one
+            // is asked of the source once, by the read that met it.
+            if (offset + static_cast<std::uint64_t>(got.bytesPlaced) < end) {
+                // The cache reads whole pages, and large folios: reads ahead
+                // keep this far from a failing block, in whole multiples of it.
+                constexpr std::uint64_t readAheadMargin = 2 * 1024 * 1024;
+                const std::uint64_t aheadFrom = offset + static_cast<std::uint64_t>(got.bytesPlaced);
+                const std::uint64_t aheadTo = aheadFrom + std::min<std::uint64_t>(windowBytes, end - aheadFrom);
+                std::uint64_t clearFrom = aheadFrom;
+                for (const RawSourceReader::UnreadableRange& bad :
+                     metUnreadable.within(aheadFrom, aheadTo - aheadFrom)) {
+                    const std::uint64_t clearTo = bad.offset / readAheadMargin * readAheadMargin;
+                    if (clearTo > clearFrom) readAhead(fd, clearFrom, clearTo - clearFrom);
+                    clearFrom = std::max(clearFrom, (bad.offset + bad.length + readAheadMargin - 1) / readAheadMargin *
+                                                        readAheadMargin);
+                }
+                if (aheadTo > clearFrom) readAhead(fd, clearFrom, aheadTo - clearFrom);
+            }
             std::memset(window.get() + got.bytesPlaced, 0, windowPadding);
             const std::int64_t W = got.bytesPlaced;
             const std::int64_t n = offset + static_cast<std::uint64_t>(W) < end ? std::min(W, windowStepBytes) : W;
