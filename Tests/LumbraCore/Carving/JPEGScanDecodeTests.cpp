@@ -124,7 +124,7 @@ RecoverableFileItem resolved(const testsupport::ScratchFolder& folder, const Byt
 // Each test runs with the scan decoding built for any x86-64, with the one
 // the processor may run faster (the same one where it has no BMI2), and with
 // that one finding a code's landing the way it does not choose on this
-// processor (by bit deposit, or by clearing the lowest set bits), so that
+// processor (by bit deposit, or by counting set bits), so that
 // both ways are checked on any machine.
 enum class Decoding { plain, fastest, otherLanding };
 

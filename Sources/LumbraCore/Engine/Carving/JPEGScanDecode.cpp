@@ -20,9 +20,9 @@ std::atomic<bool> plainDecodingForced{false};
 std::atomic<bool> pairedDecoding{true};
 
 // Whether the processor runs its bit deposit in microcode: AMD's (and
-// Hygon's, of the same design) before family 25 take some fifty cycles for
-// one, where the loop that clears the lowest set bits takes a few. The
-// vendor and family come from the processor itself; nothing else here asks.
+// Hygon's, of the same design) before family 25 take up to hundreds of
+// cycles for one, where counting set bits takes a few. The vendor and
+// family come from the processor itself; nothing else here asks.
 bool depositIsMicrocoded() {
 #if defined(__x86_64__) && defined(__GNUC__)
     unsigned a = 0, b = 0, c = 0, d = 0;
@@ -124,13 +124,14 @@ private:
 // an n past 63); 0 when there are no more than `n`: one bit deposit. Only
 // for processors with BMI2 (the instruction is written out, so that the
 // build for any x86-64 holds it unused). Where the deposit is microcoded the
-// lowest set bits are cleared one by one instead: a run is rarely long.
+// set bits are counted a byte at a time instead, in a constant number of
+// steps: a loop over the run's bits costs a mispredicted branch per code.
 [[gnu::always_inline]] inline std::uint64_t nthSetBitOf(std::uint64_t x, std::uint64_t nth) {
 #if defined(__x86_64__) && defined(__GNUC__)
     if (depositWithoutInstruction) {
         if (nth == 0) return 0;
-        for (int n = std::countr_zero(nth); n > 0; --n) x &= x - 1;
-        return x & (~x + 1);
+        const int at = SetBits(x).after(std::countr_zero(nth));
+        return at > 63 ? 0 : std::uint64_t{1} << at;
     }
     std::uint64_t bit;
     asm("pdep %2, %1, %0" : "=r"(bit) : "r"(nth), "rm"(x));
