@@ -30,9 +30,10 @@ constexpr std::int64_t zeroChunkBytes = 65536;
 // The middle step between a failed large read and block-by-block reads: a
 // readable stretch inside a failed window still costs few reads.
 constexpr std::int64_t salvagePieceBytes = 65536;
-// How far the kernel's readahead around a buffered read may reach, with a
-// large folio's worth to spare.
-constexpr std::uint64_t knownBlockReach = 2 * 1024 * 1024;
+// How far the kernel's readahead around a buffered read may reach (its
+// windows on a loop device over a failing file reach 512 KiB), with as much
+// again to spare.
+constexpr std::uint64_t knownBlockReach = 1024 * 1024;
 // Plain bytes without a destructor: the workers that read them may still run
 // while an exit() destroys the process's static objects.
 constexpr std::array<std::uint8_t, static_cast<std::size_t>(zeroChunkBytes)> zeros{};
@@ -367,11 +368,11 @@ public:
         : fd_(fd), into_(into), offset_(offset), limit_(end), blockSize_(blockSize), expectedSize_(expectedSize),
           retry_(fd, blockSize) {}
 
-    /// `withoutReadahead`: the first read is already one of the retries,
-    /// so that it pulls in nothing around the range.
+    /// `withoutReadahead`: the first read, of the whole range, is made as
+    /// the retries are, so that it pulls in nothing around the range.
     RangeRead run(bool withoutReadahead = false) {
-        if (withoutReadahead) steps();
-        const std::uint64_t reached = readSpan(offset_, limit_, withoutReadahead ? 1 : 0);
+        firstReadRetries_ = withoutReadahead;
+        const std::uint64_t reached = readSpan(offset_, limit_, 0);
         result_.bytesPlaced = static_cast<std::int64_t>(std::min(reached, limit_) - offset_);
         return std::move(result_);
     }
@@ -399,8 +400,9 @@ private:
                 want = std::min(want, (position / step + 1) * step - position);
             auto* const destination = into_ + (position - offset_);
             const std::int64_t got =
-                level == 0 ? preadAligned(fd_, destination, static_cast<std::int64_t>(want), position, blockSize_)
-                           : retry_.read(destination, static_cast<std::int64_t>(want), position);
+                level == 0 && !firstReadRetries_
+                    ? preadAligned(fd_, destination, static_cast<std::int64_t>(want), position, blockSize_)
+                    : retry_.read(destination, static_cast<std::int64_t>(want), position);
             if (got > 0) {
                 // A short read: the next piece starts right behind it.
                 position += static_cast<std::uint64_t>(got);
@@ -450,6 +452,7 @@ private:
     RetryReads retry_;
     std::vector<std::int64_t> steps_{0};
     bool measured_ = false;
+    bool firstReadRetries_ = false;
     RangeRead result_;
 };
 
