@@ -28,6 +28,8 @@ struct FaultFsOptions {
   std::string name = "disk.img";
   // Where every read asked is logged, one "OFFSET LENGTH ok|EIO" line each; empty: none.
   std::filesystem::path log;
+  // How long each failing read takes before it fails, in milliseconds.
+  unsigned failDelayMs = 0;
 };
 
 class FaultFsMount {
@@ -55,6 +57,10 @@ public:
       args.push_back(std::to_string(options.shortRead));
     }
     if (options.allowOther) args.push_back("--allow-other");
+    if (options.failDelayMs > 0) {
+      args.push_back("--fail-delay-ms");
+      args.push_back(std::to_string(options.failDelayMs));
+    }
     if (!options.log.empty()) {
       args.push_back("--log");
       args.push_back(options.log.string());

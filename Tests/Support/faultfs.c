@@ -4,7 +4,7 @@
  *
  *   lumbra-test-faultfs MOUNTPOINT --image FILE [--name NAME] [--fail OFFSET:LENGTH]...
  *                       [--direct-io] [--short-read BYTES] [--allow-other]
- *                       [--attr-timeout SECONDS] [--log FILE]
+ *                       [--attr-timeout SECONDS] [--log FILE] [--fail-delay-ms MS]
  *
  * A read that overlaps a failing range returns EIO. With --direct-io every read
  * reaches this program as the kernel issued it, so the failure is exact to the
@@ -15,7 +15,8 @@
  * asks again (an hour unless given; 0 asks at every use). --log appends a line
  * "OFFSET LENGTH ok" or "OFFSET LENGTH EIO" for every read the kernel asks,
  * as asked (before --short-read cuts it), so a test can count what a reader
- * asked of the source.
+ * asked of the source. --fail-delay-ms makes each failing read take that long
+ * before it fails, as a card reader's retries do.
  *
  * SIGUSR1 makes every later request wait until SIGUSR2 (a server that stops
  * answering, as a dead network share does); SIGTERM, SIGINT or an unmount end
@@ -51,6 +52,7 @@ static struct {
   uint64_t size;
   double attrTimeout;
   FILE *log;
+  unsigned failDelayMs;
 } state;
 
 static volatile sig_atomic_t held;
@@ -125,6 +127,7 @@ static int fs_read(const char *path, char *buf, size_t size, off_t offset, struc
     const struct fault_range *f = &state.faults[i];
     if (start < f->offset + f->length && f->offset < start + size) {
       if (state.log) fprintf(state.log, "%" PRIu64 " %zu EIO\n", start, asked);
+      if (state.failDelayMs > 0) usleep(state.failDelayMs * 1000u);
       return -EIO;
     }
   }
@@ -175,7 +178,7 @@ static int usage(void) {
   fprintf(stderr,
           "usage: lumbra-test-faultfs MOUNTPOINT --image FILE [--name NAME] [--fail OFFSET:LENGTH]...\n"
           "                           [--direct-io] [--short-read BYTES] [--allow-other]\n"
-          "                           [--attr-timeout SECONDS] [--log FILE]\n");
+          "                           [--attr-timeout SECONDS] [--log FILE] [--fail-delay-ms MS]\n");
   return 2;
 }
 
@@ -227,6 +230,11 @@ int main(int argc, char **argv) {
       }
       /* Each line whole as it is written, so the test reads every read so far. */
       setvbuf(state.log, NULL, _IOLBF, 0);
+      ++i;
+    } else if (strcmp(arg, "--fail-delay-ms") == 0 && value) {
+      uint64_t ms = 0;
+      if (parseUnsigned(value, &ms) != 0 || ms > 60000) return usage();
+      state.failDelayMs = (unsigned)ms;
       ++i;
     } else if (strcmp(arg, "--direct-io") == 0) {
       state.directIo = 1;
