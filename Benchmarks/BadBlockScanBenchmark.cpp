@@ -189,7 +189,9 @@ private:
 };
 
 // Argument 0: the failing file; 1: the loop device over it; 2: the same loop
-// device without faults, the cost of the loop device itself.
+// device without faults, the cost of the loop device itself; 3: the loop
+// device whose failing reads take 100 ms each, as a card reader's retries
+// make them, where every read of a bad block counts.
 void BM_CarvingScanOfAFailingCardReader(benchmark::State& state) {
     const bool throughLoop = state.range(0) != 0;
     const bool faulty = state.range(0) != 2;
@@ -204,6 +206,7 @@ void BM_CarvingScanOfAFailingCardReader(benchmark::State& state) {
     options.directIo = true;
     if (faulty)
         for (const std::uint64_t bad : spreadBadBlocks()) options.failing.emplace_back(bad, badBlockBytes);
+    if (state.range(0) == 3) options.failDelayMs = 100;
     const lumbra::testsupport::FaultFsMount mount(source, mountpoint, options);
     if (!mount.ok()) return state.SkipWithError("lumbra-test-faultfs did not mount");
     std::optional<LoopDevice> loop;
@@ -240,7 +243,8 @@ BENCHMARK(BM_CarvingScanOfAFailingCardReader)
     ->Arg(0)
     ->Arg(1)
     ->Arg(2)
-    ->ArgName("fileLoopHealthyLoop")
+    ->Arg(3)
+    ->ArgName("fileLoopHealthyLoopSlowLoop")
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -33,6 +33,7 @@
 #include "BenchmarkSupport.hpp"
 #include "LumbraCore/Engine/Carving/CarvedCandidateResolver.hpp"
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
+#include "LumbraCore/Engine/Carving/JPEGScanDecode.hpp"
 #include "LumbraCore/Engine/Carving/SignatureDispatch.hpp"
 
 namespace {
@@ -346,6 +347,135 @@ void BM_PhotoScanDecoding(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * bytes);
 }
 BENCHMARK(BM_PhotoScanDecoding)->DenseRange(0, 5)->ArgName("look")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The decoder's builds side by side: 0 the build for any x86-64, 1 the
+// faster build finding a code's landing by bit deposit, 2 the same build
+// counting set bits instead. The label names the processor and
+// the build chosen on it; the chosen one's CPU must be the lowest.
+using lumbra::CarvedCandidateResolver::ends::JPEGScanCheck;
+
+class DecoderBuild {
+public:
+    explicit DecoderBuild(std::int64_t build) {
+        JPEGScanCheck::usePlainDecoding(build == 0);
+        JPEGScanCheck::useBitDeposit(build == 1);
+    }
+    ~DecoderBuild() {
+        JPEGScanCheck::usePlainDecoding(false);
+        JPEGScanCheck::useBitDeposit(!JPEGScanCheck::bitDepositIsSlow());
+    }
+    DecoderBuild(const DecoderBuild&) = delete;
+    DecoderBuild& operator=(const DecoderBuild&) = delete;
+
+    static std::string label() {
+        std::ifstream cpuinfo("/proc/cpuinfo");
+        std::string line, vendor, family, model;
+        while (std::getline(cpuinfo, line) && (vendor.empty() || family.empty() || model.empty())) {
+            const auto value = [&] { return line.substr(line.find(':') + 2); };
+            if (line.rfind("vendor_id", 0) == 0) vendor = value();
+            else if (line.rfind("cpu family", 0) == 0) family = value();
+            else if (line.rfind("model name", 0) == 0) model = value();
+        }
+        const char* chosen = !JPEGScanCheck::fasterDecodingAvailable() ? "any x86-64 (0)"
+                             : JPEGScanCheck::bitDepositIsSlow()         ? "counted bits (2)"
+                                                                         : "bit deposit (1)";
+        return vendor + " family " + family + " (" + model + "), chosen: " + chosen;
+    }
+};
+
+double processSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+// The photos of the decode tests: a 900 x 675 plasma as ImageMagick and
+// cjpeg write it, sequential in three samplings, progressive, greyscale,
+// with restarts and optimised tables.
+class DecodeTestPhotos {
+public:
+    DecodeTestPhotos() {
+        if (lumbra::benchmarks::scratchFolder().empty()) return;
+        const fs::path folder = lumbra::benchmarks::scratchFolder() / "decode-photos";
+        fs::create_directories(folder);
+        const std::string source = (folder / "source.ppm").string();
+        if (!lumbra::benchmarks::runsCleanly({"convert", "-seed", "3", "-size", "900x675", "plasma:fractal", source}))
+            return;
+        const std::vector<std::pair<std::string, std::vector<std::string>>> photos = {
+            {"420.jpg", {"convert", source, "-quality", "90", "-sampling-factor", "2x2"}},
+            {"422.jpg", {"convert", source, "-quality", "90", "-sampling-factor", "2x1"}},
+            {"444.jpg", {"convert", source, "-quality", "90", "-sampling-factor", "1x1"}},
+            {"grey.jpg", {"convert", source, "-quality", "90", "-colorspace", "Gray"}},
+            {"progressive.jpg", {"convert", source, "-quality", "90", "-interlace", "JPEG"}},
+            {"progressive-grey.jpg", {"convert", source, "-quality", "90", "-colorspace", "Gray", "-interlace", "JPEG"}},
+            {"restart-row.jpg", {"cjpeg", "-restart", "1", "-outfile"}},
+            {"restart-progressive.jpg", {"cjpeg", "-restart", "5B", "-progressive", "-outfile"}},
+            {"optimised.jpg", {"cjpeg", "-optimize", "-sample", "2x1", "-outfile"}},
+        };
+        for (auto [name, command] : photos) {
+            const std::string path = (folder / name).string();
+            command.push_back(path);
+            if (command[0] == "cjpeg") command.push_back(source);
+            if (!lumbra::benchmarks::runsCleanly(command)) return;
+            paths_.push_back(path);
+        }
+    }
+    const std::vector<std::string>& paths() const { return paths_; }
+
+private:
+    std::vector<std::string> paths_;
+};
+
+void BM_DecoderBuildOnTestPhotos(benchmark::State& state) {
+    static const DecodeTestPhotos photos;
+    if (photos.paths().empty()) return state.SkipWithError("cannot make the photos (needs ImageMagick and cjpeg)");
+    std::vector<std::pair<int, std::int64_t>> opened;
+    for (const std::string& path : photos.paths())
+        opened.emplace_back(open(path.c_str(), O_RDONLY | O_CLOEXEC), static_cast<std::int64_t>(fs::file_size(path)));
+    const std::string label = DecoderBuild::label();
+    const DecoderBuild build(state.range(0));
+    bool whole = true;
+    std::int64_t bytes = 0;
+    for (auto _ : state) {
+        for (const auto& [fd, size] : opened) {
+            const auto walk = lumbra::CarvedCandidateResolver::walkJPEGEndOffset(fd, 512, 0, size);
+            whole = whole && walk && walk->length == size;
+            bytes += size;
+        }
+    }
+    for (const auto& [fd, size] : opened) close(fd);
+    if (!whole) return state.SkipWithError("a photo did not decode whole");
+    state.SetBytesProcessed(bytes);
+    state.SetLabel(label);
+}
+BENCHMARK(BM_DecoderBuildOnTestPhotos)->DenseRange(0, 2)->ArgName("build")->Unit(benchmark::kMillisecond);
+
+// The camera card scanned with each build: the process's CPU, the workers'
+// included, by the scan, against the wall's.
+void BM_DecoderBuildOnCameraCard(benchmark::State& state) {
+    if (!cameraCard().ok()) return state.SkipWithError("cannot make the camera card (needs ImageMagick's convert)");
+    const std::set<RescueFileCategory> all(lumbra::allRescueFileCategories.begin(),
+                                           lumbra::allRescueFileCategories.end());
+    const std::string label = DecoderBuild::label();
+    const DecoderBuild build(state.range(0));
+    FileCarvingEngine engine;
+    double cpuSeconds = 0;
+    std::size_t found = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        lumbra::benchmarks::warm(cameraCard().path().string());
+        state.ResumeTiming();
+        const double before = processSeconds();
+        found = engine.scan(cameraCard().path().string(), std::nullopt, 0, std::nullopt, all, true, 128, false).size();
+        cpuSeconds += processSeconds() - before;
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * CameraCard::cardBytes));
+    state.counters["process_cpu_s"] = cpuSeconds / static_cast<double>(state.iterations());
+    state.counters["items"] = static_cast<double>(found);
+    state.SetLabel(label);
+}
+BENCHMARK(BM_DecoderBuildOnCameraCard)->DenseRange(0, 2)->ArgName("build")->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // What `cat image > /dev/null` does: sequential reads, nothing else.
 void BM_SequentialRead(benchmark::State& state) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <random>
 
 #include "LumbraCore/Engine/Imaging/ForensicImageEngine.hpp"
@@ -47,10 +48,12 @@ std::optional<std::string> failingDeviceUnavailable() {
 // `failing` (offset, length) ranges failing exactly, behind a loop device.
 class FailingCard {
 public:
+    /// `log`, when given, gets a line for every read the server is asked.
     FailingCard(const ScratchFolder& folder, const std::string& card,
-                const std::vector<std::pair<std::uint64_t, std::uint64_t>>& failing)
+                const std::vector<std::pair<std::uint64_t, std::uint64_t>>& failing,
+                const std::filesystem::path& log = {})
         : mountpoint_(folder.path() / "mnt"),
-          mount_(written(folder.file("card.img"), card), made(mountpoint_), options(failing)),
+          mount_(written(folder.file("card.img"), card), made(mountpoint_), options(failing, log)),
           loop_(mount_.file().string()) {}
 
     bool mounted() const { return mount_.ok(); }
@@ -71,9 +74,10 @@ private:
         return folder;
     }
     static lumbra::testsupport::FaultFsOptions options(
-        const std::vector<std::pair<std::uint64_t, std::uint64_t>>& failing) {
+        const std::vector<std::pair<std::uint64_t, std::uint64_t>>& failing, const std::filesystem::path& log) {
         lumbra::testsupport::FaultFsOptions options;
         options.directIo = true;
+        options.log = log;
         for (const auto& [offset, length] : failing) options.failing.emplace_back(offset, length);
         return options;
     }
@@ -300,6 +304,123 @@ TEST(BlockDeviceBadBlocks, DamagedFilesEndAtTheirBadSectorsOrTheNextFileFound) {
         expected.replace(testCase.badInFile, zeroed, std::string(zeroed, '\0'));
         EXPECT_TRUE(copy == expected);
     }
+}
+
+// How often the failing 4 KiB block at `block` was asked of the source, by
+// the server's log. One ask of the bad-block reader is every failed read
+// that touches the block (the kernel's readahead window, its retries of a
+// page, the reader's finer pieces) up to and with its last sector read alone,
+// which ends its walk down to the sectors; a failed read that touches the
+// block after that begins another ask.
+int asksOf(const std::string& log, std::uint64_t block) {
+    int asks = 0;
+    bool asking = false;
+    std::istringstream lines(log);
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    std::string outcome;
+    while (lines >> offset >> length >> outcome) {
+        if (outcome != "EIO" || offset >= block + 4096 || offset + length <= block) continue;
+        if (!asking) ++asks;
+        asking = !(offset == block + 4096 - 512 && length == 512);
+    }
+    return asks;
+}
+
+// A progressive photo (ImageMagick) with a failing 4 KiB block in its scans,
+// and a failing block in a 4 MiB window after it, where nothing lies: the
+// walk, the decoding check, the digest and the windows all read around the
+// first one, yet the scan asks each bad block of the card once, and the copy
+// of the photo asks its block once more.
+TEST(BlockDeviceBadBlocks, EachBadBlockIsAskedOnceByTheScanAndOnceByTheCopy) {
+    if (const auto reason = failingDeviceUnavailable()) GTEST_SKIP() << *reason;
+    if (!lumbra::testing::haveProgram("convert")) GTEST_SKIP() << "needs ImageMagick's convert";
+    ScratchFolder made;
+    const ProgramResult drawn =
+        runProgram({"convert", "-seed", "9", "-size", "1600x1200", "plasma:fractal", "-quality", "95", "-interlace",
+                    "JPEG", made.file("photo.jpg")});
+    ASSERT_EQ(drawn.exitCode, 0) << drawn.out;
+    const std::string photo = readFile(made.file("photo.jpg"));
+    ASSERT_GT(photo.size(), 400'000u);
+
+    ScratchFolder folder;
+    const std::uint64_t at = 3 * MiB + 1024;
+    std::string card(12 * MiB, '\0');
+    card.replace(at, photo.size(), photo);
+    const std::uint64_t inPhoto = (at + photo.size() / 2) / 4096 * 4096;
+    const std::uint64_t afterPhoto = 9 * MiB + 3 * 4096;
+    const std::filesystem::path log = folder.path() / "reads.log";
+    const FailingCard loop(folder, card, {{inPhoto, 4096}, {afterPhoto, 4096}}, log);
+    ASSERT_TRUE(loop.mounted()) << "lumbra-test-faultfs did not mount";
+    if (loop.device().empty()) GTEST_SKIP() << "no free loop device";
+
+    struct Run {
+        const char* name;
+        std::vector<std::string> words;
+        int asksOfThePhotosBlock;
+    };
+    const std::vector<Run> runs = {
+        {"the scan", {"scan", loop.device(), "--json"}, 1},
+        {"the scan and the copy", {"scan", loop.device(), "--out", folder.file("out")}, 2},
+    };
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.name);
+        std::filesystem::resize_file(log, 0);
+        const ProgramResult scan = FailingCard::cli(run.words);
+        const std::string asked = readFile(log.string());
+        EXPECT_EQ(asksOf(asked, inPhoto), run.asksOfThePhotosBlock) << asked << scan.out;
+        EXPECT_EQ(asksOf(asked, afterPhoto), 1) << asked << scan.out;
+    }
+    // The copy holds the photo's readable bytes around the failing block.
+    std::optional<std::string> copy;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.file("out")))
+        if (entry.is_regular_file() && entry.path().extension() == ".jpg") copy = readFile(entry.path().string());
+    ASSERT_TRUE(copy.has_value());
+    ASSERT_GE(copy->size(), photo.size());
+    std::string expected = card.substr(at, copy->size());
+    expected.replace(inPhoto - at, 4096, std::string(4096, '\0'));
+    EXPECT_TRUE(*copy == expected);
+}
+
+// The advice to read ahead that lumbra-cli gives while it scans a 32 MiB
+// card whose bad 4 KiB block lies in its second 4 MiB window, as strace sees
+// it: the scan goes on reading the next window ahead after the block failed,
+// and once it has failed never asks ahead for it again.
+TEST(BlockDeviceBadBlocks, TheScanReadsAheadAfterAFailureButNeverOverTheBadBlock) {
+    if (const auto reason = failingDeviceUnavailable()) GTEST_SKIP() << *reason;
+    if (!lumbra::testing::haveProgram("strace")) GTEST_SKIP() << "needs strace to see the advice given";
+    ScratchFolder folder;
+    std::string card(32 * MiB, '\0');
+    const std::string photos = bitmap(300'000, 5);
+    for (std::uint64_t at = 0; at + photos.size() < card.size(); at += 2 * MiB) card.replace(at, photos.size(), photos);
+    const std::uint64_t bad = 5 * MiB + 7 * 4096;
+    const FailingCard loop(folder, card, {{bad, 4096}});
+    ASSERT_TRUE(loop.mounted()) << "lumbra-test-faultfs did not mount";
+    if (loop.device().empty()) GTEST_SKIP() << "no free loop device";
+
+    const std::string trace = folder.file("trace.txt");
+    const ProgramResult scan = runProgram(
+        {"strace", "-f", "-qq", "-e", "trace=pread64,fadvise64", "-o", trace, cliBinary(), "scan", loop.device(), "--json"});
+    ASSERT_EQ(scan.exitCode, 0) << scan.out;
+    std::istringstream lines(readFile(trace));
+    bool failed = false;
+    int aheadAfterFailure = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("pread64(") != std::string::npos && line.find("EIO") != std::string::npos) failed = true;
+        const std::size_t call = line.find("fadvise64(");
+        if (call == std::string::npos || line.find("POSIX_FADV_WILLNEED") == std::string::npos) continue;
+        std::istringstream arguments(line.substr(line.find(',', call) + 1));
+        std::uint64_t offset = 0;
+        std::uint64_t length = 0;
+        char comma = 0;
+        arguments >> offset >> comma >> length;
+        if (!failed) continue;
+        EXPECT_FALSE(offset < bad + 4096 && bad < offset + length) << line;
+        ++aheadAfterFailure;
+    }
+    ASSERT_TRUE(failed) << "the bad block was never read";
+    // Six windows follow the one that met the bad block.
+    EXPECT_GE(aheadAfterFailure, 6) << readFile(trace);
 }
 
 }  // namespace

@@ -26,6 +26,10 @@ struct FaultFsOptions {
   std::size_t shortRead = 0;
   bool allowOther = false;
   std::string name = "disk.img";
+  // Where every read asked is logged, one "OFFSET LENGTH ok|EIO" line each; empty: none.
+  std::filesystem::path log;
+  // How long each failing read takes before it fails, in milliseconds.
+  unsigned failDelayMs = 0;
 };
 
 class FaultFsMount {
@@ -53,6 +57,14 @@ public:
       args.push_back(std::to_string(options.shortRead));
     }
     if (options.allowOther) args.push_back("--allow-other");
+    if (options.failDelayMs > 0) {
+      args.push_back("--fail-delay-ms");
+      args.push_back(std::to_string(options.failDelayMs));
+    }
+    if (!options.log.empty()) {
+      args.push_back("--log");
+      args.push_back(options.log.string());
+    }
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
     pid_ = ::fork();

@@ -4,7 +4,7 @@
  *
  *   lumbra-test-faultfs MOUNTPOINT --image FILE [--name NAME] [--fail OFFSET:LENGTH]...
  *                       [--direct-io] [--short-read BYTES] [--allow-other]
- *                       [--attr-timeout SECONDS]
+ *                       [--attr-timeout SECONDS] [--log FILE] [--fail-delay-ms MS]
  *
  * A read that overlaps a failing range returns EIO. With --direct-io every read
  * reaches this program as the kernel issued it, so the failure is exact to the
@@ -12,7 +12,11 @@
  * page cache reads whole pages and readahead windows, as a card reader behind the
  * page cache does. --short-read returns at most that many bytes a read.
  * --attr-timeout sets how long the kernel keeps names and attributes before it
- * asks again (an hour unless given; 0 asks at every use).
+ * asks again (an hour unless given; 0 asks at every use). --log appends a line
+ * "OFFSET LENGTH ok" or "OFFSET LENGTH EIO" for every read the kernel asks,
+ * as asked (before --short-read cuts it), so a test can count what a reader
+ * asked of the source. --fail-delay-ms makes each failing read take that long
+ * before it fails, as a card reader's retries do.
  *
  * SIGUSR1 makes every later request wait until SIGUSR2 (a server that stops
  * answering, as a dead network share does); SIGTERM, SIGINT or an unmount end
@@ -47,6 +51,8 @@ static struct {
   size_t shortRead;
   uint64_t size;
   double attrTimeout;
+  FILE *log;
+  unsigned failDelayMs;
 } state;
 
 static volatile sig_atomic_t held;
@@ -115,11 +121,17 @@ static int fs_read(const char *path, char *buf, size_t size, off_t offset, struc
   uint64_t start = (uint64_t)offset;
   if (start >= state.size) return 0;
   if (size > state.size - start) size = (size_t)(state.size - start);
+  const size_t asked = size;
   if (state.shortRead > 0 && size > state.shortRead) size = state.shortRead;
   for (size_t i = 0; i < state.faultCount; ++i) {
     const struct fault_range *f = &state.faults[i];
-    if (start < f->offset + f->length && f->offset < start + size) return -EIO;
+    if (start < f->offset + f->length && f->offset < start + size) {
+      if (state.log) fprintf(state.log, "%" PRIu64 " %zu EIO\n", start, asked);
+      if (state.failDelayMs > 0) usleep(state.failDelayMs * 1000u);
+      return -EIO;
+    }
   }
+  if (state.log) fprintf(state.log, "%" PRIu64 " %zu ok\n", start, asked);
   size_t done = 0;
   while (done < size) {
     ssize_t got = pread(state.imageFd, buf + done, size - done, (off_t)(start + done));
@@ -166,7 +178,7 @@ static int usage(void) {
   fprintf(stderr,
           "usage: lumbra-test-faultfs MOUNTPOINT --image FILE [--name NAME] [--fail OFFSET:LENGTH]...\n"
           "                           [--direct-io] [--short-read BYTES] [--allow-other]\n"
-          "                           [--attr-timeout SECONDS]\n");
+          "                           [--attr-timeout SECONDS] [--log FILE] [--fail-delay-ms MS]\n");
   return 2;
 }
 
@@ -210,6 +222,20 @@ int main(int argc, char **argv) {
       if (parseUnsigned(value, &seconds) != 0) return usage();
       state.attrTimeout = (double)seconds;
       ++i;
+    } else if (strcmp(arg, "--log") == 0 && value) {
+      state.log = fopen(value, "ae");
+      if (state.log == NULL) {
+        fprintf(stderr, "lumbra-test-faultfs: cannot open %s: %s\n", value, strerror(errno));
+        return 1;
+      }
+      /* Each line whole as it is written, so the test reads every read so far. */
+      setvbuf(state.log, NULL, _IOLBF, 0);
+      ++i;
+    } else if (strcmp(arg, "--fail-delay-ms") == 0 && value) {
+      uint64_t ms = 0;
+      if (parseUnsigned(value, &ms) != 0 || ms > 60000) return usage();
+      state.failDelayMs = (unsigned)ms;
+      ++i;
     } else if (strcmp(arg, "--direct-io") == 0) {
       state.directIo = 1;
     } else if (strcmp(arg, "--allow-other") == 0) {
@@ -249,6 +275,7 @@ int main(int argc, char **argv) {
   fuseArgv[fuseArgc] = NULL;
   int status = fuse_main(fuseArgc, fuseArgv, &operations, NULL);
   close(state.imageFd);
+  if (state.log) fclose(state.log);
   free(state.faults);
   return status;
 }

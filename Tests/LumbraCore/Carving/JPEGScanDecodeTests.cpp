@@ -121,12 +121,26 @@ RecoverableFileItem resolved(const testsupport::ScratchFolder& folder, const Byt
     return item ? *item : RecoverableFileItem{};
 }
 
-// Each test runs with the scan decoding built for any x86-64 and with the one
-// the processor may run faster (the same one where it has no BMI2).
-class JPEGScanDecode : public ::testing::TestWithParam<bool> {
+// Each test runs with the scan decoding built for any x86-64, with the one
+// the processor may run faster (the same one where it has no BMI2), and with
+// that one finding a code's landing the way it does not choose on this
+// processor (by bit deposit, or by counting set bits), so that
+// both ways are checked on any machine.
+enum class Decoding { plain, fastest, otherLanding };
+
+class JPEGScanDecode : public ::testing::TestWithParam<Decoding> {
 protected:
-    void SetUp() override { CarvedCandidateResolver::ends::JPEGScanCheck::usePlainDecoding(GetParam()); }
-    void TearDown() override { CarvedCandidateResolver::ends::JPEGScanCheck::usePlainDecoding(false); }
+    void SetUp() override {
+        CarvedCandidateResolver::ends::JPEGScanCheck::usePlainDecoding(GetParam() == Decoding::plain);
+        const bool deposit = !CarvedCandidateResolver::ends::JPEGScanCheck::bitDepositIsSlow();
+        CarvedCandidateResolver::ends::JPEGScanCheck::useBitDeposit(GetParam() == Decoding::otherLanding ? !deposit
+                                                                                                        : deposit);
+    }
+    void TearDown() override {
+        CarvedCandidateResolver::ends::JPEGScanCheck::usePlainDecoding(false);
+        CarvedCandidateResolver::ends::JPEGScanCheck::useBitDeposit(
+            !CarvedCandidateResolver::ends::JPEGScanCheck::bitDepositIsSlow());
+    }
 };
 
 TEST_P(JPEGScanDecode, AScanEndsWhereItsCodesHoldTheFramesBlocks) {
@@ -771,8 +785,13 @@ TEST(JPEGScansDecodedTogether, SayWhatDecodingThemOneAfterTheOtherSays) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Decodings, JPEGScanDecode, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "plain" : "fastest"; });
+INSTANTIATE_TEST_SUITE_P(Decodings, JPEGScanDecode,
+                         ::testing::Values(Decoding::plain, Decoding::fastest, Decoding::otherLanding),
+                         [](const ::testing::TestParamInfo<Decoding>& info) {
+                             return info.param == Decoding::plain     ? "plain"
+                                    : info.param == Decoding::fastest ? "fastest"
+                                                                      : "fastestOtherLanding";
+                         });
 
 }  // namespace
 }  // namespace lumbra

@@ -49,6 +49,7 @@ WindowScan::WindowScan(ScanRequest request)
       dispatcher_(*request_.enabledCategories),
       catalog_(FileSignatureCatalog::allSignatures()),
       grid_(static_cast<std::size_t>(std::max(16, request_.sectorGridCount)), SectorCellState::pending),
+      metUnreadable_(request_.fd),
       digests_(checkThreads()),
       // The checks waiting are bounded by the threads, and what they hold in
       // all, so their memory stays flat: past either bound the scanning
@@ -129,11 +130,7 @@ FileCarvingEngine::ScanResult WindowScan::run() {
             // bytes that are read exactly once; those of items whose checks
             // or digests have not answered are kept until they have.
             dropCacheBefore(placedTo);
-            // The next window is read while this one is scanned, as long as
-            // the source reads cleanly: where a block has failed, every
-            // block is asked of it once, by the window that needs it.
-            if (knownUnreadable_.empty() && placedTo < end_)
-                readAhead(request_.fd, placedTo, std::min<std::uint64_t>(windowBytes, end_ - placedTo));
+            if (placedTo < end_) readNextWindowAhead(placedTo);
             std::memset(buffer + got.bytesPlaced, 0, windowPadding);
             Window window;
             window.bytes = buffer;
@@ -198,6 +195,24 @@ FileCarvingEngine::ScanResult WindowScan::run() {
     // A range whose tail could not be read still ends with a report for its end.
     if (!reportedEnd) report(end_, "Signature carving", "İmza tabanlı ham tarama");
     return std::move(result_);
+}
+
+// The next window is read while this one is scanned, past a failure too, but
+// never over a block known to fail: that one is asked of the source once, by
+// the read that met it.
+void WindowScan::readNextWindowAhead(std::uint64_t from) {
+    // The cache reads whole pages, and large folios: reads ahead keep this far
+    // from a failing block, in whole multiples of it.
+    constexpr std::uint64_t readAheadMargin = 2 * 1024 * 1024;
+    const std::uint64_t to = from + std::min<std::uint64_t>(windowBytes, end_ - from);
+    std::uint64_t clearFrom = from;
+    for (const RawSourceReader::UnreadableRange& bad : metUnreadable_.within(from, to - from)) {
+        const std::uint64_t clearTo = bad.offset / readAheadMargin * readAheadMargin;
+        if (clearTo > clearFrom) readAhead(request_.fd, clearFrom, clearTo - clearFrom);
+        clearFrom = std::max(clearFrom,
+                             (bad.offset + bad.length + readAheadMargin - 1) / readAheadMargin * readAheadMargin);
+    }
+    if (to > clearFrom) readAhead(request_.fd, clearFrom, to - clearFrom);
 }
 
 // Bytes read once are read again only when a verdict sends the scan back

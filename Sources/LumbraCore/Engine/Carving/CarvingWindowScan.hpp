@@ -154,6 +154,7 @@ private:
 
     // The window loop (CarvingWindowScan.cpp).
     RawSourceReader::RangeRead read(std::uint8_t* into, std::int64_t want, std::uint64_t at);
+    void readNextWindowAhead(std::uint64_t from);
     void account(const Window& window);
     bool dispatch(const Window& window, std::int64_t& i);
     bool take(const Window& window, std::int64_t& i, std::optional<resolver::ResolvedCandidate> resolved,
@@ -194,6 +195,10 @@ private:
     int current_ = 1;
     std::vector<SectorCellState> grid_;
 
+    // Every reader of the source during the scan (walks, checks and digests
+    // on the workers, the windows) asks a failing block of it once. Kept
+    // until the workers are gone.
+    const RawSourceReader::KnownUnreadable metUnreadable_;
     // The workers beside the scan, and what waits on them.
     DigestWorkers digests_;
     std::size_t mostChecksWaiting_;

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
+#endif
+
 #include "LumbraCore/Engine/Carving/CarvedEndRules.hpp"
 
 namespace lumbra::CarvedCandidateResolver::ends {
@@ -14,6 +18,31 @@ namespace {
 
 std::atomic<bool> plainDecodingForced{false};
 std::atomic<bool> pairedDecoding{true};
+
+// Whether the processor runs its bit deposit in microcode: AMD's (and
+// Hygon's, of the same design) before family 25 take up to hundreds of
+// cycles for one, where counting set bits takes a few. The vendor and
+// family come from the processor itself; nothing else here asks.
+bool depositIsMicrocoded() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(0, &a, &b, &c, &d)) return false;
+    char vendor[13] = {};
+    std::memcpy(vendor, &b, 4);
+    std::memcpy(vendor + 4, &d, 4);
+    std::memcpy(vendor + 8, &c, 4);
+    if (std::strcmp(vendor, "AuthenticAMD") != 0 && std::strcmp(vendor, "HygonGenuine") != 0) return false;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    unsigned family = (a >> 8) & 0xF;
+    if (family == 0xF) family += (a >> 20) & 0xFF;
+    return family < 25;
+#else
+    return false;
+#endif
+}
+// Read in the hottest loops: a plain value, set once at start (and by the
+// hook for benchmarks while nothing decodes).
+bool depositWithoutInstruction = depositIsMicrocoded();
 
 constexpr std::int64_t readBytes = 256 * KiB;
 constexpr std::int64_t firstReadBytes = 16 * KiB;
@@ -95,9 +124,16 @@ private:
 // The set bit of `x` after its first `n`, alone, given `nth` = 1 << n (0 for
 // an n past 63); 0 when there are no more than `n`: one bit deposit. Only
 // for processors with BMI2 (the instruction is written out, so that the
-// build for any x86-64 holds it unused).
+// build for any x86-64 holds it unused). Where the deposit is microcoded the
+// set bits are counted a byte at a time instead, in a constant number of
+// steps: a loop over the run's bits costs a mispredicted branch per code.
 [[gnu::always_inline]] inline std::uint64_t nthSetBitOf(std::uint64_t x, std::uint64_t nth) {
 #if defined(__x86_64__) && defined(__GNUC__)
+    if (depositWithoutInstruction) {
+        if (nth == 0) return 0;
+        const int at = SetBits(x).after(std::countr_zero(nth));
+        return at > 63 ? 0 : std::uint64_t{1} << at;
+    }
     std::uint64_t bit;
     asm("pdep %2, %1, %0" : "=r"(bit) : "r"(nth), "rm"(x));
     return bit;
@@ -1444,6 +1480,10 @@ JPEGScanCheck::JPEGScanCheck() = default;
 void JPEGScanCheck::decodeScansTogether(bool together) { pairedDecoding.store(together, std::memory_order_relaxed); }
 
 void JPEGScanCheck::usePlainDecoding(bool plain) { plainDecodingForced.store(plain, std::memory_order_relaxed); }
+
+bool JPEGScanCheck::bitDepositIsSlow() { return depositIsMicrocoded(); }
+
+void JPEGScanCheck::useBitDeposit(bool deposit) { depositWithoutInstruction = !deposit; }
 
 bool JPEGScanCheck::fasterDecodingAvailable() {
 #if defined(__x86_64__) && defined(__GNUC__)

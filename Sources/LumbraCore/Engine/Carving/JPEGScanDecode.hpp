@@ -87,6 +87,12 @@ public:
     static void usePlainDecoding(bool plain);
     /// Whether the processor runs the faster decoding (and it is not set aside for tests).
     static bool fasterDecodingAvailable();
+    /// Whether the processor's bit deposit instruction is microcoded, so
+    /// that the faster decoding finds a code's landing without it.
+    static bool bitDepositIsSlow();
+    /// For benchmarks and tests, while nothing decodes: whether the faster
+    /// decoding uses the bit deposit instruction (by default, where it is not slow).
+    static void useBitDeposit(bool deposit);
     /// For tests: with `together` false, logged scans are decoded one after
     /// the other even where two could be decoded together.
     static void decodeScansTogether(bool together);

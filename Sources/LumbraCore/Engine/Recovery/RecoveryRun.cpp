@@ -12,8 +12,10 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <utility>
+#include <vector>
 #include <unordered_map>
 
 #include "IvraKit/Foundation/AtomicFile.hpp"
@@ -77,10 +79,14 @@ public:
     };
 
     SourceTable(const std::string& sourcePath, std::optional<int> sourceFD) {
-        if (sourceFD && *sourceFD >= 0)
+        if (sourceFD && *sourceFD >= 0) {
             entries_[sourcePath] = Entry{*sourceFD, RawSourceReader::blockSize(*sourceFD), false};
+            unreadable_.push_back(std::make_unique<RawSourceReader::KnownUnreadable>(*sourceFD));
+        }
     }
     ~SourceTable() {
+        // Forgotten while the descriptors are still theirs.
+        unreadable_.clear();
         for (auto& [path, entry] : entries_)
             if (entry.openedHere) close(entry.fd);
     }
@@ -95,11 +101,15 @@ public:
         if (fd < 0) return std::nullopt;
         const Entry entry{fd, RawSourceReader::blockSize(fd), true};
         entries_[path] = entry;
+        // Items that share a failing block (one inside another, a copy
+        // padded over it) ask it of the source once in a run.
+        unreadable_.push_back(std::make_unique<RawSourceReader::KnownUnreadable>(fd));
         return entry;
     }
 
 private:
     std::unordered_map<std::string, Entry> entries_;
+    std::vector<std::unique_ptr<RawSourceReader::KnownUnreadable>> unreadable_;
 };
 
 struct CopyOutcome {

@@ -11,10 +11,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -28,6 +30,10 @@ constexpr std::int64_t zeroChunkBytes = 65536;
 // The middle step between a failed large read and block-by-block reads: a
 // readable stretch inside a failed window still costs few reads.
 constexpr std::int64_t salvagePieceBytes = 65536;
+// How far the kernel's readahead around a buffered read may reach (its
+// windows on a loop device over a failing file reach 512 KiB), with as much
+// again to spare.
+constexpr std::uint64_t knownBlockReach = 1024 * 1024;
 // Plain bytes without a destructor: the workers that read them may still run
 // while an exit() destroys the process's static objects.
 constexpr std::array<std::uint8_t, static_cast<std::size_t>(zeroChunkBytes)> zeros{};
@@ -362,7 +368,10 @@ public:
         : fd_(fd), into_(into), offset_(offset), limit_(end), blockSize_(blockSize), expectedSize_(expectedSize),
           retry_(fd, blockSize) {}
 
-    RangeRead run() {
+    /// `withoutReadahead`: the first read, of the whole range, is made as
+    /// the retries are, so that it pulls in nothing around the range.
+    RangeRead run(bool withoutReadahead = false) {
+        firstReadRetries_ = withoutReadahead;
         const std::uint64_t reached = readSpan(offset_, limit_, 0);
         result_.bytesPlaced = static_cast<std::int64_t>(std::min(reached, limit_) - offset_);
         return std::move(result_);
@@ -391,8 +400,9 @@ private:
                 want = std::min(want, (position / step + 1) * step - position);
             auto* const destination = into_ + (position - offset_);
             const std::int64_t got =
-                level == 0 ? preadAligned(fd_, destination, static_cast<std::int64_t>(want), position, blockSize_)
-                           : retry_.read(destination, static_cast<std::int64_t>(want), position);
+                level == 0 && !firstReadRetries_
+                    ? preadAligned(fd_, destination, static_cast<std::int64_t>(want), position, blockSize_)
+                    : retry_.read(destination, static_cast<std::int64_t>(want), position);
             if (got > 0) {
                 // A short read: the next piece starts right behind it.
                 position += static_cast<std::uint64_t>(got);
@@ -442,17 +452,140 @@ private:
     RetryReads retry_;
     std::vector<std::int64_t> steps_{0};
     bool measured_ = false;
+    bool firstReadRetries_ = false;
     RangeRead result_;
 };
 
 }  // namespace
 
+// Merged, disjoint stretches keyed by their start.
+struct KnownUnreadable::Record {
+    mutable std::mutex lock;
+    std::map<std::uint64_t, std::uint64_t> ends;
+    std::atomic<bool> any{false};
+    int holders = 0;
+
+    std::vector<UnreadableRange> within(std::uint64_t offset, std::uint64_t end) const {
+        std::vector<UnreadableRange> found;
+        if (!any.load(std::memory_order_acquire)) return found;
+        const std::lock_guard hold(lock);
+        auto at = ends.upper_bound(offset);
+        if (at != ends.begin()) --at;
+        for (; at != ends.end() && at->first < end; ++at) {
+            const std::uint64_t from = std::max(at->first, offset);
+            const std::uint64_t to = std::min(at->second, end);
+            if (from < to) found.push_back({from, to - from});
+        }
+        return found;
+    }
+
+    void add(const std::vector<UnreadableRange>& met) {
+        if (met.empty()) return;
+        const std::lock_guard hold(lock);
+        for (const UnreadableRange& bad : met) {
+            std::uint64_t from = bad.offset;
+            std::uint64_t to = bad.offset + bad.length;
+            auto at = ends.upper_bound(from);
+            if (at != ends.begin() && std::prev(at)->second >= from) --at;
+            while (at != ends.end() && at->first <= to) {
+                from = std::min(from, at->first);
+                to = std::max(to, at->second);
+                at = ends.erase(at);
+            }
+            ends.emplace(from, to);
+        }
+        any.store(true, std::memory_order_release);
+    }
+};
+
+namespace {
+
+// The records of the descriptors that have one. Most processes never make
+// one, so a read asks the table only while some record lives.
+std::atomic<int> recordsLiving{0};
+std::mutex recordsLock;
+std::unordered_map<int, std::shared_ptr<KnownUnreadable::Record>>& records() {
+    // Never destroyed: a worker may still read while exit() runs.
+    static auto* table = new std::unordered_map<int, std::shared_ptr<KnownUnreadable::Record>>();
+    return *table;
+}
+
+std::shared_ptr<KnownUnreadable::Record> recordOf(int fd) {
+    if (recordsLiving.load(std::memory_order_acquire) == 0) return nullptr;
+    const std::lock_guard hold(recordsLock);
+    const auto found = records().find(fd);
+    return found == records().end() ? nullptr : found->second;
+}
+
+}  // namespace
+
+KnownUnreadable::KnownUnreadable(int fd) : fd_(fd) {
+    const std::lock_guard hold(recordsLock);
+    std::shared_ptr<Record>& record = records()[fd];
+    if (!record) {
+        record = std::make_shared<Record>();
+        recordsLiving.fetch_add(1, std::memory_order_release);
+    }
+    ++record->holders;
+    record_ = record;
+}
+
+KnownUnreadable::~KnownUnreadable() {
+    const std::lock_guard hold(recordsLock);
+    if (--record_->holders == 0) {
+        records().erase(fd_);
+        recordsLiving.fetch_sub(1, std::memory_order_release);
+    }
+}
+
+std::vector<UnreadableRange> KnownUnreadable::within(std::uint64_t offset, std::uint64_t length) const {
+    return record_->within(offset, offset + std::min(length, UINT64_MAX - offset));
+}
+
+bool KnownUnreadable::empty() const { return !record_->any.load(std::memory_order_acquire); }
+
 RangeRead readAroundBadBlocks(int fd, void* into, std::int64_t count, std::uint64_t offset, int blockSizeValue,
                               std::uint64_t expectedSize) {
     if (count <= 0 || offset >= maximumOffset) return {};
     const std::uint64_t length = std::min<std::uint64_t>(static_cast<std::uint64_t>(count), maximumOffset - offset);
-    return AroundReader(fd, static_cast<std::uint8_t*>(into), offset, offset + length, blockSizeValue, expectedSize)
-        .run();
+    const std::uint64_t end = offset + length;
+    auto* const bytes = static_cast<std::uint8_t*>(into);
+    const std::shared_ptr<KnownUnreadable::Record> record = recordOf(fd);
+    const std::vector<UnreadableRange> known = record ? record->within(offset, end) : std::vector<UnreadableRange>{};
+    // A read near a block known to fail is made without readahead: the
+    // kernel's window around a buffered read would ask that block again.
+    const bool nearKnown =
+        record && !record->within(offset - std::min(offset, knownBlockReach), end + knownBlockReach).empty();
+    if (known.empty()) {
+        RangeRead got = AroundReader(fd, bytes, offset, end, blockSizeValue, expectedSize).run(nearKnown);
+        if (record) record->add(got.unreadable);
+        return got;
+    }
+    // The stretches between the known ones are read as one read would read
+    // them; the known ones stand as that read found them.
+    RangeRead result;
+    std::uint64_t position = offset;
+    for (std::size_t next = 0; position < end;) {
+        if (next < known.size() && known[next].offset <= position) {
+            const UnreadableRange& bad = known[next++];
+            std::memset(bytes + (position - offset), 0, bad.offset + bad.length - position);
+            appendUnreadable(result.unreadable, {position, bad.offset + bad.length - position});
+            result.bytesUnreadable += bad.offset + bad.length - position;
+            position = bad.offset + bad.length;
+            continue;
+        }
+        const std::uint64_t stop = next < known.size() ? known[next].offset : end;
+        RangeRead got =
+            AroundReader(fd, bytes + (position - offset), position, stop, blockSizeValue, expectedSize).run(true);
+        record->add(got.unreadable);
+        for (const UnreadableRange& bad : got.unreadable) appendUnreadable(result.unreadable, bad);
+        result.bytesUnreadable += got.bytesUnreadable;
+        if (got.sourceNowEndsAt) result.sourceNowEndsAt = got.sourceNowEndsAt;
+        position += static_cast<std::uint64_t>(got.bytesPlaced);
+        if (position < stop) break;
+    }
+    result.bytesPlaced = static_cast<std::int64_t>(position - offset);
+    return result;
 }
 
 std::optional<std::vector<std::uint8_t>> readBytes(int fd, std::uint64_t offset, std::int64_t count, bool exact,

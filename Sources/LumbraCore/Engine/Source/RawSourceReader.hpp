@@ -8,6 +8,7 @@
 // throws.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -122,9 +123,39 @@ private:
 /// Failed stretches are left as zeros in `into` and listed. When the
 /// source ends, or a read fails, its size is measured again: a source that
 /// is now shorter than `expectedSize` (the size the caller opened it with)
-/// ends the read at its new end. Never throws.
+/// ends the read at its new end. Where the descriptor has a KnownUnreadable
+/// record, stretches it knows are not read again. Never throws.
 RangeRead readAroundBadBlocks(int fd, void* into, std::int64_t count, std::uint64_t offset, int blockSize,
                               std::uint64_t expectedSize);
+
+/// The unreadable stretches of one source that its readers in this process
+/// have met, while an object of this class lives: readAroundBadBlocks on that
+/// descriptor places zeros for a stretch met before and lists it as
+/// unreadable, exactly as a failed read of it does, without asking the source
+/// again, and records each stretch it meets. A failing disk may take seconds
+/// for every read of a bad block, and a scan's walks, checks, digests and
+/// windows all read the same blocks. An object made for a descriptor that has
+/// one already shares its record. Safe to use from any thread; the
+/// descriptor must stay open while the object lives.
+class KnownUnreadable {
+public:
+    explicit KnownUnreadable(int fd);
+    ~KnownUnreadable();
+    KnownUnreadable(const KnownUnreadable&) = delete;
+    KnownUnreadable& operator=(const KnownUnreadable&) = delete;
+
+    /// The known stretches that overlap [offset, offset + length), clipped
+    /// to it, ascending.
+    std::vector<UnreadableRange> within(std::uint64_t offset, std::uint64_t length) const;
+    /// Whether any stretch is known.
+    bool empty() const;
+
+    struct Record;
+
+private:
+    int fd_;
+    std::shared_ptr<Record> record_;
+};
 
 /// Whether [offset, offset + length) touches a block the read could not get.
 bool overlapsUnreadable(const RangeRead& read, std::uint64_t offset, std::uint64_t length);
