@@ -971,6 +971,16 @@ Outcome resolveZip(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t
         if (end.closedAt) closed = found(*end.closedAt, RescueIntegrity::excellent);
         directory = end.directory;
         firstRecordEnd = end.firstRecordEnd;
+    } else if (!closed) {
+        // Bytes of no ZIP where the next header should be may be a file
+        // written over a member, the directory after it intact: a record
+        // whose directory leads back to this start still proves the archive,
+        // and the member check finds what was written over.
+        const ZipEndSearch end = searchZipEnd(in, start, reach, directoryReach, walk);
+        if (end.closedAt && end.directory) {
+            closed = found(*end.closedAt, RescueIntegrity::excellent);
+            directory = end.directory;
+        }
     }
     if (closed) closed->endTiedToStart = true;
     // The directory proves where the archive ends, not that its members are
