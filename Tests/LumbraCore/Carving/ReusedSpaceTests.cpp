@@ -122,15 +122,21 @@ TEST(ReusedSpace, APhotoWrittenOverAFileWhoseContentNothingChecksIsListed) {
     for (std::size_t k = 0; k < made.size(); ++k) {
         SCOPED_TRACE(made[k].name);
         const auto file = byOffset.find(placed[k].at);
-        ASSERT_NE(file, byOffset.end()) << "the file is not listed at " << placed[k].at;
-        EXPECT_EQ(file->second.fileExtension, made[k].extension);
-        EXPECT_EQ(file->second.byteLength, static_cast<std::int64_t>(made[k].bytes.size()));
-        // A picture written over a frame is a frame that does not decode.
-        if (made[k].extension == "mov") {
-            EXPECT_EQ(file->second.integrity, RescueIntegrity::partial);
+        if (file == byOffset.end()) {
+            ADD_FAILURE() << "the file is not listed at " << placed[k].at;
+        } else {
+            EXPECT_EQ(file->second.fileExtension, made[k].extension);
+            EXPECT_EQ(file->second.byteLength, static_cast<std::int64_t>(made[k].bytes.size()));
+            // A picture written over a frame is a frame that does not decode.
+            if (made[k].extension == "mov") {
+                EXPECT_EQ(file->second.integrity, RescueIntegrity::partial);
+            }
         }
         const auto listed = byOffset.find(placed[k].photoAt);
-        ASSERT_NE(listed, byOffset.end()) << "the photo is not listed";
+        if (listed == byOffset.end()) {
+            ADD_FAILURE() << "the photo is not listed";
+            continue;
+        }
         EXPECT_EQ(listed->second.fileExtension, "jpg");
         EXPECT_EQ(listed->second.byteLength, static_cast<std::int64_t>(placed[k].photo.size()));
         EXPECT_EQ(listed->second.integrity, RescueIntegrity::excellent);
