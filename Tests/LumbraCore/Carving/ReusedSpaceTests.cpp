@@ -73,7 +73,7 @@ TEST(ReusedSpace, APhotoWrittenOverAFileWhoseContentNothingChecksIsListed) {
                                {"convert", "-seed", "77", "-size", "160x120", "plasma:fractal", "-quality", "80",
                                 path("photo.jpg")},
                                "photo.jpg");
-    if (photo.empty()) GTEST_SKIP() << "ImageMagick's convert makes the files (scripts/deps/test.txt)";
+    if (photo.empty()) GTEST_SKIP() << "ImageMagick's convert makes the files (scripts/deps)";
     madeBy(folder, {"convert", "-seed", "3", "-size", "400x300", "plasma:fractal", path("picture.ppm")}, "picture.ppm");
     std::vector<std::string> blobs;
     for (int k = 0; k < 6; ++k) {
@@ -159,7 +159,7 @@ TEST(ReusedSpace, WholeFilesListNothingOfTheirOwn) {
                     path(name)},
                    name)
                 .empty())
-            GTEST_SKIP() << "ImageMagick's convert makes the pages (scripts/deps/test.txt)";
+            GTEST_SKIP() << "ImageMagick's convert makes the pages (scripts/deps)";
         pages.push_back(path(name));
     }
     pages.insert(pages.end(), {"-o", path("scan.pdf")});
@@ -190,7 +190,7 @@ TEST(ReusedSpace, WholeFilesListNothingOfTheirOwn) {
         {"PDF of JPEG pictures (Ghostscript)", "pdf", ghostscript({}, "pictures.pdf")},
     };
     dropMissing(made);
-    if (made.empty()) GTEST_SKIP() << "ffmpeg, qpdf and Ghostscript make the files (scripts/deps/test.txt)";
+    if (made.empty()) GTEST_SKIP() << "ffmpeg, qpdf and Ghostscript make the files (scripts/deps)";
     Bytes card = carving_test::randomBytes(64 * 1024, 61);
     std::vector<std::size_t> offsets;
     for (const Made& file : made) {
@@ -225,7 +225,7 @@ TEST(ReusedSpace, AZipWhoseMemberHeaderWasWrittenOverKeepsItsLength) {
                                 path("photo.jpg")},
                                "photo.jpg");
     if (photo.empty() || !testsupport::toolExists("zip"))
-        GTEST_SKIP() << "ImageMagick's convert and zip make the files (scripts/deps/test.txt)";
+        GTEST_SKIP() << "ImageMagick's convert and zip make the files (scripts/deps)";
     std::vector<std::string> command = {"zip", "-q", "-0", "-X", "-j", path("notes.zip")};
     for (int k = 0; k < 4; ++k) {
         const std::string name = "note" + std::to_string(k) + ".txt";
