@@ -1075,23 +1075,53 @@ bool trackSamples(const Bytes& moov, std::size_t stbl, std::size_t stblEnd, bool
         return false;
     // Each sample takes at least a byte of the file: no table names more.
     if (sampleCount > static_cast<std::uint64_t>(length) || runs == 0) return false;
-    std::uint32_t sample = 0;
+    // The runs name the chunks in order, each once: the walk of the table
+    // takes a step per chunk and per entry of the sizes' table, whatever the
+    // counts say. A chunk of a track whose samples are no pictures is one
+    // stretch of the file.
+    std::uint64_t sample = 0;
+    std::uint64_t nextChunk = 1;
+    const std::size_t mostSamples = moov.size() / 4;
     for (std::uint32_t run = 0; run < runs; ++run) {
         const std::size_t entry = stsc->first + 8 + 12 * static_cast<std::size_t>(run);
         const std::uint32_t first = be32(moov, entry);
         const std::uint32_t perChunk = be32(moov, entry + 4);
-        const std::uint32_t last = run + 1 < runs ? be32(moov, entry + 12) - 1 : chunks;
-        if (first == 0 || last > chunks || (first > last + 1)) return false;
-        for (std::uint32_t chunk = first; chunk <= last; ++chunk) {
+        const std::uint64_t last = run + 1 < runs ? std::uint64_t{be32(moov, entry + 12)} : std::uint64_t{chunks} + 1;
+        if (first != nextChunk || last < first || last > std::uint64_t{chunks} + 1) return false;
+        nextChunk = last;
+        for (std::uint64_t chunk = first; chunk < last; ++chunk) {
             const std::size_t field = stco->first + 8 + static_cast<std::size_t>(chunk - 1) * (wide ? 8 : 4);
-            std::uint64_t at = wide ? readUInt64BE(moov, field) : be32(moov, field);
-            for (std::uint32_t k = 0; k < perChunk; ++k, ++sample) {
-                if (sample >= sampleCount) return false;
-                const std::uint32_t size = uniform != 0 ? uniform : be32(moov, stsz->first + 12 + 4 * std::size_t{sample});
-                if (!checked::fitsWithin(at, size, length)) return false;
-                samples.push_back({static_cast<std::int64_t>(at), static_cast<std::int64_t>(size), jpeg});
-                at += size;
+            const std::uint64_t at = wide ? readUInt64BE(moov, field) : be32(moov, field);
+            if (sampleCount - sample < perChunk) return false;
+            std::uint64_t chunkBytes = 0;
+            if (uniform != 0) {
+                chunkBytes = std::uint64_t{uniform} * perChunk;  // both 32-bit: no overflow
+            } else {
+                for (std::uint32_t k = 0; k < perChunk; ++k) {
+                    const std::uint32_t size = be32(moov, stsz->first + 12 + 4 * static_cast<std::size_t>(sample + k));
+                    if (jpeg) {
+                        const auto sampleAt = checked::add(at, chunkBytes);
+                        if (!sampleAt || !checked::fitsWithin(*sampleAt, size, length) || samples.size() >= mostSamples)
+                            return false;
+                        samples.push_back({static_cast<std::int64_t>(*sampleAt), static_cast<std::int64_t>(size), true});
+                    }
+                    chunkBytes += size;
+                }
             }
+            if (!checked::fitsWithin(at, chunkBytes, length)) return false;
+            if (jpeg && uniform != 0) {
+                // Pictures of one size each: as many as the table names,
+                // and no more than a table of sizes would hold.
+                for (std::uint32_t k = 0; k < perChunk; ++k) {
+                    if (samples.size() >= mostSamples) return false;
+                    samples.push_back({static_cast<std::int64_t>(at + std::uint64_t{uniform} * k),
+                                       static_cast<std::int64_t>(uniform), true});
+                }
+            } else if (!jpeg && chunkBytes > 0) {
+                if (samples.size() >= mostSamples) return false;
+                samples.push_back({static_cast<std::int64_t>(at), static_cast<std::int64_t>(chunkBytes), false});
+            }
+            sample += perChunk;
         }
     }
     return sample == sampleCount;
