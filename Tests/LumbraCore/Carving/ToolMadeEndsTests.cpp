@@ -411,7 +411,7 @@ std::vector<std::pair<std::size_t, std::size_t>> cabinetBlocks(const Bytes& cabi
     return blocks;
 }
 
-// The files above that check what they hold (a PDF's streams, an AVI's
+// The files above that check what they hold (a PDF's streams, a clip's
 // frames, a cabinet's data blocks), each with a small photo written at a
 // sector boundary over the middle of one of the pictures it holds, as a
 // camera writes into a deleted file's reused cluster: every header and index
@@ -421,10 +421,7 @@ TEST(ToolMadeEnds, APhotoWrittenOverWhatAFileHoldsIsListedBesideIt) {
     testsupport::ScratchFolder folder;
     std::vector<Holder> made = holders(folder);
     if (made.empty()) GTEST_SKIP() << "ImageMagick's convert is not installed (scripts/deps/audit.txt)";
-    // The MOV and MKV clips are checked by their structure alone.
-    std::erase_if(made, [](const Holder& holder) {
-        return !holder.wholeChecked || holder.extension == "mov" || holder.extension == "mkv";
-    });
+    std::erase_if(made, [](const Holder& holder) { return !holder.wholeChecked; });
     const Bytes photo = madeBy({"convert", "-seed", "77", "-size", "64x48", "plasma:fractal", "-quality", "80"},
                                folder / "small.jpg");
     ASSERT_FALSE(photo.empty());

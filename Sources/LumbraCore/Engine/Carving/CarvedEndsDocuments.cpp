@@ -50,6 +50,8 @@ struct CrossReferenceCheck {
     std::optional<std::int64_t> checkedTo;
     /// When proven: where the objects in use begin, ascending, each once.
     std::vector<std::int64_t> objects;
+    /// A trailer names an encryption dictionary: the streams are ciphered.
+    bool encrypted = false;
 };
 
 bool pdfWhite(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == 0; }
@@ -100,7 +102,7 @@ constexpr std::size_t mostCrossReferenceEntries = std::size_t{1} << 20;
 // it (its trailer's /Prev). Each entry is read once; their count is bounded
 // by the bytes they take.
 bool readCrossReferenceTable(PdfText& text, std::int64_t end, std::vector<XrefEntry>& entries,
-                             std::optional<std::int64_t>& previous) {
+                             std::optional<std::int64_t>& previous, bool& encrypted) {
     text.skipWhite(64);
     if (!text.word("xref")) return false;
     for (;;) {
@@ -126,11 +128,13 @@ bool readCrossReferenceTable(PdfText& text, std::int64_t end, std::vector<XrefEn
             entries.push_back({static_cast<std::int64_t>(*offset), *number, static_cast<std::uint32_t>(*generation)});
         }
     }
-    // The trailer's dictionary: its /Prev, if any, names the section before.
+    // The trailer's dictionary: its /Prev, if any, names the section before;
+    // /Encrypt, the dictionary that keeps its strings and streams.
     const std::int64_t dictionaryAt = text.at;
     for (std::int64_t at = dictionaryAt; at < std::min(end, dictionaryAt + 4 * KiB); ++at) {
         PdfText key{text.bytes, at};
         if (key.word("startxref")) break;
+        if (PdfText encrypt{text.bytes, at}; encrypt.word("/Encrypt")) encrypted = true;
         if (!key.word("/Prev") || !pdfWhite(key.bytes.at(key.at))) continue;
         key.skipWhite(16);
         const auto offset = key.number(20);
@@ -199,7 +203,8 @@ bool undoPNGPredictors(Bytes& data, std::size_t rows, std::size_t columns, Bytes
 // with their PNG predictors undone. Objects stored in object streams are
 // checked through the object streams that hold them.
 bool readCrossReferenceStream(SourceReads& in, std::uint64_t start, std::int64_t at, std::int64_t end,
-                              std::vector<XrefEntry>& entries, std::optional<std::int64_t>& previous) {
+                              std::vector<XrefEntry>& entries, std::optional<std::int64_t>& previous,
+                              bool& encrypted) {
     const auto head = in.some(start + static_cast<std::uint64_t>(at), std::min<std::int64_t>(4 * KiB, end - at));
     if (!head) return false;
     const std::string_view text(reinterpret_cast<const char*>(head->data()), head->size());
@@ -210,6 +215,7 @@ bool readCrossReferenceStream(SourceReads& in, std::uint64_t start, std::int64_t
         return false;
     const std::string_view dictionary = text.substr(dictionaryAt, streamAt - dictionaryAt);
     if (dictionary.find("/XRef") == std::string_view::npos) return false;
+    if (dictionary.find("/Encrypt") != std::string_view::npos) encrypted = true;
     const auto widths = pdfIntegers(dictionary, "/W", 3);
     const auto size = pdfIntegers(dictionary, "/Size", 1);
     const auto length = pdfIntegers(dictionary, "/Length", 1);
@@ -321,8 +327,9 @@ CrossReferenceCheck checkCrossReferences(SourceReads& in, std::uint64_t start, s
             return check;
         PdfText text{table, *section};
         std::optional<std::int64_t> previous;
-        const bool isTable = readCrossReferenceTable(text, end, entries, previous);
-        if (!isTable && !readCrossReferenceStream(in, start, *section, end, entries, previous)) return check;
+        const bool isTable = readCrossReferenceTable(text, end, entries, previous, check.encrypted);
+        if (!isTable && !readCrossReferenceStream(in, start, *section, end, entries, previous, check.encrypted))
+            return check;
         sections.emplace_back(*section, isTable ? text.at : *section + 1);
         section = previous;
     }
@@ -419,6 +426,8 @@ StreamVerdict decodesWhole(SourceReads& in, std::uint64_t start, std::int64_t bo
     if (!checked::fitsWithin(bodyAt, walk->length, objectEnd)) return StreamVerdict::failed;
     ForwardReader bytes(in, start, objectEnd, 64);
     PdfText after{bytes, bodyAt + walk->length};
+    // Some writers end a picture's stream with a second end marker.
+    if (bytes.at(after.at) == 0xFF && bytes.at(after.at + 1) == 0xD9) after.at += 2;
     after.skipWhite(16);
     return after.word("endstream") ? StreamVerdict::verified : StreamVerdict::unchecked;
 }
@@ -531,6 +540,13 @@ Outcome resolvePDF(SourceReads& in, std::uint64_t start, std::int64_t reach) {
     // sections it closes check the file before it.
     Outcome outcome = found(*length, RescueIntegrity::excellent);
     const CrossReferenceCheck check = checkCrossReferences(in, start, *length);
+    if (check.proven && check.encrypted) {
+        // Ciphered streams can be neither inflated nor decoded here: that
+        // says nothing against them. The objects prove the file; the scan
+        // looks inside their streams.
+        outcome.contentCheckedTo = check.objects.empty() ? *length : check.objects.front();
+        return outcome;
+    }
     if (check.proven) {
         // The objects lie where the cross-reference says; what their streams
         // hold is checked on its own: a picture written over a stream leaves
@@ -849,7 +865,11 @@ Outcome resolveSQLite(SourceReads& in, std::uint64_t start, std::int64_t reach) 
     // source is no end either: the first 64 KiB are a guess.
     if (pageCount == 0 || size > static_cast<std::uint64_t>(reach))
         return found(std::min<std::int64_t>(reach, 65536), RescueIntegrity::partial);
-    return found(static_cast<std::int64_t>(size), RescueIntegrity::excellent);
+    Outcome outcome = found(static_cast<std::int64_t>(size), RescueIntegrity::excellent);
+    // The header proves the length, not what the pages hold: the scan looks
+    // inside them.
+    outcome.contentCheckedTo = 100;
+    return outcome;
 }
 
 }  // namespace

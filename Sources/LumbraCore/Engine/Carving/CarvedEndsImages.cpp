@@ -454,6 +454,7 @@ Outcome resolveJP2(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t
     const auto limit = static_cast<std::uint64_t>(reach);
     std::uint64_t position = 0;
     bool sawCodestream = false;
+    std::uint64_t codestreamAt = 0;
     while (position + 8 <= limit) {
         const auto box = in.exactly(start + position, std::min<std::uint64_t>(16, limit - position));
         if (!box) return unproven(reach);
@@ -465,6 +466,7 @@ Outcome resolveJP2(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t
             if (type != "jp2c") return unproven(reach);
             const auto end = codestreamEnd(in, start, position + 8, limit);
             if (!end) return unproven(reach);
+            codestreamAt = position + 8;
             position = *end;
             sawCodestream = true;
             break;
@@ -484,13 +486,18 @@ Outcome resolveJP2(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t
             if (codestreamEnd(in, start, position + headerBytes, position + size) != position + size) {
                 return claimedEnd(static_cast<std::int64_t>(position + size));
             }
+            codestreamAt = position + headerBytes;
             sawCodestream = true;
         }
         position += size;
     }
     if (!sawCodestream) return unproven(reach);
     if (position < static_cast<std::uint64_t>(spec.minBytes)) return rejected();
-    return found(static_cast<std::int64_t>(position), RescueIntegrity::excellent);
+    Outcome outcome = found(static_cast<std::int64_t>(position), RescueIntegrity::excellent);
+    // The tile-parts' lengths lead to the end marker, but nothing here
+    // decodes what they hold: the scan looks inside the codestream.
+    outcome.contentCheckedTo = static_cast<std::int64_t>(codestreamAt);
+    return outcome;
 }
 
 // The pictures after the first that a multi-picture (MPF) APP2 segment

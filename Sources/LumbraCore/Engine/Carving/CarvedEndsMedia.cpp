@@ -28,7 +28,28 @@ struct Fragments {
     std::size_t tracks = 0;
     /// The samples of the fragment just walked: the mdat that follows holds them.
     std::optional<std::uint64_t> pendingSamples;
+    /// Relative to the start: the first mdat's data and its end, and the
+    /// movie box, where the walk met them.
+    std::optional<std::int64_t> mediaAt;
+    std::int64_t mediaEnd = 0;
+    std::optional<std::int64_t> moovAt;
+    std::uint64_t moovSize = 0;
 };
+
+// One sample of a movie's tracks, where its sample table places it.
+struct Sample {
+    std::int64_t at = 0;
+    std::int64_t size = 0;
+    bool jpeg = false;  ///< of a track whose samples are JPEG pictures
+};
+
+/// The samples the movie's sample tables place, in the order they lie;
+/// empty when no track holds JPEG pictures, or the tables do not hold
+/// together within `length`.
+std::vector<Sample> jpegTrackSamples(SourceReads& in, std::uint64_t start, const Fragments& walked,
+                                     std::int64_t length);
+ContentHeld checkSamples(SourceReads& in, std::uint64_t start, const std::vector<Sample>& samples,
+                         std::int64_t mediaAt, std::int64_t mediaEnd, std::int64_t length);
 
 Outcome resolveISOBaseMedia(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start, std::int64_t reach,
                             Working& working) {
@@ -63,6 +84,22 @@ Outcome resolveISOBaseMedia(SourceReads& in, const FileSignatureSpec& spec, std:
     // Each box but the last sits where the one before it ends; the last
     // one's size is only a claim.
     if (!whole) outcome.checkedTo = walk.lastBoxAt + walk.lastBoxHeaderBytes;
+    // A clip's boxes prove where its media data lies, not what it holds: a
+    // photo written over a deleted clip leaves every box in place. The scan
+    // looks inside the samples, unless they are pictures that decode.
+    if (whole && spec.category == RescueFileCategory::video && fragments.mediaAt) {
+        const std::vector<Sample> samples = jpegTrackSamples(in, start, fragments, walk.totalBytes);
+        if (samples.empty()) {
+            outcome.contentCheckedTo = *fragments.mediaAt;
+        } else {
+            const auto heldBytes = static_cast<std::int64_t>(samples.size() * sizeof(Sample));
+            checkContentApart(outcome, in, walk.totalBytes, heldBytes,
+                              [start, samples, mediaAt = *fragments.mediaAt, mediaEnd = fragments.mediaEnd,
+                               length = walk.totalBytes](SourceReads& reads) {
+                                  return checkSamples(reads, start, samples, mediaAt, mediaEnd, length);
+                              });
+        }
+    }
     return outcome;
 }
 
@@ -723,6 +760,75 @@ std::optional<ElementHeader> readElement(ForwardReader& bytes, std::int64_t at) 
     return ElementHeader{id->value, *size, at + id->length + size->length};
 }
 
+constexpr std::uint64_t matroskaTracks = 0x1654AE6B;
+constexpr std::uint64_t matroskaSimpleBlock = 0xA3;
+// Tracks whose description is longer than this are not read for their codec.
+constexpr std::uint64_t tracksMaximum = 64 * KiB;
+
+// Whether the segment's tracks (at `tracks`: their data and size) name a
+// Motion JPEG video track.
+bool holdsJPEGFrames(SourceReads& in, std::uint64_t start,
+                     const std::optional<std::pair<std::int64_t, std::uint64_t>>& tracks) {
+    if (!tracks || tracks->second > tracksMaximum) return false;
+    const auto bytes = in.exactly(start + static_cast<std::uint64_t>(tracks->first),
+                                  static_cast<std::int64_t>(tracks->second));
+    return bytes && contains(*bytes, "V_MJPEG");
+}
+
+// The clusters from `from` to the segment's end `to`, in order: each block
+// a JPEG picture decoded to its frame, or no longer than a small chunk, and
+// the other elements small enough that the headers around them vouch for
+// them. The elements up to the first whose content no check verified hold;
+// the check fails at a picture that does not decode.
+ContentHeld checkClusters(SourceReads& in, std::uint64_t start, std::int64_t from, std::int64_t to) {
+    ContentHeld content;
+    content.checkedTo = from;
+    ForwardReader bytes(in, start, to, 4 * KiB);
+    std::int64_t position = from;
+    while (position < to) {
+        const auto element = readElement(bytes, position);
+        if (!element || element->size.unknown ||
+            element->size.value > static_cast<std::uint64_t>(to - element->dataAt))
+            return content;
+        const std::int64_t end = element->dataAt + static_cast<std::int64_t>(element->size.value);
+        if (element->id != ebmlCluster) {
+            if (element->size.value > static_cast<std::uint64_t>(smallChunkBytes)) return content;
+            content.checkedTo = position = end;
+            continue;
+        }
+        for (std::int64_t at = element->dataAt; at < end;) {
+            const auto child = readElement(bytes, at);
+            if (!child || child->size.unknown || child->size.value > static_cast<std::uint64_t>(end - child->dataAt))
+                return content;
+            const std::int64_t childEnd = child->dataAt + static_cast<std::int64_t>(child->size.value);
+            bool verified = child->size.value <= static_cast<std::uint64_t>(smallChunkBytes);
+            if (child->id == matroskaSimpleBlock && !verified) {
+                // A track number, a timecode and flags; laced frames are not
+                // told apart here.
+                const auto track = readVint(bytes, child->dataAt, 8, false);
+                const int flags = track ? bytes.at(child->dataAt + track->length + 2) : -1;
+                if (flags < 0 || (flags & 0x06) != 0) return content;
+                const std::int64_t frameAt = child->dataAt + track->length + 3;
+                const std::int64_t frameBytes = childEnd - frameAt;
+                if (frameBytes > 2 && bytes.at(frameAt) == 0xFF && bytes.at(frameAt + 1) == 0xD8) {
+                    if (in.workLeft() / 4 <= frameBytes + 64 * KiB) return content;
+                    const auto jpeg = walkJPEG(in, start + static_cast<std::uint64_t>(frameAt), frameBytes);
+                    if (!jpeg || !jpeg->reachedTrueEOI || jpeg->foundBySearch ||
+                        jpeg->scans == JPEGScanVerdict::broken) {
+                        content.failed = true;
+                        return content;
+                    }
+                    verified = jpeg->scans == JPEGScanVerdict::whole && jpeg->length + smallChunkBytes >= frameBytes;
+                }
+            }
+            if (!verified) return content;
+            content.checkedTo = at = childEnd;
+        }
+        content.checkedTo = position = end;
+    }
+    return content;
+}
+
 // Matroska and WebM: the EBML header by its size, then the segment, whose
 // top-level children (and those of clusters of unknown size) must tile it
 // exactly. A segment of unknown size (a live recording) is walked through
@@ -749,6 +855,8 @@ Outcome resolveMatroska(SourceReads& in, std::uint64_t start, std::int64_t reach
     std::int64_t position = segment->dataAt;
     bool inCluster = false;
     bool childSeen = false;
+    std::optional<std::int64_t> firstClusterAt;
+    std::optional<std::pair<std::int64_t, std::uint64_t>> tracks;
     while (position < limit) {
         const auto element = readElement(bytes, position);
         if (!element) {
@@ -758,6 +866,9 @@ Outcome resolveMatroska(SourceReads& in, std::uint64_t start, std::int64_t reach
         }
         if (inCluster && !clusterChild(element->id)) inCluster = false;
         if (!inCluster && !segmentChild(element->id)) break;
+        if (!inCluster && element->id == ebmlCluster && !firstClusterAt) firstClusterAt = position;
+        if (!inCluster && element->id == matroskaTracks && !element->size.unknown && !tracks)
+            tracks = std::pair(element->dataAt, element->size.value);
         if (element->size.unknown) {
             if (element->id != ebmlCluster) break;
             inCluster = true;
@@ -770,7 +881,23 @@ Outcome resolveMatroska(SourceReads& in, std::uint64_t start, std::int64_t reach
         position = element->dataAt + static_cast<std::int64_t>(element->size.value);
     }
     if (segment->size.unknown) return found(std::max(position, segment->dataAt), RescueIntegrity::partial);
-    if (segmentEnd && position == *segmentEnd && childSeen) return found(position, RescueIntegrity::excellent);
+    if (segmentEnd && position == *segmentEnd && childSeen) {
+        Outcome outcome = found(position, RescueIntegrity::excellent);
+        // The elements prove where the clusters lie, not what their blocks
+        // hold: the scan looks inside them, unless they are pictures that
+        // decode.
+        if (firstClusterAt) {
+            if (holdsJPEGFrames(in, start, tracks)) {
+                checkContentApart(outcome, in, position, 0,
+                                  [start, from = *firstClusterAt, to = position](SourceReads& reads) {
+                                      return checkClusters(reads, start, from, to);
+                                  });
+            } else {
+                outcome.contentCheckedTo = *firstClusterAt;
+            }
+        }
+        return outcome;
+    }
     if (!childSeen) return beyondUnreadable(segment->dataAt, std::min(reach, segmentEnd.value_or(reach)));
     return claimedEnd(position);
 }
@@ -898,6 +1025,169 @@ bool randomAccessHolds(SourceReads& in, std::uint64_t startOffset, std::uint64_t
     return moof && std::string_view(reinterpret_cast<const char*>(moof->data() + 4), 4) == "moof";
 }
 
+// A movie box larger than this holds more than sample tables a walk reads
+// whole: its samples are looked inside as those of any other codec.
+constexpr std::int64_t movieBoxMaximum = 64 * MiB;
+
+// The first child of `type` inside the box at [from, to) of `bytes`, as its
+// body's bounds.
+std::optional<std::pair<std::size_t, std::size_t>> childBody(const Bytes& bytes, std::size_t from, std::size_t to,
+                                                              std::string_view type) {
+    std::optional<std::pair<std::size_t, std::size_t>> body;
+    childBoxes(bytes, from, to, [&](std::string_view child, std::size_t at, std::size_t size) {
+        if (child != type) return true;
+        body = std::pair(at + 8, at + size);
+        return false;
+    });
+    return body;
+}
+
+// Formats of a sample description whose samples are JPEG pictures (or, for
+// an MPEG-4 visual track, may be: its samples are told by their first bytes).
+bool jpegSampleFormat(std::string_view format) {
+    return format == "jpeg" || format == "mjpa" || format == "mjpb" || format == "AVDJ" || format == "dmb1" ||
+           format == "mp4v";
+}
+
+// The chunks and samples one track's sample table places, added to `samples`;
+// false when the table does not hold together.
+bool trackSamples(const Bytes& moov, std::size_t stbl, std::size_t stblEnd, bool jpeg, std::int64_t length,
+                  std::vector<Sample>& samples) {
+    const auto stsz = childBody(moov, stbl, stblEnd, "stsz");
+    const auto stsc = childBody(moov, stbl, stblEnd, "stsc");
+    auto stco = childBody(moov, stbl, stblEnd, "stco");
+    const bool wide = !stco;
+    if (wide) stco = childBody(moov, stbl, stblEnd, "co64");
+    if (!stsz || !stsc || !stco) return false;
+    auto fits = [&](std::pair<std::size_t, std::size_t> body, std::uint64_t count, std::uint64_t each,
+                    std::size_t header) {
+        const auto bytes = checked::multiply(count, each);
+        return bytes && checked::fitsWithin(body.first + header, *bytes, body.second);
+    };
+    if (stsz->second - stsz->first < 12 || stsc->second - stsc->first < 8 || stco->second - stco->first < 8)
+        return false;
+    const std::uint32_t uniform = be32(moov, stsz->first + 4);
+    const std::uint32_t sampleCount = be32(moov, stsz->first + 8);
+    const std::uint32_t runs = be32(moov, stsc->first + 4);
+    const std::uint32_t chunks = be32(moov, stco->first + 4);
+    if ((uniform == 0 && !fits(*stsz, sampleCount, 4, 12)) || !fits(*stsc, runs, 12, 8) ||
+        !fits(*stco, chunks, wide ? 8 : 4, 8))
+        return false;
+    // Each sample takes at least a byte of the file: no table names more.
+    if (sampleCount > static_cast<std::uint64_t>(length) || runs == 0) return false;
+    // The runs name the chunks in order, each once: the walk of the table
+    // takes a step per chunk and per entry of the sizes' table, whatever the
+    // counts say. A chunk of a track whose samples are no pictures is one
+    // stretch of the file.
+    std::uint64_t sample = 0;
+    std::uint64_t nextChunk = 1;
+    const std::size_t mostSamples = moov.size() / 4;
+    for (std::uint32_t run = 0; run < runs; ++run) {
+        const std::size_t entry = stsc->first + 8 + 12 * static_cast<std::size_t>(run);
+        const std::uint32_t first = be32(moov, entry);
+        const std::uint32_t perChunk = be32(moov, entry + 4);
+        const std::uint64_t last = run + 1 < runs ? std::uint64_t{be32(moov, entry + 12)} : std::uint64_t{chunks} + 1;
+        if (first != nextChunk || last < first || last > std::uint64_t{chunks} + 1) return false;
+        nextChunk = last;
+        for (std::uint64_t chunk = first; chunk < last; ++chunk) {
+            const std::size_t field = stco->first + 8 + static_cast<std::size_t>(chunk - 1) * (wide ? 8 : 4);
+            const std::uint64_t at = wide ? readUInt64BE(moov, field) : be32(moov, field);
+            if (sampleCount - sample < perChunk) return false;
+            std::uint64_t chunkBytes = 0;
+            if (uniform != 0) {
+                chunkBytes = std::uint64_t{uniform} * perChunk;  // both 32-bit: no overflow
+            } else {
+                for (std::uint32_t k = 0; k < perChunk; ++k) {
+                    const std::uint32_t size = be32(moov, stsz->first + 12 + 4 * static_cast<std::size_t>(sample + k));
+                    if (jpeg) {
+                        const auto sampleAt = checked::add(at, chunkBytes);
+                        if (!sampleAt || !checked::fitsWithin(*sampleAt, size, length) || samples.size() >= mostSamples)
+                            return false;
+                        samples.push_back({static_cast<std::int64_t>(*sampleAt), static_cast<std::int64_t>(size), true});
+                    }
+                    chunkBytes += size;
+                }
+            }
+            if (!checked::fitsWithin(at, chunkBytes, length)) return false;
+            if (jpeg && uniform != 0) {
+                // Pictures of one size each: as many as the table names,
+                // and no more than a table of sizes would hold.
+                for (std::uint32_t k = 0; k < perChunk; ++k) {
+                    if (samples.size() >= mostSamples) return false;
+                    samples.push_back({static_cast<std::int64_t>(at + std::uint64_t{uniform} * k),
+                                       static_cast<std::int64_t>(uniform), true});
+                }
+            } else if (!jpeg && chunkBytes > 0) {
+                if (samples.size() >= mostSamples) return false;
+                samples.push_back({static_cast<std::int64_t>(at), static_cast<std::int64_t>(chunkBytes), false});
+            }
+            sample += perChunk;
+        }
+    }
+    return sample == sampleCount;
+}
+
+std::vector<Sample> jpegTrackSamples(SourceReads& in, std::uint64_t start, const Fragments& walked,
+                                     std::int64_t length) {
+    if (!walked.moovAt || walked.moovSize > static_cast<std::uint64_t>(movieBoxMaximum) ||
+        static_cast<std::int64_t>(walked.moovSize) >= in.workLeft() / 4)
+        return {};
+    const auto moov = in.exactly(start + static_cast<std::uint64_t>(*walked.moovAt),
+                                 static_cast<std::int64_t>(walked.moovSize));
+    if (!moov) return {};
+    std::vector<Sample> samples;
+    bool anyJPEG = false;
+    bool holds = childBoxes(*moov, 8, moov->size(), [&](std::string_view type, std::size_t trak, std::size_t size) {
+        if (type != "trak") return true;
+        const auto mdia = childBody(*moov, trak + 8, trak + size, "mdia");
+        const auto minf = mdia ? childBody(*moov, mdia->first, mdia->second, "minf") : std::nullopt;
+        const auto stbl = minf ? childBody(*moov, minf->first, minf->second, "stbl") : std::nullopt;
+        const auto stsd = stbl ? childBody(*moov, stbl->first, stbl->second, "stsd") : std::nullopt;
+        if (!stsd || stsd->second - stsd->first < 16) return false;
+        const bool jpeg =
+            jpegSampleFormat(std::string_view(reinterpret_cast<const char*>(moov->data() + stsd->first + 12), 4));
+        anyJPEG = anyJPEG || jpeg;
+        return trackSamples(*moov, stbl->first, stbl->second, jpeg, length, samples);
+    });
+    if (!holds || !anyJPEG) return {};
+    std::sort(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) { return a.at < b.at; });
+    return samples;
+}
+
+// A clip's samples in the order they lie, from its media data's start: each
+// where the one before it ends, a JPEG picture decoded to its frame, a sample
+// of another track no longer than a small chunk taken as the pictures around
+// it vouch. Samples that fill the media data leave only boxes the walk
+// checked. The check fails at a picture that does not decode.
+ContentHeld checkSamples(SourceReads& in, std::uint64_t start, const std::vector<Sample>& samples,
+                         std::int64_t mediaAt, std::int64_t mediaEnd, std::int64_t length) {
+    ContentHeld content;
+    content.checkedTo = mediaAt;
+    for (const Sample& sample : samples) {
+        if (sample.at != content.checkedTo) break;
+        const auto end = checked::add(sample.at, sample.size);
+        if (!end || *end > mediaEnd) break;
+        bool verified = sample.size <= smallChunkBytes;
+        const auto first = in.exactly(start + static_cast<std::uint64_t>(sample.at), 2);
+        if (!first) return content;
+        if (sample.jpeg && sample.size > 2 && (*first)[0] == 0xFF && (*first)[1] == 0xD8) {
+            if (in.workLeft() / 4 <= sample.size + 64 * KiB) return content;
+            const auto jpeg = walkJPEG(in, start + static_cast<std::uint64_t>(sample.at), sample.size);
+            if (!jpeg || !jpeg->reachedTrueEOI || jpeg->foundBySearch || jpeg->scans == JPEGScanVerdict::broken) {
+                content.failed = true;
+                return content;
+            }
+            // A picture that ends well before its sample does leaves bytes
+            // no check covers: a photo written from the sample's start on.
+            verified = jpeg->scans == JPEGScanVerdict::whole && jpeg->length + smallChunkBytes >= sample.size;
+        }
+        if (!verified) return content;
+        content.checkedTo = *end;
+    }
+    if (content.checkedTo == mediaEnd && !samples.empty()) content.checkedTo = length;
+    return content;
+}
+
 BoxWalk walkCheckedBoxes(SourceReads& in, std::uint64_t startOffset, std::int64_t maxLength, Fragments& fragments) {
     BoxWalk walk;
     std::int64_t position = 0;
@@ -929,6 +1219,14 @@ BoxWalk walkCheckedBoxes(SourceReads& in, std::uint64_t startOffset, std::int64_
         }
         const std::uint64_t at = startOffset + static_cast<std::uint64_t>(position);
         if (box.type == "moov" || box.type == "meta") walk.hasMoovOrMeta = true;
+        if (box.type == "moov" && !fragments.moovAt) {
+            fragments.moovAt = position;
+            fragments.moovSize = box.size;
+        }
+        if (box.type == "mdat" && !fragments.mediaAt) {
+            fragments.mediaAt = position + box.headerBytes;
+            fragments.mediaEnd = position + static_cast<std::int64_t>(box.size);
+        }
         if (box.type == "moov") readTrackDefaults(in, at, box.size, fragments);
         // Each fragment's samples fill the mdat that follows it.
         if (fragments.pendingSamples && box.type != "mdat") fragments.hold = false;

@@ -68,6 +68,9 @@ public:
     }
 
     std::int64_t end() const { return end_; }
+    /// Where the first strip, tile or embedded picture begins: the walk
+    /// proves where they lie, not what they hold.
+    std::optional<std::int64_t> firstData() const { return firstData_; }
 
 private:
     std::uint32_t u16(const Bytes& bytes, std::size_t at) const {
@@ -173,8 +176,11 @@ private:
             const auto offsets = values(*table, *offsetsAt);
             const auto lengths = offsets ? values(*table, *lengthsAt) : std::nullopt;
             if (!offsets || !lengths || lengths->size() != offsets->size()) return false;
-            for (std::size_t k = 0; k < offsets->size(); ++k)
-                if ((*lengths)[k] != 0 && !cover((*offsets)[k], (*lengths)[k])) return false;
+            for (std::size_t k = 0; k < offsets->size(); ++k) {
+                if ((*lengths)[k] == 0) continue;
+                if (!cover((*offsets)[k], (*lengths)[k])) return false;
+                firstData_ = std::min<std::int64_t>(firstData_.value_or(INT64_MAX), (*offsets)[k]);
+            }
             coveredPairs_.insert(std::move(pair));
             return true;
         };
@@ -188,6 +194,7 @@ private:
     std::int64_t reach_;
     bool little_;
     std::int64_t end_ = 0;
+    std::optional<std::int64_t> firstData_;
     std::deque<std::uint64_t> pending_;
     std::set<std::uint64_t> named_;
     /// The pairs of arrays covered so far, by their two entries' type,
@@ -218,7 +225,12 @@ Outcome resolveTIFF(SourceReads& in, const FileSignatureSpec& spec, std::uint64_
     const bool whole = walk.walk(roots);
     if (!whole) return unprovenAtLeast(walk.end(), reach);
     if (walk.end() < spec.minBytes) return rejected();
-    return found(walk.end(), RescueIntegrity::excellent);
+    Outcome outcome = found(walk.end(), RescueIntegrity::excellent);
+    // A TIFF's strips carry no check of their own: a photo written over them
+    // leaves every directory in place, so the scan looks inside them. A
+    // camera's raw file keeps its previews there, which are its own.
+    if (spec.id == "tiff_le" || spec.id == "tiff_be") outcome.contentCheckedTo = walk.firstData();
+    return outcome;
 }
 
 // RAF: a big-endian directory at 84 gives the offset and length of the

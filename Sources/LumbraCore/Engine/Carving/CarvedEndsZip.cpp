@@ -971,6 +971,22 @@ Outcome resolveZip(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t
         if (end.closedAt) closed = found(*end.closedAt, RescueIntegrity::excellent);
         directory = end.directory;
         firstRecordEnd = end.firstRecordEnd;
+    } else if (!closed && walk.lostEndAt) {
+        // Bytes of no ZIP where the next header should be may be a file
+        // written over a member, the directory after it intact: the first
+        // end record past them, when its directory leads back to this start,
+        // still proves the archive, and the member check finds what was
+        // written over. Only that record is tested: one further on is a
+        // later archive's.
+        static const Bytes endSignature{0x50, 0x4B, 0x05, 0x06};
+        const std::uint64_t from = start + static_cast<std::uint64_t>(std::max<std::int64_t>(0, *walk.lostEndAt));
+        if (const auto hit = nextOccurrence(in, endSignature, from, start + static_cast<std::uint64_t>(directoryReach))) {
+            const auto at = static_cast<std::int64_t>(*hit - start);
+            const auto record = bytesAt(at, 22);
+            if (record && (directory = recordClosesArchive(bytesAt, at, *record)))
+                closed = found(std::min(reach, at + 22 + RawSourceReader::readUInt16LE(*record, 20)),
+                               RescueIntegrity::excellent);
+        }
     }
     if (closed) closed->endTiedToStart = true;
     // The directory proves where the archive ends, not that its members are
