@@ -468,6 +468,11 @@ ChildAnswer awaitChildAnswer(pid_t child, int channel, int seconds, const ChildL
     auto message = receiveDescriptor(channel);
     ::close(channel);
     if (!letGo(child, lock, !message.data.empty(), seconds)) result.leftBehind = child;
+    if (message.failed && !message.data.empty()) {
+        // The answer came, but its descriptor found no free number below the limit of open files.
+        result.error = EMFILE;
+        return result;
+    }
     if (message.data.empty() || message.data.front() != childMessageMark) {
         if (message.fd >= 0) ::close(message.fd);
         result.error = EIO;
@@ -495,6 +500,17 @@ ChildAnswer runInBoundedChild(const std::optional<CallerIds>& caller, std::span<
         return result;
     }
     const int lockDescriptor = childLockDescriptor();
+    if (lock != nullptr && *lock) {
+        // No number above what the child keeps is left under the limit of open files for the lock.
+        int highest = channel[1];
+        for (const int fd : keep) highest = std::max(highest, fd);
+        if (lockDescriptor <= highest) {
+            ::close(channel[0]);
+            ::close(channel[1]);
+            result.error = EMFILE;
+            return result;
+        }
+    }
     const pid_t child = ::fork();
     if (child < 0) {
         result.error = errno;
@@ -514,7 +530,7 @@ ChildAnswer runInBoundedChild(const std::optional<CallerIds>& caller, std::span<
         // The lock goes above every descriptor the work opens: an exit closes
         // descriptors in order, and the lock must outlast the last close of a
         // device, which may wait where no signal reaches it.
-        if (lock != nullptr && *lock && (lockDescriptor <= highestKept + 1 || ::dup2(lock->fd(), lockDescriptor) < 0))
+        if (lock != nullptr && *lock && (lockDescriptor <= highestKept || ::dup2(lock->fd(), lockDescriptor) < 0))
             ::_exit(1);
         if ((caller && !becomeCaller(*caller)) || ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0 ||
             ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 0)
@@ -533,16 +549,21 @@ ChildAnswer runProgramInBoundedChild(const std::string& program, const std::vect
         result.error = errno;
         return result;
     }
-    // Every descriptor the child gets is first moved above the numbers it
-    // gets them at, so that no dup2 meets its own target; the lock's number,
-    // the highest, is given last.
+    // A descriptor the child gets that lies where another one is given is
+    // first moved above those numbers, so that no dup2 meets its own target;
+    // the lock's number, the highest, is given last. Only those are moved: a
+    // small limit of open files leaves little room for copies.
     constexpr int firstPassed = 4;
     const int lastPassed = firstPassed + static_cast<int>(pass.size()) - 1;
     const int lockDescriptor = childLockDescriptor();
     const int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    // What first went wrong on the way, as a limit of open files too low to work under (EMFILE) most likely is.
+    int setupError = nothing < 0 ? errno : 0;
     std::vector<int> moved;
     const auto above = [&](int fd) {
+        if (fd > lastPassed && fd != lockDescriptor) return fd;
         const int copy = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, lastPassed + 1) : -1;
+        if (copy < 0 && setupError == 0) setupError = fd >= 0 ? errno : EBADF;
         moved.push_back(copy);
         return copy;
     };
@@ -557,12 +578,12 @@ ChildAnswer runProgramInBoundedChild(const std::string& program, const std::vect
         ::close(channel[1]);
     };
     // A limit that leaves no room above the passed descriptors cannot keep the lock outlasting the work.
-    const bool roomForLock = lock == nullptr || !*lock || lockDescriptor > lastPassed + 1;
+    const bool roomForLock = lock == nullptr || !*lock || lockDescriptor > lastPassed;
     const bool ready = nothing >= 0 && answer >= 0 && std::find(passed.begin(), passed.end(), -1) == passed.end() &&
                        (lock == nullptr || !*lock || locked >= 0) && roomForLock;
     posix_spawn_file_actions_t actions;
     bool actionsMade = false;
-    int failure = ready ? 0 : !roomForLock ? EMFILE : (errno != 0 ? errno : EBADF);
+    int failure = ready ? 0 : setupError != 0 ? setupError : !roomForLock ? EMFILE : EBADF;
     if (ready && (failure = ::posix_spawn_file_actions_init(&actions)) == 0) {
         actionsMade = true;
         for (int fd = 0; fd <= 2 && failure == 0; ++fd) failure = ::posix_spawn_file_actions_adddup2(&actions, nothing, fd);
