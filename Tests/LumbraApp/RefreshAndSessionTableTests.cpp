@@ -2,6 +2,7 @@
 // keys, failures and releases.
 
 #include <fcntl.h>
+#include <map>
 #include <unistd.h>
 
 #include "LumbraApp/StudioHarness.hpp"
@@ -66,9 +67,56 @@ TEST(StudioRefresh, ANewerRefreshWinsAndTheSkeletonStaysItsMinimumTime) {
     // Without the skeleton on a filled list the disk flag stays down and the result comes at once.
     model.refreshAll(false);
     EXPECT_FALSE(model.isLoadingDisks.get());
-    EXPECT_TRUE(model.isLoadingSnapshots.get());
     studio.settle();
     EXPECT_FALSE(model.isLoadingSnapshots.get());
+}
+
+// A refresh without placeholders, as a volume mounted elsewhere starts, keeps
+// the disks, snapshots and scavenged items on screen until its results
+// replace them; results equal to what is shown change nothing, so the page
+// is not redrawn for them.
+TEST(StudioRefresh, ARefreshWithoutPlaceholdersKeepsWhatIsShownAndAnEqualResultChangesNothing) {
+    std::vector<tessul::PhysicalDiskInfo> listed = {disk("sda", true, false, true), disk("loop0", false, true, false)};
+    APFSSnapshotInfo snapshot;
+    snapshot.id = "snap-1";
+    StudioHarness studio([&](StudioEnvironment& environment) {
+        environment.listDisks = [&] { return listed; };
+        environment.listBootSnapshots = [&] { return std::vector<APFSSnapshotInfo>{snapshot}; };
+    });
+    auto& model = *studio.model;
+    model.refreshAll(true);
+    studio.settle();
+    studio.clock->advance(320ms);
+    studio.settle();
+    ASSERT_FALSE(model.isLoadingDisks.get());
+
+    std::map<std::string, int> changes;
+    std::vector<ivra::Subscription> watching;
+    const auto watch = [&](auto& published, const char* name) {
+        watching.push_back(published.subscribe([&changes, name](const auto&) { ++changes[name]; }));
+    };
+    watch(model.disks, "disks");
+    watch(model.isLoadingDisks, "isLoadingDisks");
+    watch(model.snapshots, "snapshots");
+    watch(model.isLoadingSnapshots, "isLoadingSnapshots");
+    watch(model.scavengedItems, "scavengedItems");
+    watch(model.isLoadingScavenger, "isLoadingScavenger");
+    watch(model.hasFullDiskAccess, "hasFullDiskAccess");
+
+    for (const bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "a new volume" : "the same disks");
+        changes.clear();
+        if (changed) listed.push_back(disk("loop1", false, true, false));
+        model.refreshAll(false);
+        // Under way: what was shown is still shown.
+        EXPECT_FALSE(model.isLoadingDisks.get());
+        EXPECT_FALSE(model.isLoadingSnapshots.get());
+        EXPECT_FALSE(model.isLoadingScavenger.get());
+        studio.settle();
+        EXPECT_EQ(ids(model.disks.get()), ids(listed));
+        EXPECT_EQ(model.snapshots->size(), 1u);
+        EXPECT_EQ(changes, changed ? (std::map<std::string, int>{{"disks", 1}}) : (std::map<std::string, int>{}));
+    }
 }
 
 // The mounts change faster than the disks can be listed: each refresh is

@@ -63,6 +63,51 @@ TEST(BadSources, AreRefusedWithTheCannotOpenLineAndWriteNothing) {
     EXPECT_FALSE(std::filesystem::exists(folder.file("copy.img.lumbra.map.json")));
 }
 
+// A small limit of open files, as `ulimit -n` sets it: a limit the tool can
+// work under lists and scans a card image and a block device as ever; one too
+// low to work at all is told as such, with status 1. The block device (a loop
+// over the card) needs root; its cases are left out without it.
+TEST(OpenFileLimit, ASmallLimitWorksAndOneTooLowIsToldAsSuch) {
+    if (!haveProgram("timeout") || !haveProgram("mkfs.vfat")) GTEST_SKIP() << "coreutils' timeout or mkfs.vfat is missing";
+    ScratchFolder folder;
+    ASSERT_EQ(runProgram({"mkfs.vfat", "-C", "-n", "LIMITED", folder.file("card.img"), "4096"}).exitCode, 0);
+    std::string device;
+    if (geteuid() == 0 && haveProgram("losetup")) {
+        const ProgramResult attached = runProgram({"losetup", "--find", "--show", folder.file("card.img")});
+        if (attached.exitCode == 0 && attached.out.starts_with("/dev/loop")) device = attached.out.substr(0, attached.out.find('\n'));
+    }
+    constexpr const char* tooLow = "the limit of open files is too low to work under; raise it (ulimit -n).";
+    const struct {
+        int limit;
+        bool onDevice;
+        std::vector<std::string> command;  ///< the source comes second
+        int status;
+        const char* said;  ///< a part of what the tool says
+    } cases[] = {
+        {64, false, {"partitions", "card.img"}, 0, "Superfloppy"},
+        {64, false, {"scan", "card.img", "--out", "found"}, 0, "Recovered 0 file(s)"},
+        {64, true, {"partitions", "card.img"}, 0, "Superfloppy"},
+        {64, true, {"scan", "card.img", "--out", "found-on-device"}, 0, "Recovered 0 file(s)"},
+        {5, true, {"partitions", "card.img"}, 1, tooLow},
+        {5, true, {"scan", "card.img", "--out", "not-found"}, 1, tooLow},
+    };
+    for (auto c : cases) {
+        if (c.onDevice && device.empty()) continue;
+        if (c.onDevice) c.command[1] = device;
+        SCOPED_TRACE(std::to_string(c.limit) + " open files, " + c.command[0] + " " + c.command[1]);
+        // The shell's own redirection needs a descriptor: it comes before the limit.
+        std::vector<std::string> command{"timeout", "20", "sh", "-c",
+                                         "exec 2>&1 && cd \"$1\" && shift 2 && ulimit -n " + std::to_string(c.limit) +
+                                             " && exec \"$0\" \"$@\"",
+                                         cliBinary(), folder.path().string(), "--"};
+        command.insert(command.end(), c.command.begin(), c.command.end());
+        const ProgramResult result = runProgram(command);
+        EXPECT_EQ(result.exitCode, c.status) << result.out;
+        EXPECT_NE(result.out.find(c.said), std::string::npos) << result.out;
+    }
+    if (!device.empty()) runProgram({"losetup", "-d", device});
+}
+
 TEST(BadSources, AnEmptyFileClonesCompletely) {
     ScratchFolder folder;
     lumbra::testing::writeFile(folder.file("empty.img"), "");

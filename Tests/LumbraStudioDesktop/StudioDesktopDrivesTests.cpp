@@ -937,6 +937,50 @@ void disksListedBesideAHeldDevice(Driver& driver, const std::string& folder, con
     })) << name << " is not among the listed disks";
 }
 
+/// The Drives page while the parent mounts and unmounts a volume of a bound
+/// ext4 image every second, as a backup or automount tool does: the image
+/// stays listed under its header, never behind placeholders, for the whole
+/// watch. `boundImages`: the image's kernel name.
+void imagesKeptWhileMountsChange(Driver& driver, const std::vector<std::string>& boundImages) {
+    ASSERT_FALSE(boundImages.empty()) << "no image was bound";
+    ASSERT_TRUE(driver.waitFor(
+        [&] {
+            if (driver.model().isLoadingDisks.get()) return false;
+            for (const tessul::PhysicalDiskInfo& disk : driver.model().disks.get())
+                if (disk.id == boundImages.front()) return true;
+            return false;
+        },
+        60s))
+        << "the bound image was never listed";
+    driver.openTab(RescueStudioTab::snapshots);
+    const QString toggleName = QStringLiteral("virtualImagesToggle");
+    ASSERT_TRUE(driver.waitForRect(toggleName).isValid()) << "no \"Virtual Disk Images\" header";
+    int samples = 0;
+    std::vector<std::string> missed;
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < 12s) {
+        const std::string seen = driver.onMain([&] {
+            if (driver.model().isLoadingDisks.get()) return std::string("placeholders");
+            if (Driver::shown(toggleName) == nullptr) return std::string("no header");
+            return std::string();
+        });
+        ++samples;
+        if (!seen.empty()) missed.push_back(std::to_string(samples) + ": " + seen);
+        if (samples == 30) {
+            const QRect window = driver.screenRect([] {
+                for (QWidget* top : QApplication::topLevelWidgets())
+                    if (top->isVisible() && top->windowTitle() == QString::fromUtf8(windowTitle)) return top;
+                return static_cast<QWidget*>(nullptr);
+            });
+            driver.screenshot(window, "drives-while-a-volume-comes-and-goes");
+        }
+        std::this_thread::sleep_for(200ms);
+    }
+    std::string list;
+    for (const std::string& miss : missed) list += "\n  sample " + miss;
+    EXPECT_TRUE(missed.empty()) << missed.size() << " of " << samples << " samples did not show the image list:" << list;
+}
+
 // MARK: the tests
 
 /// What else the machine does while a road runs.
@@ -1177,6 +1221,35 @@ TEST_P(StudioDesktopDrives, TheDisksAreListedWhileOneDeviceDoesNotAnswer) {
     releaser.join();
 }
 
+TEST_P(StudioDesktopDrives, TheImageListStaysWhileAVolumeIsMountedAndUnmountedEverySecond) {
+    if (GetParam() != Surroundings::quiet) GTEST_SKIP() << "the road brings its own changing mount";
+    if (const std::string reason = noLoopDevices(); !reason.empty()) GTEST_SKIP() << reason;
+    if (!hasTool("mkfs.ext4")) GTEST_SKIP() << "mkfs.ext4 is not installed (e2fsprogs)";
+    const std::string image = folder + "/backup.img";
+    std::ofstream(image).close();
+    std::filesystem::resize_file(image, 16 << 20);
+    ASSERT_EQ(runCommand({"mkfs.ext4", "-q", "-F", image}), 0) << "mkfs.ext4 failed";
+    if (!attachLoopDevice(image)) GTEST_SKIP() << "no loop device could be attached (losetup -f --show failed)";
+    const std::string target = folder + "/backup";
+    std::filesystem::create_directory(target);
+    if (mount(device.c_str(), target.c_str(), "ext4", MS_NOSUID | MS_NODEV, nullptr) != 0)
+        GTEST_SKIP() << "the ext4 image could not be mounted: " << std::strerror(errno);
+    umount2(target.c_str(), 0);
+    churning = std::thread([this, target] {
+        for (bool mounted = false; !stopChurning; mounted = !mounted) {
+            if (mounted) umount2(target.c_str(), 0);
+            else mount(device.c_str(), target.c_str(), "ext4", MS_NOSUID | MS_NODEV, nullptr);
+            for (int tenth = 0; tenth < 10 && !stopChurning; ++tenth) std::this_thread::sleep_for(100ms);
+        }
+        umount2(target.c_str(), MNT_DETACH);
+    });
+    setenv(imagesVariable, device.substr(device.rfind('/') + 1).c_str(), 1);
+    drive("images-kept-while-mounts-change", 240s);
+    unsetenv(imagesVariable);
+    stopChurning = true;
+    churning.join();
+}
+
 TEST_P(StudioDesktopDrives, AWheelNotchMovesAMatchStripThatHoldsMoreThanFits) {
     // A small image with a mark every 16 KiB: far more matches than the strip shows.
     const std::string image = folder + "/marks.img";
@@ -1227,6 +1300,7 @@ TEST(StudioDesktopDrivesWindow, DriveTheStudio) {
             else if (name == "row-check-heard") rowCheckIsHeard(studio, *ear);
             else if (name == "image-cards-tab") imageCardsFollowTheirHeader(studio, images);
             else if (name == "held-device") disksListedBesideAHeldDevice(studio, folder, device);
+            else if (name == "images-kept-while-mounts-change") imagesKeptWhileMountsChange(studio, images);
             else ADD_FAILURE() << "no road named " << name;
             driven = true;
         } else {

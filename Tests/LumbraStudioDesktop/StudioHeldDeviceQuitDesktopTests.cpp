@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -77,6 +78,27 @@ char processState(pid_t pid) {
     const std::string text = contents("/proc/" + std::to_string(pid) + "/stat");
     const auto close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : 0;
+}
+
+/// The processes that wait in the kernel (state D) of group `group` (a
+/// studio started as the group's leader, and whatever it left behind) or
+/// children of `parent`.
+int waitingInTheKernel(pid_t group, pid_t parent) {
+    int waiting = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string text = contents(entry.path().string() + "/stat");
+        const auto close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(text.substr(close + 2));
+        char state = 0;
+        long itsGroup = 0;
+        long itsParent = 0;
+        if (fields >> state >> itsParent >> itsGroup && state == 'D' && (itsGroup == group || itsParent == parent))
+            ++waiting;
+    }
+    return waiting;
 }
 
 /// A process whose last close of `device` waits for a read the device holds:
@@ -173,6 +195,7 @@ TEST(StudioDesktopHeldDeviceQuit, AQuitWhileTheScanWaitsOnTheDeviceEndsAndTheNex
         unsetenv(deviceVariable);
         unsetenv(readyVariable);
         ASSERT_GT(first, 0) << "the studio could not be started";
+        const pid_t studioGroup = first;
         ASSERT_TRUE(StudioDesktopSession::waitUntil([&] { return std::filesystem::exists(ready); }, reactionLimit))
             << "the scan of " << device << " did not start; the studio said:\n" << contents(output);
 
@@ -208,6 +231,20 @@ TEST(StudioDesktopHeldDeviceQuit, AQuitWhileTheScanWaitsOnTheDeviceEndsAndTheNex
             [&] { return visibleStudioWindows(session) == 1 || waitpid(next, &nextStatus, WNOHANG) == next; });
         EXPECT_TRUE(shown && visibleStudioWindows(session) == 1)
             << "the next start opened no window; it said:\n" << session.studioErrors(next);
+        if (!c.openWaits) {
+            // The last close the quit left behind waits on the device and
+            // keeps its open lock; the next start's listing must not add a
+            // probe that waits behind it. One process at most waits in the
+            // kernel for the device: the first studio's leftovers and the
+            // next start's children together.
+            int most = 0;
+            const auto watched = std::chrono::steady_clock::now();
+            while (std::chrono::steady_clock::now() - watched < 8s) {
+                most = std::max(most, waitingInTheKernel(studioGroup, next));
+                std::this_thread::sleep_for(100ms);
+            }
+            EXPECT_LE(most, 1) << most << " processes wait in the kernel for " << device;
+        }
     }
 }
 
@@ -218,6 +255,8 @@ TEST(StudioDesktopHeldDeviceQuitStudio, ScansTheHeldDeviceUntilTheQuit) {
     if (device == nullptr) GTEST_SKIP() << "runs only inside StudioDesktopHeldDeviceQuit";
     const std::string source = device;
     const std::string ready = std::getenv(readyVariable);
+    // A group of its own, which whatever the studio leaves behind stays in.
+    setpgid(0, 0);
 
     std::thread driver([source, ready] {
         if (!studioWindowShown()) {

@@ -296,6 +296,11 @@ std::vector<std::string> LumbraAppDelegate::readVolumeMounts() {
     return volumeMounts(table);
 }
 
+namespace {
+// The least time from one refresh a mount change starts to the next.
+constexpr std::chrono::seconds mountRefreshSpacing{2};
+}  // namespace
+
 void LumbraAppDelegate::refreshAfterMountChange() {
     // Only a volume mounted or unmounted refreshes, and one refresh at a
     // time: changes during it are taken in by one more after it, so that
@@ -313,15 +318,25 @@ void LumbraAppDelegate::refreshAfterMountChange() {
 
 void LumbraAppDelegate::startMountRefresh() {
     mountRefreshRunning_ = true;
-    const RescueStudioViewModel& model = *viewModel_;
-    const bool busy = model.isCarving.get() || model.isCloning.get() || model.isUnlockingRawDevice.get();
+    // The list shown stays until the new one replaces it: a volume mounted
+    // elsewhere every second must not keep the page in its placeholders.
+    mountRefreshStarted_ = std::chrono::steady_clock::now();
     QPointer<LumbraAppDelegate> self(this);
-    viewModel_->refreshAll(!busy, [self] {
+    viewModel_->refreshAll(false, [self] {
         if (!self) return;
-        self->mountRefreshRunning_ = false;
-        if (!self->mountRefreshPending_) return;
+        if (!self->mountRefreshPending_) {
+            self->mountRefreshRunning_ = false;
+            return;
+        }
+        // The changes gathered meanwhile are taken in by one more, no sooner
+        // than a spacing after this one began: each listing starts a child
+        // for every device, and mounts may change without pause.
         self->mountRefreshPending_ = false;
-        self->startMountRefresh();
+        const auto since = std::chrono::steady_clock::now() - self->mountRefreshStarted_;
+        const auto wait = std::max(std::chrono::steady_clock::duration::zero(), mountRefreshSpacing - since);
+        QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(wait), self.data(), [self] {
+            if (self) self->startMountRefresh();
+        });
     });
 }
 

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -116,6 +117,7 @@ private:
     std::vector<std::string> volumeMounts_;
     bool mountRefreshRunning_ = false;
     bool mountRefreshPending_ = false;
+    std::chrono::steady_clock::time_point mountRefreshStarted_{};
 };
 
 }  // namespace lumbra::app

@@ -8,12 +8,14 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <filesystem>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <ctime>
@@ -28,6 +30,7 @@
 #include "LumbraApp/App/StudioInstanceService.hpp"
 #include "LumbraApp/App/StudioOpenedPaths.hpp"
 #include "LumbraApp/Views/Shell/MainRescueStudioView.hpp"
+#include "Platform/Devices/DeviceChild.hpp"
 #include "Platform/Devices/DiskToolAdapter.hpp"
 
 namespace lumbra::app {
@@ -131,29 +134,69 @@ void endEveryConnection() {
 /// are therefore kept open by a child of its own until the studio has ended:
 /// the studio's closes are then not the last ones, and the wait, if any, is
 /// the child's, which holds nothing else (its standard streams are /dev/null,
-/// so that nobody reading the studio's output waits on it either).
+/// so that nobody reading the studio's output waits on it either). Like every
+/// other process that may wait on a device, the child holds the device's lock
+/// through that close: where a probe left behind already waits on the device,
+/// it waits for that one to end first, asleep, so that one process at most
+/// waits in the kernel for each device, and later requests are refused at once.
 void leaveLastDeviceClosesToAChild() {
     std::vector<int> devices = openDescriptorsOfKind(S_IFBLK);
     if (devices.empty()) return;
-    std::sort(devices.begin(), devices.end());
+    // One lock for each device, whatever number of descriptors reads it.
+    struct HeldDevice {
+        dev_t device = 0;
+        int lock = -1;
+    };
+    std::vector<HeldDevice> held;
+    std::vector<dev_t> deviceOf;
+    for (const int fd : devices) {
+        struct stat seen {};
+        deviceOf.push_back(::fstat(fd, &seen) == 0 ? seen.st_rdev : 0);
+        if (std::none_of(held.begin(), held.end(), [&](const HeldDevice& one) { return one.device == deviceOf.back(); }))
+            held.push_back({deviceOf.back(), platform::deviceLockFile(deviceOf.back())});
+    }
+    std::vector<int> kept = devices;
+    for (const HeldDevice& one : held)
+        if (one.lock >= 0) kept.push_back(one.lock);
+    std::sort(kept.begin(), kept.end());
     const int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     const pid_t studio = ::getpid();
     if (::fork() != 0) {  // a child that cannot be made leaves the closes to the studio
         if (nothing >= 0) ::close(nothing);
+        for (const HeldDevice& one : held)
+            if (one.lock >= 0) ::close(one.lock);
         return;
     }
     // Only async-signal-safe calls from here: the child of a threaded process.
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO && nothing >= 0; ++fd) ::dup2(nothing, fd);
     int from = STDERR_FILENO + 1;
-    for (const int kept : devices) {
-        if (kept > from) ::close_range(static_cast<unsigned>(from), static_cast<unsigned>(kept - 1), 0);
-        from = kept + 1;
+    for (const int fd : kept) {
+        if (fd > from) ::close_range(static_cast<unsigned>(from), static_cast<unsigned>(fd - 1), 0);
+        from = fd + 1;
     }
     ::close_range(static_cast<unsigned>(from), ~0U, 0);
     // The studio has ended, every thread of it, once this child is given to another parent.
     while (::getppid() == studio) {
         const timespec tenth{0, 100'000'000};
         ::nanosleep(&tenth, nullptr);
+    }
+    static constexpr char leftBehind[] = "left behind\n";
+    for (const HeldDevice& one : held) {
+        if (one.lock >= 0) {
+            while (::flock(one.lock, LOCK_EX) != 0 && errno == EINTR) {
+            }
+            // Marked, the lock refuses a request at once instead of at the end of its bound.
+            const ssize_t marked = ::pwrite(one.lock, leftBehind, sizeof leftBehind - 1, 0);
+            (void)marked;
+        }
+        for (std::size_t index = 0; index < devices.size(); ++index)
+            if (deviceOf[index] == one.device) ::close(devices[index]);
+        if (one.lock >= 0) {
+            // The mark goes with the wait: nothing is left behind now.
+            const int cleared = ::ftruncate(one.lock, 0);
+            (void)cleared;
+            ::close(one.lock);
+        }
     }
     ::_exit(0);
 }

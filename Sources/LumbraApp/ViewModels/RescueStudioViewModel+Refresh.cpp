@@ -2,7 +2,10 @@
 // scavenger, read in parallel. A result is shown unless a newer refresh's is
 // already shown: when the mounts change faster than the disks can be listed,
 // each refresh is overtaken by the next, and waiting for the newest would
-// keep the list from ever showing.
+// keep the list from ever showing. A refresh without placeholders keeps what
+// is shown until its result replaces it, and a result equal to what is shown
+// changes nothing, so that a volume mounted and unmounted elsewhere every
+// second costs the page no redraw.
 
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 
@@ -34,9 +37,14 @@ bool takesOver(std::uint64_t& shown, std::uint64_t generation) {
 
 void RescueStudioViewModel::refreshAll(bool showDiskSkeleton, Done done) {
     const std::uint64_t generation = ++refreshGeneration_;
-    if (showDiskSkeleton || disks->empty()) isLoadingDisks = true;
-    isLoadingSnapshots = true;
-    isLoadingScavenger = true;
+    const auto raise = [](ivra::Published<bool>& flag) {
+        if (!flag.get()) flag = true;
+    };
+    if (showDiskSkeleton || disks->empty()) raise(isLoadingDisks);
+    if (showDiskSkeleton) {
+        raise(isLoadingSnapshots);
+        raise(isLoadingScavenger);
+    }
     std::erase_if(refreshTimers_, [](const ivra::Timer& timer) { return !timer.isActive(); });
     auto join = std::make_shared<RefreshJoin>();
     join->done = std::move(done);
@@ -50,8 +58,8 @@ void RescueStudioViewModel::refreshAll(bool showDiskSkeleton, Done done) {
         post([this, generation, showDiskSkeleton, join, took, found = std::move(found)]() mutable {
             auto publish = [this, generation, join, found = std::move(found)] {
                 if (takesOver(shownRefresh_.disks, generation)) {
-                    disks = found;
-                    isLoadingDisks = false;
+                    if (disks.get() != found) disks = found;
+                    if (isLoadingDisks.get()) isLoadingDisks = false;
                 }
                 join->childFinished();
             };
@@ -77,10 +85,9 @@ void RescueStudioViewModel::refreshAll(bool showDiskSkeleton, Done done) {
         auto found = list();
         post([this, generation, join, found = std::move(found)] {
             if (takesOver(shownRefresh_.snapshots, generation)) {
-                snapshots = found;
-                if (!selectedSnapshot->has_value())
-                    selectedSnapshot = found.empty() ? std::nullopt : std::optional(found.front());
-                isLoadingSnapshots = false;
+                if (snapshots.get() != found) snapshots = found;
+                if (!selectedSnapshot->has_value() && !found.empty()) selectedSnapshot = std::optional(found.front());
+                if (isLoadingSnapshots.get()) isLoadingSnapshots = false;
             }
             join->childFinished();
         });
@@ -92,9 +99,9 @@ void RescueStudioViewModel::refreshAll(bool showDiskSkeleton, Done done) {
         const bool access = probe();
         post([this, generation, join, access, items = std::move(items)] {
             if (takesOver(shownRefresh_.scavenger, generation)) {
-                scavengedItems = items;
-                hasFullDiskAccess = access;
-                isLoadingScavenger = false;
+                if (scavengedItems.get() != items) scavengedItems = items;
+                if (hasFullDiskAccess.get() != access) hasFullDiskAccess = access;
+                if (isLoadingScavenger.get()) isLoadingScavenger = false;
             }
             join->childFinished();
         });

@@ -11,9 +11,13 @@ FileCarvingError FileCarvingError::cannotOpenSource(const std::string& path, int
     // The reason in the message's own language, never an English tail on a Turkish message.
     // An open given up at its bound (a device that stops answering) says so,
     // not the network's "Connection timed out".
-    const std::string reason = errnoValue == ETIMEDOUT
-                                   ? ivra::ivraText("the device did not answer in time", "aygıt zamanında yanıt vermedi")
-                                   : ivra::ivraSystemErrorText(errnoValue);
+    // A limit of open files too low to work under is told as such, with what raises it.
+    const std::string reason =
+        errnoValue == ETIMEDOUT ? ivra::ivraText("the device did not answer in time", "aygıt zamanında yanıt vermedi")
+        : errnoValue == EMFILE
+            ? ivra::ivraText("the limit of open files is too low to work under; raise it (ulimit -n)",
+                             "açık dosya sınırı çalışmak için çok düşük; yükseltin (ulimit -n)")
+            : ivra::ivraSystemErrorText(errnoValue);
     return {Kind::cannotOpenSource,
             ivra::ivraText("Cannot open source for read-only scan (" + path + "): " + reason + ".",
                            "Kaynak salt-okunur tarama için açılamadı (" + path + "): " + reason + "."),

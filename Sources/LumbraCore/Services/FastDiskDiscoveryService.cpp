@@ -12,6 +12,7 @@
 #include "IvraKit/Foundation/AppPaths.hpp"
 #include "Platform/Devices/DeviceNames.hpp"
 #include "Platform/Process/ChildProcess.hpp"
+#include "TessulCore/Disks/DiskImageNames.hpp"
 
 namespace lumbra {
 namespace {
@@ -118,8 +119,12 @@ tessul::PhysicalDiskInfo FastDiskDiscoveryService::buildPhysicalDiskInfo(const s
     const std::string vendor = trimmed(text(desc, "DADeviceVendor"));
     const std::string model = trimmed(text(desc, "DADeviceModel"));
     const std::string mediaName = trimmed(text(desc, "DAMediaName"));
+    // An image attached from a file is named in the interface language, from the file alone.
+    const bool fromImageFile = desc.is_object() && desc.contains("DADiskImageFile") && desc.at("DADiskImageFile").is_string();
     if (!vendor.empty() && !model.empty())
         disk.mediaName = platform::containsIgnoringCase(model, vendor) ? model : vendor + " " + model;
+    else if (fromImageFile)
+        disk.mediaName = tessul::diskImageMediaName(trimmed(text(desc, "DADiskImageFile")));
     else if (!mediaName.empty())
         disk.mediaName = mediaName;
     else

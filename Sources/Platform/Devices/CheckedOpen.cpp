@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -333,8 +334,15 @@ ChildLock lockInFolder(int folder, const std::string& path, const std::string& n
 
 namespace {
 
-// Where a bounded child keeps its lock: above whatever its work opens.
-constexpr int childLockDescriptor = 200;
+// Where a bounded child keeps its lock: the highest descriptor the limit of
+// open files lets it have, so that whatever its work opens lies below it. A
+// child's work opens a handful; a limit far above that is not spent on it.
+int childLockDescriptor() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return -1;
+    constexpr rlim_t widest = 1024;
+    return static_cast<int>(std::min(limit.rlim_cur, widest)) - 1;
+}
 
 // Every message of a child starts with this byte, so that an empty answer
 // (a child that died before it sent anything) cannot pass for one.
@@ -460,6 +468,11 @@ ChildAnswer awaitChildAnswer(pid_t child, int channel, int seconds, const ChildL
     auto message = receiveDescriptor(channel);
     ::close(channel);
     if (!letGo(child, lock, !message.data.empty(), seconds)) result.leftBehind = child;
+    if (message.failed && !message.data.empty()) {
+        // The answer came, but its descriptor found no free number below the limit of open files.
+        result.error = EMFILE;
+        return result;
+    }
     if (message.data.empty() || message.data.front() != childMessageMark) {
         if (message.fd >= 0) ::close(message.fd);
         result.error = EIO;
@@ -486,6 +499,18 @@ ChildAnswer runInBoundedChild(const std::optional<CallerIds>& caller, std::span<
         result.error = errno;
         return result;
     }
+    const int lockDescriptor = childLockDescriptor();
+    if (lock != nullptr && *lock) {
+        // No number above what the child keeps is left under the limit of open files for the lock.
+        int highest = channel[1];
+        for (const int fd : keep) highest = std::max(highest, fd);
+        if (lockDescriptor <= highest) {
+            ::close(channel[0]);
+            ::close(channel[1]);
+            result.error = EMFILE;
+            return result;
+        }
+    }
     const pid_t child = ::fork();
     if (child < 0) {
         result.error = errno;
@@ -498,13 +523,15 @@ ChildAnswer runInBoundedChild(const std::optional<CallerIds>& caller, std::span<
         if (answer <= 2) answer = ::fcntl(answer, F_DUPFD_CLOEXEC, 3);
         std::vector<int> kept(keep.begin(), keep.end());
         kept.push_back(answer);
+        const int highestKept = *std::max_element(kept.begin(), kept.end());
         if (lock != nullptr && *lock) kept.push_back(lock->fd());
         std::sort(kept.begin(), kept.end());
         closeAllBut(kept);
         // The lock goes above every descriptor the work opens: an exit closes
         // descriptors in order, and the lock must outlast the last close of a
         // device, which may wait where no signal reaches it.
-        if (lock != nullptr && *lock && ::fcntl(lock->fd(), F_DUPFD, childLockDescriptor) < 0) ::_exit(1);
+        if (lock != nullptr && *lock && (lockDescriptor <= highestKept || ::dup2(lock->fd(), lockDescriptor) < 0))
+            ::_exit(1);
         if ((caller && !becomeCaller(*caller)) || ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0 ||
             ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 0)
             ::_exit(1);
@@ -522,13 +549,21 @@ ChildAnswer runProgramInBoundedChild(const std::string& program, const std::vect
         result.error = errno;
         return result;
     }
-    // Every descriptor the child gets is first moved above the numbers it
-    // gets them at, so that no dup2 meets its own target.
+    // A descriptor the child gets that lies where another one is given is
+    // first moved above those numbers, so that no dup2 meets its own target;
+    // the lock's number, the highest, is given last. Only those are moved: a
+    // small limit of open files leaves little room for copies.
     constexpr int firstPassed = 4;
+    const int lastPassed = firstPassed + static_cast<int>(pass.size()) - 1;
+    const int lockDescriptor = childLockDescriptor();
     const int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    // What first went wrong on the way, as a limit of open files too low to work under (EMFILE) most likely is.
+    int setupError = nothing < 0 ? errno : 0;
     std::vector<int> moved;
     const auto above = [&](int fd) {
-        const int copy = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 16) : -1;
+        if (fd > lastPassed && fd != lockDescriptor) return fd;
+        const int copy = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, lastPassed + 1) : -1;
+        if (copy < 0 && setupError == 0) setupError = fd >= 0 ? errno : EBADF;
         moved.push_back(copy);
         return copy;
     };
@@ -542,11 +577,13 @@ ChildAnswer runProgramInBoundedChild(const std::string& program, const std::vect
         if (nothing >= 0) ::close(nothing);
         ::close(channel[1]);
     };
+    // A limit that leaves no room above the passed descriptors cannot keep the lock outlasting the work.
+    const bool roomForLock = lock == nullptr || !*lock || lockDescriptor > lastPassed;
     const bool ready = nothing >= 0 && answer >= 0 && std::find(passed.begin(), passed.end(), -1) == passed.end() &&
-                       (lock == nullptr || !*lock || locked >= 0);
+                       (lock == nullptr || !*lock || locked >= 0) && roomForLock;
     posix_spawn_file_actions_t actions;
     bool actionsMade = false;
-    int failure = ready ? 0 : (errno != 0 ? errno : EBADF);
+    int failure = ready ? 0 : setupError != 0 ? setupError : !roomForLock ? EMFILE : EBADF;
     if (ready && (failure = ::posix_spawn_file_actions_init(&actions)) == 0) {
         actionsMade = true;
         for (int fd = 0; fd <= 2 && failure == 0; ++fd) failure = ::posix_spawn_file_actions_adddup2(&actions, nothing, fd);
@@ -554,10 +591,16 @@ ChildAnswer runProgramInBoundedChild(const std::string& program, const std::vect
         int next = firstPassed;
         for (std::size_t index = 0; index < passed.size() && failure == 0; ++index)
             failure = ::posix_spawn_file_actions_adddup2(&actions, passed[index], next++);
-        if (failure == 0 && locked >= 0) failure = ::posix_spawn_file_actions_adddup2(&actions, locked, childLockDescriptor);
-        for (int fd = next; fd < childLockDescriptor && failure == 0; ++fd)
-            failure = ::posix_spawn_file_actions_addclose(&actions, fd);
-        if (failure == 0) failure = ::posix_spawn_file_actions_addclosefrom_np(&actions, childLockDescriptor + 1);
+        if (locked < 0) {
+            if (failure == 0) failure = ::posix_spawn_file_actions_addclosefrom_np(&actions, next);
+        } else {
+            if (failure == 0) failure = ::posix_spawn_file_actions_adddup2(&actions, locked, lockDescriptor);
+            for (int fd = next; fd < lockDescriptor && failure == 0; ++fd)
+                failure = ::posix_spawn_file_actions_addclose(&actions, fd);
+            // Past the limit nothing is open (and a close from there is refused as a bad descriptor).
+            if (failure == 0 && lockDescriptor + 1 < ::getdtablesize())
+                failure = ::posix_spawn_file_actions_addclosefrom_np(&actions, lockDescriptor + 1);
+        }
     }
     pid_t child = -1;
     if (failure == 0) {

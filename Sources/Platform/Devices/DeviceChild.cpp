@@ -113,16 +113,32 @@ BoundedOpen openInChild(const std::vector<std::string>& arguments, std::span<con
     return openFromAnswer(answer, device);
 }
 
-// The lock folder of this user's device children, or -1 (and `why`).
-int deviceLockFolder(std::string& why) {
+// The run-time folder named by XDG_RUNTIME_DIR when it is this user's own,
+// else -1. One handed on by another user (su without -, sudo -E) holds that
+// user's locks: taking, clearing or making one there is not ours to do.
+int ownRuntimeFolder() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime == nullptr || runtime[0] != '/') return -1;
-    int folder = ::open(runtime, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder = ::open(runtime, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat seen {};
+    if (folder >= 0 && (::fstat(folder, &seen) != 0 || seen.st_uid != ::geteuid() ||
+                        (seen.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
+        ::close(folder);
+        return -1;
+    }
+    return folder;
+}
+
+// The lock folder of this user's device children, or -1 (and `why`).
+int deviceLockFolder(std::string& why) {
+    int folder = ownRuntimeFolder();
+    const std::string runtime = folder >= 0 ? std::getenv("XDG_RUNTIME_DIR") : "";
     for (const char* name : {"lumbra", "device-locks"}) {
         if (folder < 0) break;
         int inner = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (inner < 0 && errno == ENOENT && (::mkdirat(folder, name, 0700) == 0 || errno == EEXIST))
             inner = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (inner < 0) why = runtime + "/lumbra/device-locks: " + std::strerror(errno);
         ::close(folder);
         folder = inner;
     }
@@ -130,10 +146,29 @@ int deviceLockFolder(std::string& why) {
     if (folder >= 0 && (::fstat(folder, &seen) != 0 || seen.st_uid != ::geteuid() ||
                         (seen.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
         ::close(folder);
-        why = std::string(runtime) + "/lumbra/device-locks: not a folder that only this user may change";
+        why = runtime + "/lumbra/device-locks: not a folder that only this user may change";
         return -1;
     }
-    if (folder < 0 && why.empty()) why = std::string(runtime) + "/lumbra/device-locks: " + std::strerror(errno);
+    return folder;
+}
+
+// The folder of the locks of `device`'s children and the lock's name and
+// path there, or -1 when this user has none (`why` empty) or it is not fit
+// (`why` says so).
+int lockFolderFor(dev_t device, std::string& name, std::string& path, std::string& why) {
+    name = "block-" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    why.clear();
+    int folder = deviceLockFolder(why);
+    path = "device-locks/" + name;
+    if (folder >= 0 || !why.empty() || ::geteuid() != 0) return folder;
+    // Without a folder of its own the user's processes share no lock: each
+    // keeps to one child per device by itself. Root has its own.
+    const int run = ::open("/run", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int lumbra = run < 0 ? -1 : openRootsFolder(run, "lumbra", helperRunFolder, helperRunFolderMode, true, why);
+    if (run >= 0) ::close(run);
+    folder = lumbra < 0 ? -1 : openRootsFolder(lumbra, "child-locks", childLockFolder, 0700, true, why);
+    if (lumbra >= 0) ::close(lumbra);
+    path = std::string(childLockFolder) + "/" + name;
     return folder;
 }
 
@@ -141,14 +176,21 @@ int deviceLockFolder(std::string& why) {
 
 const std::string& deviceChildProgram() {
     static const std::string program = [] {
+        // A build folder (its CMake cache beside the program) keeps the
+        // child it built beside the program; an installed program takes
+        // the installed child, never a file that happens to lie beside it.
         char self[4096];
         const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
         if (length > 0) {
             const std::string_view path(self, static_cast<std::size_t>(length));
             const auto slash = path.rfind('/');
             if (slash != std::string_view::npos) {
-                const std::string beside = std::string(path.substr(0, slash + 1)) + childFileName;
-                if (isExecutableFile(beside)) return beside;
+                const std::string folder(path.substr(0, slash + 1));
+                struct stat cache {};
+                if (::stat((folder + "CMakeCache.txt").c_str(), &cache) == 0 && S_ISREG(cache.st_mode)) {
+                    const std::string beside = folder + childFileName;
+                    return isExecutableFile(beside) ? beside : std::string();
+                }
             }
         }
         const std::string installed = lumbra::buildinfo::deviceChildInstallPath;
@@ -158,30 +200,34 @@ const std::string& deviceChildProgram() {
 }
 
 ChildLock lockForDeviceChild(dev_t device, int seconds, std::string& why, bool& leftBehind) {
-    const std::string name =
-        "block-" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
-    why.clear();
     leftBehind = false;
-    int folder = deviceLockFolder(why);
-    std::string path = "device-locks/" + name;
+    std::string name;
+    std::string path;
+    const int folder = lockFolderFor(device, name, path, why);
     if (folder < 0) {
-        // Without a folder of its own the user's processes share no lock:
-        // each keeps to one child per device by itself. Root has its own.
-        const bool noFolder = why.empty();
+        // Without a fit folder each process keeps to one child per device by itself.
         why.clear();
-        if (!noFolder || ::geteuid() != 0) return ChildLock();
-        const int run = ::open("/run", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const int lumbra = run < 0 ? -1 : openRootsFolder(run, "lumbra", helperRunFolder, helperRunFolderMode, true, why);
-        if (run >= 0) ::close(run);
-        folder = lumbra < 0 ? -1 : openRootsFolder(lumbra, "child-locks", childLockFolder, 0700, true, why);
-        if (lumbra >= 0) ::close(lumbra);
-        why.clear();
-        if (folder < 0) return ChildLock();
-        path = std::string(childLockFolder) + "/" + name;
+        return ChildLock();
     }
     ChildLock lock = lockInFolder(folder, path, name, seconds, why, &leftBehind);
     ::close(folder);
     return lock;
+}
+
+int deviceLockFile(dev_t device) {
+    std::string name;
+    std::string path;
+    std::string why;
+    const int folder = lockFolderFor(device, name, path, why);
+    if (folder < 0) return -1;
+    int fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    ::close(folder);
+    struct stat seen {};
+    if (fd >= 0 && (::fstat(fd, &seen) != 0 || !S_ISREG(seen.st_mode) || seen.st_uid != ::geteuid())) {
+        ::close(fd);
+        fd = -1;
+    }
+    return fd;
 }
 
 BoundedOpen openDeviceBounded(const std::string& path, int flags, int seconds) {

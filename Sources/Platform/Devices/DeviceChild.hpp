@@ -16,20 +16,25 @@
 
 namespace platform {
 
-/// The small program that opens and probes devices: the one beside the
-/// running program (a build folder holds them together), else the installed
-/// one; empty when neither is there (the work then runs in a fork).
+/// The small program that opens and probes devices: in a build folder the
+/// one built beside the running program, else the installed one; empty when
+/// that is not there (the work then runs in a fork).
 const std::string& deviceChildProgram();
 
 /// The lock the children asking the block device `device` (its device
 /// number) hold, shared by every process of this user: a file of
-/// $XDG_RUNTIME_DIR/lumbra/device-locks, or for root without a run-time
-/// folder, of root's folder of child locks. Held by a child of another
+/// $XDG_RUNTIME_DIR/lumbra/device-locks where that folder is this user's
+/// own, or for root without one, of root's folder of child locks. Held by a child of another
 /// request, it is waited for up to `seconds` past which that child is given
 /// up; held by a child left behind, it is refused at once and `leftBehind`
 /// set. An empty lock and the reason in `why` when not taken, and `why` empty
 /// as well when this user has no folder for such locks.
 ChildLock lockForDeviceChild(dev_t device, int seconds, std::string& why, bool& leftBehind);
+
+/// The file of lockForDeviceChild's lock of `device`, opened (close-on-exec)
+/// but not locked, for a process that must take it where it may not
+/// allocate; -1 where this user has no such lock.
+int deviceLockFile(dev_t device);
 
 /// How long a device's open may take before it is given up: a disk that is
 /// spun up answers well within it.

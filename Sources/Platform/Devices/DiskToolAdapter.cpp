@@ -478,6 +478,7 @@ struct DiskToolAdapter::Facts {
     std::string vendor;
     std::string model;
     std::string mediaName;
+    std::optional<std::string> imageFileName;  ///< a loop's backing file, empty when it names none
     std::vector<std::string> physicalStores;
 };
 
@@ -589,7 +590,8 @@ DiskToolAdapter::Facts DiskToolAdapter::factsFor(std::size_t index) const {
     if (facts.isWholeDisk) {
         if (node.type == "loop") {
             const auto backing = environment_.topology.attribute(node.name, "loop/backing_file");
-            facts.mediaName = backing && !backing->empty() ? "Disk Image (" + baseName(*backing) + ")" : "Disk Image";
+            facts.imageFileName = backing && !backing->empty() ? baseName(*backing) : std::string();
+            facts.mediaName = facts.imageFileName->empty() ? "Disk Image" : "Disk Image (" + *facts.imageFileName + ")";
         } else if (isArrayType(node.type)) {
             facts.mediaName = "Linux Software RAID (" + node.type + ")";
             for (std::size_t parent : node.parents) facts.physicalStores.push_back(nodes_[parent].name);
@@ -669,6 +671,7 @@ std::optional<DiskToolDictionary> DiskToolAdapter::info(std::string_view identif
     if (!facts.label.empty()) info["VolumeName"] = facts.label;
     if (!facts.uuid.empty()) info["VolumeUUID"] = facts.uuid;
     if (!facts.mediaName.empty()) info["MediaName"] = facts.mediaName;
+    if (facts.imageFileName) info["DiskImageFile"] = *facts.imageFileName;
     if (!facts.model.empty()) info["IORegistryEntryName"] = facts.model;
     if (!facts.physicalStores.empty()) {
         info["APFSPhysicalStores"] = DiskToolDictionary::array();
@@ -693,6 +696,7 @@ std::optional<DiskToolDictionary> DiskToolAdapter::description(std::string_view 
     if (!facts.label.empty()) description["DAVolumeName"] = facts.label;
     if (const auto uuid = canonicalUuid(facts.uuid)) description["DAVolumeUUID"] = *uuid;
     if (!facts.mediaName.empty()) description["DAMediaName"] = facts.mediaName;
+    if (facts.imageFileName) description["DADiskImageFile"] = *facts.imageFileName;
     if (!facts.model.empty()) description["DADeviceModel"] = facts.model;
     if (!facts.vendor.empty()) description["DADeviceVendor"] = facts.vendor;
     return description;

@@ -8,6 +8,7 @@
 
 #include "Platform/Devices/DeviceNames.hpp"
 #include "Platform/Devices/MountTable.hpp"
+#include "TessulCore/Disks/DiskImageNames.hpp"
 
 namespace tessul {
 namespace {
@@ -206,7 +207,8 @@ std::optional<PhysicalDiskInfo> DiskDiscoveryEngine::buildPhysicalDiskInfo(const
     PhysicalDiskInfo disk;
     disk.id = *identifier;
     const auto mediaName = textValue(info, "MediaName");
-    disk.mediaName = mediaName ? trimmed(*mediaName) : disk.id;
+    const auto imageFile = textValue(info, "DiskImageFile");
+    disk.mediaName = imageFile ? diskImageMediaName(trimmed(*imageFile)) : mediaName ? trimmed(*mediaName) : disk.id;
     disk.deviceModel = textValue(info, "IORegistryEntryName").value_or(disk.mediaName);
     disk.sizeBytes = std::max<std::int64_t>(0, platform::dictionaryNumber(info, "TotalSize").value_or(platform::dictionaryNumber(info, "Size").value_or(0)));
     disk.isInternal = flagValue(info, "Internal").value_or(false);

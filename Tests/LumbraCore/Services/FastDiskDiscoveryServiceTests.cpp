@@ -5,6 +5,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "IvraKit/Localization/IvraLanguage.hpp"
+#include "Platform/Devices/DiskToolAdapter.hpp"
+#include "Platform/FakeSysfs.hpp"
 #include "Platform/LiveMachine.hpp"
 #include "LumbraCore/Access/AccessTestSupport.hpp"
 #include "LumbraCore/Services/FastDiskDiscoveryService.hpp"
@@ -120,6 +123,37 @@ TEST(FastDiskDiscovery, DiskNamesFromVendorAndModel) {
         FastDiskDiscoveryService::buildPhysicalDiskInfo("loop0", json{{"DADeviceProtocol", "Virtual Interface"}}, &entry, {});
     EXPECT_TRUE(image.isDiskImage);
     EXPECT_FALSE(image.isVirtualAPFSContainer);
+}
+
+// An image card is named in the interface language, from what the listing
+// of a loop device gives: its backing file's name, or none.
+TEST(FastDiskDiscovery, AnImageIsNamedInTheInterfaceLanguage) {
+    const struct {
+        const char* backingFile;  ///< nullptr: the loop names no file
+        ivra::IvraLanguage language;
+        const char* mediaName;
+    } cases[] = {
+        {"/home/ana/images/card.img", ivra::IvraLanguage::en, "Disk Image (card.img)"},
+        {"/home/ana/images/card.img", ivra::IvraLanguage::tr, "Disk İmajı (card.img)"},
+        {nullptr, ivra::IvraLanguage::en, "Disk Image"},
+        {nullptr, ivra::IvraLanguage::tr, "Disk İmajı"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.backingFile ? c.backingFile : "no file") + ", " +
+                     std::string(c.language.englishName()));
+        testsupport::FakeSysfs sysfs;
+        sysfs.addDisk("loop3", "7:3");
+        if (c.backingFile != nullptr) sysfs.write("loop3", "loop/backing_file", c.backingFile);
+        const platform::DiskToolAdapter adapter(fixture("loop-image.json"),
+                                                {platform::BlockTopology(sysfs.root()), {}, nullptr});
+        const auto description = adapter.description("loop3");
+        ASSERT_TRUE(description.has_value());
+        ivra::IvraLanguage::setCurrent(c.language);
+        const auto disk = FastDiskDiscoveryService::buildPhysicalDiskInfo("loop3", *description, nullptr, {});
+        ivra::IvraLanguage::setCurrent(ivra::IvraLanguage::en);
+        EXPECT_EQ(disk.mediaName, c.mediaName);
+        EXPECT_TRUE(disk.isDiskImage);
+    }
 }
 
 TEST(FastDiskDiscovery, ImagesSortAfterTheOtherDisksOfTheirExternalRank) {
