@@ -46,7 +46,7 @@ public:
         /// end: neither an end claimed nor one cut where the next file began
         /// past an unreadable block. Such an item is no longer copy of an
         /// item another finder lists from its start.
-        std::set<std::size_t> endsWalked;
+        std::set<std::size_t> endsWalked = {};
     };
 
     FileCarvingEngine() = default;

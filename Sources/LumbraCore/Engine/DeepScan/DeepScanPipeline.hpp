@@ -53,7 +53,7 @@ struct Result {
     SourceReadSummary readSummary;
     /// The indexes in `items` of the carved items whose own walk proved where
     /// they end (FileCarvingEngine::ScanResult::endsWalked).
-    std::set<std::size_t> endsWalked;
+    std::set<std::size_t> endsWalked = {};
 };
 
 /// run, also telling what could not be read of the source.
