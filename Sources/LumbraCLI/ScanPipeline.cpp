@@ -8,14 +8,15 @@
 
 namespace lumbra::cli {
 
-std::vector<RecoverableFileItem> dropRepeatedItems(std::vector<RecoverableFileItem> items, int sourceFD) {
+std::vector<RecoverableFileItem> dropRepeatedItems(std::vector<RecoverableFileItem> items, int sourceFD,
+                                                   const std::set<std::size_t>& endsWalked) {
     std::vector<RecoverableFileItem> kept;
     kept.reserve(items.size());
     RepeatedItems listed(sourceFD, RawSourceReader::blockSize(sourceFD), DeletedEntryScanFrame::fingerprintBytes);
-    for (auto& item : items) {
-        if (listed.repeatsListed(item)) continue;
-        listed.list(item);
-        kept.push_back(std::move(item));
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        if (listed.repeatsListed(items[k], endsWalked.contains(k))) continue;
+        listed.list(items[k]);
+        kept.push_back(std::move(items[k]));
     }
     return kept;
 }
@@ -30,7 +31,7 @@ ImageScan scanImageOrDevice(const std::string& source, std::optional<std::uint64
     options.preservePartialOnCancel = false;
     // The scanners' own finds may repeat each other too; a listing shows each file once.
     DeepScanPipeline::Result scanned = DeepScanPipeline::runReportingReads(options, shouldCancel);
-    return ImageScan{dropRepeatedItems(std::move(scanned.items), opened.fd()), scanned.readSummary};
+    return ImageScan{dropRepeatedItems(std::move(scanned.items), opened.fd(), scanned.endsWalked), scanned.readSummary};
 }
 
 }  // namespace lumbra::cli

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,9 @@ ImageScan scanImageOrDevice(const std::string& source, std::optional<std::uint64
 
 /// Keeps items in order, dropping an item known to be one an earlier kept
 /// item already is, whole (read from `sourceFD`); items without a digest
-/// always stay.
-std::vector<RecoverableFileItem> dropRepeatedItems(std::vector<RecoverableFileItem> items, int sourceFD);
+/// always stay. `endsWalked`: the indexes of the carved items whose own walk
+/// proved where they end (see RepeatedItems::liesOnListed).
+std::vector<RecoverableFileItem> dropRepeatedItems(std::vector<RecoverableFileItem> items, int sourceFD,
+                                                   const std::set<std::size_t>& endsWalked = {});
 
 }  // namespace lumbra::cli

@@ -387,7 +387,10 @@ TEST(FailingCardArchives, DeletedFilesWhoseLastSectorFailsAreListedOnceBeforeThe
 // does; the later file's entry in a folder of its own), a sector inside the
 // first file's length cannot be read: the deleted-entry scanner lists both
 // files by their names and sizes, and where the later file's folder cluster
-// fails too, the carver's copy of it.
+// fails too, the carver's copy of it. Where the failing sector is the first
+// file's last, the carver's photo runs past it as a copy of the first file
+// would if its end marker had lain there; the later photo's own end marker,
+// past the first file's last cluster, tells it apart.
 TEST(FailingCardArchives, AFileWrittenOverADeletedOnesClustersIsListedBesideIt) {
     for (const char* program : {"zip", "convert", "mkfs.vfat", "mcopy", "mdel", "mmd"})
         if (!haveProgram(program)) GTEST_SKIP() << "needs " << program;
@@ -419,13 +422,18 @@ TEST(FailingCardArchives, AFileWrittenOverADeletedOnesClustersIsListedBesideIt) 
         /// before the files'), and whether its first sector fails too.
         const char* laterFolder;
         bool folderFails;
+        /// Whether the failing sector of the first file's length is its last
+        /// one rather than its middle one.
+        bool lastSectorFails;
     } cases[] = {
         {"photos", photo("a.jpg", "51", "380x280"), photo("b.jpg", "52", "560x400"), "P1010000.JPG", "P1010001.JPG",
-         "DCIM", false},
+         "DCIM", false, false},
         {"documents", document("a.docx", 55'000, 61), document("b.docx", 145'000, 62), "draft.docx", "final.docx",
-         "WORK", false},
+         "WORK", false, false},
         {"photos, the later one's folder unreadable", photo("c.jpg", "53", "380x280"),
-         photo("d.jpg", "54", "560x400"), "P1010002.JPG", "P1010003.JPG", "DCIM", true},
+         photo("d.jpg", "54", "560x400"), "P1010002.JPG", "P1010003.JPG", "DCIM", true, false},
+        {"photos, the first one's last sector and the later one's folder unreadable", photo("e.jpg", "55", "380x280"),
+         photo("f.jpg", "56", "560x400"), "P1010004.JPG", "P1010005.JPG", "DCIM", true, true},
     };
     const std::map<std::string, std::string> quiet = {{"MTOOLS_SKIP_CHECK", "1"}};
     for (const auto& c : cases) {
@@ -451,9 +459,10 @@ TEST(FailingCardArchives, AFileWrittenOverADeletedOnesClustersIsListedBesideIt) 
         const std::string volume = readFile(image);
         const std::size_t at = volume.find(later);
         ASSERT_NE(at, std::string::npos) << "the later file is not in one piece on the volume";
-        // A sector in the middle of the first file's length, the later
-        // file's bytes there.
-        std::string ranges = std::to_string((at + first.size() / 2) / sectorBytes * sectorBytes) + ":512";
+        // A sector in the middle of the first file's length, or its last
+        // one, the later file's bytes there.
+        const std::size_t failingByte = c.lastSectorFails ? first.size() - 1 : first.size() / 2;
+        std::string ranges = std::to_string((at + failingByte) / sectorBytes * sectorBytes) + ":512";
         if (c.folderFails) {
             // The folder's cluster: the one its "." entry names.
             const std::size_t dot = volume.find(std::string(".          \x10", 12));

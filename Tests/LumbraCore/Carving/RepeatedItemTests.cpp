@@ -4,12 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <random>
 #include <sstream>
 
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
+#include "LumbraCore/Engine/Carving/RepeatedItems.hpp"
+#include "LumbraCore/Engine/Source/RawSourceReader.hpp"
 #include "LumbraCore/Carving/CarvedChildScan.hpp"
 #include "LumbraCore/Imaging/RawToolSupport.hpp"
 
@@ -123,6 +129,112 @@ TEST(RepeatedItems, AWholeCopyIsListedBesideADamagedOneInEitherOrder) {
         EXPECT_EQ(items[at[whole]].second, "Excellent");
         ASSERT_TRUE(items.contains(at[damaged])) << output;
         EXPECT_EQ(items[at[damaged]].second, "Partial");
+    }
+}
+
+// The child of the test below: judges each case of
+// LUMBRA_REPEATED_ITEMS_CASES ("listedLength:itemLength:walked:at;...", at the
+// offsets in LUMBRA_REPEATED_ITEMS_STARTS) on LUMBRA_REPEATED_ITEMS_SOURCE,
+// whose reads fail where the read-fault shim is told, and prints one line a
+// case.
+TEST(RepeatedItemsChild, DISABLED_JudgesTheCases) {
+    const char* source = std::getenv("LUMBRA_REPEATED_ITEMS_SOURCE");
+    if (!source) GTEST_SKIP() << "runs only as the child of a fault-injection test";
+    const int fd = ::open(source, O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::istringstream cases(std::getenv("LUMBRA_REPEATED_ITEMS_CASES"));
+    for (std::string text; std::getline(cases, text, ';');) {
+        std::istringstream fields(text);
+        std::int64_t listedLength = 0, itemLength = 0;
+        int walked = 0;
+        std::uint64_t at = 0;
+        char colon = 0;
+        fields >> listedLength >> colon >> itemLength >> colon >> walked >> colon >> at;
+        // A deleted-entry scanner's item, named by its entry, and the carver's from the same start.
+        lumbra::RecoverableFileItem listed;
+        listed.sourcePath = source;
+        listed.relativeOriginalPath = "DCIM/P1010000.JPG";
+        listed.byteOffset = at;
+        listed.byteLength = listedLength;
+        listed.integrity = lumbra::RescueIntegrity::partial;
+        lumbra::RecoverableFileItem item = listed;
+        item.relativeOriginalPath.reset();
+        item.byteLength = itemLength;
+        for (const bool deduplicate : {true, false}) {
+            lumbra::RepeatedItems judge(fd, lumbra::RawSourceReader::blockSize(fd), 1'048'576);
+            judge.list(listed);
+            const bool dropped =
+                deduplicate ? judge.repeatsListed(item, walked != 0) : judge.liesOnListed(item, walked != 0);
+            std::cout << "CASE " << at << " " << deduplicate << " " << dropped << "\n";
+        }
+    }
+    ::close(fd);
+}
+
+// A carved item from where a deleted-entry scanner's Partial item starts,
+// longer than it, on a card whose reads fail at one 512-byte sector: it is
+// that file found again only where what it holds past the listed end is no
+// file's (the zeros of an unreadable block, or a last cluster's slack read
+// through after the block that held the end); an item whose own walk proved
+// an end there ends where its bytes say, as a later file written over the
+// deleted one's clusters does. The same with copies dropped or kept.
+TEST(RepeatedItems, ACarvedItemLongerThanAListedOneIsItsCopyOnlyWhenNothingOfItsOwnLiesPastItsEnd) {
+    ScratchFolder folder;
+    const std::string shim = lumbra::testing::buildFaultShim(folder);
+    if (shim.empty()) GTEST_SKIP() << "no C compiler to build the read-fault shim";
+    const struct {
+        const char* name;
+        std::int64_t listedLength, itemLength;
+        bool walked;
+        std::int64_t failingAt;  // relative to the items' start
+        bool dropped;
+    } cases[] = {
+        {"run through the slack of the last cluster after its last sector failed", 10'000, 12'288, false, 9'728, true},
+        {"its own end walked to past the last cluster of one whose last sector failed", 10'000, 60'000, true, 9'728,
+         false},
+        {"its own end walked to inside the last cluster of one whose last sector failed", 10'000, 12'000, true, 9'728,
+         false},
+        {"longer only by an unreadable sector, its end said to be walked", 9'728, 10'240, true, 9'728, true},
+        {"run on past an end whose sectors were read", 10'000, 12'288, false, 2'048, false},
+    };
+    std::string card = noise(4 * MiB, 31);
+    std::string described, ranges;
+    std::vector<std::uint64_t> starts;
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        const std::uint64_t at = MiB + k * 128 * KiB;
+        starts.push_back(at);
+        described += (k == 0 ? "" : ";") + std::to_string(cases[k].listedLength) + ":" +
+                     std::to_string(cases[k].itemLength) + ":" + std::to_string(cases[k].walked ? 1 : 0) + ":" +
+                     std::to_string(at);
+        ranges += (k == 0 ? "" : ",") + std::to_string(at + static_cast<std::uint64_t>(cases[k].failingAt)) + ":512";
+    }
+    writeFile(folder.file("card.img"), card);
+    const auto judged = runProgram({lumbra::testing::selfExecutable(), "--gtest_also_run_disabled_tests",
+                                    "--gtest_filter=RepeatedItemsChild.*"},
+                                   {{"LD_PRELOAD", shim},
+                                    {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"},
+                                    {"LUMBRA_EIO_PATH", folder.file("card.img")},
+                                    {"LUMBRA_EIO_RANGES", ranges},
+                                    {"LUMBRA_REPEATED_ITEMS_SOURCE", folder.file("card.img")},
+                                    {"LUMBRA_REPEATED_ITEMS_CASES", described}});
+    std::map<std::pair<std::uint64_t, bool>, bool> dropped;
+    std::istringstream lines(judged.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("CASE ", 0) != 0) continue;
+        std::istringstream fields(line.substr(5));
+        std::uint64_t at = 0;
+        bool deduplicate = false, wasDropped = false;
+        fields >> at >> deduplicate >> wasDropped;
+        dropped[{at, deduplicate}] = wasDropped;
+    }
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        SCOPED_TRACE(cases[k].name);
+        for (const bool deduplicate : {true, false}) {
+            SCOPED_TRACE(deduplicate ? "copies dropped" : "copies kept");
+            const auto verdict = dropped.find({starts[k], deduplicate});
+            ASSERT_NE(verdict, dropped.end()) << judged.out;
+            EXPECT_EQ(verdict->second, cases[k].dropped);
+        }
     }
 }
 

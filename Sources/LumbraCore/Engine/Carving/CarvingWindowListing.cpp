@@ -63,6 +63,7 @@ void WindowScan::endOpenItemsAt(std::uint64_t listedAt) {
             if (insideClaim) item.integrity = RescueIntegrity::partial;
             item.byteLength = static_cast<std::int64_t>(listedAt - open->begin);
             item.sha256 = resolver::fingerprint(request_.fd, request_.blockSize, open->begin, item.byteLength);
+            result_.endsWalked.erase(open->index);
             if (request_.deduplicateBySHA256 && open->claimed) listItem(item);
             open = openEnded_.erase(open);
         } else {
@@ -110,6 +111,8 @@ void WindowScan::list(Found& next) {
     item.displayName = resolver::itemName(itemCounter_, item.fileExtension);
     grid_[sectorCellIndex(candidateStart - request_.start, total_, grid_.size())] = SectorCellState::hitFound;
     accepted_.push_back(item);
+    // Until a file found past an unreadable block it ran through cuts it.
+    if (!resolved.endClaimed) result_.endsWalked.insert(accepted_.size() - 1);
     const std::uint64_t itemEnd = candidateStart + static_cast<std::uint64_t>(item.byteLength);
     if (resolved.cutFrom || resolved.endClaimed)
         openEnded_.push_back({accepted_.size() - 1, candidateStart,

@@ -42,6 +42,11 @@ public:
     struct ScanResult {
         std::vector<RecoverableFileItem> items;
         SourceReadSummary readSummary;
+        /// The indexes in `items` of those whose own walk proved where they
+        /// end: neither an end claimed nor one cut where the next file began
+        /// past an unreadable block. Such an item is no longer copy of an
+        /// item another finder lists from its start.
+        std::set<std::size_t> endsWalked = {};
     };
 
     FileCarvingEngine() = default;

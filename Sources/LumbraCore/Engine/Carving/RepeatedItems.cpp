@@ -62,19 +62,19 @@ std::size_t RepeatedItems::StartHash::operator()(const Start& start) const {
     return std::hash<std::string>()(start.first) * 31 + std::hash<std::uint64_t>()(start.second);
 }
 
-bool RepeatedItems::repeatsListed(const RecoverableFileItem& item) {
+bool RepeatedItems::repeatsListed(const RecoverableFileItem& item, bool endWalked) {
     // Read at most once per item, and only when a listed item shares its
     // fingerprint or its place, and its length.
     ReadContent content;
-    return liesOnListed(item, content) || repeatsListedDigest(item, content);
+    return liesOnListed(item, endWalked, content) || repeatsListedDigest(item, content);
 }
 
-bool RepeatedItems::liesOnListed(const RecoverableFileItem& item) {
+bool RepeatedItems::liesOnListed(const RecoverableFileItem& item, bool endWalked) {
     ReadContent content;
-    return liesOnListed(item, content);
+    return liesOnListed(item, endWalked, content);
 }
 
-bool RepeatedItems::liesOnListed(const RecoverableFileItem& item, ReadContent& content) {
+bool RepeatedItems::liesOnListed(const RecoverableFileItem& item, bool endWalked, ReadContent& content) {
     const auto found = byPlace_.find(Place{item.sourcePath, item.byteOffset, item.byteLength});
     if (found != byPlace_.end()) {
         for (const std::size_t index : found->second) {
@@ -85,10 +85,10 @@ bool RepeatedItems::liesOnListed(const RecoverableFileItem& item, ReadContent& c
             if (sameBytes(listed, item, content)) return true;
         }
     }
-    return extendsListedByUnreadable(item);
+    return extendsListedByUnreadable(item, endWalked);
 }
 
-bool RepeatedItems::extendsListedByUnreadable(const RecoverableFileItem& item) const {
+bool RepeatedItems::extendsListedByUnreadable(const RecoverableFileItem& item, bool endWalked) const {
     const std::vector<FileByteExtent> runs = byteRunsOf(item);
     if (runs.size() != 1 || runs.front().isSparse) return false;
     const auto found = byStart_.find(Start{item.sourcePath, item.byteOffset});
@@ -110,6 +110,12 @@ bool RepeatedItems::extendsListedByUnreadable(const RecoverableFileItem& item) c
             continue;
         const std::uint64_t listedEnd = item.byteOffset + static_cast<std::uint64_t>(listed.byteLength);
         if (unreadableThroughout(listedEnd, extra)) return true;
+        // An end the item's own walk reached past readable bytes is its own:
+        // a carver's copy of the listed file stops at the block or is cut
+        // where the file after it begins, while a later file written over
+        // the listed one's clusters from its first runs on to its own end
+        // marker, whatever failed where the listed one ended.
+        if (endWalked) continue;
         // An unreadable block where the listed item ends may have held the
         // end its format proves, so a carver reads on through the last
         // cluster's slack to the file after it. The bytes past the listed end

@@ -8,7 +8,11 @@
 // whatever its fingerprint. A file found again past an unreadable block at
 // its end may be listed longer by the zeros a copy writes for that block, or
 // by the slack of its last cluster; it holds no byte of a file more than the
-// item listed from the same start.
+// item listed from the same start. But an item whose own walk proved where it
+// ends (an end marker walked to, not searched for nor cut by the next file)
+// ends there because its bytes say so: a later file written over the listed
+// one's clusters from its first, whatever lies unreadable where that one
+// ended.
 
 #include <cstdint>
 #include <optional>
@@ -34,7 +38,9 @@ public:
     /// in the same source, and the same bytes past what the digest covers
     /// (or, for items at one start, wherever their byte runs differ), every
     /// one of them read. A whole item never gives way to a Partial one.
-    bool repeatsListed(const RecoverableFileItem& item);
+    /// `endWalked`: the item's own walk proved where it ends (see
+    /// liesOnListed).
+    bool repeatsListed(const RecoverableFileItem& item, bool endWalked = false);
 
     /// Whether `item` is an item already listed found again: in the same
     /// source, at the same start, with the same length and the same bytes (and
@@ -42,8 +48,10 @@ public:
     /// cannot be read or by the slack of its last cluster after an unreadable
     /// block where the listed one ends. Such an item is one file whatever the
     /// fingerprints say, also where copies of a file are all kept. Two items
-    /// of file-system entries, each with its own name, are never one file.
-    bool liesOnListed(const RecoverableFileItem& item);
+    /// of file-system entries, each with its own name, are never one file,
+    /// nor is an item whose own walk proved an end past a readable byte
+    /// beyond the listed one's end (`endWalked`) that item's longer copy.
+    bool liesOnListed(const RecoverableFileItem& item, bool endWalked = false);
 
     /// Lists `item`: later items may repeat it.
     void list(const RecoverableFileItem& item);
@@ -66,11 +74,12 @@ private:
         std::size_t operator()(const Start& start) const;
     };
 
-    bool liesOnListed(const RecoverableFileItem& item, ReadContent& content);
+    bool liesOnListed(const RecoverableFileItem& item, bool endWalked, ReadContent& content);
     /// Whether `item`, one run of the source, begins with the one run of an
-    /// item listed at its start and holds past it only unreadable bytes, or
-    /// runs past it only after an unreadable block in its last cluster.
-    bool extendsListedByUnreadable(const RecoverableFileItem& item) const;
+    /// item listed at its start and holds past it only unreadable bytes, or,
+    /// unless its own walk proved its end, runs past it only after an
+    /// unreadable block in its last cluster.
+    bool extendsListedByUnreadable(const RecoverableFileItem& item, bool endWalked) const;
     /// Whether no byte of [offset, offset + length) can be read.
     bool unreadableThroughout(std::uint64_t offset, std::int64_t length) const;
     /// Whether some byte of [offset, offset + length) cannot be read.

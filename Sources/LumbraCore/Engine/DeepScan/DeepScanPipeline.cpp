@@ -56,13 +56,18 @@ Result runReportingReads(const Options& options, const ShouldCancel& shouldCance
     const SourceDescriptor reads(source, fd);
     RepeatedItems listed(reads.get(), RawSourceReader::blockSize(reads.get()), DeletedEntryScanFrame::fingerprintBytes);
     for (const auto& item : final) listed.list(item);
-    for (auto& item : carved.items) {
-        if (reads.isOpen() && (options.deduplicateBySHA256 ? listed.repeatsListed(item) : listed.liesOnListed(item)))
+    std::set<std::size_t> endsWalked;
+    for (std::size_t k = 0; k < carved.items.size(); ++k) {
+        RecoverableFileItem& item = carved.items[k];
+        const bool walked = carved.endsWalked.contains(k);
+        if (reads.isOpen() &&
+            (options.deduplicateBySHA256 ? listed.repeatsListed(item, walked) : listed.liesOnListed(item, walked)))
             continue;
         listed.list(item);
+        if (walked) endsWalked.insert(final.size());
         final.push_back(std::move(item));
     }
-    return Result{std::move(final), carved.readSummary};
+    return Result{std::move(final), carved.readSummary, std::move(endsWalked)};
 }
 
 }  // namespace lumbra::DeepScanPipeline

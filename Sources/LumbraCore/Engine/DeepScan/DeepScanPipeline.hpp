@@ -51,6 +51,9 @@ struct Result {
     std::vector<RecoverableFileItem> items;
     /// What the carver, which reads the whole range, could not read of it.
     SourceReadSummary readSummary;
+    /// The indexes in `items` of the carved items whose own walk proved where
+    /// they end (FileCarvingEngine::ScanResult::endsWalked).
+    std::set<std::size_t> endsWalked = {};
 };
 
 /// run, also telling what could not be read of the source.
