@@ -63,16 +63,21 @@ Bytes markedPhoto(const Bytes& photo, std::uint8_t mark) {
     return own;
 }
 
+// The small photo written over the files: about 5 KB, made by ImageMagick
+// (empty when it cannot be made).
+Bytes smallPhoto(const ScratchFolder& folder) {
+    const std::string path = (folder / "photo.jpg").string();
+    return madeBy(folder, {"convert", "-seed", "77", "-size", "160x120", "plasma:fractal", "-quality", "80", path},
+                  "photo.jpg");
+}
+
 // Each file placed at a 4 KiB boundary of a card of random bytes, with a
 // small photo written over it at the first sector boundary past 45 % of it:
 // the photo is listed whole, and the file at the length its structure proves.
 TEST(ReusedSpace, APhotoWrittenOverAFileWhoseContentNothingChecksIsListed) {
     ScratchFolder folder;
     auto path = [&](const std::string& name) { return (folder / name).string(); };
-    const Bytes photo = madeBy(folder,
-                               {"convert", "-seed", "77", "-size", "160x120", "plasma:fractal", "-quality", "80",
-                                path("photo.jpg")},
-                               "photo.jpg");
+    const Bytes photo = smallPhoto(folder);
     if (photo.empty()) GTEST_SKIP() << "ImageMagick's convert makes the files (scripts/deps)";
     madeBy(folder, {"convert", "-seed", "3", "-size", "400x300", "plasma:fractal", path("picture.ppm")}, "picture.ppm");
     std::vector<std::string> blobs;
@@ -220,10 +225,7 @@ TEST(ReusedSpace, WholeFilesListNothingOfTheirOwn) {
 TEST(ReusedSpace, AZipWhoseMemberHeaderWasWrittenOverKeepsItsLength) {
     ScratchFolder folder;
     auto path = [&](const std::string& name) { return (folder / name).string(); };
-    const Bytes photo = madeBy(folder,
-                               {"convert", "-seed", "77", "-size", "160x120", "plasma:fractal", "-quality", "80",
-                                path("photo.jpg")},
-                               "photo.jpg");
+    const Bytes photo = smallPhoto(folder);
     if (photo.empty() || !testsupport::toolExists("zip"))
         GTEST_SKIP() << "ImageMagick's convert and zip make the files (scripts/deps)";
     std::vector<std::string> command = {"zip", "-q", "-0", "-X", "-j", path("notes.zip")};
