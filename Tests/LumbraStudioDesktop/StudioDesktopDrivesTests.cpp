@@ -610,7 +610,11 @@ void imagesDisclosureIsHeard(Driver& driver, AtSpiListener& ear, const std::vect
     };
     for (const auto& press : presses) {
         SCOPED_TRACE(press.word);
-        driver.onMain([&] { driver.model().language = press.language; });
+        // As the header's language menu does it.
+        driver.onMain([&] {
+            driver.model().language = press.language;
+            ivra::IvraLanguage::setCurrent(press.language);
+        });
         // The new language reaches the header before the press.
         driver.waitFor([&] { return driver.model().language.get() == press.language; });
         std::this_thread::sleep_for(300ms);

@@ -160,6 +160,16 @@ void LumbraAppDelegate::setupMainMenu() {
     });
     qtTranslationBinding_->observe(viewModel_->language);
     qtTranslationBinding_->rereadNow();
+    // A disk is named when it is listed (an image card by its file, in the
+    // interface language): another language lists the disks again, the list
+    // shown staying until the new one replaces it.
+    listedLanguage_ = viewModel_->language.get();
+    diskNamesBinding_ = std::make_unique<ivra::ui::ViewBinding>(this, [self] {
+        if (!self || self->viewModel_->language.get() == self->listedLanguage_) return;
+        self->listedLanguage_ = self->viewModel_->language.get();
+        self->requestListing();
+    });
+    diskNamesBinding_->observe(viewModel_->language);
 }
 
 void LumbraAppDelegate::applyTaskbarPolicy(bool hideFromTaskbar) {
@@ -309,6 +319,10 @@ void LumbraAppDelegate::refreshAfterMountChange() {
     std::vector<std::string> volumes = readVolumeMounts();
     if (volumes == volumeMounts_) return;
     volumeMounts_ = std::move(volumes);
+    requestListing();
+}
+
+void LumbraAppDelegate::requestListing() {
     if (mountRefreshRunning_) {
         mountRefreshPending_ = true;
         return;

@@ -88,6 +88,9 @@ private:
     void registerWorkspaceObservers();
     void registerSuiteCommandBus();
     void refreshAfterMountChange();
+    /// Lists the disks again without placeholders, or once more after the
+    /// listing under way.
+    void requestListing();
     void startMountRefresh();
     /// The volume mounts of the mount table as it is now (volumeMounts).
     std::vector<std::string> readVolumeMounts();
@@ -106,6 +109,9 @@ private:
     std::vector<QPointer<QSocketNotifier>> workspaceObservers_;
     std::unique_ptr<ivra::ui::IvraGlobalHotkeyManager> hotkeyManager_;
     std::unique_ptr<ivra::ui::ViewBinding> languageBinding_;
+    std::unique_ptr<ivra::ui::ViewBinding> diskNamesBinding_;
+    /// The language the disks were last listed in.
+    ivra::IvraLanguage listedLanguage_ = ivra::IvraLanguage::current();
     std::unique_ptr<ivra::ui::ViewBinding> stateDumpBinding_;
     StudioQtTranslation qtTranslation_;
     std::unique_ptr<ivra::ui::ViewBinding> qtTranslationBinding_;
