@@ -60,7 +60,6 @@ WindowScan::WindowScan(ScanRequest request)
       skipMark_(request_.start),
       triedTo_(request_.start),
       unreadableCountedTo_(request_.start),
-      readFurthest_(request_.start),
       cacheKeptFrom_(request_.start),
       listed_(request_.fd, request_.blockSize, FileCarvingEngine::fingerprintBytes),
       windowsSettledTo_(request_.start) {
@@ -215,58 +214,12 @@ void WindowScan::readNextWindowAhead(std::uint64_t from) {
     if (to > clearFrom) readAhead(request_.fd, clearFrom, to - clearFrom);
 }
 
-// Bytes read once are read again only when a verdict sends the scan back
-// over them, and then around the unreadable blocks already met there, which
-// are not asked of the source again.
+// A window read goes through the bad-block reader, which the scan's record
+// of unreadable blocks (`metUnreadable_`) serves: bytes read again when a
+// verdict sends the scan back ask the source for none of the unreadable
+// blocks already met there.
 RawSourceReader::RangeRead WindowScan::read(std::uint8_t* into, std::int64_t want, std::uint64_t at) {
-    const int fd = request_.fd;
-    const int blockSize = request_.blockSize;
-    RawSourceReader::RangeRead got;
-    auto join = [&](const RawSourceReader::RangeRead& piece) {
-        got.bytesPlaced += piece.bytesPlaced;
-        got.bytesUnreadable += piece.bytesUnreadable;
-        for (const RawSourceReader::UnreadableRange& bad : piece.unreadable)
-            RawSourceReader::appendUnreadable(got.unreadable, bad);
-        if (piece.sourceNowEndsAt) got.sourceNowEndsAt = piece.sourceNowEndsAt;
-    };
-    std::int64_t done = 0;
-    while (done < want) {
-        const std::uint64_t from = at + static_cast<std::uint64_t>(done);
-        if (from >= readFurthest_) {
-            const RawSourceReader::RangeRead piece = RawSourceReader::readAroundBadBlocks(
-                fd, into + done, want - done, from, blockSize, request_.sourceBytes);
-            join(piece);
-            for (const RawSourceReader::UnreadableRange& bad : piece.unreadable)
-                RawSourceReader::appendUnreadable(knownUnreadable_, bad);
-            readFurthest_ = std::max(readFurthest_, from + static_cast<std::uint64_t>(piece.bytesPlaced));
-            break;
-        }
-        std::uint64_t readableTo = readFurthest_;
-        const RawSourceReader::UnreadableRange* lost = nullptr;
-        for (const RawSourceReader::UnreadableRange& bad : knownUnreadable_) {
-            if (bad.offset <= from && from - bad.offset < bad.length) lost = &bad;
-            else if (bad.offset > from) readableTo = std::min(readableTo, bad.offset);
-        }
-        const std::uint64_t pieceEnd =
-            std::min(at + static_cast<std::uint64_t>(want), lost ? lost->offset + lost->length : readableTo);
-        const auto count = static_cast<std::int64_t>(pieceEnd - from);
-        if (lost) {
-            std::memset(into + done, 0, static_cast<std::size_t>(count));
-            RawSourceReader::RangeRead zeros;
-            zeros.bytesPlaced = count;
-            zeros.bytesUnreadable = static_cast<std::uint64_t>(count);
-            zeros.unreadable.push_back({from, static_cast<std::uint64_t>(count)});
-            join(zeros);
-            done += count;
-            continue;
-        }
-        const RawSourceReader::RangeRead piece =
-            RawSourceReader::readAroundBadBlocks(fd, into + done, count, from, blockSize, request_.sourceBytes);
-        join(piece);
-        done += piece.bytesPlaced;
-        if (piece.bytesPlaced < count) break;
-    }
-    return got;
+    return RawSourceReader::readAroundBadBlocks(request_.fd, into, want, at, request_.blockSize, request_.sourceBytes);
 }
 
 // What a window read for the first time settles: the sector map, the

@@ -220,8 +220,6 @@ private:
 
     // What the source gave.
     std::uint64_t unreadableCountedTo_;
-    std::uint64_t readFurthest_;
-    std::vector<RawSourceReader::UnreadableRange> knownUnreadable_;
     std::uint64_t cacheKeptFrom_;
 
     // Items found, and items listed.
