@@ -643,6 +643,16 @@ void imagesDisclosureIsHeard(Driver& driver, AtSpiListener& ear, const std::vect
         EXPECT_TRUE(driver.onMain([&] { return QApplication::focusWidget() == Driver::shown(toggleName); }))
             << "the header lost the focus";
     }
+    // Another language lists the disks again: the image cards are named in it
+    // once that listing is in, which may wait for one a mount change began.
+    EXPECT_TRUE(driver.waitFor(
+        [&] {
+            for (const tessul::PhysicalDiskInfo& disk : driver.model().disks.get())
+                if (disk.mediaName.starts_with("Disk Image")) return false;
+            return true;
+        },
+        20s))
+        << "an image card kept its English name after the change to Turkish";
     // The list opens with a short reveal, and a change of the mount table
     // shows the drives' placeholders while they are listed: the picture shows
     // the tab settled.
