@@ -65,6 +65,24 @@ bool mainThreadEnded(pid_t pid, int& status) {
     return false;
 }
 
+/// Each thread of `pid` that has not ended: its name, state and where in the
+/// kernel it waits, with the kernel's stack where it can be read (as root).
+std::string threadsOf(pid_t pid) {
+    std::ostringstream described;
+    std::error_code gone;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, gone)) {
+        const std::string text = contents(task.path().string() + "/stat");
+        const auto close = text.rfind(')');
+        const auto open = text.find('(');
+        if (close == std::string::npos || open == std::string::npos || close + 2 >= text.size()) continue;
+        described << "  thread " << task.path().filename().string() << " " << text.substr(open, close - open + 1) << " "
+                  << text[close + 2] << " in " << contents(task.path().string() + "/wchan") << "\n"
+                  << contents(task.path().string() + "/stack");
+    }
+    return described.str();
+}
+
 /// The visible studio windows on the private display.
 int visibleStudioWindows(StudioDesktopSession& session) {
     std::istringstream lines(session.capture({"xdotool", "search", "--onlyvisible", "--name", windowTitle}));
@@ -81,11 +99,25 @@ char processState(pid_t pid) {
     return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : 0;
 }
 
-/// The processes that wait in the kernel (state D) of group `group` (a
-/// studio started as the group's leader, and whatever it left behind) or
-/// children of `parent`.
-int waitingInTheKernel(pid_t group, pid_t parent) {
-    int waiting = 0;
+/// Whether the process at `process` (its folder in /proc) asks `device`:
+/// holds it open, or was started to open or probe it.
+bool asksTheDevice(const std::filesystem::path& process, const std::string& device) {
+    std::error_code gone;
+    for (const auto& descriptor : std::filesystem::directory_iterator(process / "fd", gone))
+        if (std::filesystem::read_symlink(descriptor.path(), gone) == device) return true;
+    std::istringstream arguments(contents((process / "cmdline").string()));
+    for (std::string argument; std::getline(arguments, argument, '\0');)
+        if (argument == device) return true;
+    return false;
+}
+
+/// The processes that wait in the kernel (state D) for `device`, of group
+/// `group` (a studio started as the group's leader, and whatever it left
+/// behind) or children of `parent`, a line each: id, parent, group, command
+/// line and where in the kernel it waits. (Other tests' devices that do not
+/// answer may be listed and probed too, under locks of their own sessions.)
+std::vector<std::string> waitingInTheKernel(const std::string& device, pid_t group, pid_t parent) {
+    std::vector<std::string> waiting;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -96,8 +128,13 @@ int waitingInTheKernel(pid_t group, pid_t parent) {
         char state = 0;
         long itsGroup = 0;
         long itsParent = 0;
-        if (fields >> state >> itsParent >> itsGroup && state == 'D' && (itsGroup == group || itsParent == parent))
-            ++waiting;
+        if (!(fields >> state >> itsParent >> itsGroup) || state != 'D' || (itsGroup != group && itsParent != parent) ||
+            !asksTheDevice(entry.path(), device))
+            continue;
+        std::string command = contents(entry.path().string() + "/cmdline");
+        std::replace(command.begin(), command.end(), '\0', ' ');
+        waiting.push_back(name + " (parent " + std::to_string(itsParent) + ", group " + std::to_string(itsGroup) +
+                          ") " + command + " waits in " + contents(entry.path().string() + "/wchan"));
     }
     return waiting;
 }
@@ -210,6 +247,7 @@ TEST(StudioDesktopHeldDeviceQuit, AQuitWhileTheScanWaitsOnTheDeviceEndsAndTheNex
             ADD_FAILURE() << "the studio did not end after the quit"
                           << (mainThreadEnded(first, unused) ? " (its main thread did: a thread of it waits on the device)"
                                                              : "")
+                          << "; its threads:\n" << threadsOf(first)
                           << "; it said:\n" << contents(output);
         } else {
             first = -1;
@@ -238,17 +276,16 @@ TEST(StudioDesktopHeldDeviceQuit, AQuitWhileTheScanWaitsOnTheDeviceEndsAndTheNex
             // probe that waits behind it. One process at most waits in the
             // kernel for the device: the first studio's leftovers and the
             // next start's children together.
-            int most = 0;
+            std::vector<std::string> most;
             const auto watched = std::chrono::steady_clock::now();
             while (std::chrono::steady_clock::now() - watched < 8s) {
-                most = std::max(most, waitingInTheKernel(studioGroup, next));
+                std::vector<std::string> waiting = waitingInTheKernel(device, studioGroup, next);
+                if (waiting.size() > most.size()) most = std::move(waiting);
                 std::this_thread::sleep_for(100ms);
             }
-            // Under a loaded machine two to four were seen at times, where
-            // one at most is meant: the count is reported, not yet asserted,
-            // until the race behind it is found.
-            ::testing::Test::RecordProperty("processes_waiting_in_the_kernel", most);
-            if (most > 1) std::cerr << most << " processes wait in the kernel for " << device << "\n";
+            std::ostringstream listed;
+            for (const std::string& one : most) listed << "  " << one << "\n";
+            EXPECT_LE(most.size(), 1U) << "processes waiting in the kernel for " << device << ":\n" << listed.str();
         }
     }
 }

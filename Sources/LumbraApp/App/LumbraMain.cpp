@@ -15,7 +15,9 @@
 #include <dirent.h>
 #include <filesystem>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <ctime>
@@ -158,11 +160,16 @@ void leaveLastDeviceClosesToAChild() {
     std::vector<int> kept = devices;
     for (const HeldDevice& one : held)
         if (one.lock >= 0) kept.push_back(one.lock);
+    // The studio's end, which the child waits for: readable once every
+    // thread of it has gone, each with its references to the devices.
+    const int studioEnded = static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0));
+    if (studioEnded >= 0) kept.push_back(studioEnded);
     std::sort(kept.begin(), kept.end());
     const int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     const pid_t studio = ::getpid();
     if (::fork() != 0) {  // a child that cannot be made leaves the closes to the studio
         if (nothing >= 0) ::close(nothing);
+        if (studioEnded >= 0) ::close(studioEnded);
         for (const HeldDevice& one : held)
             if (one.lock >= 0) ::close(one.lock);
         return;
@@ -175,10 +182,23 @@ void leaveLastDeviceClosesToAChild() {
         from = fd + 1;
     }
     ::close_range(static_cast<unsigned>(from), ~0U, 0);
-    // The studio has ended, every thread of it, once this child is given to another parent.
-    while (::getppid() == studio) {
-        const timespec tenth{0, 100'000'000};
-        ::nanosleep(&tenth, nullptr);
+    // The child is given to another parent as soon as no thread of the
+    // studio is left that is not already ending; but a thread on its way out
+    // still holds its references, and the read it was in ends only as it
+    // goes. Were this child's closes made before, that thread's would be the
+    // last, and the studio would wait in the kernel after all. So it waits
+    // for every thread to be gone, which the studio's pidfd tells (or, on a
+    // kernel without pidfds, for the new parent).
+    if (studioEnded >= 0) {
+        pollfd ended{studioEnded, POLLIN, 0};
+        while (::poll(&ended, 1, -1) < 0 && errno == EINTR) {
+        }
+        ::close(studioEnded);
+    } else {
+        while (::getppid() == studio) {
+            const timespec tenth{0, 100'000'000};
+            ::nanosleep(&tenth, nullptr);
+        }
     }
     static constexpr char leftBehind[] = "left behind\n";
     for (const HeldDevice& one : held) {
