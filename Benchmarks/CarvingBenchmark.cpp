@@ -289,6 +289,14 @@ void BM_CarvingCameraCard(benchmark::State& state) {
 // checks_in_line: every content check runs on the scanning thread.
 BENCHMARK(BM_CarvingCameraCard)->Arg(0)->Arg(1)->ArgName("checks_in_line")->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The processor time this process has spent, user and system.
+double processSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
 // A card of photos named by LUMBRA_PHOTO_CARD (say one that
 // Benchmarks/photo-and-docx-cards.sh makes) scanned with the checks beside
 // the scan and in line: the whole process's processor time per scan each
@@ -301,12 +309,6 @@ void BM_PhotoCardChecks(benchmark::State& state) {
                                            lumbra::allRescueFileCategories.end());
     FileCarvingEngine engine;
     engine.contentChecksInLine = state.range(0) != 0;
-    auto processSeconds = [] {
-        rusage usage{};
-        getrusage(RUSAGE_SELF, &usage);
-        return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-    };
     double cpuSeconds = 0;
     std::size_t found = 0;
     std::size_t excellent = 0;
@@ -382,13 +384,6 @@ public:
         return vendor + " family " + family + " (" + model + "), chosen: " + chosen;
     }
 };
-
-double processSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
 
 // The photos of the decode tests: a 900 x 675 plasma as ImageMagick and
 // cjpeg write it, sequential in three samplings, progressive, greyscale,

@@ -155,7 +155,7 @@ void leaveLastDeviceClosesToAChild() {
         struct stat seen {};
         deviceOf.push_back(::fstat(fd, &seen) == 0 ? seen.st_rdev : 0);
         if (std::none_of(held.begin(), held.end(), [&](const HeldDevice& one) { return one.device == deviceOf.back(); }))
-            held.push_back({deviceOf.back(), platform::deviceLockFile(deviceOf.back())});
+            held.push_back({deviceOf.back(), deviceOf.back() != 0 ? platform::deviceLockFile(deviceOf.back()) : -1});
     }
     std::vector<int> kept = devices;
     for (const HeldDevice& one : held)
@@ -200,13 +200,13 @@ void leaveLastDeviceClosesToAChild() {
             ::nanosleep(&tenth, nullptr);
         }
     }
-    static constexpr char leftBehind[] = "left behind\n";
     for (const HeldDevice& one : held) {
         if (one.lock >= 0) {
             while (::flock(one.lock, LOCK_EX) != 0 && errno == EINTR) {
             }
             // Marked, the lock refuses a request at once instead of at the end of its bound.
-            const ssize_t marked = ::pwrite(one.lock, leftBehind, sizeof leftBehind - 1, 0);
+            const std::string_view mark = platform::leftBehindMark;
+            const ssize_t marked = ::pwrite(one.lock, mark.data(), mark.size(), 0);
             (void)marked;
         }
         for (std::size_t index = 0; index < devices.size(); ++index)

@@ -33,17 +33,21 @@ bool takesOver(std::uint64_t& shown, std::uint64_t generation) {
     return true;
 }
 
+// Sets `field` only to a value it does not hold: an equal result changes
+// nothing shown.
+template <class T>
+void change(ivra::Published<T>& field, T value) {
+    if (field.get() != value) field = std::move(value);
+}
+
 }  // namespace
 
 void RescueStudioViewModel::refreshAll(bool showDiskSkeleton, Done done) {
     const std::uint64_t generation = ++refreshGeneration_;
-    const auto raise = [](ivra::Published<bool>& flag) {
-        if (!flag.get()) flag = true;
-    };
-    if (showDiskSkeleton || disks->empty()) raise(isLoadingDisks);
+    if (showDiskSkeleton || disks->empty()) change(isLoadingDisks, true);
     if (showDiskSkeleton) {
-        raise(isLoadingSnapshots);
-        raise(isLoadingScavenger);
+        change(isLoadingSnapshots, true);
+        change(isLoadingScavenger, true);
     }
     std::erase_if(refreshTimers_, [](const ivra::Timer& timer) { return !timer.isActive(); });
     auto join = std::make_shared<RefreshJoin>();
@@ -58,8 +62,8 @@ void RescueStudioViewModel::refreshAll(bool showDiskSkeleton, Done done) {
         post([this, generation, showDiskSkeleton, join, took, found = std::move(found)]() mutable {
             auto publish = [this, generation, join, found = std::move(found)] {
                 if (takesOver(shownRefresh_.disks, generation)) {
-                    if (disks.get() != found) disks = found;
-                    if (isLoadingDisks.get()) isLoadingDisks = false;
+                    change(disks, found);
+                    change(isLoadingDisks, false);
                 }
                 join->childFinished();
             };
@@ -85,9 +89,9 @@ void RescueStudioViewModel::refreshAll(bool showDiskSkeleton, Done done) {
         auto found = list();
         post([this, generation, join, found = std::move(found)] {
             if (takesOver(shownRefresh_.snapshots, generation)) {
-                if (snapshots.get() != found) snapshots = found;
+                change(snapshots, found);
                 if (!selectedSnapshot->has_value() && !found.empty()) selectedSnapshot = std::optional(found.front());
-                if (isLoadingSnapshots.get()) isLoadingSnapshots = false;
+                change(isLoadingSnapshots, false);
             }
             join->childFinished();
         });
@@ -99,9 +103,9 @@ void RescueStudioViewModel::refreshAll(bool showDiskSkeleton, Done done) {
         const bool access = probe();
         post([this, generation, join, access, items = std::move(items)] {
             if (takesOver(shownRefresh_.scavenger, generation)) {
-                if (scavengedItems.get() != items) scavengedItems = items;
-                if (hasFullDiskAccess.get() != access) hasFullDiskAccess = access;
-                if (isLoadingScavenger.get()) isLoadingScavenger = false;
+                change(scavengedItems, items);
+                change(hasFullDiskAccess, access);
+                change(isLoadingScavenger, false);
             }
             join->childFinished();
         });

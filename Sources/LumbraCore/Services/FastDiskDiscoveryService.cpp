@@ -42,6 +42,15 @@ bool describesDiskImage(const std::string& protocol, const std::string& model, c
            platform::containsIgnoringCase(model, "disk image") || platform::containsIgnoringCase(mediaName, "disk image");
 }
 
+// The media name shown for a disk, and for a volume without a label: an
+// image attached from a file is named in the interface language, from the
+// file alone; anything else as its description names it.
+std::string shownMediaName(const DiskToolDictionary& desc) {
+    if (desc.is_object() && desc.contains("DADiskImageFile") && desc.at("DADiskImageFile").is_string())
+        return tessul::diskImageMediaName(trimmed(text(desc, "DADiskImageFile")));
+    return trimmed(text(desc, "DAMediaName"));
+}
+
 // The partition type of an APFS container.
 constexpr const char* apfsContainerType = "EF57347C-0000-11AA-AA11-00306543ECAC";
 
@@ -102,7 +111,8 @@ tessul::DiskVolumeInfo FastDiskDiscoveryService::buildVolumeInfo(const std::stri
     volume.isDiskImage = describesDiskImage(protocol, model, mediaName);
     volume.busProtocol = tessul::detectBusProtocol(protocol, volume.isDiskImage, volume.isDiskImage);
     const std::string name = trimmed(text(desc, "DAVolumeName"));
-    volume.name = !name.empty() ? name : !mediaName.empty() ? mediaName : volume.id;
+    const std::string shown = name.empty() ? shownMediaName(desc) : name;
+    volume.name = !shown.empty() ? shown : volume.id;
     volume.isBootVolume = volume.mountPoint == "/" || volume.mountPoint == "/System/Volumes/Data";
     const std::string uuid = text(desc, "DAVolumeUUID");
     if (!uuid.empty()) volume.uuid = uuid;
@@ -119,14 +129,10 @@ tessul::PhysicalDiskInfo FastDiskDiscoveryService::buildPhysicalDiskInfo(const s
     const std::string vendor = trimmed(text(desc, "DADeviceVendor"));
     const std::string model = trimmed(text(desc, "DADeviceModel"));
     const std::string mediaName = trimmed(text(desc, "DAMediaName"));
-    // An image attached from a file is named in the interface language, from the file alone.
-    const bool fromImageFile = desc.is_object() && desc.contains("DADiskImageFile") && desc.at("DADiskImageFile").is_string();
     if (!vendor.empty() && !model.empty())
         disk.mediaName = platform::containsIgnoringCase(model, vendor) ? model : vendor + " " + model;
-    else if (fromImageFile)
-        disk.mediaName = tessul::diskImageMediaName(trimmed(text(desc, "DADiskImageFile")));
-    else if (!mediaName.empty())
-        disk.mediaName = mediaName;
+    else if (std::string shown = shownMediaName(desc); !shown.empty())
+        disk.mediaName = std::move(shown);
     else
         disk.mediaName = model.empty() ? bsdName : model;
     disk.deviceModel = !model.empty() ? model : mediaName;

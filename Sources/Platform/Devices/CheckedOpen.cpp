@@ -173,10 +173,6 @@ ChildLock::~ChildLock() {
 
 namespace {
 
-// What a request writes into the lock of a child it left behind, so that the
-// next one knows at once that no bound will see that child end.
-constexpr std::string_view leftBehindMark = "left behind\n";
-
 // When process `pid` started (clock ticks since boot, from its stat), 0 when
 // it has ended (a zombie too) or cannot be read: with its id, what tells it
 // from a later process given the same id.
@@ -269,6 +265,15 @@ ChildLock lockForChild(const std::string& name, int seconds, std::string& why) {
     return lock;
 }
 
+int openLockFile(int folder, const std::string& name) {
+    return ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+}
+
+bool isOwnRegularFile(int fd) {
+    struct stat seen {};
+    return ::fstat(fd, &seen) == 0 && S_ISREG(seen.st_mode) && seen.st_uid == ::geteuid();
+}
+
 ChildLock lockInFolder(int folder, const std::string& path, const std::string& name, int seconds, std::string& why,
                        bool* leftBehind) {
     if (leftBehind != nullptr) *leftBehind = false;
@@ -276,7 +281,7 @@ ChildLock lockInFolder(int folder, const std::string& path, const std::string& n
         why = path + ": not a single file name";
         return ChildLock();
     }
-    int fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    int fd = openLockFile(folder, name);
     const int openError = errno;
     // A bounded child keeps only descriptors above standard error.
     if (fd >= 0 && fd <= 2) {
@@ -289,8 +294,7 @@ ChildLock lockInFolder(int folder, const std::string& path, const std::string& n
         return ChildLock();
     }
     ChildLock lock(fd);
-    struct stat seen {};
-    if (::fstat(fd, &seen) != 0 || !S_ISREG(seen.st_mode) || seen.st_uid != ::geteuid()) {
+    if (!isOwnRegularFile(fd)) {
         why = path + ": not a file of this user's";
         return ChildLock();
     }

@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -129,6 +130,19 @@ inline constexpr const char* childLockFolder = "/run/lumbra/child-locks";
 /// folder that only root may change.
 int openRootsFolder(int parent, const char* name, const std::string& path, mode_t mode, bool create,
                     std::string& why);
+
+/// What a request writes into the lock of a child it left behind, so that the
+/// next one knows at once that no bound will see that child end.
+inline constexpr std::string_view leftBehindMark = "left behind\n";
+
+/// The lock file `name` in `folder`, opened read-write for a lock (made, 0600,
+/// where missing; never through a link), close-on-exec; -1 and errno where it
+/// cannot be.
+int openLockFile(int folder, const std::string& name);
+
+/// Whether `fd` is a regular file of this user's: a lock another user could
+/// replace or hold is not taken.
+bool isOwnRegularFile(int fd);
 
 /// Takes the lock of `name` (one path component, such as "loop7" or
 /// "user-1000") for the next bounded child, whose bound is `seconds`. Held by

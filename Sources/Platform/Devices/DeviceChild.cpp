@@ -113,6 +113,12 @@ BoundedOpen openInChild(const std::vector<std::string>& arguments, std::span<con
     return openFromAnswer(answer, device);
 }
 
+// Whether the folder `folder` is this user's and no one else may change it.
+bool onlyThisUserMayChange(int folder) {
+    struct stat seen {};
+    return ::fstat(folder, &seen) == 0 && seen.st_uid == ::geteuid() && (seen.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 // The run-time folder named by XDG_RUNTIME_DIR when it is this user's own,
 // else -1. One handed on by another user (su without -, sudo -E) holds that
 // user's locks: taking, clearing or making one there is not ours to do.
@@ -120,9 +126,7 @@ int ownRuntimeFolder() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime == nullptr || runtime[0] != '/') return -1;
     const int folder = ::open(runtime, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    struct stat seen {};
-    if (folder >= 0 && (::fstat(folder, &seen) != 0 || seen.st_uid != ::geteuid() ||
-                        (seen.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
+    if (folder >= 0 && !onlyThisUserMayChange(folder)) {
         ::close(folder);
         return -1;
     }
@@ -142,9 +146,7 @@ int deviceLockFolder(std::string& why) {
         ::close(folder);
         folder = inner;
     }
-    struct stat seen {};
-    if (folder >= 0 && (::fstat(folder, &seen) != 0 || seen.st_uid != ::geteuid() ||
-                        (seen.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
+    if (folder >= 0 && !onlyThisUserMayChange(folder)) {
         ::close(folder);
         why = runtime + "/lumbra/device-locks: not a folder that only this user may change";
         return -1;
@@ -220,10 +222,9 @@ int deviceLockFile(dev_t device) {
     std::string why;
     const int folder = lockFolderFor(device, name, path, why);
     if (folder < 0) return -1;
-    int fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    int fd = openLockFile(folder, name);
     ::close(folder);
-    struct stat seen {};
-    if (fd >= 0 && (::fstat(fd, &seen) != 0 || !S_ISREG(seen.st_mode) || seen.st_uid != ::geteuid())) {
+    if (fd >= 0 && !isOwnRegularFile(fd)) {
         ::close(fd);
         fd = -1;
     }

@@ -22,6 +22,14 @@ std::optional<std::string> textValue(const DiskToolDictionary& dictionary, const
     return found->get<std::string>();
 }
 
+// The media name shown for a disk, and for a volume without a name: an image
+// attached from a file is named in the interface language, from the file
+// alone; anything else as its record names it.
+std::optional<std::string> shownMediaName(const DiskToolDictionary& info) {
+    if (const auto imageFile = textValue(info, "DiskImageFile")) return diskImageMediaName(trimmed(*imageFile));
+    return textValue(info, "MediaName");
+}
+
 std::optional<bool> flagValue(const DiskToolDictionary& dictionary, const char* key) {
     if (!dictionary.is_object()) return std::nullopt;
     const auto found = dictionary.find(key);
@@ -193,7 +201,8 @@ std::optional<DiskVolumeInfo> DiskDiscoveryEngine::buildVolumeInfo(const DiskToo
     volume.busProtocol = detectBusProtocol(bus, volume.isDiskImage, volume.isDiskImage);
     const std::string volumeName = trimmed(textValue(info, "VolumeName").value_or(""));
     const std::string mediaName = textValue(info, "MediaName").value_or("");
-    volume.name = !volumeName.empty() ? volumeName : !mediaName.empty() ? mediaName : volume.id;
+    const std::string shown = !volumeName.empty() ? volumeName : shownMediaName(info).value_or("");
+    volume.name = !shown.empty() ? shown : volume.id;
     volume.isBootVolume = volume.mountPoint == "/" || volume.mountPoint == "/System/Volumes/Data";
     volume.uuid = textValue(info, "VolumeUUID");
     volume.deviceModel = textValue(info, "IORegistryEntryName").value_or(mediaName);
@@ -206,9 +215,8 @@ std::optional<PhysicalDiskInfo> DiskDiscoveryEngine::buildPhysicalDiskInfo(const
     if (!identifier || identifier->empty()) return std::nullopt;
     PhysicalDiskInfo disk;
     disk.id = *identifier;
-    const auto mediaName = textValue(info, "MediaName");
-    const auto imageFile = textValue(info, "DiskImageFile");
-    disk.mediaName = imageFile ? diskImageMediaName(trimmed(*imageFile)) : mediaName ? trimmed(*mediaName) : disk.id;
+    const auto shown = shownMediaName(info);
+    disk.mediaName = shown ? trimmed(*shown) : disk.id;
     disk.deviceModel = textValue(info, "IORegistryEntryName").value_or(disk.mediaName);
     disk.sizeBytes = std::max<std::int64_t>(0, platform::dictionaryNumber(info, "TotalSize").value_or(platform::dictionaryNumber(info, "Size").value_or(0)));
     disk.isInternal = flagValue(info, "Internal").value_or(false);

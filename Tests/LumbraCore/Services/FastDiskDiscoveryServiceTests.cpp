@@ -11,6 +11,7 @@
 #include "Platform/LiveMachine.hpp"
 #include "LumbraCore/Access/AccessTestSupport.hpp"
 #include "LumbraCore/Services/FastDiskDiscoveryService.hpp"
+#include "TessulCore/Disks/DiskDiscoveryEngine.hpp"
 
 namespace {
 
@@ -147,12 +148,23 @@ TEST(FastDiskDiscovery, AnImageIsNamedInTheInterfaceLanguage) {
         const platform::DiskToolAdapter adapter(fixture("loop-image.json"),
                                                 {platform::BlockTopology(sysfs.root()), {}, nullptr});
         const auto description = adapter.description("loop3");
-        ASSERT_TRUE(description.has_value());
+        const auto info = adapter.info("loop3");
+        ASSERT_TRUE(description.has_value() && info.has_value());
+        const auto noCapacity = [](const std::string&) { return std::optional<platform::VolumeCapacity>{}; };
         ivra::IvraLanguage::setCurrent(c.language);
         const auto disk = FastDiskDiscoveryService::buildPhysicalDiskInfo("loop3", *description, nullptr, {});
+        // A file system on the whole image, without a label, goes by the image's name too.
+        const auto volume = FastDiskDiscoveryService::buildVolumeInfo("loop3", "loop3", *description, noCapacity);
+        const auto listed = tessul::DiskDiscoveryEngine::buildPhysicalDiskInfo(*info, {});
+        const auto listedVolume = tessul::DiskDiscoveryEngine::buildVolumeInfo(*info, "loop3");
         ivra::IvraLanguage::setCurrent(ivra::IvraLanguage::en);
         EXPECT_EQ(disk.mediaName, c.mediaName);
         EXPECT_TRUE(disk.isDiskImage);
+        EXPECT_EQ(volume.name, c.mediaName);
+        ASSERT_TRUE(listed.has_value() && listedVolume.has_value());
+        EXPECT_EQ(listed->mediaName, c.mediaName);
+        EXPECT_TRUE(listed->isDiskImage);
+        EXPECT_EQ(listedVolume->name, c.mediaName);
     }
 }
 

@@ -697,6 +697,18 @@ std::optional<JPEGWalk> walkJPEG(SourceReads& in, std::uint64_t startOffset, std
 Outcome resolveZip(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start, std::int64_t reach,
                    Working& working);
 
+/// What the walk of a JPEG held inside another file (a video's frame or
+/// sample, a PDF's image) says of the `size` bytes at `at`: `failed` where
+/// they do not decode as a JPEG ending there, `whole` with the JPEG's
+/// `length` where every scan decodes, else `unchecked`. The walk spends the
+/// candidate's budget: it is asked only while the budget keeps room for it
+/// and the rest of the rule (else `unchecked`).
+struct EmbeddedJPEG {
+    enum class Verdict { failed, whole, unchecked } verdict = Verdict::unchecked;
+    std::int64_t length = 0;
+};
+EmbeddedJPEG walkEmbeddedJPEG(SourceReads& in, std::uint64_t at, std::int64_t size);
+
 // The families' rules: the outcome for the formats a family knows, nullopt
 // for any other.
 std::optional<Outcome> imageEnd(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start,

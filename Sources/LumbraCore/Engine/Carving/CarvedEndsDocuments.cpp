@@ -416,16 +416,12 @@ StreamVerdict inflatesWhole(SourceReads& in, std::uint64_t start, std::int64_t b
 // Whether the JPEG from `bodyAt` decodes to its frame, its end marker within
 // [bodyAt, objectEnd) and followed by "endstream".
 StreamVerdict decodesWhole(SourceReads& in, std::uint64_t start, std::int64_t bodyAt, std::int64_t objectEnd) {
-    // The walk spends the candidate's budget: it is asked only when the
-    // budget keeps room for the walk and the rest of the rule.
-    if (in.workLeft() / 4 <= objectEnd - bodyAt + 64 * KiB) return StreamVerdict::unchecked;
-    const auto walk = walkJPEG(in, start + static_cast<std::uint64_t>(bodyAt), objectEnd - bodyAt);
-    if (!walk || !walk->reachedTrueEOI || walk->foundBySearch || walk->scans == JPEGScanVerdict::broken)
-        return StreamVerdict::failed;
-    if (walk->scans != JPEGScanVerdict::whole) return StreamVerdict::unchecked;
-    if (!checked::fitsWithin(bodyAt, walk->length, objectEnd)) return StreamVerdict::failed;
+    const EmbeddedJPEG walk = walkEmbeddedJPEG(in, start + static_cast<std::uint64_t>(bodyAt), objectEnd - bodyAt);
+    if (walk.verdict == EmbeddedJPEG::Verdict::failed) return StreamVerdict::failed;
+    if (walk.verdict != EmbeddedJPEG::Verdict::whole) return StreamVerdict::unchecked;
+    if (!checked::fitsWithin(bodyAt, walk.length, objectEnd)) return StreamVerdict::failed;
     ForwardReader bytes(in, start, objectEnd, 64);
-    PdfText after{bytes, bodyAt + walk->length};
+    PdfText after{bytes, bodyAt + walk.length};
     // Some writers end a picture's stream with a second end marker.
     if (bytes.at(after.at) == 0xFF && bytes.at(after.at + 1) == 0xD9) after.at += 2;
     after.skipWhite(16);

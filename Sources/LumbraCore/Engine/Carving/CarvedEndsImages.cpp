@@ -593,6 +593,15 @@ bool fitsBetweenScans(std::uint8_t code, const Bytes& bytes, const std::vector<s
 
 }  // namespace
 
+EmbeddedJPEG walkEmbeddedJPEG(SourceReads& in, std::uint64_t at, std::int64_t size) {
+    if (in.workLeft() / 4 <= size + 64 * KiB) return {};
+    const auto walk = walkJPEG(in, at, size);
+    if (!walk || !walk->reachedTrueEOI || walk->foundBySearch || walk->scans == JPEGScanVerdict::broken)
+        return {EmbeddedJPEG::Verdict::failed, 0};
+    if (walk->scans != JPEGScanVerdict::whole) return {};
+    return {EmbeddedJPEG::Verdict::whole, walk->length};
+}
+
 std::optional<JPEGWalk> walkJPEG(SourceReads& in, std::uint64_t startOffset, std::int64_t maxLength,
                                  JPEGScanLog* log) {
     const std::int64_t limit = maxLength;

@@ -387,15 +387,9 @@ ContentHeld checkMovieFrames(SourceReads& in, std::uint64_t start, const ChunkWa
         // A frame that leaves out its Huffman tables (as Motion JPEG may)
         // decodes with the standard ones its decoders assume.
         if (frame && !verified && bytes.at(at + 8) == 0xFF && bytes.at(at + 9) == 0xD8) {
-            // The walk spends the candidate's budget: it is asked only while
-            // the budget keeps room for it and the rest of the rule.
-            if (in.workLeft() / 4 <= size + 64 * KiB) return content;
-            const auto jpeg = walkJPEG(in, start + static_cast<std::uint64_t>(at + 8), size);
-            if (!jpeg || !jpeg->reachedTrueEOI || jpeg->foundBySearch || jpeg->scans == JPEGScanVerdict::broken) {
-                content.failed = true;
-                return content;
-            }
-            verified = jpeg->scans == JPEGScanVerdict::whole;
+            const EmbeddedJPEG jpeg = walkEmbeddedJPEG(in, start + static_cast<std::uint64_t>(at + 8), size);
+            content.failed = jpeg.verdict == EmbeddedJPEG::Verdict::failed;
+            verified = jpeg.verdict == EmbeddedJPEG::Verdict::whole;
         }
         if (!verified) return content;
         content.checkedTo = end;
@@ -811,14 +805,11 @@ ContentHeld checkClusters(SourceReads& in, std::uint64_t start, std::int64_t fro
                 const std::int64_t frameAt = child->dataAt + track->length + 3;
                 const std::int64_t frameBytes = childEnd - frameAt;
                 if (frameBytes > 2 && bytes.at(frameAt) == 0xFF && bytes.at(frameAt + 1) == 0xD8) {
-                    if (in.workLeft() / 4 <= frameBytes + 64 * KiB) return content;
-                    const auto jpeg = walkJPEG(in, start + static_cast<std::uint64_t>(frameAt), frameBytes);
-                    if (!jpeg || !jpeg->reachedTrueEOI || jpeg->foundBySearch ||
-                        jpeg->scans == JPEGScanVerdict::broken) {
-                        content.failed = true;
-                        return content;
-                    }
-                    verified = jpeg->scans == JPEGScanVerdict::whole && jpeg->length + smallChunkBytes >= frameBytes;
+                    const EmbeddedJPEG jpeg =
+                        walkEmbeddedJPEG(in, start + static_cast<std::uint64_t>(frameAt), frameBytes);
+                    content.failed = jpeg.verdict == EmbeddedJPEG::Verdict::failed;
+                    verified = jpeg.verdict == EmbeddedJPEG::Verdict::whole &&
+                               jpeg.length + smallChunkBytes >= frameBytes;
                 }
             }
             if (!verified) return content;
@@ -1168,18 +1159,16 @@ ContentHeld checkSamples(SourceReads& in, std::uint64_t start, const std::vector
         const auto end = checked::add(sample.at, sample.size);
         if (!end || *end > mediaEnd) break;
         bool verified = sample.size <= smallChunkBytes;
+        // A large sample of another coding is one nothing here checks.
+        if (!verified && !sample.jpeg) return content;
         const auto first = in.exactly(start + static_cast<std::uint64_t>(sample.at), 2);
         if (!first) return content;
         if (sample.jpeg && sample.size > 2 && (*first)[0] == 0xFF && (*first)[1] == 0xD8) {
-            if (in.workLeft() / 4 <= sample.size + 64 * KiB) return content;
-            const auto jpeg = walkJPEG(in, start + static_cast<std::uint64_t>(sample.at), sample.size);
-            if (!jpeg || !jpeg->reachedTrueEOI || jpeg->foundBySearch || jpeg->scans == JPEGScanVerdict::broken) {
-                content.failed = true;
-                return content;
-            }
+            const EmbeddedJPEG jpeg = walkEmbeddedJPEG(in, start + static_cast<std::uint64_t>(sample.at), sample.size);
+            content.failed = jpeg.verdict == EmbeddedJPEG::Verdict::failed;
             // A picture that ends well before its sample does leaves bytes
             // no check covers: a photo written from the sample's start on.
-            verified = jpeg->scans == JPEGScanVerdict::whole && jpeg->length + smallChunkBytes >= sample.size;
+            verified = jpeg.verdict == EmbeddedJPEG::Verdict::whole && jpeg.length + smallChunkBytes >= sample.size;
         }
         if (!verified) return content;
         content.checkedTo = *end;

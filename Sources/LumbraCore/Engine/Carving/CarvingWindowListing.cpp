@@ -99,7 +99,7 @@ void WindowScan::list(Found& next) {
     if (!item.sha256 && deduplicate && listedLengths_.contains(item.byteLength))
         item.sha256 = resolver::fingerprint(request_.fd, request_.blockSize, candidateStart, item.byteLength);
     const bool duplicate = deduplicate && (item.sha256 || listedLengths_.contains(item.byteLength)) &&
-                           listed_.repeatsListed(item);
+                           listed_.repeatsListed(item, !resolved.endClaimed);
     // A file found there, listed or dropped as a repeat, ends the items
     // whose ends were followed past an unreadable block.
     endOpenItemsAt(candidateStart);

@@ -542,8 +542,6 @@ std::vector<UnreadableRange> KnownUnreadable::within(std::uint64_t offset, std::
     return record_->within(offset, offset + std::min(length, UINT64_MAX - offset));
 }
 
-bool KnownUnreadable::empty() const { return !record_->any.load(std::memory_order_acquire); }
-
 RangeRead readAroundBadBlocks(int fd, void* into, std::int64_t count, std::uint64_t offset, int blockSizeValue,
                               std::uint64_t expectedSize) {
     if (count <= 0 || offset >= maximumOffset) return {};
@@ -551,11 +549,19 @@ RangeRead readAroundBadBlocks(int fd, void* into, std::int64_t count, std::uint6
     const std::uint64_t end = offset + length;
     auto* const bytes = static_cast<std::uint8_t*>(into);
     const std::shared_ptr<KnownUnreadable::Record> record = recordOf(fd);
-    const std::vector<UnreadableRange> known = record ? record->within(offset, end) : std::vector<UnreadableRange>{};
     // A read near a block known to fail is made without readahead: the
     // kernel's window around a buffered read would ask that block again.
-    const bool nearKnown =
-        record && !record->within(offset - std::min(offset, knownBlockReach), end + knownBlockReach).empty();
+    const std::vector<UnreadableRange> near =
+        record ? record->within(offset - std::min(offset, knownBlockReach), end + knownBlockReach)
+               : std::vector<UnreadableRange>{};
+    const bool nearKnown = !near.empty();
+    // The known blocks inside the read itself.
+    std::vector<UnreadableRange> known;
+    for (const UnreadableRange& bad : near) {
+        const std::uint64_t from = std::max(bad.offset, offset);
+        const std::uint64_t to = std::min(bad.offset + bad.length, end);
+        if (from < to) known.push_back({from, to - from});
+    }
     if (known.empty()) {
         RangeRead got = AroundReader(fd, bytes, offset, end, blockSizeValue, expectedSize).run(nearKnown);
         if (record) record->add(got.unreadable);

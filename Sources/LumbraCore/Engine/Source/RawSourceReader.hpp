@@ -147,8 +147,6 @@ public:
     /// The known stretches that overlap [offset, offset + length), clipped
     /// to it, ascending.
     std::vector<UnreadableRange> within(std::uint64_t offset, std::uint64_t length) const;
-    /// Whether any stretch is known.
-    bool empty() const;
 
     struct Record;
 
