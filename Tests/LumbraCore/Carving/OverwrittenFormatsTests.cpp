@@ -127,7 +127,7 @@ const std::vector<Made>& madeFiles() {
             {"PNG (ImageMagick)", "png", picture("picture.png"), Container::cutAtPhoto},
             {"GIF (ImageMagick)", "gif", picture("picture.gif"), Container::cutAtPhoto},
             {"WebP (ImageMagick)", "webp", picture("picture.webp", {"-quality", "95"}), Container::cutAtPhoto},
-            {"PSD (ImageMagick)", "psd", picture("picture.psd"), Container::whole},
+            {"PSD (ImageMagick)", "psd", picture("picture.psd", {"-compress", "RLE"}), Container::whole},
             {"HEIC (ImageMagick)", "heic", picture("picture.heic", {"-quality", "95"}), Container::whole},
             {"AVIF (ImageMagick)", "avif", picture("picture.avif", {"-quality", "95"}), Container::whole},
             {"JPEG 2000 (ImageMagick)", "jp2", picture("picture.jp2"), Container::whole},
@@ -328,6 +328,50 @@ TEST(OverwrittenFormats, APhotoWrittenAcrossTheScansWindowEdgeIsListedWhole) {
     // Zeros between the files, random bytes after each: a card of its size
     // scans quickly.
     expectPhotosListed(files, Bytes((files.size() + 1) * windowEdge, 0), placed);
+}
+
+// An icon (no tool here writes one) whose elements tile it and whose last
+// element is a PNG that ends it: the photo written over an RLE icon's bytes
+// is listed and the icon stays whole; written over a PNG icon, whose CRCs
+// then fail, it is listed and the icon is Partial at its length.
+TEST(OverwrittenFormats, AnIconsPNGIconsAreCheckedAndItsOtherIconsLookedInside) {
+    ScratchFolder folder;
+    auto png = [&](const std::string& name, const std::string& size) {
+        return madeBy(folder, {"convert", "-seed", "4", "-size", size, "plasma:fractal", (folder / name).string()},
+                      name);
+    };
+    const Bytes large = png("large.png", "160x160"), small = png("small.png", "16x16");
+    if (large.empty() || small.empty() || photoFor(0).empty())
+        GTEST_SKIP() << "ImageMagick's convert makes the pictures (scripts/deps)";
+    auto icon = [](const std::vector<std::pair<std::string, Bytes>>& elements) {
+        Bytes bytes = carving_test::text("icns....");
+        for (const auto& [type, body] : elements) {
+            const Bytes head = carving_test::text(type);
+            bytes.insert(bytes.end(), head.begin(), head.end());
+            const auto size = static_cast<std::uint32_t>(body.size() + 8);
+            for (int k = 3; k >= 0; --k) bytes.push_back(static_cast<std::uint8_t>(size >> (8 * k)));
+            bytes.insert(bytes.end(), body.begin(), body.end());
+        }
+        for (int k = 0; k < 4; ++k) bytes[4 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(bytes.size() >> (8 * (3 - k)));
+        return bytes;
+    };
+    ASSERT_GT(large.size(), 40 * KiB);
+    const std::vector<Made> files = {
+        {"RLE icon, then a PNG icon", "icns", icon({{"it32", carving_test::randomBytes(60 * KiB, 5)}, {"ic07", small}}),
+         Container::whole},
+        {"PNG icon, then another", "icns", icon({{"ic08", large}, {"ic07", small}}), Container::partialWhole},
+    };
+    std::vector<Placed> placed;
+    std::size_t end = 64 * KiB;
+    for (const Made& file : files) {
+        Placed row;
+        row.at = (end + 8 * KiB + 4095) / 4096 * 4096;
+        row.photoAt = row.at + photoOffset(file);
+        row.photo = photoFor(200 + placed.size());
+        end = row.at + file.bytes.size() + 8 * KiB;
+        placed.push_back(std::move(row));
+    }
+    expectPhotosListed(files, carving_test::randomBytes(end + 64 * KiB, 83), placed);
 }
 
 // A ZIP of stored files (a photo, two documents, another photo) with a photo
