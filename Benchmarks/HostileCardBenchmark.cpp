@@ -1,7 +1,8 @@
 // The carving scan over crafted cards of 8 and 16 MiB, each a false header
 // every 4 KiB followed by bytes that keep its end walk going (or whole files
 // whose walk would read one array again and again), beside a card of random
-// bytes of the same size. A card that costs more than a small
+// bytes of the same size (and Zstandard frames that nest, each proven and
+// found damaged). A card that costs more than a small
 // multiple of a random one, or whose time grows faster than its size, shows
 // a walk whose work is not bounded. Reported per card: the time of one scan,
 // the items listed and their bytes as a multiple of the card.
@@ -158,6 +159,21 @@ Bytes zstdCard(std::size_t size) {
     return card;
 }
 
+// Zstandard frames that nest: a frame header with a content checksum on
+// every page, its raw blocks running over the next frame's header to one
+// last block at the card's end. Every frame's end is proven and its checksum
+// fails, so the scan looks inside each and meets the next.
+Bytes nestedZstdCard(std::size_t size) {
+    Bytes card = randomCard(size, 12);
+    for (std::size_t at = 0; at + page <= size; at += page) {
+        put(card, at, {0x28, 0xB5, 0x2F, 0xFD, 0x04, 0x18});
+        const bool last = at + 2 * page > size;
+        const std::uint32_t blockBytes = static_cast<std::uint32_t>(last ? page - 6 - 3 - 4 : page - 3);
+        putLE(card, at + 6, blockBytes << 3 | (last ? 1 : 0), 3);
+    }
+    return card;
+}
+
 // Matroska: an EBML header, a Segment as long as the rest of the card and a
 // Void element that runs over the next header to the next Void.
 Bytes matroskaCard(std::size_t size) {
@@ -261,6 +277,7 @@ const std::map<std::string, std::function<Bytes(std::size_t)>>& kinds() {
         {"mp3", mp3Card},
         {"compound", compoundCard},
         {"zstd", zstdCard},
+        {"nestedzstd", nestedZstdCard},
         {"matroska", matroskaCard},
         {"xz", xzCard},
         {"pdf", pdfCard},

@@ -523,10 +523,14 @@ struct Outcome {
     /// only one found past it ends it.
     std::optional<std::int64_t> checkedTo;
     /// Relative to the start: the bytes [0, contentCheckedTo) whose content a
-    /// check verified (a CRC or checksum that holds, a stream that inflates to
-    /// its check value, scans that decode). The scan passes over only these;
+    /// check verified (a CRC or checksum that holds, a stream that decodes to
+    /// its check values, scans that decode). The scan passes over only these;
     /// past them, up to a proven end, it looks inside and lists what it finds
-    /// without cutting the item. Unset for a proven end: the whole item.
+    /// without cutting the item. One rule for every format: a rule whose end
+    /// is proven says here which bytes its walk or check verified, and leaves
+    /// it unset only where they verified every byte of the item. Bytes whose
+    /// place alone was checked (a box, a chunk or an object header, a frame
+    /// walked by its length, a table's offsets) are not verified.
     std::optional<std::int64_t> contentCheckedTo;
     /// A content check failed at `contentCheckedTo` (a CRC or checksum that
     /// does not hold, a stream that does not decode): the item is Partial,

@@ -199,7 +199,11 @@ Outcome resolveMIDI(SourceReads& in, std::uint64_t start, std::int64_t reach) {
         }
         position = end;
     }
-    return found(position, RescueIntegrity::excellent);
+    // The chunks and their End of Track events prove where the tracks lie,
+    // not what they hold: the scan looks inside every track.
+    Outcome outcome = found(position, RescueIntegrity::excellent);
+    outcome.contentCheckedTo = 8 + static_cast<std::int64_t>(headerLength);
+    return outcome;
 }
 
 // MPEG audio frame headers: the frame length from the version, the layer,

@@ -3,10 +3,21 @@
 // CRC, gzip where its deflate data and trailer end, bzip2 at its bit-aligned
 // end-of-stream marker with the combined CRC of its blocks, Zstandard by
 // walking its frames and blocks. Streams written back to back are one file.
+//
+// Those walks prove where a stream ends, not what it holds: the CRCs a bzip2
+// stream carries, an xz block's check and a Zstandard frame's checksum are
+// sums of the data before compression. So the content of a stream whose end
+// is proven is checked apart from the walk by decoding it to those checks
+// (gzip's walk already inflates it); what no check covers (a stream written
+// without one, a 7-Zip archive's packed streams) is looked inside.
 
 #include "LumbraCore/Engine/Carving/CarvedEndRules.hpp"
 
+#include <bzlib.h>
+#include <lzma.h>
 #include <zlib.h>
+#include <zstd.h>
+#include <zstd_errors.h>
 
 #include <array>
 #include <memory>
@@ -37,6 +48,228 @@ Outcome provenEnd(const SourceReads& in, std::uint64_t start, std::int64_t end) 
 // the bytes up to there belong to the file, what follows is not known.
 Outcome stoppedAt(std::int64_t position, std::int64_t reach) {
     return found(std::min(position, reach), RescueIntegrity::partial);
+}
+
+// ---- content checks ------------------------------------------------------
+
+// Decoding may expand a stream a thousandfold: what one check may produce is
+// capped, and each byte produced is priced at an eighth of a byte read. A
+// stream that would cost more than its check's budget is left unchecked (the
+// scan looks inside it), never graded for it.
+constexpr std::int64_t decodedOutputCap = 4096 * MiB;
+constexpr std::int64_t decodedPerWork = 8;
+constexpr std::size_t decodedChunkBytes = 128 * 1024;
+
+// The item's bytes for a decoder, a chunk at a time, within the check's
+// budget: every byte is read once, however many streams it holds.
+class ItemBytes {
+public:
+    ItemBytes(SourceReads& reads, std::uint64_t start, std::int64_t length)
+        : reads_(reads), start_(start), length_(length),
+          buffer_(static_cast<std::size_t>(std::min<std::int64_t>(reads.bufferFor(searchChunkBytes), length))) {}
+
+    /// The bytes from `position` on that one read holds; none at the item's
+    /// end, where the source ends, or where the budget would run out
+    /// (`outOfBudget`).
+    std::pair<const std::uint8_t*, std::size_t> from(std::int64_t position) {
+        if (position < bufferStart_ || position >= bufferStart_ + bufferLength_) {
+            bufferStart_ = position;
+            bufferLength_ = 0;
+            const std::int64_t want =
+                std::min<std::int64_t>(static_cast<std::int64_t>(buffer_.size()), length_ - position);
+            if (want <= 0) return {nullptr, 0};
+            if (want > reads_.workLeft()) {
+                outOfBudget = true;
+                return {nullptr, 0};
+            }
+            bufferLength_ = std::max<std::int64_t>(
+                0, reads_.read(buffer_.data(), want, start_ + static_cast<std::uint64_t>(position)));
+            if (bufferLength_ == 0) return {nullptr, 0};
+        }
+        return {buffer_.data() + (position - bufferStart_),
+                static_cast<std::size_t>(bufferStart_ + bufferLength_ - position)};
+    }
+    /// Prices `produced` bytes of decoded output; false, with nothing spent,
+    /// when the budget or the cap does not allow them.
+    bool decoded(std::int64_t produced) {
+        output_ += produced;
+        const std::int64_t work = produced / decodedPerWork;
+        if (output_ > decodedOutputCap || work >= reads_.workLeft()) {
+            outOfBudget = true;
+            return false;
+        }
+        reads_.spend(work);
+        return true;
+    }
+    std::int64_t length() const { return length_; }
+    bool outOfBudget = false;
+
+private:
+    SourceReads& reads_;
+    std::uint64_t start_;
+    std::int64_t length_;
+    Bytes buffer_;
+    std::int64_t bufferStart_ = 0;
+    std::int64_t bufferLength_ = 0;
+    std::int64_t output_ = 0;
+};
+
+// What decoding one stream (or frame) answered.
+enum class Decoded {
+    ended,      ///< decoded to its end, every check it carries holding
+    damaged,    ///< a check failed, or the data does not decode
+    unchecked,  ///< it carries no check, or decoding it costs more than the budget
+};
+struct StreamDecoded {
+    Decoded result = Decoded::damaged;
+    std::int64_t end = 0;  ///< where it ended, when it did
+};
+
+// The content a run of streams verified, from `decode(bytes, position)`
+// called at each stream's start: up to the first stream that is damaged
+// (failed) or unchecked; `between(bytes, position)` gives where the next
+// stream begins after one ends.
+template <class Decode, class Between>
+ContentHeld decodeStreams(ItemBytes& bytes, Decode decode, Between between) {
+    std::int64_t position = 0;
+    while (position < bytes.length()) {
+        const StreamDecoded stream = decode(bytes, position);
+        if (stream.result != Decoded::ended || stream.end <= position)
+            return {position, stream.result == Decoded::damaged && !bytes.outOfBudget};
+        position = between(bytes, stream.end);
+    }
+    return {bytes.length(), false};
+}
+
+const auto noneBetween = [](ItemBytes&, std::int64_t end) { return end; };
+
+// A bzip2 stream decoded by libbz2, which checks each block's CRC and the
+// stream's combined CRC.
+StreamDecoded decodeBzip2(ItemBytes& bytes, std::int64_t position) {
+    bz_stream stream{};
+    if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) return {Decoded::unchecked, 0};
+    struct Closer {
+        bz_stream* stream;
+        ~Closer() { BZ2_bzDecompressEnd(stream); }
+    } closer{&stream};
+    const auto output = std::make_unique_for_overwrite<char[]>(decodedChunkBytes);
+    for (;;) {
+        const auto [input, available] = bytes.from(position);
+        if (!input) return {bytes.outOfBudget ? Decoded::unchecked : Decoded::damaged, 0};
+        stream.next_in = reinterpret_cast<char*>(const_cast<std::uint8_t*>(input));
+        stream.avail_in = static_cast<unsigned>(std::min<std::size_t>(available, UINT32_MAX));
+        stream.next_out = output.get();
+        stream.avail_out = static_cast<unsigned>(decodedChunkBytes);
+        const int status = BZ2_bzDecompress(&stream);
+        const auto used = static_cast<std::int64_t>(std::min<std::size_t>(available, UINT32_MAX) - stream.avail_in);
+        const auto produced = static_cast<std::int64_t>(decodedChunkBytes - stream.avail_out);
+        position += used;
+        if (!bytes.decoded(produced)) return {Decoded::unchecked, 0};
+        if (status == BZ_STREAM_END) return {Decoded::ended, position};
+        if (status != BZ_OK || (used == 0 && produced == 0)) return {Decoded::damaged, 0};
+    }
+}
+
+// An xz stream decoded by liblzma, which checks each block's check and the
+// index. A stream written without a check, or with one liblzma does not
+// know, verifies nothing; nor does one whose dictionary needs more memory
+// than a check may hold.
+constexpr std::uint64_t xzDecoderMemory = 256 * MiB;
+
+StreamDecoded decodeXZ(ItemBytes& bytes, std::int64_t position) {
+    lzma_stream stream = LZMA_STREAM_INIT;
+    if (lzma_stream_decoder(&stream, xzDecoderMemory, LZMA_TELL_NO_CHECK | LZMA_TELL_UNSUPPORTED_CHECK) != LZMA_OK)
+        return {Decoded::unchecked, 0};
+    struct Closer {
+        lzma_stream* stream;
+        ~Closer() { lzma_end(stream); }
+    } closer{&stream};
+    const auto output = std::make_unique_for_overwrite<std::uint8_t[]>(decodedChunkBytes);
+    for (;;) {
+        const auto [input, available] = bytes.from(position);
+        if (!input) return {bytes.outOfBudget ? Decoded::unchecked : Decoded::damaged, 0};
+        stream.next_in = input;
+        stream.avail_in = available;
+        stream.next_out = output.get();
+        stream.avail_out = decodedChunkBytes;
+        const lzma_ret status = lzma_code(&stream, LZMA_RUN);
+        const auto used = static_cast<std::int64_t>(available - stream.avail_in);
+        const auto produced = static_cast<std::int64_t>(decodedChunkBytes - stream.avail_out);
+        position += used;
+        if (!bytes.decoded(produced)) return {Decoded::unchecked, 0};
+        switch (status) {
+        case LZMA_STREAM_END:
+            return {Decoded::ended, position};
+        case LZMA_OK:
+            if (used == 0 && produced == 0) return {Decoded::damaged, 0};
+            break;
+        case LZMA_NO_CHECK:
+        case LZMA_UNSUPPORTED_CHECK:
+        case LZMA_MEMLIMIT_ERROR:
+        case LZMA_MEM_ERROR:
+            return {Decoded::unchecked, 0};
+        default:
+            return {Decoded::damaged, 0};
+        }
+    }
+}
+
+// Stream padding after an xz stream: zeros, four at a time.
+std::int64_t xzPaddingAfter(ItemBytes& bytes, std::int64_t end) {
+    while (end + 4 <= bytes.length()) {
+        const auto [input, available] = bytes.from(end);
+        if (!input || available < 4 || std::any_of(input, input + 4, [](std::uint8_t b) { return b != 0; }))
+            break;
+        end += 4;
+    }
+    return end;
+}
+
+// A Zstandard frame decoded by libzstd, which checks the frame's content
+// checksum. A frame written without one (or a skippable frame) verifies
+// nothing.
+constexpr int zstdWindowLogMost = 27;  // 128 MiB, the decoder's own default limit
+
+StreamDecoded decodeZstd(ItemBytes& bytes, ZSTD_DCtx* context, std::int64_t position) {
+    std::uint8_t head[5];
+    for (int k = 0; k < 5; ++k) {
+        const auto [input, available] = bytes.from(position + k);
+        if (!input) return {bytes.outOfBudget ? Decoded::unchecked : Decoded::damaged, 0};
+        head[k] = input[0];
+    }
+    const std::uint32_t magic = head[0] | (head[1] << 8) | (head[2] << 16) | (std::uint32_t{head[3]} << 24);
+    if (magic != 0xFD2FB528 || (head[4] & 0x04) == 0) return {Decoded::unchecked, 0};
+    ZSTD_DCtx_reset(context, ZSTD_reset_session_only);
+    const auto output = std::make_unique_for_overwrite<std::uint8_t[]>(decodedChunkBytes);
+    for (;;) {
+        const auto [input, available] = bytes.from(position);
+        if (!input) return {bytes.outOfBudget ? Decoded::unchecked : Decoded::damaged, 0};
+        ZSTD_inBuffer in{input, available, 0};
+        ZSTD_outBuffer out{output.get(), decodedChunkBytes, 0};
+        const std::size_t status = ZSTD_decompressStream(context, &out, &in);
+        position += static_cast<std::int64_t>(in.pos);
+        if (!bytes.decoded(static_cast<std::int64_t>(out.pos))) return {Decoded::unchecked, 0};
+        if (ZSTD_isError(status)) {
+            const ZSTD_ErrorCode code = ZSTD_getErrorCode(status);
+            const bool tooLarge = code == ZSTD_error_frameParameter_windowTooLarge ||
+                                  code == ZSTD_error_memory_allocation;
+            return {tooLarge ? Decoded::unchecked : Decoded::damaged, 0};
+        }
+        if (status == 0) return {Decoded::ended, position};
+        if (in.pos == 0 && out.pos == 0) return {Decoded::damaged, 0};
+    }
+}
+
+// Leaves to `outcome` (a proven end) a check of its content by `decode`,
+// which gives what it verified of the item's bytes.
+template <class Decode>
+Outcome decodedApart(Outcome outcome, const SourceReads& in, std::uint64_t start, Decode decode) {
+    checkContentApart(outcome, in, outcome.length, 0,
+                      [start, length = outcome.length, decode](SourceReads& reads) {
+                          ItemBytes bytes(reads, start, length);
+                          return decode(bytes);
+                      });
+    return outcome;
 }
 
 // ---- xz ----------------------------------------------------------------
@@ -121,7 +354,8 @@ Outcome resolveXZ(SourceReads& in, std::uint64_t start, std::int64_t reach) {
         streamStart = next;
     }
     if (!end) return unproven(reach);
-    return provenEnd(in, start, *end);
+    return decodedApart(provenEnd(in, start, *end), in, start,
+                        [](ItemBytes& bytes) { return decodeStreams(bytes, decodeXZ, xzPaddingAfter); });
 }
 
 // ---- 7-Zip -------------------------------------------------------------
@@ -157,7 +391,12 @@ Outcome resolve7z(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t 
         done += static_cast<std::uint64_t>(got);
     }
     if (crc != le32(h.data() + 28)) return found(length, RescueIntegrity::partial);
-    return found(length, RescueIntegrity::excellent);
+    // The next header's CRC covers the header alone: the packed streams
+    // before it are checked only by the sums of what they unpack to, which
+    // this walk does not decode. The scan looks inside them.
+    Outcome outcome = found(length, RescueIntegrity::excellent);
+    outcome.contentCheckedTo = 32;
+    return outcome;
 }
 
 // ---- gzip --------------------------------------------------------------
@@ -340,7 +579,10 @@ Outcome resolveBzip2(SourceReads& in, std::uint64_t start, std::int64_t reach) {
         if (!next || !next->crcHolds) break;
         end += next->length;
     }
-    return provenEnd(in, start, end);
+    // The CRCs the markers carry agree with each other; decoding the blocks
+    // tells whether the data still sums to them.
+    return decodedApart(provenEnd(in, start, end), in, start,
+                        [](ItemBytes& bytes) { return decodeStreams(bytes, decodeBzip2, noneBetween); });
 }
 
 // ---- Zstandard ---------------------------------------------------------
@@ -452,7 +694,14 @@ Outcome resolveZstd(SourceReads& in, std::uint64_t start, std::int64_t reach) {
         end = position;
     }
     if (!end) return unproven(reach);
-    return provenEnd(in, start, *end);
+    return decodedApart(provenEnd(in, start, *end), in, start, [](ItemBytes& bytes) {
+        const std::unique_ptr<ZSTD_DCtx, std::size_t (*)(ZSTD_DCtx*)> context(ZSTD_createDCtx(), ZSTD_freeDCtx);
+        if (!context || ZSTD_isError(ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax, zstdWindowLogMost)))
+            return ContentHeld{0, false};
+        return decodeStreams(
+            bytes, [&](ItemBytes& b, std::int64_t position) { return decodeZstd(b, context.get(), position); },
+            noneBetween);
+    });
 }
 
 }  // namespace

@@ -649,7 +649,13 @@ Outcome resolveOle(SourceReads& in, std::uint64_t start, std::int64_t reach, Wor
             working.label = "Microsoft Word 97\xE2\x80\x93" "2003 (DOC)";
         }
     }
-    if (auto end = compoundFileEnd(in, start, reach)) return found(*end, RescueIntegrity::excellent);
+    if (auto end = compoundFileEnd(in, start, reach)) {
+        // The allocation table proves where the sectors lie, not what its
+        // streams hold: the scan looks inside them.
+        Outcome outcome = found(*end, RescueIntegrity::excellent);
+        outcome.contentCheckedTo = 512;
+        return outcome;
+    }
     return unproven(reach);
 }
 
@@ -724,8 +730,13 @@ Outcome resolveBinaryPlist(SourceReads& in, std::uint64_t start, std::int64_t re
                 continue;
             const std::uint64_t offsetBytes = chunk[static_cast<std::size_t>(k) + 6];
             const std::uint64_t table = readUInt64BE(chunk, static_cast<std::size_t>(k) + 24);
-            if (tableHolds(table, offsetBytes, trailerAt))
-                return found(static_cast<std::int64_t>(trailerAt) + trailerBytes, RescueIntegrity::excellent);
+            if (tableHolds(table, offsetBytes, trailerAt)) {
+                // The table proves where the objects lie, not what they
+                // hold: the scan looks inside them.
+                Outcome outcome = found(static_cast<std::int64_t>(trailerAt) + trailerBytes, RescueIntegrity::excellent);
+                outcome.contentCheckedTo = 8;
+                return outcome;
+            }
             if (in.ranOut()) return unproven(reach);
         }
         from += got - trailerBytes + 1;
@@ -810,7 +821,13 @@ Outcome resolveBlender(SourceReads& in, std::uint64_t start, std::int64_t reach)
         if (length > 0x7FFFFFFF) return unproven(reach);
         const std::int64_t next = position + blockHeaderBytes + static_cast<std::int64_t>(length);
         if (next > reach) return unproven(reach);
-        if (std::memcmp(block, "ENDB", 4) == 0) return found(next, RescueIntegrity::excellent);
+        if (std::memcmp(block, "ENDB", 4) == 0) {
+            // The blocks' headers prove where their data lies, not what it
+            // holds: the scan looks inside it.
+            Outcome outcome = found(next, RescueIntegrity::excellent);
+            outcome.contentCheckedTo = 12;
+            return outcome;
+        }
         position = next;
     }
     return unproven(reach);
@@ -845,7 +862,10 @@ Outcome resolvePST(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t
     if (size < static_cast<std::uint64_t>(spec.minBytes)) return rejected();
     if (size > static_cast<std::uint64_t>(reach)) return unproven(reach);
     const bool checked = pstCRC(bytes.data() + 8, 471) == RawSourceReader::readUInt32LE(bytes, 4);
-    return found(static_cast<std::int64_t>(size), checked ? RescueIntegrity::excellent : RescueIntegrity::good);
+    // The CRC covers the header alone: the scan looks inside the rest.
+    Outcome outcome = found(static_cast<std::int64_t>(size), checked ? RescueIntegrity::excellent : RescueIntegrity::good);
+    outcome.contentCheckedTo = 512;
+    return outcome;
 }
 
 Outcome resolveSQLite(SourceReads& in, std::uint64_t start, std::int64_t reach) {

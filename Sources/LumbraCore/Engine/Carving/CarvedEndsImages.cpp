@@ -2,6 +2,7 @@
 // CarvedEndsGif.cpp, TIFF and camera RAW in CarvedEndsTiff.cpp).
 
 #include "LumbraCore/Engine/Carving/CarvedEndRules.hpp"
+#include "LumbraCore/Engine/Carving/FileSignatureCatalog.hpp"
 #include "LumbraCore/Engine/Carving/JPEGScanDecode.hpp"
 
 #include <algorithm>
@@ -318,6 +319,10 @@ Outcome resolvePSD(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t
                                 unpacked ? RescueIntegrity::excellent : RescueIntegrity::partial);
         outcome.endClaimed = !unpacked;
         if (!unpacked) outcome.checkedTo = checkedTo();
+        // The last rows prove where the image data ends, not what the other
+        // rows and the layers hold: past the resources (whose thumbnail is
+        // the file's), the scan looks inside them.
+        if (unpacked) outcome.contentCheckedTo = std::min<std::int64_t>(checkedTo(), static_cast<std::int64_t>(sectionAt[2]));
         return outcome;
     } else {
         return unproven(reach);
@@ -364,6 +369,51 @@ bool embeddedPictureEnds(SourceReads& in, std::uint64_t at, std::int64_t body) {
     return isJP2 && (*tail)[10] == 0xFF && (*tail)[11] == 0xD9;
 }
 
+// The bytes of an icon whose elements tile it whose content a check
+// verified, from its start: up to the first element nothing verifies. A PNG
+// icon is verified by its chunks' CRCs (`failed` when one does not hold), a
+// table of contents by naming the elements that follow it as they are; an
+// element too small to hold a file needs no check. The scan looks inside the
+// rest (RLE and ARGB icons, masks, JPEG 2000 icons).
+ContentHeld iconElementsHold(SourceReads& in, std::uint64_t start, std::int64_t length) {
+    static const Bytes pngSignature = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    constexpr std::int64_t smallestFile = 16;
+    constexpr std::int64_t mostContentsBytes = 64 * KiB;
+    const FileSignatureSpec* png = FileSignatureCatalog::signature("png");
+    std::optional<Bytes> contents;
+    std::size_t named = 0;
+    for (std::int64_t position = 8; position < length;) {
+        const auto element = in.exactly(start + static_cast<std::uint64_t>(position), 8);
+        if (!element) return {position, false};
+        const std::int64_t size = RawSourceReader::readUInt32BE(*element, 4);
+        if (size < 8 || !checked::fitsWithin(position, size, length)) return {position, false};
+        const std::uint64_t body = start + static_cast<std::uint64_t>(position + 8);
+        // Each element after a table of contents is the one it names next.
+        const bool listed = contents && named + 8 <= contents->size() &&
+                            std::equal(element->begin(), element->end(), contents->begin() + static_cast<std::ptrdiff_t>(named));
+        if (contents && !listed) return {8, false};
+        if (contents) named += 8;
+        if (std::equal(element->begin(), element->begin() + 4, "TOC ") && position == 8 && size - 8 <= mostContentsBytes &&
+            (size - 8) % 8 == 0) {
+            contents = in.exactly(body, size - 8);
+            if (!contents) return {position, false};
+        } else if (size - 8 >= static_cast<std::int64_t>(pngSignature.size())) {
+            const auto head = in.exactly(body, static_cast<std::int64_t>(pngSignature.size()));
+            const bool isPNG = head && *head == pngSignature;
+            if (!isPNG && size - 8 >= smallestFile) return {contents ? 8 : position, false};
+            if (isPNG && png) {
+                const Outcome picture = resolvePNG(in, *png, body, size - 8);
+                if (picture.integrity != RescueIntegrity::excellent || picture.endClaimed || picture.length != size - 8)
+                    return {contents ? 8 : position, true};
+            }
+        }
+        position += size;
+    }
+    // A table of contents verifies only when it names every element.
+    if (contents && named != contents->size()) return {8, false};
+    return {length, false};
+}
+
 // ICNS: elements of a type and a length (its own 8 bytes included) that
 // tile the length the header gives. The last element's length is checked
 // only where its picture ends there (a PNG's IEND, a JPEG 2000 end marker);
@@ -400,6 +450,10 @@ Outcome resolveICNS(SourceReads& in, const FileSignatureSpec& spec, std::uint64_
     }
     if (position == length && embeddedPictureEnds(in, start + static_cast<std::uint64_t>(lastAt + 8), lastSize - 8)) {
         outcome.endClaimed = false;
+        // The elements prove where the icons lie, not what all of them hold.
+        const ContentHeld held = iconElementsHold(in, start, length);
+        if (held.checkedTo < length) outcome.contentCheckedTo = held.checkedTo;
+        outcome.contentFailed = held.failed;
         return outcome;
     }
     if (position != length && !unreadable) outcome.integrity = RescueIntegrity::partial;

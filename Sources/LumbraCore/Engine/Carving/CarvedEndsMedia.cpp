@@ -85,9 +85,11 @@ Outcome resolveISOBaseMedia(SourceReads& in, const FileSignatureSpec& spec, std:
     // one's size is only a claim.
     if (!whole) outcome.checkedTo = walk.lastBoxAt + walk.lastBoxHeaderBytes;
     // A clip's boxes prove where its media data lies, not what it holds: a
-    // photo written over a deleted clip leaves every box in place. The scan
-    // looks inside the samples, unless they are pictures that decode.
-    if (whole && spec.category == RescueFileCategory::video && fragments.mediaAt) {
+    // photo written over a deleted clip, photo (HEIC, AVIF) or song leaves
+    // every box in place. The scan looks inside the samples, unless they are
+    // pictures that decode. A CR3 is passed over whole: its media data holds
+    // the previews its own tracks place.
+    if (whole && spec.id != "cr3" && fragments.mediaAt) {
         const std::vector<Sample> samples = jpegTrackSamples(in, start, fragments, walk.totalBytes);
         if (samples.empty()) {
             outcome.contentCheckedTo = *fragments.mediaAt;
@@ -694,7 +696,13 @@ Outcome resolveASF(SourceReads& in, std::uint64_t start, std::int64_t reach) {
         position += static_cast<std::int64_t>(objectSize);
     }
     const bool sizesAddUp = !declaredSize || *declaredSize == static_cast<std::uint64_t>(position);
-    if (headerTiled && dataHolds && indexesHold && sizesAddUp) return found(position, RescueIntegrity::excellent);
+    if (headerTiled && dataHolds && indexesHold && sizesAddUp) {
+        // The objects prove where the packets lie, not what they hold: the
+        // scan looks inside them.
+        Outcome outcome = found(position, RescueIntegrity::excellent);
+        outcome.contentCheckedTo = packetsAt;
+        return outcome;
+    }
     if (declaredSize && *declaredSize > static_cast<std::uint64_t>(position) &&
         *declaredSize <= static_cast<std::uint64_t>(reach))
         return claimedEnd(static_cast<std::int64_t>(*declaredSize));

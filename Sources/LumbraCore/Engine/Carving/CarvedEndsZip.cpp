@@ -648,9 +648,10 @@ Outcome unclosedZip(SourceReads& in, std::uint64_t start, std::int64_t reach, st
 
 // What checking an archive's members may inflate: deflate data is decoded
 // for its CRC-32 while the bytes produced stay within this many times the
-// archive's length (a member past that is checked by its headers alone), and
+// archive's length (text and logs deflate to a tenth or less; a member past
+// that is checked by its headers alone, and the scan looks inside it), and
 // they are priced at an eighth of a byte read, as a gzip stream's are.
-constexpr std::int64_t inflatedPerArchiveByte = 4;
+constexpr std::int64_t inflatedPerArchiveByte = 32;
 constexpr std::int64_t inflatedPerWork = 8;
 // The members whose data a check apart from the walk sums, at most.
 constexpr std::size_t membersSummedApart = 4096;
@@ -659,6 +660,10 @@ struct MemberCheck {
     /// The local header of the first member that is not what the directory
     /// says, or where the directory breaks.
     std::optional<std::int64_t> damagedAt;
+    /// The local header of the first member whose data no check here
+    /// verifies (encrypted, another method, past what the check may read or
+    /// inflate): the scan looks inside it.
+    std::optional<std::int64_t> uncheckedAt;
     /// The local headers the directory names, after the first, ascending.
     std::vector<std::int64_t> members;
 };
@@ -778,6 +783,7 @@ MemberCheck checkMembers(SourceReads& in, std::uint64_t start, DirectorySpan dir
         return value;
     };
     auto damaged = [&](std::int64_t at) { check.damagedAt = std::min(check.damagedAt.value_or(at), at); };
+    auto unchecked = [&](std::int64_t at) { check.uncheckedAt = std::min(check.uncheckedAt.value_or(at), at); };
     auto at = [&](std::int64_t relative) { return start + static_cast<std::uint64_t>(relative); };
     // A real archive's members, headers and data, lie once over before its
     // directory: the check reads no more of them than the archive's length,
@@ -835,7 +841,10 @@ MemberCheck checkMembers(SourceReads& in, std::uint64_t start, DirectorySpan dir
         }
         const auto member = static_cast<std::int64_t>(*memberAt);
         if (member > 0) check.members.push_back(member);
-        if (checkLeft < 30) break;
+        if (checkLeft < 30) {
+            unchecked(member);
+            break;
+        }
         checkLeft -= 30;
         bool unreadable = false;
         const auto header = in.exactly(at(member), 30, &unreadable);
@@ -858,7 +867,10 @@ MemberCheck checkMembers(SourceReads& in, std::uint64_t start, DirectorySpan dir
         const bool extraRead = !streamed && (localStored == wide || localOriginal == wide);
         const auto headerBytes = static_cast<std::int64_t>(localNameBytes + (extraRead ? localExtraBytes : 0)) +
                                  (streamed ? 12 : 0);
-        if (headerBytes > checkLeft) break;
+        if (headerBytes > checkLeft) {
+            unchecked(member);
+            break;
+        }
         checkLeft -= headerBytes;
         const auto localName = in.exactly(at(member + 30), static_cast<std::int64_t>(localNameBytes), &unreadable);
         if (!localName) {
@@ -914,14 +926,23 @@ MemberCheck checkMembers(SourceReads& in, std::uint64_t start, DirectorySpan dir
         }
         const bool encrypted = (*flags & 0x01) != 0;
         const bool deflated = *method == 8;
-        if (encrypted || (*method != 0 && !deflated)) continue;
+        if (encrypted || (*method != 0 && !deflated)) {
+            unchecked(member);
+            continue;
+        }
         if (!deflated && *stored != *original) {
             damaged(member);
             continue;
         }
-        if (*stored > static_cast<std::uint64_t>(checkLeft)) continue;
+        if (*stored > static_cast<std::uint64_t>(checkLeft)) {
+            unchecked(member);
+            continue;
+        }
         if (deflated) {
-            if (*original > static_cast<std::uint64_t>(inflateLeft)) continue;
+            if (*original > static_cast<std::uint64_t>(inflateLeft)) {
+                unchecked(member);
+                continue;
+            }
             inflateLeft -= static_cast<std::int64_t>(*original);
         }
         checkLeft -= static_cast<std::int64_t>(*stored);
@@ -941,6 +962,10 @@ MemberCheck checkMembers(SourceReads& in, std::uint64_t start, DirectorySpan dir
 }
 
 }  // namespace
+
+// How many end records past bytes of no ZIP a walk tries before it leaves
+// the archive's end unproven: an archive stores few archives of its own.
+constexpr int lostHeaderRecordsTried = 64;
 
 Outcome resolveZip(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start, std::int64_t reach,
                    Working& working) {
@@ -973,20 +998,27 @@ Outcome resolveZip(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t
         firstRecordEnd = end.firstRecordEnd;
     } else if (!closed && walk.lostEndAt) {
         // Bytes of no ZIP where the next header should be may be a file
-        // written over a member, the directory after it intact: the first
-        // end record past them, when its directory leads back to this start,
-        // still proves the archive, and the member check finds what was
-        // written over. Only that record is tested: one further on is a
-        // later archive's.
+        // written over a member, the directory after it intact: an end
+        // record past them whose directory leads back to this start still
+        // proves the archive, and the member check finds what was written
+        // over. The records of archives the members store come first, so
+        // each record is tried in turn, up to a few: past them lie a later
+        // archive's records, and a card of archives whose directories were
+        // overwritten tries a few records for each.
         static const Bytes endSignature{0x50, 0x4B, 0x05, 0x06};
         const std::uint64_t from = start + static_cast<std::uint64_t>(std::max<std::int64_t>(0, *walk.lostEndAt));
-        if (const auto hit = nextOccurrence(in, endSignature, from, start + static_cast<std::uint64_t>(directoryReach))) {
-            const auto at = static_cast<std::int64_t>(*hit - start);
-            const auto record = bytesAt(at, 22);
-            if (record && (directory = recordClosesArchive(bytesAt, at, *record)))
-                closed = found(std::min(reach, at + 22 + RawSourceReader::readUInt16LE(*record, 20)),
-                               RescueIntegrity::excellent);
-        }
+        int recordsLeft = lostHeaderRecordsTried;
+        forEachOccurrence(in, endSignature, from, start + static_cast<std::uint64_t>(directoryReach),
+                          [&](std::uint64_t hit) {
+                              const auto at = static_cast<std::int64_t>(hit - start);
+                              const auto record = bytesAt(at, 22);
+                              if (record && (directory = recordClosesArchive(bytesAt, at, *record))) {
+                                  closed = found(std::min(reach, at + 22 + RawSourceReader::readUInt16LE(*record, 20)),
+                                                 RescueIntegrity::excellent);
+                                  return false;
+                              }
+                              return --recordsLeft > 0 && !in.ranOut();
+                          });
     }
     if (closed) closed->endTiedToStart = true;
     // The directory proves where the archive ends, not that its members are
@@ -1004,9 +1036,12 @@ Outcome resolveZip(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t
             Outcome outcome = whole;
             std::optional<std::int64_t> damagedAt = check.damagedAt;
             if (damagedData) damagedAt = std::min(damagedAt.value_or(*damagedData), *damagedData);
-            if (!damagedAt) return outcome;
-            outcome.contentFailed = true;
-            outcome.contentCheckedTo = *damagedAt;
+            // A member no check verifies is looked inside, as a damaged one is.
+            std::optional<std::int64_t> lookedFrom = damagedAt;
+            if (check.uncheckedAt) lookedFrom = std::min(lookedFrom.value_or(*check.uncheckedAt), *check.uncheckedAt);
+            if (!lookedFrom) return outcome;
+            outcome.contentFailed = damagedAt.has_value();
+            outcome.contentCheckedTo = *lookedFrom;
             outcome.headerBytes = firstHeaderBytes;
             outcome.memberHeaders = check.members;
             std::erase_if(outcome.memberHeaders, [&](std::int64_t member) { return member >= outcome.length; });

@@ -299,7 +299,11 @@ bool WindowScan::dispatch(const Window& window, std::int64_t& i) {
 bool WindowScan::take(const Window& window, std::int64_t& i, std::optional<resolver::ResolvedCandidate> resolved,
                       const resolver::WorkBudget& work, std::size_t format, std::uint64_t candidateStart,
                       std::uint64_t position, std::int64_t allowed, const resolver::WorkPool* poolBefore) {
-    pool_.charge(format, candidateStart, allowed, work.spent, resolved && resolved->endProven,
+    // A proven file found damaged (a check of its content failed) is looked
+    // inside, where the same format may begin again and again, each walk as
+    // long: its walk is paid for as a guess's is.
+    pool_.charge(format, candidateStart, allowed, work.spent,
+                 resolved && resolved->endProven && resolved->item.integrity != RescueIntegrity::partial,
                  resolved ? resolved->item.byteLength : 0);
     if (!resolved) {
         ++i;

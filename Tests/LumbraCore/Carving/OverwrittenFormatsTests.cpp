@@ -1,0 +1,436 @@
+// A camera writes a new photo into the clusters of a deleted file, whatever
+// format that file was: over every format of the catalog that a tool on this
+// machine makes, a small photo written at a tenth of the file, or across the
+// end of the scan's window, is listed whole. The file keeps what its own
+// structure proves: whole where nothing checks the bytes the photo took,
+// Partial at its whole length where a check of its content fails (a
+// compressed stream decoded to its own check, a member's CRC, a picture that
+// no longer decodes), or ended by the photo where its end was only claimed.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "CarvingTestSupport.hpp"
+#include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
+#include "LumbraCore/Source/ToolSupport.hpp"
+
+namespace lumbra {
+namespace {
+
+using carving_test::Bytes;
+using carving_test::ScratchFolder;
+
+constexpr std::size_t KiB = 1024, MiB = 1024 * KiB;
+// The scan reads 4 MiB windows: a photo across a multiple of 4 MiB lies
+// across a window's end.
+constexpr std::size_t windowEdge = 4 * MiB;
+static_assert(windowEdge % FileCarvingEngine::windowStepBytes == 0);
+
+// What the file is listed as, by the rule "Where a carved file ends".
+enum class Container {
+    whole,         ///< Excellent at its length: nothing checks the bytes the photo took
+    partialWhole,  ///< Partial at its length: its structure proves it, a check of its content fails
+    cutAtPhoto,    ///< Partial, ending no later than the photo: its walk broke there, or its end was only claimed
+};
+
+struct Made {
+    std::string name;
+    std::string extension;
+    Bytes bytes;
+    Container container;
+};
+
+// `command` run to write `output` in `folder`: the file, or empty when the
+// tool is missing or fails.
+Bytes madeBy(const ScratchFolder& folder, const std::vector<std::string>& command, const std::string& output) {
+    if (!testsupport::toolExists(command.front())) return {};
+    if (testsupport::runTool(command) != 0) return {};
+    return carving_test::readFile(folder / output);
+}
+
+// A MIDI sequence of two tracks of notes, each ending with its End of Track
+// event, as a sequencer writes one (no tool on the machine writes MIDI).
+Bytes midiSequence() {
+    auto be32 = [](Bytes& bytes, std::uint32_t value) {
+        for (int k = 3; k >= 0; --k) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * k)));
+    };
+    Bytes midi = carving_test::text("MThd");
+    be32(midi, 6);
+    midi.insert(midi.end(), {0x00, 0x01, 0x00, 0x02, 0x00, 0x60});
+    for (int track = 0; track < 2; ++track) {
+        Bytes events;
+        for (int note = 0; note < 4000; ++note) {
+            const auto key = static_cast<std::uint8_t>(48 + (note * 7 + track * 5) % 36);
+            events.insert(events.end(), {0x00, 0x90, key, 0x40, 0x30, 0x80, key, 0x40});
+        }
+        events.insert(events.end(), {0x00, 0xFF, 0x2F, 0x00});
+        const Bytes head = carving_test::text("MTrk");
+        midi.insert(midi.end(), head.begin(), head.end());
+        be32(midi, static_cast<std::uint32_t>(events.size()));
+        midi.insert(midi.end(), events.begin(), events.end());
+    }
+    return midi;
+}
+
+// Every catalog format a tool on this machine makes, each large enough that
+// the photo lies inside it; files whose tool is missing are named and left
+// out.
+const std::vector<Made>& madeFiles() {
+    static const ScratchFolder folder;
+    static const std::vector<Made> made = [] {
+        auto path = [](const std::string& name) { return (folder / name).string(); };
+        auto file = [&](std::vector<std::string> command, const std::string& output) {
+            command.push_back(path(output));
+            return madeBy(folder, command, output);
+        };
+        auto picture = [&](const std::string& output, std::vector<std::string> options = {}) {
+            std::vector<std::string> command = {"convert", "-seed", "5", "-size", "400x300", "plasma:fractal"};
+            command.insert(command.end(), options.begin(), options.end());
+            return file(command, output);
+        };
+        auto ffmpeg = [&](const std::string& source, std::vector<std::string> options, const std::string& output) {
+            std::vector<std::string> command = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
+                                                "-i", source};
+            command.insert(command.end(), options.begin(), options.end());
+            return file(command, output);
+        };
+        const std::string movie = "testsrc2=size=320x240:rate=25:duration=3";
+        const std::string tone = "sine=f=440:r=44100:duration=4";
+        const std::string noise = "anoisesrc=color=pink:seed=3:r=44100:duration=4";
+        const std::vector<std::string> h264 = {"-c:v", "libx264", "-pix_fmt", "yuv420p"};
+        auto plus = [](std::vector<std::string> first, const std::vector<std::string>& more) {
+            first.insert(first.end(), more.begin(), more.end());
+            return first;
+        };
+        // Text of its own for the compressors: compressible, and long
+        // enough that a tenth of the stream lies in its data.
+        std::string text;
+        for (int line = 0; text.size() < 600 * KiB; ++line)
+            text += "line " + std::to_string(line * 7919 % 100003) + " of the notes kept on the card\n";
+        carving_test::writeFile(folder / "notes.txt", carving_test::text(text));
+        carving_test::writeFile(folder / "noise.bin", carving_test::randomBytes(120 * KiB, 9));
+        auto compressed = [&](std::vector<std::string> command, const std::string& output) {
+            return testsupport::runTool(command) == 0 ? carving_test::readFile(folder / output) : Bytes{};
+        };
+        auto tool = [&](const std::string& name, std::vector<std::string> command, const std::string& output) {
+            return testsupport::toolExists(name) ? compressed(std::move(command), output) : Bytes{};
+        };
+        const Bytes page = picture("page.jpg", {"-quality", "90"});
+        std::vector<Made> files = {
+            {"JPEG (ImageMagick)", "jpg", picture("big.jpg", {"-quality", "92"}), Container::cutAtPhoto},
+            {"PNG (ImageMagick)", "png", picture("picture.png"), Container::cutAtPhoto},
+            {"GIF (ImageMagick)", "gif", picture("picture.gif"), Container::cutAtPhoto},
+            {"WebP (ImageMagick)", "webp", picture("picture.webp", {"-quality", "95"}), Container::cutAtPhoto},
+            {"PSD (ImageMagick)", "psd", picture("picture.psd", {"-compress", "RLE"}), Container::whole},
+            {"HEIC (ImageMagick)", "heic", picture("picture.heic", {"-quality", "95"}), Container::whole},
+            {"AVIF (ImageMagick)", "avif", picture("picture.avif", {"-quality", "95"}), Container::whole},
+            {"JPEG 2000 (ImageMagick)", "jp2", picture("picture.jp2"), Container::whole},
+            {"BMP (ImageMagick)", "bmp", picture("picture.bmp"), Container::cutAtPhoto},
+            {"TIFF (ImageMagick)", "tif", picture("picture.tif", {"-compress", "zip"}), Container::whole},
+            {"big-endian TIFF (ImageMagick)", "tif",
+             picture("big-endian.tif", {"-endian", "MSB", "-compress", "zip"}), Container::whole},
+            {"H.264 MP4 (ffmpeg)", "mp4", ffmpeg(movie, h264, "h264.mp4"), Container::whole},
+            {"H.264 MP4, mp42 brand (ffmpeg)", "mp4", ffmpeg(movie, plus(h264, {"-brand", "mp42"}), "mp42.mp4"),
+             Container::whole},
+            {"H.264 MOV (ffmpeg)", "mov", ffmpeg(movie, h264, "h264.mov"), Container::whole},
+            {"H.264 3GP (ffmpeg)", "3gp", ffmpeg(movie, plus(h264, {"-brand", "3gp4", "-f", "3gp"}), "h264.3gp"),
+             Container::whole},
+            {"H.264 MKV (ffmpeg)", "mkv", ffmpeg(movie, h264, "h264.mkv"), Container::whole},
+            // The photo takes a frame's chunk header: the chunks no longer fill the file.
+            {"Motion JPEG AVI (ffmpeg)", "avi", ffmpeg(movie, {"-c:v", "mjpeg", "-q:v", "3"}, "mjpeg.avi"),
+             Container::cutAtPhoto},
+            {"WMV (ffmpeg)", "wmv", ffmpeg(movie, {"-c:v", "wmv2", "-b:v", "400k", "-f", "asf"}, "movie.wmv"),
+             Container::whole},
+            {"FLAC (ffmpeg)", "flac", ffmpeg(tone, {}, "tone.flac"), Container::cutAtPhoto},
+            {"WAV (ffmpeg)", "wav", ffmpeg(tone, {}, "tone.wav"), Container::cutAtPhoto},
+            {"MP3 (ffmpeg)", "mp3", ffmpeg(tone, {"-c:a", "libmp3lame", "-b:a", "192k"}, "tone.mp3"),
+             Container::cutAtPhoto},
+            {"Ogg Vorbis (ffmpeg)", "ogg", ffmpeg(noise, {"-c:a", "libvorbis", "-q:a", "8"}, "noise.ogg"),
+             Container::cutAtPhoto},
+            {"M4A (ffmpeg)", "m4a", ffmpeg(tone, {"-c:a", "aac", "-f", "ipod"}, "tone.m4a"), Container::whole},
+            {"AIFF (ffmpeg)", "aiff", ffmpeg(tone, {}, "tone.aiff"), Container::cutAtPhoto},
+            {"MIDI (written here)", "mid", midiSequence(), Container::whole},
+            {"PDF of photos (img2pdf)", "pdf",
+             page.empty() ? Bytes{} : file({"img2pdf", path("page.jpg"), path("big.jpg"), "-o"}, "photos.pdf"),
+             Container::partialWhole},
+            {"MSI compound file (msibuild)", "doc",
+             tool("msibuild",
+                  {"sh", "-c",
+                   "msibuild " + path("package.msi") + " -s Notes && msibuild " + path("package.msi") +
+                       " -a Payload " + path("noise.bin")},
+                  "package.msi"),
+             Container::whole},
+            {"binary property list (plistlib)", "plist",
+             tool("python3",
+                  {"python3", "-c",
+                   "import plistlib,random\n"
+                   "r = random.Random(5)\n"
+                   "data = {'name': 'notes', 'blobs': [r.randbytes(4000) for _ in range(24)], 'n': list(range(300))}\n"
+                   "open('" + path("list.plist") + "', 'wb').write(plistlib.dumps(data, fmt=plistlib.FMT_BINARY))"},
+                  "list.plist"),
+             Container::whole},
+            {"ZIP (zip)", "zip", tool("zip", {"zip", "-q", "-j", "-X", path("notes.zip"), path("notes.txt")}, "notes.zip"),
+             Container::partialWhole},
+            {"7-Zip (7z)", "7z", tool("7z", {"7z", "a", "-bd", "-bso0", path("notes.7z"), path("notes.txt")}, "notes.7z"),
+             Container::whole},
+            {"gzip (gzip)", "gz", tool("gzip", {"sh", "-c", "gzip -c " + path("notes.txt") + " > " + path("notes.gz")},
+                                     "notes.gz"),
+             Container::cutAtPhoto},
+            {"bzip2 (bzip2)", "bz2",
+             tool("bzip2", {"sh", "-c", "bzip2 -c " + path("notes.txt") + " > " + path("notes.bz2")}, "notes.bz2"),
+             Container::partialWhole},
+            {"xz (xz)", "xz", tool("xz", {"sh", "-c", "xz -c " + path("notes.txt") + " > " + path("notes.xz")}, "notes.xz"),
+             Container::partialWhole},
+            {"xz without a check (xz)", "xz",
+             tool("xz", {"sh", "-c", "xz -c --check=none " + path("noise.bin") + " > " + path("none.xz")}, "none.xz"),
+             Container::whole},
+            // Random bytes, whose blocks are stored: the photo lies inside one.
+            {"Zstandard (zstd)", "zst",
+             tool("zstd", {"sh", "-c", "zstd -q -c " + path("noise.bin") + " > " + path("noise.zst")}, "noise.zst"),
+             Container::partialWhole},
+            {"Zstandard without a checksum (zstd)", "zst",
+             tool("zstd", {"sh", "-c", "zstd -q -c --no-check " + path("noise.bin") + " > " + path("none.zst")},
+                  "none.zst"),
+             Container::whole},
+            {"stored cabinet (gcab)", "cab", tool("gcab", {"gcab", "-c", path("noise.cab"), path("noise.bin")}, "noise.cab"),
+             Container::partialWhole},
+            // Its blocks' headers every few KiB: the photo takes one.
+            {"compressed cabinet (gcab)", "cab",
+             tool("gcab", {"gcab", "-c", "-z", path("notes.cab"), path("notes.txt")}, "notes.cab"), Container::cutAtPhoto},
+            {"SQLite (sqlite3)", "sqlite",
+             tool("sqlite3",
+                  {"sqlite3", path("notes.db"),
+                   "create table notes (id integer primary key, body blob);"
+                   "insert into notes values (1, readfile('" + path("noise.bin") + "'));"},
+                  "notes.db"),
+             Container::whole},
+        };
+        std::erase_if(files, [](const Made& made) {
+            if (made.bytes.empty()) std::printf("[ SKIPPED  ] %s: its tool is missing\n", made.name.c_str());
+            return made.bytes.empty();
+        });
+        return files;
+    }();
+    return made;
+}
+
+// The photo written over the files: about 6.5 KB (ImageMagick), with a
+// comment of its own for each file, so that none repeats another.
+Bytes photoFor(std::size_t index) {
+    static const ScratchFolder folder;
+    static const Bytes photo = madeBy(
+        folder, {"convert", "-seed", "77", "-size", "220x165", "plasma:fractal", "-quality", "80",
+                 (folder / "photo.jpg").string()},
+        "photo.jpg");
+    if (photo.empty()) return {};
+    Bytes own = photo;
+    const Bytes comment = {0xFF, 0xFE, 0x00, 0x04, static_cast<std::uint8_t>(index >> 8),
+                           static_cast<std::uint8_t>(index)};
+    own.insert(own.begin() + 2, comment.begin(), comment.end());
+    return own;
+}
+
+// Where the photo lies in a file: the first sector boundary past a tenth of it.
+std::size_t photoOffset(const Made& file) { return (file.bytes.size() / 10 + 511) / 512 * 512; }
+
+struct Placed {
+    std::size_t at = 0;       ///< where the file begins on the card
+    std::size_t photoAt = 0;  ///< where the photo begins
+    Bytes photo;
+};
+
+// Carves `card`, which holds every file as `placed` says with the photo
+// written over it, and checks each: the photo listed whole, the file as its
+// row says.
+void expectPhotosListed(const std::vector<Made>& files, Bytes card, const std::vector<Placed>& placed) {
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        carving_test::place(card, placed[k].at, files[k].bytes);
+        carving_test::place(card, placed[k].photoAt, placed[k].photo);
+        carving_test::place(card, placed[k].at + files[k].bytes.size(),
+                            carving_test::randomBytes(8 * KiB, static_cast<std::uint32_t>(placed[k].at)));
+    }
+    ScratchFolder folder;
+    const auto byOffset = carving_test::carveByOffset(folder / "card.img", card);
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        SCOPED_TRACE(files[k].name);
+        const Placed& row = placed[k];
+        const auto photo = byOffset.find(row.photoAt);
+        if (photo == byOffset.end()) {
+            ADD_FAILURE() << "the photo is not listed at " << row.photoAt - row.at << " of "
+                          << files[k].bytes.size() << " bytes";
+        } else {
+            EXPECT_EQ(photo->second.fileExtension, "jpg");
+            EXPECT_EQ(photo->second.byteLength, static_cast<std::int64_t>(row.photo.size()));
+            EXPECT_EQ(photo->second.integrity, RescueIntegrity::excellent);
+        }
+        const auto file = byOffset.find(row.at);
+        if (file == byOffset.end()) {
+            ADD_FAILURE() << "the file is not listed at " << row.at;
+            continue;
+        }
+        EXPECT_EQ(file->second.fileExtension, files[k].extension);
+        const auto whole = static_cast<std::int64_t>(files[k].bytes.size());
+        switch (files[k].container) {
+        case Container::whole:
+            EXPECT_EQ(file->second.integrity, RescueIntegrity::excellent);
+            EXPECT_EQ(file->second.byteLength, whole);
+            break;
+        case Container::partialWhole:
+            EXPECT_EQ(file->second.integrity, RescueIntegrity::partial);
+            EXPECT_EQ(file->second.byteLength, whole);
+            break;
+        case Container::cutAtPhoto:
+            EXPECT_EQ(file->second.integrity, RescueIntegrity::partial);
+            EXPECT_LE(file->second.byteLength, static_cast<std::int64_t>(row.photoAt - row.at));
+            break;
+        }
+    }
+}
+
+TEST(OverwrittenFormats, APhotoWrittenAtATenthOfAnyFileIsListedWhole) {
+    const std::vector<Made>& files = madeFiles();
+    if (files.empty() || photoFor(0).empty()) GTEST_SKIP() << "ImageMagick's convert makes the photo (scripts/deps)";
+    std::vector<Placed> placed;
+    std::size_t end = 64 * KiB;
+    for (const Made& file : files) {
+        Placed row;
+        row.at = (end + 8 * KiB + 4095) / 4096 * 4096;
+        row.photoAt = row.at + photoOffset(file);
+        row.photo = photoFor(placed.size());
+        ASSERT_LT(row.photoAt + row.photo.size(), row.at + file.bytes.size()) << file.name;
+        end = row.at + file.bytes.size() + 8 * KiB;
+        placed.push_back(std::move(row));
+    }
+    expectPhotosListed(files, carving_test::randomBytes(end + 64 * KiB, 81), placed);
+}
+
+// Each file across its own window edge, the photo across that edge: the
+// scan reads the photo's start in one window and its end in the next.
+TEST(OverwrittenFormats, APhotoWrittenAcrossTheScansWindowEdgeIsListedWhole) {
+    const std::vector<Made>& files = madeFiles();
+    if (files.empty() || photoFor(0).empty()) GTEST_SKIP() << "ImageMagick's convert makes the photo (scripts/deps)";
+    std::vector<Placed> placed;
+    for (const Made& file : files) {
+        ASSERT_LT(file.bytes.size() + 16 * KiB, windowEdge) << file.name;
+        Placed row;
+        row.photoAt = (placed.size() + 1) * windowEdge - 2 * KiB;
+        row.at = row.photoAt - photoOffset(file);
+        row.photo = photoFor(placed.size() + 100);
+        ASSERT_LT(row.photoAt + row.photo.size(), row.at + file.bytes.size()) << file.name;
+        placed.push_back(std::move(row));
+    }
+    // Zeros between the files, random bytes after each: a card of its size
+    // scans quickly.
+    expectPhotosListed(files, Bytes((files.size() + 1) * windowEdge, 0), placed);
+}
+
+// An icon (no tool here writes one) whose elements tile it and whose last
+// element is a PNG that ends it: the photo written over an RLE icon's bytes
+// is listed and the icon stays whole; written over a PNG icon, whose CRCs
+// then fail, it is listed and the icon is Partial at its length.
+TEST(OverwrittenFormats, AnIconsPNGIconsAreCheckedAndItsOtherIconsLookedInside) {
+    ScratchFolder folder;
+    auto png = [&](const std::string& name, const std::string& size) {
+        return madeBy(folder, {"convert", "-seed", "4", "-size", size, "plasma:fractal", (folder / name).string()},
+                      name);
+    };
+    const Bytes large = png("large.png", "160x160"), small = png("small.png", "16x16");
+    if (large.empty() || small.empty() || photoFor(0).empty())
+        GTEST_SKIP() << "ImageMagick's convert makes the pictures (scripts/deps)";
+    auto icon = [](const std::vector<std::pair<std::string, Bytes>>& elements) {
+        Bytes bytes = carving_test::text("icns....");
+        for (const auto& [type, body] : elements) {
+            const Bytes head = carving_test::text(type);
+            bytes.insert(bytes.end(), head.begin(), head.end());
+            const auto size = static_cast<std::uint32_t>(body.size() + 8);
+            for (int k = 3; k >= 0; --k) bytes.push_back(static_cast<std::uint8_t>(size >> (8 * k)));
+            bytes.insert(bytes.end(), body.begin(), body.end());
+        }
+        for (int k = 0; k < 4; ++k) bytes[4 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(bytes.size() >> (8 * (3 - k)));
+        return bytes;
+    };
+    ASSERT_GT(large.size(), 40 * KiB);
+    const std::vector<Made> files = {
+        {"RLE icon, then a PNG icon", "icns", icon({{"it32", carving_test::randomBytes(60 * KiB, 5)}, {"ic07", small}}),
+         Container::whole},
+        {"PNG icon, then another", "icns", icon({{"ic08", large}, {"ic07", small}}), Container::partialWhole},
+    };
+    std::vector<Placed> placed;
+    std::size_t end = 64 * KiB;
+    for (const Made& file : files) {
+        Placed row;
+        row.at = (end + 8 * KiB + 4095) / 4096 * 4096;
+        row.photoAt = row.at + photoOffset(file);
+        row.photo = photoFor(200 + placed.size());
+        end = row.at + file.bytes.size() + 8 * KiB;
+        placed.push_back(std::move(row));
+    }
+    expectPhotosListed(files, carving_test::randomBytes(end + 64 * KiB, 83), placed);
+}
+
+// A ZIP of stored files (a photo, two documents, another photo) with a photo
+// written over the first document's local header, at a sector boundary: the
+// end records of the documents it stores come before its own, whose
+// directory still leads back to its start. It is listed at that length,
+// Partial, and the photo whole beside it.
+TEST(OverwrittenFormats, AZipStoringArchivesWhoseMemberHeaderWasWrittenOverKeepsItsLength) {
+    ScratchFolder folder;
+    auto path = [&](const std::string& name) { return (folder / name).string(); };
+    const Bytes photo = photoFor(900);
+    if (photo.empty() || !testsupport::toolExists("zip"))
+        GTEST_SKIP() << "ImageMagick's convert and zip make the files (scripts/deps)";
+    for (const std::string name : {"first.jpg", "last.jpg"})
+        ASSERT_FALSE(madeBy(folder,
+                            {"convert", "-seed", std::to_string(name.size()), "-size", "500x400", "plasma:fractal",
+                             "-quality", "90", path(name)},
+                            name)
+                         .empty());
+    std::filesystem::create_directories(folder / "word");
+    for (const std::string document : {"one", "two"}) {
+        carving_test::writeFile(folder / "word" / "document.xml",
+                                carving_test::text("<w:document>" +
+                                                   carving_test::noise(30000, static_cast<unsigned>(document.size())) +
+                                                   "</w:document>"));
+        ASSERT_EQ(testsupport::runTool({"sh", "-c", "cd " + folder.path().string() + " && zip -q -X -r " + document +
+                                                        ".docx word"}),
+                  0);
+    }
+    const Bytes archive = madeBy(folder,
+                                 {"zip", "-q", "-0", "-X", "-j", path("stored.zip"), path("first.jpg"), path("one.docx"),
+                                  path("two.docx"), path("last.jpg")},
+                                 "stored.zip");
+    ASSERT_FALSE(archive.empty());
+    // The second member's local header: the first document's.
+    static const Bytes localHeader = {'P', 'K', 0x03, 0x04};
+    const auto second = std::search(archive.begin() + 4, archive.end(), localHeader.begin(), localHeader.end());
+    ASSERT_NE(second, archive.end());
+    const auto secondAt = static_cast<std::size_t>(second - archive.begin());
+
+    Bytes card = carving_test::randomBytes(64 * KiB, 91);
+    const std::size_t at = 64 * KiB + 4096;
+    const std::size_t photoAt = (at + secondAt) / 512 * 512;
+    ASSERT_GT(photoAt + photo.size(), at + secondAt + 30);
+    carving_test::place(card, at, archive);
+    carving_test::place(card, photoAt, photo);
+    carving_test::place(card, at + archive.size(), carving_test::randomBytes(16 * KiB, 92));
+    const auto byOffset = carving_test::carveByOffset(folder / "card.img", card);
+
+    const auto zip = byOffset.find(at);
+    ASSERT_NE(zip, byOffset.end()) << "the archive is not listed";
+    EXPECT_EQ(zip->second.fileExtension, "zip");
+    EXPECT_EQ(zip->second.byteLength, static_cast<std::int64_t>(archive.size()));
+    EXPECT_EQ(zip->second.integrity, RescueIntegrity::partial);
+    const auto listed = byOffset.find(photoAt);
+    ASSERT_NE(listed, byOffset.end()) << "the photo is not listed";
+    EXPECT_EQ(listed->second.byteLength, static_cast<std::int64_t>(photo.size()));
+    EXPECT_EQ(listed->second.integrity, RescueIntegrity::excellent);
+}
+
+}  // namespace
+}  // namespace lumbra
