@@ -389,6 +389,10 @@ std::optional<ResolvedCandidate> finishCandidate(const Finishing& at, SourceRead
     if (resolved.endProven)
         resolved.contentCheckedTo = std::clamp<std::int64_t>(outcome.contentCheckedTo.value_or(length), 0, length);
     resolved.memberHeaders = outcome.memberHeaders;
+    for (const PlacedPart& part : outcome.parts)
+        if (checked::fitsWithin(part.at, part.length, length)) resolved.parts.push_back(part);
+    std::sort(resolved.parts.begin(), resolved.parts.end(),
+              [](const PlacedPart& a, const PlacedPart& b) { return a.at < b.at; });
     if (digestInWindow) resolved.digestBytes = digested;
     if (digestAgain) {
         resolved.digestAgainBytes = digested;

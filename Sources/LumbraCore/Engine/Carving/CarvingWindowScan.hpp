@@ -152,6 +152,18 @@ private:
         return std::max<std::int64_t>(resolved.contentCheckedTo.value_or(resolved.item.byteLength), 1);
     }
 
+    /// Whether a file of `length` bytes at `start` is a part an item's
+    /// structure placed there: it ends where the part does, give or take
+    /// the padding a writer leaves after a picture, or the part lies in
+    /// pieces, so that a walk of it ends anywhere.
+    bool isPlacedPart(std::uint64_t start, std::int64_t length) const {
+        constexpr std::uint64_t padding = 16;
+        const auto part = placedParts_.find(start);
+        if (part == placedParts_.end() || length <= 0) return false;
+        const std::uint64_t end = start + static_cast<std::uint64_t>(length);
+        return part->second.scattered || (end <= part->second.end && end + padding >= part->second.end);
+    }
+
     // The window loop (CarvingWindowScan.cpp).
     RawSourceReader::RangeRead read(std::uint8_t* into, std::int64_t want, std::uint64_t at);
     void readNextWindowAhead(std::uint64_t from);
@@ -233,6 +245,14 @@ private:
     std::deque<OpenEnded> openEnded_;
     std::uint64_t windowsSettledTo_;
     std::set<std::uint64_t> archiveParts_;
+    /// Where the parts that items' structures place inside bytes the scan
+    /// looks at begin, and where they end: a file found there, ending there,
+    /// is the item's content.
+    struct PartEnd {
+        std::uint64_t end = 0;
+        bool scattered = false;
+    };
+    std::map<std::uint64_t, PartEnd> placedParts_;
 
     // Progress.
     std::chrono::steady_clock::time_point startedAt_;
