@@ -4,7 +4,7 @@
 // A sample table's work and memory follow its own bytes and the media data's,
 // so the clip costs about what the random card does. Each scan runs in a
 // child process of its own; reported per card: the time of one scan and the
-// child's peak resident memory.
+// child's peak resident memory, as medians of five scans.
 
 #include <benchmark/benchmark.h>
 
@@ -94,11 +94,12 @@ Bytes craftedClip() {
     return concat({ftyp, mdat, moov});
 }
 
+// The card's bytes are made once and not kept: the scan's child inherits
+// none of them.
 fs::path cardPath(bool crafted) {
-    static const Bytes clip = craftedClip();
     const fs::path path = lumbra::benchmarks::scratchFolder() / (crafted ? "sample-table.mp4" : "random-79MiB.img");
     if (!fs::exists(path)) {
-        Bytes bytes = crafted ? clip : Bytes(clip.size());
+        Bytes bytes = craftedClip();
         if (!crafted) randomFill(bytes, 0, 11);
         std::ofstream out(path, std::ios::binary);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -129,7 +130,17 @@ void BM_SampleTableCard(benchmark::State& state, bool crafted) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(path)));
 }
 
-BENCHMARK_CAPTURE(BM_SampleTableCard, crafted_clip, true)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_SampleTableCard, random_card, false)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_SampleTableCard, crafted_clip, true)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_SampleTableCard, random_card, false)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace

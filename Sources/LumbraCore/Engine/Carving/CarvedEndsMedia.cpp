@@ -1081,7 +1081,7 @@ bool randomAccessHolds(SourceReads& in, std::uint64_t startOffset, std::uint64_t
     return moof && std::string_view(reinterpret_cast<const char*>(moof->data() + 4), 4) == "moof";
 }
 
-// A movie box larger than this holds more than sample tables a walk reads
+// A track larger than this holds more than sample tables a walk reads
 // whole: its samples are looked inside as those of any other codec.
 constexpr std::int64_t movieBoxMaximum = 64 * MiB;
 
@@ -1196,19 +1196,22 @@ bool trackSamples(const Bytes& moov, std::size_t stbl, std::size_t stblEnd, bool
 
 // The boxes of [from, to) from the start, by their 8-byte headers, each as
 // (type, start, size) to `visit` while it answers true; only a header each is
-// read. Boxes that do not tile the range end the walk.
+// read. False when they do not tile the range, or `visit` said no.
 template <typename Visit>
-void walkChildBoxes(SourceReads& in, std::uint64_t start, std::int64_t from, std::int64_t to, Visit visit) {
-    for (std::int64_t at = from; to - at >= 8;) {
+bool walkChildBoxes(SourceReads& in, std::uint64_t start, std::int64_t from, std::int64_t to, Visit visit) {
+    std::int64_t at = from;
+    while (at < to) {
+        if (to - at < 8) return false;
         const auto header = in.exactly(start + static_cast<std::uint64_t>(at), 8);
-        if (!header) return;
+        if (!header) return false;
         const std::uint32_t size = be32(*header, 0);
-        if (size < 8 || size > to - at) return;
+        if (size < 8 || size > to - at) return false;
         if (!visit(std::string_view(reinterpret_cast<const char*>(header->data() + 4), 4), at,
                    static_cast<std::int64_t>(size)))
-            return;
+            return false;
         at += size;
     }
+    return true;
 }
 
 void coverParts(SourceReads& in, std::uint64_t start, std::int64_t moovAt, std::uint64_t moovSize,
@@ -1241,26 +1244,28 @@ void coverParts(SourceReads& in, std::uint64_t start, std::int64_t moovAt, std::
 
 std::vector<Sample> jpegTrackSamples(SourceReads& in, std::uint64_t start, const Fragments& walked,
                                      std::int64_t length) {
-    if (!walked.moovAt || walked.moovSize > static_cast<std::uint64_t>(movieBoxMaximum) ||
-        static_cast<std::int64_t>(walked.moovSize) >= in.workLeft() / 4)
-        return {};
-    const auto moov = in.exactly(start + static_cast<std::uint64_t>(*walked.moovAt),
-                                 static_cast<std::int64_t>(walked.moovSize));
-    if (!moov) return {};
+    if (!walked.moovAt || walked.moovSize > static_cast<std::uint64_t>(INT64_MAX - *walked.moovAt)) return {};
+    // The movie box's children by their headers, and each track read whole:
+    // the other boxes (a large free box, the metadata) are not read.
     std::vector<Sample> samples;
     bool anyJPEG = false;
-    bool holds = childBoxes(*moov, 8, moov->size(), [&](std::string_view type, std::size_t trak, std::size_t size) {
-        if (type != "trak") return true;
-        const auto mdia = childBody(*moov, trak + 8, trak + size, "mdia");
-        const auto minf = mdia ? childBody(*moov, mdia->first, mdia->second, "minf") : std::nullopt;
-        const auto stbl = minf ? childBody(*moov, minf->first, minf->second, "stbl") : std::nullopt;
-        const auto stsd = stbl ? childBody(*moov, stbl->first, stbl->second, "stsd") : std::nullopt;
-        if (!stsd || stsd->second - stsd->first < 16) return false;
-        const bool jpeg =
-            jpegSampleFormat(std::string_view(reinterpret_cast<const char*>(moov->data() + stsd->first + 12), 4));
-        anyJPEG = anyJPEG || jpeg;
-        return trackSamples(*moov, stbl->first, stbl->second, jpeg, length, samples);
-    });
+    const bool holds = walkChildBoxes(
+        in, start, *walked.moovAt + 8, *walked.moovAt + static_cast<std::int64_t>(walked.moovSize),
+        [&](std::string_view type, std::int64_t at, std::int64_t size) {
+            if (type != "trak") return true;
+            if (size > movieBoxMaximum || size >= in.workLeft() / 4) return false;
+            const auto trak = in.exactly(start + static_cast<std::uint64_t>(at), size);
+            if (!trak) return false;
+            const auto mdia = childBody(*trak, 8, trak->size(), "mdia");
+            const auto minf = mdia ? childBody(*trak, mdia->first, mdia->second, "minf") : std::nullopt;
+            const auto stbl = minf ? childBody(*trak, minf->first, minf->second, "stbl") : std::nullopt;
+            const auto stsd = stbl ? childBody(*trak, stbl->first, stbl->second, "stsd") : std::nullopt;
+            if (!stsd || stsd->second - stsd->first < 16) return false;
+            const bool jpeg =
+                jpegSampleFormat(std::string_view(reinterpret_cast<const char*>(trak->data() + stsd->first + 12), 4));
+            anyJPEG = anyJPEG || jpeg;
+            return trackSamples(*trak, stbl->first, stbl->second, jpeg, length, samples);
+        });
     if (!holds || !anyJPEG) return {};
     std::sort(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) { return a.at < b.at; });
     return samples;
