@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "CarvingTestSupport.hpp"
@@ -121,6 +122,9 @@ std::vector<Made> filesPlacingPictures(const ScratchFolder& folder) {
     const Bytes cover = madeBy(
         folder, {"convert", "-seed", "5", "-size", "200x200", "plasma:fractal", "-quality", "85", path("cover.jpg")},
         "cover.jpg");
+    const Bytes preview = madeBy(
+        folder, {"convert", "-seed", "6", "-size", "160x120", "plasma:fractal", "-quality", "85", path("preview.jpg")},
+        "preview.jpg");
     const bool clip = !madeBy(folder,
                               {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                                "testsrc2=size=320x240:rate=25", "-t", "3", "-c:v", "libx264", "-pix_fmt", "yuv420p",
@@ -156,7 +160,7 @@ std::vector<Made> filesPlacingPictures(const ScratchFolder& folder) {
                 {"convert", path("picture.ppm"), "-compress", "jpeg", "-define", "tiff:rows-per-strip=80",
                  path("jpeg.tif")},
                 "jpeg.tif")},
-        {"raw layout with a JPEG preview", "tif", cover.empty() ? Bytes{} : rawLayout(cover)},
+        {"raw layout with a JPEG preview", "tif", preview.empty() ? Bytes{} : rawLayout(preview)},
         {"H.264 MP4 with a cover picture (ffmpeg)", "mp4",
          clip && !cover.empty()
              ? madeBy(folder,
@@ -173,47 +177,57 @@ std::vector<Made> filesPlacingPictures(const ScratchFolder& folder) {
     return made;
 }
 
+// Each file whole on a card lists nothing of its own. A second copy of each
+// has a photo written over it at the first sector boundary past 45 % of it:
+// the photo is listed whole beside it, and nothing else inside it.
 TEST(WholeFileContent, WholeFilesListNothingOfTheirOwn) {
-    ScratchFolder folder;
-    std::vector<Made> made = filesPlacingPictures(folder);
-    if (made.empty()) GTEST_SKIP() << "ImageMagick, ffmpeg and mkvmerge make the files (scripts/deps)";
-    Bytes card = carving_test::randomBytes(64 * 1024, 71);
-    const std::vector<std::size_t> offsets = placeOnCard(card, made);
-    expectWholeAndAlone(made, offsets, carving_test::carveByOffset(folder / "card.img", card));
-}
-
-// The same files with a photo written over each at the first sector boundary
-// past 45 % of it: the photo is listed whole beside the file.
-TEST(WholeFileContent, APhotoWrittenOverThemIsStillListed) {
     ScratchFolder folder;
     std::vector<Made> made = filesPlacingPictures(folder);
     const Bytes photo = madeBy(folder,
                                {"convert", "-seed", "77", "-size", "160x120", "plasma:fractal", "-quality", "80",
                                 (folder / "photo.jpg").string()},
                                "photo.jpg");
-    if (made.empty() || photo.empty()) GTEST_SKIP() << "ImageMagick, ffmpeg and mkvmerge make the files (scripts/deps)";
-    // The raw layout is smaller than the photo.
-    std::erase_if(made, [&](const Made& file) { return file.bytes.size() < 4 * photo.size(); });
-    Bytes card = carving_test::randomBytes(64 * 1024, 73);
+    if (made.empty() || photo.empty())
+        GTEST_SKIP() << "ImageMagick, ffmpeg, sqlite3 and mkvmerge make the files (scripts/deps)";
+    Bytes card = carving_test::randomBytes(64 * 1024, 71);
     const std::vector<std::size_t> offsets = placeOnCard(card, made);
+    // The raw layout is smaller than the photo: it has no copy written over.
+    std::vector<Made> overwritten = made;
+    std::erase_if(overwritten, [&](const Made& file) { return file.bytes.size() < 4 * photo.size(); });
+    const std::vector<std::size_t> copies = placeOnCard(card, overwritten);
     std::vector<std::size_t> photoAt;
-    for (std::size_t k = 0; k < made.size(); ++k) {
+    for (std::size_t k = 0; k < overwritten.size(); ++k) {
         Bytes own = photo;
         own.insert(own.begin() + 2, {0xFF, 0xFE, 0x00, 0x03, static_cast<std::uint8_t>(k)});
-        photoAt.push_back((offsets[k] + made[k].bytes.size() * 45 / 100 + 511) / 512 * 512);
+        photoAt.push_back((copies[k] + overwritten[k].bytes.size() * 45 / 100 + 511) / 512 * 512);
         carving_test::place(card, photoAt.back(), own);
     }
     const auto byOffset = carving_test::carveByOffset(folder / "card.img", card);
-    for (std::size_t k = 0; k < made.size(); ++k) {
-        SCOPED_TRACE(made[k].name);
-        const auto file = byOffset.find(offsets[k]);
-        ASSERT_NE(file, byOffset.end()) << "not listed at " << offsets[k];
-        EXPECT_EQ(file->second.byteLength, static_cast<std::int64_t>(made[k].bytes.size()));
+    expectWholeAndAlone(made, offsets, byOffset);
+    // The same list with the checks of content run in line.
+    FileCarvingEngine inLine;
+    inLine.contentChecksInLine = true;
+    std::vector<std::tuple<std::uint64_t, std::int64_t, RescueIntegrity>> listed, listedInLine;
+    for (const auto& [offset, item] : byOffset) listed.emplace_back(offset, item.byteLength, item.integrity);
+    for (const RecoverableFileItem& item : inLine.scan((folder / "card.img").string(), std::nullopt, 0, std::nullopt,
+                                                       carving_test::everyCategory(), true, 64, false))
+        listedInLine.emplace_back(item.byteOffset, item.byteLength, item.integrity);
+    EXPECT_EQ(listed, listedInLine);
+    for (std::size_t k = 0; k < overwritten.size(); ++k) {
+        SCOPED_TRACE(overwritten[k].name + ", a photo written over it");
+        const auto file = byOffset.find(copies[k]);
+        ASSERT_NE(file, byOffset.end()) << "not listed at " << copies[k];
+        EXPECT_EQ(file->second.byteLength, static_cast<std::int64_t>(overwritten[k].bytes.size()));
         const auto listed = byOffset.find(photoAt[k]);
         ASSERT_NE(listed, byOffset.end()) << "the photo is not listed at " << photoAt[k];
         EXPECT_EQ(listed->second.fileExtension, "jpg");
         EXPECT_EQ(listed->second.byteLength, static_cast<std::int64_t>(photo.size() + 5));
         EXPECT_EQ(listed->second.integrity, RescueIntegrity::excellent);
+        for (auto inside = byOffset.upper_bound(copies[k]); inside != byOffset.end() &&
+                                                            inside->first < copies[k] + overwritten[k].bytes.size();
+             ++inside)
+            EXPECT_EQ(inside->first, photoAt[k]) << "a file inside it listed at " << inside->first << " ("
+                                                 << inside->second.fileExtension << ")";
     }
 }
 

@@ -237,6 +237,9 @@ struct ResolvedCandidate {
     /// Relative to the item's start: local headers of members an archive walk
     /// stepped over, parts of this archive and no archives of their own.
     std::vector<std::int64_t> memberHeaders;
+    /// The rule's walk proved the end before any check of the content: what
+    /// no verdict changes.
+    bool walkProvedEnd = false;
     /// Relative to the item's start: what its structure places inside it
     /// (strips, a preview, frames, a cover, pictures in a database), sorted.
     /// A file the scan finds at a part's start, ending where the part ends,

@@ -304,7 +304,7 @@ bool WindowScan::take(const Window& window, std::int64_t& i, std::optional<resol
     // A part an earlier item's structure places here (a strip, a frame, a
     // cover) is that item's content, whatever its own check says: the scan
     // goes on looking inside it.
-    if (resolved && isPlacedPart(candidateStart, resolved->item.byteLength)) resolved.reset();
+    if (resolved && isPlacedPart(candidateStart, *resolved)) resolved.reset();
     if (!resolved) {
         ++i;
         return true;

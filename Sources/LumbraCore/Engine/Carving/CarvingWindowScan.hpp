@@ -152,16 +152,18 @@ private:
         return std::max<std::int64_t>(resolved.contentCheckedTo.value_or(resolved.item.byteLength), 1);
     }
 
-    /// Whether a file of `length` bytes at `start` is a part an item's
-    /// structure placed there: it ends where the part does, give or take
-    /// the padding a writer leaves after a picture, or the part lies in
-    /// pieces, so that a walk of it ends anywhere.
-    bool isPlacedPart(std::uint64_t start, std::int64_t length) const {
+    /// Whether the file resolved at `start` is a part an item's structure
+    /// placed there: it ends where the part does (give or take the padding a
+    /// writer leaves after a picture), its own walk proved no end (a damaged
+    /// part running into other bytes), or the part lies in pieces. Nothing
+    /// of it depends on a check of its content.
+    bool isPlacedPart(std::uint64_t start, const resolver::ResolvedCandidate& resolved) const {
         constexpr std::uint64_t padding = 16;
         const auto part = placedParts_.find(start);
-        if (part == placedParts_.end() || length <= 0) return false;
-        const std::uint64_t end = start + static_cast<std::uint64_t>(length);
-        return part->second.scattered || (end <= part->second.end && end + padding >= part->second.end);
+        if (part == placedParts_.end() || resolved.item.byteLength <= 0) return false;
+        const std::uint64_t end = start + static_cast<std::uint64_t>(resolved.item.byteLength);
+        return part->second.scattered || !resolved.walkProvedEnd ||
+               (end <= part->second.end && end + padding >= part->second.end);
     }
 
     // The window loop (CarvingWindowScan.cpp).
