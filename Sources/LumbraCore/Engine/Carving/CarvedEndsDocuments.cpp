@@ -892,6 +892,9 @@ void sqliteBlobParts(SourceReads& in, std::uint64_t start, std::uint64_t pageSiz
         if ((*bytes)[header] != 0x0D) continue;  // not a table's leaf page
         const std::size_t cells = RawSourceReader::readUInt16BE(*bytes, header + 3);
         if (header + 8 + 2 * cells > usable) continue;
+        // A page's records take its bytes once: the record headers read on
+        // one page add up to no more than the page, or the page is left.
+        std::size_t headerBytesLeft = usable;
         for (std::size_t cell = 0; cell < cells; ++cell) {
             std::size_t at = RawSourceReader::readUInt16BE(*bytes, header + 8 + 2 * cell);
             const auto payload = sqliteVarint(*bytes, at, usable);
@@ -907,6 +910,8 @@ void sqliteBlobParts(SourceReads& in, std::uint64_t start, std::uint64_t pageSiz
             const std::size_t localEnd = payloadAt + static_cast<std::size_t>(local);
             const auto headerSize = sqliteVarint(*bytes, payloadAt, localEnd);
             if (!headerSize || headerSize->first > local) continue;
+            if (headerSize->first > headerBytesLeft) break;
+            headerBytesLeft -= static_cast<std::size_t>(headerSize->first);
             std::uint64_t column = headerSize->first;
             for (std::size_t type = payloadAt + headerSize->second; type < payloadAt + headerSize->first;) {
                 const auto serial = sqliteVarint(*bytes, type, payloadAt + static_cast<std::size_t>(headerSize->first));

@@ -1194,14 +1194,19 @@ bool trackSamples(const Bytes& moov, std::size_t stbl, std::size_t stblEnd, bool
     return sample == sampleCount;
 }
 
+// A box of a movie's metadata holds no more children than this: a walk of
+// more stops, and reads no more headers.
+constexpr std::size_t mostChildBoxes = 4096;
+
 // The boxes of [from, to) from the start, by their 8-byte headers, each as
 // (type, start, size) to `visit` while it answers true; only a header each is
-// read. False when they do not tile the range, or `visit` said no.
+// read. False when they do not tile the range, are more than a movie's
+// metadata holds, or `visit` said no.
 template <typename Visit>
 bool walkChildBoxes(SourceReads& in, std::uint64_t start, std::int64_t from, std::int64_t to, Visit visit) {
     std::int64_t at = from;
-    while (at < to) {
-        if (to - at < 8) return false;
+    for (std::size_t boxes = 0; at < to; ++boxes) {
+        if (to - at < 8 || boxes >= mostChildBoxes) return false;
         const auto header = in.exactly(start + static_cast<std::uint64_t>(at), 8);
         if (!header) return false;
         const std::uint32_t size = be32(*header, 0);
