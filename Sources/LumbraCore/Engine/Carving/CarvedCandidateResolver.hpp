@@ -242,8 +242,9 @@ struct ResolvedCandidate {
     bool walkProvedEnd = false;
     /// Relative to the item's start: what its structure places inside it
     /// (strips, a preview, frames, a cover, pictures in a database), sorted.
-    /// A file the scan finds at a part's start, ending where the part ends,
-    /// is the item's content and not listed.
+    /// A file the scan finds at a part's start, ending where the part ends
+    /// or with no end its own walk proved, is the item's content and not
+    /// listed.
     std::vector<PlacedPart> parts;
     /// The digest was left to the caller (`item.sha256` is empty): it hashes
     /// the first `digestBytes` bytes of the window, where the item starts.

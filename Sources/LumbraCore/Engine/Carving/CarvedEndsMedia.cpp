@@ -93,7 +93,8 @@ Outcome resolveISOBaseMedia(SourceReads& in, const FileSignatureSpec& spec, std:
     // looks inside the samples, unless they are pictures that decode.
     if (whole && spec.category == RescueFileCategory::video && fragments.mediaAt) {
         // A cover picture kept in the movie box is the clip's.
-        if (fragments.moovAt && in.workLeft() > 4 * MiB) coverParts(in, start, *fragments.moovAt, fragments.moovSize, outcome.parts);
+        if (fragments.moovAt && in.workLeft() > 4 * MiB)
+            coverParts(in, start, *fragments.moovAt, fragments.moovSize, outcome.parts);
         auto samples = std::make_shared<const std::vector<Sample>>(
             jpegTrackSamples(in, start, fragments, walk.totalBytes));
         if (samples->empty()) {
