@@ -93,7 +93,9 @@ TEST(CandidateResolution, JPEGMarkerWalk) {
                          0xFF, 0xD1, 0xFF, 0x00, 0xBF, 0xFF, 0xD2, 0xFF, 0x00, 0xBF};
     Bytes jpeg{0xFF, 0xD8};
     append(jpeg, segment(0xE1, exif));
-    append(jpeg, segment(0xDB, Bytes(65, 0x02)));
+    Bytes quantization(65, 0x02);
+    quantization[0] = 0x00;  // the table of slot 0, which the frame's component names
+    append(jpeg, segment(0xDB, quantization));
     append(jpeg, jpegFrame);
     append(jpeg, segment(0xC4, tables));
     append(jpeg, segment(0xDD, Bytes{0x00, 0x01}));

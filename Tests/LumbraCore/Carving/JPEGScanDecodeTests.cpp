@@ -86,7 +86,9 @@ Bytes restartMarker(int number) { return Bytes{0xFF, static_cast<std::uint8_t>(0
 Bytes greyJPEG(const std::vector<std::pair<Bytes, Bytes>>& scans, std::uint8_t frameCode = 0xC0,
                std::optional<int> restartInterval = std::nullopt, std::uint8_t acSymbol = 0x00) {
     Bytes jpeg{0xFF, 0xD8};
-    append(jpeg, segment(0xDB, Bytes(65, 0x01)));
+    Bytes quantization(65, 0x01);
+    quantization[0] = 0x00;  // the table of slot 0, which the frame's component names
+    append(jpeg, segment(0xDB, quantization));
     append(jpeg, segment(frameCode, Bytes{0x08, 0x00, 0x10, 0x00, 0x10, 0x01, 0x01, 0x11, 0x00}));
     append(jpeg, tables(acSymbol));
     if (restartInterval)

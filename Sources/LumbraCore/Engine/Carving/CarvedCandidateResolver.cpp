@@ -389,6 +389,10 @@ std::optional<ResolvedCandidate> finishCandidate(const Finishing& at, SourceRead
     if (resolved.endProven)
         resolved.contentCheckedTo = std::clamp<std::int64_t>(outcome.contentCheckedTo.value_or(length), 0, length);
     resolved.memberHeaders = outcome.memberHeaders;
+    for (const PlacedPart& part : outcome.parts)
+        if (checked::fitsWithin(part.at, part.length, length)) resolved.parts.push_back(part);
+    std::sort(resolved.parts.begin(), resolved.parts.end(),
+              [](const PlacedPart& a, const PlacedPart& b) { return a.at < b.at; });
     if (digestInWindow) resolved.digestBytes = digested;
     if (digestAgain) {
         resolved.digestAgainBytes = digested;
@@ -442,6 +446,10 @@ std::optional<ResolvedCandidate> resolveCandidate(
     // end stays proven. Any other check is part of a guess: it takes what the
     // candidate's budget leaves, and the pool pays for it.
     const bool walkProved = outcome.integrity == RescueIntegrity::excellent && !outcome.endClaimed;
+    const auto withWalk = [walkProved](std::optional<ResolvedCandidate> resolved) {
+        if (resolved) resolved->walkProvedEnd = walkProved;
+        return resolved;
+    };
     const std::int64_t provenAllowance = provenCheckAllowance(outcome.length);
     const auto checkBudget = [walkProved, provenAllowance](const SourceReads& reads) {
         return walkProved ? std::min(provenAllowance, reads.workLeft()) : reads.workLeft();
@@ -458,24 +466,24 @@ std::optional<ResolvedCandidate> resolveCandidate(
     if (content && !apart) {
         const ContentVerdict verdict = content->run(checkBudget(in));
         chargeVerdict(in, verdict);
-        auto resolved = finishCandidate(finishing, in, content->outcomeFor(verdict), work);
+        auto resolved = withWalk(finishCandidate(finishing, in, content->outcomeFor(verdict), work));
         walkWork(resolved, work, verdict);
         return resolved;
     }
-    if (!content) return finishCandidate(finishing, in, std::move(outcome), work);
+    if (!content) return withWalk(finishCandidate(finishing, in, std::move(outcome), work));
 
     // The item as it is when the check passes; what the verdict makes of it
     // is settled with a copy of the walk's reads, without the window, which
     // may be gone by then.
     SourceReads walked = in;
     walked.forgetWindow();
-    auto resolved = finishCandidate(finishing, in, outcome, work);
+    auto resolved = withWalk(finishCandidate(finishing, in, outcome, work));
     if (!resolved) return std::nullopt;
     if (!resolved->endProven) {
         // An unreadable block inside it: the scan looks inside it anyway.
         const ContentVerdict verdict = content->run(checkBudget(walked));
         chargeVerdict(walked, verdict);
-        auto checked = finishCandidate(finishing, walked, content->outcomeFor(verdict), work);
+        auto checked = withWalk(finishCandidate(finishing, walked, content->outcomeFor(verdict), work));
         walkWork(checked, work, verdict);
         return checked;
     }
@@ -492,15 +500,15 @@ std::optional<ResolvedCandidate> resolveCandidate(
     Finishing settling = finishing;
     settling.sourcePath = &kept->first;
     settling.enabledCategories = &kept->second;
-    pending->settle = [content, kept, finishing = std::move(settling), walked, assumed = outcome,
-                       walkWork](const ContentVerdict& verdict, bool resolve) mutable {
+    pending->settle = [content, kept, finishing = std::move(settling), walked, assumed = outcome, walkWork,
+                       withWalk](const ContentVerdict& verdict, bool resolve) mutable {
         PendingContent::Settled settled;
         const Outcome actual = content->outcomeFor(verdict);
         if (!resolve && !verdict.ranOut && sameOutcome(actual, assumed)) return settled;
         settled.asAssumed = false;
         SourceReads in = walked;
         chargeVerdict(in, verdict);
-        settled.resolved = finishCandidate(finishing, in, actual, &settled.work);
+        settled.resolved = withWalk(finishCandidate(finishing, in, actual, &settled.work));
         walkWork(settled.resolved, &settled.work, verdict);
         return settled;
     };

@@ -187,6 +187,19 @@ std::optional<RecoverableFileItem> resolveCarvedCandidate(int fd, int blockSize,
 
 struct PendingContent;
 
+/// A part of a file that the file's structure places (a strip, a preview, a
+/// frame, a cover): relative to the file's start.
+struct PlacedPart {
+    std::int64_t at = 0;
+    std::int64_t length = 0;
+    /// Its bytes lie in pieces (a database's picture that runs on in
+    /// overflow pages): `length` reaches the end of the file, and a file
+    /// found at its start is the part wherever its walk, broken where the
+    /// first piece ends, ends.
+    bool scattered = false;
+    bool operator==(const PlacedPart&) const = default;
+};
+
 /// An item and what the scan needs to know about its end.
 struct ResolvedCandidate {
     RecoverableFileItem item;
@@ -224,6 +237,15 @@ struct ResolvedCandidate {
     /// Relative to the item's start: local headers of members an archive walk
     /// stepped over, parts of this archive and no archives of their own.
     std::vector<std::int64_t> memberHeaders;
+    /// The rule's walk proved the end before any check of the content: what
+    /// no verdict changes.
+    bool walkProvedEnd = false;
+    /// Relative to the item's start: what its structure places inside it
+    /// (strips, a preview, frames, a cover, pictures in a database), sorted.
+    /// A file the scan finds at a part's start, ending where the part ends
+    /// or with no end its own walk proved, is the item's content and not
+    /// listed.
+    std::vector<PlacedPart> parts;
     /// The digest was left to the caller (`item.sha256` is empty): it hashes
     /// the first `digestBytes` bytes of the window, where the item starts.
     std::optional<std::int64_t> digestBytes;

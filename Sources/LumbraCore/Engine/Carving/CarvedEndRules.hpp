@@ -508,6 +508,12 @@ struct Outcome {
     /// The member headers an archive walk stepped over (after the first):
     /// parts of this archive, not archives of their own.
     std::vector<std::int64_t> memberHeaders;
+    /// What the file's own structure places inside it (a TIFF's strips and
+    /// preview, a movie's cover and frames, a database's pictures): each
+    /// part's start and length, relative to the start. A file found at a
+    /// part's start, ending where the part does or with no end its own walk
+    /// proved, is the part, never a file of its own.
+    std::vector<PlacedPart> parts;
     /// The end is only claimed: it comes from a length field or a footer
     /// found by search, and no check the format carries at that end (a CRC
     /// over the last chunk, an end marker walked to, children that tile
@@ -599,8 +605,15 @@ void checkContentApart(Outcome& outcome, const SourceReads& in, std::int64_t who
 inline bool sameOutcome(const Outcome& a, const Outcome& b) {
     return a.length == b.length && a.integrity == b.integrity && a.rejected == b.rejected &&
            a.endTiedToStart == b.endTiedToStart && a.headerBytes == b.headerBytes && a.cutFrom == b.cutFrom &&
-           a.memberHeaders == b.memberHeaders && a.endClaimed == b.endClaimed && a.checkedTo == b.checkedTo &&
-           a.contentCheckedTo == b.contentCheckedTo && a.contentFailed == b.contentFailed;
+           a.memberHeaders == b.memberHeaders && a.parts == b.parts && a.endClaimed == b.endClaimed &&
+           a.checkedTo == b.checkedTo && a.contentCheckedTo == b.contentCheckedTo && a.contentFailed == b.contentFailed;
+}
+
+/// The parts a walk keeps of one file: a file placing more has the rest
+/// looked inside like any other bytes.
+inline constexpr std::size_t mostPlacedParts = std::size_t{1} << 16;
+inline void placePart(std::vector<PlacedPart>& parts, std::int64_t at, std::int64_t length, bool scattered = false) {
+    if (parts.size() < mostPlacedParts && at > 0 && length > 0) parts.push_back({at, length, scattered});
 }
 
 inline Outcome rejected() {

@@ -128,19 +128,20 @@ bool readCrossReferenceTable(PdfText& text, std::int64_t end, std::vector<XrefEn
             entries.push_back({static_cast<std::int64_t>(*offset), *number, static_cast<std::uint32_t>(*generation)});
         }
     }
-    // The trailer's dictionary: its /Prev, if any, names the section before;
-    // /Encrypt, the dictionary that keeps its strings and streams.
+    // The trailer's dictionary, read whole, its keys in any order: its /Prev,
+    // if any, names the section before; /Encrypt, the dictionary that keeps
+    // its strings and streams.
     const std::int64_t dictionaryAt = text.at;
     for (std::int64_t at = dictionaryAt; at < std::min(end, dictionaryAt + 4 * KiB); ++at) {
         PdfText key{text.bytes, at};
         if (key.word("startxref")) break;
         if (PdfText encrypt{text.bytes, at}; encrypt.word("/Encrypt")) encrypted = true;
-        if (!key.word("/Prev") || !pdfWhite(key.bytes.at(key.at))) continue;
+        if (previous || !key.word("/Prev") || !pdfWhite(key.bytes.at(key.at))) continue;
         key.skipWhite(16);
         const auto offset = key.number(20);
         if (!offset) return false;
         previous = static_cast<std::int64_t>(std::min<std::uint64_t>(*offset, INT64_MAX));
-        break;
+        at = key.at - 1;
     }
     return true;
 }
@@ -868,6 +869,88 @@ Outcome resolvePST(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t
     return outcome;
 }
 
+// A SQLite varint at `at` of `bytes`, no further than `end`: its value and
+// length, or nullopt.
+std::optional<std::pair<std::uint64_t, std::size_t>> sqliteVarint(const Bytes& bytes, std::size_t at,
+                                                                  std::size_t end) {
+    std::uint64_t value = 0;
+    for (std::size_t k = 0; k < 9; ++k) {
+        if (at + k >= end) return std::nullopt;
+        const std::uint8_t byte = bytes[at + k];
+        if (k == 8) return std::pair(value << 8 | byte, std::size_t{9});
+        value = value << 7 | (byte & 0x7F);
+        if ((byte & 0x80) == 0) return std::pair(value, k + 1);
+    }
+    return std::nullopt;
+}
+
+// The bytes a record's column of `serialType` takes; nullopt for the types
+// the format keeps back.
+std::optional<std::uint64_t> sqliteColumnBytes(std::uint64_t serialType) {
+    static constexpr std::uint64_t fixed[] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0};
+    if (serialType < 10) return fixed[serialType];
+    if (serialType < 12) return std::nullopt;
+    return (serialType - 12) / 2;
+}
+
+// The blobs the records of a database's table leaf pages hold, added to
+// `parts`: where each begins and how long it is. A blob that runs on into
+// overflow pages lies in pieces; it reaches to the file's end. Each page is
+// read once.
+void sqliteBlobParts(SourceReads& in, std::uint64_t start, std::uint64_t pageSize, std::uint64_t pageCount,
+                     std::uint64_t usable, std::vector<PlacedPart>& parts) {
+    const auto length = static_cast<std::int64_t>(pageSize * pageCount);
+    // Where a record's payload goes on in overflow pages (the format's own
+    // thresholds).
+    const std::uint64_t mostLocal = usable - 35;
+    const std::uint64_t leastLocal = (usable - 12) * 32 / 255 - 23;
+    for (std::uint64_t page = 1; page <= pageCount && parts.size() < mostPlacedParts; ++page) {
+        const std::uint64_t pageAt = (page - 1) * pageSize;
+        const auto bytes = in.exactly(start + pageAt, static_cast<std::int64_t>(pageSize));
+        if (!bytes) return;
+        const std::size_t header = page == 1 ? 100 : 0;
+        if ((*bytes)[header] != 0x0D) continue;  // not a table's leaf page
+        const std::size_t cells = RawSourceReader::readUInt16BE(*bytes, header + 3);
+        if (header + 8 + 2 * cells > usable) continue;
+        // A page's records take its bytes once: the record headers read on
+        // one page add up to no more than the page, or the page is left.
+        std::size_t headerBytesLeft = usable;
+        for (std::size_t cell = 0; cell < cells; ++cell) {
+            std::size_t at = RawSourceReader::readUInt16BE(*bytes, header + 8 + 2 * cell);
+            const auto payload = sqliteVarint(*bytes, at, usable);
+            const auto rowid = payload ? sqliteVarint(*bytes, at + payload->second, usable) : std::nullopt;
+            if (!rowid) continue;
+            const std::size_t payloadAt = at + payload->second + rowid->second;
+            std::uint64_t local = payload->first;
+            if (local > mostLocal) {
+                const std::uint64_t spill = leastLocal + (payload->first - leastLocal) % (usable - 4);
+                local = spill <= mostLocal ? spill : leastLocal;
+            }
+            if (payloadAt + local > usable) continue;
+            const std::size_t localEnd = payloadAt + static_cast<std::size_t>(local);
+            const auto headerSize = sqliteVarint(*bytes, payloadAt, localEnd);
+            if (!headerSize || headerSize->first > local) continue;
+            if (headerSize->first > headerBytesLeft) break;
+            headerBytesLeft -= static_cast<std::size_t>(headerSize->first);
+            std::uint64_t column = headerSize->first;
+            for (std::size_t type = payloadAt + headerSize->second; type < payloadAt + headerSize->first;) {
+                const auto serial = sqliteVarint(*bytes, type, payloadAt + static_cast<std::size_t>(headerSize->first));
+                const auto size = serial ? sqliteColumnBytes(serial->first) : std::nullopt;
+                if (!size || *size > payload->first - column) break;
+                if (serial->first >= 12 && serial->first % 2 == 0 && *size > 0 && column < local) {
+                    const auto blobAt = static_cast<std::int64_t>(pageAt + payloadAt + column);
+                    if (column + *size <= local)
+                        placePart(parts, blobAt, static_cast<std::int64_t>(*size));
+                    else
+                        placePart(parts, blobAt, length - blobAt, true);
+                }
+                column += *size;
+                type += serial->second;
+            }
+        }
+    }
+}
+
 Outcome resolveSQLite(SourceReads& in, std::uint64_t start, std::int64_t reach) {
     const HeaderRead header = readHeader(in, start, 64);
     if (!header.bytes) return header.unreadable ? unproven(reach) : rejected();
@@ -883,8 +966,13 @@ Outcome resolveSQLite(SourceReads& in, std::uint64_t start, std::int64_t reach) 
         return found(std::min<std::int64_t>(reach, 65536), RescueIntegrity::partial);
     Outcome outcome = found(static_cast<std::int64_t>(size), RescueIntegrity::excellent);
     // The header proves the length, not what the pages hold: the scan looks
-    // inside them.
+    // inside them. The pictures its records hold are its own.
     outcome.contentCheckedTo = 100;
+    const std::uint64_t reserved = (*header.bytes)[20];
+    // Read only where the budget keeps room for it: a late candidate's
+    // grade never depends on them.
+    if (pageSize - reserved >= 480 && static_cast<std::int64_t>(size) < in.workLeft() / 4)
+        sqliteBlobParts(in, start, pageSize, pageCount, pageSize - reserved, outcome.parts);
     return outcome;
 }
 

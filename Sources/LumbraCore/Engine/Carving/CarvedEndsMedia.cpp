@@ -50,6 +50,10 @@ std::vector<Sample> jpegTrackSamples(SourceReads& in, std::uint64_t start, const
                                      std::int64_t length);
 ContentHeld checkSamples(SourceReads& in, std::uint64_t start, const std::vector<Sample>& samples,
                          std::int64_t mediaAt, std::int64_t mediaEnd, std::int64_t length);
+/// The cover pictures a movie box at `moovAt` keeps in its metadata (udta,
+/// meta, ilst, covr), added to `parts`.
+void coverParts(SourceReads& in, std::uint64_t start, std::int64_t moovAt, std::uint64_t moovSize,
+                std::vector<PlacedPart>& parts);
 
 Outcome resolveISOBaseMedia(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start, std::int64_t reach,
                             Working& working) {
@@ -90,15 +94,21 @@ Outcome resolveISOBaseMedia(SourceReads& in, const FileSignatureSpec& spec, std:
     // pictures that decode. A CR3 is passed over whole: its media data holds
     // the previews its own tracks place.
     if (whole && spec.id != "cr3" && fragments.mediaAt) {
-        const std::vector<Sample> samples = jpegTrackSamples(in, start, fragments, walk.totalBytes);
-        if (samples.empty()) {
+        // A cover picture kept in the movie box is the file's.
+        if (fragments.moovAt && in.workLeft() > 4 * MiB)
+            coverParts(in, start, *fragments.moovAt, fragments.moovSize, outcome.parts);
+        auto samples = std::make_shared<const std::vector<Sample>>(
+            jpegTrackSamples(in, start, fragments, walk.totalBytes));
+        if (samples->empty()) {
             outcome.contentCheckedTo = *fragments.mediaAt;
         } else {
-            const auto heldBytes = static_cast<std::int64_t>(samples.size() * sizeof(Sample));
+            for (const Sample& sample : *samples)
+                if (sample.jpeg) placePart(outcome.parts, sample.at, sample.size);
+            const auto heldBytes = static_cast<std::int64_t>(samples->size() * sizeof(Sample));
             checkContentApart(outcome, in, walk.totalBytes, heldBytes,
                               [start, samples, mediaAt = *fragments.mediaAt, mediaEnd = fragments.mediaEnd,
                                length = walk.totalBytes](SourceReads& reads) {
-                                  return checkSamples(reads, start, samples, mediaAt, mediaEnd, length);
+                                  return checkSamples(reads, start, *samples, mediaAt, mediaEnd, length);
                               });
         }
     }
@@ -780,11 +790,17 @@ bool holdsJPEGFrames(SourceReads& in, std::uint64_t start,
 // The clusters from `from` to the segment's end `to`, in order: each block
 // a JPEG picture decoded to its frame, or no longer than a small chunk, and
 // the other elements small enough that the headers around them vouch for
-// them. The elements up to the first whose content no check verified hold;
-// the check fails at a picture that does not decode.
+// them. The elements up to the first whose content no check verified (a
+// laced block of sound, a large element) hold; the pictures after it are
+// decoded all the same, and the check fails at one that does not decode.
 ContentHeld checkClusters(SourceReads& in, std::uint64_t start, std::int64_t from, std::int64_t to) {
     ContentHeld content;
     content.checkedTo = from;
+    bool unverifiedMet = false;
+    auto verifiedTo = [&](std::int64_t end, bool verified) {
+        unverifiedMet = unverifiedMet || !verified;
+        if (!unverifiedMet) content.checkedTo = end;
+    };
     ForwardReader bytes(in, start, to, 4 * KiB);
     std::int64_t position = from;
     while (position < to) {
@@ -794,8 +810,8 @@ ContentHeld checkClusters(SourceReads& in, std::uint64_t start, std::int64_t fro
             return content;
         const std::int64_t end = element->dataAt + static_cast<std::int64_t>(element->size.value);
         if (element->id != ebmlCluster) {
-            if (element->size.value > static_cast<std::uint64_t>(smallChunkBytes)) return content;
-            content.checkedTo = position = end;
+            verifiedTo(end, element->size.value <= static_cast<std::uint64_t>(smallChunkBytes));
+            position = end;
             continue;
         }
         for (std::int64_t at = element->dataAt; at < end;) {
@@ -805,27 +821,74 @@ ContentHeld checkClusters(SourceReads& in, std::uint64_t start, std::int64_t fro
             const std::int64_t childEnd = child->dataAt + static_cast<std::int64_t>(child->size.value);
             bool verified = child->size.value <= static_cast<std::uint64_t>(smallChunkBytes);
             if (child->id == matroskaSimpleBlock && !verified) {
-                // A track number, a timecode and flags; laced frames are not
-                // told apart here.
+                // A track number, a timecode and flags; the frames of a laced
+                // block are not told apart here.
                 const auto track = readVint(bytes, child->dataAt, 8, false);
                 const int flags = track ? bytes.at(child->dataAt + track->length + 2) : -1;
-                if (flags < 0 || (flags & 0x06) != 0) return content;
+                if (flags < 0) return content;
                 const std::int64_t frameAt = child->dataAt + track->length + 3;
                 const std::int64_t frameBytes = childEnd - frameAt;
-                if (frameBytes > 2 && bytes.at(frameAt) == 0xFF && bytes.at(frameAt + 1) == 0xD8) {
+                if ((flags & 0x06) == 0 && frameBytes > 2 && bytes.at(frameAt) == 0xFF &&
+                    bytes.at(frameAt + 1) == 0xD8) {
                     const EmbeddedJPEG jpeg =
                         walkEmbeddedJPEG(in, start + static_cast<std::uint64_t>(frameAt), frameBytes);
-                    content.failed = jpeg.verdict == EmbeddedJPEG::Verdict::failed;
+                    if (jpeg.verdict == EmbeddedJPEG::Verdict::failed) {
+                        if (!unverifiedMet) content.checkedTo = at;
+                        content.failed = true;
+                        return content;
+                    }
                     verified = jpeg.verdict == EmbeddedJPEG::Verdict::whole &&
                                jpeg.length + smallChunkBytes >= frameBytes;
                 }
             }
-            if (!verified) return content;
-            content.checkedTo = at = childEnd;
+            verifiedTo(childEnd, verified);
+            at = childEnd;
         }
-        content.checkedTo = position = end;
+        verifiedTo(end, true);
+        position = end;
     }
     return content;
+}
+
+constexpr std::uint64_t matroskaBlockGroup = 0xA0;
+constexpr std::uint64_t matroskaBlock = 0xA1;
+
+// The pictures the blocks of the clusters in [from, to) place, each block's
+// frame where it is not laced, added to `parts`: a header a block is read.
+void framePlaces(SourceReads& in, std::uint64_t start, std::int64_t from, std::int64_t to,
+                 std::vector<PlacedPart>& parts) {
+    ForwardReader bytes(in, start, to, 512);
+    auto block = [&](const ElementHeader& element) {
+        const std::int64_t end = element.dataAt + static_cast<std::int64_t>(element.size.value);
+        const auto track = readVint(bytes, element.dataAt, 8, false);
+        const int flags = track ? bytes.at(element.dataAt + track->length + 2) : -1;
+        if (flags < 0 || (flags & 0x06) != 0) return;
+        const std::int64_t frameAt = element.dataAt + track->length + 3;
+        if (end - frameAt > 2 && bytes.at(frameAt) == 0xFF && bytes.at(frameAt + 1) == 0xD8)
+            placePart(parts, frameAt, end - frameAt);
+    };
+    auto children = [&](std::int64_t at, std::int64_t end, auto&& visit) {
+        while (at < end && parts.size() < mostPlacedParts) {
+            const auto child = readElement(bytes, at);
+            if (!child || child->size.unknown || child->size.value > static_cast<std::uint64_t>(end - child->dataAt))
+                return false;
+            visit(*child);
+            at = child->dataAt + static_cast<std::int64_t>(child->size.value);
+        }
+        return true;
+    };
+    children(from, to, [&](const ElementHeader& element) {
+        if (element.id != ebmlCluster) return;
+        const std::int64_t clusterEnd = element.dataAt + static_cast<std::int64_t>(element.size.value);
+        children(element.dataAt, clusterEnd, [&](const ElementHeader& child) {
+            if (child.id == matroskaSimpleBlock) block(child);
+            if (child.id != matroskaBlockGroup) return;
+            children(child.dataAt, child.dataAt + static_cast<std::int64_t>(child.size.value),
+                     [&](const ElementHeader& inGroup) {
+                         if (inGroup.id == matroskaBlock) block(inGroup);
+                     });
+        });
+    });
 }
 
 // Matroska and WebM: the EBML header by its size, then the segment, whose
@@ -887,6 +950,9 @@ Outcome resolveMatroska(SourceReads& in, std::uint64_t start, std::int64_t reach
         // decode.
         if (firstClusterAt) {
             if (holdsJPEGFrames(in, start, tracks)) {
+                // Its frames are the clip's, wherever the check stops; read
+                // only where the budget keeps room for them.
+                if (position < in.workLeft() / 4) framePlaces(in, start, *firstClusterAt, position, outcome.parts);
                 checkContentApart(outcome, in, position, 0,
                                   [start, from = *firstClusterAt, to = position](SourceReads& reads) {
                                       return checkClusters(reads, start, from, to);
@@ -1024,7 +1090,7 @@ bool randomAccessHolds(SourceReads& in, std::uint64_t startOffset, std::uint64_t
     return moof && std::string_view(reinterpret_cast<const char*>(moof->data() + 4), 4) == "moof";
 }
 
-// A movie box larger than this holds more than sample tables a walk reads
+// A track larger than this holds more than sample tables a walk reads
 // whole: its samples are looked inside as those of any other codec.
 constexpr std::int64_t movieBoxMaximum = 64 * MiB;
 
@@ -1040,6 +1106,12 @@ std::optional<std::pair<std::size_t, std::size_t>> childBody(const Bytes& bytes,
     });
     return body;
 }
+
+// No JPEG picture is shorter: its start, a quantization table, a frame and
+// a scan header, a byte of data and its end. A table that names pictures of
+// fewer bytes holds no pictures, whatever its counts say, so the samples a
+// walk keeps are bounded by the media data's bytes, not the table's counts.
+constexpr std::int64_t smallestPicture = 96;
 
 // Formats of a sample description whose samples are JPEG pictures (or, for
 // an MPEG-4 visual track, may be: its samples are told by their first bytes).
@@ -1078,9 +1150,13 @@ bool trackSamples(const Bytes& moov, std::size_t stbl, std::size_t stblEnd, bool
     // takes a step per chunk and per entry of the sizes' table, whatever the
     // counts say. A chunk of a track whose samples are no pictures is one
     // stretch of the file.
+    if (jpeg && uniform != 0 && uniform < smallestPicture) return false;
     std::uint64_t sample = 0;
     std::uint64_t nextChunk = 1;
-    const std::size_t mostSamples = moov.size() / 4;
+    // A picture takes at least `smallestPicture` bytes of the file, any other
+    // chunk an entry of the chunks' table: no table places more.
+    const std::size_t mostSamples = static_cast<std::size_t>(
+        std::min<std::uint64_t>(moov.size() / 4, static_cast<std::uint64_t>(length / smallestPicture) + chunks));
     for (std::uint32_t run = 0; run < runs; ++run) {
         const std::size_t entry = stsc->first + 8 + 12 * static_cast<std::size_t>(run);
         const std::uint32_t first = be32(moov, entry);
@@ -1099,6 +1175,7 @@ bool trackSamples(const Bytes& moov, std::size_t stbl, std::size_t stblEnd, bool
                 for (std::uint32_t k = 0; k < perChunk; ++k) {
                     const std::uint32_t size = be32(moov, stsz->first + 12 + 4 * static_cast<std::size_t>(sample + k));
                     if (jpeg) {
+                        if (size < smallestPicture) return false;
                         const auto sampleAt = checked::add(at, chunkBytes);
                         if (!sampleAt || !checked::fitsWithin(*sampleAt, size, length) || samples.size() >= mostSamples)
                             return false;
@@ -1126,28 +1203,83 @@ bool trackSamples(const Bytes& moov, std::size_t stbl, std::size_t stblEnd, bool
     return sample == sampleCount;
 }
 
+// A box of a movie's metadata holds no more children than this: a walk of
+// more stops, and reads no more headers.
+constexpr std::size_t mostChildBoxes = 4096;
+
+// The boxes of [from, to) from the start, by their 8-byte headers, each as
+// (type, start, size) to `visit` while it answers true; only a header each is
+// read. False when they do not tile the range, are more than a movie's
+// metadata holds, or `visit` said no.
+template <typename Visit>
+bool walkChildBoxes(SourceReads& in, std::uint64_t start, std::int64_t from, std::int64_t to, Visit visit) {
+    std::int64_t at = from;
+    for (std::size_t boxes = 0; at < to; ++boxes) {
+        if (to - at < 8 || boxes >= mostChildBoxes) return false;
+        const auto header = in.exactly(start + static_cast<std::uint64_t>(at), 8);
+        if (!header) return false;
+        const std::uint32_t size = be32(*header, 0);
+        if (size < 8 || size > to - at) return false;
+        if (!visit(std::string_view(reinterpret_cast<const char*>(header->data() + 4), 4), at,
+                   static_cast<std::int64_t>(size)))
+            return false;
+        at += size;
+    }
+    return true;
+}
+
+void coverParts(SourceReads& in, std::uint64_t start, std::int64_t moovAt, std::uint64_t moovSize,
+                std::vector<PlacedPart>& parts) {
+    if (moovSize > static_cast<std::uint64_t>(INT64_MAX - moovAt)) return;
+    const std::int64_t moovEnd = moovAt + static_cast<std::int64_t>(moovSize);
+    auto inside = [&](std::int64_t from, std::int64_t to, std::string_view wanted, auto&& then) {
+        walkChildBoxes(in, start, from, to, [&](std::string_view type, std::int64_t at, std::int64_t size) {
+            if (type == wanted) then(at, size);
+            return true;
+        });
+    };
+    inside(moovAt + 8, moovEnd, "udta", [&](std::int64_t udta, std::int64_t udtaSize) {
+        inside(udta + 8, udta + udtaSize, "meta", [&](std::int64_t meta, std::int64_t metaSize) {
+            // A full box in the ISO layout (version and flags first), a plain
+            // one in QuickTime's.
+            const auto flags = in.exactly(start + static_cast<std::uint64_t>(meta + 8), 4);
+            const std::int64_t children = meta + 8 + (flags && be32(*flags, 0) == 0 ? 4 : 0);
+            inside(children, meta + metaSize, "ilst", [&](std::int64_t ilst, std::int64_t ilstSize) {
+                inside(ilst + 8, ilst + ilstSize, "covr", [&](std::int64_t covr, std::int64_t covrSize) {
+                    // Each data box: its type and locale, then the picture.
+                    inside(covr + 8, covr + covrSize, "data", [&](std::int64_t data, std::int64_t dataSize) {
+                        placePart(parts, data + 16, dataSize - 16);
+                    });
+                });
+            });
+        });
+    });
+}
+
 std::vector<Sample> jpegTrackSamples(SourceReads& in, std::uint64_t start, const Fragments& walked,
                                      std::int64_t length) {
-    if (!walked.moovAt || walked.moovSize > static_cast<std::uint64_t>(movieBoxMaximum) ||
-        static_cast<std::int64_t>(walked.moovSize) >= in.workLeft() / 4)
-        return {};
-    const auto moov = in.exactly(start + static_cast<std::uint64_t>(*walked.moovAt),
-                                 static_cast<std::int64_t>(walked.moovSize));
-    if (!moov) return {};
+    if (!walked.moovAt || walked.moovSize > static_cast<std::uint64_t>(INT64_MAX - *walked.moovAt)) return {};
+    // The movie box's children by their headers, and each track read whole:
+    // the other boxes (a large free box, the metadata) are not read.
     std::vector<Sample> samples;
     bool anyJPEG = false;
-    bool holds = childBoxes(*moov, 8, moov->size(), [&](std::string_view type, std::size_t trak, std::size_t size) {
-        if (type != "trak") return true;
-        const auto mdia = childBody(*moov, trak + 8, trak + size, "mdia");
-        const auto minf = mdia ? childBody(*moov, mdia->first, mdia->second, "minf") : std::nullopt;
-        const auto stbl = minf ? childBody(*moov, minf->first, minf->second, "stbl") : std::nullopt;
-        const auto stsd = stbl ? childBody(*moov, stbl->first, stbl->second, "stsd") : std::nullopt;
-        if (!stsd || stsd->second - stsd->first < 16) return false;
-        const bool jpeg =
-            jpegSampleFormat(std::string_view(reinterpret_cast<const char*>(moov->data() + stsd->first + 12), 4));
-        anyJPEG = anyJPEG || jpeg;
-        return trackSamples(*moov, stbl->first, stbl->second, jpeg, length, samples);
-    });
+    const bool holds = walkChildBoxes(
+        in, start, *walked.moovAt + 8, *walked.moovAt + static_cast<std::int64_t>(walked.moovSize),
+        [&](std::string_view type, std::int64_t at, std::int64_t size) {
+            if (type != "trak") return true;
+            if (size > movieBoxMaximum || size >= in.workLeft() / 4) return false;
+            const auto trak = in.exactly(start + static_cast<std::uint64_t>(at), size);
+            if (!trak) return false;
+            const auto mdia = childBody(*trak, 8, trak->size(), "mdia");
+            const auto minf = mdia ? childBody(*trak, mdia->first, mdia->second, "minf") : std::nullopt;
+            const auto stbl = minf ? childBody(*trak, minf->first, minf->second, "stbl") : std::nullopt;
+            const auto stsd = stbl ? childBody(*trak, stbl->first, stbl->second, "stsd") : std::nullopt;
+            if (!stsd || stsd->second - stsd->first < 16) return false;
+            const bool jpeg =
+                jpegSampleFormat(std::string_view(reinterpret_cast<const char*>(trak->data() + stsd->first + 12), 4));
+            anyJPEG = anyJPEG || jpeg;
+            return trackSamples(*trak, stbl->first, stbl->second, jpeg, length, samples);
+        });
     if (!holds || !anyJPEG) return {};
     std::sort(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) { return a.at < b.at; });
     return samples;
@@ -1162,6 +1294,9 @@ ContentHeld checkSamples(SourceReads& in, std::uint64_t start, const std::vector
                          std::int64_t mediaAt, std::int64_t mediaEnd, std::int64_t length) {
     ContentHeld content;
     content.checkedTo = mediaAt;
+    // The samples lie one after another: their first bytes are read in
+    // passing, not asked of the source one by one.
+    ForwardReader heads(in, start, mediaEnd, 4 * KiB);
     for (const Sample& sample : samples) {
         if (sample.at != content.checkedTo) break;
         const auto end = checked::add(sample.at, sample.size);
@@ -1169,9 +1304,10 @@ ContentHeld checkSamples(SourceReads& in, std::uint64_t start, const std::vector
         bool verified = sample.size <= smallChunkBytes;
         // A large sample of another coding is one nothing here checks.
         if (!verified && !sample.jpeg) return content;
-        const auto first = in.exactly(start + static_cast<std::uint64_t>(sample.at), 2);
-        if (!first) return content;
-        if (sample.jpeg && sample.size > 2 && (*first)[0] == 0xFF && (*first)[1] == 0xD8) {
+        const int first = heads.at(sample.at);
+        const int second = heads.at(sample.at + 1);
+        if (first < 0 || second < 0) return content;
+        if (sample.jpeg && sample.size > 2 && first == 0xFF && second == 0xD8) {
             const EmbeddedJPEG jpeg = walkEmbeddedJPEG(in, start + static_cast<std::uint64_t>(sample.at), sample.size);
             content.failed = jpeg.verdict == EmbeddedJPEG::Verdict::failed;
             // A picture that ends well before its sample does leaves bytes

@@ -71,6 +71,8 @@ public:
     /// Where the first strip, tile or embedded picture begins: the walk
     /// proves where they lie, not what they hold.
     std::optional<std::int64_t> firstData() const { return firstData_; }
+    /// Each strip, tile and embedded picture: the file's own parts.
+    std::vector<PlacedPart>& parts() { return parts_; }
 
 private:
     std::uint32_t u16(const Bytes& bytes, std::size_t at) const {
@@ -180,6 +182,7 @@ private:
                 if ((*lengths)[k] == 0) continue;
                 if (!cover((*offsets)[k], (*lengths)[k])) return false;
                 firstData_ = std::min<std::int64_t>(firstData_.value_or(INT64_MAX), (*offsets)[k]);
+                placePart(parts_, (*offsets)[k], (*lengths)[k]);
             }
             coveredPairs_.insert(std::move(pair));
             return true;
@@ -195,6 +198,7 @@ private:
     bool little_;
     std::int64_t end_ = 0;
     std::optional<std::int64_t> firstData_;
+    std::vector<PlacedPart> parts_;
     std::deque<std::uint64_t> pending_;
     std::set<std::uint64_t> named_;
     /// The pairs of arrays covered so far, by their two entries' type,
@@ -228,8 +232,11 @@ Outcome resolveTIFF(SourceReads& in, const FileSignatureSpec& spec, std::uint64_
     Outcome outcome = found(walk.end(), RescueIntegrity::excellent);
     // A TIFF's strips carry no check of their own: a photo written over them
     // leaves every directory in place, so the scan looks inside them. A
-    // camera's raw file keeps its previews there, which are its own.
+    // camera's raw file keeps its previews there, which are its own. What
+    // the directories place (a JPEG-compressed strip, a preview by its
+    // interchange format fields) is the file's, never a photo of its own.
     if (spec.id == "tiff_le" || spec.id == "tiff_be") outcome.contentCheckedTo = walk.firstData();
+    outcome.parts = std::move(walk.parts());
     return outcome;
 }
 

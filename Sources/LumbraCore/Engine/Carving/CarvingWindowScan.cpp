@@ -305,6 +305,10 @@ bool WindowScan::take(const Window& window, std::int64_t& i, std::optional<resol
     pool_.charge(format, candidateStart, allowed, work.spent,
                  resolved && resolved->endProven && resolved->item.integrity != RescueIntegrity::partial,
                  resolved ? resolved->item.byteLength : 0);
+    // A part an earlier item's structure places here (a strip, a frame, a
+    // cover) is that item's content, whatever its own check says: the scan
+    // goes on looking inside it.
+    if (resolved && isPlacedPart(candidateStart, *resolved)) resolved.reset();
     if (!resolved) {
         ++i;
         return true;
@@ -335,6 +339,11 @@ bool WindowScan::take(const Window& window, std::int64_t& i, std::optional<resol
     }
     const std::int64_t length = taken.item.byteLength;
     const bool endProven = taken.endProven;
+    // Known whatever the item's check says: a going back looks inside it again.
+    for (const resolver::PlacedPart& part : taken.parts)
+        placedParts_.emplace(candidateStart + static_cast<std::uint64_t>(part.at),
+                             PartEnd{candidateStart + static_cast<std::uint64_t>(part.at + part.length),
+                                     part.scattered});
     const bool archiveLookedInside = (!taken.endProven || skippedBytes(taken) < length) && !taken.memberHeaders.empty();
     // Within a proven end, only the bytes whose content a check verified are
     // passed over: a file written over the rest is found there and listed
@@ -418,6 +427,7 @@ bool WindowScan::settleTo(std::uint64_t to, bool wait) {
     const std::uint64_t passed = std::min(triedTo_, heldFrom());
     closeOpenItemsBy(passed);
     archiveParts_.erase(archiveParts_.begin(), archiveParts_.lower_bound(passed));
+    placedParts_.erase(placedParts_.begin(), placedParts_.lower_bound(passed));
     reportSettled();
     return true;
 }

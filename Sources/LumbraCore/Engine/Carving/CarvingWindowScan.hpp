@@ -152,6 +152,20 @@ private:
         return std::max<std::int64_t>(resolved.contentCheckedTo.value_or(resolved.item.byteLength), 1);
     }
 
+    /// Whether the file resolved at `start` is a part an item's structure
+    /// placed there: it ends where the part does (give or take the padding a
+    /// writer leaves after a picture), its own walk proved no end (a damaged
+    /// part running into other bytes), or the part lies in pieces. Nothing
+    /// of it depends on a check of its content.
+    bool isPlacedPart(std::uint64_t start, const resolver::ResolvedCandidate& resolved) const {
+        constexpr std::uint64_t padding = 16;
+        const auto part = placedParts_.find(start);
+        if (part == placedParts_.end() || resolved.item.byteLength <= 0) return false;
+        const std::uint64_t end = start + static_cast<std::uint64_t>(resolved.item.byteLength);
+        return part->second.scattered || !resolved.walkProvedEnd ||
+               (end <= part->second.end && end + padding >= part->second.end);
+    }
+
     // The window loop (CarvingWindowScan.cpp).
     RawSourceReader::RangeRead read(std::uint8_t* into, std::int64_t want, std::uint64_t at);
     void readNextWindowAhead(std::uint64_t from);
@@ -233,6 +247,14 @@ private:
     std::deque<OpenEnded> openEnded_;
     std::uint64_t windowsSettledTo_;
     std::set<std::uint64_t> archiveParts_;
+    /// Where the parts that items' structures place inside bytes the scan
+    /// looks at begin, and where they end: a file found there, ending there,
+    /// is the item's content.
+    struct PartEnd {
+        std::uint64_t end = 0;
+        bool scattered = false;
+    };
+    std::map<std::uint64_t, PartEnd> placedParts_;
 
     // Progress.
     std::chrono::steady_clock::time_point startedAt_;

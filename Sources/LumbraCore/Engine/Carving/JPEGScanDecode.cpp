@@ -1497,7 +1497,7 @@ bool JPEGScanCheck::fasterDecodingAvailable() {
 }
 
 bool JPEGScanCheck::wantsSegment(std::uint8_t code) {
-    return isStartOfFrame(code) || code == 0xC4 || code == 0xDD || code == 0xDA;
+    return isStartOfFrame(code) || code == 0xC4 || code == 0xDB || code == 0xDD || code == 0xDA;
 }
 
 void JPEGScanCheck::giveUp(Verdict verdict) {
@@ -1519,6 +1519,7 @@ void JPEGScanCheck::segment(std::uint8_t code, const std::vector<std::uint8_t>* 
     if (!bytes) return giveUp(Verdict::unreadable);
     if (isStartOfFrame(code)) return frame(code, *bytes);
     if (code == 0xC4) return tables(*bytes);
+    if (code == 0xDB) return quantization(*bytes);
     if (code == 0xDD) {
         if (bytes->size() != 4) return giveUp(Verdict::broken);
         restartInterval_ = (*bytes)[2] << 8 | (*bytes)[3];
@@ -1551,6 +1552,8 @@ void JPEGScanCheck::frame(std::uint8_t code, const std::vector<std::uint8_t>& by
         component.id = bytes[8 + 3 * k];
         component.h = bytes[9 + 3 * k] >> 4;
         component.v = bytes[9 + 3 * k] & 0x0F;
+        component.quantization = bytes[10 + 3 * k];
+        if (component.quantization > 3) return giveUp(Verdict::broken);
         if (component.h < 1 || component.h > 4 || component.v < 1 || component.v > 4) return giveUp(Verdict::broken);
         component.coefficientBits.fill(-1);
         hMost = std::max(hMost, component.h);
@@ -1562,6 +1565,21 @@ void JPEGScanCheck::frame(std::uint8_t code, const std::vector<std::uint8_t>& by
         Component& component = components_[static_cast<std::size_t>(k)];
         component.blocksWide = ceilDiv(ceilDiv(width * component.h, hMost), 8);
         component.blocksHigh = ceilDiv(ceilDiv(height * component.v, vMost), 8);
+    }
+}
+
+// The quantization tables a DQT defines: each a precision and a slot, then
+// 64 values of one or two bytes, filling the segment exactly.
+void JPEGScanCheck::quantization(const std::vector<std::uint8_t>& bytes) {
+    std::size_t at = 2;
+    while (at < bytes.size()) {
+        const int precision = bytes[at] >> 4;
+        const int slot = bytes[at] & 0x0F;
+        if (precision > 1 || slot > 3) return giveUp(Verdict::broken);
+        const std::size_t values = precision ? 128 : 64;
+        if (values > bytes.size() - at - 1) return giveUp(Verdict::broken);
+        quantizationDefined_[static_cast<std::size_t>(slot)] = true;
+        at += 1 + values;
     }
 }
 
@@ -1804,6 +1822,9 @@ JPEGScanCheck::Verdict JPEGScanCheck::verdict() const {
     for (int c = 0; c < componentCount_; ++c) {
         const Component& component = components_[static_cast<std::size_t>(c)];
         if (progressive_ ? component.coefficientBits[0] < 0 : !component.coded) return Verdict::broken;
+        // Without its quantization table no program can show the component:
+        // the picture is not whole (a strip whose tables its container keeps).
+        if (!quantizationDefined_[component.quantization]) return Verdict::broken;
     }
     return Verdict::whole;
 }

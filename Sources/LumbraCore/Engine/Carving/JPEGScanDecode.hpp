@@ -161,6 +161,8 @@ private:
         /// Where its blocks' bits begin in `nonZero`, once a refinement scan needs them.
         std::int64_t firstBlock = -1;
         bool coded = false;
+        /// The slot of its quantization table.
+        std::uint8_t quantization = 0;
     };
     struct Scan {
         int count = 0;
@@ -176,6 +178,7 @@ private:
 
     void frame(std::uint8_t code, const std::vector<std::uint8_t>& bytes);
     void tables(const std::vector<std::uint8_t>& bytes);
+    void quantization(const std::vector<std::uint8_t>& bytes);
     void startScan(const std::vector<std::uint8_t>& bytes);
     bool refinedBitsReady(SourceReads& in);
     void giveUp(Verdict verdict);
@@ -197,6 +200,8 @@ private:
     std::array<Component, 4> components_{};
     std::array<Table, 4> dcTables_;
     std::array<Table, 4> acTables_;
+    /// The quantization tables a DQT defined, by slot.
+    std::array<bool, 4> quantizationDefined_{};
     Scan scan_;
     /// Progressive refinement: one 64-bit mask per block of every component.
     std::vector<std::uint64_t> nonZero_;
