@@ -442,8 +442,10 @@ TEST_F(HelperAttack, ASnapshotExchangedForOneWithAMountInsideWhileTheRequestIsSt
 // The caller takes away the open-file limit of a child of his request (each
 // in turn, as it starts its work with his ids: prlimit, run as he may on his
 // own process) just after an administrator has mounted over a folder inside
-// the snapshot asked for. Every lookup of that child then fails with
-// EMFILE, which tells nothing: whichever child it is, the request is
+// the snapshot asked for, where the paths in the mount table showed none.
+// Every lookup of that child then fails with EMFILE, which tells nothing
+// (the check for mounts inside the held snapshot, for one, finds none):
+// whichever child it is, the request is
 // refused and nothing is mounted, under the kept authorization and under an
 // administrator's answer alike. Untouched, the same request mounts.
 TEST_F(HelperAttack, AChildWhoseOpenFileLimitTheCallerTakesAwayMountsNothing) {
@@ -458,6 +460,11 @@ TEST_F(HelperAttack, AChildWhoseOpenFileLimitTheCallerTakesAwayMountsNothing) {
               0);
     const std::uint64_t clean = treeID((home / "clean").string());
     const std::string hidden = (home / "clean" / "hidden").string();
+    // A mount elsewhere on the volume, so that the mounts inside the held
+    // snapshot are looked for by a child of their own in every request.
+    const std::string elsewhere = volume_ + "/elsewhere";
+    fs::create_directory(elsewhere);
+    ASSERT_EQ(::mount("tmpfs", elsewhere.c_str(), "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
     for (const char* verb : {"mount", "mount-restricted"}) {
         int limited = 0;
         for (int passing = 0;; ++passing) {
