@@ -100,8 +100,8 @@ BoundedOpen openInChild(const std::vector<std::string>& arguments, std::span<con
     const auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
     if (!lock && !why.empty()) {
         if (waited.count() >= std::max(seconds - 1, 0)) return BoundedOpen{-1, ETIMEDOUT, true};
-        // The lock's file could not be had (no descriptor left under the limit of open files, most likely).
-        return BoundedOpen{-1, lockError != 0 ? lockError : EIO, false};
+        // The lock's file could not be had: no descriptor left under the limit of open files, most likely.
+        return BoundedOpen{-1, lockError == EMFILE || lockError == ENFILE ? lockError : EIO, false};
     }
     // What is left of the bound after the wait for the lock.
     seconds = std::max(1, seconds - static_cast<int>(waited.count()));
