@@ -1024,9 +1024,12 @@ std::optional<FoundFolder> openOnUsersVolume(uid_t uid, const std::string& what,
 // folder lies now, whatever it was when it was reached). A tail that crosses
 // into a mount below `held` (RESOLVE_NO_XDEV refuses it) shows a mount
 // inside the folder; that the snapshot is read-only keeps its own names
-// still. The lookups run in a bounded child (onUsersVolume). Nothing, with
-// `why` and `status`, when this cannot be told; otherwise the mount found,
-// if any.
+// still. Only a name that is not there (or a file or a link where the path
+// goes on) tells that no folder of that path lies there: any other failure
+// of a lookup (a limit of open files the caller set on the child, which runs
+// with his ids) leaves it untold. The lookups run in a bounded child
+// (onUsersVolume). Nothing, with `why` and `status`, when this cannot be
+// told; otherwise the mount found, if any.
 std::optional<std::optional<platform::MountEntry>> mountInsideFolder(uid_t uid, const std::string& what, int held,
                                                                      std::string& why, int& status) {
     status = statusFailed;
@@ -1058,27 +1061,40 @@ std::optional<std::optional<platform::MountEntry>> mountInsideFolder(uid_t uid, 
         uid, what, keep,
         [&] {
             std::uint64_t found = noneFound;
-            for (std::size_t at = 0; at < tails.size() && found == noneFound; ++at) {
+            std::uint64_t untold = 0;  // the errno of a lookup that did not tell
+            for (std::size_t at = 0; at < tails.size() && found == noneFound && untold == 0; ++at) {
                 open_how how{};
                 how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
                 how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
                 const auto& [entry, offset] = tails[at];
                 const int opened = platform::openat2Settled(held, (*table)[entry].mountPoint.c_str() + offset, how);
+                const int error = errno;
                 if (opened >= 0)
                     ::close(opened);
-                else if (errno == EXDEV)
+                else if (error == EXDEV)
                     found = entry;
+                else if (error != ENOENT && error != ENOTDIR && error != ELOOP)
+                    untold = error != 0 ? static_cast<std::uint64_t>(error) : EIO;
             }
             platform::ChildMessage message;
             putNumber(message.data, found);
+            putNumber(message.data, untold);
             return message;
         },
         why, status);
     if (!answer) return std::nullopt;
     std::size_t at = 0;
     std::uint64_t found = 0;
-    if (!takeNumber(answer->data, at, found) || (found != noneFound && found >= table->size())) {
+    std::uint64_t untold = 0;
+    if (!takeNumber(answer->data, at, found) || !takeNumber(answer->data, at, untold) ||
+        (found != noneFound && found >= table->size()) || untold > 0xFFFF) {
         why = what + ": root's look at it gave no answer that can be read";
+        status = statusFailed;
+        return std::nullopt;
+    }
+    if (found == noneFound && untold != 0) {
+        why = what + ": whether a mount lies on a folder inside it cannot be told (" +
+              std::strerror(static_cast<int>(untold)) + "); it is not mounted";
         status = statusFailed;
         return std::nullopt;
     }

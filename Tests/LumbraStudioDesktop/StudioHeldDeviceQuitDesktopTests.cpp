@@ -160,6 +160,11 @@ pid_t holdTheDevicesOpenLock(const std::string& device, const std::string& outpu
     return reader;
 }
 
+/// The FUSE server the studio holds right before its scan opens the card:
+/// a card that stops answering under a scan. One held from the start keeps
+/// the listing's probe waiting on it, and the scan's open is then refused.
+constexpr const char* holdServerVariable = "LUMBRA_HELD_QUIT_SERVER";
+
 TEST(StudioDesktopHeldDeviceQuit, AQuitWhileTheScanWaitsOnTheDeviceEndsAndTheNextStartOpensItsWindow) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to attach and read a loop device";
     if (const auto why = lumbra::testsupport::FaultFsMount::unavailableReason()) GTEST_SKIP() << *why;
@@ -220,7 +225,8 @@ TEST(StudioDesktopHeldDeviceQuit, AQuitWhileTheScanWaitsOnTheDeviceEndsAndTheNex
             }
         } ending{served, device, first, holder, session};
 
-        served.hold();
+        if (c.openWaits) served.hold();
+        else setenv(holdServerVariable, std::to_string(served.pid()).c_str(), 1);
         if (c.openWaits) {
             holder = holdTheDevicesOpenLock(device, folder + "/holder.txt");
             ASSERT_GT(holder, 0) << "no reader of the device could be started";
@@ -232,6 +238,7 @@ TEST(StudioDesktopHeldDeviceQuit, AQuitWhileTheScanWaitsOnTheDeviceEndsAndTheNex
         first = spawnWithOutput({"/proc/self/exe", "--gtest_filter=StudioDesktopHeldDeviceQuitStudio.*"}, output);
         unsetenv(deviceVariable);
         unsetenv(readyVariable);
+        unsetenv(holdServerVariable);
         ASSERT_GT(first, 0) << "the studio could not be started";
         const pid_t studioGroup = first;
         ASSERT_TRUE(StudioDesktopSession::waitUntil([&] { return std::filesystem::exists(ready); }, reactionLimit))
@@ -308,6 +315,11 @@ TEST(StudioDesktopHeldDeviceQuitStudio, ScansTheHeldDeviceUntilTheQuit) {
         const auto onMain = [](const std::function<void()>& work) {
             QMetaObject::invokeMethod(qApp, work, Qt::BlockingQueuedConnection);
         };
+        if (const char* server = std::getenv(holdServerVariable)) {
+            // The listing's probe of the card, while it answers, has ended by now.
+            std::this_thread::sleep_for(1s);
+            kill(static_cast<pid_t>(std::atol(server)), SIGUSR1);
+        }
         onMain([&] {
             RescueStudioViewModel& model = LumbraMain::strongDelegate->viewModel();
             model.selectCarveDevice(source);

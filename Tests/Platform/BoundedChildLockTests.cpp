@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <sstream>
 #include <filesystem>
 #include <string>
@@ -141,6 +143,66 @@ TEST_F(BoundedChildLock, AChildThatAnsweredButIsSlowToEndIsNotMarkedLeftBehind) 
     const ssize_t marked = ::pread(lock.fd(), mark, sizeof mark, 0);
     ASSERT_TRUE(answer.answered);
     EXPECT_EQ(marked, 0) << "the lock says: " << std::string(mark, marked > 0 ? static_cast<std::size_t>(marked) : 0);
+}
+
+// A process with about a thousand descriptors open under a large limit of
+// open files gives a child a descriptor above 1023: the child's lock goes
+// above it, and the child holds that lock. Only a limit that leaves no
+// number above the descriptor refuses, saying that too many files are open.
+TEST_F(BoundedChildLock, TheLockGoesAboveEveryDescriptorTheChildKeeps) {
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < 2048) GTEST_SKIP() << "the hard limit of open files is below 2048";
+    struct Restore {
+        rlimit limit;
+        ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+    } restore{saved};
+    std::string why;
+    const auto lock = platform::lockForChild(name_, 5, why);
+    ASSERT_TRUE(lock) << why;
+    struct stat lockFile {};
+    ASSERT_EQ(::fstat(lock.fd(), &lockFile), 0);
+    const struct {
+        const char* name;
+        rlim_t limit;
+        bool answered;
+    } cases[] = {
+        {"room above the kept descriptor", 2048, true},
+        {"the kept descriptor the last one the limit allows", 1501, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rlimit limit = saved;
+        limit.rlim_cur = c.limit;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+        const int kept = ::fcntl(lock.fd(), F_DUPFD_CLOEXEC, 1500);
+        ASSERT_EQ(kept, 1500);
+        const int keep[] = {kept};
+        const auto answer = platform::runInBoundedChild(
+            std::nullopt, keep,
+            [&] {
+                // The highest descriptor open, and whether it is the lock.
+                int highest = -1;
+                for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+                    const int fd = std::stoi(entry.path().filename().string());
+                    struct stat seen {};
+                    if (::fstat(fd, &seen) == 0 && fd > highest) highest = fd;
+                }
+                struct stat seen {};
+                const bool isLock = ::fstat(highest, &seen) == 0 && seen.st_ino == lockFile.st_ino &&
+                                    seen.st_dev == lockFile.st_dev;
+                return platform::ChildMessage{{static_cast<std::uint8_t>(highest > kept), static_cast<std::uint8_t>(isLock)},
+                                              -1};
+            },
+            5, &lock);
+        ::close(kept);
+        EXPECT_EQ(answer.answered, c.answered) << std::strerror(answer.error);
+        if (c.answered) {
+            EXPECT_EQ(answer.data, (std::vector<std::uint8_t>{1, 1})) << "the lock is not above the kept descriptor";
+        } else {
+            EXPECT_EQ(answer.error, EMFILE);
+        }
+    }
 }
 
 // A child that looks at a user's volume for root has his ids and keeps

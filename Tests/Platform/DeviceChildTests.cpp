@@ -11,8 +11,10 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -20,6 +22,7 @@
 #include "Platform/Devices/CheckedOpen.hpp"
 #include "Platform/Devices/DeviceChild.hpp"
 #include "Platform/Devices/DiskToolAdapter.hpp"
+#include "Support/FaultFs.hpp"
 
 namespace {
 
@@ -117,34 +120,55 @@ std::string pathOf(int fd) {
     return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error).string();
 }
 
-// Root given a run-time folder that is not its own (su without -, sudo -E
-// hand on the user's) takes its devices' locks in its own folder below /run:
-// it makes nothing in that folder, takes no lock there, and leaves the user's
-// lock, marked by a child of his left behind, as it was.
-TEST(DeviceChildLock, RootWithARunTimeFolderNotItsOwnKeepsToItsOwnFolder) {
+// Root keeps one folder of device locks below /run, whatever its
+// environment names: a run-time folder handed on by a user (su without -,
+// sudo -E), one a user's FUSE server serves and says is root's, root's own
+// (su -) or none (sudo). It makes nothing in that folder, takes no lock
+// there, and leaves a user's lock, marked by a child of his left behind, as
+// it was; a lock held in one of those environments is held in all of them.
+TEST(DeviceChildLock, RootKeepsOneLockFolderWhateverItsRunTimeFolder) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: the folder below /run is root's";
     const struct {
         const char* name;
         uid_t owner;
         mode_t mode;
         bool usersLockThere;  ///< the folder holds the user's lock of the device, marked
-        bool ownFolder;       ///< the folder is root's own: its lock is taken there
+        bool served;          ///< a FUSE file system whose root says it is root's, 0755
+        bool unset;           ///< no XDG_RUNTIME_DIR at all
     } cases[] = {
-        {"another user's folder holding his marked lock", 65534, 0700, true, false},
-        {"another user's folder without locks", 65534, 0700, false, false},
-        {"a folder anyone may write", 0, 01777, false, false},
-        {"root's own folder", 0, 0700, false, true},
+        {"another user's folder holding his marked lock", 65534, 0700, true, false, false},
+        {"another user's folder without locks", 65534, 0700, false, false, false},
+        {"a folder anyone may write", 0, 01777, false, false, false},
+        {"a FUSE folder that says it is root's", 0, 0755, false, true, false},
+        {"root's own folder", 0, 0700, false, false, false},
+        {"no run-time folder", 0, 0700, false, false, true},
     };
     const char* saved = std::getenv("XDG_RUNTIME_DIR");
     const std::optional<std::string> before = saved ? std::optional<std::string>(saved) : std::nullopt;
-    unsigned minorNumber = 240;
+    const dev_t device = makedev(7, 240);
+    const std::string name = "block-7:240";
+    const std::string rootsLock = std::string(platform::childLockFolder) + "/" + name;
+    std::optional<platform::ChildLock> first;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const lumbra::testing::ScratchFolder folder;
         const std::string runtime = folder.file("run");
         fs::create_directory(runtime);
-        const dev_t device = makedev(7, ++minorNumber);
-        const std::string name = "block-7:" + std::to_string(minorNumber);
+        std::unique_ptr<lumbra::testsupport::FaultFsMount> served;
+        if (c.served) {
+            if (const auto why = lumbra::testsupport::FaultFsMount::unavailableReason()) {
+                std::printf("skipping the case: %s\n", why->c_str());
+                continue;
+            }
+            lumbra::testing::writeFile(folder.file("image"), std::string(4096, '\0'));
+            served = std::make_unique<lumbra::testsupport::FaultFsMount>(folder.file("image"), runtime,
+                                                                        lumbra::testsupport::FaultFsOptions{});
+            ASSERT_TRUE(served->ok()) << "the FUSE server did not start";
+            struct stat seen {};
+            ASSERT_EQ(::stat(runtime.c_str(), &seen), 0);
+            ASSERT_EQ(seen.st_uid, 0u);
+            ASSERT_EQ(seen.st_mode & 07777, 0755u);
+        }
         const std::string usersLock = runtime + "/lumbra/device-locks/" + name;
         const std::string mark = "left behind\n1 1\n";
         if (c.usersLockThere) {
@@ -153,32 +177,41 @@ TEST(DeviceChildLock, RootWithARunTimeFolderNotItsOwnKeepsToItsOwnFolder) {
             for (const std::string& path : {runtime + "/lumbra", runtime + "/lumbra/device-locks", usersLock})
                 ASSERT_EQ(::chown(path.c_str(), c.owner, c.owner), 0);
         }
-        ASSERT_EQ(::chown(runtime.c_str(), c.owner, c.owner), 0);
-        ASSERT_EQ(::chmod(runtime.c_str(), c.mode), 0);
-        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        if (!c.served) {
+            ASSERT_EQ(::chown(runtime.c_str(), c.owner, c.owner), 0);
+            ASSERT_EQ(::chmod(runtime.c_str(), c.mode), 0);
+        }
+        if (c.unset) ::unsetenv("XDG_RUNTIME_DIR");
+        else ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
 
         std::string why;
         bool leftBehind = false;
-        const platform::ChildLock lock = platform::lockForDeviceChild(device, 0, why, leftBehind);
-        ASSERT_TRUE(lock) << why;
-        EXPECT_FALSE(leftBehind);
-        const std::string held = pathOf(lock.fd());
-        if (c.ownFolder) {
-            EXPECT_EQ(held, runtime + "/lumbra/device-locks/" + name);
+        if (first) {
+            // Held already, taken in another environment: the same lock.
+            EXPECT_FALSE(platform::lockForDeviceChild(device, 0, why, leftBehind));
+            EXPECT_NE(why.find(rootsLock), std::string::npos) << why;
         } else {
-            EXPECT_EQ(held, std::string(platform::childLockFolder) + "/" + name);
-            if (c.usersLockThere) {
-                EXPECT_EQ(lumbra::testing::readFile(usersLock), mark) << "the user's lock was changed";
-                struct stat seen {};
-                EXPECT_EQ(::stat(usersLock.c_str(), &seen), 0);
-                EXPECT_EQ(seen.st_uid, c.owner);
-            } else {
-                EXPECT_FALSE(fs::exists(runtime + "/lumbra")) << "root made its folder in one not its own";
-            }
+            platform::ChildLock lock = platform::lockForDeviceChild(device, 0, why, leftBehind);
+            ASSERT_TRUE(lock) << why;
+            EXPECT_EQ(pathOf(lock.fd()), rootsLock);
+            first.emplace(std::move(lock));
         }
-        std::error_code ignored;
-        fs::remove(fs::path(platform::childLockFolder) / name, ignored);
+        EXPECT_FALSE(leftBehind);
+        const int file = platform::deviceLockFile(device);
+        EXPECT_EQ(pathOf(file), rootsLock) << "the lock file a quit takes";
+        if (file >= 0) ::close(file);
+        if (c.usersLockThere) {
+            EXPECT_EQ(lumbra::testing::readFile(usersLock), mark) << "the user's lock was changed";
+            struct stat seen {};
+            EXPECT_EQ(::stat(usersLock.c_str(), &seen), 0);
+            EXPECT_EQ(seen.st_uid, c.owner);
+        } else if (!c.unset) {
+            EXPECT_FALSE(fs::exists(runtime + "/lumbra")) << "root made its folder in a run-time folder";
+        }
     }
+    first.reset();
+    std::error_code ignored;
+    fs::remove(rootsLock, ignored);
     if (before) ::setenv("XDG_RUNTIME_DIR", before->c_str(), 1);
     else ::unsetenv("XDG_RUNTIME_DIR");
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +22,7 @@
 #include <thread>
 
 #include "LumbraCore/Imaging/RawToolSupport.hpp"
+#include "Platform/Devices/DeviceChild.hpp"
 #include "Platform/Devices/DeviceNames.hpp"
 #include "Platform/Devices/DiskToolAdapter.hpp"
 #include "Platform/FakeSysfs.hpp"
@@ -598,6 +602,156 @@ TEST(DiskToolAdapterProbeStart, ListsTheCardAndEnds) {
     const auto info = adapter.info(name);
     ASSERT_TRUE(info.has_value());
     EXPECT_FALSE(info->contains("FilesystemType")) << "the card answered";
+}
+
+// A process that makes the last close of loop device `device` while reads it
+// asked ahead wait on the card's held server: that close keeps the device's
+// open lock until they end, and every open of the device waits behind it
+// where no signal reaches it, as behind a studio's last close of a card that
+// stopped answering. Its id once it waits so, or -1.
+pid_t holdLastClose(const std::string& device) {
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        const int fd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) ::_exit(1);
+        ::readahead(fd, 0, 1 << 20);
+        ::close(fd);
+        ::_exit(0);
+    }
+    for (int tenth = 0; holder > 0 && tenth < 100; ++tenth) {
+        if (stateAndParent("/proc/" + std::to_string(holder)).first == "D") return holder;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return -1;
+}
+
+// The device children of this process that wait where no signal reaches them.
+std::vector<pid_t> deviceChildrenWaitingInTheKernel() {
+    std::vector<pid_t> waiting;
+    for (const pid_t child : childrenWaitingInTheKernel()) {
+        const std::string line = lumbra::testing::readFile("/proc/" + std::to_string(child) + "/cmdline");
+        if (line.find("lumbra-device-child") != std::string::npos) waiting.push_back(child);
+    }
+    return waiting;
+}
+
+// A held loop device (heldLoop) whose last close waits (holdLastClose), let go
+// however the test ends: the card answers again, the close ends and so do
+// the children that waited behind it, which are reaped.
+struct HeldLastClose {
+    const HeldLoop& loop;
+    pid_t holder = -1;
+    ~HeldLastClose() {
+        if (loop.card) loop.card->release();
+        if (holder > 0) ::waitpid(holder, nullptr, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!childrenWaitingInTheKernel().empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        if (!loop.device.empty()) lumbra::testing::runProgram({"losetup", "-d", loop.device});
+    }
+};
+
+// A probe of a device that does not answer (its last close waits, holding
+// its open lock) waits in the kernel for its bound and is then left there;
+// an open of the device asked meanwhile waits for that probe within its own
+// bound and is refused once the probe is left behind, never joining it in
+// the kernel.
+TEST(DeviceChildOpen, AnOpenAskedWhileAProbeOfTheHeldDeviceWaitsLeavesOneChildInTheKernel) {
+    const lumbra::testing::ScratchFolder folder;
+    const HeldLoop loop = heldLoop(folder);
+    if (!loop.missing.empty()) GTEST_SKIP() << loop.missing;
+    ASSERT_TRUE(loop.card && loop.card->ok()) << "the FAT card or its FUSE server could not be made";
+    if (loop.device.empty()) GTEST_SKIP() << "no loop device could be attached over the FUSE file";
+    HeldLastClose held{loop};
+    loop.card->hold();
+    held.holder = holdLastClose(loop.device);
+    ASSERT_GT(held.holder, 0) << "the last close of the held device did not wait";
+
+    const std::string device = loop.device;
+    auto probed = std::async(std::launch::async, [device] { return platform::probeFileSystem(device); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto opened = std::async(std::launch::async, [device] {
+        return platform::openDeviceBounded(device, O_RDONLY, platform::deviceOpenSeconds);
+    });
+    // Sampled while the open waits, and once both have answered.
+    std::size_t most = 0;
+    std::string which;
+    const auto sample = [&] {
+        const auto waiting = deviceChildrenWaitingInTheKernel();
+        if (waiting.size() <= most) return;
+        most = waiting.size();
+        which.clear();
+        for (const pid_t child : waiting) {
+            std::string line = lumbra::testing::readFile("/proc/" + std::to_string(child) + "/cmdline");
+            std::replace(line.begin(), line.end(), '\0', ' ');
+            which += "\n  " + std::to_string(child) + ": " + line;
+        }
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (opened.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < deadline)
+        sample();
+    ASSERT_EQ(opened.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the open never returned";
+    ASSERT_EQ(probed.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the probe never returned";
+    sample();
+    EXPECT_FALSE(probed.get().has_value());
+    const platform::BoundedOpen open = opened.get();
+    if (open.fd >= 0) ::close(open.fd);
+    EXPECT_LT(open.fd, 0);
+    EXPECT_TRUE(open.timedOut) << std::strerror(open.error);
+    EXPECT_EQ(most, 1u) << "device children waiting on " << device << which;
+}
+
+constexpr const char* highDescriptorDeviceVariable = "LUMBRA_HIGH_DESCRIPTOR_DEVICE";
+
+// A device child started by a process that lowered its limit of open files
+// below a descriptor it holds (a pipe's writing end at 251 under a limit of
+// 64, as a shell's `ulimit -n 64` leaves one) does not hold that descriptor:
+// when the child is left behind on a device that does not answer, the
+// pipe's reader still sees its end. The limit is set in a child process of
+// this program, which runs the half below.
+TEST(DeviceChildOpen, AChildStartedWithADescriptorAboveALoweredLimitDoesNotHoldIt) {
+    const lumbra::testing::ScratchFolder folder;
+    const HeldLoop loop = heldLoop(folder);
+    if (!loop.missing.empty()) GTEST_SKIP() << loop.missing;
+    ASSERT_TRUE(loop.card && loop.card->ok()) << "the FAT card or its FUSE server could not be made";
+    if (loop.device.empty()) GTEST_SKIP() << "no loop device could be attached over the FUSE file";
+    // The children the process leaves behind come to this one when it ends.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    struct Subreaper {
+        ~Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+    } subreaper;
+    HeldLastClose held{loop};
+    loop.card->hold();
+    held.holder = holdLastClose(loop.device);
+    ASSERT_GT(held.holder, 0) << "the last close of the held device did not wait";
+    const auto result = lumbra::testing::runProgram({"/proc/self/exe", "--gtest_filter=DeviceChildOpenChild.*"},
+                                                    {{highDescriptorDeviceVariable, loop.device}});
+    EXPECT_EQ(result.exitCode, 0) << result.out;
+    EXPECT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << result.out;
+    EXPECT_EQ(deviceChildrenWaitingInTheKernel().size(), 1u) << "the probe was not left waiting on the device";
+}
+
+TEST(DeviceChildOpenChild, LeavesNoDescriptorAboveTheLimitToTheChild) {
+    const char* device = std::getenv(highDescriptorDeviceVariable);
+    if (device == nullptr) GTEST_SKIP() << "runs only inside DeviceChildOpen.AChildStartedWith...";
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    constexpr int high = 251;
+    ASSERT_EQ(::dup2(pipe[1], high), high);
+    ::close(pipe[1]);
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    limit.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+
+    EXPECT_FALSE(platform::probeFileSystem(device).has_value()) << "the held device answered";
+    ::close(high);
+    pollfd end{pipe[0], POLLIN, 0};
+    EXPECT_EQ(::poll(&end, 1, 1000), 1);
+    EXPECT_NE(end.revents & POLLHUP, 0) << "the child left behind holds the pipe's writing end";
 }
 
 }  // namespace

@@ -430,15 +430,77 @@ struct HelperAnswer {
 // (not one of its children's) after `passing` such calls, `meanwhile` runs;
 // then the helper goes on, no longer traced. `caught` tells whether it got
 // there.
+struct ChildPause;
 struct HelperPause {
     std::vector<long> calls;
     std::function<void()> meanwhile;
     bool caught = false;
     int passing = 0;
+    /// With it, the child the helper starts there is followed in turn.
+    ChildPause* child = nullptr;
+};
+
+// The child a paused helper starts right after its pause, stopped at the
+// entry of its own first system call among `calls` (once it runs with the
+// caller's ids, for a bounded child), where `meanwhile` runs with its
+// process id; then it goes on, no longer traced. `caught` tells whether it
+// got there.
+struct ChildPause {
+    std::vector<long> calls;
+    std::function<void(pid_t)> meanwhile;
+    bool caught = false;
 };
 
 // The system calls that start a child.
 inline std::vector<long> startsAChild() { return {SYS_clone, SYS_clone3, SYS_fork, SYS_vfork}; }
+
+// The traced helper `helper`, stopped at the entry of a call that starts a
+// child: that child is attached as it starts, the helper let go, and the
+// child followed until `pause` catches it. False when the helper ended
+// meanwhile, with its wait status in `status`.
+inline bool followStartedChild(pid_t helper, ChildPause& pause, int& status) {
+    ::ptrace(PTRACE_SETOPTIONS, helper, nullptr,
+             PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK |
+                 PTRACE_O_TRACECLONE);
+    int signal = 0;
+    unsigned long started = 0;
+    for (;;) {
+        if (::ptrace(PTRACE_CONT, helper, nullptr, signal) != 0) return true;
+        if (::waitpid(helper, &status, __WALL) != helper) return true;
+        if (!WIFSTOPPED(status)) return false;
+        signal = 0;
+        const int event = status >> 16;
+        if (event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK || event == PTRACE_EVENT_CLONE) {
+            ::ptrace(PTRACE_GETEVENTMSG, helper, nullptr, &started);
+            break;
+        }
+        if (WSTOPSIG(status) != SIGTRAP) signal = WSTOPSIG(status);
+    }
+    ::ptrace(PTRACE_DETACH, helper, nullptr, 0);
+    const auto child = static_cast<pid_t>(started);
+    int childStatus = 0;
+    // Attached as it starts, it first stops with SIGSTOP.
+    if (child <= 0 || ::waitpid(child, &childStatus, __WALL) != child || !WIFSTOPPED(childStatus)) return true;
+    signal = 0;
+    for (;;) {
+        if (::ptrace(PTRACE_SYSCALL, child, nullptr, signal) != 0) return true;
+        if (::waitpid(child, &childStatus, __WALL) != child || !WIFSTOPPED(childStatus)) return true;
+        signal = 0;
+        if (WSTOPSIG(childStatus) != (SIGTRAP | 0x80)) {
+            if (WSTOPSIG(childStatus) != SIGTRAP && WSTOPSIG(childStatus) != SIGSTOP) signal = WSTOPSIG(childStatus);
+            continue;
+        }
+        __ptrace_syscall_info info{};
+        if (::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info) <= 0 ||
+            info.op != PTRACE_SYSCALL_INFO_ENTRY ||
+            std::find(pause.calls.begin(), pause.calls.end(), static_cast<long>(info.entry.nr)) == pause.calls.end())
+            continue;
+        pause.caught = true;
+        if (pause.meanwhile) pause.meanwhile(child);
+        ::ptrace(PTRACE_DETACH, child, nullptr, 0);
+        return true;
+    }
+}
 
 // Follows the traced `child` (stopped at its first exec) from system call to
 // system call until `pause` catches it; false when it ended meanwhile, with
@@ -464,6 +526,7 @@ inline bool followUntilPaused(pid_t child, HelperPause& pause, int& status) {
         if (pause.passing-- > 0) continue;
         pause.caught = true;
         if (pause.meanwhile) pause.meanwhile();
+        if (pause.child != nullptr) return followStartedChild(child, *pause.child, status);
         ::ptrace(PTRACE_DETACH, child, nullptr, 0);
         return true;
     }

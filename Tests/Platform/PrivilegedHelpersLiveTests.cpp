@@ -439,6 +439,67 @@ TEST_F(HelperAttack, ASnapshotExchangedForOneWithAMountInsideWhileTheRequestIsSt
     }
 }
 
+// The caller takes away the open-file limit of a child of his request (each
+// in turn, as it starts its work with his ids: prlimit, run as he may on his
+// own process) just after an administrator has mounted over a folder inside
+// the snapshot asked for, where the paths in the mount table showed none.
+// Every lookup of that child then fails with EMFILE, which tells nothing
+// (the check for mounts inside the held snapshot, for one, finds none):
+// whichever child it is, the request is
+// refused and nothing is mounted, under the kept authorization and under an
+// administrator's answer alike. Untouched, the same request mounts.
+TEST_F(HelperAttack, AChildWhoseOpenFileLimitTheCallerTakesAwayMountsNothing) {
+    const PrivateMountNamespace inside;
+    if (!inside.why().empty()) GTEST_SKIP() << inside.why();
+    if (!lumbra::testing::haveProgram("prlimit")) GTEST_SKIP() << "prlimit is not installed (util-linux)";
+    const fs::path home = fs::path(volume_) / "home" / "a";
+    ASSERT_EQ(asUser(user(), {"mkdir", (home / "mine" / "hidden").string()}).exitCode, 0);
+    ASSERT_EQ(asUser(user(), {"btrfs", "subvolume", "snapshot", "-r", (home / "mine").string(),
+                              (home / "clean").string()})
+                  .exitCode,
+              0);
+    const std::uint64_t clean = treeID((home / "clean").string());
+    const std::string hidden = (home / "clean" / "hidden").string();
+    // A mount elsewhere on the volume, so that the mounts inside the held
+    // snapshot are looked for by a child of their own in every request.
+    const std::string elsewhere = volume_ + "/elsewhere";
+    fs::create_directory(elsewhere);
+    ASSERT_EQ(::mount("tmpfs", elsewhere.c_str(), "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
+    for (const char* verb : {"mount", "mount-restricted"}) {
+        int limited = 0;
+        for (int passing = 0;; ++passing) {
+            std::string prlimitSaid;
+            ChildPause child{{SYS_openat2}, [&](pid_t pid) {
+                                 const auto set = asUser(user(), {"prlimit", "--pid", std::to_string(pid),
+                                                                  "--nofile=0:0"});
+                                 prlimitSaid = set.exitCode == 0 ? "" : "prlimit failed: " + set.out;
+                             }};
+            HelperPause pause{startsAChild(),
+                              [&] { ASSERT_EQ(::mount("tmpfs", hidden.c_str(), "tmpfs", 0, "mode=0755"), 0); }, false,
+                              passing, &child};
+            const auto outcome =
+                runHelperPatiently(asPkexecStartsIt(user().uid, snapshotHelper, {verb, volume_, "home/a/clean", "x"}),
+                                   std::chrono::seconds(60), {}, &pause);
+            if (pause.caught) ::umount2(hidden.c_str(), MNT_DETACH);
+            const auto mounted = helperMountsOf(clean);
+            for (const auto& path : mounted) runProgram({"umount", path});
+            const std::string where = std::string(verb) + ", child " + std::to_string(passing) + ": ";
+            if (!pause.caught) {
+                EXPECT_EQ(outcome.status, 0) << where << "untouched: " << outcome.error;
+                EXPECT_EQ(mounted.size(), 1u) << where << "untouched: " << outcome.error;
+                break;
+            }
+            EXPECT_EQ(prlimitSaid, "") << where << "the caller could not limit his own process";
+            EXPECT_NE(outcome.status, 0) << where << (child.caught ? "limited" : "not limited") << ": "
+                                         << outcome.error;
+            EXPECT_EQ(mounted, std::vector<std::string>{}) << where << outcome.error;
+            if (child.caught) ++limited;
+            if (HasFatalFailure()) break;
+        }
+        EXPECT_GE(limited, 3) << verb << ": the request starts a child with the caller's ids for each look";
+    }
+}
+
 // A bind of a plain folder of the volume (not a subvolume's root) is refused,
 // saying which mounts are accepted.
 TEST_F(HelperAttack, ABindOfAPlainFolderIsRefusedSayingWhichMountsAreAccepted) {

@@ -336,16 +336,26 @@ ChildLock lockInFolder(int folder, const std::string& path, const std::string& n
     return lock;
 }
 
-namespace {
-
-// Where a bounded child keeps its lock: the highest descriptor the limit of
-// open files lets it have, so that whatever its work opens lies below it. A
-// child's work opens a handful; a limit far above that is not spent on it.
 int childLockDescriptor() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return -1;
     constexpr rlim_t widest = 1024;
     return static_cast<int>(std::min(limit.rlim_cur, widest)) - 1;
+}
+
+namespace {
+
+// Where a forked child that keeps descriptors up to `highestKept` takes its
+// lock: childLockDescriptor, or just above what it keeps when that lies
+// higher (a process with a thousand descriptors open under a large limit);
+// -1 when the limit leaves no number above them.
+int childLockDescriptorAbove(int highestKept) {
+    rlimit limit{};
+    if (highestKept < 0 || ::getrlimit(RLIMIT_NOFILE, &limit) != 0) return -1;
+    const int usual = childLockDescriptor();
+    if (usual > highestKept) return usual;
+    if (limit.rlim_cur != RLIM_INFINITY && static_cast<rlim_t>(highestKept) + 1 >= limit.rlim_cur) return -1;
+    return highestKept + 1;
 }
 
 // Every message of a child starts with this byte, so that an empty answer
@@ -490,6 +500,17 @@ ChildAnswer awaitChildAnswer(pid_t child, int channel, int seconds, const ChildL
 
 }  // namespace
 
+void closeAboveChildLock(int highestKept) {
+    const int lock = childLockDescriptor();
+    const auto from = static_cast<unsigned>(highestKept + 1);
+    if (lock > highestKept) {
+        if (lock > highestKept + 1) ::close_range(from, static_cast<unsigned>(lock - 1), 0);
+        ::close_range(static_cast<unsigned>(lock) + 1, ~0U, 0);
+    } else {
+        ::close_range(from, ~0U, 0);
+    }
+}
+
 ssize_t sendChildMessage(int socketFd, ChildMessage message) {
     message.data.insert(message.data.begin(), childMessageMark);
     return sendDescriptor(socketFd, message.data, message.fd);
@@ -503,17 +524,15 @@ ChildAnswer runInBoundedChild(const std::optional<CallerIds>& caller, std::span<
         result.error = errno;
         return result;
     }
-    const int lockDescriptor = childLockDescriptor();
-    if (lock != nullptr && *lock) {
+    int highest = channel[1];
+    for (const int fd : keep) highest = std::max(highest, fd);
+    const int lockDescriptor = childLockDescriptorAbove(highest);
+    if (lock != nullptr && *lock && lockDescriptor < 0) {
         // No number above what the child keeps is left under the limit of open files for the lock.
-        int highest = channel[1];
-        for (const int fd : keep) highest = std::max(highest, fd);
-        if (lockDescriptor <= highest) {
-            ::close(channel[0]);
-            ::close(channel[1]);
-            result.error = EMFILE;
-            return result;
-        }
+        ::close(channel[0]);
+        ::close(channel[1]);
+        result.error = EMFILE;
+        return result;
     }
     const pid_t child = ::fork();
     if (child < 0) {
@@ -601,7 +620,8 @@ ChildAnswer runProgramInBoundedChild(const std::string& program, const std::vect
             if (failure == 0) failure = ::posix_spawn_file_actions_adddup2(&actions, locked, lockDescriptor);
             for (int fd = next; fd < lockDescriptor && failure == 0; ++fd)
                 failure = ::posix_spawn_file_actions_addclose(&actions, fd);
-            // Past the limit nothing is open (and a close from there is refused as a bad descriptor).
+            // No spawn action may name a descriptor at or past the limit: one opened
+            // there before the limit was lowered is closed by the program itself.
             if (failure == 0 && lockDescriptor + 1 < ::getdtablesize())
                 failure = ::posix_spawn_file_actions_addclosefrom_np(&actions, lockDescriptor + 1);
         }

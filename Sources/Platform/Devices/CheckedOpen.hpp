@@ -180,13 +180,26 @@ ChildAnswer runInBoundedChild(const std::optional<CallerIds>& caller, std::span<
 /// runInBoundedChild for a child that is a program of its own: `program`
 /// runs with `arguments`, an empty environment, /dev/null as its standard
 /// streams, the answer socket as descriptor 3 and the descriptors of `pass`
-/// as 4, 5 ... in order, the lock's far above them, and nothing else of this
-/// process's.
+/// as 4, 5 ... in order, the lock's at childLockDescriptor, and nothing else
+/// of this process's below the limit of open files. A descriptor this process
+/// opened before it lowered that limit lies past the reach of what is done
+/// before the program starts: the program closes every descriptor above its
+/// lock at its start (closeAboveChildLock).
 /// Nothing of this process's memory goes with it, so a child left behind in
 /// the kernel holds only what that small program holds. It answers with
 /// sendChildMessage.
 ChildAnswer runProgramInBoundedChild(const std::string& program, const std::vector<std::string>& arguments,
                                      std::span<const int> pass, int seconds, const ChildLock* lock = nullptr);
+
+/// Where a bounded child that is a program of its own keeps its lock: the
+/// highest descriptor the limit of open files lets it have, up to 1023, so
+/// that whatever its work opens lies below it; -1 when the limit cannot be read.
+int childLockDescriptor();
+
+/// In a program started by runProgramInBoundedChild, at its start: closes
+/// every descriptor above `highestKept` but its lock's, whatever the limit of
+/// open files.
+void closeAboveChildLock(int highestKept);
 
 /// The one message of a bounded child, as runInBoundedChild's wait reads it.
 ssize_t sendChildMessage(int socketFd, ChildMessage message);

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -84,13 +86,25 @@ void keepForReaping(pid_t child) {
 BoundedOpen openInChild(const std::vector<std::string>& arguments, std::span<const int> pass,
                         const struct stat& device, int flags, int seconds) {
     reapEnded();
-    // An open asked for while a probe of the device is under way does not
-    // wait for it (the open then goes on without the lock); one asked while
-    // a child left behind waits on the device would only wait beside it.
+    // An open asked for while a probe of the device is under way waits for
+    // that probe, within the open's own bound: never two children of one
+    // device in the kernel at once. One asked while a child left behind
+    // waits on the device would only wait beside it, and is refused at once,
+    // as is one whose bound the probe outlasts.
+    const auto start = std::chrono::steady_clock::now();
     std::string why;
     bool leftBehind = false;
-    const ChildLock lock = lockForDeviceChild(device.st_rdev, -1, why, leftBehind);
+    const ChildLock lock = lockForDeviceChild(device.st_rdev, std::max(seconds - 1, 0), why, leftBehind);
+    const int lockError = errno;
     if (leftBehind) return BoundedOpen{-1, ETIMEDOUT, true};
+    const auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    if (!lock && !why.empty()) {
+        if (waited.count() >= std::max(seconds - 1, 0)) return BoundedOpen{-1, ETIMEDOUT, true};
+        // The lock's file could not be had: no descriptor left under the limit of open files, most likely.
+        return BoundedOpen{-1, lockError == EMFILE || lockError == ENFILE ? lockError : EIO, false};
+    }
+    // What is left of the bound after the wait for the lock.
+    seconds = std::max(1, seconds - static_cast<int>(waited.count()));
     const std::string& program = deviceChildProgram();
     ChildAnswer answer;
     if (!program.empty()) {
@@ -160,17 +174,26 @@ int deviceLockFolder(std::string& why) {
 int lockFolderFor(dev_t device, std::string& name, std::string& path, std::string& why) {
     name = "block-" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
     why.clear();
-    int folder = deviceLockFolder(why);
-    path = "device-locks/" + name;
-    if (folder >= 0 || !why.empty() || ::geteuid() != 0) return folder;
-    // Without a folder of its own the user's processes share no lock: each
-    // keeps to one child per device by itself. Root has its own.
-    const int run = ::open("/run", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    const int lumbra = run < 0 ? -1 : openRootsFolder(run, "lumbra", helperRunFolder, helperRunFolderMode, true, why);
-    if (run >= 0) ::close(run);
-    folder = lumbra < 0 ? -1 : openRootsFolder(lumbra, "child-locks", childLockFolder, 0700, true, why);
-    if (lumbra >= 0) ::close(lumbra);
+    if (::geteuid() != 0) {
+        // Without a folder of its own the user's processes share no lock:
+        // each keeps to one child per device by itself.
+        path = "device-locks/" + name;
+        return deviceLockFolder(why);
+    }
+    // Root keeps one folder, whatever its environment names: su - and sudo
+    // give it two run-time folders or none (and two folders, two children
+    // waiting on one device), and one handed on by a user, or served by his
+    // FUSE server, answers its questions as he likes.
     path = std::string(childLockFolder) + "/" + name;
+    const int run = ::open("/run", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (run < 0) {
+        why = std::string("/run: ") + std::strerror(errno);
+        return -1;
+    }
+    const int lumbra = openRootsFolder(run, "lumbra", helperRunFolder, helperRunFolderMode, true, why);
+    ::close(run);
+    const int folder = lumbra < 0 ? -1 : openRootsFolder(lumbra, "child-locks", childLockFolder, 0700, true, why);
+    if (lumbra >= 0) ::close(lumbra);
     return folder;
 }
 
@@ -263,6 +286,8 @@ int deviceChildMain(int argc, char** argv) {
     constexpr int answerFd = 3;
     constexpr int reopenedFd = 4;
     const std::string_view command = argc > 1 ? argv[1] : "";
+    // Only the answer socket, the descriptor given and the lock stay open.
+    closeAboveChildLock(command == "reopen" ? reopenedFd : answerFd);
     ChildMessage message;
     if (command == "probe" && argc == 3) {
         message = fileSystemProbeMessage(argv[2]);

@@ -24,7 +24,8 @@ const std::string& deviceChildProgram();
 /// The lock the children asking the block device `device` (its device
 /// number) hold, shared by every process of this user: a file of
 /// $XDG_RUNTIME_DIR/lumbra/device-locks where that folder is this user's
-/// own, or for root without one, of root's folder of child locks. Held by a child of another
+/// own, and for root always of root's folder of child locks, whatever its
+/// environment names. Held by a child of another
 /// request, it is waited for up to `seconds` past which that child is given
 /// up; held by a child left behind, it is refused at once and `leftBehind`
 /// set. An empty lock and the reason in `why` when not taken, and `why` empty
@@ -49,6 +50,8 @@ struct BoundedOpen {
 /// Opens `path` read-only with `flags` (O_NONBLOCK and O_DIRECT are kept,
 /// O_CLOEXEC and O_NOCTTY added, anything else dropped). A block device is
 /// opened by the device child, given up after `seconds`; anything else here.
+/// A child of another request on the device (a probe) is waited for within
+/// those seconds; one left behind there refuses the open at once (`timedOut`).
 BoundedOpen openDeviceBounded(const std::string& path, int flags, int seconds);
 
 /// A second open of what `fd` reads, with `flags` as above, checked to be the
