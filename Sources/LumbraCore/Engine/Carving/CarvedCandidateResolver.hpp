@@ -113,24 +113,33 @@ public:
         std::vector<RawSourceReader::UnreadableRange> unreadable;
     };
     SharedSearches() = default;
-    // A copy holds the same memos; where the last one asked was is its own.
+    // A copy holds the same memos, shared until one of the two searches on
+    // with one: the scan keeps a copy with every place it may go back to,
+    // which costs a pointer per pattern. Where the last one asked was is
+    // each copy's own.
     SharedSearches(const SharedSearches& other) : memos_(other.memos_) {}
     SharedSearches& operator=(const SharedSearches& other) {
         memos_ = other.memos_;
         last_ = nullptr;
         return *this;
     }
+    /// The memo of `pattern`, this copy's own: valid until this copy is
+    /// copied or assigned.
     Memo& memoFor(const std::vector<std::uint8_t>& pattern) {
-        if (last_ && last_->pattern == pattern) return *last_;
-        for (Memo& memo : memos_)
-            if (memo.pattern == pattern) return *(last_ = &memo);
-        memos_.push_back(Memo{pattern, 0, 0, {}, {}});
-        return *(last_ = &memos_.back());
+        if (last_ && (*last_)->pattern == pattern) return own(*last_);
+        for (std::shared_ptr<Memo>& memo : memos_)
+            if (memo->pattern == pattern) return own(*(last_ = &memo));
+        memos_.push_back(std::make_shared<Memo>(Memo{pattern, 0, 0, {}, {}}));
+        return *(last_ = &memos_.back())->get();
     }
 
 private:
-    std::list<Memo> memos_;
-    Memo* last_ = nullptr;
+    static Memo& own(std::shared_ptr<Memo>& memo) {
+        if (memo.use_count() > 1) memo = std::make_shared<Memo>(*memo);
+        return *memo;
+    }
+    std::list<std::shared_ptr<Memo>> memos_;
+    std::shared_ptr<Memo>* last_ = nullptr;
 };
 
 /// The scan's pool of work for unproven candidates, and the budget each
