@@ -16,13 +16,21 @@
 #   small-7KB:     1,500 photos of about 7 KB (ImageMagick), back to back
 #   small-18KB:    3,000 photos of about 18.5 KB (ImageMagick), back to back
 #                  (every photo of these three at a sector boundary)
+#   smooth-8:      the eight progressive photos of 4000 x 3000 of a flat or
+#                  smooth picture (black, grey, a sky's gradient, a blurred
+#                  plasma; ImageMagick and cjpeg), about 620 KB, whose checks
+#                  visit many blocks for few bytes
+#   smooth-3-then-1000: three of them, then 1,000 baseline photos of about
+#                  125 KB (cjpeg), 127 MB
+#   smooth-8-then-camera: the eight, then camera-1GiB
+#   smooth-pdfs:   five PDFs of smooth photos (img2pdf), then 60 ordinary ones
 #
 # The cards of small photos repeat 25 looks, each copy with a comment of its
 # own, so that every photo is a file of its own.
 #
 # Usage: Benchmarks/photo-and-docx-cards.sh [lumbra-cli [other lumbra-cli ...]]   (default: build/lumbra-cli)
 # LUMBRA_BENCH_DIR: folder for the cards (default: $TMPDIR or /tmp); they are kept there and
-# made again only when missing. LUMBRA_BENCH_CARDS: which cards (default: all six).
+# made again only when missing. LUMBRA_BENCH_CARDS: which cards (default: all ten).
 # Each scan runs twice, the card in the page cache; the faster is printed with its
 # user and system seconds and its largest resident size.
 set -euo pipefail
@@ -37,7 +45,7 @@ done
 for cli in "${clis[@]}"; do [ -x "$cli" ] || { echo "no lumbra-cli at $cli" >&2; exit 2; }; done
 work="${LUMBRA_BENCH_DIR:-${TMPDIR:-/tmp}}/lumbra-photo-docx-cards"
 mkdir -p "$work"
-cards="${LUMBRA_BENCH_CARDS:-camera-1GiB camera-200MB docx-512MiB progressive-400 small-7KB small-18KB}"
+cards="${LUMBRA_BENCH_CARDS:-camera-1GiB camera-200MB docx-512MiB progressive-400 small-7KB small-18KB smooth-8 smooth-3-then-1000 smooth-8-then-camera smooth-pdfs}"
 
 # Six looks at a quality, three of them progressive; the cards repeat them,
 # each copy with a comment of its own.
@@ -69,6 +77,9 @@ smallCard() {
         if [ "${1:-}" = cjpeg ]; then
             "$IM" -seed "$((k + 1))" -size "$size" plasma:fractal "$work/$name-$k.ppm"
             cjpeg -progressive -quality "$quality" -sample 1x1 -outfile "$work/$name-$k.jpg" "$work/$name-$k.ppm" &
+        elif [ "${1:-}" = cjpeg-baseline ]; then
+            "$IM" -seed "$((k + 1))" -size "$size" plasma:fractal "$work/$name-$k.ppm"
+            cjpeg -quality "$quality" -outfile "$work/$name-$k.jpg" "$work/$name-$k.ppm" &
         else
             "$IM" -seed "$((k + 1))" -size "$size" plasma:fractal -quality "$quality" "$@" "$work/$name-$k.jpg" &
         fi
@@ -146,6 +157,80 @@ os.rename(os.path.join(work, "docx-512MiB.img.part"), os.path.join(work, "docx-5
 PY
 }
 
+# The eight smooth progressive photos, smooth-0.jpg ... smooth-7.jpg.
+smoothPhotos() {
+    [ -s "$work/smooth-7.jpg" ] && return
+    "$IM" -size 4000x3000 xc:black "$work/black.ppm"
+    "$IM" -size 4000x3000 xc:gray50 "$work/grey.ppm"
+    "$IM" -size 4000x3000 gradient:skyblue-white "$work/sky.ppm"
+    "$IM" -seed 3 -size 400x300 plasma:fractal -blur 0x4 -resize '4000x3000!' "$work/blur.ppm"
+    local k=0 look
+    for look in "black 92" "grey 75" "sky 85" "blur 30"; do
+        set -- $look
+        "$IM" "$work/$1.ppm" -interlace JPEG -quality "$2" "$work/smooth-$k.jpg"
+        k=$((k + 1))
+    done
+    for look in "black 50" "grey 75" "sky 85" "blur 30"; do
+        set -- $look
+        cjpeg -progressive -quality "$2" -outfile "$work/smooth-$k.jpg" "$work/$1.ppm"
+        k=$((k + 1))
+    done
+    rm -f "$work"/{black,grey,sky,blur}.ppm
+}
+
+# card name, then the files or cards laid one after another at sector
+# boundaries, 1 KiB of random bytes before each file
+layCard() {
+    local name=$1
+    shift
+    python3 - "$work" "$name" "$@" <<'PY'
+import os, random, sys
+work, name, parts = sys.argv[1], sys.argv[2], sys.argv[3:]
+rng = random.Random(13)
+with open(os.path.join(work, name + ".img.part"), "wb") as card:
+    for part in parts:
+        card.write(rng.randbytes(1024))
+        card.write(b"\0" * ((512 - card.tell() % 512) % 512))
+        with open(part, "rb") as source:
+            while chunk := source.read(1 << 24):
+                card.write(chunk)
+    card.write(rng.randbytes(65536))
+os.rename(os.path.join(work, name + ".img.part"), os.path.join(work, name + ".img"))
+PY
+}
+
+smoothCards() {
+    local card=$1
+    [ -s "$work/$card.img" ] && return
+    smoothPhotos
+    case "$card" in
+        smooth-8) layCard smooth-8 "$work"/smooth-{0..7}.jpg ;;
+        smooth-3-then-1000)
+            smallCard ordinary-1000 1000 1000x750 90 0 0 cjpeg-baseline
+            layCard smooth-3-then-1000 "$work"/smooth-{0..2}.jpg "$work/ordinary-1000.img" ;;
+        smooth-8-then-camera)
+            cameraCard camera-1GiB $((1 << 30)) 143 60 92
+            layCard smooth-8-then-camera "$work"/smooth-{0..7}.jpg "$work/camera-1GiB.img" ;;
+        smooth-pdfs)
+            local k pdfs=()
+            for k in 0 1 2 6 7; do
+                img2pdf "$work/smooth-$k.jpg" -o "$work/smooth-$k.pdf"
+                pdfs+=("$work/smooth-$k.pdf")
+            done
+            for k in $(seq 0 24); do
+                [ -s "$work/pdfpage-$k.jpg" ] ||
+                    "$IM" -seed "$((k + 100))" -size 800x600 plasma:fractal -quality 85 "$work/pdfpage-$k.jpg"
+            done
+            for k in $(seq 0 59); do
+                python3 -c "import sys; p = open(sys.argv[1], 'rb').read(); open(sys.argv[2], 'wb').write(p[:2] + b'\xff\xfe\x00\x06' + int(sys.argv[3]).to_bytes(2, 'little') + b'LB' + p[2:])" \
+                    "$work/pdfpage-$((k % 25)).jpg" "$work/page.jpg" "$k"
+                img2pdf "$work/page.jpg" -o "$work/ordinary-$k.pdf"
+                pdfs+=("$work/ordinary-$k.pdf")
+            done
+            layCard smooth-pdfs "${pdfs[@]}" ;;
+    esac
+}
+
 for card in $cards; do
     case "$card" in
         camera-1GiB) cameraCard camera-1GiB $((1 << 30)) 143 60 92 ;;
@@ -154,6 +239,7 @@ for card in $cards; do
         progressive-400) smallCard progressive-400 400 1200x900 90 4096 6144 cjpeg ;;
         small-7KB) smallCard small-7KB 1500 200x150 85 0 0 ;;
         small-18KB) smallCard small-18KB 3000 360x270 85 0 0 ;;
+        smooth-*) smoothCards "$card" ;;
         *) echo "no card $card" >&2; exit 2 ;;
     esac
 done
@@ -184,7 +270,7 @@ print(len(items), 'items', dict(sorted(grades.items())))")
         start=$(date +%s.%N)
         (cd "$work" && photorec /log /d "$work/recup" /cmd "$image" wholespace,search > /dev/null 2>&1) || true
         end=$(date +%s.%N)
-        echo "$card  PhotoRec: $(python3 -c "print(f'{$end - $start:.1f}')") s wall, $(find "$work" -path "$work/recup*" -name '*.jpg' | wc -l) photos"
+        echo "$card  PhotoRec: $(python3 -c "print(f'{$end - $start:.1f}')") s wall, $(find "$work" -path "$work/recup*" -name '*.jpg' | wc -l) photos, $(find "$work" -path "$work/recup*" -name '*.pdf' | wc -l) PDFs"
         rm -rf "$work/recup"*
     fi
 done

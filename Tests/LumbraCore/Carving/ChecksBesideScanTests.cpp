@@ -306,17 +306,28 @@ TEST(ChecksBesideScan, ChecksOfFilesHoldingPicturesAreLeftToTheWorkers) {
     }
 }
 
-// A candidate whose budget leaves its check too little to read every
-// picture the file holds: the check beside the scan is given what the walk
-// left, as it is in line, and both vouch for the same bytes.
-TEST(ChecksBesideScan, ACheckBesideTheScanHasTheBudgetItHasInLine) {
+// A candidate given a budget far below what reading every picture its file
+// holds takes (a clip's frames, a PDF's pictures, a cabinet's blocks): the
+// check of a file whose walk proves its end has an allowance of its own, in
+// line as beside the scan, and reaches every picture, so the scan passes
+// over the file and lists none of them. A Motion-JPEG MOV's check follows
+// its sample table to the last frame.
+TEST(ChecksBesideScan, ACheckOfAProvenFileReachesEveryPictureWhateverItsCandidatesBudget) {
     for (const char* tool : {"convert", "img2pdf", "qpdf", "ffmpeg", "gcab"})
         if (!testsupport::toolExists(tool)) GTEST_SKIP() << tool << " makes the files (scripts/deps)";
     namespace resolver = CarvedCandidateResolver;
     ScratchFolder folder;
-    for (const Holder& holder : holders(folder)) {
+    std::vector<Holder> files = holders(folder);
+    files.push_back({"MJPEG MOV", made(folder, "clip.mov",
+                                       {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                        "testsrc2=size=320x240:rate=25", "-t", "4", "-c:v", "mjpeg", "-q:v", "3",
+                                        "-f", "mov", (folder / "clip.mov").string()})});
+    for (const Holder& holder : files) {
         SCOPED_TRACE(holder.name);
-        const std::string id = holder.cabinet ? "cab" : holder.name == "MJPEG AVI" ? "avi" : "pdf";
+        const std::string id = holder.cabinet                  ? "cab"
+                               : holder.name == "MJPEG AVI"    ? "avi"
+                               : holder.name == "MJPEG MOV"    ? "mov_qt"
+                                                               : "pdf";
         const FileSignatureSpec* spec = FileSignatureCatalog::signature(id);
         ASSERT_NE(spec, nullptr);
         Bytes file = holder.bytes;
@@ -337,11 +348,10 @@ TEST(ChecksBesideScan, ACheckBesideTheScanHasTheBudgetItHasInLine) {
         // What the walk alone takes, then a budget of 100 KiB beyond it.
         const auto [walked, walkWork] = resolve(resolver::candidateWorkLimit, true);
         ASSERT_TRUE(walked.has_value());
+        ASSERT_EQ(walked->item.integrity, RescueIntegrity::excellent);
         const std::int64_t allowed = walkWork + 100 * 1024;
         const auto [inLine, inLineWork] = resolve(allowed, false);
         ASSERT_TRUE(inLine.has_value());
-        ASSERT_LT(inLine->contentCheckedTo.value_or(0), static_cast<std::int64_t>(holder.bytes.size()))
-            << "the budget let the check read every picture";
         auto [beside, besideWork] = resolve(allowed, true);
         ASSERT_TRUE(beside.has_value());
         if (beside->pending) {
@@ -350,9 +360,13 @@ TEST(ChecksBesideScan, ACheckBesideTheScanHasTheBudgetItHasInLine) {
         }
         ::close(fd);
         ASSERT_TRUE(beside.has_value());
-        EXPECT_EQ(beside->item.integrity, inLine->item.integrity);
-        EXPECT_EQ(beside->item.byteLength, inLine->item.byteLength);
-        EXPECT_EQ(beside->contentCheckedTo, inLine->contentCheckedTo);
+        const resolver::ResolvedCandidate* both[] = {&*inLine, &*beside};
+        for (const resolver::ResolvedCandidate* resolved : both) {
+            EXPECT_EQ(resolved->item.integrity, RescueIntegrity::excellent);
+            EXPECT_EQ(resolved->item.byteLength, static_cast<std::int64_t>(holder.bytes.size()));
+            EXPECT_EQ(resolved->contentCheckedTo, std::optional<std::int64_t>(holder.bytes.size()))
+                << "the check stopped before the last picture";
+        }
     }
 }
 

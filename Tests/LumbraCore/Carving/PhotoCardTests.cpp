@@ -195,6 +195,81 @@ TEST(PhotoCards, EveryPhotoOfACardOfSmallOrProgressivePhotosIsWhole) {
     }
 }
 
+// Progressive photos of 4000 x 3000 of a flat or smooth picture (black,
+// grey, a sky's gradient, a blurred plasma) as ImageMagick and cjpeg write
+// them: a few bytes code many blocks (a band of zeros is one end-of-band
+// run), so checking their scans costs far more than their length. Each is
+// whole alone; three of them before ordinary photos leave every photo
+// whole; and in PDFs that img2pdf writes around them, before ordinary PDFs,
+// every PDF is whole. The checks in line list the same.
+TEST(PhotoCards, SmoothProgressivePhotosAndThoseAfterThemAreWhole) {
+    if (!haveTools({"convert", "cjpeg", "img2pdf"}))
+        GTEST_SKIP() << "ImageMagick, cjpeg and img2pdf make the photos (scripts/deps)";
+    ScratchFolder folder;
+    auto path = [&](const std::string& name) { return (folder / name).string(); };
+    made(folder, "black.ppm", {"convert", "-size", "4000x3000", "xc:black", path("black.ppm")});
+    made(folder, "grey.ppm", {"convert", "-size", "4000x3000", "xc:gray50", path("grey.ppm")});
+    made(folder, "sky.ppm", {"convert", "-size", "4000x3000", "gradient:skyblue-white", path("sky.ppm")});
+    made(folder, "blur.ppm", {"convert", "-seed", "3", "-size", "400x300", "plasma:fractal", "-blur", "0x4",
+                              "-resize", "4000x3000!", path("blur.ppm")});
+    struct Smooth {
+        const char* name;
+        const char* picture;
+        const char* quality;
+        bool magick;
+    };
+    const Smooth smooth[] = {
+        {"black, ImageMagick", "black", "92", true},  {"grey, ImageMagick", "grey", "75", true},
+        {"sky, ImageMagick", "sky", "85", true},      {"blurred, ImageMagick", "blur", "30", true},
+        {"black, cjpeg", "black", "50", false},       {"grey, cjpeg", "grey", "75", false},
+        {"sky, cjpeg", "sky", "85", false},           {"blurred, cjpeg", "blur", "30", false},
+    };
+    std::vector<Bytes> photos;
+    for (const Smooth& photo : smooth) {
+        const std::string name = std::string(photo.picture) + (photo.magick ? "-im" : "-cj") + ".jpg";
+        const std::string ppm = path(std::string(photo.picture) + ".ppm");
+        photos.push_back(photo.magick ? made(folder, name, {"convert", ppm, "-interlace", "JPEG", "-quality",
+                                                            photo.quality, path(name)})
+                                      : made(folder, name, {"cjpeg", "-progressive", "-quality", photo.quality,
+                                                            "-outfile", path(name), ppm}));
+    }
+    std::vector<Bytes> ordinary;
+    for (int look = 1; look <= 5; ++look) ordinary.push_back(plasmaPhoto(folder, 40 + look, "640x480", {"-quality", "85"}));
+
+    auto scanBoth = [&](Card& card, const std::string& what) {
+        const auto cardPath = card.write(folder);
+        const Scan beside = scanned(cardPath, false);
+        expectEveryWholePhotoWhole(card, beside.items, what);
+        EXPECT_EQ(scanned(cardPath, true).items, beside.items) << what << ": checks in line list the same";
+    };
+    for (std::size_t k = 0; k < photos.size(); ++k) {
+        Card alone;
+        alone.put(photos[k], 0, 1);
+        scanBoth(alone, std::string(smooth[k].name) + ", alone");
+    }
+    for (std::size_t first = 0; first < photos.size(); first += 4) {
+        Card card;
+        for (std::size_t k = first; k < first + 3; ++k) card.put(photos[k], 1024, static_cast<std::uint32_t>(k + 1));
+        for (std::uint32_t copy = 0; copy < 40; ++copy)
+            card.put(numbered(ordinary[copy % ordinary.size()], copy), copy % 3 ? 0 : 1536, copy + 20);
+        scanBoth(card, std::string("three smooth photos from ") + smooth[first].name + ", then ordinary ones");
+    }
+    // img2pdf keeps each JPEG as it is, a DCTDecode stream of the PDF.
+    Card pdfs;
+    for (std::size_t k = 0; k < 5; ++k) {
+        const std::string name = "smooth" + std::to_string(k) + ".pdf";
+        carving_test::writeFile(folder / "in.jpg", photos[k]);
+        pdfs.put(made(folder, name, {"img2pdf", path("in.jpg"), "-o", path(name)}), 1024,
+                 static_cast<std::uint32_t>(k + 1));
+    }
+    for (std::uint32_t k = 0; k < 12; ++k) {
+        const std::string name = "ordinary" + std::to_string(k) + ".pdf";
+        carving_test::writeFile(folder / "in.jpg", numbered(ordinary[k % ordinary.size()], k));
+        pdfs.put(made(folder, name, {"img2pdf", path("in.jpg"), "-o", path(name)}), k % 2 ? 512 : 0, k + 30);
+    }
+    scanBoth(pdfs, "PDFs of smooth photos, then ordinary PDFs");
+}
+
 // A card read once: the bytes the scan asks of a healthy card of photos are
 // about the card's size, whether the checks run in line or beside the scan,
 // however late they answer. A verdict that has not come sends the scan
@@ -287,15 +362,16 @@ TEST(PhotoCards, ACardOfEveryEncoderIsListedTheSameEveryRun) {
 // Two photos' checks left to the workers, settled in either order against
 // one pool: the pool, and the items, are what checking both in line gives.
 // A check never draws on the pool once its photo is taken, so when it
-// answers changes nothing another candidate may spend.
+// answers changes nothing another candidate may spend. The first photo, a
+// black progressive one, costs many times its length to check.
 TEST(PhotoCards, TwoChecksSettledInEitherOrderLeaveThePoolAsInLine) {
     if (!haveTools({"convert", "cjpeg"})) GTEST_SKIP() << "ImageMagick and cjpeg make the photos (scripts/deps)";
     namespace resolver = CarvedCandidateResolver;
     ScratchFolder folder;
     auto path = [&](const std::string& name) { return (folder / name).string(); };
     made(folder, "a.ppm", {"convert", "-seed", "8", "-size", "800x600", "plasma:fractal", path("a.ppm")});
-    const Bytes progressive = made(folder, "a.jpg", {"cjpeg", "-progressive", "-sample", "1x1", "-outfile",
-                                                     path("a.jpg"), path("a.ppm")});
+    const Bytes progressive = made(folder, "a.jpg", {"convert", "-size", "4000x3000", "xc:black", "-interlace",
+                                                     "JPEG", "-quality", "92", path("a.jpg")});
     const Bytes baseline = made(folder, "b.jpg", {"convert", path("a.ppm"), "-quality", "70", path("b.jpg")});
     Card card;
     card.put(progressive, 0, 1);
@@ -345,6 +421,8 @@ TEST(PhotoCards, TwoChecksSettledInEitherOrderLeaveThePoolAsInLine) {
         ASSERT_TRUE(first && second && first->pending && second->pending);
         const resolver::ContentVerdict firstVerdict = first->pending->check();
         const resolver::ContentVerdict secondVerdict = second->pending->check();
+        EXPECT_GT(firstVerdict.spent, 3 * static_cast<std::int64_t>(progressive.size()))
+            << "the black photo's check costs more than three times its length";
         std::vector<std::pair<std::optional<resolver::ResolvedCandidate>*, resolver::ContentVerdict>> order = {
             {&first, firstVerdict}, {&second, secondVerdict}};
         if (secondFirst) std::swap(order[0], order[1]);

@@ -9,9 +9,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <random>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "LumbraCore/Carving/CarvingTestSupport.hpp"
@@ -170,6 +176,79 @@ TEST(ScanWork, ASpentPoolDoesNotCutPhotosWhoseWalkProvesTheirEnd) {
 
     const auto items = scan(folder.file("card.img"));
     for (std::size_t k = 0; k < photo.size(); ++k) expectWhole(items, photosAt + k * 256 * KiB, photo[k], "photo");
+}
+
+// A card whose pool false 7-Zip headers spend, then JPEG starts whose walks
+// are stretches of costly work: W's scan data runs 32 MiB through zeros and
+// its end marker is searched for 25 MiB more; X's scan data ends at once at
+// another start, and the search for its end marker, shared by the scan's
+// candidates, reads on to the end of a real photo, Z, that begins inside
+// that search. Z, inside both stretches, gets a late candidate's small
+// budget. A photo before X whose scans do not decode sends the scan back
+// there when its check answers, after X has searched: met again, X costs
+// what it cost the first time, and the card is listed as with the checks in
+// line, whenever the checks answer.
+TEST(ScanWork, AGoingBackBeforeASharedSearchListsTheCardAsInLine) {
+    if (!haveProgram("convert")) GTEST_SKIP() << "convert makes the photos";
+    ScratchFolder folder;
+    constexpr std::size_t wAt = 512 * KiB, pAt = wAt + 33 * MiB, xAt = wAt + 34 * MiB, zAt = xAt + 64 * KiB;
+    constexpr std::size_t cardBytes = zAt + 4 * MiB;
+    std::map<std::size_t, std::string> pieces;
+    std::string hostile(256 * KiB, '\0');
+    auto putLE = [&](std::size_t at, std::uint64_t value, int bytes) {
+        for (int k = 0; k < bytes; ++k) hostile[at + static_cast<std::size_t>(k)] = static_cast<char>(value >> (8 * k));
+    };
+    for (std::size_t at = 0; at < hostile.size(); at += 4 * KiB) {
+        hostile.replace(at, 8, std::string("7z\xBC\xAF\x27\x1C\x00\x04", 8));
+        putLE(at + 12, 0, 8);
+        putLE(at + 20, cardBytes - at - 32 - 64, 8);
+        putLE(at + 28, 0x12345678, 4);
+        putLE(at + 8, lumbra::CarvingHeaderChecks::crc32(reinterpret_cast<const std::uint8_t*>(hostile.data() + at + 12), 20), 4);
+    }
+    pieces[0] = hostile;
+    std::string photo = made(folder, "p.jpg", "convert -seed 5 -size 640x480 plasma:fractal -quality 85 p.jpg");
+    // The photo's segments up to its first scan's data.
+    std::size_t dataAt = 2;
+    while (static_cast<unsigned char>(photo[dataAt + 1]) != 0xDA)
+        dataAt += 2 + (static_cast<unsigned char>(photo[dataAt + 2]) << 8 | static_cast<unsigned char>(photo[dataAt + 3]));
+    dataAt += 2 + (static_cast<unsigned char>(photo[dataAt + 2]) << 8 | static_cast<unsigned char>(photo[dataAt + 3]));
+    pieces[wAt] = photo.substr(0, dataAt) + "\x12\x34\x56";
+    pieces[xAt] = photo.substr(0, dataAt) + "\x12\x34\x56\xFF\xD8";
+    // Scan data that no longer decodes, its markers where they were.
+    for (std::size_t k = photo.size() / 2; k < photo.size() / 2 + 256; ++k) photo[k] = static_cast<char>(0x5A + k % 3);
+    pieces[pAt] = photo;
+    const std::string z = made(folder, "z.jpg", "convert -seed 6 -size 640x480 plasma:fractal -quality 85 z.jpg");
+    ASSERT_GT(z.size(), 32 * KiB);
+    pieces[zAt] = z;
+    writeCard(folder.file("card.img"), cardBytes, pieces);
+
+    auto listed = [&](bool inLine, unsigned seed) {
+        lumbra::FileCarvingEngine engine;
+        engine.contentChecksInLine = inLine;
+        auto random = std::make_shared<std::mt19937>(seed);
+        auto lock = std::make_shared<std::mutex>();
+        engine.beforeEachCheck = [random, lock] {
+            unsigned wait = 0;
+            {
+                std::lock_guard<std::mutex> held(*lock);
+                wait = (*random)() % 300;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+        };
+        std::vector<std::tuple<std::uint64_t, std::int64_t, RescueIntegrity>> items;
+        for (const RecoverableFileItem& item : engine.scan(folder.file("card.img"), std::nullopt, 0, std::nullopt,
+                                                           lumbra::carving_test::everyCategory(), true, 64, false))
+            items.emplace_back(item.byteOffset, item.byteLength, item.integrity);
+        return items;
+    };
+    const auto inLine = listed(true, 0);
+    const auto at = [&](std::uint64_t offset) {
+        return std::find_if(inLine.begin(), inLine.end(), [&](const auto& item) { return std::get<0>(item) == offset; });
+    };
+    ASSERT_NE(at(pAt), inLine.end());
+    EXPECT_EQ(std::get<2>(*at(pAt)), RescueIntegrity::partial) << "the photo's scans do not decode";
+    ASSERT_NE(at(zAt), inLine.end());
+    for (unsigned run = 1; run <= 3; ++run) EXPECT_EQ(listed(false, run), inLine) << "run " << run;
 }
 
 // Candidates of one scan share the search for a footer: a PDF header 4 KiB

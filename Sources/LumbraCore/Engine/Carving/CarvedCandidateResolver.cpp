@@ -294,12 +294,13 @@ struct Finishing {
     Working working;
 };
 
-// A content check's verdict on the walk's reads: its work is the
-// candidate's, and a check that ran out of budget leaves the walk's end
-// unknown.
-void chargeVerdict(SourceReads& in, const ContentVerdict& verdict) {
-    in.spend(verdict.spent);
-    if (verdict.ranOut && !in.ranOut()) in.spend(in.workLeft() + 1);
+// A content check's verdict on the walk's reads. The check of a file whose
+// walk proved its end runs within an allowance of its own, and its work is
+// not the walk's; any other check's work is its candidate's. Either way a
+// check that ran out is charged what it spent, and its verdict leaves the
+// item unchecked: the walk's end stands.
+void chargeVerdict(SourceReads& in, const ContentVerdict& verdict, bool walkProved) {
+    if (!walkProved) in.spend(std::min(verdict.spent, in.workLeft()));
 }
 
 std::optional<ResolvedCandidate> finishCandidate(const Finishing& at, SourceReads& in, Outcome outcome,
@@ -439,25 +440,23 @@ std::optional<ResolvedCandidate> resolveCandidate(
     Outcome outcome = resolveByRule(in, spec, startOffset, reach, finishing.working);
     std::shared_ptr<const ContentCheck> content = std::move(outcome.content);
     // A file whose own walk proves its end is checked within an allowance of
-    // its own (provenCheckAllowance), whatever the pool holds and whatever
-    // its walk spent on searches: its check never spends the work that bounds guesses, and what
-    // it may spend never depends on what other candidates spent or when
-    // their checks answered. The pool is charged for the walk alone while the
-    // end stays proven. Any other check is part of a guess: it takes what the
-    // candidate's budget leaves, and the pool pays for it.
+    // its own, known from its structure before the check runs (a photo's
+    // blocks and scans, or its length where the work follows its bytes),
+    // whatever the pool holds and whatever its walk spent: its check never
+    // spends the work that bounds guesses, and what it may spend never
+    // depends on what other candidates spent or when their checks answered.
+    // The pool is charged for the walk alone, whatever the verdict. Any
+    // other check is part of a guess: it takes what the candidate's budget
+    // leaves, and the pool pays for it.
     const bool walkProved = outcome.integrity == RescueIntegrity::excellent && !outcome.endClaimed;
     const auto withWalk = [walkProved](std::optional<ResolvedCandidate> resolved) {
         if (resolved) resolved->walkProvedEnd = walkProved;
         return resolved;
     };
-    const std::int64_t provenAllowance = provenCheckAllowance(outcome.length);
+    const std::int64_t provenAllowance =
+        content && content->allowance ? *content->allowance : provenCheckAllowance(outcome.length);
     const auto checkBudget = [walkProved, provenAllowance](const SourceReads& reads) {
-        return walkProved ? std::min(provenAllowance, reads.workLeft()) : reads.workLeft();
-    };
-    const auto walkWork = [walkProved](std::optional<ResolvedCandidate>& resolved, WorkBudget* charged,
-                                       const ContentVerdict& verdict) {
-        if (walkProved && charged && resolved && resolved->endProven)
-            charged->spent = std::max<std::int64_t>(0, charged->spent - verdict.spent);
+        return walkProved ? provenAllowance : reads.workLeft();
     };
     // Only a check that can leave the scan passing over the item is worth
     // running apart: otherwise the scan looks inside the item either way.
@@ -465,10 +464,8 @@ std::optional<ResolvedCandidate> resolveCandidate(
                        !outcome.endClaimed && content->heldBytes <= mostHeldByAWaitingCheck;
     if (content && !apart) {
         const ContentVerdict verdict = content->run(checkBudget(in));
-        chargeVerdict(in, verdict);
-        auto resolved = withWalk(finishCandidate(finishing, in, content->outcomeFor(verdict), work));
-        walkWork(resolved, work, verdict);
-        return resolved;
+        chargeVerdict(in, verdict, walkProved);
+        return withWalk(finishCandidate(finishing, in, content->outcomeFor(verdict), work));
     }
     if (!content) return withWalk(finishCandidate(finishing, in, std::move(outcome), work));
 
@@ -482,10 +479,8 @@ std::optional<ResolvedCandidate> resolveCandidate(
     if (!resolved->endProven) {
         // An unreadable block inside it: the scan looks inside it anyway.
         const ContentVerdict verdict = content->run(checkBudget(walked));
-        chargeVerdict(walked, verdict);
-        auto checked = withWalk(finishCandidate(finishing, walked, content->outcomeFor(verdict), work));
-        walkWork(checked, work, verdict);
-        return checked;
+        chargeVerdict(walked, verdict, walkProved);
+        return withWalk(finishCandidate(finishing, walked, content->outcomeFor(verdict), work));
     }
     // The check is given what it is given where it runs in line: the reads
     // the item's digest took lift the budget.
@@ -500,16 +495,15 @@ std::optional<ResolvedCandidate> resolveCandidate(
     Finishing settling = finishing;
     settling.sourcePath = &kept->first;
     settling.enabledCategories = &kept->second;
-    pending->settle = [content, kept, finishing = std::move(settling), walked, assumed = outcome, walkWork,
+    pending->settle = [content, kept, finishing = std::move(settling), walked, assumed = outcome, walkProved,
                        withWalk](const ContentVerdict& verdict, bool resolve) mutable {
         PendingContent::Settled settled;
         const Outcome actual = content->outcomeFor(verdict);
-        if (!resolve && !verdict.ranOut && sameOutcome(actual, assumed)) return settled;
+        if (!resolve && sameOutcome(actual, assumed)) return settled;
         settled.asAssumed = false;
         SourceReads in = walked;
-        chargeVerdict(in, verdict);
+        chargeVerdict(in, verdict, walkProved);
         settled.resolved = withWalk(finishCandidate(finishing, in, actual, &settled.work));
-        walkWork(settled.resolved, &settled.work, verdict);
         return settled;
     };
     resolved->pending = std::move(pending);

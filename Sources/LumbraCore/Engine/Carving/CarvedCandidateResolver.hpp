@@ -72,14 +72,30 @@ inline constexpr std::int64_t provenWorkAllowance(std::int64_t length) {
 }
 
 /// What the content check of a file whose walk proves its end may take of
-/// its own, never of the pool: 16 x its length + 64 KiB. Decoding a
-/// progressive photo's scans takes a visit of every block in each scan and
-/// a mask a block: about twice its length at quality 75, ten times for a
-/// smooth picture at quality 20, so a real card never meets it. A crafted
-/// file whose check needs more fails it and is looked inside, its work
-/// charged to the pool.
+/// its own, never of the pool nor of its candidate's budget, where the work
+/// follows its bytes (a CRC, a stream inflated, a clip's frames read, each
+/// picture's decoding apart): 16 x its length + 64 KiB.
 inline constexpr std::int64_t provenCheckAllowance(std::int64_t length) {
     return provenWorkAllowance(length > INT64_MAX / 4 ? INT64_MAX : std::max<std::int64_t>(length, 0) * 4);
+}
+
+/// The most a check priced by its file's structure may take. Decoding a
+/// photo's scans visits every block of each scan, however few bytes code
+/// them (a band of zeros is one end-of-band run): a black progressive photo
+/// of 4000 x 3000 takes over a million visits for 70 KB. The frame and scan
+/// headers give that number before a scan is decoded; a crafted photo may
+/// claim far more than any picture holds (the decoder follows refinements
+/// for 2 Mi blocks at most, and a real encoder's scans are a dozen or so),
+/// so the number is bounded here, not the bytes that claim it.
+inline constexpr std::int64_t mostStructuredCheckWork = std::int64_t{1} << 28;
+/// The allowance of a check whose structure says it takes `work`, for a
+/// file of `length` bytes: that work, its bytes and a little more, at most
+/// mostStructuredCheckWork.
+inline constexpr std::int64_t structuredCheckAllowance(std::int64_t work, std::int64_t length) {
+    constexpr std::int64_t slack = 64 * 1024;
+    return std::min(mostStructuredCheckWork, std::clamp<std::int64_t>(work, 0, mostStructuredCheckWork) +
+                                                 std::clamp<std::int64_t>(length, 0, mostStructuredCheckWork) +
+                                                 slack);
 }
 
 /// Searches for fixed byte patterns shared by the candidates of one scan:
@@ -97,24 +113,33 @@ public:
         std::vector<RawSourceReader::UnreadableRange> unreadable;
     };
     SharedSearches() = default;
-    // A copy holds the same memos; where the last one asked was is its own.
+    // A copy holds the same memos, shared until one of the two searches on
+    // with one: the scan keeps a copy with every place it may go back to,
+    // which costs a pointer per pattern. Where the last one asked was is
+    // each copy's own.
     SharedSearches(const SharedSearches& other) : memos_(other.memos_) {}
     SharedSearches& operator=(const SharedSearches& other) {
         memos_ = other.memos_;
         last_ = nullptr;
         return *this;
     }
+    /// The memo of `pattern`, this copy's own: valid until this copy is
+    /// copied or assigned.
     Memo& memoFor(const std::vector<std::uint8_t>& pattern) {
-        if (last_ && last_->pattern == pattern) return *last_;
-        for (Memo& memo : memos_)
-            if (memo.pattern == pattern) return *(last_ = &memo);
-        memos_.push_back(Memo{pattern, 0, 0, {}, {}});
-        return *(last_ = &memos_.back());
+        if (last_ && (*last_)->pattern == pattern) return own(*last_);
+        for (std::shared_ptr<Memo>& memo : memos_)
+            if (memo->pattern == pattern) return own(*(last_ = &memo));
+        memos_.push_back(std::make_shared<Memo>(Memo{pattern, 0, 0, {}, {}}));
+        return *(last_ = &memos_.back())->get();
     }
 
 private:
-    std::list<Memo> memos_;
-    Memo* last_ = nullptr;
+    static Memo& own(std::shared_ptr<Memo>& memo) {
+        if (memo.use_count() > 1) memo = std::make_shared<Memo>(*memo);
+        return *memo;
+    }
+    std::list<std::shared_ptr<Memo>> memos_;
+    std::shared_ptr<Memo>* last_ = nullptr;
 };
 
 /// The scan's pool of work for unproven candidates, and the budget each

@@ -558,6 +558,10 @@ struct ContentCheck {
     std::function<Outcome(const ContentVerdict&)> outcomeFor;
     /// The memory the check holds until it runs.
     std::int64_t heldBytes = 0;
+    /// What the check of a file whose walk proves its end may cost, where the
+    /// file's structure says (a photo's blocks and scans); otherwise it is
+    /// priced by the file's length (provenCheckAllowance).
+    std::optional<std::int64_t> allowance;
 };
 
 /// A check that holds more than this is run where it is met, not kept waiting.

@@ -108,6 +108,7 @@ Outcome resolveJPEG(SourceReads& in, std::uint64_t start, std::int64_t reach, Wo
             check->outcomeFor = [outcomeFor](const ContentVerdict& verdict) {
                 return outcomeFor(static_cast<JPEGScanVerdict>(verdict.code));
             };
+            check->allowance = structuredCheckAllowance(loggedScansWork(*log), whole.length);
             outcome.content = std::move(check);
         }
         return outcome;
@@ -649,10 +650,16 @@ bool fitsBetweenScans(std::uint8_t code, const Bytes& bytes, const std::vector<s
 
 EmbeddedJPEG walkEmbeddedJPEG(SourceReads& in, std::uint64_t at, std::int64_t size) {
     if (in.workLeft() / 4 <= size + 64 * KiB) return {};
-    const auto walk = walkJPEG(in, at, size);
-    if (!walk || !walk->reachedTrueEOI || walk->foundBySearch || walk->scans == JPEGScanVerdict::broken)
-        return {EmbeddedJPEG::Verdict::failed, 0};
-    if (walk->scans != JPEGScanVerdict::whole) return {};
+    // The walk reads the picture in the holder's budget; its scans are then
+    // decoded within what its own frame and scan headers say they cost.
+    JPEGScanLog log;
+    const auto walk = walkJPEG(in, at, size, &log);
+    if (in.ranOut()) return {};
+    if (!walk || !walk->reachedTrueEOI || walk->foundBySearch) return {EmbeddedJPEG::Verdict::failed, 0};
+    const JPEGScanReplay replay = decodeLoggedScans(in.fd(), in.blockSize(), at, log, in.unreadableKnown(),
+                                                    structuredCheckAllowance(loggedScansWork(log), walk->length));
+    if (replay.verdict == JPEGScanVerdict::broken) return {EmbeddedJPEG::Verdict::failed, 0};
+    if (replay.verdict != JPEGScanVerdict::whole) return {};
     return {EmbeddedJPEG::Verdict::whole, walk->length};
 }
 

@@ -92,11 +92,7 @@ FileCarvingEngine::ScanResult WindowScan::run() {
             std::uint8_t* buffer = windows_[current_].get();
             const RawSourceReader::RangeRead got = read(buffer, want, offset);
             if (goingBack) {
-                const Place& place = back_->check->place;
-                foundBefore_ = place.foundBefore;
-                triedTo_ = offset;
-                std::memcpy(previousTail_, place.tail, 4);
-                previousTailValid_ = place.tailValid;
+                restore(back_->check->place);
             } else {
                 // The previous window's items are hashed while this one is read and
                 // matched; they are listed first where they could change what this
@@ -148,7 +144,6 @@ FileCarvingEngine::ScanResult WindowScan::run() {
                 // the scan would have taken it in line.
                 Back from = std::move(*back_);
                 back_.reset();
-                pool_ = from.check->place.pool;
                 wentBack = !take(window, i, std::move(from.settled.resolved), from.settled.work, from.check->format,
                                  from.check->candidateStart, from.check->place.position, from.check->allowed, nullptr);
             }
@@ -310,7 +305,8 @@ bool WindowScan::take(const Window& window, std::int64_t& i, std::optional<resol
     // goes on looking inside it.
     if (resolved && isPlacedPart(candidateStart, *resolved)) resolved.reset();
     if (!resolved) {
-        ++i;
+        // Going back, the window is scanned again from the header on.
+        i = static_cast<std::int64_t>(position - window.offset) + 1;
         return true;
     }
     const FileSignatureSpec& spec = catalog_[format];
@@ -329,11 +325,9 @@ bool WindowScan::take(const Window& window, std::int64_t& i, std::optional<resol
             });
     }
     if (taken.pending) {
-        Place place{window.offset, position, *poolBefore, foundBefore_, {}, previousTailValid_};
-        std::memcpy(place.tail, previousTail_, 4);
         added.check = std::make_unique<Check>(Check{askCheck(*taken.pending, candidateStart, format, allowed),
-                                                    taken.pending, std::move(place), candidateStart, format,
-                                                    allowed});
+                                                    taken.pending, placeHere(window, position, *poolBefore),
+                                                    candidateStart, format, allowed});
         ++checksWaiting_;
         heldByChecksWaiting_ += taken.pending->heldBytes;
     }
@@ -375,6 +369,27 @@ bool WindowScan::take(const Window& window, std::int64_t& i, std::optional<resol
     const std::uint64_t nextPosition = std::max(skipMark_, position + 1);
     i = static_cast<std::int64_t>(std::min<std::uint64_t>(nextPosition - window.offset, window.positions));
     return true;
+}
+
+// The place of the header met at `position` in `window`, to go back to:
+// the pool as it was before the header's candidate was charged, and the
+// rest as the candidate's walk left it.
+WindowScan::Place WindowScan::placeHere(const Window& window, std::uint64_t position,
+                                        const resolver::WorkPool& poolBefore) const {
+    Place place{window.offset, position, poolBefore, searches_, skipMark_, foundBefore_, {}, previousTailValid_};
+    std::memcpy(place.tail, previousTail_, 4);
+    return place;
+}
+
+// The loop as it stood at `place`, its window about to be scanned again.
+void WindowScan::restore(const Place& place) {
+    pool_ = place.pool;
+    searches_ = place.searches;
+    skipMark_ = place.skipMark;
+    foundBefore_ = place.foundBefore;
+    triedTo_ = place.windowOffset;
+    std::memcpy(previousTail_, place.tail, 4);
+    previousTailValid_ = place.tailValid;
 }
 
 // Where the scan may still go back to (a little before a header whose

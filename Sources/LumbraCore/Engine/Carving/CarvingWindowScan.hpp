@@ -6,12 +6,16 @@
 //
 // Content checks run beside the scan; the scan goes on as if each passes. A
 // verdict that changes its item sends the scan back to the window where the
-// item's header was met, with the place it had there (`Place`): the pool of
-// work, the serial of the window's first item and the bytes before the
-// window. Nothing else needs restoring, because nothing found after an item
-// whose check has not answered is listed, reported or let go of before it:
-// the items found, the open items and the skip mark past them are dropped or
-// made again as the scan meets them again.
+// item's header was met, with the place it had there (`Place`, taken by
+// `placeHere` and put back by `restore`): everything a later candidate's
+// budget and charge depend on (the pool of work and the shared searches as
+// the item's walk left them), where the loop stood (the skip mark, the
+// serial of the window's first item, the bytes before the window). A field
+// of the loop that decides what a later candidate is given or charged joins
+// the place there. Nothing else needs restoring, because nothing found
+// after an item whose check has not answered is listed, reported or let go
+// of before it: the items found, the open items and the skip mark past them
+// are dropped or made again as the scan meets them again.
 //
 //   run        the windows, one after another, and the end of the source
 //   read       a window, around the unreadable blocks already met
@@ -85,6 +89,8 @@ private:
         std::uint64_t windowOffset = 0;  ///< the window that held the header
         std::uint64_t position = 0;      ///< where the header was met
         resolver::WorkPool pool;         ///< the pool before the candidate was charged
+        resolver::SharedSearches searches;  ///< the shared searches as the candidate's walk left them
+        std::uint64_t skipMark = 0;      ///< the skip mark when the header was met
         std::uint64_t foundBefore = 0;   ///< the serial of the window's first item
         std::uint8_t tail[4] = {};       ///< the 4 bytes before the window
         bool tailValid = false;
@@ -174,6 +180,8 @@ private:
     bool take(const Window& window, std::int64_t& i, std::optional<resolver::ResolvedCandidate> resolved,
               const resolver::WorkBudget& work, std::size_t format, std::uint64_t candidateStart,
               std::uint64_t position, std::int64_t allowed, const resolver::WorkPool* poolBefore);
+    Place placeHere(const Window& window, std::uint64_t position, const resolver::WorkPool& poolBefore) const;
+    void restore(const Place& place);
     bool settleTo(std::uint64_t to, bool wait);
     bool settleTried(bool wait) { return settleTo(UINT64_MAX, wait); }
     void placeBack();

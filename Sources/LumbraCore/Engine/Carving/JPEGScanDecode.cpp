@@ -1816,6 +1816,50 @@ JPEGScanReplay decodeLoggedScans(int fd, int blockSize, std::uint64_t start, con
     return {check.verdict(), in.workDone(), in.ranOut(), together};
 }
 
+std::int64_t loggedScansWork(const JPEGScanLog& log) {
+    JPEGScanCheck check;
+    std::int64_t work = 0;
+    bool masks = false;
+    for (const JPEGScanLog::Step& step : log.steps) {
+        if (step.dataFrom < 0) {
+            check.segment(step.code, step.segment ? &*step.segment : nullptr);
+            continue;
+        }
+        // A scan the headers already condemn is not decoded, nor any after it.
+        if (check.verdict_ != JPEGScanVerdict::whole) break;
+        const JPEGScanCheck::Scan& scan = check.scan_;
+        if (!scan.decodable) continue;
+        std::int64_t blocks = 0;
+        if (scan.count > 1) {
+            std::int64_t perMcu = 0;
+            for (int k = 0; k < scan.count; ++k) {
+                const JPEGScanCheck::Component& component = check.components_[static_cast<std::size_t>(scan.components[k])];
+                perMcu += component.h * component.v;
+            }
+            // Past ten blocks an MCU is refused before a block is visited.
+            if (perMcu > 10) break;
+            blocks = check.mcusWide_ * check.mcusHigh_ * perMcu;
+        } else {
+            const JPEGScanCheck::Component& component = check.components_[static_cast<std::size_t>(scan.components[0])];
+            blocks = component.blocksWide * component.blocksHigh;
+        }
+        if (check.progressive_ && scan.ss > 0 && !masks) {
+            std::int64_t all = 0;
+            for (int c = 0; c < check.componentCount_; ++c)
+                all += check.components_[static_cast<std::size_t>(c)].blocksWide *
+                       check.components_[static_cast<std::size_t>(c)].blocksHigh;
+            // A frame too large for the masks is not decoded past its DC scans.
+            if (all > JPEGScanCheck::mostRefinedBlocks) break;
+            work += all;
+            masks = true;
+        }
+        // Frame sizes are 16-bit and blocks a few per pixel: no sum here nears a wrap.
+        work += blocks;
+        check.scan_.decodable = false;
+    }
+    return work;
+}
+
 JPEGScanCheck::Verdict JPEGScanCheck::verdict() const {
     if (verdict_ != Verdict::whole) return verdict_;
     if (!sawFrame_ || !sawScan_) return Verdict::broken;

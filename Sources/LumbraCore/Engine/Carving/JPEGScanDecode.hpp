@@ -63,6 +63,13 @@ JPEGScanReplay decodeLoggedScans(int fd, int blockSize, std::uint64_t start, con
                                  const std::vector<RawSourceReader::UnreadableRange>& known, std::int64_t budget,
                                  std::shared_ptr<const std::vector<std::uint8_t>> held = nullptr);
 
+/// The most work decoding the scans `log` holds takes, as its frame and scan
+/// headers give it before any scan is decoded: a visit of every block of
+/// each scan the decoding reaches, and a mask a block where refinement scans
+/// need them. A band of zeros costs its blocks however few bytes code it, so
+/// this, not the photo's length, is what its check may cost.
+std::int64_t loggedScansWork(const JPEGScanLog& log);
+
 class JPEGScanCheck {
 public:
     /// What the scans met so far say about the image: whole once every
@@ -187,6 +194,7 @@ private:
     friend JPEGScanReplay decodeLoggedScans(int, int, std::uint64_t, const JPEGScanLog&,
                                             const std::vector<RawSourceReader::UnreadableRange>&, std::int64_t,
                                             std::shared_ptr<const std::vector<std::uint8_t>>);
+    friend std::int64_t loggedScansWork(const JPEGScanLog& log);
 
     Verdict verdict_ = Verdict::whole;
     bool sawFrame_ = false;
