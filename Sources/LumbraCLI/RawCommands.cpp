@@ -3,11 +3,17 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <ostream>
 
 #include "IvraKit/Formatting/IvraByteFormatter.hpp"
+#include "IvraKit/Foundation/AtomicFile.hpp"
 #include "IvraKit/Foundation/NumberFormat.hpp"
+#include "IvraKit/Localization/IvraText.hpp"
 #include "LumbraCLI/Commands.hpp"
 #include "LumbraCLI/SourceOpening.hpp"
+#include "LumbraCLI/StopSignals.hpp"
+#include "LumbraCore/Engine/FileCarvingError.hpp"
 #include "LumbraCore/Engine/Hunter/LostPartitionHunter.hpp"
 #include "LumbraCore/Engine/Imaging/ForensicImageEngine.hpp"
 #include "LumbraCore/Engine/Search/RawPatternSearchEngine.hpp"
@@ -84,21 +90,69 @@ int runGrep(const Arguments& arguments, const Console& console) {
     return exitSuccess;
 }
 
+namespace {
+
+// Runs `work` (a clone or a resume) with Ctrl-C and SIGTERM as its stop: the
+// engine stops at the read under way and writes the map at `mapPath`, which
+// is then summed up, and the command ends with 128 + the signal's number.
+int runStoppable(const std::function<int(const ForensicImageEngine::ShouldCancel&)>& work, const std::string& mapPath,
+                 const Console& console) {
+    const StopSignals stop;
+    try {
+        return work(&StopSignals::received);
+    } catch (const FileCarvingError& error) {
+        if (error.kind() != FileCarvingError::Kind::cancelled || !StopSignals::received()) throw;
+    }
+    std::string text;
+    if (ivra::readRegularFileUpTo(mapPath, forensicMapByteLimit, text) == ivra::BoundedReadResult::read) {
+        try {
+            const ForensicImageMap map = decodeForensicImageMap(text);
+            std::uint64_t pending = 0;
+            for (const auto& range : map.pendingRanges) pending += range.length;
+            console.line("Stopped at " + ivra::numberformat::fixed(map.rescuePercentage(), 2) + "% (" +
+                         std::to_string(map.rescuedBytes) + " / " + std::to_string(map.totalBytes) + " bytes, " +
+                         std::to_string(map.badRanges.size()) + " bad blocks, " + std::to_string(pending) +
+                         " bytes not read yet)");
+        } catch (const ivra::json::JsonError&) {
+        }
+    }
+    const std::string shown = terminalSafe(mapPath);
+    console.err << ivra::ivraText("The clone was stopped; its map " + shown +
+                                     " lists what was read and what was not. `lumbra resume-clone " + shown +
+                                     "` completes it.",
+                                 "Klonlama durduruldu; haritası " + shown +
+                                     " okunanları ve okunmayanları listeler. `lumbra resume-clone " + shown +
+                                     "` onu tamamlar.")
+                << '\n';
+    return StopSignals::exitStatus();
+}
+
+}  // namespace
+
 int runClone(const Arguments& arguments, const Console& console) {
     if (arguments.size() < 3) return console.usage("Usage: lumbra clone <source> <output.img>");
     const OpenedSource opened(arguments[1]);
-    const ForensicImageMap map = ForensicImageEngine().cloneImage(
-        arguments[1], opened.fd(), arguments[2], cloneFastBlockBytes, cloneRetryBlockBytes, true);
-    console.line(mapLine("Cloned", "", map));
-    return exitSuccess;
+    return runStoppable(
+        [&](const ForensicImageEngine::ShouldCancel& stopAsked) {
+            const ForensicImageMap map = ForensicImageEngine().cloneImage(
+                arguments[1], opened.fd(), arguments[2], cloneFastBlockBytes, cloneRetryBlockBytes, true, stopAsked);
+            console.line(mapLine("Cloned", "", map));
+            return exitSuccess;
+        },
+        forensicMapPath(arguments[2]), console);
 }
 
 int runResumeClone(const Arguments& arguments, const Console& console) {
     const auto mapPath = arguments.positional();
     if (arguments.size() < 2 || !mapPath) return console.usage("Usage: lumbra resume-clone <image.lumbra.map.json>");
-    const ForensicImageMap map = ForensicImageEngine().resumeBadBlocks(*mapPath, std::nullopt, cloneRetryBlockBytes);
-    console.line(mapLine("Resumed", " left", map));
-    return exitSuccess;
+    return runStoppable(
+        [&](const ForensicImageEngine::ShouldCancel& stopAsked) {
+            const ForensicImageMap map =
+                ForensicImageEngine().resumeBadBlocks(*mapPath, std::nullopt, cloneRetryBlockBytes, stopAsked);
+            console.line(mapLine("Resumed", " left", map));
+            return exitSuccess;
+        },
+        *mapPath, console);
 }
 
 }  // namespace lumbra::cli

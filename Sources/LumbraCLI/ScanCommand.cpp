@@ -2,8 +2,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
-#include <array>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -13,6 +11,7 @@
 #include "LumbraCLI/Commands.hpp"
 #include "LumbraCLI/RecoverySummary.hpp"
 #include "LumbraCLI/ScanPipeline.hpp"
+#include "LumbraCLI/StopSignals.hpp"
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
 #include "LumbraCore/Engine/FileRescue/FolderRescueScanner.hpp"
 #include "LumbraCore/Engine/Safety/RecoverySafetyGuard.hpp"
@@ -66,43 +65,6 @@ bool liesInsideFolder(const std::string& destination, const std::string& folder)
         at = at.parent_path();
     }
 }
-
-volatile std::sig_atomic_t stopSignal = 0;
-
-void noteStopSignal(int signal) { stopSignal = signal; }
-
-// Ctrl-C or a termination request while files are copied stops the run at the
-// copy under way, which is removed, or ends its wait for another run's hold on
-// the destination; the records of the copies made are then completed and the
-// command ends with 128 + the signal's number. A second
-// signal ends the process at once (what it leaves, the next run removes). A
-// signal the command was started ignoring stays ignored.
-class StopSignals {
-public:
-    StopSignals() {
-        stopSignal = 0;
-        struct sigaction action {};
-        action.sa_handler = noteStopSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART | SA_RESETHAND;
-        for (std::size_t k = 0; k < signals_.size(); ++k) {
-            sigaction(signals_[k], nullptr, &previous_[k]);
-            if (previous_[k].sa_handler != SIG_IGN) sigaction(signals_[k], &action, nullptr);
-        }
-    }
-    ~StopSignals() {
-        for (std::size_t k = 0; k < signals_.size(); ++k) sigaction(signals_[k], &previous_[k], nullptr);
-    }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-
-    static bool received() { return stopSignal != 0; }
-    static int exitStatus() { return 128 + static_cast<int>(stopSignal); }
-
-private:
-    std::array<int, 2> signals_{SIGINT, SIGTERM};
-    std::array<struct sigaction, 2> previous_{};
-};
 
 // The source's size now, for a source that may have shrunk since the scan.
 std::optional<std::uint64_t> sourceBytesNow(const std::string& source) {

@@ -39,6 +39,11 @@ Value toJson(const ForensicImageMap& map) {
     Value ranges = Value::array();
     for (const auto& range : map.badRanges) ranges.push_back(toJson(range));
     object["badRanges"] = std::move(ranges);
+    if (!map.pendingRanges.empty()) {
+        Value pending = Value::array();
+        for (const auto& range : map.pendingRanges) pending.push_back(toJson(range));
+        object["pendingRanges"] = std::move(pending);
+    }
     if (map.sha256) object["sha256"] = *map.sha256;
     object["startedAt"] = recordjson::dateValue(map.startedAt);
     object["updatedAt"] = recordjson::dateValue(map.updatedAt);
@@ -55,6 +60,8 @@ ForensicImageMap forensicImageMapFromJson(const Value& value) {
     map.badBytes = json::requireUInt64(value, "badBytes");
     for (const Value& range : recordjson::requireArray(value, "badRanges"))
         map.badRanges.push_back(forensicBadBlockRangeFromJson(range));
+    if (const Value* pending = recordjson::optionalArray(value, "pendingRanges"))
+        for (const Value& range : *pending) map.pendingRanges.push_back(forensicBadBlockRangeFromJson(range));
     map.sha256 = json::optionalString(value, "sha256");
     map.startedAt = recordjson::requireDate(value, "startedAt");
     map.updatedAt = recordjson::requireDate(value, "updatedAt");

@@ -30,6 +30,9 @@ struct ForensicImageMap {
     std::optional<std::string> sha256;
     Date startedAt{};
     Date updatedAt{};
+    /// What a stopped clone or resume had not read yet: never rescued, never
+    /// bad; empty once a run has finished.
+    std::vector<ForensicBadBlockRange> pendingRanges{};
 
     /// 100 when totalBytes is 0, else rescued / total * 100 clamped to 0...100.
     double rescuePercentage() const;
@@ -84,8 +87,9 @@ struct DiscoveredPartitionSlice {
 };
 
 // JSON forms; keys are the field names. The map leaves `sha256` out when it is
-// absent; every other key is required, counters are unsigned integers and dates
-// whole-second ISO-8601. Readers throw ivra::json::JsonError.
+// absent and `pendingRanges` when it is empty; every other key is required,
+// counters are unsigned integers and dates whole-second ISO-8601. Readers
+// throw ivra::json::JsonError.
 ivra::json::Value toJson(const ForensicBadBlockRange& range);
 ForensicBadBlockRange forensicBadBlockRangeFromJson(const ivra::json::Value& value);
 ivra::json::Value toJson(const ForensicImageMap& map);

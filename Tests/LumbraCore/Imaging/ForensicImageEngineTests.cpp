@@ -6,7 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
+#include <functional>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -16,6 +20,7 @@
 #include "LumbraCore/Engine/Imaging/ForensicImageEngine.hpp"
 #include "LumbraCore/Engine/Safety/RecoverySafetyGuard.hpp"
 #include "LumbraCore/Imaging/RawToolSupport.hpp"
+#include "Support/FaultFs.hpp"
 
 namespace {
 
@@ -208,7 +213,9 @@ TEST(ForensicImaging, AWriteFailureLeavesAMapThatResumeCanFinish) {
     EXPECT_EQ(outcome, "writeFailed:" + std::to_string(ENOSPC) + ":" + image);
     const ForensicImageMap map = readMap(image);
     EXPECT_EQ(map.rescuedBytes, 2 * MiB);
-    EXPECT_EQ(map.badRanges, (Ranges{{2 * MiB, 3 * MiB}}));
+    // The block whose write failed was read, but is not in the image: it is to be read again.
+    EXPECT_TRUE(map.badRanges.empty());
+    EXPECT_EQ(map.pendingRanges, (Ranges{{2 * MiB, 3 * MiB}}));
     EXPECT_FALSE(map.sha256);
     EXPECT_EQ(std::filesystem::file_size(image), total);
 
@@ -396,29 +403,34 @@ TEST(ForensicImaging, ACancelledCloneOrResumeLeavesAMapOfWhatIsMissing) {
     const std::string image = folder.file("cancel.img");
     const ForensicImageMap map = cancelledClone(source, image, 2);
     EXPECT_EQ(map.rescuedBytes, 2 * MiB);
-    EXPECT_EQ(map.badRanges, (Ranges{{2 * MiB, 2 * MiB + 512}}));
-    EXPECT_EQ(map.badBytes, 2 * MiB + 512);
+    // What was not read yet is neither rescued nor bad.
+    EXPECT_TRUE(map.badRanges.empty());
+    EXPECT_EQ(map.badBytes, 0u);
+    EXPECT_EQ(map.pendingRanges, (Ranges{{2 * MiB, 2 * MiB + 512}}));
     EXPECT_FALSE(map.sha256);
     EXPECT_EQ(std::filesystem::file_size(image), total);
-    expectImageMatches(source, image, map.badRanges);
+    expectImageMatches(source, image, map.pendingRanges);
 
-    // A resume cancelled after three retry blocks lists the rest again.
+    // A resume cancelled after one block lists the rest as still to be read.
     int asked = 0;
     const std::string mapPath = lumbra::forensicMapPath(image);
-    EXPECT_THROW(ForensicImageEngine().resumeBadBlocks(mapPath, std::nullopt, retryBlock, [&] { return ++asked > 3; }),
+    EXPECT_THROW(ForensicImageEngine().resumeBadBlocks(mapPath, std::nullopt, retryBlock, [&] { return ++asked > 1; }),
                  FileCarvingError);
     const ForensicImageMap partly = readMap(image);
-    EXPECT_EQ(partly.rescuedBytes, 2 * MiB + 3 * 4096);
-    EXPECT_EQ(partly.badRanges, (Ranges{{2 * MiB + 3 * 4096, 2 * MiB + 512 - 3 * 4096}}));
+    EXPECT_EQ(partly.rescuedBytes, 3 * MiB);
+    EXPECT_TRUE(partly.badRanges.empty());
+    EXPECT_EQ(partly.pendingRanges, (Ranges{{3 * MiB, MiB + 512}}));
     EXPECT_EQ(partly.startedAt, map.startedAt);
 
     std::vector<ForensicCloneProgress> reports;
     const ForensicImageMap done = ForensicImageEngine().resumeBadBlocks(
         mapPath, std::nullopt, retryBlock, {}, [&](const ForensicCloneProgress& p) { reports.push_back(p); });
     EXPECT_TRUE(done.badRanges.empty());
+    EXPECT_TRUE(done.pendingRanges.empty());
     EXPECT_EQ(done.sha256, lumbra::testing::referenceSha256(source));
     ASSERT_FALSE(reports.empty());
-    EXPECT_EQ(reports.back().passLabel, "Pass 2: Fine 4 KiB Bad-Sector Salvage");
+    // Bytes not read before are read in fast blocks, as the clone reads them.
+    EXPECT_EQ(reports.back().passLabel, "Pass 1: Fast Sector Copy");
     EXPECT_EQ(reports.back().bytesProcessed, total);
 
     // A finished map is returned as it is, without touching any file.
@@ -467,6 +479,8 @@ TEST(ForensicImaging, ResumeRefusesMapsThatDoNotDescribeTheirImageAndSource) {
         {"a range past the end", edited([&](auto& m) { m.badRanges = {{total - 10, 11}}; }), ""},
         {"a range that overflows", edited([](auto& m) { m.badRanges = {{10, UINT64_MAX - 5}}; }), ""},
         {"overlapping ranges", edited([](auto& m) { m.badRanges = {{MiB, 8192}, {MiB + 4096, 4096}}; }), ""},
+        {"a bad range inside a pending one", edited([](auto& m) { m.badRanges = {{MiB + 4096, 4096}}; }), ""},
+        {"a pending range past the end", edited([&](auto& m) { m.pendingRanges = {{total - 10, 11}}; }), ""},
         {"another source size", edited([&](auto& m) { m.totalBytes = total + 1; }), ""},
     };
     for (const Case& c : cases) {
@@ -562,6 +576,158 @@ TEST(ForensicImaging, UnopenableAndEmptySourcesAreReported) {
         EXPECT_EQ(error.kind(), FileCarvingError::Kind::cannotOpenSource);
         EXPECT_EQ(error.errnoValue(), ENOENT);
     }
+}
+
+// The reads a faultfs log lists, in order: offset, length and whether it failed.
+struct LoggedRead {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    bool failed = false;
+};
+
+std::vector<LoggedRead> loggedReads(const std::string& log) {
+    std::ifstream lines(log);
+    std::vector<LoggedRead> reads;
+    LoggedRead read;
+    std::string outcome;
+    while (lines >> read.offset >> read.length >> outcome) {
+        read.failed = outcome == "EIO";
+        reads.push_back(read);
+    }
+    return reads;
+}
+
+// An 8 MiB card whose 256 KiB stretch inside its fourth MiB fails, served by
+// lumbra-test-faultfs with direct I/O (every read reaches it as asked, and
+// is logged). A clone is stopped at a chosen read, then resumed: no read is
+// made once the stop was asked, the stopped map tells what was read, what
+// failed and what was not read yet, and the resume ends with the image and
+// the bad ranges of a clone that was never stopped.
+TEST(ForensicImaging, AStoppedCloneStopsAtTheReadUnderWayAndResumesToTheUninterruptedImage) {
+    if (const auto reason = lumbra::testsupport::FaultFsMount::unavailableReason()) GTEST_SKIP() << *reason;
+    ScratchFolder folder;
+    const std::uint64_t total = 8 * MiB;
+    const std::string card = makeSource(folder, total, "card.img");
+    const ForensicBadBlockRange stretch{3 * MiB + 64 * 1024, 256 * 1024};
+    const ForensicBadBlockRange failingFastBlock{3 * MiB, MiB};
+    const std::string log = folder.file("reads.log");
+    std::filesystem::create_directories(folder.file("mnt"));
+    lumbra::testsupport::FaultFsOptions options;
+    options.directIo = true;
+    options.failing = {{stretch.offset, stretch.length}};
+    options.log = log;
+    const lumbra::testsupport::FaultFsMount mount(card, folder.file("mnt"), options);
+    ASSERT_TRUE(mount.ok()) << "lumbra-test-faultfs did not mount";
+    const std::string source = mount.file().string();
+
+    const std::string uninterrupted = folder.file("uninterrupted.img");
+    const ForensicImageMap expected =
+        ForensicImageEngine().cloneImage(source, std::nullopt, uninterrupted, fastBlock, retryBlock, true);
+    ASSERT_EQ(expected.badRanges, Ranges{stretch});
+    expectImageMatches(card, uninterrupted, {stretch});
+
+    // How many reads were made up to the first one that `isTrigger` picks, or nothing.
+    const auto readsUpTo = [](const std::vector<LoggedRead>& reads, const std::function<bool(const LoggedRead&)>& isTrigger) {
+        const auto at = std::find_if(reads.begin(), reads.end(), isTrigger);
+        return at == reads.end() ? std::optional<std::size_t>() : std::size_t(at - reads.begin()) + 1;
+    };
+    struct Case {
+        const char* name;
+        /// The read after which the stop is asked.
+        std::function<bool(const LoggedRead&)> trigger;
+        Ranges pending;  ///< the pending ranges of the stopped map
+    };
+    const Case cases[] = {
+        {"after the fast block that failed", [](const LoggedRead& r) { return r.failed; }, {{4 * MiB, 4 * MiB}}},
+        {"between the sector reads of a retry block that failed",
+         [](const LoggedRead& r) { return r.failed && r.length == 512; }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(log, std::ios::trunc);  // the server appends to the file it opened
+        const std::string image = folder.file("stopped.img");
+        std::optional<std::size_t> readsWhenStopped;
+        try {
+            ForensicImageEngine().cloneImage(source, std::nullopt, image, fastBlock, retryBlock, true, [&] {
+                if (!readsWhenStopped) readsWhenStopped = readsUpTo(loggedReads(log), c.trigger);
+                return readsWhenStopped.has_value();
+            });
+            ADD_FAILURE() << "the clone was not stopped";
+        } catch (const FileCarvingError& error) {
+            EXPECT_EQ(error.kind(), FileCarvingError::Kind::cancelled);
+        }
+        ASSERT_TRUE(readsWhenStopped);
+        EXPECT_EQ(loggedReads(log).size(), *readsWhenStopped) << "reads were made after the stop was asked";
+
+        const ForensicImageMap stopped = readMap(image);
+        EXPECT_EQ(stopped.pendingRanges, c.pending);
+        std::uint64_t pendingBytes = 0;
+        for (const auto& range : stopped.pendingRanges) pendingBytes += range.length;
+        EXPECT_EQ(stopped.rescuedBytes + stopped.badBytes + pendingBytes, total);
+        // Only what a failed read covered is bad: the stretch, and the readable
+        // bytes of its fast block that were not retried yet.
+        for (const auto& range : stopped.badRanges) {
+            EXPECT_GE(range.offset, failingFastBlock.offset);
+            EXPECT_LE(range.offset + range.length, failingFastBlock.offset + failingFastBlock.length);
+        }
+        Ranges notRead = stopped.badRanges;
+        notRead.insert(notRead.end(), stopped.pendingRanges.begin(), stopped.pendingRanges.end());
+        expectImageMatches(card, image, notRead);
+
+        const ForensicImageMap resumed =
+            ForensicImageEngine().resumeBadBlocks(lumbra::forensicMapPath(image), std::nullopt, retryBlock);
+        EXPECT_EQ(resumed.badRanges, expected.badRanges);
+        EXPECT_TRUE(resumed.pendingRanges.empty());
+        EXPECT_EQ(resumed.rescuedBytes, expected.rescuedBytes);
+        EXPECT_EQ(resumed.sha256, expected.sha256);
+        EXPECT_TRUE(lumbra::testing::readFile(image) == lumbra::testing::readFile(uninterrupted))
+            << "the resumed image differs from the uninterrupted one";
+        EXPECT_EQ(readMap(image), resumed);
+    }
+}
+
+// A clone into an image that an earlier clone left with its map: while the
+// new clone runs, no map claims the bytes it has not read yet, should the run
+// be killed before it writes its own.
+TEST(ForensicImaging, AnEarlierClonesMapIsGoneOnceANewCloneOfTheImageStarts) {
+    ScratchFolder folder;
+    const std::string first = makeSource(folder, 3 * MiB, "first.img");
+    const std::string second = makeSource(folder, 2 * MiB + 4096, "second.img");
+    const std::string image = folder.file("card-copy.img");
+    ForensicImageEngine().cloneImage(first, std::nullopt, image, fastBlock, retryBlock, true);
+    ASSERT_TRUE(std::filesystem::exists(lumbra::forensicMapPath(image)));
+
+    std::optional<bool> mapWhileRunning;
+    const ForensicImageMap map = ForensicImageEngine().cloneImage(
+        second, std::nullopt, image, fastBlock, retryBlock, true, [&] {
+            if (!mapWhileRunning) mapWhileRunning = std::filesystem::exists(lumbra::forensicMapPath(image));
+            return false;
+        });
+    ASSERT_TRUE(mapWhileRunning);
+    EXPECT_FALSE(*mapWhileRunning) << "the earlier clone's map was still there";
+    EXPECT_EQ(readMap(image), map);
+    EXPECT_EQ(map.sha256, lumbra::testing::referenceSha256(second));
+}
+
+// Hashing a finished image reads all of it back: a stop then leaves the map
+// of everything settled, without a digest.
+TEST(ForensicImaging, AStopWhileTheImageIsHashedLeavesTheSettledMapWithoutADigest) {
+    ScratchFolder folder;
+    const std::uint64_t total = 3 * MiB;
+    const std::string source = makeSource(folder, total);
+    const std::string image = folder.file("hashed.img");
+    cancelledClone(source, image, 1);
+    // The two pending blocks are read, then the stop comes as the image is hashed.
+    int asked = 0;
+    EXPECT_THROW(ForensicImageEngine().resumeBadBlocks(lumbra::forensicMapPath(image), std::nullopt, retryBlock,
+                                                       [&] { return ++asked > 2; }),
+                 FileCarvingError);
+    const ForensicImageMap map = readMap(image);
+    EXPECT_EQ(map.rescuedBytes, total);
+    EXPECT_TRUE(map.badRanges.empty());
+    EXPECT_TRUE(map.pendingRanges.empty());
+    EXPECT_FALSE(map.sha256);
+    EXPECT_EQ(lumbra::testing::readFile(image), lumbra::testing::readFile(source));
 }
 
 }  // namespace

@@ -43,6 +43,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t digestChunkBytes = 1'048'576;
+/// A resume reads what a stopped clone had not read in the fast blocks both
+/// programs clone with.
+constexpr int resumeFastBlockBytes = 1'048'576;
 
 /// Map dates are stored in whole seconds; the returned map says the same.
 ivra::Date wholeSecondsNow() { return ivra::wholeSeconds(std::chrono::system_clock::now()); }
@@ -168,6 +171,27 @@ std::optional<std::string> sha256OfFile(int fd) {
     }
 }
 
+/// The finished image's digest read back from the file, with a stop asked
+/// between chunks: hashing a large image takes minutes. Nothing when the
+/// image cannot be read, or when a stop was asked (`stopped` is then set).
+std::optional<std::string> sha256OfImage(int fd, const std::function<bool()>& shouldCancel, bool& stopped) {
+    ivra::Sha256Stream digest;
+    std::vector<std::uint8_t> chunk(digestChunkBytes);
+    std::uint64_t offset = 0;
+    for (;;) {
+        if (shouldCancel && shouldCancel()) {
+            stopped = true;
+            return std::nullopt;
+        }
+        const ssize_t n = pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return digest.hexDigest();
+        digest.update(chunk.data(), static_cast<std::size_t>(n));
+        offset += static_cast<std::uint64_t>(n);
+    }
+}
+
 /// Writes the whole run at `offset`; 0 on success, else the errno (5 when a
 /// call wrote nothing without saying why).
 int writeRun(int fd, const std::uint8_t* bytes, std::uint64_t length, std::uint64_t offset) {
@@ -193,17 +217,26 @@ double secondsSince(Clock::time_point start) {
 
 enum class StopReason { none, cancelled, writeFailed };
 
-struct RetryOutcome {
-    std::vector<ForensicBadBlockRange> stillBad;   ///< ranges retried and still unreadable
-    std::vector<ForensicBadBlockRange> untouched;  ///< ranges not reached before a stop
-    std::uint64_t rescued = 0;
-    StopReason stop = StopReason::none;
-    int writeErrno = 0;
+using Range = ForensicBadBlockRange;
+
+/// What a pass reads from and writes into, and whom it answers to.
+struct PassContext {
+    int sourceFd;
+    int imageFd;
+    int blockSize;
+    std::uint64_t totalBytes;
+    Clock::time_point start;
+    const ForensicImageEngine::ShouldCancel& shouldCancel;
+    const ForensicImageEngine::OnProgress& onProgress;
+
+    /// Asked before every read: a stop request is seen between any two reads
+    /// of a pass, however long each failing read takes.
+    bool stopAsked() const { return shouldCancel && shouldCancel(); }
 };
 
 /// Adds `range` behind the last of `ranges`, as one range with it when they
 /// touch: a stretch of bad blocks is one entry of the map, not one per block.
-void appendMerged(std::vector<ForensicBadBlockRange>& ranges, ForensicBadBlockRange range) {
+void appendMerged(std::vector<Range>& ranges, Range range) {
     if (range.length == 0) return;
     if (!ranges.empty() && ranges.back().offset + ranges.back().length == range.offset) {
         ranges.back().length += range.length;
@@ -212,53 +245,192 @@ void appendMerged(std::vector<ForensicBadBlockRange>& ranges, ForensicBadBlockRa
     ranges.push_back(range);
 }
 
+/// Two ascending lists of ranges that do not overlap, as one ascending list,
+/// touching ranges merged.
+std::vector<Range> mergedInOrder(const std::vector<Range>& a, const std::vector<Range>& b) {
+    std::vector<Range> merged;
+    merged.reserve(a.size() + b.size());
+    std::size_t i = 0, j = 0;
+    while (i < a.size() || j < b.size()) {
+        if (j == b.size() || (i < a.size() && a[i].offset < b[j].offset))
+            appendMerged(merged, a[i++]);
+        else
+            appendMerged(merged, b[j++]);
+    }
+    return merged;
+}
+
+/// Whether `ranges` ascend without overlapping, each inside a source of `totalBytes`.
+bool rangesFit(const std::vector<Range>& ranges, std::uint64_t totalBytes) {
+    std::uint64_t previousEnd = 0;
+    for (const Range& range : ranges) {
+        if (range.offset < previousEnd || range.offset >= totalBytes || range.length > totalBytes - range.offset)
+            return false;
+        previousEnd = range.offset + range.length;
+    }
+    return true;
+}
+
+std::uint64_t sumOfLengths(const std::vector<Range>& ranges) {
+    std::uint64_t sum = 0;
+    for (const auto& range : ranges) sum += range.length;
+    return sum;
+}
+
+/// The rest of `ranges` from `from` inside the range at `index` on.
+std::vector<Range> restOf(const std::vector<Range>& ranges, std::size_t index, std::uint64_t from) {
+    std::vector<Range> rest;
+    appendMerged(rest, {from, ranges[index].offset + ranges[index].length - from});
+    for (std::size_t later = index + 1; later < ranges.size(); ++later) appendMerged(rest, ranges[later]);
+    return rest;
+}
+
+struct CopyOutcome {
+    std::vector<Range> failed;   ///< fast blocks that did not read, zeros in the image
+    std::vector<Range> pending;  ///< not read before a stop
+    std::vector<Range> pastEnd;  ///< not read because the source ended before them
+    std::uint64_t rescued = 0;
+    StopReason stop = StopReason::none;
+    int writeErrno = 0;
+    std::optional<std::uint64_t> sourceNow;  ///< the source's size, when it ended early
+};
+
+/// The first pass over `ranges` (ascending): each is copied in blocks of
+/// `fastBlockBytes`; a block that does not read is written as zeros and
+/// listed as failed, a short read moves the next block right behind the
+/// bytes it gave. `settledBefore` bytes of the source (rescued or bad) and
+/// `badCountBefore` bad ranges were settled before this pass. `digest`, when
+/// given, hashes the image as it is written, until the first failed block.
+CopyOutcome copyInFastBlocks(const PassContext& pass, const std::vector<Range>& ranges, std::uint64_t fastBlockBytes,
+                             std::uint64_t rescuedBefore, std::uint64_t settledBefore, std::size_t badCountBefore,
+                             TrailingImageDigest* digest) {
+    CopyOutcome outcome;
+    outcome.rescued = rescuedBefore;
+    std::vector<std::uint8_t> buffer(fastBlockBytes);
+    const std::vector<std::uint8_t> zeros(fastBlockBytes, 0);
+    ProgressThrottle throttle;
+    WritebackKicker writeback;
+    const std::string label = passOneLabel();
+    std::uint64_t walked = 0;
+    for (std::size_t index = 0; index < ranges.size(); ++index) {
+        const std::uint64_t rangeEnd = ranges[index].offset + ranges[index].length;
+        std::uint64_t offset = ranges[index].offset;
+        while (offset < rangeEnd) {
+            if (pass.stopAsked()) outcome.stop = StopReason::cancelled;
+            const std::uint64_t length = std::min(fastBlockBytes, rangeEnd - offset);
+            std::uint64_t next = offset;
+            if (outcome.stop == StopReason::none) {
+                const std::int64_t n = RawSourceReader::preadAligned(
+                    pass.sourceFd, buffer.data(), static_cast<std::int64_t>(length), offset, pass.blockSize);
+                if (n < 1) {
+                    // Nothing where the source used to have bytes: when it is now
+                    // shorter, this is its new end, not a bad sector.
+                    if (const std::uint64_t now = RawSourceReader::measureByteSize(pass.sourceFd);
+                        now < pass.totalBytes && offset >= now) {
+                        outcome.sourceNow = now;
+                        outcome.pastEnd = restOf(ranges, index, offset);
+                        return outcome;
+                    }
+                    outcome.writeErrno = writeRun(pass.imageFd, zeros.data(), length, offset);
+                    if (outcome.writeErrno == 0) {
+                        // The image is hashed from the file once the retries have filled what they can.
+                        if (digest && outcome.failed.empty()) digest->abandon();
+                        appendMerged(outcome.failed, {offset, length});
+                        next = offset + length;
+                    }
+                } else {
+                    const auto got = static_cast<std::uint64_t>(n);
+                    dropFromCache(pass.sourceFd, offset, got);
+                    outcome.writeErrno = writeRun(pass.imageFd, buffer.data(), got, offset);
+                    if (outcome.writeErrno == 0) {
+                        writeback.wrote(pass.imageFd, offset + got);
+                        if (digest && outcome.failed.empty()) digest->wrote(offset + got);
+                        outcome.rescued += got;
+                        next = offset + got;
+                    }
+                }
+                if (outcome.writeErrno != 0) outcome.stop = StopReason::writeFailed;
+            }
+            // A stop, or a block whose bytes did not reach the image, leaves
+            // that block and everything after it to be read again.
+            if (outcome.stop != StopReason::none) {
+                outcome.pending = restOf(ranges, index, offset);
+                return outcome;
+            }
+            walked += next - offset;
+            offset = next;
+            const bool last = offset >= rangeEnd && index + 1 == ranges.size();
+            if (pass.onProgress && throttle.due(last)) {
+                ForensicCloneProgress progress;
+                progress.totalBytes = pass.totalBytes;
+                progress.bytesProcessed = std::min(pass.totalBytes, settledBefore + walked);
+                progress.rescuedBytes = outcome.rescued;
+                progress.badBytes =
+                    progress.bytesProcessed > outcome.rescued ? progress.bytesProcessed - outcome.rescued : 0;
+                progress.badBlockCount = static_cast<std::int64_t>(badCountBefore + outcome.failed.size());
+                progress.throughputBytesPerSec = static_cast<double>(walked) / secondsSince(pass.start);
+                progress.passLabel = label;
+                pass.onProgress(progress);
+            }
+        }
+    }
+    return outcome;
+}
+
+struct RetryOutcome {
+    std::vector<Range> stillBad;   ///< ranges retried and still unreadable
+    std::vector<Range> untouched;  ///< failed ranges not retried before a stop
+    std::uint64_t rescued = 0;
+    StopReason stop = StopReason::none;
+    int writeErrno = 0;
+};
+
 /// Retries `ranges` in blocks of `retryBlockBytes`, and a block that fails
 /// again sector by sector where the retry reads are finer; what reads is
-/// written into the image, what does not is listed. The reads are made
-/// without readahead, so a bad sector costs that sector, not the window the
-/// kernel would read around it. Shared by pass 2 and resume.
-RetryOutcome retryRanges(int sourceFd, int imageFd, int blockSize, const std::vector<ForensicBadBlockRange>& ranges,
-                         std::uint64_t retryBlockBytes, std::uint64_t rescuedBefore, std::uint64_t totalBytes,
-                         Clock::time_point start, const ForensicImageEngine::ShouldCancel& shouldCancel,
-                         const ForensicImageEngine::OnProgress& onProgress) {
+/// written into the image, what does not is listed. The blocks lie on
+/// multiples of their size wherever a range starts, so a range retried in
+/// parts (a resume after a stop) ends as one retried at once. The reads are
+/// made without readahead, so a bad sector costs that sector, not the window
+/// the kernel would read around it. A stop is seen before every read, the
+/// sector reads of a failed block included. Shared by pass 2 and resume.
+RetryOutcome retryRanges(const PassContext& pass, const std::vector<Range>& ranges, std::uint64_t retryBlockBytes,
+                         std::uint64_t rescuedBefore) {
     RetryOutcome outcome;
     outcome.rescued = rescuedBefore;
     std::vector<std::uint8_t> buffer(retryBlockBytes);
-    RawSourceReader::RetryReads retry(sourceFd, blockSize);
+    RawSourceReader::RetryReads retry(pass.sourceFd, pass.blockSize);
     ProgressThrottle throttle;
     std::uint64_t stillBadBytes = 0;
     std::uint64_t retried = 0;
     const std::string label = passTwoLabel();
-    // Reads [position, position + length) once; the bytes read (0 when the
-    // read failed) or 0 with outcome.stop set when the image write failed.
+    // Reads [position, position + length) once, unless a stop was asked: the
+    // bytes read (0 when the read failed), or 0 with outcome.stop set.
     const auto copyOnce = [&](std::uint64_t position, std::uint64_t length) -> std::uint64_t {
+        if (pass.stopAsked()) {
+            outcome.stop = StopReason::cancelled;
+            return 0;
+        }
         const std::int64_t n = retry.read(buffer.data(), static_cast<std::int64_t>(length), position);
         if (n < 1) return 0;
         const auto got = static_cast<std::uint64_t>(n);
-        dropFromCache(sourceFd, position, got);
-        outcome.writeErrno = writeRun(imageFd, buffer.data(), got, position);
+        dropFromCache(pass.sourceFd, position, got);
+        outcome.writeErrno = writeRun(pass.imageFd, buffer.data(), got, position);
         if (outcome.writeErrno != 0) {
             outcome.stop = StopReason::writeFailed;
             return 0;
         }
         return got;
     };
-    // A stop leaves the rest of the range and the later ranges as they were.
-    const auto leaveUntouched = [&](std::size_t index, std::uint64_t from) {
-        outcome.untouched.push_back({from, ranges[index].offset + ranges[index].length - from});
-        for (std::size_t later = index + 1; later < ranges.size(); ++later) appendMerged(outcome.untouched, ranges[later]);
-    };
     for (std::size_t index = 0; index < ranges.size(); ++index) {
-        const ForensicBadBlockRange& range = ranges[index];
+        const Range& range = ranges[index];
         const std::uint64_t rangeEnd = range.offset + range.length;
         std::uint64_t position = range.offset;
         while (position < rangeEnd) {
-            if (shouldCancel && shouldCancel()) outcome.stop = StopReason::cancelled;
-            std::uint64_t length = std::min(retryBlockBytes, rangeEnd - position);
-            std::uint64_t got = 0;
-            if (outcome.stop == StopReason::none) got = copyOnce(position, length);
+            std::uint64_t length = std::min(retryBlockBytes - position % retryBlockBytes, rangeEnd - position);
+            const std::uint64_t got = copyOnce(position, length);
+            // A stop leaves the rest of the range and the later ranges as they were.
             if (outcome.stop != StopReason::none) {
-                leaveUntouched(index, position);
+                outcome.untouched = restOf(ranges, index, position);
                 return outcome;
             }
             if (got > 0) {
@@ -271,7 +443,7 @@ RetryOutcome retryRanges(int sourceFd, int imageFd, int blockSize, const std::ve
                     const std::uint64_t piece = std::min(sector - at % sector, position + length - at);
                     const std::uint64_t copied = copyOnce(at, piece);
                     if (outcome.stop != StopReason::none) {
-                        leaveUntouched(index, at);
+                        outcome.untouched = restOf(ranges, index, at);
                         return outcome;
                     }
                     if (copied > 0) {
@@ -289,26 +461,26 @@ RetryOutcome retryRanges(int sourceFd, int imageFd, int blockSize, const std::ve
             }
             retried += length;
             position += length;
-            if (onProgress && throttle.due(position >= rangeEnd)) {
+            if (pass.onProgress && throttle.due(position >= rangeEnd)) {
                 ForensicCloneProgress progress;
-                progress.totalBytes = totalBytes;
-                progress.bytesProcessed = std::min(outcome.rescued + stillBadBytes, totalBytes);
+                progress.totalBytes = pass.totalBytes;
+                progress.bytesProcessed = std::min(outcome.rescued + stillBadBytes, pass.totalBytes);
                 progress.rescuedBytes = outcome.rescued;
                 progress.badBytes = stillBadBytes;
                 progress.badBlockCount = static_cast<std::int64_t>(outcome.stillBad.size());
-                progress.throughputBytesPerSec = static_cast<double>(retried) / secondsSince(start);
+                progress.throughputBytesPerSec = static_cast<double>(retried) / secondsSince(pass.start);
                 progress.passLabel = label;
-                onProgress(progress);
+                pass.onProgress(progress);
             }
         }
     }
     return outcome;
 }
 
-std::uint64_t sumOfLengths(const std::vector<ForensicBadBlockRange>& ranges) {
-    std::uint64_t sum = 0;
-    for (const auto& range : ranges) sum += range.length;
-    return sum;
+/// The bad ranges of a retry that stopped: those retried and still bad, then
+/// those not retried yet (a read of them failed, at a coarser size).
+std::vector<Range> badAfterStop(const RetryOutcome& outcome) {
+    return mergedInOrder(outcome.stillBad, outcome.untouched);
 }
 
 /// Writes the map beside the image; a failure is reported as a write failure
@@ -326,9 +498,9 @@ void storeMap(const ForensicImageMap& map) {
     if (!failure.empty()) throw ForensicCloneError::writeFailed(path, errno != 0 ? errno : EIO);
 }
 
-/// The map of a run that stopped early: the bytes not yet processed are bad,
-/// and the image is extended to full length so those bytes read as zeros and
-/// a resume finds an image of the source's size.
+/// The map of a run that stopped early: what was read, what failed and what
+/// was not read yet (pending), and the image extended to full length so the
+/// bytes not read read as zeros and a resume finds an image of the source's size.
 [[noreturn]] void stopWithMap(ForensicImageMap map, int imageFd, StopReason stop, int writeErrno) {
     // Should this fail too, the map still tells what is missing; a resume
     // then refuses the short image rather than trusting it.
@@ -339,6 +511,43 @@ void storeMap(const ForensicImageMap& map) {
     storeMap(map);
     if (stop == StopReason::writeFailed) throw ForensicCloneError::writeFailed(map.outputImagePath, writeErrno);
     throw FileCarvingError::cancelled();
+}
+
+/// What settling a map's ranges found, besides the map itself.
+struct Settled {
+    bool fastReadFailed = false;             ///< a fast block failed: the image is hashed from the file
+    std::optional<std::uint64_t> sourceNow;  ///< the source's size, when it ended early
+};
+
+/// Settles what `map` leaves open: its pending ranges are read in fast
+/// blocks, then every range that failed, before or now, is retried finely.
+/// The map then holds what was read and what stays bad. A stop stores the
+/// map of what is settled so far, with what was not read yet as pending,
+/// and throws. The bytes past the end of a source that ended early stay
+/// listed as bad, so the map still accounts for the whole source and a
+/// resume can fetch them should the source come back whole; the image keeps
+/// the source's length.
+Settled settle(const PassContext& pass, ForensicImageMap& map, std::uint64_t fastBlockBytes,
+               std::uint64_t retryBlockBytes, TrailingImageDigest* digest) {
+    Settled settled;
+    const std::uint64_t settledBefore = pass.totalBytes - sumOfLengths(map.pendingRanges);
+    const CopyOutcome copy = copyInFastBlocks(pass, map.pendingRanges, fastBlockBytes, map.rescuedBytes,
+                                              settledBefore, map.badRanges.size(), digest);
+    map.rescuedBytes = copy.rescued;
+    map.badRanges = mergedInOrder(map.badRanges, copy.failed);
+    map.pendingRanges = copy.pending;
+    if (copy.stop != StopReason::none) stopWithMap(std::move(map), pass.imageFd, copy.stop, copy.writeErrno);
+    settled.fastReadFailed = !copy.failed.empty();
+    settled.sourceNow = copy.sourceNow;
+
+    const RetryOutcome retry = retryRanges(pass, map.badRanges, retryBlockBytes, map.rescuedBytes);
+    map.rescuedBytes = retry.rescued;
+    map.badRanges = mergedInOrder(badAfterStop(retry), copy.pastEnd);
+    if (retry.stop != StopReason::none) stopWithMap(std::move(map), pass.imageFd, retry.stop, retry.writeErrno);
+    map.badBytes = sumOfLengths(map.badRanges);
+    if (settled.sourceNow && ftruncate(pass.imageFd, static_cast<off_t>(pass.totalBytes)) != 0)
+        throw ForensicCloneError::writeFailed(map.outputImagePath, errno);
+    return settled;
 }
 
 /// Flushes the finished image to the disk. When that fails the image may not
@@ -500,6 +709,15 @@ ForensicImageMap ForensicImageEngine::cloneImage(const std::string& sourcePath, 
         throw RecoverySafetyError::destinationNotWritable(outputImagePath);
     if (sourceKnown && isSameFile(imageInfo, sourceInfo))
         throw RecoverySafetyError::destinationInsideSourceDirectory(sourcePath, outputImagePath);
+    // A map left by an earlier clone of this image speaks for bytes about to
+    // go: it goes first, so that a run ended before it writes its own map
+    // leaves none that counts bytes not read yet as read.
+    if (unlink(mapPath.c_str()) != 0 && errno != ENOENT) {
+        const int unlinkErrno = errno;
+        struct stat mapInfo {};
+        if (lstat(mapPath.c_str(), &mapInfo) == 0 && S_ISREG(mapInfo.st_mode))
+            throw ForensicCloneError::writeFailed(mapPath, unlinkErrno);
+    }
     if (ftruncate(image.fd, 0) != 0) throw RecoverySafetyError::destinationNotWritable(outputImagePath);
 
     ForensicImageMap map;
@@ -507,112 +725,27 @@ ForensicImageMap ForensicImageEngine::cloneImage(const std::string& sourcePath, 
     map.outputImagePath = outputImagePath;
     map.totalBytes = totalBytes;
     map.startedAt = wholeSecondsNow();
-    const auto start = Clock::now();
 
+    // Until it is read, the whole source is pending.
+    if (totalBytes > 0) map.pendingRanges = {{0, totalBytes}};
+    const PassContext pass{source.get(), image.fd, blockSize, totalBytes, Clock::now(), shouldCancel, onProgress};
     const auto fastBlockBytes = static_cast<std::uint64_t>(std::max({4096, fastBlockSize, blockSize}));
-    std::vector<std::uint8_t> buffer(fastBlockBytes);
-    const std::vector<std::uint8_t> zeros(fastBlockBytes, 0);
+    const auto retryBlockBytes = static_cast<std::uint64_t>(std::max({512, retryBlockSize, blockSize}));
     TrailingImageDigest streamDigest(image.fd);
-    std::vector<ForensicBadBlockRange> passOneBad;
-    std::uint64_t rescued = 0;
-    ProgressThrottle throttle;
-    const std::string passOne = passOneLabel();
+    const Settled settled = settle(pass, map, fastBlockBytes, retryBlockBytes, &streamDigest);
 
-    WritebackKicker writeback;
-    std::optional<std::uint64_t> sourceNow;  ///< set when the source ended early
-    std::uint64_t offset = 0;
-    while (offset < totalBytes) {
-        StopReason stop = shouldCancel && shouldCancel() ? StopReason::cancelled : StopReason::none;
-        int writeErrno = 0;
-        const std::uint64_t length = std::min(fastBlockBytes, totalBytes - offset);
-        std::uint64_t next = offset;
-        if (stop == StopReason::none) {
-            std::uint8_t* const block = buffer.data();
-            const std::int64_t n = RawSourceReader::preadAligned(source.get(), block,
-                                                                 static_cast<std::int64_t>(length), offset, blockSize);
-            if (n < 1) {
-                // Nothing where the source used to have bytes: when it is now
-                // shorter, this is its new end, not a bad sector.
-                if (const std::uint64_t now = RawSourceReader::measureByteSize(source.get());
-                    now < totalBytes && offset >= now) {
-                    sourceNow = now;
-                    break;
-                }
-                writeErrno = writeRun(image.fd, zeros.data(), length, offset);
-                if (writeErrno == 0) {
-                    // The image is hashed from the file once pass 2 has filled what it can.
-                    if (passOneBad.empty()) streamDigest.abandon();
-                    appendMerged(passOneBad, {offset, length});
-                    next = offset + length;
-                }
-            } else {
-                const auto got = static_cast<std::uint64_t>(n);
-                dropFromCache(source.get(), offset, got);
-                writeErrno = writeRun(image.fd, block, got, offset);
-                if (writeErrno == 0) {
-                    writeback.wrote(image.fd, offset + got);
-                    if (passOneBad.empty()) streamDigest.wrote(offset + got);
-                    rescued += got;
-                    next = offset + got;
-                }
-            }
-            if (writeErrno != 0) stop = StopReason::writeFailed;
-        }
-        if (stop != StopReason::none) {
-            map.rescuedBytes = rescued;
-            map.badRanges = passOneBad;
-            map.badRanges.push_back({offset, totalBytes - offset});
-            stopWithMap(std::move(map), image.fd, stop, writeErrno);
-        }
-        if (onProgress && throttle.due(next >= totalBytes)) {
-            ForensicCloneProgress progress;
-            progress.totalBytes = totalBytes;
-            progress.bytesProcessed = std::min(totalBytes, next);
-            progress.rescuedBytes = rescued;
-            progress.badBytes = progress.bytesProcessed > rescued ? progress.bytesProcessed - rescued : 0;
-            progress.badBlockCount = static_cast<std::int64_t>(passOneBad.size());
-            progress.throughputBytesPerSec = static_cast<double>(next) / secondsSince(start);
-            progress.passLabel = passOne;
-            onProgress(progress);
-        }
-        offset = next;
-    }
-
-    std::vector<ForensicBadBlockRange> finalBad;
-    if (!passOneBad.empty()) {
-        const auto retryBlockBytes = static_cast<std::uint64_t>(std::max({512, retryBlockSize, blockSize}));
-        RetryOutcome outcome = retryRanges(source.get(), image.fd, blockSize, passOneBad, retryBlockBytes, rescued,
-                                           totalBytes, start, shouldCancel, onProgress);
-        rescued = outcome.rescued;
-        finalBad = std::move(outcome.stillBad);
-        if (outcome.stop != StopReason::none) {
-            map.rescuedBytes = rescued;
-            map.badRanges = finalBad;
-            map.badRanges.insert(map.badRanges.end(), outcome.untouched.begin(), outcome.untouched.end());
-            stopWithMap(std::move(map), image.fd, outcome.stop, outcome.writeErrno);
-        }
-    }
-
-    if (sourceNow) {
-        // The bytes past the new end stay listed as bad, so the map still
-        // accounts for the whole source and a resume can fetch them should
-        // the source come back whole; the image keeps the source's length.
-        appendMerged(finalBad, {offset, totalBytes - offset});
-        if (ftruncate(image.fd, static_cast<off_t>(totalBytes)) != 0)
-            throw ForensicCloneError::writeFailed(outputImagePath, errno);
-    }
-    map.rescuedBytes = rescued;
-    map.badBytes = sumOfLengths(finalBad);
-    map.badRanges = std::move(finalBad);
     flushImage(map, image.fd);
+    // Hashed while written, in order and without gaps, unless a block failed.
     std::optional<std::string> digest =
-        passOneBad.empty() && !sourceNow ? streamDigest.finish() : std::nullopt;
-    map.sha256 = digest ? digest : sha256OfFile(image.fd);
+        !settled.fastReadFailed && !settled.sourceNow ? streamDigest.finish() : std::nullopt;
+    bool stopped = false;
+    map.sha256 = digest ? digest : sha256OfImage(image.fd, shouldCancel, stopped);
     // Written back and hashed: the image's pages need not crowd the cache.
     dropFromCache(image.fd, 0, map.totalBytes);
     map.updatedAt = wholeSecondsNow();
     storeMap(map);
-    if (sourceNow) throw ForensicCloneError::sourceEnded(sourcePath, *sourceNow, totalBytes);
+    if (settled.sourceNow) throw ForensicCloneError::sourceEnded(sourcePath, *settled.sourceNow, totalBytes);
+    if (stopped) throw FileCarvingError::cancelled();
     return map;
 }
 
@@ -634,14 +767,10 @@ ForensicImageMap ForensicImageEngine::resumeBadBlocks(const std::string& fromMap
         throw ForensicCloneError::invalidMapFile(fromMapPath);
     }
     // A map is outside input: its ranges decide where source bytes are written.
-    std::uint64_t previousEnd = 0;
-    for (const ForensicBadBlockRange& range : map.badRanges) {
-        if (range.offset < previousEnd || range.offset >= map.totalBytes ||
-            range.length > map.totalBytes - range.offset)
-            throw ForensicCloneError::invalidMapFile(fromMapPath);
-        previousEnd = range.offset + range.length;
-    }
-    if (map.badRanges.empty()) return map;
+    if (!rangesFit(map.badRanges, map.totalBytes) || !rangesFit(map.pendingRanges, map.totalBytes) ||
+        !rangesFit(mergedInOrder(map.badRanges, map.pendingRanges), map.totalBytes))
+        throw ForensicCloneError::invalidMapFile(fromMapPath);
+    if (map.badRanges.empty() && map.pendingRanges.empty()) return map;
 
     // The image written to is the one the map sits beside, never a path the
     // map's text alone chooses.
@@ -676,23 +805,19 @@ ForensicImageMap ForensicImageEngine::resumeBadBlocks(const std::string& fromMap
         (isSameFile(imageInfo, sourceInfo) || pathIsFile(forensicMapPath(map.outputImagePath), sourceInfo)))
         throw ForensicCloneError::invalidMapFile(fromMapPath);
 
-    const auto start = Clock::now();
+    const PassContext pass{source.get(), image.fd, blockSize, map.totalBytes, Clock::now(), shouldCancel, onProgress};
+    const auto fastBlockBytes = static_cast<std::uint64_t>(std::max<int>(resumeFastBlockBytes, blockSize));
     const auto retryBlockBytes = static_cast<std::uint64_t>(std::max({512, retryBlockSize, blockSize}));
-    RetryOutcome outcome = retryRanges(source.get(), image.fd, blockSize, map.badRanges, retryBlockBytes,
-                                       map.rescuedBytes, map.totalBytes, start, shouldCancel, onProgress);
     ForensicImageMap updated = map;
-    updated.rescuedBytes = outcome.rescued;
-    updated.badRanges = std::move(outcome.stillBad);
-    if (outcome.stop != StopReason::none) {
-        updated.badRanges.insert(updated.badRanges.end(), outcome.untouched.begin(), outcome.untouched.end());
-        stopWithMap(std::move(updated), image.fd, outcome.stop, outcome.writeErrno);
-    }
-    updated.badBytes = sumOfLengths(updated.badRanges);
+    const Settled settled = settle(pass, updated, fastBlockBytes, retryBlockBytes, nullptr);
     flushImage(updated, image.fd);
-    updated.sha256 = sha256OfFile(image.fd);
+    bool stopped = false;
+    updated.sha256 = sha256OfImage(image.fd, shouldCancel, stopped);
     dropFromCache(image.fd, 0, updated.totalBytes);
     updated.updatedAt = wholeSecondsNow();
     storeMap(updated);
+    if (settled.sourceNow) throw ForensicCloneError::sourceEnded(map.sourcePath, *settled.sourceNow, map.totalBytes);
+    if (stopped) throw FileCarvingError::cancelled();
     return updated;
 }
 

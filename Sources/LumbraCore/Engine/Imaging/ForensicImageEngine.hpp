@@ -91,20 +91,27 @@ public:
     /// Refuses, whatever `enforceSameVolumeGuard` says, an output that is the
     /// source, the source's map or whose map would be the source, a symbolic
     /// link, or an existing file that is not a regular file.
-    /// A cancel (FileCarvingError::cancelled) or a failed write
-    /// (ForensicCloneError::writeFailed) still leaves a map in which the part
-    /// not yet processed is a bad range, so a resume can finish the clone; a
-    /// map that cannot be written is reported as writeFailed with the map path.
+    /// `shouldCancel` is asked before every read, the retries' sector reads
+    /// included. A cancel (FileCarvingError::cancelled) or a failed write
+    /// (ForensicCloneError::writeFailed) still leaves a map of what was read,
+    /// what failed (bad ranges) and what was not read yet (pending ranges),
+    /// so a resume can finish the clone; a map that cannot be written is
+    /// reported as writeFailed with the map path. A map of an earlier clone
+    /// of the image is removed before the image is truncated.
     ForensicImageMap cloneImage(const std::string& sourcePath, std::optional<int> sourceFD,
                                 const std::string& outputImagePath, int fastBlockSize, int retryBlockSize,
                                 bool enforceSameVolumeGuard, const ShouldCancel& shouldCancel = {},
                                 const OnProgress& onProgress = {}) const;
 
-    /// Retries the bad ranges of the map at `fromMapPath` into its image. The
-    /// map must lie beside its image, the image must be a regular file of
-    /// `totalBytes`, every range must lie inside the source in ascending order
-    /// without overlap, and the source must still measure `totalBytes`;
-    /// otherwise ForensicCloneError::invalidMapFile. The safety guard runs again.
+    /// Completes the clone the map at `fromMapPath` describes: its pending
+    /// ranges are read in fast blocks, as the clone would have, then every bad
+    /// range is retried, so the image and the map become those of a clone that
+    /// was never stopped. The map must lie beside its image, the image must be
+    /// a regular file of `totalBytes`, every range must lie inside the source
+    /// in ascending order without overlap (bad and pending ranges apart), and
+    /// the source must still measure `totalBytes`; otherwise
+    /// ForensicCloneError::invalidMapFile. The safety guard runs again. A stop
+    /// leaves a map as the clone's does.
     ForensicImageMap resumeBadBlocks(const std::string& fromMapPath, std::optional<int> sourceFD, int retryBlockSize,
                                      const ShouldCancel& shouldCancel = {}, const OnProgress& onProgress = {},
                                      bool enforceSameVolumeGuard = true) const;

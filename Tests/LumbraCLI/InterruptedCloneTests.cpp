@@ -1,0 +1,149 @@
+// Ctrl-C and SIGTERM during lumbra-cli clone of a failing card: a card whose
+// 256 KiB stretch fails, each failing read taking 100 ms as a card reader's
+// retries do, served by lumbra-test-faultfs (needs FUSE). The clone stops at
+// the read under way, writes its map and ends with 128 + the signal's number;
+// resume-clone then completes the image to what a clone never stopped makes.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "LumbraCore/Engine/Imaging/ForensicImageEngine.hpp"
+#include "LumbraCore/Imaging/RawToolSupport.hpp"
+#include "Support/FaultFs.hpp"
+
+#include "LumbraCLI/CardFixtures.hpp"
+#include "LumbraCLI/RunningCli.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using lumbra::ForensicBadBlockRange;
+using lumbra::ForensicImageMap;
+using lumbra::cli::testing::cliBinary;
+using lumbra::cli::testing::RunningCli;
+using lumbra::cli::testing::waitFor;
+using lumbra::testing::readFile;
+using lumbra::testing::runProgram;
+using lumbra::testing::ScratchFolder;
+using lumbra::testing::writeFile;
+using Ranges = std::vector<ForensicBadBlockRange>;
+
+constexpr std::uint64_t KiB = 1024;
+constexpr std::uint64_t MiB = 1024 * KiB;
+
+/// Failed reads of one 512-byte sector in a faultfs log: the finest retries.
+int failedSectorReads(const std::string& log) {
+    std::ifstream lines(log);
+    std::uint64_t offset = 0, length = 0;
+    std::string outcome;
+    int count = 0;
+    while (lines >> offset >> length >> outcome)
+        if (length == 512 && outcome == "EIO") ++count;
+    return count;
+}
+
+ForensicImageMap readMap(const std::string& image) {
+    return lumbra::decodeForensicImageMap(readFile(lumbra::forensicMapPath(image)));
+}
+
+class InterruptedClone : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const auto reason = lumbra::testsupport::FaultFsMount::unavailableReason()) GTEST_SKIP() << *reason;
+        std::string bytes(8 * MiB, '\0');
+        std::mt19937 random(120);
+        for (auto& byte : bytes) byte = static_cast<char>(random() & 0xFF);
+        writeFile(card, bytes);
+        fs::create_directories(mountpoint);
+    }
+
+    /// The card served at the mount point, each failing read taking
+    /// `failDelayMs`, in place of what was served there before.
+    bool serve(unsigned failDelayMs) {
+        mount.reset();
+        lumbra::testsupport::FaultFsOptions options;
+        options.directIo = true;
+        options.failing = {{stretch.offset, stretch.length}};
+        options.failDelayMs = failDelayMs;
+        options.log = readsLog;
+        mount.emplace(card, mountpoint, options);
+        return mount->ok();
+    }
+
+    ScratchFolder folder;
+    const std::string card = folder.file("card.img");
+    const std::string mountpoint = folder.file("mnt");
+    const std::string readsLog = folder.file("reads.log");
+    const std::string source = mountpoint + "/disk.img";
+    const ForensicBadBlockRange stretch{3 * MiB + 64 * KiB, 256 * KiB};
+    std::optional<lumbra::testsupport::FaultFsMount> mount;  // goes before the folder
+};
+
+TEST_F(InterruptedClone, AStopEndsTheCloneWithItsMapAndResumeCloneCompletesIt) {
+    // The image a clone that is never stopped makes.
+    const std::string uninterrupted = folder.file("uninterrupted.img");
+    ASSERT_TRUE(serve(0)) << "lumbra-test-faultfs did not mount";
+    const auto run = runProgram({cliBinary(), "clone", source, uninterrupted});
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    const ForensicImageMap expected = readMap(uninterrupted);
+    ASSERT_EQ(expected.badRanges, Ranges{stretch});
+
+    struct Case {
+        int signal;
+        int status;
+    };
+    for (const Case c : {Case{SIGINT, 130}, Case{SIGTERM, 143}}) {
+        SCOPED_TRACE(strsignal(c.signal));
+        const std::string image = folder.file("stopped.img");
+        const std::string said = folder.file("clone.log");
+        {
+            fs::remove(readsLog);
+            ASSERT_TRUE(serve(100)) << "lumbra-test-faultfs did not mount";
+            RunningCli clone({"clone", source, image}, said);
+            // Stopped while it retries the failing stretch sector by sector,
+            // which alone would take a minute at 100 ms a failing read.
+            ASSERT_TRUE(waitFor([&] { return failedSectorReads(readsLog) >= 2; })) << readFile(said);
+            clone.signal(c.signal);
+            ASSERT_TRUE(clone.endsWithin(10s)) << "the clone went on after the stop: " << readFile(said);
+            EXPECT_EQ(clone.wait(), c.status) << readFile(said);
+        }
+        const std::string output = readFile(said);
+        EXPECT_NE(output.find("Stopped at "), std::string::npos) << output;
+        EXPECT_NE(output.find("lumbra resume-clone " + lumbra::forensicMapPath(image)), std::string::npos) << output;
+
+        // What was read is in the image; only the fast block that failed is
+        // listed as bad, the rest of it not retried yet.
+        const ForensicImageMap stopped = readMap(image);
+        EXPECT_TRUE(stopped.pendingRanges.empty());
+        EXPECT_EQ(stopped.rescuedBytes + stopped.badBytes, stopped.totalBytes);
+        for (const auto& range : stopped.badRanges) {
+            EXPECT_GE(range.offset, 3 * MiB);
+            EXPECT_LE(range.offset + range.length, 4 * MiB);
+        }
+        EXPECT_LT(stopped.rescuedBytes, expected.rescuedBytes);
+
+        ASSERT_TRUE(serve(0)) << "lumbra-test-faultfs did not mount";
+        const auto resumed = runProgram({cliBinary(), "resume-clone", lumbra::forensicMapPath(image)});
+        EXPECT_EQ(resumed.exitCode, 0) << resumed.out;
+        const ForensicImageMap done = readMap(image);
+        EXPECT_EQ(done.badRanges, Ranges{stretch});
+        EXPECT_EQ(done.rescuedBytes, expected.rescuedBytes);
+        EXPECT_EQ(done.sha256, expected.sha256);
+        EXPECT_TRUE(readFile(image) == readFile(uninterrupted)) << "the resumed image differs from the uninterrupted one";
+    }
+}
+
+}  // namespace
