@@ -12,10 +12,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,10 +32,10 @@ constexpr std::int64_t zeroChunkBytes = 65536;
 // The middle step between a failed large read and block-by-block reads: a
 // readable stretch inside a failed window still costs few reads.
 constexpr std::int64_t salvagePieceBytes = 65536;
-// How far the kernel's readahead around a buffered read may reach (its
-// windows on a loop device over a failing file reach 512 KiB), with as much
-// again to spare.
-constexpr std::uint64_t knownBlockReach = 1024 * 1024;
+// How far the kernel's readahead after a buffered read may reach (its windows
+// on a loop device over a failing file reach 512 KiB; a card reader's may
+// reach 1 MiB and more), with a large folio's worth to spare.
+constexpr std::uint64_t knownBlockReach = 4 * 1024 * 1024;
 // Plain bytes without a destructor: the workers that read them may still run
 // while an exit() destroys the process's static objects.
 constexpr std::array<std::uint8_t, static_cast<std::size_t>(zeroChunkBytes)> zeros{};
@@ -352,118 +354,24 @@ void appendUnreadable(std::vector<UnreadableRange>& ranges, UnreadableRange rang
     ranges.push_back(range);
 }
 
-namespace {
-
-// One readAroundBadBlocks call. Reads go from coarse to fine: the whole
-// range, then 64 KiB pieces, then single blocks, then single sectors where
-// retries read finer than a block; only a failed read is read again finer,
-// so readable bytes are read once and a bad sector once more at each finer
-// step. Every read after the first goes through RetryReads, without
-// readahead. Pieces end on multiples of their size, so a bad stretch
-// reported is made of whole blocks or sectors of the device.
-class AroundReader {
-public:
-    AroundReader(int fd, std::uint8_t* into, std::uint64_t offset, std::uint64_t end, int blockSize,
-                 std::uint64_t expectedSize)
-        : fd_(fd), into_(into), offset_(offset), limit_(end), blockSize_(blockSize), expectedSize_(expectedSize),
-          retry_(fd, blockSize) {}
-
-    /// `withoutReadahead`: the first read, of the whole range, is made as
-    /// the retries are, so that it pulls in nothing around the range.
-    RangeRead run(bool withoutReadahead = false) {
-        firstReadRetries_ = withoutReadahead;
-        const std::uint64_t reached = readSpan(offset_, limit_, 0);
-        result_.bytesPlaced = static_cast<std::int64_t>(std::min(reached, limit_) - offset_);
-        return std::move(result_);
-    }
-
-private:
-    // The read size of each level; the finest level is known once a read failed.
-    const std::vector<std::int64_t>& steps() {
-        if (steps_.size() == 1) {
-            const std::int64_t block = salvageBlockBytes(blockSize_);
-            steps_.push_back(salvagePieceBytes);
-            steps_.push_back(block);
-            if (const std::int64_t sector = retry_.sectorBytes(); sector < block) steps_.push_back(sector);
-        }
-        return steps_;
-    }
-
-    // Reads [from, to) with the step of `level`; returns where reading
-    // stopped (`to`, or the source's end).
-    std::uint64_t readSpan(std::uint64_t from, std::uint64_t to, std::size_t level) {
-        std::uint64_t position = from;
-        while (position < std::min(to, limit_)) {
-            const std::uint64_t stop = std::min(to, limit_);
-            std::uint64_t want = stop - position;
-            if (const auto step = static_cast<std::uint64_t>(steps_[level]); step > 0)
-                want = std::min(want, (position / step + 1) * step - position);
-            auto* const destination = into_ + (position - offset_);
-            const std::int64_t got =
-                level == 0 && !firstReadRetries_
-                    ? preadAligned(fd_, destination, static_cast<std::int64_t>(want), position, blockSize_)
-                    : retry_.read(destination, static_cast<std::int64_t>(want), position);
-            if (got > 0) {
-                // A short read: the next piece starts right behind it.
-                position += static_cast<std::uint64_t>(got);
-                continue;
-            }
-            if (got == 0) {
-                // Nothing at all: the source ends here, whether it shrank or
-                // was shorter than the range from the start.
-                remeasure();
-                limit_ = std::min(limit_, position);
-                return position;
-            }
-            if (remeasure() && position >= limit_) return position;
-            const std::uint64_t pieceEnd = std::min(position + want, limit_);
-            if (level + 1 < steps().size()) {
-                const std::uint64_t reached = readSpan(position, pieceEnd, level + 1);
-                if (reached < pieceEnd) return reached;
-            } else {
-                std::memset(into_ + (position - offset_), 0, pieceEnd - position);
-                appendUnreadable(result_.unreadable, {position, pieceEnd - position});
-                result_.bytesUnreadable += pieceEnd - position;
-            }
-            position = pieceEnd;
-        }
-        return std::min(position, limit_);
-    }
-
-    // Measures the source once per call; true when it is shorter than it was.
-    bool remeasure() {
-        if (!measured_) {
-            measured_ = true;
-            const std::uint64_t now = measureByteSize(fd_);
-            if (now < expectedSize_) {
-                result_.sourceNowEndsAt = now;
-                limit_ = std::min(limit_, std::max(now, offset_));
-            }
-        }
-        return result_.sourceNowEndsAt.has_value();
-    }
-
-    int fd_;
-    std::uint8_t* into_;
-    std::uint64_t offset_;
-    std::uint64_t limit_;
-    int blockSize_;
-    std::uint64_t expectedSize_;
-    RetryReads retry_;
-    std::vector<std::int64_t> steps_{0};
-    bool measured_ = false;
-    bool firstReadRetries_ = false;
-    RangeRead result_;
-};
-
-}  // namespace
-
-// Merged, disjoint stretches keyed by their start.
+// Merged, disjoint stretches keyed by their start, the reads of the source
+// under way, and what tells its readers to stop.
 struct KnownUnreadable::Record {
+    struct Flight {
+        std::uint64_t from = 0;
+        std::uint64_t to = 0;
+        std::uint64_t id = 0;
+    };
+
     mutable std::mutex lock;
+    std::condition_variable landed;
     std::map<std::uint64_t, std::uint64_t> ends;
     std::atomic<bool> any{false};
     int holders = 0;
+    std::vector<Flight> flights;
+    std::uint64_t nextFlight = 0;
+    std::vector<std::pair<const KnownUnreadable*, std::function<bool()>>> stops;
+    std::atomic<int> stopQueries{0};
 
     std::vector<UnreadableRange> within(std::uint64_t offset, std::uint64_t end) const {
         std::vector<UnreadableRange> found;
@@ -479,22 +387,60 @@ struct KnownUnreadable::Record {
         return found;
     }
 
-    void add(const std::vector<UnreadableRange>& met) {
-        if (met.empty()) return;
+    /// The first known stretch that reaches into [offset, end), clipped to it.
+    std::optional<UnreadableRange> firstWithin(std::uint64_t offset, std::uint64_t end) const {
+        if (!any.load(std::memory_order_acquire)) return std::nullopt;
         const std::lock_guard hold(lock);
-        for (const UnreadableRange& bad : met) {
-            std::uint64_t from = bad.offset;
-            std::uint64_t to = bad.offset + bad.length;
-            auto at = ends.upper_bound(from);
-            if (at != ends.begin() && std::prev(at)->second >= from) --at;
-            while (at != ends.end() && at->first <= to) {
-                from = std::min(from, at->first);
-                to = std::max(to, at->second);
-                at = ends.erase(at);
-            }
-            ends.emplace(from, to);
+        auto at = ends.upper_bound(offset);
+        if (at != ends.begin() && std::prev(at)->second > offset) --at;
+        if (at == ends.end() || at->first >= end) return std::nullopt;
+        const std::uint64_t from = std::max(at->first, offset);
+        return UnreadableRange{from, std::min(at->second, end) - from};
+    }
+
+    void add(UnreadableRange bad) {
+        if (bad.length == 0) return;
+        const std::lock_guard hold(lock);
+        std::uint64_t from = bad.offset;
+        std::uint64_t to = bad.offset + bad.length;
+        auto at = ends.upper_bound(from);
+        if (at != ends.begin() && std::prev(at)->second >= from) --at;
+        while (at != ends.end() && at->first <= to) {
+            from = std::min(from, at->first);
+            to = std::max(to, at->second);
+            at = ends.erase(at);
         }
+        ends.emplace(from, to);
         any.store(true, std::memory_order_release);
+    }
+
+    bool stopRequested() const {
+        if (stopQueries.load(std::memory_order_acquire) == 0) return false;
+        const std::lock_guard hold(lock);
+        return std::any_of(stops.begin(), stops.end(), [](const auto& stop) { return stop.second(); });
+    }
+
+    // Waits until no read under way overlaps [from, to), then counts this
+    // one in: two reads never ask the source for one block at once, so the
+    // later one finds what the earlier one met in the record. A read waits
+    // holding no flight, so readers never wait on each other in a circle.
+    std::uint64_t takeOff(std::uint64_t from, std::uint64_t to) {
+        std::unique_lock hold(lock);
+        landed.wait(hold, [&] {
+            return std::none_of(flights.begin(), flights.end(),
+                                [&](const Flight& flight) { return flight.from < to && from < flight.to; });
+        });
+        const std::uint64_t id = nextFlight++;
+        flights.push_back({from, to, id});
+        return id;
+    }
+
+    void land(std::uint64_t id) {
+        {
+            const std::lock_guard hold(lock);
+            std::erase_if(flights, [&](const Flight& flight) { return flight.id == id; });
+        }
+        landed.notify_all();
     }
 };
 
@@ -517,9 +463,174 @@ std::shared_ptr<KnownUnreadable::Record> recordOf(int fd) {
     return found == records().end() ? nullptr : found->second;
 }
 
+// One readAroundBadBlocks call. Reads go from coarse to fine: the whole
+// range, then 64 KiB pieces, then single blocks, then single sectors where
+// retries read finer than a block; only a failed read is read again finer,
+// and only at a step that splits it (the same bytes are never asked twice
+// in a row), so readable bytes are read once and a bad sector once at each
+// step finer than the read that met it. Every read after the first goes
+// through RetryReads, without readahead. Pieces end on multiples of their
+// size, so a bad stretch reported is made of whole blocks or sectors of the
+// device. With a record of the source, every piece looks there first and
+// leaves out what is known to fail, each failing sector or block is written
+// there the moment it fails (the whole of it, whatever part was asked), and
+// a stop request ends the read between two of its reads.
+class AroundReader {
+public:
+    AroundReader(int fd, std::uint8_t* into, std::uint64_t offset, std::uint64_t end, int blockSize,
+                 std::uint64_t expectedSize, KnownUnreadable::Record* record)
+        : fd_(fd), into_(into), offset_(offset), limit_(end), blockSize_(blockSize), expectedSize_(expectedSize),
+          retry_(fd, blockSize), record_(record) {}
+
+    RangeRead run() {
+        const std::uint64_t reached = readSpan(offset_, limit_, 0);
+        result_.bytesPlaced = static_cast<std::int64_t>(std::min(reached, limit_) - offset_);
+        return std::move(result_);
+    }
+
+private:
+    // The read size of each level; the finest level is known once a read failed.
+    const std::vector<std::int64_t>& steps() {
+        if (steps_.size() == 1) {
+            const std::int64_t block = salvageBlockBytes(blockSize_);
+            steps_.push_back(salvagePieceBytes);
+            steps_.push_back(block);
+            if (const std::int64_t sector = retry_.sectorBytes(); sector < block) steps_.push_back(sector);
+        }
+        return steps_;
+    }
+
+    static bool splits(std::uint64_t from, std::uint64_t to, std::int64_t step) {
+        const auto size = static_cast<std::uint64_t>(step);
+        return from / size != (to - 1) / size;
+    }
+
+    void markUnreadable(std::uint64_t from, std::uint64_t to) {
+        std::memset(into_ + (from - offset_), 0, to - from);
+        appendUnreadable(result_.unreadable, {from, to - from});
+        result_.bytesUnreadable += to - from;
+    }
+
+    // Reads [from, to) with the step of `level`; returns where reading
+    // stopped (`to`, the source's end, or where a stop request came).
+    std::uint64_t readSpan(std::uint64_t from, std::uint64_t to, std::size_t level) {
+        std::uint64_t position = from;
+        while (position < std::min(to, limit_)) {
+            const std::uint64_t stop = std::min(to, limit_);
+            std::uint64_t want = stop - position;
+            if (const auto step = static_cast<std::uint64_t>(steps_[level]); step > 0)
+                want = std::min(want, (position / step + 1) * step - position);
+            if (record_) {
+                if (const auto known = record_->firstWithin(position, position + want)) {
+                    if (known->offset == position) {
+                        markUnreadable(position, position + known->length);
+                        position += known->length;
+                        continue;
+                    }
+                    want = known->offset - position;
+                }
+                if (readsMade_ > 0 && record_->stopRequested()) {
+                    result_.stopped = true;
+                    return position;
+                }
+            }
+            if (record_ && level == 0) readAheadShortOfKnown(position, position + want);
+            auto* const destination = into_ + (position - offset_);
+            ++readsMade_;
+            const std::int64_t got = level == 0
+                                         ? preadAligned(fd_, destination, static_cast<std::int64_t>(want), position,
+                                                        blockSize_)
+                                         : retry_.read(destination, static_cast<std::int64_t>(want), position);
+            if (got > 0) {
+                // A short read: the next piece starts right behind it.
+                position += static_cast<std::uint64_t>(got);
+                continue;
+            }
+            if (got == 0) {
+                // Nothing at all: the source ends here, whether it shrank or
+                // was shorter than the range from the start.
+                remeasure();
+                limit_ = std::min(limit_, position);
+                return position;
+            }
+            if (remeasure() && position >= limit_) return position;
+            const std::uint64_t pieceEnd = std::min(position + want, limit_);
+            // The next step that reads the failed piece in more than one
+            // read; the finest step reads it once more only when the failed
+            // read was the first, made with readahead.
+            const std::size_t finest = steps().size() - 1;
+            std::size_t next = level + 1;
+            while (next < finest && !splits(position, pieceEnd, steps_[next])) ++next;
+            if (level < finest && (level == 0 || splits(position, pieceEnd, steps_[next]))) {
+                const std::uint64_t reached = readSpan(position, pieceEnd, next);
+                if (reached < pieceEnd) return reached;
+            } else {
+                markUnreadable(position, pieceEnd);
+                if (record_) {
+                    // The whole sector or block failed, not only the bytes asked.
+                    const auto unit = static_cast<std::uint64_t>(steps_[finest]);
+                    const std::uint64_t unitStart = position / unit * unit;
+                    const std::uint64_t unitEnd = ((pieceEnd - 1) / unit + 1) * unit;
+                    record_->add({unitStart, unitEnd - unitStart});
+                }
+            }
+            position = pieceEnd;
+        }
+        return std::min(position, limit_);
+    }
+
+    // A buffered read of a device reads ahead past its end, over a block
+    // known to fail too if one lies that close, and the page cache asks a
+    // block it could not read again at every read that needs it. Where one
+    // lies within the reach of readahead, the stretch up to it is asked
+    // ahead in large requests; the read then finds its pages and makes no
+    // readahead of its own.
+    void readAheadShortOfKnown(std::uint64_t from, std::uint64_t to) {
+        const std::optional<UnreadableRange> ahead =
+            record_->firstWithin(to, to + std::min(knownBlockReach, maximumOffset - to));
+        if (!ahead || ahead->offset <= from) return;
+        // A file's pages may not be where its reads come from (a file system
+        // serving reads direct would be asked twice): only a device's.
+        if (!deviceChecked_) {
+            deviceChecked_ = true;
+            isDevice_ = isDevice(fd_);
+        }
+        if (!isDevice_) return;
+        posix_fadvise(fd_, static_cast<off_t>(from), static_cast<off_t>(ahead->offset - from), POSIX_FADV_WILLNEED);
+    }
+
+    // Measures the source once per call; true when it is shorter than it was.
+    bool remeasure() {
+        if (!measured_) {
+            measured_ = true;
+            const std::uint64_t now = measureByteSize(fd_);
+            if (now < expectedSize_) {
+                result_.sourceNowEndsAt = now;
+                limit_ = std::min(limit_, std::max(now, offset_));
+            }
+        }
+        return result_.sourceNowEndsAt.has_value();
+    }
+
+    int fd_;
+    std::uint8_t* into_;
+    std::uint64_t offset_;
+    std::uint64_t limit_;
+    int blockSize_;
+    std::uint64_t expectedSize_;
+    RetryReads retry_;
+    KnownUnreadable::Record* record_;
+    std::vector<std::int64_t> steps_{0};
+    bool measured_ = false;
+    bool deviceChecked_ = false;
+    bool isDevice_ = false;
+    std::uint64_t readsMade_ = 0;
+    RangeRead result_;
+};
+
 }  // namespace
 
-KnownUnreadable::KnownUnreadable(int fd) : fd_(fd) {
+KnownUnreadable::KnownUnreadable(int fd, std::function<bool()> shouldStop) : fd_(fd) {
     const std::lock_guard hold(recordsLock);
     std::shared_ptr<Record>& record = records()[fd];
     if (!record) {
@@ -528,9 +639,20 @@ KnownUnreadable::KnownUnreadable(int fd) : fd_(fd) {
     }
     ++record->holders;
     record_ = record;
+    if (shouldStop) {
+        const std::lock_guard holdRecord(record_->lock);
+        record_->stops.emplace_back(this, std::move(shouldStop));
+        record_->stopQueries.fetch_add(1, std::memory_order_release);
+    }
 }
 
 KnownUnreadable::~KnownUnreadable() {
+    {
+        const std::lock_guard holdRecord(record_->lock);
+        const auto before = record_->stops.size();
+        std::erase_if(record_->stops, [&](const auto& stop) { return stop.first == this; });
+        if (record_->stops.size() < before) record_->stopQueries.fetch_sub(1, std::memory_order_release);
+    }
     const std::lock_guard hold(recordsLock);
     if (--record_->holders == 0) {
         records().erase(fd_);
@@ -549,49 +671,13 @@ RangeRead readAroundBadBlocks(int fd, void* into, std::int64_t count, std::uint6
     const std::uint64_t end = offset + length;
     auto* const bytes = static_cast<std::uint8_t*>(into);
     const std::shared_ptr<KnownUnreadable::Record> record = recordOf(fd);
-    // A read near a block known to fail is made without readahead: the
-    // kernel's window around a buffered read would ask that block again.
-    const std::vector<UnreadableRange> near =
-        record ? record->within(offset - std::min(offset, knownBlockReach), end + knownBlockReach)
-               : std::vector<UnreadableRange>{};
-    const bool nearKnown = !near.empty();
-    // The known blocks inside the read itself.
-    std::vector<UnreadableRange> known;
-    for (const UnreadableRange& bad : near) {
-        const std::uint64_t from = std::max(bad.offset, offset);
-        const std::uint64_t to = std::min(bad.offset + bad.length, end);
-        if (from < to) known.push_back({from, to - from});
-    }
-    if (known.empty()) {
-        RangeRead got = AroundReader(fd, bytes, offset, end, blockSizeValue, expectedSize).run(nearKnown);
-        if (record) record->add(got.unreadable);
-        return got;
-    }
-    // The stretches between the known ones are read as one read would read
-    // them; the known ones stand as that read found them.
-    RangeRead result;
-    std::uint64_t position = offset;
-    for (std::size_t next = 0; position < end;) {
-        if (next < known.size() && known[next].offset <= position) {
-            const UnreadableRange& bad = known[next++];
-            std::memset(bytes + (position - offset), 0, bad.offset + bad.length - position);
-            appendUnreadable(result.unreadable, {position, bad.offset + bad.length - position});
-            result.bytesUnreadable += bad.offset + bad.length - position;
-            position = bad.offset + bad.length;
-            continue;
-        }
-        const std::uint64_t stop = next < known.size() ? known[next].offset : end;
-        RangeRead got =
-            AroundReader(fd, bytes + (position - offset), position, stop, blockSizeValue, expectedSize).run(true);
-        record->add(got.unreadable);
-        for (const UnreadableRange& bad : got.unreadable) appendUnreadable(result.unreadable, bad);
-        result.bytesUnreadable += got.bytesUnreadable;
-        if (got.sourceNowEndsAt) result.sourceNowEndsAt = got.sourceNowEndsAt;
-        position += static_cast<std::uint64_t>(got.bytesPlaced);
-        if (position < stop) break;
-    }
-    result.bytesPlaced = static_cast<std::int64_t>(position - offset);
-    return result;
+    if (!record) return AroundReader(fd, bytes, offset, end, blockSizeValue, expectedSize, nullptr).run();
+    struct Landing {
+        KnownUnreadable::Record& record;
+        std::uint64_t id;
+        ~Landing() { record.land(id); }
+    } const landing{*record, record->takeOff(offset, end)};
+    return AroundReader(fd, bytes, offset, end, blockSizeValue, expectedSize, record.get()).run();
 }
 
 std::optional<std::vector<std::uint8_t>> readBytes(int fd, std::uint64_t offset, std::int64_t count, bool exact,
@@ -603,6 +689,12 @@ std::optional<std::vector<std::uint8_t>> readBytes(int fd, std::uint64_t offset,
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
+    // A block known to fail is not asked again: the read stops before it.
+    if (const auto record = recordOf(fd))
+        if (const auto known = record->firstWithin(offset, offset + std::min<std::uint64_t>(static_cast<std::uint64_t>(count), UINT64_MAX - offset))) {
+            if (exact || known->offset == offset) return std::nullopt;
+            count = static_cast<std::int64_t>(known->offset - offset);
+        }
     const std::int64_t got = preadAligned(fd, bytes.data(), count, offset, blockSizeValue);
     if (exact) {
         if (got != count) return std::nullopt;
