@@ -9,11 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,6 +85,8 @@ std::map<std::uint64_t, Asks> asksOfBadSectors(const std::filesystem::path& log,
 struct Card {
     std::string image;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> bad;  // offset, length
+    // A file the listing must hold at its offset with its length.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> listed = std::nullopt;
 };
 
 // The sector-aligned offset of `bytes` in `image`, which must hold them once.
@@ -99,7 +104,8 @@ std::uint64_t placeOf(const std::string& image, const std::string& bytes) {
 // of the scan's first window whose failing block lies past it, which its
 // members' check on a worker reads while the scan reads that window; an MP4
 // (ffmpeg, its media data last) across the first window's end whose last
-// 4 KiB block fails.
+// 4 KiB block fails, listed to the end of its media data, where its sample
+// tables place its last sample.
 TEST(FailingCardAsks, TheScanAsksEachBadSectorOnce) {
     for (const char* program : {"mkfs.vfat", "mcopy", "mmd", "mdel", "zip", "ffmpeg"})
         if (!haveProgram(program)) GTEST_SKIP() << "needs " << program;
@@ -170,7 +176,7 @@ TEST(FailingCardAsks, TheScanAsksEachBadSectorOnce) {
              writeFile(image, card);
              const std::uint64_t last = (at + bytes.size() - 1) / 4096 * 4096;
              EXPECT_GT(last, windowEnd);
-             return Card{image, {{last, 4096}}};
+             return Card{image, {{last, 4096}}, std::pair<std::uint64_t, std::uint64_t>{at, bytes.size()}};
          }},
     };
     int run = 0;
@@ -188,6 +194,19 @@ TEST(FailingCardAsks, TheScanAsksEachBadSectorOnce) {
         ASSERT_TRUE(mount.ok()) << "lumbra-test-faultfs did not mount";
         const ProgramResult scan = runProgram({cliBinary(), "scan", mount.file().string(), "--json"});
         EXPECT_EQ(scan.exitCode, 0) << scan.out;
+        if (card.listed) {
+            // Its structure proves where it ends: it is copied to there,
+            // whatever its last block held.
+            const nlohmann::json items = nlohmann::json::parse(scan.out, nullptr, false);
+            ASSERT_TRUE(items.is_array()) << scan.out;
+            bool found = false;
+            for (const auto& item : items)
+                if (item.value("byteOffset", std::uint64_t{0}) == card.listed->first) {
+                    found = true;
+                    EXPECT_EQ(item.value("byteLength", std::uint64_t{0}), card.listed->second) << item.dump();
+                }
+            EXPECT_TRUE(found) << scan.out;
+        }
         for (const auto& [sector, asked] : asksOfBadSectors(options.log, card.bad)) {
             EXPECT_TRUE(asked.once()) << "sector at " << sector << ", failing reads:" << asked.reads;
         }
