@@ -32,10 +32,10 @@ constexpr std::int64_t zeroChunkBytes = 65536;
 // The middle step between a failed large read and block-by-block reads: a
 // readable stretch inside a failed window still costs few reads.
 constexpr std::int64_t salvagePieceBytes = 65536;
-// How far the kernel's readahead after a buffered read may reach (its windows
-// on a loop device over a failing file reach 512 KiB; a card reader's may
-// reach 1 MiB and more), with a large folio's worth to spare.
-constexpr std::uint64_t knownBlockReach = 4 * 1024 * 1024;
+// How far the kernel's readahead around a buffered read may reach (its
+// windows on a loop device over a failing file reach 512 KiB), with as much
+// again to spare.
+constexpr std::uint64_t knownBlockReach = 1024 * 1024;
 // Plain bytes without a destructor: the workers that read them may still run
 // while an exit() destroys the process's static objects.
 constexpr std::array<std::uint8_t, static_cast<std::size_t>(zeroChunkBytes)> zeros{};
@@ -483,6 +483,13 @@ public:
           retry_(fd, blockSize), record_(record) {}
 
     RangeRead run() {
+        // A read near a block known to fail is made as the retries are, without
+        // readahead: the kernel's window around a buffered read would ask that
+        // block again, and a device's cache fails a whole folio around it.
+        if (record_)
+            nearKnown_ = record_->firstWithin(offset_ - std::min(offset_, knownBlockReach),
+                                              limit_ + std::min(knownBlockReach, maximumOffset - limit_))
+                             .has_value();
         const std::uint64_t reached = readSpan(offset_, limit_, 0);
         result_.bytesPlaced = static_cast<std::int64_t>(std::min(reached, limit_) - offset_);
         return std::move(result_);
@@ -534,10 +541,9 @@ private:
                     return position;
                 }
             }
-            if (record_ && level == 0) readAheadShortOfKnown(position, position + want);
             auto* const destination = into_ + (position - offset_);
             ++readsMade_;
-            const std::int64_t got = level == 0
+            const std::int64_t got = level == 0 && !nearKnown_
                                          ? preadAligned(fd_, destination, static_cast<std::int64_t>(want), position,
                                                         blockSize_)
                                          : retry_.read(destination, static_cast<std::int64_t>(want), position);
@@ -579,26 +585,6 @@ private:
         return std::min(position, limit_);
     }
 
-    // A buffered read of a device reads ahead past its end, over a block
-    // known to fail too if one lies that close, and the page cache asks a
-    // block it could not read again at every read that needs it. Where one
-    // lies within the reach of readahead, the stretch up to it is asked
-    // ahead in large requests; the read then finds its pages and makes no
-    // readahead of its own.
-    void readAheadShortOfKnown(std::uint64_t from, std::uint64_t to) {
-        const std::optional<UnreadableRange> ahead =
-            record_->firstWithin(to, to + std::min(knownBlockReach, maximumOffset - to));
-        if (!ahead || ahead->offset <= from) return;
-        // A file's pages may not be where its reads come from (a file system
-        // serving reads direct would be asked twice): only a device's.
-        if (!deviceChecked_) {
-            deviceChecked_ = true;
-            isDevice_ = isDevice(fd_);
-        }
-        if (!isDevice_) return;
-        posix_fadvise(fd_, static_cast<off_t>(from), static_cast<off_t>(ahead->offset - from), POSIX_FADV_WILLNEED);
-    }
-
     // Measures the source once per call; true when it is shorter than it was.
     bool remeasure() {
         if (!measured_) {
@@ -622,8 +608,7 @@ private:
     KnownUnreadable::Record* record_;
     std::vector<std::int64_t> steps_{0};
     bool measured_ = false;
-    bool deviceChecked_ = false;
-    bool isDevice_ = false;
+    bool nearKnown_ = false;
     std::uint64_t readsMade_ = 0;
     RangeRead result_;
 };

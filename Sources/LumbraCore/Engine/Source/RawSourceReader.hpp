@@ -131,8 +131,8 @@ private:
 /// is now shorter than `expectedSize` (the size the caller opened it with)
 /// ends the read at its new end. Where the descriptor has a KnownUnreadable
 /// record, every read of the range, retries included, leaves out the
-/// stretches it knows (only those: the reads beside them keep their size
-/// and readahead), each sector or block that fails goes into the record at
+/// stretches it knows (a read within 1 MiB of one is made without
+/// readahead), each sector or block that fails goes into the record at
 /// once, reads of the source that overlap wait for each other rather than
 /// ask one block twice, and a stop request of the record ends the read
 /// between two of its reads (`stopped`). Never throws.
