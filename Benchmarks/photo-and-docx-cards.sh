@@ -31,6 +31,7 @@
 # Usage: Benchmarks/photo-and-docx-cards.sh [lumbra-cli [other lumbra-cli ...]]   (default: build/lumbra-cli)
 # LUMBRA_BENCH_DIR: folder for the cards (default: $TMPDIR or /tmp); they are kept there and
 # made again only when missing. LUMBRA_BENCH_CARDS: which cards (default: all ten).
+# LUMBRA_BENCH_MAKE_ONLY=1: make the cards and scan nothing (failing-card.sh uses two of them).
 # Each scan runs twice, the card in the page cache; the faster is printed with its
 # user and system seconds and its largest resident size.
 set -euo pipefail
@@ -244,6 +245,7 @@ for card in $cards; do
     esac
 done
 
+[ "${LUMBRA_BENCH_MAKE_ONLY:-}" = 1 ] && exit 0
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 for card in $cards; do
     image="$work/$card.img"

@@ -29,6 +29,9 @@ ImageScan scanImageOrDevice(const std::string& source, std::optional<std::uint64
     options.sourceFD = opened.fd();
     options.partitionOffset = offset;
     options.preservePartialOnCancel = false;
+    // The scan and its repeat check below share one record of the source's
+    // unreadable blocks, each asked of the source once.
+    const RawSourceReader::KnownUnreadable unreadable(opened.fd(), shouldCancel);
     // The scanners' own finds may repeat each other too; a listing shows each file once.
     DeepScanPipeline::Result scanned = DeepScanPipeline::runReportingReads(options, shouldCancel);
     return ImageScan{dropRepeatedItems(std::move(scanned.items), opened.fd(), scanned.endsWalked), scanned.readSummary};

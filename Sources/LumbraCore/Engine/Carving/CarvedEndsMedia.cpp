@@ -54,11 +54,22 @@ ContentHeld checkSamples(SourceReads& in, std::uint64_t start, const std::vector
 /// meta, ilst, covr), added to `parts`.
 void coverParts(SourceReads& in, std::uint64_t start, std::int64_t moovAt, std::uint64_t moovSize,
                 std::vector<PlacedPart>& parts);
+/// Whether the movie's sample tables place every sample inside the media
+/// data the walk met and the last one right at its end.
+bool samplesFillMediaEnd(SourceReads& in, std::uint64_t start, const Fragments& walked);
 
 Outcome resolveISOBaseMedia(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start, std::int64_t reach,
                             Working& working) {
     Fragments fragments;
     BoxWalk walk = walkCheckedBoxes(in, start, reach, fragments);
+    if (walk.stoppedAtUnreadableBytes && !fragments.seen && walk.hasMoovOrMeta &&
+        fragments.mediaEnd == walk.totalBytes && samplesFillMediaEnd(in, start, fragments)) {
+        // The media data walked last ends where the movie's last sample
+        // does: the movie ends there, whatever the block after it held.
+        Outcome outcome = found(walk.totalBytes, RescueIntegrity::partial);
+        outcome.checkedTo = walk.lastBoxAt + walk.lastBoxHeaderBytes;
+        return outcome;
+    }
     if (walk.stoppedAtUnreadableBytes) {
         // The boxes walked up to the unreadable block are the file's: a
         // picture inside them (a frame in the mdat) is content.
@@ -1283,6 +1294,30 @@ std::vector<Sample> jpegTrackSamples(SourceReads& in, std::uint64_t start, const
     if (!holds || !anyJPEG) return {};
     std::sort(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) { return a.at < b.at; });
     return samples;
+}
+
+bool samplesFillMediaEnd(SourceReads& in, std::uint64_t start, const Fragments& walked) {
+    if (!walked.moovAt || !walked.mediaAt || walked.moovSize > static_cast<std::uint64_t>(movieBoxMaximum) ||
+        static_cast<std::int64_t>(walked.moovSize) >= in.workLeft() / 4)
+        return false;
+    const auto moov = in.exactly(start + static_cast<std::uint64_t>(*walked.moovAt),
+                                 static_cast<std::int64_t>(walked.moovSize));
+    if (!moov) return false;
+    std::vector<Sample> chunks;
+    const bool holds = childBoxes(*moov, 8, moov->size(), [&](std::string_view type, std::size_t trak, std::size_t size) {
+        if (type != "trak") return true;
+        const auto mdia = childBody(*moov, trak + 8, trak + size, "mdia");
+        const auto minf = mdia ? childBody(*moov, mdia->first, mdia->second, "minf") : std::nullopt;
+        const auto stbl = minf ? childBody(*moov, minf->first, minf->second, "stbl") : std::nullopt;
+        return stbl && trackSamples(*moov, stbl->first, stbl->second, false, walked.mediaEnd, chunks);
+    });
+    if (!holds || chunks.empty()) return false;
+    std::int64_t end = 0;
+    for (const Sample& chunk : chunks) {
+        if (chunk.at < *walked.mediaAt) return false;
+        end = std::max(end, chunk.at + chunk.size);
+    }
+    return end == walked.mediaEnd;
 }
 
 // A clip's samples in the order they lie, from its media data's start: each

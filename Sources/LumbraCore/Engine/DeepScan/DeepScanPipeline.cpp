@@ -9,6 +9,8 @@
 #include "LumbraCore/Engine/Source/RawSourceReader.hpp"
 #include "LumbraCore/Engine/Source/SourceDescriptor.hpp"
 
+#include <optional>
+
 namespace lumbra::DeepScanPipeline {
 
 namespace {
@@ -29,8 +31,14 @@ Result runReportingReads(const Options& options, const ShouldCancel& shouldCance
     const ShouldCancel cancelled = shouldCancel ? shouldCancel : DeletedEntryScanFrame::neverCancel;
     const OnItemFound found = onItemFound ? onItemFound : DeletedEntryScanFrame::ignoreItem;
     const std::string& source = options.sourcePath;
-    const std::optional<int> fd = options.sourceFD;
     const std::optional<std::uint64_t> offset = options.partitionOffset;
+    // One descriptor and one record of unreadable blocks for the whole run:
+    // a block the scanners met is not asked again by the carver or the
+    // repeat check, and a stop request ends any read's retries.
+    const SourceDescriptor reads(source, options.sourceFD);
+    const std::optional<int> fd = reads.isOpen() ? std::optional<int>(reads.get()) : options.sourceFD;
+    std::optional<RawSourceReader::KnownUnreadable> unreadable;
+    if (reads.isOpen()) unreadable.emplace(reads.get(), cancelled);
 
     std::vector<RecoverableFileItem> final;
     if (options.scanFileSystems) {
@@ -53,7 +61,6 @@ Result runReportingReads(const Options& options, const ShouldCancel& shouldCance
     // or not copies are kept), or, when they are not, the same fingerprint
     // and length and the same bytes past it. The scanners' fingerprints cover
     // the first MiB, the carver's the first 4 MiB.
-    const SourceDescriptor reads(source, fd);
     RepeatedItems listed(reads.get(), RawSourceReader::blockSize(reads.get()), DeletedEntryScanFrame::fingerprintBytes);
     for (const auto& item : final) listed.list(item);
     std::set<std::size_t> endsWalked;

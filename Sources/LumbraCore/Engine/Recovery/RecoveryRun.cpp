@@ -78,10 +78,13 @@ public:
         bool openedHere = false;
     };
 
-    SourceTable(const std::string& sourcePath, std::optional<int> sourceFD) {
+    /// A stop request (`shouldStop`) ends a read's retries between two reads.
+    SourceTable(const std::string& sourcePath, std::optional<int> sourceFD,
+                const FileCarvingEngine::ShouldCancel& shouldStop)
+        : shouldStop_(shouldStop) {
         if (sourceFD && *sourceFD >= 0) {
             entries_[sourcePath] = Entry{*sourceFD, RawSourceReader::blockSize(*sourceFD), false};
-            unreadable_.push_back(std::make_unique<RawSourceReader::KnownUnreadable>(*sourceFD));
+            unreadable_.push_back(std::make_unique<RawSourceReader::KnownUnreadable>(*sourceFD, shouldStop_));
         }
     }
     ~SourceTable() {
@@ -103,11 +106,12 @@ public:
         entries_[path] = entry;
         // Items that share a failing block (one inside another, a copy
         // padded over it) ask it of the source once in a run.
-        unreadable_.push_back(std::make_unique<RawSourceReader::KnownUnreadable>(fd));
+        unreadable_.push_back(std::make_unique<RawSourceReader::KnownUnreadable>(fd, shouldStop_));
         return entry;
     }
 
 private:
+    FileCarvingEngine::ShouldCancel shouldStop_;
     std::unordered_map<std::string, Entry> entries_;
     std::vector<std::unique_ptr<RawSourceReader::KnownUnreadable>> unreadable_;
 };
@@ -161,6 +165,10 @@ void copyRange(int source, int blockSize, std::uint64_t sourceBytes, std::uint64
         const std::int64_t want = std::min(remaining, copyChunkBytes);
         const RawSourceReader::RangeRead got =
             RawSourceReader::readAroundBadBlocks(source, buffer.data(), want, position, blockSize, sourceBytes);
+        if (got.stopped) {
+            outcome.cancelled = true;
+            return;
+        }
         if (got.bytesPlaced < 1) return;
         if (!writeAll(out, buffer.data(), got.bytesPlaced)) {
             outcome.failure = systemMessage(errno);
@@ -409,7 +417,7 @@ RecoveryBatchResult FileCarvingEngine::recoverItems(const std::vector<Recoverabl
         }
     }
 
-    SourceTable sources(sourcePath, sourceFD);
+    SourceTable sources(sourcePath, sourceFD, shouldCancel);
     FolderAnswers answers(rootFolder.get());
     std::set<fs::path> mountsNamed;
     std::vector<std::string> reportProblems;

@@ -12,10 +12,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -352,26 +354,142 @@ void appendUnreadable(std::vector<UnreadableRange>& ranges, UnreadableRange rang
     ranges.push_back(range);
 }
 
+// Merged, disjoint stretches keyed by their start, the reads of the source
+// under way, and what tells its readers to stop.
+struct KnownUnreadable::Record {
+    struct Flight {
+        std::uint64_t from = 0;
+        std::uint64_t to = 0;
+        std::uint64_t id = 0;
+    };
+
+    mutable std::mutex lock;
+    std::condition_variable landed;
+    std::map<std::uint64_t, std::uint64_t> ends;
+    std::atomic<bool> any{false};
+    int holders = 0;
+    std::vector<Flight> flights;
+    std::uint64_t nextFlight = 0;
+    std::vector<std::pair<const KnownUnreadable*, std::function<bool()>>> stops;
+    std::atomic<int> stopQueries{0};
+
+    std::vector<UnreadableRange> within(std::uint64_t offset, std::uint64_t end) const {
+        std::vector<UnreadableRange> found;
+        if (!any.load(std::memory_order_acquire)) return found;
+        const std::lock_guard hold(lock);
+        auto at = ends.upper_bound(offset);
+        if (at != ends.begin()) --at;
+        for (; at != ends.end() && at->first < end; ++at) {
+            const std::uint64_t from = std::max(at->first, offset);
+            const std::uint64_t to = std::min(at->second, end);
+            if (from < to) found.push_back({from, to - from});
+        }
+        return found;
+    }
+
+    /// The first known stretch that reaches into [offset, end), clipped to it.
+    std::optional<UnreadableRange> firstWithin(std::uint64_t offset, std::uint64_t end) const {
+        if (!any.load(std::memory_order_acquire)) return std::nullopt;
+        const std::lock_guard hold(lock);
+        auto at = ends.upper_bound(offset);
+        if (at != ends.begin() && std::prev(at)->second > offset) --at;
+        if (at == ends.end() || at->first >= end) return std::nullopt;
+        const std::uint64_t from = std::max(at->first, offset);
+        return UnreadableRange{from, std::min(at->second, end) - from};
+    }
+
+    void add(UnreadableRange bad) {
+        if (bad.length == 0) return;
+        const std::lock_guard hold(lock);
+        std::uint64_t from = bad.offset;
+        std::uint64_t to = bad.offset + bad.length;
+        auto at = ends.upper_bound(from);
+        if (at != ends.begin() && std::prev(at)->second >= from) --at;
+        while (at != ends.end() && at->first <= to) {
+            from = std::min(from, at->first);
+            to = std::max(to, at->second);
+            at = ends.erase(at);
+        }
+        ends.emplace(from, to);
+        any.store(true, std::memory_order_release);
+    }
+
+    bool stopRequested() const {
+        if (stopQueries.load(std::memory_order_acquire) == 0) return false;
+        const std::lock_guard hold(lock);
+        return std::any_of(stops.begin(), stops.end(), [](const auto& stop) { return stop.second(); });
+    }
+
+    // Waits until no read under way overlaps [from, to), then counts this
+    // one in: two reads never ask the source for one block at once, so the
+    // later one finds what the earlier one met in the record. A read waits
+    // holding no flight, so readers never wait on each other in a circle.
+    std::uint64_t takeOff(std::uint64_t from, std::uint64_t to) {
+        std::unique_lock hold(lock);
+        landed.wait(hold, [&] {
+            return std::none_of(flights.begin(), flights.end(),
+                                [&](const Flight& flight) { return flight.from < to && from < flight.to; });
+        });
+        const std::uint64_t id = nextFlight++;
+        flights.push_back({from, to, id});
+        return id;
+    }
+
+    void land(std::uint64_t id) {
+        {
+            const std::lock_guard hold(lock);
+            std::erase_if(flights, [&](const Flight& flight) { return flight.id == id; });
+        }
+        landed.notify_all();
+    }
+};
+
 namespace {
+
+// The records of the descriptors that have one. Most processes never make
+// one, so a read asks the table only while some record lives.
+std::atomic<int> recordsLiving{0};
+std::mutex recordsLock;
+std::unordered_map<int, std::shared_ptr<KnownUnreadable::Record>>& records() {
+    // Never destroyed: a worker may still read while exit() runs.
+    static auto* table = new std::unordered_map<int, std::shared_ptr<KnownUnreadable::Record>>();
+    return *table;
+}
+
+std::shared_ptr<KnownUnreadable::Record> recordOf(int fd) {
+    if (recordsLiving.load(std::memory_order_acquire) == 0) return nullptr;
+    const std::lock_guard hold(recordsLock);
+    const auto found = records().find(fd);
+    return found == records().end() ? nullptr : found->second;
+}
 
 // One readAroundBadBlocks call. Reads go from coarse to fine: the whole
 // range, then 64 KiB pieces, then single blocks, then single sectors where
 // retries read finer than a block; only a failed read is read again finer,
-// so readable bytes are read once and a bad sector once more at each finer
-// step. Every read after the first goes through RetryReads, without
-// readahead. Pieces end on multiples of their size, so a bad stretch
-// reported is made of whole blocks or sectors of the device.
+// and only at a step that splits it (the same bytes are never asked twice
+// in a row), so readable bytes are read once and a bad sector once at each
+// step finer than the read that met it. Every read after the first goes
+// through RetryReads, without readahead. Pieces end on multiples of their
+// size, so a bad stretch reported is made of whole blocks or sectors of the
+// device. With a record of the source, every piece looks there first and
+// leaves out what is known to fail, each failing sector or block is written
+// there the moment it fails (the whole of it, whatever part was asked), and
+// a stop request ends the read between two of its reads.
 class AroundReader {
 public:
     AroundReader(int fd, std::uint8_t* into, std::uint64_t offset, std::uint64_t end, int blockSize,
-                 std::uint64_t expectedSize)
+                 std::uint64_t expectedSize, KnownUnreadable::Record* record)
         : fd_(fd), into_(into), offset_(offset), limit_(end), blockSize_(blockSize), expectedSize_(expectedSize),
-          retry_(fd, blockSize) {}
+          retry_(fd, blockSize), record_(record) {}
 
-    /// `withoutReadahead`: the first read, of the whole range, is made as
-    /// the retries are, so that it pulls in nothing around the range.
-    RangeRead run(bool withoutReadahead = false) {
-        firstReadRetries_ = withoutReadahead;
+    RangeRead run() {
+        // A read near a block known to fail is made as the retries are, without
+        // readahead: the kernel's window around a buffered read would ask that
+        // block again, and a device's cache fails a whole folio around it.
+        if (record_)
+            nearKnown_ = record_->firstWithin(offset_ - std::min(offset_, knownBlockReach),
+                                              limit_ + std::min(knownBlockReach, maximumOffset - limit_))
+                             .has_value();
         const std::uint64_t reached = readSpan(offset_, limit_, 0);
         result_.bytesPlaced = static_cast<std::int64_t>(std::min(reached, limit_) - offset_);
         return std::move(result_);
@@ -389,8 +507,19 @@ private:
         return steps_;
     }
 
+    static bool splits(std::uint64_t from, std::uint64_t to, std::int64_t step) {
+        const auto size = static_cast<std::uint64_t>(step);
+        return from / size != (to - 1) / size;
+    }
+
+    void markUnreadable(std::uint64_t from, std::uint64_t to) {
+        std::memset(into_ + (from - offset_), 0, to - from);
+        appendUnreadable(result_.unreadable, {from, to - from});
+        result_.bytesUnreadable += to - from;
+    }
+
     // Reads [from, to) with the step of `level`; returns where reading
-    // stopped (`to`, or the source's end).
+    // stopped (`to`, the source's end, or where a stop request came).
     std::uint64_t readSpan(std::uint64_t from, std::uint64_t to, std::size_t level) {
         std::uint64_t position = from;
         while (position < std::min(to, limit_)) {
@@ -398,11 +527,26 @@ private:
             std::uint64_t want = stop - position;
             if (const auto step = static_cast<std::uint64_t>(steps_[level]); step > 0)
                 want = std::min(want, (position / step + 1) * step - position);
+            if (record_) {
+                if (const auto known = record_->firstWithin(position, position + want)) {
+                    if (known->offset == position) {
+                        markUnreadable(position, position + known->length);
+                        position += known->length;
+                        continue;
+                    }
+                    want = known->offset - position;
+                }
+                if (readsMade_ > 0 && record_->stopRequested()) {
+                    result_.stopped = true;
+                    return position;
+                }
+            }
             auto* const destination = into_ + (position - offset_);
-            const std::int64_t got =
-                level == 0 && !firstReadRetries_
-                    ? preadAligned(fd_, destination, static_cast<std::int64_t>(want), position, blockSize_)
-                    : retry_.read(destination, static_cast<std::int64_t>(want), position);
+            ++readsMade_;
+            const std::int64_t got = level == 0 && !nearKnown_
+                                         ? preadAligned(fd_, destination, static_cast<std::int64_t>(want), position,
+                                                        blockSize_)
+                                         : retry_.read(destination, static_cast<std::int64_t>(want), position);
             if (got > 0) {
                 // A short read: the next piece starts right behind it.
                 position += static_cast<std::uint64_t>(got);
@@ -417,13 +561,24 @@ private:
             }
             if (remeasure() && position >= limit_) return position;
             const std::uint64_t pieceEnd = std::min(position + want, limit_);
-            if (level + 1 < steps().size()) {
-                const std::uint64_t reached = readSpan(position, pieceEnd, level + 1);
+            // The next step that reads the failed piece in more than one
+            // read; the finest step reads it once more only when the failed
+            // read was the first, made with readahead.
+            const std::size_t finest = steps().size() - 1;
+            std::size_t next = level + 1;
+            while (next < finest && !splits(position, pieceEnd, steps_[next])) ++next;
+            if (level < finest && (level == 0 || splits(position, pieceEnd, steps_[next]))) {
+                const std::uint64_t reached = readSpan(position, pieceEnd, next);
                 if (reached < pieceEnd) return reached;
             } else {
-                std::memset(into_ + (position - offset_), 0, pieceEnd - position);
-                appendUnreadable(result_.unreadable, {position, pieceEnd - position});
-                result_.bytesUnreadable += pieceEnd - position;
+                markUnreadable(position, pieceEnd);
+                if (record_) {
+                    // The whole sector or block failed, not only the bytes asked.
+                    const auto unit = static_cast<std::uint64_t>(steps_[finest]);
+                    const std::uint64_t unitStart = position / unit * unit;
+                    const std::uint64_t unitEnd = ((pieceEnd - 1) / unit + 1) * unit;
+                    record_->add({unitStart, unitEnd - unitStart});
+                }
             }
             position = pieceEnd;
         }
@@ -450,76 +605,17 @@ private:
     int blockSize_;
     std::uint64_t expectedSize_;
     RetryReads retry_;
+    KnownUnreadable::Record* record_;
     std::vector<std::int64_t> steps_{0};
     bool measured_ = false;
-    bool firstReadRetries_ = false;
+    bool nearKnown_ = false;
+    std::uint64_t readsMade_ = 0;
     RangeRead result_;
 };
 
 }  // namespace
 
-// Merged, disjoint stretches keyed by their start.
-struct KnownUnreadable::Record {
-    mutable std::mutex lock;
-    std::map<std::uint64_t, std::uint64_t> ends;
-    std::atomic<bool> any{false};
-    int holders = 0;
-
-    std::vector<UnreadableRange> within(std::uint64_t offset, std::uint64_t end) const {
-        std::vector<UnreadableRange> found;
-        if (!any.load(std::memory_order_acquire)) return found;
-        const std::lock_guard hold(lock);
-        auto at = ends.upper_bound(offset);
-        if (at != ends.begin()) --at;
-        for (; at != ends.end() && at->first < end; ++at) {
-            const std::uint64_t from = std::max(at->first, offset);
-            const std::uint64_t to = std::min(at->second, end);
-            if (from < to) found.push_back({from, to - from});
-        }
-        return found;
-    }
-
-    void add(const std::vector<UnreadableRange>& met) {
-        if (met.empty()) return;
-        const std::lock_guard hold(lock);
-        for (const UnreadableRange& bad : met) {
-            std::uint64_t from = bad.offset;
-            std::uint64_t to = bad.offset + bad.length;
-            auto at = ends.upper_bound(from);
-            if (at != ends.begin() && std::prev(at)->second >= from) --at;
-            while (at != ends.end() && at->first <= to) {
-                from = std::min(from, at->first);
-                to = std::max(to, at->second);
-                at = ends.erase(at);
-            }
-            ends.emplace(from, to);
-        }
-        any.store(true, std::memory_order_release);
-    }
-};
-
-namespace {
-
-// The records of the descriptors that have one. Most processes never make
-// one, so a read asks the table only while some record lives.
-std::atomic<int> recordsLiving{0};
-std::mutex recordsLock;
-std::unordered_map<int, std::shared_ptr<KnownUnreadable::Record>>& records() {
-    // Never destroyed: a worker may still read while exit() runs.
-    static auto* table = new std::unordered_map<int, std::shared_ptr<KnownUnreadable::Record>>();
-    return *table;
-}
-
-std::shared_ptr<KnownUnreadable::Record> recordOf(int fd) {
-    if (recordsLiving.load(std::memory_order_acquire) == 0) return nullptr;
-    const std::lock_guard hold(recordsLock);
-    const auto found = records().find(fd);
-    return found == records().end() ? nullptr : found->second;
-}
-
-}  // namespace
-
-KnownUnreadable::KnownUnreadable(int fd) : fd_(fd) {
+KnownUnreadable::KnownUnreadable(int fd, std::function<bool()> shouldStop) : fd_(fd) {
     const std::lock_guard hold(recordsLock);
     std::shared_ptr<Record>& record = records()[fd];
     if (!record) {
@@ -528,9 +624,20 @@ KnownUnreadable::KnownUnreadable(int fd) : fd_(fd) {
     }
     ++record->holders;
     record_ = record;
+    if (shouldStop) {
+        const std::lock_guard holdRecord(record_->lock);
+        record_->stops.emplace_back(this, std::move(shouldStop));
+        record_->stopQueries.fetch_add(1, std::memory_order_release);
+    }
 }
 
 KnownUnreadable::~KnownUnreadable() {
+    {
+        const std::lock_guard holdRecord(record_->lock);
+        const auto before = record_->stops.size();
+        std::erase_if(record_->stops, [&](const auto& stop) { return stop.first == this; });
+        if (record_->stops.size() < before) record_->stopQueries.fetch_sub(1, std::memory_order_release);
+    }
     const std::lock_guard hold(recordsLock);
     if (--record_->holders == 0) {
         records().erase(fd_);
@@ -549,49 +656,13 @@ RangeRead readAroundBadBlocks(int fd, void* into, std::int64_t count, std::uint6
     const std::uint64_t end = offset + length;
     auto* const bytes = static_cast<std::uint8_t*>(into);
     const std::shared_ptr<KnownUnreadable::Record> record = recordOf(fd);
-    // A read near a block known to fail is made without readahead: the
-    // kernel's window around a buffered read would ask that block again.
-    const std::vector<UnreadableRange> near =
-        record ? record->within(offset - std::min(offset, knownBlockReach), end + knownBlockReach)
-               : std::vector<UnreadableRange>{};
-    const bool nearKnown = !near.empty();
-    // The known blocks inside the read itself.
-    std::vector<UnreadableRange> known;
-    for (const UnreadableRange& bad : near) {
-        const std::uint64_t from = std::max(bad.offset, offset);
-        const std::uint64_t to = std::min(bad.offset + bad.length, end);
-        if (from < to) known.push_back({from, to - from});
-    }
-    if (known.empty()) {
-        RangeRead got = AroundReader(fd, bytes, offset, end, blockSizeValue, expectedSize).run(nearKnown);
-        if (record) record->add(got.unreadable);
-        return got;
-    }
-    // The stretches between the known ones are read as one read would read
-    // them; the known ones stand as that read found them.
-    RangeRead result;
-    std::uint64_t position = offset;
-    for (std::size_t next = 0; position < end;) {
-        if (next < known.size() && known[next].offset <= position) {
-            const UnreadableRange& bad = known[next++];
-            std::memset(bytes + (position - offset), 0, bad.offset + bad.length - position);
-            appendUnreadable(result.unreadable, {position, bad.offset + bad.length - position});
-            result.bytesUnreadable += bad.offset + bad.length - position;
-            position = bad.offset + bad.length;
-            continue;
-        }
-        const std::uint64_t stop = next < known.size() ? known[next].offset : end;
-        RangeRead got =
-            AroundReader(fd, bytes + (position - offset), position, stop, blockSizeValue, expectedSize).run(true);
-        record->add(got.unreadable);
-        for (const UnreadableRange& bad : got.unreadable) appendUnreadable(result.unreadable, bad);
-        result.bytesUnreadable += got.bytesUnreadable;
-        if (got.sourceNowEndsAt) result.sourceNowEndsAt = got.sourceNowEndsAt;
-        position += static_cast<std::uint64_t>(got.bytesPlaced);
-        if (position < stop) break;
-    }
-    result.bytesPlaced = static_cast<std::int64_t>(position - offset);
-    return result;
+    if (!record) return AroundReader(fd, bytes, offset, end, blockSizeValue, expectedSize, nullptr).run();
+    struct Landing {
+        KnownUnreadable::Record& record;
+        std::uint64_t id;
+        ~Landing() { record.land(id); }
+    } const landing{*record, record->takeOff(offset, end)};
+    return AroundReader(fd, bytes, offset, end, blockSizeValue, expectedSize, record.get()).run();
 }
 
 std::optional<std::vector<std::uint8_t>> readBytes(int fd, std::uint64_t offset, std::int64_t count, bool exact,
@@ -603,6 +674,12 @@ std::optional<std::vector<std::uint8_t>> readBytes(int fd, std::uint64_t offset,
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
+    // A block known to fail is not asked again: the read stops before it.
+    if (const auto record = recordOf(fd))
+        if (const auto known = record->firstWithin(offset, offset + std::min<std::uint64_t>(static_cast<std::uint64_t>(count), UINT64_MAX - offset))) {
+            if (exact || known->offset == offset) return std::nullopt;
+            count = static_cast<std::int64_t>(known->offset - offset);
+        }
     const std::int64_t got = preadAligned(fd, bytes.data(), count, offset, blockSizeValue);
     if (exact) {
         if (got != count) return std::nullopt;

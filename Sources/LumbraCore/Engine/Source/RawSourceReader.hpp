@@ -8,6 +8,7 @@
 // throws.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -61,6 +62,10 @@ struct RangeRead {
     /// Set when the source turned out shorter than the size it was opened
     /// with: its size now. Bytes past it are neither placed nor unreadable.
     std::optional<std::uint64_t> sourceNowEndsAt;
+    /// Set when a stop request of the source's KnownUnreadable record ended
+    /// the read between two of its reads: `bytesPlaced` then counts only the
+    /// bytes read before it, and what follows is neither read nor unreadable.
+    bool stopped = false;
 };
 
 /// The size of the block reads a failing stretch is read in: the source's
@@ -119,12 +124,18 @@ private:
 /// pieces, a piece that fails block by block (salvageBlockBytes), and a
 /// block that fails sector by sector where RetryReads reads finer, so every
 /// sector that reads is returned and a bad stretch costs one attempt per
-/// step. Every read after the first is a RetryReads read, without readahead.
+/// step (a step that would read a failed piece whole again is passed over).
+/// Every read after the first is a RetryReads read, without readahead.
 /// Failed stretches are left as zeros in `into` and listed. When the
 /// source ends, or a read fails, its size is measured again: a source that
 /// is now shorter than `expectedSize` (the size the caller opened it with)
 /// ends the read at its new end. Where the descriptor has a KnownUnreadable
-/// record, stretches it knows are not read again. Never throws.
+/// record, every read of the range, retries included, leaves out the
+/// stretches it knows (a read within 1 MiB of one is made without
+/// readahead), each sector or block that fails goes into the record at
+/// once, reads of the source that overlap wait for each other rather than
+/// ask one block twice, and a stop request of the record ends the read
+/// between two of its reads (`stopped`). Never throws.
 RangeRead readAroundBadBlocks(int fd, void* into, std::int64_t count, std::uint64_t offset, int blockSize,
                               std::uint64_t expectedSize);
 
@@ -135,11 +146,17 @@ RangeRead readAroundBadBlocks(int fd, void* into, std::int64_t count, std::uint6
 /// again, and records each stretch it meets. A failing disk may take seconds
 /// for every read of a bad block, and a scan's walks, checks, digests and
 /// windows all read the same blocks. An object made for a descriptor that has
-/// one already shares its record. Safe to use from any thread; the
-/// descriptor must stay open while the object lives.
+/// one already shares its record. A read overlapping another read of the
+/// source under way waits for it, so the two never ask one bad block
+/// each. `shouldStop`, when given, is asked between any two reads of a
+/// read of the source (its retries above all, which may take seconds each
+/// on a failing card) while the object lives: once it answers true, the
+/// read ends there, `stopped`. readBytes leaves out known stretches too.
+/// Safe to use from any thread; the descriptor must stay open while the
+/// object lives.
 class KnownUnreadable {
 public:
-    explicit KnownUnreadable(int fd);
+    explicit KnownUnreadable(int fd, std::function<bool()> shouldStop = {});
     ~KnownUnreadable();
     KnownUnreadable(const KnownUnreadable&) = delete;
     KnownUnreadable& operator=(const KnownUnreadable&) = delete;
@@ -164,7 +181,8 @@ void appendUnreadable(std::vector<UnreadableRange>& ranges, UnreadableRange rang
 
 /// count <= 0: an empty array. Otherwise one preadAligned call. Exact: the
 /// array only when all `count` bytes arrived. Not exact: absent when nothing
-/// arrived, else the bytes that did.
+/// arrived, else the bytes that did. A stretch the descriptor's
+/// KnownUnreadable record holds is not asked: the bytes end before it.
 std::optional<std::vector<std::uint8_t>> readBytes(int fd, std::uint64_t offset, std::int64_t count,
                                                    bool exact = false, std::optional<int> blockSize = std::nullopt);
 
