@@ -3,15 +3,19 @@
 // concatenated streams, members and frames are one file, and large files run
 // past the scan's 4 MiB window. A file whose tail is lost is never whole.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <map>
 #include <optional>
 #include <string>
 
 #include "CarvingTestSupport.hpp"
+#include "LumbraCore/Engine/Carving/CarvedCandidateResolver.hpp"
 #include "LumbraCore/Engine/Carving/CarvingHeaderChecks.hpp"
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
+#include "LumbraCore/Engine/Carving/FileSignatureCatalog.hpp"
 #include "LumbraCore/Source/ToolSupport.hpp"
 
 namespace lumbra {
@@ -251,6 +255,25 @@ Bytes photo(const testsupport::ScratchFolder& folder, std::uint8_t index) {
     return own;
 }
 
+// How many of the first bytes of `archive` the 7-Zip rule verified, its
+// check run in line.
+std::int64_t sevenZipCheckedTo(const testsupport::ScratchFolder& folder, const Bytes& archive) {
+    Bytes file = archive;
+    file.resize(file.size() + 4096, 0);
+    const auto path = folder / "one.7z.img";
+    carving_test::writeFile(path, file);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    EXPECT_GE(fd, 0);
+    CarvedCandidateResolver::WorkBudget work;
+    const auto resolved = CarvedCandidateResolver::resolveCandidate(
+        fd, 512, *FileSignatureCatalog::signature("7z"), 0, file.size(), path.string(), 1,
+        carving_test::everyCategory(), file.data(), static_cast<std::int64_t>(file.size()), {}, true, &work, false);
+    ::close(fd);
+    EXPECT_TRUE(resolved.has_value());
+    const auto whole = static_cast<std::int64_t>(archive.size());
+    return resolved ? resolved->contentCheckedTo.value_or(whole) : 0;
+}
+
 // Each archive three times on a card: whole, and with the photo written over
 // a sector at a tenth and at 45 % of it.
 TEST(CompressedEnds, ASevenZipArchiveWhosePackedDataWasWrittenOverIsPartialAtItsLength) {
@@ -276,6 +299,8 @@ TEST(CompressedEnds, ASevenZipArchiveWhosePackedDataWasWrittenOverIsPartialAtIts
     std::uint64_t end = 16384;
     for (const Made& archive : archives) {
         ASSERT_TRUE(toolAccepts(folder, archive)) << archive.name;
+        EXPECT_EQ(sevenZipCheckedTo(folder, archive.bytes), static_cast<std::int64_t>(archive.bytes.size()))
+            << archive.name << ": not verified whole";
         for (const int percent : {0, 10, 45}) {
             Copy copy{&archive, (end + 8192 + 4095) / 4096 * 4096, std::nullopt, {}};
             if (percent != 0) {
@@ -383,6 +408,7 @@ TEST(CompressedEnds, ASevenZipHeaderOfHugeCountsIsNeverVerified) {
         {"an unpacked size of 2^62", header(joined({packInfo, folders(1, 1 << 20, huge)})), RescueIntegrity::partial},
     };
     std::vector<std::uint64_t> at;
+    std::vector<Bytes> archives;
     std::vector<Bytes> pictures;  // each its own: the scan lists a repeated file once
     std::uint64_t end = 16384;
     Bytes card = carving_test::randomBytes(cases.size() * 96 * 1024 + 65536, 84);
@@ -390,7 +416,8 @@ TEST(CompressedEnds, ASevenZipHeaderOfHugeCountsIsNeverVerified) {
         Bytes packed = carving_test::randomBytes(packedSize, static_cast<std::uint32_t>(at.size()));
         pictures.push_back(photo(folder, static_cast<std::uint8_t>(200 + at.size())));
         carving_test::place(packed, 8192 - 32, pictures.back());
-        const Bytes archive = sevenZipAround(packed, row.header);
+        archives.push_back(sevenZipAround(packed, row.header));
+        const Bytes& archive = archives.back();
         at.push_back((end + 8192 + 4095) / 4096 * 4096);
         carving_test::place(card, at.back(), archive);
         end = at.back() + archive.size();
@@ -404,6 +431,7 @@ TEST(CompressedEnds, ASevenZipHeaderOfHugeCountsIsNeverVerified) {
         EXPECT_EQ(found->second.fileExtension, "7z");
         EXPECT_EQ(found->second.byteLength, static_cast<std::int64_t>(32 + packedSize + cases[k].header.size()));
         EXPECT_EQ(found->second.integrity, cases[k].integrity);
+        EXPECT_EQ(sevenZipCheckedTo(folder, archives[k]), 32) << "verified past its start header";
         const auto listed = byOffset.find(at[k] + 8192);
         ASSERT_NE(listed, byOffset.end()) << "the photo in the packed bytes is not listed";
         EXPECT_EQ(listed->second.byteLength, static_cast<std::int64_t>(pictures[k].size()));
