@@ -370,9 +370,13 @@ Outcome resolveXZ(SourceReads& in, std::uint64_t start, std::int64_t reach) {
 // coders), one without CRCs, or a header past these bounds verifies nothing
 // past its start header: the scan looks inside it.
 constexpr std::int64_t sevenZipStartHeader = 32;
-constexpr std::uint64_t sevenZipHeaderMost = 32 * MiB;  // a header held whole, as packed or once unpacked
+// What one check holds stays within what an xz check's decoder may: the
+// header as packed and once unpacked, and the folders and files it names
+// (each counted only when the header holds bytes for it too).
+constexpr std::uint64_t sevenZipHeaderMost = 16 * MiB;
+constexpr std::uint64_t sevenZipFoldersMost = 1 << 18;
+constexpr std::uint64_t sevenZipFilesMost = 1 << 21;
 constexpr int sevenZipPackedHeadersMost = 4;
-constexpr std::uint64_t sevenZipCodersMost = 64;
 
 // The header's bytes, read as the format encodes them; a read past them
 // marks the header short.
@@ -491,7 +495,7 @@ std::optional<std::vector<SevenZipFolder>> sevenZipStreams(SevenZipHeader& heade
         if (id == 0x06) {  // pack info
             packPosition = header.number();
             const auto streams = header.count();
-            if (!streams) return std::nullopt;
+            if (!streams || *streams > sevenZipFoldersMost) return std::nullopt;  // one for each folder
             for (;;) {
                 const std::uint64_t property = header.number();
                 if (!header.ok()) return std::nullopt;
@@ -506,7 +510,7 @@ std::optional<std::vector<SevenZipFolder>> sevenZipStreams(SevenZipHeader& heade
         } else if (id == 0x07) {  // unpack info: the folders
             if (header.number() != 0x0B) return std::nullopt;
             const auto count = header.count();
-            if (!count || header.byte() != 0) return std::nullopt;
+            if (!count || *count > sevenZipFoldersMost || header.byte() != 0) return std::nullopt;
             folders.resize(static_cast<std::size_t>(*count));
             for (SevenZipFolder& folder : folders)
                 if (!sevenZipFolderCoder(header, folder)) return std::nullopt;
@@ -526,10 +530,12 @@ std::optional<std::vector<SevenZipFolder>> sevenZipStreams(SevenZipHeader& heade
             std::vector<std::uint64_t> files(folders.size(), 1);
             std::uint64_t property = header.number();
             if (property == 0x0D) {
+                std::uint64_t total = 0;
                 for (std::uint64_t& n : files) {
                     const auto value = header.count();
-                    if (!value) return std::nullopt;
+                    if (!value || *value > sevenZipFilesMost - total) return std::nullopt;
                     n = *value;
+                    total += n;
                 }
                 property = header.number();
             }
@@ -550,7 +556,7 @@ std::optional<std::vector<SevenZipFolder>> sevenZipStreams(SevenZipHeader& heade
             std::uint64_t unknown = 0;
             for (std::size_t k = 0; k < folders.size(); ++k)
                 if (!(files[k] == 1 && folders[k].crc)) unknown += files[k];
-            // Every file counted took a byte of the header: `unknown` is bounded by it.
+            // Every file counted took a byte of the header, and they are bounded.
             std::vector<std::optional<std::uint32_t>> crcs(static_cast<std::size_t>(unknown));
             for (; property != 0x00; property = header.number()) {
                 if (property != 0x0A || !header.ok()) return std::nullopt;
