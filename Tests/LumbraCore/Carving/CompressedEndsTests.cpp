@@ -275,7 +275,9 @@ std::int64_t sevenZipCheckedTo(const testsupport::ScratchFolder& folder, const B
 }
 
 // Each archive three times on a card: whole, and with the photo written over
-// a sector at a tenth and at 45 % of it.
+// a sector at a tenth and at 45 % of it. A folder of another coder, or of a
+// filter before LZMA2, is not decoded: the scan looks inside it, and the
+// archive keeps the grade its structure gives.
 TEST(CompressedEnds, ASevenZipArchiveWhosePackedDataWasWrittenOverIsPartialAtItsLength) {
     if (const auto missing = missingTool()) GTEST_SKIP() << *missing;
     testsupport::ScratchFolder folder;
@@ -288,7 +290,10 @@ TEST(CompressedEnds, ASevenZipArchiveWhosePackedDataWasWrittenOverIsPartialAtIts
         {"solid, three files", "7z", tools.sevenZip({"-ms=on"}, size, 63, {64, 65})},
         {"LZMA, a header not packed", "7z", tools.sevenZip({"-m0=lzma", "-mhc=off"}, size, 66)},
         {"LZMA2, two files, a header not packed", "7z", tools.sevenZip({"-mhc=off"}, size, 67, {68})},
+        {"PPMd, not decoded", "7z", tools.sevenZip({"-m0=PPMd"}, size, 69)},
+        {"BCJ before LZMA2, not decoded", "7z", tools.sevenZip({"-mf=BCJ"}, size, 70)},
     };
+    const auto decoded = [](const Made& archive) { return archive.name.find("not decoded") == std::string::npos; };
     struct Copy {
         const Made* archive;
         std::uint64_t at;
@@ -299,8 +304,9 @@ TEST(CompressedEnds, ASevenZipArchiveWhosePackedDataWasWrittenOverIsPartialAtIts
     std::uint64_t end = 16384;
     for (const Made& archive : archives) {
         ASSERT_TRUE(toolAccepts(folder, archive)) << archive.name;
-        EXPECT_EQ(sevenZipCheckedTo(folder, archive.bytes), static_cast<std::int64_t>(archive.bytes.size()))
-            << archive.name << ": not verified whole";
+        EXPECT_EQ(sevenZipCheckedTo(folder, archive.bytes),
+                  decoded(archive) ? static_cast<std::int64_t>(archive.bytes.size()) : 32)
+            << archive.name;
         for (const int percent : {0, 10, 45}) {
             Copy copy{&archive, (end + 8192 + 4095) / 4096 * 4096, std::nullopt, {}};
             if (percent != 0) {
@@ -324,7 +330,8 @@ TEST(CompressedEnds, ASevenZipArchiveWhosePackedDataWasWrittenOverIsPartialAtIts
         ASSERT_NE(found, byOffset.end());
         EXPECT_EQ(found->second.fileExtension, "7z");
         EXPECT_EQ(found->second.byteLength, static_cast<std::int64_t>(copy.archive->bytes.size()));
-        EXPECT_EQ(found->second.integrity, copy.photoAt ? RescueIntegrity::partial : RescueIntegrity::excellent);
+        EXPECT_EQ(found->second.integrity, copy.photoAt && decoded(*copy.archive) ? RescueIntegrity::partial
+                                                                                  : RescueIntegrity::excellent);
         if (!copy.photoAt) {
             EXPECT_EQ(byOffset.lower_bound(copy.at + 1), byOffset.lower_bound(copy.at + copy.archive->bytes.size()))
                 << "a whole archive lists nothing of its own";
