@@ -89,8 +89,8 @@ done
 # the input's start), a small compressed file of each kind made here, and
 # headers that once led an end walk astray: a compound file naming a FAT
 # sector past its FAT, a DIFAT chain that loops, a TIFF whose SubIFDs fields
-# share one large array, and a 7-Zip start header naming a next header far
-# past the input.
+# share one large array, a 7-Zip start header naming a next header far
+# past the input, and a 7-Zip header of huge counts.
 out="$(seeds fuzz_resolver)"
 for file in "$root"/Tests/Data/carving/*.*; do
   case "$file" in *.sh) continue ;; esac
@@ -129,6 +129,21 @@ open(out + "/tiff_fan_out", "wb").write(bytes(tiff))
 start = struct.pack("<QQI", 1 << 40, 100, 0)
 open(out + "/7z_next_header_far", "wb").write(
     b"7z\xbc\xaf\x27\x1c\x00\x04" + struct.pack("<I", zlib.crc32(start)) + start + bytes(64))
+# A 7-Zip archive whose header, its CRC holding, names one LZMA folder that
+# unpacks to 2^62 bytes from 64 packed bytes, split into 2^62 files.
+def number(value):
+    for extra in range(8):
+        if value < 1 << (7 * extra + 7):
+            return bytes([((0xFF00 >> extra) & 0xFF) | (value >> (8 * extra))]) + value.to_bytes(8, "little")[:extra]
+    return b"\xff" + value.to_bytes(8, "little")
+huge = 1 << 62
+header = (b"\x01\x04\x06\x00\x01\x09" + number(64) + b"\x00\x07\x0b\x01\x00\x01\x23\x03\x01\x01\x05\x5d"
+          + struct.pack("<I", 1 << 20) + b"\x0c" + number(huge) + b"\x0a\x01" + bytes(4) + b"\x00"
+          + b"\x08\x0d" + number(huge) + b"\x00\x00\x00")
+packed = bytes(64)
+start = struct.pack("<QQI", len(packed), len(header), zlib.crc32(header))
+open(out + "/7z_header_huge_counts", "wb").write(
+    b"7z\xbc\xaf\x27\x1c\x00\x04" + struct.pack("<I", zlib.crc32(start)) + start + packed + header)
 # A PDF whose cross-reference stream names two subsections whose counts add
 # up to 2^64 + 1.
 head = b"%PDF-1.5\n"

@@ -3,14 +3,19 @@
 // concatenated streams, members and frames are one file, and large files run
 // past the scan's 4 MiB window. A file whose tail is lost is never whole.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <map>
 #include <optional>
 #include <string>
 
 #include "CarvingTestSupport.hpp"
+#include "LumbraCore/Engine/Carving/CarvedCandidateResolver.hpp"
+#include "LumbraCore/Engine/Carving/CarvingHeaderChecks.hpp"
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
+#include "LumbraCore/Engine/Carving/FileSignatureCatalog.hpp"
 #include "LumbraCore/Source/ToolSupport.hpp"
 
 namespace lumbra {
@@ -62,13 +67,16 @@ public:
         return Bytes(out.begin(), out.end());
     }
 
-    /// A 7-Zip archive of the input, made with `options`.
-    Bytes sevenZip(const std::vector<std::string>& options, std::size_t size, std::uint32_t seed) {
+    /// A 7-Zip archive of the input, and of one more input for each of
+    /// `moreSeeds`, made with `options`.
+    Bytes sevenZip(const std::vector<std::string>& options, std::size_t size, std::uint32_t seed,
+                   const std::vector<std::uint32_t>& moreSeeds = {}) {
         const auto archive = folder_ / ("archive-" + std::to_string(++made_) + ".7z");
-        std::vector<std::string> command = {"7z", "a", "-bd"};
+        std::vector<std::string> command = {"7z", "a", "-bd", "-bso0"};
         command.insert(command.end(), options.begin(), options.end());
         command.push_back(archive.string());
         command.push_back(input(size, seed));
+        for (const std::uint32_t more : moreSeeds) command.push_back(input(size, more));
         EXPECT_EQ(testsupport::runTool(command), 0);
         return readFile(archive);
     }
@@ -229,6 +237,211 @@ TEST(CompressedEnds, AFileWhoseTailIsLostIsNeverWhole) {
             }
             EXPECT_EQ(found->second.integrity, RescueIntegrity::partial);
         }
+    }
+}
+
+// A photo of about 6.5 KB (ImageMagick), with a comment of its own for
+// each `index`; empty when convert is missing.
+Bytes photo(const testsupport::ScratchFolder& folder, std::uint8_t index) {
+    const auto path = folder / "photo.jpg";
+    if (!std::filesystem::exists(path) &&
+        (!testsupport::toolExists("convert") ||
+         testsupport::runTool({"convert", "-seed", "77", "-size", "220x165", "plasma:fractal", "-quality", "80",
+                               path.string()}) != 0))
+        return {};
+    Bytes own = readFile(path);
+    const Bytes comment = {0xFF, 0xFE, 0x00, 0x03, index};
+    own.insert(own.begin() + 2, comment.begin(), comment.end());
+    return own;
+}
+
+// How many of the first bytes of `archive` the 7-Zip rule verified, its
+// check run in line.
+std::int64_t sevenZipCheckedTo(const testsupport::ScratchFolder& folder, const Bytes& archive) {
+    Bytes file = archive;
+    file.resize(file.size() + 4096, 0);
+    const auto path = folder / "one.7z.img";
+    carving_test::writeFile(path, file);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    EXPECT_GE(fd, 0);
+    CarvedCandidateResolver::WorkBudget work;
+    const auto resolved = CarvedCandidateResolver::resolveCandidate(
+        fd, 512, *FileSignatureCatalog::signature("7z"), 0, file.size(), path.string(), 1,
+        carving_test::everyCategory(), file.data(), static_cast<std::int64_t>(file.size()), {}, true, &work, false);
+    ::close(fd);
+    EXPECT_TRUE(resolved.has_value());
+    const auto whole = static_cast<std::int64_t>(archive.size());
+    return resolved ? resolved->contentCheckedTo.value_or(whole) : 0;
+}
+
+// Each archive three times on a card: whole, and with the photo written over
+// a sector at a tenth and at 45 % of it. A folder of another coder, or of a
+// filter before LZMA2, is not decoded: the scan looks inside it, and the
+// archive keeps the grade its structure gives.
+TEST(CompressedEnds, ASevenZipArchiveWhosePackedDataWasWrittenOverIsPartialAtItsLength) {
+    if (const auto missing = missingTool()) GTEST_SKIP() << *missing;
+    testsupport::ScratchFolder folder;
+    if (photo(folder, 0).empty()) GTEST_SKIP() << "ImageMagick's convert makes the photo (scripts/deps)";
+    ToolMadeFiles tools(folder);
+    constexpr std::size_t size = 160 * 1024;
+    const std::vector<Made> archives = {
+        {"LZMA", "7z", tools.sevenZip({"-m0=lzma"}, size, 61)},
+        {"LZMA2", "7z", tools.sevenZip({"-m0=lzma2"}, size, 62)},
+        {"solid, three files", "7z", tools.sevenZip({"-ms=on"}, size, 63, {64, 65})},
+        {"LZMA, a header not packed", "7z", tools.sevenZip({"-m0=lzma", "-mhc=off"}, size, 66)},
+        {"LZMA2, two files, a header not packed", "7z", tools.sevenZip({"-mhc=off"}, size, 67, {68})},
+        {"PPMd, not decoded", "7z", tools.sevenZip({"-m0=PPMd"}, size, 69)},
+        {"BCJ before LZMA2, not decoded", "7z", tools.sevenZip({"-mf=BCJ"}, size, 70)},
+    };
+    const auto decoded = [](const Made& archive) { return archive.name.find("not decoded") == std::string::npos; };
+    struct Copy {
+        const Made* archive;
+        std::uint64_t at;
+        std::optional<std::uint64_t> photoAt;  // relative to the archive
+        Bytes photo;
+    };
+    std::vector<Copy> copies;
+    std::uint64_t end = 16384;
+    for (const Made& archive : archives) {
+        ASSERT_TRUE(toolAccepts(folder, archive)) << archive.name;
+        EXPECT_EQ(sevenZipCheckedTo(folder, archive.bytes),
+                  decoded(archive) ? static_cast<std::int64_t>(archive.bytes.size()) : 32)
+            << archive.name;
+        for (const int percent : {0, 10, 45}) {
+            Copy copy{&archive, (end + 8192 + 4095) / 4096 * 4096, std::nullopt, {}};
+            if (percent != 0) {
+                copy.photoAt = (archive.bytes.size() * static_cast<std::size_t>(percent) / 100 + 511) / 512 * 512;
+                copy.photo = photo(folder, static_cast<std::uint8_t>(copies.size()));
+            }
+            end = copy.at + archive.bytes.size();
+            copies.push_back(std::move(copy));
+        }
+    }
+    Bytes card = carving_test::randomBytes(end + 65536, 83);
+    for (const Copy& copy : copies) {
+        carving_test::place(card, copy.at, copy.archive->bytes);
+        if (copy.photoAt) carving_test::place(card, copy.at + *copy.photoAt, copy.photo);
+        carving_test::place(card, copy.at + copy.archive->bytes.size(), Bytes(4096, 0));
+    }
+    const auto byOffset = carving_test::carveByOffset(folder / "card.img", card);
+    for (const Copy& copy : copies) {
+        SCOPED_TRACE(copy.archive->name + (copy.photoAt ? ", the photo at " + std::to_string(*copy.photoAt) : ""));
+        const auto found = byOffset.find(copy.at);
+        ASSERT_NE(found, byOffset.end());
+        EXPECT_EQ(found->second.fileExtension, "7z");
+        EXPECT_EQ(found->second.byteLength, static_cast<std::int64_t>(copy.archive->bytes.size()));
+        EXPECT_EQ(found->second.integrity, copy.photoAt && decoded(*copy.archive) ? RescueIntegrity::partial
+                                                                                  : RescueIntegrity::excellent);
+        if (!copy.photoAt) {
+            EXPECT_EQ(byOffset.lower_bound(copy.at + 1), byOffset.lower_bound(copy.at + copy.archive->bytes.size()))
+                << "a whole archive lists nothing of its own";
+            continue;
+        }
+        const auto listed = byOffset.find(copy.at + *copy.photoAt);
+        ASSERT_NE(listed, byOffset.end()) << "the photo is not listed";
+        EXPECT_EQ(listed->second.fileExtension, "jpg");
+        EXPECT_EQ(listed->second.byteLength, static_cast<std::int64_t>(copy.photo.size()));
+        EXPECT_EQ(listed->second.integrity, RescueIntegrity::excellent);
+    }
+}
+
+// A number as a 7-Zip header writes it: the first byte's leading one bits
+// count the bytes after it.
+Bytes sevenZipNumber(std::uint64_t value) {
+    for (int extra = 0; extra < 8; ++extra) {
+        if (value < (std::uint64_t{1} << (7 * extra + 7))) {
+            Bytes bytes = {static_cast<std::uint8_t>(((0xFF00 >> extra) & 0xFF) | (value >> (8 * extra)))};
+            for (int k = 0; k < extra; ++k) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * k)));
+            return bytes;
+        }
+    }
+    Bytes bytes = {0xFF};
+    for (int k = 0; k < 8; ++k) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * k)));
+    return bytes;
+}
+
+Bytes le(std::uint64_t value, int bytes) {
+    Bytes out;
+    for (int k = 0; k < bytes; ++k) out.push_back(static_cast<std::uint8_t>(value >> (8 * k)));
+    return out;
+}
+
+// A 7-Zip archive of `packed` bytes and the next header `header`, not
+// packed, whose start header and header CRCs hold.
+Bytes sevenZipAround(const Bytes& packed, const Bytes& header) {
+    Bytes start = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C, 0x00, 0x04};
+    const Bytes fields = joined({le(packed.size(), 8), le(header.size(), 8),
+                                 le(CarvingHeaderChecks::crc32(header.data(), header.size()), 4)});
+    return joined({start, le(CarvingHeaderChecks::crc32(fields.data(), fields.size()), 4), fields, packed, header});
+}
+
+// Headers whose CRC holds but whose counts, sizes and dictionary are out of
+// all proportion: the check ends, bounded, and never calls the archive
+// verified; the scan looks inside its packed bytes, where a photo lies.
+TEST(CompressedEnds, ASevenZipHeaderOfHugeCountsIsNeverVerified) {
+    testsupport::ScratchFolder folder;
+    if (photo(folder, 0).empty()) GTEST_SKIP() << "ImageMagick's convert makes the photo (scripts/deps)";
+    constexpr std::uint64_t packedSize = 64 * 1024;
+    constexpr std::uint64_t huge = std::uint64_t{1} << 62;
+    auto n = sevenZipNumber;
+    const Bytes packInfo = joined({{0x06, 0x00, 0x01, 0x09}, n(packedSize), {0x00}});
+    // One LZMA coder with the dictionary `dictionary`, unpacking to `unpacked` bytes of CRC 0.
+    auto folders = [&](std::uint64_t count, std::uint32_t dictionary, std::uint64_t unpacked) {
+        return joined({{0x07, 0x0B}, n(count), {0x00, 0x01, 0x23, 0x03, 0x01, 0x01, 0x05, 0x5D}, le(dictionary, 4),
+                       {0x0C}, n(unpacked), {0x0A, 0x01, 0, 0, 0, 0, 0x00}});
+    };
+    auto header = [](const Bytes& streams) { return joined({{0x01, 0x04}, streams, {0x00, 0x00}}); };
+    struct Case {
+        std::string name;
+        Bytes header;
+        RescueIntegrity integrity;
+    };
+    const std::vector<Case> cases = {
+        {"packed streams past the header", header(joined({{0x06, 0x00}, n(huge), {0x09, 0x01, 0x00}})),
+         RescueIntegrity::excellent},
+        {"folders past the header", header(joined({packInfo, folders(huge, 1 << 20, 1000)})),
+         RescueIntegrity::excellent},
+        {"files past the header", header(joined({packInfo, folders(1, 1 << 20, 1000), {0x08, 0x0D}, n(huge), {0x00}})),
+         RescueIntegrity::excellent},
+        {"file sizes past the folder's",
+         header(joined({packInfo, folders(1, 1 << 20, 1000), {0x08, 0x0D, 0x03, 0x09}, n(huge), n(huge), {0x00}})),
+         RescueIntegrity::excellent},
+        {"a dictionary of 4 GiB", header(joined({packInfo, folders(1, 0xFFFFFFFF, 1000)})), RescueIntegrity::excellent},
+        {"a packed stream past the packed bytes",
+         header(joined({{0x06, 0x00, 0x01, 0x09}, n(huge), {0x00}, folders(1, 1 << 20, 1000)})),
+         RescueIntegrity::excellent},
+        // The coder and sizes are ones the check decodes: the packed bytes
+        // do not decode to what the header says.
+        {"an unpacked size of 2^62", header(joined({packInfo, folders(1, 1 << 20, huge)})), RescueIntegrity::partial},
+    };
+    std::vector<std::uint64_t> at;
+    std::vector<Bytes> archives;
+    std::vector<Bytes> pictures;  // each its own: the scan lists a repeated file once
+    std::uint64_t end = 16384;
+    Bytes card = carving_test::randomBytes(cases.size() * 96 * 1024 + 65536, 84);
+    for (const Case& row : cases) {
+        Bytes packed = carving_test::randomBytes(packedSize, static_cast<std::uint32_t>(at.size()));
+        pictures.push_back(photo(folder, static_cast<std::uint8_t>(200 + at.size())));
+        carving_test::place(packed, 8192 - 32, pictures.back());
+        archives.push_back(sevenZipAround(packed, row.header));
+        const Bytes& archive = archives.back();
+        at.push_back((end + 8192 + 4095) / 4096 * 4096);
+        carving_test::place(card, at.back(), archive);
+        end = at.back() + archive.size();
+        carving_test::place(card, end, Bytes(4096, 0));
+    }
+    const auto byOffset = carving_test::carveByOffset(folder / "card.img", card);
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        SCOPED_TRACE(cases[k].name);
+        const auto found = byOffset.find(at[k]);
+        ASSERT_NE(found, byOffset.end());
+        EXPECT_EQ(found->second.fileExtension, "7z");
+        EXPECT_EQ(found->second.byteLength, static_cast<std::int64_t>(32 + packedSize + cases[k].header.size()));
+        EXPECT_EQ(found->second.integrity, cases[k].integrity);
+        EXPECT_EQ(sevenZipCheckedTo(folder, archives[k]), 32) << "verified past its start header";
+        const auto listed = byOffset.find(at[k] + 8192);
+        ASSERT_NE(listed, byOffset.end()) << "the photo in the packed bytes is not listed";
+        EXPECT_EQ(listed->second.byteLength, static_cast<std::int64_t>(pictures[k].size()));
     }
 }
 

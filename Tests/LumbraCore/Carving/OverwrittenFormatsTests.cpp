@@ -178,7 +178,7 @@ const std::vector<Made>& madeFiles() {
             {"ZIP (zip)", "zip", tool("zip", {"zip", "-q", "-j", "-X", path("notes.zip"), path("notes.txt")}, "notes.zip"),
              Container::partialWhole},
             {"7-Zip (7z)", "7z", tool("7z", {"7z", "a", "-bd", "-bso0", path("notes.7z"), path("notes.txt")}, "notes.7z"),
-             Container::whole},
+             Container::partialWhole},
             {"gzip (gzip)", "gz", tool("gzip", {"sh", "-c", "gzip -c " + path("notes.txt") + " > " + path("notes.gz")},
                                      "notes.gz"),
              Container::cutAtPhoto},

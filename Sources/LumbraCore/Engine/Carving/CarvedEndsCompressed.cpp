@@ -8,8 +8,9 @@
 // stream carries, an xz block's check and a Zstandard frame's checksum are
 // sums of the data before compression. So the content of a stream whose end
 // is proven is checked apart from the walk by decoding it to those checks
-// (gzip's walk already inflates it); what no check covers (a stream written
-// without one, a 7-Zip archive's packed streams) is looked inside.
+// (gzip's walk already inflates it), and a 7-Zip archive's folders are
+// decoded to the CRCs its header gives; what no check covers (a stream
+// written without one, a folder of another coder) is looked inside.
 
 #include "LumbraCore/Engine/Carving/CarvedEndRules.hpp"
 
@@ -20,6 +21,7 @@
 #include <zstd_errors.h>
 
 #include <array>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -360,6 +362,373 @@ Outcome resolveXZ(SourceReads& in, std::uint64_t start, std::int64_t reach) {
 
 // ---- 7-Zip -------------------------------------------------------------
 
+// The next header names the archive's folders, each a chain of coders over
+// packed streams, with the CRCs of what a folder, or each file in it, unpacks
+// to; the header itself is usually packed the same way. A folder of one LZMA
+// or LZMA2 coder is decoded by liblzma's raw decoder to those CRCs. An archive
+// with any other folder (another coder, a filter chain, encryption, several
+// coders), one without CRCs, or a header past these bounds verifies nothing
+// past its start header: the scan looks inside it.
+constexpr std::int64_t sevenZipStartHeader = 32;
+// What one check holds stays within what an xz check's decoder may: the
+// header as packed and once unpacked, and the folders and files it names
+// (each counted only when the header holds bytes for it too).
+constexpr std::uint64_t sevenZipHeaderMost = 16 * MiB;
+constexpr std::uint64_t sevenZipFoldersMost = 1 << 18;
+constexpr std::uint64_t sevenZipFilesMost = 1 << 21;
+constexpr int sevenZipPackedHeadersMost = 4;
+
+// The header's bytes, read as the format encodes them; a read past them
+// marks the header short.
+class SevenZipHeader {
+public:
+    explicit SevenZipHeader(const Bytes& bytes) : bytes_(bytes) {}
+    std::uint8_t byte() {
+        if (at_ >= bytes_.size()) {
+            short_ = true;
+            return 0;
+        }
+        return bytes_[at_++];
+    }
+    /// A number: the first byte's leading one bits count the bytes after it.
+    std::uint64_t number() {
+        const std::uint8_t first = byte();
+        std::uint64_t value = 0;
+        unsigned mask = 0x80;
+        for (int k = 0; k < 8; ++k) {
+            if ((first & mask) == 0) return value | (std::uint64_t{first & (mask - 1)} << (8 * k));
+            value |= std::uint64_t{byte()} << (8 * k);
+            mask >>= 1;
+        }
+        return value;
+    }
+    std::uint32_t uint32() {
+        std::uint32_t value = 0;
+        for (int k = 0; k < 4; ++k) value |= std::uint32_t{byte()} << (8 * k);
+        return value;
+    }
+    /// A count of items that each take at least one more byte of the header.
+    std::optional<std::uint64_t> count() {
+        const std::uint64_t value = number();
+        if (short_ || value > left()) return std::nullopt;
+        return value;
+    }
+    void skip(std::uint64_t bytes) {
+        if (bytes > left()) short_ = true;
+        at_ = bytes > left() ? bytes_.size() : at_ + static_cast<std::size_t>(bytes);
+    }
+    std::uint64_t left() const { return bytes_.size() - at_; }
+    bool ok() const { return !short_; }
+
+private:
+    const Bytes& bytes_;
+    std::size_t at_ = 0;
+    bool short_ = false;
+};
+
+struct SevenZipFolder {
+    lzma_vli filter = LZMA_FILTER_LZMA1;
+    Bytes properties;
+    std::uint64_t packStart = 0;  // relative to the archive's start
+    std::uint64_t packSize = 0;
+    std::uint64_t unpackSize = 0;
+    std::optional<std::uint32_t> crc;
+    std::vector<std::uint64_t> fileSizes;  // what it unpacks to, file by file
+    std::vector<std::optional<std::uint32_t>> fileCrcs;
+};
+
+// `count` CRCs, each defined or not.
+std::optional<std::vector<std::optional<std::uint32_t>>> sevenZipDigests(SevenZipHeader& header,
+                                                                          std::uint64_t count) {
+    if (count > header.left() * 8 + 8) return std::nullopt;
+    std::vector<std::optional<std::uint32_t>> digests(static_cast<std::size_t>(count));
+    std::vector<bool> defined(digests.size(), true);
+    if (header.byte() == 0) {
+        std::uint8_t bits = 0;
+        for (std::size_t k = 0; k < defined.size(); ++k) {
+            if (k % 8 == 0) bits = header.byte();
+            defined[k] = (bits & (0x80 >> (k % 8))) != 0;
+        }
+    }
+    for (std::size_t k = 0; k < digests.size() && header.ok(); ++k)
+        if (defined[k]) digests[k] = header.uint32();
+    if (!header.ok()) return std::nullopt;
+    return digests;
+}
+
+// A folder's coders: one LZMA or LZMA2 coder, its properties kept; any
+// other folder is none this check decodes.
+bool sevenZipFolderCoder(SevenZipHeader& header, SevenZipFolder& folder) {
+    if (header.number() != 1) return false;
+    const std::uint8_t flags = header.byte();
+    if ((flags & 0xC0) != 0) return false;  // alternative methods, or a reserved bit
+    Bytes id(static_cast<std::size_t>(flags & 0x0F));
+    for (std::uint8_t& b : id) b = header.byte();
+    if ((flags & 0x10) != 0 && (header.number() != 1 || header.number() != 1)) return false;
+    if ((flags & 0x20) != 0) {
+        const auto size = header.count();
+        if (!size) return false;
+        folder.properties.resize(static_cast<std::size_t>(*size));
+        for (std::uint8_t& b : folder.properties) b = header.byte();
+    }
+    if (id == Bytes{0x03, 0x01, 0x01})
+        folder.filter = LZMA_FILTER_LZMA1;
+    else if (id == Bytes{0x21})
+        folder.filter = LZMA_FILTER_LZMA2;
+    else
+        return false;
+    return header.ok();
+}
+
+// The folders a streams record names, each placed in the pack area (the
+// `packArea` bytes after the start header) and given the CRCs it unpacks
+// to; none when it names one this check cannot decode or verify.
+std::optional<std::vector<SevenZipFolder>> sevenZipStreams(SevenZipHeader& header, std::uint64_t packArea) {
+    std::uint64_t packPosition = 0;
+    std::vector<std::uint64_t> packSizes;
+    std::vector<SevenZipFolder> folders;
+    bool unpackInfo = false;
+    for (;;) {
+        const std::uint64_t id = header.number();
+        if (!header.ok()) return std::nullopt;
+        if (id == 0x00) break;
+        if (id == 0x06) {  // pack info
+            packPosition = header.number();
+            const auto streams = header.count();
+            if (!streams || *streams > sevenZipFoldersMost) return std::nullopt;  // one for each folder
+            for (;;) {
+                const std::uint64_t property = header.number();
+                if (!header.ok()) return std::nullopt;
+                if (property == 0x00) break;
+                if (property == 0x09) {
+                    packSizes.resize(static_cast<std::size_t>(*streams));
+                    for (std::uint64_t& size : packSizes) size = header.number();
+                } else if (property != 0x0A || !sevenZipDigests(header, *streams)) {
+                    return std::nullopt;
+                }
+            }
+        } else if (id == 0x07) {  // unpack info: the folders
+            if (header.number() != 0x0B) return std::nullopt;
+            const auto count = header.count();
+            if (!count || *count > sevenZipFoldersMost || header.byte() != 0) return std::nullopt;
+            folders.resize(static_cast<std::size_t>(*count));
+            for (SevenZipFolder& folder : folders)
+                if (!sevenZipFolderCoder(header, folder)) return std::nullopt;
+            if (header.number() != 0x0C) return std::nullopt;
+            for (SevenZipFolder& folder : folders) folder.unpackSize = header.number();
+            for (;;) {
+                const std::uint64_t property = header.number();
+                if (!header.ok()) return std::nullopt;
+                if (property == 0x00) break;
+                if (property != 0x0A) return std::nullopt;
+                const auto crcs = sevenZipDigests(header, folders.size());
+                if (!crcs) return std::nullopt;
+                for (std::size_t k = 0; k < folders.size(); ++k) folders[k].crc = (*crcs)[k];
+            }
+            unpackInfo = true;
+        } else if (id == 0x08 && unpackInfo) {  // substreams: the files in each folder
+            std::vector<std::uint64_t> files(folders.size(), 1);
+            std::uint64_t property = header.number();
+            if (property == 0x0D) {
+                std::uint64_t total = 0;
+                for (std::uint64_t& n : files) {
+                    const auto value = header.count();
+                    if (!value || *value > sevenZipFilesMost - total) return std::nullopt;
+                    n = *value;
+                    total += n;
+                }
+                property = header.number();
+            }
+            for (std::size_t k = 0; k < folders.size(); ++k) {
+                SevenZipFolder& folder = folders[k];
+                if (files[k] == 0) continue;
+                std::uint64_t sum = 0;
+                for (std::uint64_t n = 1; n < files[k]; ++n) {
+                    if (property != 0x09) return std::nullopt;
+                    const std::uint64_t size = header.number();
+                    if (!header.ok() || size > folder.unpackSize - sum) return std::nullopt;
+                    sum += size;
+                    folder.fileSizes.push_back(size);
+                }
+                folder.fileSizes.push_back(folder.unpackSize - sum);
+            }
+            if (property == 0x09) property = header.number();
+            std::uint64_t unknown = 0;
+            for (std::size_t k = 0; k < folders.size(); ++k)
+                if (!(files[k] == 1 && folders[k].crc)) unknown += files[k];
+            // Every file counted took a byte of the header, and they are bounded.
+            std::vector<std::optional<std::uint32_t>> crcs(static_cast<std::size_t>(unknown));
+            for (; property != 0x00; property = header.number()) {
+                if (property != 0x0A || !header.ok()) return std::nullopt;
+                auto read = sevenZipDigests(header, unknown);
+                if (!read) return std::nullopt;
+                crcs = std::move(*read);
+            }
+            std::size_t next = 0;
+            for (std::size_t k = 0; k < folders.size(); ++k) {
+                if (files[k] == 1 && folders[k].crc) {
+                    folders[k].fileCrcs = {folders[k].crc};
+                    continue;
+                }
+                for (std::uint64_t n = 0; n < files[k]; ++n) folders[k].fileCrcs.push_back(crcs[next++]);
+            }
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!header.ok() || packSizes.size() != folders.size()) return std::nullopt;
+    // Each folder of one coder takes one packed stream, in order.
+    std::uint64_t at = packPosition;
+    for (std::size_t k = 0; k < folders.size(); ++k) {
+        SevenZipFolder& folder = folders[k];
+        if (at > packArea || packSizes[k] > packArea - at) return std::nullopt;
+        folder.packStart = static_cast<std::uint64_t>(sevenZipStartHeader) + at;
+        folder.packSize = packSizes[k];
+        at += packSizes[k];
+        if (folder.fileSizes.empty() && folder.unpackSize > 0) folder.fileSizes = {folder.unpackSize};
+        if (folder.fileCrcs.empty()) folder.fileCrcs = {folder.crc};
+        if (folder.fileCrcs.size() != folder.fileSizes.size()) return std::nullopt;
+        const bool filesChecked =
+            !folder.fileCrcs.empty() && std::all_of(folder.fileCrcs.begin(), folder.fileCrcs.end(),
+                                                    [](const auto& crc) { return crc.has_value(); });
+        if (!folder.crc && !filesChecked) return std::nullopt;
+    }
+    return folders;
+}
+
+// Decodes `folder` through liblzma's raw decoder to its CRCs, keeping what
+// it unpacks to in `kept` when asked.
+Decoded decodeSevenZipFolder(ItemBytes& bytes, const SevenZipFolder& folder, Bytes* kept) {
+    lzma_filter filters[2] = {{folder.filter, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
+    if (lzma_properties_decode(&filters[0], nullptr, folder.properties.data(), folder.properties.size()) != LZMA_OK)
+        return Decoded::damaged;
+    const std::unique_ptr<void, void (*)(void*)> options(filters[0].options, std::free);
+    if (lzma_raw_decoder_memusage(filters) > xzDecoderMemory) return Decoded::unchecked;
+    lzma_stream stream = LZMA_STREAM_INIT;
+    if (lzma_raw_decoder(&stream, filters) != LZMA_OK) return Decoded::unchecked;
+    struct Closer {
+        lzma_stream* stream;
+        ~Closer() { lzma_end(stream); }
+    } closer{&stream};
+
+    std::uint32_t folderCrc = 0;
+    std::size_t file = 0;
+    std::uint64_t fileDone = 0;
+    std::uint32_t fileCrc = 0;
+    bool filesHold = true;
+    const auto closeFiles = [&] {
+        while (file < folder.fileSizes.size() && fileDone == folder.fileSizes[file]) {
+            if (folder.fileCrcs[file] && *folder.fileCrcs[file] != fileCrc) filesHold = false;
+            ++file;
+            fileDone = 0;
+            fileCrc = 0;
+        }
+    };
+    closeFiles();
+    const auto output = std::make_unique_for_overwrite<std::uint8_t[]>(decodedChunkBytes);
+    auto position = static_cast<std::int64_t>(folder.packStart);
+    const auto packEnd = static_cast<std::int64_t>(folder.packStart + folder.packSize);
+    std::uint64_t left = folder.unpackSize;
+    while (left > 0) {
+        std::size_t available = 0;
+        const std::uint8_t* input = nullptr;
+        if (position < packEnd) {
+            const auto read = bytes.from(position);
+            if (!read.first) return bytes.outOfBudget ? Decoded::unchecked : Decoded::damaged;
+            input = read.first;
+            available = static_cast<std::size_t>(std::min<std::int64_t>(
+                static_cast<std::int64_t>(read.second), packEnd - position));
+        }
+        stream.next_in = input;
+        stream.avail_in = available;
+        stream.next_out = output.get();
+        stream.avail_out = static_cast<std::size_t>(std::min<std::uint64_t>(decodedChunkBytes, left));
+        const lzma_ret status = lzma_code(&stream, LZMA_RUN);
+        const std::size_t used = available - stream.avail_in;
+        const std::size_t produced = static_cast<std::size_t>(std::min<std::uint64_t>(decodedChunkBytes, left)) -
+                                     stream.avail_out;
+        position += static_cast<std::int64_t>(used);
+        left -= produced;
+        if (!bytes.decoded(static_cast<std::int64_t>(produced))) return Decoded::unchecked;
+        const std::uint8_t* out = output.get();
+        folderCrc = crc32(out, produced, folderCrc);
+        if (kept) kept->insert(kept->end(), out, out + produced);
+        for (std::size_t rest = produced; rest > 0;) {
+            const auto take = static_cast<std::size_t>(
+                std::min<std::uint64_t>(rest, folder.fileSizes[file] - fileDone));
+            fileCrc = crc32(out, take, fileCrc);
+            fileDone += take;
+            out += take;
+            rest -= take;
+            closeFiles();
+        }
+        if (status == LZMA_MEM_ERROR) return Decoded::unchecked;
+        if (status == LZMA_STREAM_END) break;
+        if (status != LZMA_OK || (used == 0 && produced == 0)) return Decoded::damaged;
+    }
+    if (left != 0 || (folder.crc && *folder.crc != folderCrc) || !filesHold) return Decoded::damaged;
+    return Decoded::ended;
+}
+
+// What the archive's own checks verified: all of it when every folder, and
+// a packed header, decodes to its CRCs; up to its start header when one does
+// not (failed) or when the header names what this check does not decode.
+ContentHeld checkSevenZip(ItemBytes& bytes, std::uint64_t nextOffset, std::uint64_t nextSize) {
+    const ContentHeld unchecked{sevenZipStartHeader, false};
+    const auto failed = [&] { return ContentHeld{sevenZipStartHeader, !bytes.outOfBudget}; };
+    if (nextSize > sevenZipHeaderMost) return unchecked;
+    Bytes held;
+    for (auto at = static_cast<std::int64_t>(sevenZipStartHeader + nextOffset); held.size() < nextSize;) {
+        const auto [input, available] = bytes.from(at);
+        if (!input) return bytes.outOfBudget ? unchecked : failed();
+        const std::size_t take = std::min<std::size_t>(available, nextSize - held.size());
+        held.insert(held.end(), input, input + take);
+        at += static_cast<std::int64_t>(take);
+    }
+    std::optional<SevenZipHeader> header(std::in_place, held);
+    std::uint64_t id = header->number();
+    // A packed header: the streams record of the folder that unpacks to it.
+    Bytes unpacked;
+    for (int round = 0; id == 0x17; ++round) {
+        if (round == sevenZipPackedHeadersMost) return unchecked;
+        const auto folders = sevenZipStreams(*header, nextOffset);
+        if (!folders) return unchecked;
+        Bytes next;
+        for (const SevenZipFolder& folder : *folders) {
+            if (folder.unpackSize > sevenZipHeaderMost - next.size()) return unchecked;
+            const Decoded result = decodeSevenZipFolder(bytes, folder, &next);
+            if (result == Decoded::unchecked) return unchecked;
+            if (result == Decoded::damaged) return failed();
+        }
+        unpacked = std::move(next);
+        header.emplace(unpacked);
+        id = header->number();
+    }
+    if (id != 0x01) return unchecked;
+    std::vector<SevenZipFolder> folders;
+    for (;;) {
+        const std::uint64_t property = header->number();
+        if (!header->ok()) return unchecked;
+        if (property == 0x00 || property == 0x05) break;  // the files' names and times follow
+        if (property == 0x02) {                            // archive properties
+            for (std::uint64_t type = header->number(); type != 0x00 && header->ok(); type = header->number())
+                header->skip(header->number());
+        } else if (property == 0x04) {  // the main streams
+            auto main = sevenZipStreams(*header, nextOffset);
+            if (!main) return unchecked;
+            folders = std::move(*main);
+        } else {
+            return unchecked;
+        }
+    }
+    for (const SevenZipFolder& folder : folders) {
+        const Decoded result = decodeSevenZipFolder(bytes, folder, nullptr);
+        if (result == Decoded::unchecked) return unchecked;
+        if (result == Decoded::damaged) return failed();
+    }
+    return {bytes.length(), false};
+}
+
 Outcome resolve7z(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start, std::int64_t reach) {
     const HeaderRead header = readHeader(in, start, 32);
     if (!header.bytes) return header.unreadable ? unproven(reach) : rejected();
@@ -392,11 +761,10 @@ Outcome resolve7z(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t 
     }
     if (crc != le32(h.data() + 28)) return found(length, RescueIntegrity::partial);
     // The next header's CRC covers the header alone: the packed streams
-    // before it are checked only by the sums of what they unpack to, which
-    // this walk does not decode. The scan looks inside them.
-    Outcome outcome = found(length, RescueIntegrity::excellent);
-    outcome.contentCheckedTo = 32;
-    return outcome;
+    // before it are checked by the sums of what they unpack to, decoded
+    // beside the scan.
+    return decodedApart(found(length, RescueIntegrity::excellent), in, start,
+                        [nextOffset, nextSize](ItemBytes& bytes) { return checkSevenZip(bytes, nextOffset, nextSize); });
 }
 
 // ---- gzip --------------------------------------------------------------
