@@ -256,12 +256,12 @@ Bytes withPictureReplaced(Bytes clip, std::size_t index, const Bytes& picture) {
     return clip;
 }
 
-// A Motion JPEG clip whose check stops at a frame it cannot verify (an
-// arithmetic-coded picture, which is not decoded here) is listed whole, and
-// none of its later frames is listed as a photo of its own: they are the
-// clip's, placed by its sample table, chunks or blocks. The clip as made is
-// whole and alone, and a photo written over a copy of it at a sector
-// boundary is still listed.
+// A Motion JPEG clip (or a PDF of pictures) whose check stops at a frame it
+// cannot verify (an arithmetic-coded picture, which is not decoded here) is
+// listed whole, and none of its later frames is listed as a photo of its
+// own: they are the clip's, placed by its sample table, chunks, blocks or
+// objects. The file as made is whole and alone, and a photo written over a
+// copy of it at a sector boundary is still listed.
 TEST(WholeFileContent, AClipsFramesPastWhereItsCheckStopsAreNotListed) {
     ScratchFolder folder;
     auto path = [&](const std::string& name) { return (folder / name).string(); };
@@ -284,12 +284,26 @@ TEST(WholeFileContent, AClipsFramesPastWhereItsCheckStopsAreNotListed) {
                                  path(name)},
                                 name)});
     }
+    std::vector<std::string> pictures = {"img2pdf"};
+    for (int k = 0; k < 6; ++k) {
+        const std::string name = "page" + std::to_string(k) + ".jpg";
+        madeBy(folder, {"convert", "-seed", std::to_string(30 + k), "-size", "320x240", "plasma:fractal", "-quality",
+                        "85", path(name)},
+               name);
+        pictures.push_back(path(name));
+    }
+    std::vector<std::string> stoppedPictures = pictures;
+    stoppedPictures.insert(stoppedPictures.begin() + 3, path("arithmetic.jpg"));
+    pictures.insert(pictures.end(), {"-o", path("pictures.pdf")});
+    stoppedPictures.insert(stoppedPictures.end(), {"-o", path("stopped.pdf")});
+    clips.push_back({"PDF of pictures (img2pdf)", "pdf", madeBy(folder, pictures, "pictures.pdf")});
+    const Bytes stoppedPDF = madeBy(folder, stoppedPictures, "stopped.pdf");
     dropMissing(clips);
-    if (clips.empty()) GTEST_SKIP() << "ffmpeg makes the clips (scripts/deps)";
+    if (clips.empty()) GTEST_SKIP() << "ffmpeg and img2pdf make the files (scripts/deps)";
     std::vector<Made> stopped;
     for (const Made& clip : clips) {
-        stopped.push_back({clip.name + ", its 11th frame arithmetic-coded", clip.extension,
-                           withPictureReplaced(clip.bytes, 10, arithmetic)});
+        stopped.push_back({clip.name + ", its third picture arithmetic-coded", clip.extension,
+                           clip.extension == "pdf" ? stoppedPDF : withPictureReplaced(clip.bytes, 2, arithmetic)});
         ASSERT_FALSE(stopped.back().bytes.empty()) << stopped.back().name;
     }
     Bytes card = carving_test::randomBytes(64 * 1024, 72);
