@@ -266,9 +266,9 @@ TEST(WholeFileContent, AClipsFramesPastWhereItsCheckStopsAreNotListed) {
     ScratchFolder folder;
     auto path = [&](const std::string& name) { return (folder / name).string(); };
     madeBy(folder, {"convert", "-seed", "4", "-size", "48x32", "plasma:fractal", path("small.ppm")}, "small.ppm");
-    const Bytes arithmetic =
-        madeBy(folder, {"cjpeg", "-arithmetic", "-quality", "80", "-outfile", path("arithmetic.jpg"), path("small.ppm")},
-               "arithmetic.jpg");
+    const Bytes arithmetic = madeBy(
+        folder, {"cjpeg", "-arithmetic", "-quality", "80", "-outfile", path("arithmetic.jpg"), path("small.ppm")},
+        "arithmetic.jpg");
     const Bytes photo = madeBy(folder,
                                {"convert", "-seed", "78", "-size", "160x120", "plasma:fractal", "-quality", "80",
                                 path("photo.jpg")},
@@ -298,6 +298,7 @@ TEST(WholeFileContent, AClipsFramesPastWhereItsCheckStopsAreNotListed) {
     stoppedPictures.insert(stoppedPictures.end(), {"-o", path("stopped.pdf")});
     clips.push_back({"PDF of pictures (img2pdf)", "pdf", madeBy(folder, pictures, "pictures.pdf")});
     const Bytes stoppedPDF = madeBy(folder, stoppedPictures, "stopped.pdf");
+    if (stoppedPDF.empty()) clips.back().bytes.clear();
     dropMissing(clips);
     if (clips.empty()) GTEST_SKIP() << "ffmpeg and img2pdf make the files (scripts/deps)";
     std::vector<Made> stopped;
