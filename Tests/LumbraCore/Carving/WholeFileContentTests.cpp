@@ -261,7 +261,8 @@ Bytes withPictureReplaced(Bytes clip, std::size_t index, const Bytes& picture) {
 // listed whole, and none of its later frames is listed as a photo of its
 // own: they are the clip's, placed by its sample table, chunks, blocks or
 // objects. The file as made is whole and alone, and a photo written over a
-// copy of it at a sector boundary is still listed.
+// copy of it at a sector boundary is still listed; the list is the same
+// with the checks in line.
 TEST(WholeFileContent, AClipsFramesPastWhereItsCheckStopsAreNotListed) {
     ScratchFolder folder;
     auto path = [&](const std::string& name) { return (folder / name).string(); };
@@ -321,6 +322,15 @@ TEST(WholeFileContent, AClipsFramesPastWhereItsCheckStopsAreNotListed) {
     const auto byOffset = carving_test::carveByOffset(folder / "card.img", card);
     expectWholeAndAlone(clips, offsets, byOffset);
     expectWholeAndAlone(stopped, stoppedAt, byOffset);
+    // The same list with the checks of content run in line.
+    FileCarvingEngine inLine;
+    inLine.contentChecksInLine = true;
+    std::vector<std::tuple<std::uint64_t, std::int64_t, RescueIntegrity>> listed, listedInLine;
+    for (const auto& [offset, item] : byOffset) listed.emplace_back(offset, item.byteLength, item.integrity);
+    for (const RecoverableFileItem& item : inLine.scan((folder / "card.img").string(), std::nullopt, 0, std::nullopt,
+                                                       carving_test::everyCategory(), true, 64, false))
+        listedInLine.emplace_back(item.byteOffset, item.byteLength, item.integrity);
+    EXPECT_EQ(listed, listedInLine);
     for (std::size_t k = 0; k < clips.size(); ++k) {
         SCOPED_TRACE(clips[k].name + ", a photo written over it");
         const auto listed = byOffset.find(photoAt[k]);
