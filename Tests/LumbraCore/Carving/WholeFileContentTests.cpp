@@ -231,6 +231,115 @@ TEST(WholeFileContent, WholeFilesListNothingOfTheirOwn) {
     }
 }
 
+// `clip` with its `index`-th picture (from its start marker to its end
+// marker) replaced by `picture`, padded with a comment to the same length;
+// empty where the clip holds too few pictures or the picture does not fit.
+Bytes withPictureReplaced(Bytes clip, std::size_t index, const Bytes& picture) {
+    const Bytes start = {0xFF, 0xD8, 0xFF};
+    const Bytes end = {0xFF, 0xD9};
+    auto at = clip.begin();
+    for (std::size_t k = 0; k <= index; ++k) {
+        if (k > 0) at += 3;
+        at = std::search(at, clip.end(), start.begin(), start.end());
+        if (at == clip.end()) return {};
+    }
+    const auto endAt = std::search(at, clip.end(), end.begin(), end.end());
+    if (endAt == clip.end()) return {};
+    const auto frameBytes = static_cast<std::size_t>(endAt - at) + 2;
+    if (picture.size() < 4 || frameBytes < picture.size() + 4 || frameBytes - picture.size() > 65'000) return {};
+    const std::size_t comment = frameBytes - picture.size() - 2;
+    Bytes replaced = {0xFF, 0xD8, 0xFF, 0xFE, static_cast<std::uint8_t>(comment >> 8),
+                      static_cast<std::uint8_t>(comment & 0xFF)};
+    replaced.resize(comment + 4, 0x20);
+    replaced.insert(replaced.end(), picture.begin() + 2, picture.end());
+    std::copy(replaced.begin(), replaced.end(), at);
+    return clip;
+}
+
+// A Motion JPEG clip (or a PDF of pictures) whose check stops at a frame it
+// cannot verify (an arithmetic-coded picture, which is not decoded here) is
+// listed whole, and none of its later frames is listed as a photo of its
+// own: they are the clip's, placed by its sample table, chunks, blocks or
+// objects. The file as made is whole and alone, and a photo written over a
+// copy of it at a sector boundary is still listed; the list is the same
+// with the checks in line.
+TEST(WholeFileContent, AClipsFramesPastWhereItsCheckStopsAreNotListed) {
+    ScratchFolder folder;
+    auto path = [&](const std::string& name) { return (folder / name).string(); };
+    madeBy(folder, {"convert", "-seed", "4", "-size", "48x32", "plasma:fractal", path("small.ppm")}, "small.ppm");
+    const Bytes arithmetic = madeBy(
+        folder, {"cjpeg", "-arithmetic", "-quality", "80", "-outfile", path("arithmetic.jpg"), path("small.ppm")},
+        "arithmetic.jpg");
+    const Bytes photo = madeBy(folder,
+                               {"convert", "-seed", "78", "-size", "160x120", "plasma:fractal", "-quality", "80",
+                                path("photo.jpg")},
+                               "photo.jpg");
+    if (arithmetic.empty() || photo.empty()) GTEST_SKIP() << "ImageMagick and cjpeg make the pictures (scripts/deps)";
+    std::vector<Made> clips;
+    for (const std::string extension : {"mov", "avi", "mkv"}) {
+        const std::string name = "clip." + extension;
+        clips.push_back({"Motion JPEG " + extension + " (ffmpeg)", extension,
+                         madeBy(folder,
+                                {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                 "testsrc2=size=320x240:rate=25", "-t", "2", "-c:v", "mjpeg", "-q:v", "3",
+                                 path(name)},
+                                name)});
+    }
+    std::vector<std::string> pictures = {"img2pdf"};
+    for (int k = 0; k < 6; ++k) {
+        const std::string name = "page" + std::to_string(k) + ".jpg";
+        madeBy(folder, {"convert", "-seed", std::to_string(30 + k), "-size", "320x240", "plasma:fractal", "-quality",
+                        "85", path(name)},
+               name);
+        pictures.push_back(path(name));
+    }
+    std::vector<std::string> stoppedPictures = pictures;
+    stoppedPictures.insert(stoppedPictures.begin() + 3, path("arithmetic.jpg"));
+    pictures.insert(pictures.end(), {"-o", path("pictures.pdf")});
+    stoppedPictures.insert(stoppedPictures.end(), {"-o", path("stopped.pdf")});
+    clips.push_back({"PDF of pictures (img2pdf)", "pdf", madeBy(folder, pictures, "pictures.pdf")});
+    const Bytes stoppedPDF = madeBy(folder, stoppedPictures, "stopped.pdf");
+    if (stoppedPDF.empty()) clips.back().bytes.clear();
+    dropMissing(clips);
+    if (clips.empty()) GTEST_SKIP() << "ffmpeg and img2pdf make the files (scripts/deps)";
+    std::vector<Made> stopped;
+    for (const Made& clip : clips) {
+        stopped.push_back({clip.name + ", its third picture arithmetic-coded", clip.extension,
+                           clip.extension == "pdf" ? stoppedPDF : withPictureReplaced(clip.bytes, 2, arithmetic)});
+        ASSERT_FALSE(stopped.back().bytes.empty()) << stopped.back().name;
+    }
+    Bytes card = carving_test::randomBytes(64 * 1024, 72);
+    const std::vector<std::size_t> offsets = placeOnCard(card, clips);
+    const std::vector<std::size_t> stoppedAt = placeOnCard(card, stopped);
+    const std::vector<std::size_t> copies = placeOnCard(card, clips);
+    std::vector<std::size_t> photoAt;
+    for (std::size_t k = 0; k < clips.size(); ++k) {
+        Bytes own = photo;
+        own.insert(own.begin() + 2, {0xFF, 0xFE, 0x00, 0x03, static_cast<std::uint8_t>(k)});
+        photoAt.push_back((copies[k] + clips[k].bytes.size() * 45 / 100 + 511) / 512 * 512);
+        carving_test::place(card, photoAt.back(), own);
+    }
+    const auto byOffset = carving_test::carveByOffset(folder / "card.img", card);
+    expectWholeAndAlone(clips, offsets, byOffset);
+    expectWholeAndAlone(stopped, stoppedAt, byOffset);
+    // The same list with the checks of content run in line.
+    FileCarvingEngine inLine;
+    inLine.contentChecksInLine = true;
+    std::vector<std::tuple<std::uint64_t, std::int64_t, RescueIntegrity>> listed, listedInLine;
+    for (const auto& [offset, item] : byOffset) listed.emplace_back(offset, item.byteLength, item.integrity);
+    for (const RecoverableFileItem& item : inLine.scan((folder / "card.img").string(), std::nullopt, 0, std::nullopt,
+                                                       carving_test::everyCategory(), true, 64, false))
+        listedInLine.emplace_back(item.byteOffset, item.byteLength, item.integrity);
+    EXPECT_EQ(listed, listedInLine);
+    for (std::size_t k = 0; k < clips.size(); ++k) {
+        SCOPED_TRACE(clips[k].name + ", a photo written over it");
+        const auto listed = byOffset.find(photoAt[k]);
+        ASSERT_NE(listed, byOffset.end()) << "the photo is not listed at " << photoAt[k];
+        EXPECT_EQ(listed->second.byteLength, static_cast<std::int64_t>(photo.size() + 5));
+        EXPECT_EQ(listed->second.integrity, RescueIntegrity::excellent);
+    }
+}
+
 // Linearized PDFs whose streams are ciphered: the trailer of the first
 // page's section names its cipher after the section before it. Each is
 // whole by its structure.

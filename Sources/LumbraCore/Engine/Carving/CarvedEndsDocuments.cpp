@@ -414,6 +414,84 @@ StreamVerdict inflatesWhole(SourceReads& in, std::uint64_t start, std::int64_t b
     return after.word("endstream") ? StreamVerdict::verified : StreamVerdict::unchecked;
 }
 
+// The one filter a stream's dictionary names, alone or as an array of one;
+// empty for none or a chain of filters.
+std::string_view streamFilter(std::string_view dictionary) {
+    std::string_view filter;
+    if (const std::size_t named = dictionary.find("/Filter"); named != std::string_view::npos) {
+        std::size_t at = named + 7;
+        bool array = false;
+        while (at < dictionary.size() && (pdfWhite(dictionary[at]) || dictionary[at] == '['))
+            array = array || dictionary[at++] == '[';
+        std::size_t end = std::min(at + 1, dictionary.size());
+        while (end < dictionary.size() && std::isalnum(static_cast<unsigned char>(dictionary[end]))) ++end;
+        filter = dictionary.substr(at, end - at);
+        std::size_t next = end;
+        while (next < dictionary.size() && pdfWhite(dictionary[next])) ++next;
+        if (array && (next >= dictionary.size() || dictionary[next] != ']')) filter = {};  // a chain of filters
+    }
+    return filter;
+}
+
+// Where the stream keyword of the object whose first bytes are `text` ends
+// its dictionary: the first "stream" that is not the end of "endstream", with
+// a dictionary before it; npos where there is none.
+std::size_t streamKeyword(std::string_view text) {
+    std::size_t keyword = text.find("stream");
+    while (keyword != std::string_view::npos && keyword >= 3 && text.substr(keyword - 3, 3) == "end")
+        keyword = text.find("stream", keyword + 6);
+    if (keyword == std::string_view::npos || text.find("<<") >= keyword) return std::string_view::npos;
+    return keyword;
+}
+
+// Where a stream's data begins, after its keyword at `keyword` and the line
+// end that follows it.
+std::size_t streamBodyAt(std::string_view text, std::size_t keyword) {
+    std::size_t bodyAt = keyword + 6;
+    if (bodyAt < text.size() && text[bodyAt] == '\r') ++bodyAt;
+    if (bodyAt < text.size() && text[bodyAt] == '\n') ++bodyAt;
+    return bodyAt;
+}
+
+// The pictures the objects at `objects` (in the order they lie, the last
+// ending at `length`) hold as DCTDecode streams of a direct length, added to
+// `parts`: each object's first bytes are read.
+void pictureParts(SourceReads& in, std::uint64_t start, const std::vector<std::int64_t>& objects,
+                  std::int64_t length, std::vector<PlacedPart>& parts) {
+    constexpr std::int64_t headMost = 1 * KiB;
+    for (std::size_t k = 0; k < objects.size() && parts.size() < mostPlacedParts; ++k) {
+        const std::int64_t objectAt = objects[k];
+        const std::int64_t objectEnd = k + 1 < objects.size() ? objects[k + 1] : length;
+        if (objectEnd <= objectAt || !checked::fitsWithin(objectAt, objectEnd - objectAt, length)) continue;
+        const auto head =
+            in.exactly(start + static_cast<std::uint64_t>(objectAt), std::min(headMost, objectEnd - objectAt));
+        if (!head) continue;
+        const std::string_view text(reinterpret_cast<const char*>(head->data()), head->size());
+        const std::size_t keyword = streamKeyword(text);
+        if (keyword == std::string_view::npos) continue;
+        const std::string_view dictionary = text.substr(0, keyword);
+        if (streamFilter(dictionary) != "/DCTDecode") continue;
+        // The stream's length, where the dictionary gives it as a number.
+        const std::size_t named = dictionary.find("/Length");
+        if (named == std::string_view::npos) continue;
+        std::size_t at = named + 7;
+        while (at < dictionary.size() && pdfWhite(dictionary[at])) ++at;
+        std::int64_t bytes = 0;
+        std::size_t digits = 0;
+        for (; at < dictionary.size() && digits < 12 && std::isdigit(static_cast<unsigned char>(dictionary[at]));
+             ++at, ++digits)
+            bytes = bytes * 10 + (dictionary[at] - '0');
+        std::size_t after = at;
+        while (after < dictionary.size() && pdfWhite(dictionary[after])) ++after;
+        // An indirect length ("12 0 R") is not the stream's.
+        if (digits == 0 || digits == 12 ||
+            (after < dictionary.size() && std::isdigit(static_cast<unsigned char>(dictionary[after]))))
+            continue;
+        const std::int64_t body = objectAt + static_cast<std::int64_t>(streamBodyAt(text, keyword));
+        if (checked::fitsWithin(body, bytes, objectEnd)) placePart(parts, body, bytes);
+    }
+}
+
 // Whether the JPEG from `bodyAt` decodes to its frame, its end marker within
 // [bodyAt, objectEnd) and followed by "endstream".
 StreamVerdict decodesWhole(SourceReads& in, std::uint64_t start, std::int64_t bodyAt, std::int64_t objectEnd) {
@@ -451,33 +529,15 @@ ContentHeld checkPdfStreams(SourceReads& in, std::uint64_t start, const std::vec
         const auto head = in.exactly(start + static_cast<std::uint64_t>(objectAt), headBytes);
         if (!head) return content;
         const std::string_view text(reinterpret_cast<const char*>(head->data()), head->size());
-        // The stream keyword ends the object's dictionary: the first
-        // "stream" that is not the end of "endstream".
-        std::size_t keyword = text.find("stream");
-        while (keyword != std::string_view::npos && keyword >= 3 && text.substr(keyword - 3, 3) == "end")
-            keyword = text.find("stream", keyword + 6);
+        // The stream keyword ends the object's dictionary.
+        const std::size_t keyword = streamKeyword(text);
         StreamVerdict verdict = objectEnd - objectAt <= smallObjectBytes ? StreamVerdict::verified
                                                                          : StreamVerdict::unchecked;
-        if (keyword != std::string_view::npos && text.find("<<") < keyword) {
+        if (keyword != std::string_view::npos) {
             const std::string_view dictionary = text.substr(0, keyword);
-            std::size_t bodyAt = keyword + 6;
-            if (bodyAt < text.size() && text[bodyAt] == '\r') ++bodyAt;
-            if (bodyAt < text.size() && text[bodyAt] == '\n') ++bodyAt;
+            const std::size_t bodyAt = streamBodyAt(text, keyword);
             const std::int64_t body = objectAt + static_cast<std::int64_t>(bodyAt);
-            // One filter, named alone or as an array of one.
-            std::string_view filter;
-            if (const std::size_t named = dictionary.find("/Filter"); named != std::string_view::npos) {
-                std::size_t at = named + 7;
-                bool array = false;
-                while (at < dictionary.size() && (pdfWhite(dictionary[at]) || dictionary[at] == '['))
-                    array = array || dictionary[at++] == '[';
-                std::size_t end = std::min(at + 1, dictionary.size());
-                while (end < dictionary.size() && std::isalnum(static_cast<unsigned char>(dictionary[end]))) ++end;
-                filter = dictionary.substr(at, end - at);
-                std::size_t next = end;
-                while (next < dictionary.size() && pdfWhite(dictionary[next])) ++next;
-                if (array && (next >= dictionary.size() || dictionary[next] != ']')) filter = {};  // a chain of filters
-            }
+            const std::string_view filter = streamFilter(dictionary);
             if (filter == "/FlateDecode")
                 verdict = inflatesWhole(in, start, body, objectEnd, inflateLeft);
             else if (filter == "/DCTDecode")
@@ -548,6 +608,10 @@ Outcome resolvePDF(SourceReads& in, std::uint64_t start, std::int64_t reach) {
         // The objects lie where the cross-reference says; what their streams
         // hold is checked on its own: a picture written over a stream leaves
         // every object header in place.
+        // Its pictures are the file's, wherever the check stops; their
+        // dictionaries are read where the budget keeps room for them.
+        if (check.objects.size() < static_cast<std::size_t>(in.workLeft() / (4 * KiB)))
+            pictureParts(in, start, check.objects, *length, outcome.parts);
         const auto heldBytes = static_cast<std::int64_t>(check.objects.size() * sizeof(std::int64_t));
         checkContentApart(outcome, in, *length, heldBytes,
                           [start, objects = check.objects, length = *length](SourceReads& reads) {

@@ -145,6 +145,9 @@ struct ChunkWalk {
     std::int64_t movieAt = 0;
     std::int64_t movieEnd = 0;
     std::vector<std::int64_t> movieChunks;
+    /// The video frames of its movie lists (the body of each "00dc" or
+    /// "00db" chunk): the clip's, wherever a check of them stops.
+    std::vector<PlacedPart> frames;
     /// Where the index chunk that ends the file begins.
     std::int64_t indexAt = 0;
 };
@@ -191,11 +194,14 @@ bool movieChunk(const std::uint8_t* id) {
 
 // The chunks of [from, to), walked by their sizes through `bytes`; `walk`
 // learns how far their headers were checked. The end reached, or nullopt
-// when a header does not hold (or cannot be read) before `to`.
+// when a header does not hold (or cannot be read) before `to`. Where
+// `places` is given, each chunk's offset is kept there; where `frames` is,
+// each video frame's body.
 template <typename Accept>
 std::optional<std::int64_t> walkChunks(ForwardReader& bytes, SourceReads& in, std::uint64_t start, std::int64_t from,
                                        std::int64_t to, bool bigEndian, ChunkWalk& walk, Accept accept,
-                                       std::vector<std::int64_t>* places = nullptr) {
+                                       std::vector<std::int64_t>* places = nullptr,
+                                       std::vector<PlacedPart>* frames = nullptr) {
     std::int64_t position = from;
     while (to - position >= 8) {
         std::uint8_t header[8];
@@ -204,6 +210,9 @@ std::optional<std::int64_t> walkChunks(ForwardReader& bytes, SourceReads& in, st
         if (!accept(header) || !checked::fitsWithin(position + 8, size, to)) return std::nullopt;
         walk.checkedTo = position + 8;
         if (places && places->size() < mostMovieChunksChecked) places->push_back(position);
+        if (frames && isDigit(header[0]) && isDigit(header[1]) && header[2] == 'd' &&
+            (header[3] == 'c' || header[3] == 'b'))
+            placePart(*frames, position + 8, size);
         position += 8 + size + (size & 1);
     }
     return position;
@@ -309,6 +318,8 @@ struct ExtensionParts {
     std::int64_t end = 0;
     /// What the last part's size claims, where its chunks do not fill it.
     std::int64_t claimedEnd = 0;
+    /// The video frames of the parts' movie lists.
+    std::vector<PlacedPart> frames;
     /// The last part ends with a standard index that leads back into it.
     bool lastChecked = false;
     std::int64_t checkedTo = 0;
@@ -354,7 +365,8 @@ ExtensionParts walkExtensionParts(SourceReads& in, std::uint64_t start, std::int
                 movieAt = at;
                 walk.checkedTo = at + 12;
                 const std::int64_t listEnd = at + 8 + chunkBytes;
-                const auto reached = walkChunks(bytes, in, start, at + 12, listEnd, false, walk, movieChunk);
+                const auto reached =
+                    walkChunks(bytes, in, start, at + 12, listEnd, false, walk, movieChunk, nullptr, &parts.frames);
                 if (!reached || *reached != listEnd) break;
                 lastAt = walk.checkedTo - 8;
                 const auto last = in.exactly(start + static_cast<std::uint64_t>(lastAt), 8);
@@ -494,7 +506,8 @@ ChunkWalk walkRIFFChunks(SourceReads& in, std::uint64_t start, std::int64_t leng
             walk.checkedTo = position + 12;
             const std::int64_t listEnd = position + 8 + size;
             const auto reached =
-                walkChunks(bytes, in, start, position + 12, listEnd, false, walk, movieChunk, &walk.movieChunks);
+                walkChunks(bytes, in, start, position + 12, listEnd, false, walk, movieChunk, &walk.movieChunks,
+                           &walk.frames);
             if (!reached || *reached != listEnd) return walk;
             walk.movieAt = position;
             walk.movieEnd = listEnd;
@@ -1463,6 +1476,10 @@ std::optional<Outcome> mediaEnd(SourceReads& in, const FileSignatureSpec& spec, 
                 // content, only what the first part's frames verify is
                 // passed over.
                 outcome.contentCheckedTo = walk.lastChecked ? firstPart : 0;
+                // Every part's frames are the clip's, wherever a check of
+                // them stops.
+                outcome.parts = walk.frames;
+                for (const PlacedPart& frame : parts.frames) placePart(outcome.parts, frame.at, frame.length);
                 if (walk.lastChecked) checkFramesApart(outcome, in, start, walk, firstPart);
             } else if (parts.unreadable) {
                 outcome.length = std::min(parts.claimedEnd, working.provableReach);
@@ -1485,6 +1502,8 @@ std::optional<Outcome> mediaEnd(SourceReads& in, const FileSignatureSpec& spec, 
             }
             // The chunk headers prove where each frame lies, not what it
             // holds: a picture written over a frame leaves them in place.
+            // The frames are the clip's, wherever the check stops.
+            outcome.parts = walk.frames;
             checkFramesApart(outcome, in, start, walk, outcome.length);
             return outcome;
         }
