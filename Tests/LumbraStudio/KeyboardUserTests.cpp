@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -26,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "IvraKit/UI/Chrome/IvraWindowChrome.hpp"
 #include "IvraKit/UI/Components/IvraLabelButton.hpp"
@@ -442,6 +444,100 @@ TEST(StudioKeyboard, ADiskRefreshLeavesTheFocusOnTheCardButtonOrEmptyCardRefresh
         EXPECT_EQ(focused(), then) << "once the disks are listed the focus is on " << nameOf(focused()) << " instead of "
                                    << nameOf(then);
         EXPECT_TRUE(then->isVisible());
+    }
+}
+
+/// The texts shown on `card` now, in the order of its widgets.
+std::vector<std::string> shownTexts(const QWidget& card) {
+    std::vector<std::string> texts;
+    for (const QLabel* label : card.findChildren<QLabel*>())
+        if (label->isVisible() && !label->text().isEmpty()) texts.push_back(label->text().toStdString());
+    return texts;
+}
+
+// A volume mounted and unmounted on a disk, as an automount or backup tool
+// does, lists the disks again with that disk changed. Its card keeps the
+// widgets it was built with: the button that has the focus keeps it, and no
+// focus moves (each move has a screen reader read the card again); only what
+// changed is written (the usage bar's texts), and no button is named again
+// unless its caption changed. A disk listed before it moves its card, with
+// its widgets, to its new place; another language writes the card's texts in it.
+TEST(StudioAccessibility, AVolumeMountedAndUnmountedOnTheFocusedCardsDiskMovesNoFocus) {
+    auto disks = std::make_shared<std::vector<tessul::PhysicalDiskInfo>>();
+    KeyboardStudio studio(ivra::IvraLanguage::en, [disks](StudioEnvironment& environment) {
+        environment.listDisks = [disks] { return *disks; };
+    });
+    // The stick's volume mounted with `free` bytes free, or not mounted (its size only, as lsblk gives it).
+    const auto stick = [](std::optional<std::int64_t> free) {
+        auto listed = oneUsbStick();
+        tessul::DiskVolumeInfo& photos = listed[0].volumes[0];
+        photos.isMounted = free.has_value();
+        if (free) photos.mountPoint = "/media/user/PHOTOS";
+        photos.freeBytes = free.value_or(0);
+        return listed;
+    };
+    const auto afterAnother = [](std::vector<tessul::PhysicalDiskInfo> listed) {
+        tessul::PhysicalDiskInfo reader = listed[0];
+        reader.id = "sda";
+        reader.mediaName = "Card Reader";
+        reader.volumes.clear();
+        listed.insert(listed.begin(), reader);
+        return listed;
+    };
+    *disks = stick(10'000'000'000);
+    studio.model().activeTab = RescueStudioTab::snapshots;
+    studio.listDisks();
+    auto* drives = studio.page<QuickAndSnapshotsView>(RescueStudioTab::snapshots);
+    ASSERT_NE(drives, nullptr);
+    ASSERT_EQ(drives->driveCards().size(), 1u);
+    // Guarded: a card built again deletes the widgets it had.
+    const QPointer<DriveCardView> card = drives->driveCards()[0];
+    const QPointer<QWidget> rawCarve = card->rawCarveButton();
+    const QPointer<QWidget> clone = card->cloneButton();
+    const QPointer<QLabel> device = card->deviceLabel();
+    rawCarve->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(focused(), rawCarve.data());
+    ivra::ui::testing::AccessibleNameWatch names;
+    const struct {
+        const char* what;
+        std::vector<tessul::PhysicalDiskInfo> listed;
+        ivra::IvraLanguage language;
+        const char* shot;
+    } listings[] = {
+        {"the volume unmounted", stick(std::nullopt), ivra::IvraLanguage::en, "drives-card-volume-unmounted"},
+        {"the volume mounted again, fuller", stick(4'000'000'000), ivra::IvraLanguage::en, "drives-card-volume-mounted"},
+        {"the volume unmounted again", stick(std::nullopt), ivra::IvraLanguage::en, nullptr},
+        {"a disk listed before it, the volume mounted", afterAnother(stick(4'000'000'000)), ivra::IvraLanguage::en, nullptr},
+        {"in Turkish, the volume unmounted", afterAnother(stick(std::nullopt)), ivra::IvraLanguage::tr,
+         "drives-card-volume-unmounted-turkish"},
+    };
+    for (const auto& listing : listings) {
+        SCOPED_TRACE(listing.what);
+        const bool renamed = studio.model().language.get() != listing.language;
+        QSignalSpy focusMoves(qApp, &QApplication::focusChanged);
+        *disks = listing.listed;
+        if (renamed) studio.model().language = listing.language;
+        studio.listDisks();
+        EXPECT_EQ(focusMoves.count(), 0) << "the focus moved, and came back to " << nameOf(focused());
+        EXPECT_EQ(focused(), rawCarve.data()) << "the focus is on " << nameOf(focused());
+        ASSERT_TRUE(card && rawCarve && clone && device) << "the stick's card was built again";
+        const auto& cards = drives->driveCards();
+        ASSERT_EQ(cards.size(), listing.listed.size());
+        EXPECT_EQ(cards.back(), card.data()) << "the stick's card is not the last, where its disk is listed";
+        EXPECT_EQ(card->rawCarveButton(), rawCarve.data());
+        EXPECT_EQ(card->cloneButton(), clone.data());
+        // What the card shows is the disk as now listed.
+        const tessul::PhysicalDiskInfo& shown = listing.listed.back();
+        EXPECT_EQ(device->text().toStdString(), driveDeviceLine(shown, listing.language));
+        const auto usage = driveUsage(shown.volumes, listing.language);
+        ASSERT_TRUE(usage.has_value());
+        const auto texts = shownTexts(*card);
+        for (const std::string& text : {usage->usedText, usage->freeText})
+            EXPECT_NE(std::find(texts.begin(), texts.end(), text), texts.end()) << "the card does not show " << text;
+        EXPECT_EQ(names.announced(rawCarve), renamed ? 1 : 0);
+        EXPECT_EQ(names.announced(card), 0) << "the card was named again";
+        if (listing.shot != nullptr) studio.shot.shoot(listing.shot);
+        names.clear();
     }
 }
 

@@ -12,6 +12,9 @@
 //  - Space on a focused result row is heard there as the row's checked state;
 //  - Tab from the open "Virtual Disk Images" header goes through each image
 //    card's buttons, and the focus ring shows on each.
+//  - a focused image card's "Raw Carve" keeps the focus while the card's
+//    volume is listed mounted and unmounted every second, and no focus is
+//    told on the accessibility bus.
 //
 // Each road runs the program's own main (LumbraMain::main) in a child process
 // of this program on the private display, with a driver thread beside it that
@@ -25,6 +28,7 @@
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
+#include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -995,6 +999,136 @@ void imagesKeptWhileMountsChange(Driver& driver, const std::vector<std::string>&
     EXPECT_TRUE(missed.empty()) << missed.size() << " of " << samples << " samples did not show the image list:" << list;
 }
 
+/// The texts shown on `card` now.
+std::vector<std::string> shownTexts(const QWidget& card) {
+    std::vector<std::string> texts;
+    for (const QLabel* label : card.findChildren<QLabel*>())
+        if (label->isVisible() && !label->text().isEmpty()) texts.push_back(label->text().toStdString());
+    return texts;
+}
+
+/// An image card's "Raw Carve" holds the focus while the image's volume is
+/// listed mounted and unmounted every second, as a listing tells it while an
+/// automount tool mounts it and lets it go: each listing writes what changed
+/// on the card (its usage texts), but the focus stays on the same button and
+/// no focus is told on the accessibility bus, so a screen reader does not read
+/// the card again and again.
+///
+/// `boundImages`: the kernel name of an image the parent bound as a loop
+/// device, which every listing lists, so that a listing of this machine's
+/// disks meanwhile (another program's loop device come or gone) keeps the
+/// card; without one the road adds an image to the list.
+void cardFocusKeptWhileItsVolumeChanges(Driver& driver, AtSpiListener& ear, const std::vector<std::string>& boundImages) {
+    driver.focusWindow();
+    ASSERT_TRUE(driver.waitFor([&] { return !driver.model().isLoadingDisks.get(); }, 60s)) << "the disks were never listed";
+    const std::string id = boundImages.empty() ? std::string("loop47") : boundImages.front();
+    if (!boundImages.empty()) {
+        ASSERT_TRUE(driver.waitFor(
+            [&] {
+                for (const tessul::PhysicalDiskInfo& disk : driver.model().disks.get())
+                    if (disk.id == id) return true;
+                return false;
+            },
+            60s))
+            << "the bound image was never listed";
+    }
+    tessul::PhysicalDiskInfo image = imageDisk(id, "card.img");
+    tessul::DiskVolumeInfo volume;
+    volume.id = id + "p1";
+    volume.wholeDiskID = id;
+    volume.name = "CARD";
+    volume.fileSystem = tessul::DiskFileSystemKind::exFAT;
+    volume.totalBytes = 60'000'000;
+    image.volumes = {volume};
+    // The list as now listed, with the image's volume mounted or not.
+    const auto list = [&](bool mounted) {
+        auto disks = driver.model().disks.get();
+        auto listed = std::find_if(disks.begin(), disks.end(), [&](const auto& disk) { return disk.id == image.id; });
+        if (listed == disks.end()) listed = disks.insert(disks.end(), image);
+        listed->volumes = image.volumes;
+        listed->volumes[0].isMounted = mounted;
+        if (mounted) listed->volumes[0].mountPoint = "/media/user/CARD";
+        listed->volumes[0].freeBytes = mounted ? 45'000'000 : 0;
+        driver.model().disks = disks;
+    };
+    driver.onMain([&] {
+        list(true);
+        driver.model().showVirtualDiskImages = true;
+    });
+    driver.openTab(RescueStudioTab::snapshots);
+    const auto imageCard = [&]() -> DriveCardView* {
+        auto* view = dynamic_cast<QuickAndSnapshotsView*>(Driver::shown(QStringLiteral("quickAndSnapshotsView")));
+        if (view == nullptr) return nullptr;
+        for (DriveCardView* card : view->imageCards())
+            if (card->disk().id == image.id && card->isVisible()) return card;
+        return nullptr;
+    };
+    ASSERT_TRUE(driver.waitForRect([&]() -> QWidget* {
+        DriveCardView* card = imageCard();
+        return card != nullptr ? card->rawCarveButton() : nullptr;
+    }).isValid()) << "the image's card shows no \"Raw Carve\"";
+    QPointer<QWidget> button;
+    const bool focusedFirst = driver.waitFor([&] {
+        DriveCardView* card = imageCard();
+        if (card == nullptr || card->rawCarveButton() == nullptr) return false;
+        button = card->rawCarveButton();
+        if (QApplication::focusWidget() != button) button->setFocus(Qt::TabFocusReason);
+        return QApplication::focusWidget() == button;
+    });
+    ASSERT_TRUE(focusedFirst) << "the card's \"Raw Carve\" never took the focus";
+    const std::string path = driver.onMain([&] {
+        return "/org/a11y/atspi/accessible/" +
+               std::to_string(QAccessible::uniqueId(QAccessible::queryAccessibleInterface(button)));
+    });
+    // What the bus tells of the focus given just now comes a moment later.
+    std::this_thread::sleep_for(1s);
+    const std::size_t before = ear.events().size();
+    std::atomic<int> focusMoves = 0;
+    QMetaObject::Connection counting;
+    driver.onMain([&] {
+        counting = QObject::connect(qApp, &QApplication::focusChanged, [&focusMoves] { ++focusMoves; });
+    });
+    std::set<std::vector<std::string>> shown;
+    std::vector<std::string> lost;
+    int samples = 0;
+    for (int second = 0; second < 10; ++second) {
+        const bool mounted = second % 2 == 1;
+        driver.onMain([&] { list(mounted); });
+        for (int sample = 0; sample < 5; ++sample) {
+            std::this_thread::sleep_for(200ms);
+            driver.onMain([&] {
+                ++samples;
+                if (DriveCardView* card = imageCard()) shown.insert(shownTexts(*card));
+                if (button == nullptr || QApplication::focusWidget() != button) {
+                    QWidget* focus = QApplication::focusWidget();
+                    lost.push_back("sample " + std::to_string(samples) + ": on " +
+                                   (focus != nullptr ? focus->accessibleName().toStdString() : std::string("nothing")));
+                }
+            });
+        }
+        if (second == 4) {
+            const QRect window = driver.screenRect([] { return Driver::shown(QStringLiteral("studioContent")); });
+            driver.screenshot(window, "image-card-focused-while-its-volume-comes-and-goes");
+        }
+    }
+    driver.onMain([&] { QObject::disconnect(counting); });
+    // The bus is given the time to tell what the last listing may have moved.
+    std::this_thread::sleep_for(1s);
+    EXPECT_GE(shown.size(), 2u) << "the card never changed while its volume came and went: the road proves nothing";
+    std::string listed;
+    for (const std::string& one : lost) listed += "\n  " + one;
+    EXPECT_TRUE(lost.empty()) << lost.size() << " of " << samples << " samples found the focus elsewhere:" << listed;
+    EXPECT_EQ(focusMoves.load(), 0) << "the focus moved " << focusMoves.load() << " times in the window";
+    std::vector<std::string> told;
+    const auto events = ear.events();
+    for (std::size_t index = before; index < events.size(); ++index)
+        if (events[index].member == "StateChanged" && events[index].kind == "focused" && events[index].detail == 1)
+            told.push_back(events[index].path == path ? "the button itself" : events[index].path);
+    std::string heard;
+    for (const std::string& one : told) heard += "\n  " + one;
+    EXPECT_TRUE(told.empty()) << "a screen reader was told of the focus " << told.size() << " times:" << heard;
+}
+
 // MARK: the tests
 
 /// What else the machine does while a road runs.
@@ -1264,6 +1398,15 @@ TEST_P(StudioDesktopDrives, TheImageListStaysWhileAVolumeIsMountedAndUnmountedEv
     churning.join();
 }
 
+TEST_P(StudioDesktopDrives, AFocusedImageCardKeepsTheFocusWhileItsVolumeIsListedMountedAndUnmounted) {
+    if (GetParam() != Surroundings::quiet) GTEST_SKIP() << "the road lists the disks itself; another listing would undo it";
+    AtSpiListener probe;
+    if (!probe.start()) GTEST_SKIP() << probe.failure();
+    setenv(imagesVariable, bindImages({"card.img"}).c_str(), 1);
+    drive("card-focus-kept-while-its-volume-changes", 240s);
+    unsetenv(imagesVariable);
+}
+
 TEST_P(StudioDesktopDrives, AWheelNotchMovesAMatchStripThatHoldsMoreThanFits) {
     // A small image with a mark every 16 KiB: far more matches than the strip shows.
     const std::string image = folder + "/marks.img";
@@ -1289,7 +1432,7 @@ TEST(StudioDesktopDrivesWindow, DriveTheStudio) {
 
     // A screen reader listening before the program starts, so that the program joins the accessibility bus.
     std::unique_ptr<AtSpiListener> ear;
-    if (name == "images-heard" || name == "row-check-heard") {
+    if (name == "images-heard" || name == "row-check-heard" || name == "card-focus-kept-while-its-volume-changes") {
         ear = std::make_unique<AtSpiListener>();
         ASSERT_TRUE(ear->start()) << ear->failure();
     }
@@ -1315,6 +1458,7 @@ TEST(StudioDesktopDrivesWindow, DriveTheStudio) {
             else if (name == "image-cards-tab") imageCardsFollowTheirHeader(studio, images);
             else if (name == "held-device") disksListedBesideAHeldDevice(studio, folder, device);
             else if (name == "images-kept-while-mounts-change") imagesKeptWhileMountsChange(studio, images);
+            else if (name == "card-focus-kept-while-its-volume-changes") cardFocusKeptWhileItsVolumeChanges(studio, *ear, images);
             else ADD_FAILURE() << "no road named " << name;
             driven = true;
         } else {

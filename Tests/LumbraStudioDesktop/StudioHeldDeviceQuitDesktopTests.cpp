@@ -54,6 +54,9 @@ constexpr const char* deviceVariable = "LUMBRA_HELD_QUIT_DEVICE";
 constexpr const char* readyVariable = "LUMBRA_HELD_QUIT_READY";
 constexpr const char* ownerVariable = "LUMBRA_NAME_OWNER_READY";
 constexpr const char* ownerEndsVariable = "LUMBRA_NAME_OWNER_ENDS";
+/// The most resident memory a process left by the quit may hold: a small
+/// program's, far from the studio's some 40 MB.
+constexpr long leftResidentLimitKiB = 6 * 1024;
 
 /// Whether the program `pid` has ended as far as it can: reaped, or its main
 /// thread gone (a zombie) while another still waits in the kernel.
@@ -137,6 +140,51 @@ std::vector<std::string> waitingInTheKernel(const std::string& device, pid_t gro
                           ") " + command + " waits in " + contents(entry.path().string() + "/wchan"));
     }
     return waiting;
+}
+
+/// A file of /proc read to its end, or as far as it could be read: a process
+/// may end between the open and the read (which then fails with ESRCH).
+std::string procFile(const std::string& path) {
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+    ::close(fd);
+    return text;
+}
+
+/// What is left of group `group` (a studio started as the group's leader):
+/// each process still there, with its resident memory in KiB (VmRSS; a
+/// process whose memory is gone counts 0).
+struct LeftProcess {
+    std::string described;
+    long residentKiB = 0;
+};
+std::vector<LeftProcess> leftInGroup(pid_t group) {
+    std::vector<LeftProcess> left;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string text = procFile(entry.path().string() + "/stat");
+        const auto close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(text.substr(close + 2));
+        char state = 0;
+        long parent = 0;
+        long itsGroup = 0;
+        if (!(fields >> state >> parent >> itsGroup) || itsGroup != group || state == 'Z') continue;
+        LeftProcess process;
+        std::istringstream lines(procFile(entry.path().string() + "/status"));
+        for (std::string line; std::getline(lines, line);)
+            if (line.starts_with("VmRSS:")) process.residentKiB = std::atol(line.c_str() + 6);
+        std::string command = procFile(entry.path().string() + "/cmdline");
+        std::replace(command.begin(), command.end(), '\0', ' ');
+        process.described = name + " (" + std::string(1, state) + ", " + std::to_string(process.residentKiB) +
+                            " KiB resident) " + command;
+        left.push_back(std::move(process));
+    }
+    return left;
 }
 
 /// A process whose last close of `device` waits for a read the device holds:
@@ -260,6 +308,17 @@ TEST(StudioDesktopHeldDeviceQuit, AQuitWhileTheScanWaitsOnTheDeviceEndsAndTheNex
             first = -1;
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == (c.displayEnds ? 1 : 0))
                 << "it said:\n" << contents(output);
+        }
+        if (!c.openWaits) {
+            // The studio held the device when it ended: what makes its last
+            // close is left, and holds no copy of the studio's memory, only
+            // the little a small program needs.
+            const std::vector<LeftProcess> left = leftInGroup(studioGroup);
+            std::ostringstream listed;
+            for (const LeftProcess& one : left) listed << "  " << one.described << "\n";
+            EXPECT_FALSE(left.empty()) << "nothing of the studio is left to make the last close of " << device;
+            for (const LeftProcess& one : left)
+                EXPECT_LE(one.residentKiB, leftResidentLimitKiB) << "left after the quit:\n" << listed.str();
         }
         if (c.displayEnds) continue;
         if (!c.openWaits) {

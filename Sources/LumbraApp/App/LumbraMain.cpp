@@ -15,12 +15,10 @@
 #include <dirent.h>
 #include <filesystem>
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/file.h>
+#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <ctime>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -33,6 +31,7 @@
 #include "LumbraApp/App/StudioOpenedPaths.hpp"
 #include "LumbraApp/Views/Shell/MainRescueStudioView.hpp"
 #include "Platform/Devices/DeviceChild.hpp"
+#include "Platform/Devices/DeviceLastClose.hpp"
 #include "Platform/Devices/DiskToolAdapter.hpp"
 
 namespace lumbra::app {
@@ -133,92 +132,101 @@ void endEveryConnection() {
 /// waits in the kernel for those still being read: on a device that does not
 /// answer, for as long as it does not, where not even SIGKILL reaches it. The
 /// studio's own exit would be that last close. Its descriptors of block devices
-/// are therefore kept open by a child of its own until the studio has ended:
-/// the studio's closes are then not the last ones, and the wait, if any, is
-/// the child's, which holds nothing else (its standard streams are /dev/null,
-/// so that nobody reading the studio's output waits on it either). Like every
-/// other process that may wait on a device, the child holds the device's lock
-/// through that close: where a probe left behind already waits on the device,
-/// it waits for that one to end first, asleep, so that one process at most
-/// waits in the kernel for each device, and later requests are refused at once.
+/// are therefore handed to the device child, started in its mode for this
+/// (DeviceLastClose.hpp), which keeps them open until every thread of the
+/// studio has gone: the studio's closes are then not the last ones, and the
+/// wait, if any, is the child's. The child is a small program of its own, so
+/// that what waits holds nothing of the studio's memory, and is given only
+/// those descriptors, each device's lock, a pidfd of the studio and /dev/null
+/// for its standard streams (nobody reading the studio's output waits on it
+/// either). Like every other process that may wait on a device, it holds the
+/// device's lock through that close: where a probe left behind already waits
+/// on the device, it waits for that one to end first, asleep, so that one
+/// process at most waits in the kernel for each device, and later requests
+/// are refused at once. Where the child cannot be started, the closes are the
+/// studio's.
 void leaveLastDeviceClosesToAChild() {
-    std::vector<int> devices = openDescriptorsOfKind(S_IFBLK);
-    if (devices.empty()) return;
+    const std::vector<int> devices = openDescriptorsOfKind(S_IFBLK);
+    const std::string& program = platform::deviceChildProgram();
+    if (devices.empty() || program.empty()) return;
     // One lock for each device, whatever number of descriptors reads it.
     struct HeldDevice {
         dev_t device = 0;
         int lock = -1;
+        std::vector<int> descriptors;
     };
     std::vector<HeldDevice> held;
-    std::vector<dev_t> deviceOf;
     for (const int fd : devices) {
         struct stat seen {};
-        deviceOf.push_back(::fstat(fd, &seen) == 0 ? seen.st_rdev : 0);
-        if (std::none_of(held.begin(), held.end(), [&](const HeldDevice& one) { return one.device == deviceOf.back(); }))
-            held.push_back({deviceOf.back(), deviceOf.back() != 0 ? platform::deviceLockFile(deviceOf.back()) : -1});
+        const dev_t device = ::fstat(fd, &seen) == 0 ? seen.st_rdev : 0;
+        auto one = std::find_if(held.begin(), held.end(), [&](const HeldDevice& each) { return each.device == device; });
+        if (one == held.end()) one = held.insert(held.end(), {device, device != 0 ? platform::deviceLockFile(device) : -1, {}});
+        one->descriptors.push_back(fd);
     }
-    std::vector<int> kept = devices;
-    for (const HeldDevice& one : held)
-        if (one.lock >= 0) kept.push_back(one.lock);
     // The studio's end, which the child waits for: readable once every
     // thread of it has gone, each with its references to the devices.
     const int studioEnded = static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0));
-    if (studioEnded >= 0) kept.push_back(studioEnded);
-    std::sort(kept.begin(), kept.end());
     const int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    const pid_t studio = ::getpid();
-    if (::fork() != 0) {  // a child that cannot be made leaves the closes to the studio
-        if (nothing >= 0) ::close(nothing);
-        if (studioEnded >= 0) ::close(studioEnded);
-        for (const HeldDevice& one : held)
-            if (one.lock >= 0) ::close(one.lock);
-        return;
+
+    // The child's descriptors: the pidfd at 3, then every device's
+    // descriptors, then the locks, above them so that its exit, should it come
+    // first, closes the devices while the locks are still held. Each is first
+    // copied above those numbers, so that no move meets another's source.
+    std::vector<int> given;
+    if (studioEnded >= 0) given.push_back(studioEnded);
+    for (const HeldDevice& one : held) given.insert(given.end(), one.descriptors.begin(), one.descriptors.end());
+    for (const HeldDevice& one : held)
+        if (one.lock >= 0) given.push_back(one.lock);
+    const int firstGiven = STDERR_FILENO + 1;
+    const int pastGiven = firstGiven + static_cast<int>(given.size());
+    std::vector<int> copies;
+    bool ready = nothing >= 0;
+    for (const int fd : given) {
+        copies.push_back(ready ? ::fcntl(fd, F_DUPFD_CLOEXEC, pastGiven) : -1);
+        ready = ready && copies.back() >= 0;
     }
-    // Only async-signal-safe calls from here: the child of a threaded process.
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO && nothing >= 0; ++fd) ::dup2(nothing, fd);
-    int from = STDERR_FILENO + 1;
-    for (const int fd : kept) {
-        if (fd > from) ::close_range(static_cast<unsigned>(from), static_cast<unsigned>(fd - 1), 0);
-        from = fd + 1;
-    }
-    ::close_range(static_cast<unsigned>(from), ~0U, 0);
-    // The child is given to another parent as soon as no thread of the
-    // studio is left that is not already ending; but a thread on its way out
-    // still holds its references, and the read it was in ends only as it
-    // goes. Were this child's closes made before, that thread's would be the
-    // last, and the studio would wait in the kernel after all. So it waits
-    // for every thread to be gone, which the studio's pidfd tells (or, on a
-    // kernel without pidfds, for the new parent).
-    if (studioEnded >= 0) {
-        pollfd ended{studioEnded, POLLIN, 0};
-        while (::poll(&ended, 1, -1) < 0 && errno == EINTR) {
-        }
-        ::close(studioEnded);
-    } else {
-        while (::getppid() == studio) {
-            const timespec tenth{0, 100'000'000};
-            ::nanosleep(&tenth, nullptr);
-        }
-    }
+    std::vector<std::string> arguments{std::string(platform::deviceLastCloseCommand), std::to_string(::getpid()),
+                                       studioEnded >= 0 ? std::to_string(firstGiven) : "-"};
+    int next = firstGiven + (studioEnded >= 0 ? 1 : 0);
+    int nextLock = next + static_cast<int>(devices.size());
     for (const HeldDevice& one : held) {
-        if (one.lock >= 0) {
-            while (::flock(one.lock, LOCK_EX) != 0 && errno == EINTR) {
-            }
-            // Marked, the lock refuses a request at once instead of at the end of its bound.
-            const std::string_view mark = platform::leftBehindMark;
-            const ssize_t marked = ::pwrite(one.lock, mark.data(), mark.size(), 0);
-            (void)marked;
-        }
-        for (std::size_t index = 0; index < devices.size(); ++index)
-            if (deviceOf[index] == one.device) ::close(devices[index]);
-        if (one.lock >= 0) {
-            // The mark goes with the wait: nothing is left behind now.
-            const int cleared = ::ftruncate(one.lock, 0);
-            (void)cleared;
-            ::close(one.lock);
-        }
+        std::string argument = (one.lock >= 0 ? std::to_string(nextLock++) : "-") + ":";
+        for (std::size_t index = 0; index < one.descriptors.size(); ++index)
+            argument += (index > 0 ? "," : "") + std::to_string(next++);
+        arguments.push_back(std::move(argument));
     }
-    ::_exit(0);
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    int failure = ready ? 0 : EBADF;
+    bool actionsMade = false;
+    bool attributesMade = false;
+    if (failure == 0 && (failure = ::posix_spawn_file_actions_init(&actions)) == 0) actionsMade = true;
+    if (failure == 0 && (failure = ::posix_spawnattr_init(&attributes)) == 0) attributesMade = true;
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO && failure == 0; ++fd)
+        failure = ::posix_spawn_file_actions_adddup2(&actions, nothing, fd);
+    for (std::size_t index = 0; index < copies.size() && failure == 0; ++index)
+        failure = ::posix_spawn_file_actions_adddup2(&actions, copies[index], firstGiven + static_cast<int>(index));
+    if (failure == 0) failure = ::posix_spawn_file_actions_addclosefrom_np(&actions, pastGiven);
+    sigset_t none;
+    sigemptyset(&none);
+    if (failure == 0) failure = ::posix_spawnattr_setsigmask(&attributes, &none);
+    if (failure == 0) failure = ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    if (failure == 0) {
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        char* noEnvironment[] = {nullptr};
+        pid_t child = -1;
+        failure = ::posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), noEnvironment);
+    }
+    if (actionsMade) ::posix_spawn_file_actions_destroy(&actions);
+    if (attributesMade) ::posix_spawnattr_destroy(&attributes);
+    for (const int copy : copies)
+        if (copy >= 0) ::close(copy);
+    if (nothing >= 0) ::close(nothing);
+    if (studioEnded >= 0) ::close(studioEnded);
+    for (const HeldDevice& one : held)
+        if (one.lock >= 0) ::close(one.lock);
 }
 
 }  // namespace

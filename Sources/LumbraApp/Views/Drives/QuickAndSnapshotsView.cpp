@@ -303,15 +303,37 @@ void QuickAndSnapshotsView::rereadCards(std::vector<DriveCardView*>& cards, QWid
             if (buttons[place] == focus) held = Held{cards[index]->disk().id, place, index};
     }
 
-    while (cards.size() > disks.size()) {
-        delete cards.back();
-        cards.pop_back();
+    // Each disk still listed keeps its card, wherever it now is in the list:
+    // the card keeps its widgets and a button of it the focus. A disk new to
+    // the grid takes a card whose disk went, or a new one.
+    std::vector<DriveCardView*> placed(disks.size(), nullptr);
+    std::vector<DriveCardView*> spare;
+    for (DriveCardView* card : cards) {
+        std::size_t index = 0;
+        while (index < disks.size() && (placed[index] != nullptr || disks[index].id != card->disk().id)) ++index;
+        if (index < disks.size()) placed[index] = card;
+        else spare.push_back(card);
     }
-    while (cards.size() < disks.size()) {
-        auto* card = new DriveCardView(viewModel_, grid);
-        grid->layout()->addWidget(card);
-        cards.push_back(card);
+    auto unused = spare.begin();
+    for (DriveCardView*& card : placed) {
+        if (card != nullptr) continue;
+        if (unused != spare.end()) {
+            card = *unused++;
+        } else {
+            card = new DriveCardView(viewModel_, grid);
+            grid->layout()->addWidget(card);
+        }
     }
+    for (; unused != spare.end(); ++unused) delete *unused;
+    // The grid lays the cards out in the list's order.
+    std::vector<DriveCardView*> laidOut;
+    for (int index = 0; index < grid->layout()->count(); ++index)
+        if (auto* card = dynamic_cast<DriveCardView*>(grid->layout()->itemAt(index)->widget())) laidOut.push_back(card);
+    if (laidOut != placed) {
+        for (DriveCardView* card : placed) grid->layout()->removeWidget(card);
+        for (DriveCardView* card : placed) grid->layout()->addWidget(card);
+    }
+    cards = std::move(placed);
     const auto unlocked = viewModel_.unlockedDevicePaths();
     for (std::size_t index = 0; index < disks.size(); ++index)
         cards[index]->setDisk(disks[index], driveCardFlags(disks[index], unlocked), language);

@@ -73,8 +73,9 @@ private:
     void buildFolderCard(QWidget* column);
     void reread();
     /// Brings the grid's cards up to `disks` and puts their buttons after
-    /// `before` in the Tab order. A card's button that had the focus keeps it
-    /// on its disk's new card; with its disk gone it goes to `fallback`, or,
+    /// `before` in the Tab order. A disk still listed keeps its card, moved to
+    /// its place, and a button of it the focus; a card built again for its
+    /// disk gives the focus to the same button; with its disk gone it goes to `fallback`, or,
     /// when none is given, to the card now in its place, or when that card
     /// has no buttons to the control after the grid.
     void rereadCards(std::vector<DriveCardView*>& cards, QWidget* grid,
