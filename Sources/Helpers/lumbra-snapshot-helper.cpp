@@ -1384,6 +1384,7 @@ constexpr const char* usage =
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::raiseHelperOpenFileLimit();
     std::vector<std::string> arguments(argv + 1, argv + argc);
     if (arguments.empty()) return fail(usage, statusRefused);
     for (const auto& argument : arguments)

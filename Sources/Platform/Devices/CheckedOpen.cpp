@@ -123,6 +123,14 @@ std::optional<uid_t> helperCallerUid() {
     return static_cast<uid_t>(value);
 }
 
+void raiseHelperOpenFileLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= helperOpenFiles) return;
+    limit.rlim_cur = helperOpenFiles;
+    limit.rlim_max = std::max<rlim_t>(limit.rlim_max, helperOpenFiles);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 std::optional<CallerIds> callerIdsOf(uid_t uid) {
     const passwd* account = ::getpwuid(uid);
     if (account == nullptr) return std::nullopt;
