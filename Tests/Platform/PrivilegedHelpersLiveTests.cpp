@@ -971,21 +971,21 @@ TEST_F(HelperAttack, TheOpenHelperHandsOutNothingItsLookupsCannotTell) {
     ASSERT_EQ(normal.kind, "file") << "the loop volume comes back as its image file";
     for (const auto& disk : systemDisks) EXPECT_EQ(open("/dev/" + disk, "").kind, "none") << disk;
 
+    // Whether the loop volume must still come back as its image file: a
+    // program's loader needs a descriptor of its own before the helper runs,
+    // and a hard limit below what the helper needs stays where root may not
+    // raise it (a container that withholds that right).
     struct Limit {
         const char* nofile;
-        bool softOnly;
+        bool opens;
     };
-    const Limit limits[] = {{"0:", true},  {"3:", true},  {"4:", true},  {"5:", true}, {"6:", true},
-                            {"8:", true},  {"16:", true}, {"0:0", false}, {"4:4", false}, {"5:5", false},
-                            {"6:6", false}, {"8:8", false}, {"16:16", false}};
+    const Limit limits[] = {{"0:", false},  {"3:", false},  {"4:", true},   {"5:", true},  {"6:", true},
+                            {"8:", true},   {"16:", true},  {"4:64", true}, {"0:0", false}, {"4:4", false},
+                            {"5:5", false}, {"6:6", false}, {"8:8", false}, {"16:16", false}};
     for (const auto& limit : limits) {
         const Answer loop = open(loop_, limit.nofile);
         EXPECT_NE(loop.kind, "device") << limit.nofile << ": the loop itself was handed out";
-        if (loop.kind != "none") {
-            EXPECT_EQ(loop.status, 0) << limit.nofile << ": " << loop.error;
-        }
-        // A program's loader needs a descriptor of its own before the helper runs.
-        if (limit.softOnly && std::atoi(limit.nofile) >= 4) {
+        if (loop.kind != "none" || limit.opens) {
             EXPECT_EQ(loop.status, 0) << limit.nofile << ": " << loop.error;
             EXPECT_EQ(loop.kind, "file") << limit.nofile << ": " << loop.error;
         }

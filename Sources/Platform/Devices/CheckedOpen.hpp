@@ -55,8 +55,8 @@ std::optional<uid_t> helperCallerUid();
 /// The first step of a root helper: its limit of open files, which it inherits
 /// from its caller through pkexec, raised to at least helperOpenFiles (soft and
 /// hard, as root may), so that a limit the caller lowered does not reach its
-/// own lookups. Nothing changes where it cannot be raised; every lookup of the
-/// helper fails closed all the same.
+/// own lookups. Where the hard limit cannot be raised, the soft one goes up to
+/// it; every lookup of the helper fails closed all the same.
 inline constexpr unsigned helperOpenFiles = 1024;
 void raiseHelperOpenFileLimit();
 
