@@ -45,6 +45,25 @@ using lumbra::testing::runProgram;
 
 using namespace testsupport::helpers;
 
+// Binds a socket file over `file` (in a private mount namespace), so that
+// every open of it fails with ENXIO: a lookup that fails for another reason
+// than the name not being there. What went wrong, or nothing.
+std::string answerEnxioAt(const std::string& socketPath, const std::string& file) {
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0) return std::string("socket: ") + std::strerror(errno);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socketPath.size() >= sizeof address.sun_path) return "the socket's path is too long";
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    const bool bound = ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const int error = errno;
+    ::close(listener);
+    if (!bound) return std::string("bind: ") + std::strerror(error);
+    if (::mount(socketPath.c_str(), file.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        return std::string("mount: ") + std::strerror(errno);
+    return {};
+}
+
 TEST_F(HelperAttack, ANamedSnapshotMountsOnlyThatReadOnlySnapshotAndARefusalLeavesNoMount) {
     // A snapshot of the user's own whose name forges a listing row pointing at
     // root's subvolume.
@@ -998,22 +1017,43 @@ TEST_F(HelperAttack, TheOpenHelperHandsOutNothingItsLookupsCannotTell) {
 
     const PrivateMountNamespace inside;
     if (!inside.why().empty()) GTEST_SKIP() << inside.why();
-    const std::string socketPath = folder_.file("answers-enxio");
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
-    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
-    ::close(listener);
     const std::string attribute = "/sys/class/block/" + fs::path(loop_).filename().string() + "/dev";
-    ASSERT_EQ(::mount(socketPath.c_str(), attribute.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    ASSERT_EQ(answerEnxioAt(folder_.file("answers-enxio"), attribute), "");
     const Answer untold = open(loop_, "");
     EXPECT_EQ(untold.kind, "none") << "handed out while sysfs could not tell what it is";
     EXPECT_EQ(untold.status, 2) << untold.error;
     EXPECT_NE(untold.error.find("cannot tell whether it may be opened (" + attribute + ": "), std::string::npos)
         << untold.error;
+}
+
+// The snapshot helper's judgement of a volume's devices fails closed too: with
+// the `dev` attribute of the volume's loop answering ENXIO (a socket bound
+// over it in a private mount namespace), sysfs cannot tell that the volume
+// rests on a loop, whose image would have to be judged before root reads the
+// volume; the request is refused and nothing is mounted. Untouched, the same
+// request mounts.
+TEST_F(HelperAttack, TheSnapshotHelperMountsNothingOfAVolumeWhoseDevicesItsLookupsCannotTell) {
+    const fs::path home = fs::path(volume_) / "home" / "a";
+    ASSERT_EQ(asUser(user(), {"btrfs", "subvolume", "snapshot", "-r", (home / "mine").string(),
+                              (home / "clean").string()})
+                  .exitCode,
+              0);
+    const std::uint64_t clean = treeID((home / "clean").string());
+    const auto request = [&] { return snapshotsSaying(user(), {"mount", volume_, "home/a/clean", "x"}); };
+    const auto untouched = request();
+    EXPECT_EQ(untouched.exitCode, 0) << untouched.out;
+    for (const auto& path : helperMountsOf(clean)) runProgram({"umount", path});
+
+    const PrivateMountNamespace inside;
+    if (!inside.why().empty()) GTEST_SKIP() << inside.why();
+    const std::string attribute = "/sys/class/block/" + fs::path(loop_).filename().string() + "/dev";
+    ASSERT_EQ(answerEnxioAt(folder_.file("answers-enxio"), attribute), "");
+    const auto untold = request();
+    const auto mounted = helperMountsOf(clean);
+    for (const auto& path : mounted) runProgram({"umount", path});
+    EXPECT_EQ(untold.exitCode, 2) << untold.out;
+    EXPECT_EQ(mounted, std::vector<std::string>{}) << untold.out;
+    EXPECT_NE(untold.out.find("cannot all be told (" + attribute + ": "), std::string::npos) << untold.out;
 }
 
 // A Btrfs whose loop image lies where the device walk cannot follow it to a
