@@ -260,22 +260,31 @@ int imageOfLoop(int loop, const std::string& name, const platform::BlockTopology
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::raiseHelperOpenFileLimit();
     if (argc != 2) return fail("usage", "lumbra-open-helper /dev/<device>", statusRefused);
     const char* path = argv[1];
     if (!platform::isAcceptedDevicePath(path)) return fail(path, "not an accepted device path", statusRefused);
     if (!isConnectedUnixStream(STDOUT_FILENO))
         return fail(path, "standard output is not a connected UNIX-domain stream socket", statusRefused);
 
-    const auto protection = platform::systemDiskProtection();
+    // Every sysfs lookup here that fails for another reason than the name not
+    // being there is kept, and refuses the request: it cannot tell what it
+    // looked for, so nothing it would have refused for can be ruled out.
+    platform::BlockTopology topology;
+    topology.noteUntold();
+    const auto untold = [&]() -> std::optional<Refusal> {
+        if (!topology.untold()) return std::nullopt;
+        return Refusal{"cannot tell whether it may be opened (" + *topology.untold() + ")"};
+    };
+    const auto protection = platform::systemDiskProtection(topology);
     if (protection.unresolved) {
         const std::string why = "no device is opened while the disks of the running system are not all known: " +
                                 *protection.unresolved;
         return fail(path, why.c_str(), statusRefused);
     }
-    const platform::BlockTopology topology;
     const auto callerUid = platform::helperCallerUid();
     const std::string named = platform::kernelNameFromDevicePath(path).value_or(std::string());
-    if (const auto refused = refusal(named, protection.disks, topology))
+    if (auto refused = refusal(named, protection.disks, topology); refused || (refused = untold()))
         return fail(path, refused->why.c_str(), refused->status);
 
     // The node is judged by the device it is before anything opens it: no
@@ -290,6 +299,7 @@ int main(int argc, char** argv) {
         // The node found counts, whatever name led to it.
         opened = topology.nameForDeviceNumber(major(seen.st_rdev), minor(seen.st_rdev));
         refused = opened ? refusal(*opened, protection.disks, topology) : std::optional<Refusal>(Refusal{systemDiskText});
+        if (!refused) refused = untold();
         return !refused;
     });
     if (found.refused) return fail(path, refused ? refused->why.c_str() : "changed while it was opened",
@@ -334,6 +344,10 @@ int main(int argc, char** argv) {
         ::close(fd);
         if (image < 0) return fail(path, why.c_str(), statusLoopRefused);
         fd = image;
+    }
+    if (const auto refused = untold()) {
+        ::close(fd);
+        return fail(path, refused->why.c_str(), refused->status);
     }
     const unsigned char marker = 0;
     const ssize_t sent = platform::sendDescriptor(STDOUT_FILENO, {&marker, 1}, fd);

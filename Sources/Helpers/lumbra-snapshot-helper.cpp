@@ -504,6 +504,9 @@ std::optional<std::string> volumeDevicesRefusal(const std::string& name,
                 for (const auto& member : topology.btrfsDevices(*btrfs)) pending.push_back(member);
         }
     }
+    // A lookup that failed for another reason than absence may have hidden a
+    // loop, or a device beneath one.
+    if (topology.untold()) return "its devices cannot all be told (" + *topology.untold() + ")";
     return std::nullopt;
 }
 
@@ -1184,7 +1187,8 @@ int mountSnapshot(const std::string& mountPoint, const std::string& snapshotPath
     // Every device is judged before root opens the volume's folder: Btrfs's
     // open of a folder takes the folder's lock, which a lookup of the user's
     // may hold while it waits on a device of his that never answers.
-    const platform::BlockTopology topology;
+    platform::BlockTopology topology;
+    topology.noteUntold();
     const auto fileSystem = btrfsOfMount(*volume, topology);
     if (!fileSystem)
         return fail(mountPoint + ": the Btrfs file system of " + volume->source + " cannot be told", statusRefused);
@@ -1358,7 +1362,8 @@ int unmountSnapshot(const std::string& path, uid_t uid) {
                         statusFailed);
         const auto facts = mountFacts(present.get());
         const auto mount = facts ? platform::mountWithID(*table, facts->mountID) : std::nullopt;
-        const platform::BlockTopology topology;
+        platform::BlockTopology topology;
+        topology.noteUntold();
         const auto fileSystem = mount && mount->fileSystemType == "btrfs" ? btrfsOfMount(*mount, topology) : std::nullopt;
         if (!fileSystem)
             return fail(path + ": the Btrfs file system mounted there cannot be told; an administrator must unmount it",
@@ -1384,6 +1389,7 @@ constexpr const char* usage =
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::raiseHelperOpenFileLimit();
     std::vector<std::string> arguments(argv + 1, argv + argc);
     if (arguments.empty()) return fail(usage, statusRefused);
     for (const auto& argument : arguments)

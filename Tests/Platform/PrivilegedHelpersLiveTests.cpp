@@ -14,7 +14,9 @@
 #include <signal.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +44,25 @@ using lumbra::testing::ProgramResult;
 using lumbra::testing::runProgram;
 
 using namespace testsupport::helpers;
+
+// Binds a socket file over `file` (in a private mount namespace), so that
+// every open of it fails with ENXIO: a lookup that fails for another reason
+// than the name not being there. What went wrong, or nothing.
+std::string answerEnxioAt(const std::string& socketPath, const std::string& file) {
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0) return std::string("socket: ") + std::strerror(errno);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socketPath.size() >= sizeof address.sun_path) return "the socket's path is too long";
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    const bool bound = ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const int error = errno;
+    ::close(listener);
+    if (!bound) return std::string("bind: ") + std::strerror(error);
+    if (::mount(socketPath.c_str(), file.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        return std::string("mount: ") + std::strerror(errno);
+    return {};
+}
 
 TEST_F(HelperAttack, ANamedSnapshotMountsOnlyThatReadOnlySnapshotAndARefusalLeavesNoMount) {
     // A snapshot of the user's own whose name forges a listing row pointing at
@@ -930,6 +951,109 @@ TEST_F(HelperAttack, TheOpenHelperFailsWhenItsOutputCannotCarryADescriptor) {
     pollfd waiting{server, POLLIN, 0};
     EXPECT_EQ(::poll(&waiting, 1, 0), 0) << "nothing reached the other end";
     for (const int fd : {listener, client, server, datagrams[0], datagrams[1], unconnected}) ::close(fd);
+}
+
+// The open helper's own lookups in sysfs fail closed. Under every limit of
+// open files the caller may set before he starts it (the soft limit alone, or
+// soft and hard), from none up to what the helper needs: a disk of the running
+// system is never handed out, nor the loop volume as a device (only its image
+// file is, as without a limit); a soft limit the caller lowered does not reach
+// the helper's lookups at all. A lookup that fails for another reason than
+// the name not being there (here the loop's `dev` attribute answering ENXIO,
+// a socket bound over it in a private mount namespace, as a limit of memory
+// or of open files makes every lookup fail) tells nothing: the loop, which
+// sysfs then cannot tell to be one, is refused, not handed out raw.
+TEST_F(HelperAttack, TheOpenHelperHandsOutNothingItsLookupsCannotTell) {
+    if (!lumbra::testing::haveProgram("prlimit")) GTEST_SKIP() << "prlimit is not installed (util-linux)";
+    const auto systemDisks = platform::protectedSystemDisks();
+    struct Answer {
+        int status = -1;
+        std::string kind;  // of the descriptor handed out: "none", "file", "device"
+        std::string error;
+    };
+    const auto open = [&](const std::string& device, const std::string& limit) {
+        std::vector<std::string> command;
+        if (!limit.empty()) command = {"prlimit", "--nofile=" + limit, "--"};
+        for (auto& part : asPkexecStartsIt(user().uid, openHelper, {device})) command.push_back(part);
+        const auto handed = handOver(command);
+        struct stat seen {};
+        Answer answer{handed.status, "none", handed.error};
+        if (handed.fd >= 0)
+            answer.kind = ::fstat(handed.fd, &seen) != 0 ? "unknown"
+                          : S_ISREG(seen.st_mode)        ? "file"
+                          : S_ISBLK(seen.st_mode)        ? "device"
+                                                         : "other";
+        return answer;
+    };
+    const Answer normal = open(loop_, "");
+    ASSERT_EQ(normal.status, 0) << normal.error;
+    ASSERT_EQ(normal.kind, "file") << "the loop volume comes back as its image file";
+    for (const auto& disk : systemDisks) EXPECT_EQ(open("/dev/" + disk, "").kind, "none") << disk;
+
+    // Whether the loop volume must still come back as its image file: a
+    // program's loader needs a descriptor of its own before the helper runs,
+    // and a hard limit below what the helper needs stays where root may not
+    // raise it (a container that withholds that right).
+    struct Limit {
+        const char* nofile;
+        bool opens;
+    };
+    const Limit limits[] = {{"0:", false},  {"3:", false},  {"4:", true},   {"5:", true},  {"6:", true},
+                            {"8:", true},   {"16:", true},  {"4:64", true}, {"0:0", false}, {"4:4", false},
+                            {"5:5", false}, {"6:6", false}, {"8:8", false}, {"16:16", false}};
+    for (const auto& limit : limits) {
+        const Answer loop = open(loop_, limit.nofile);
+        EXPECT_NE(loop.kind, "device") << limit.nofile << ": the loop itself was handed out";
+        if (loop.kind != "none" || limit.opens) {
+            EXPECT_EQ(loop.status, 0) << limit.nofile << ": " << loop.error;
+            EXPECT_EQ(loop.kind, "file") << limit.nofile << ": " << loop.error;
+        }
+        for (const auto& disk : systemDisks) {
+            const Answer refused = open("/dev/" + disk, limit.nofile);
+            EXPECT_EQ(refused.kind, "none") << limit.nofile << ", " << disk;
+            EXPECT_NE(refused.status, 0) << limit.nofile << ", " << disk;
+        }
+    }
+
+    const PrivateMountNamespace inside;
+    if (!inside.why().empty()) GTEST_SKIP() << inside.why();
+    const std::string attribute = "/sys/class/block/" + fs::path(loop_).filename().string() + "/dev";
+    ASSERT_EQ(answerEnxioAt(folder_.file("answers-enxio"), attribute), "");
+    const Answer untold = open(loop_, "");
+    EXPECT_EQ(untold.kind, "none") << "handed out while sysfs could not tell what it is";
+    EXPECT_EQ(untold.status, 2) << untold.error;
+    EXPECT_NE(untold.error.find("cannot tell whether it may be opened (" + attribute + ": "), std::string::npos)
+        << untold.error;
+}
+
+// The snapshot helper's judgement of a volume's devices fails closed too: with
+// the `dev` attribute of the volume's loop answering ENXIO (a socket bound
+// over it in a private mount namespace), sysfs cannot tell that the volume
+// rests on a loop, whose image would have to be judged before root reads the
+// volume; the request is refused and nothing is mounted. Untouched, the same
+// request mounts.
+TEST_F(HelperAttack, TheSnapshotHelperMountsNothingOfAVolumeWhoseDevicesItsLookupsCannotTell) {
+    const fs::path home = fs::path(volume_) / "home" / "a";
+    ASSERT_EQ(asUser(user(), {"btrfs", "subvolume", "snapshot", "-r", (home / "mine").string(),
+                              (home / "clean").string()})
+                  .exitCode,
+              0);
+    const std::uint64_t clean = treeID((home / "clean").string());
+    const auto request = [&] { return snapshotsSaying(user(), {"mount", volume_, "home/a/clean", "x"}); };
+    const auto untouched = request();
+    EXPECT_EQ(untouched.exitCode, 0) << untouched.out;
+    for (const auto& path : helperMountsOf(clean)) runProgram({"umount", path});
+
+    const PrivateMountNamespace inside;
+    if (!inside.why().empty()) GTEST_SKIP() << inside.why();
+    const std::string attribute = "/sys/class/block/" + fs::path(loop_).filename().string() + "/dev";
+    ASSERT_EQ(answerEnxioAt(folder_.file("answers-enxio"), attribute), "");
+    const auto untold = request();
+    const auto mounted = helperMountsOf(clean);
+    for (const auto& path : mounted) runProgram({"umount", path});
+    EXPECT_EQ(untold.exitCode, 2) << untold.out;
+    EXPECT_EQ(mounted, std::vector<std::string>{}) << untold.out;
+    EXPECT_NE(untold.out.find("cannot all be told (" + attribute + ": "), std::string::npos) << untold.out;
 }
 
 // A Btrfs whose loop image lies where the device walk cannot follow it to a

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "Platform/Devices/CheckedOpen.hpp"
 #include "Platform/Devices/DeviceNames.hpp"
@@ -23,7 +25,15 @@ constexpr int maximumStackDepth = 16;
 bool isPlainName(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
 }
+
+// The one answer of a failed lookup that tells that nothing is there.
+bool isAbsence(int error) { return error == ENOENT || error == ENOTDIR; }
 }  // namespace
+
+void BlockTopology::noteFailure(const fs::path& path, int error) const {
+    if (!noting_ || isAbsence(error) || untold_) return;
+    untold_ = path.string() + ": " + (error != 0 ? std::strerror(error) : "the lookup failed");
+}
 
 fs::path BlockTopology::deviceFolder(std::string_view kernelName) const {
     return sysRoot_ / "class" / "block" / std::string(kernelName);
@@ -32,17 +42,24 @@ fs::path BlockTopology::deviceFolder(std::string_view kernelName) const {
 bool BlockTopology::knows(std::string_view kernelName) const {
     if (!isPlainName(kernelName)) return false;
     std::error_code error;
-    return fs::exists(deviceFolder(kernelName), error);
+    const bool found = fs::exists(deviceFolder(kernelName), error);
+    if (error) noteFailure(deviceFolder(kernelName), error.value());
+    return found;
 }
 
 std::optional<std::string> BlockTopology::wholeDisk(std::string_view kernelName) const {
     if (!knows(kernelName)) return std::nullopt;
     const fs::path folder = deviceFolder(kernelName);
     std::error_code error;
-    if (!fs::exists(folder / "partition", error)) return std::string(kernelName);
+    const bool partition = fs::exists(folder / "partition", error);
+    if (error) noteFailure(folder / "partition", error.value());
+    if (!partition) return std::string(kernelName);
     // A partition's folder sits inside its disk's folder in the device tree.
     const fs::path resolved = fs::canonical(folder, error);
-    if (error) return std::nullopt;
+    if (error) {
+        noteFailure(folder, error.value());
+        return std::nullopt;
+    }
     const std::string parent = resolved.parent_path().filename().string();
     if (!isPlainName(parent)) return std::nullopt;
     return parent;
@@ -57,6 +74,7 @@ std::vector<std::string> BlockTopology::listFolder(std::string_view kernelName, 
         const std::string name = it->path().filename().string();
         if (isPlainName(name)) names.push_back(name);
     }
+    if (error) noteFailure(deviceFolder(kernelName) / folder, error.value());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -91,16 +109,26 @@ std::optional<std::string> BlockTopology::nodeBelowDevices(std::string_view path
     const std::string below(path.substr(5));
     if (below.empty() || below.starts_with('/')) return std::nullopt;
     const int folder = ::open(devices_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) return std::nullopt;
+    if (folder < 0) {
+        noteFailure(devices_, errno);
+        return std::nullopt;
+    }
     open_how how{};
     how.flags = O_PATH | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW);
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV | (followLinks ? 0 : RESOLVE_NO_SYMLINKS);
     const int found = openat2Settled(folder, below.c_str(), how);
+    const int error = errno;
     ::close(folder);
-    if (found < 0) return std::nullopt;
+    if (found < 0) {
+        // A link, or a mount on the way, is an answer: no node of the folder.
+        if (error != ELOOP && error != EXDEV) noteFailure(devices_ / below, error);
+        return std::nullopt;
+    }
     const int node = found;
     struct stat info {};
-    const bool isBlock = ::fstat(node, &info) == 0 && S_ISBLK(info.st_mode);
+    const bool described = ::fstat(node, &info) == 0;
+    if (!described) noteFailure(devices_ / below, errno);
+    const bool isBlock = described && S_ISBLK(info.st_mode);
     ::close(node);
     if (!isBlock) return std::nullopt;
     return nameForDeviceNumber(major(info.st_rdev), minor(info.st_rdev));
@@ -157,7 +185,9 @@ std::optional<std::string> BlockTopology::btrfsFileSystemOf(std::string_view ker
         std::error_code missing;
         if (isPlainName(fsid) && fs::exists(it->path() / "devices" / std::string(kernelName), missing))
             return fsid;
+        if (missing) noteFailure(it->path() / "devices" / std::string(kernelName), missing.value());
     }
+    if (error) noteFailure(sysRoot_ / "fs" / "btrfs", error.value());
     return std::nullopt;
 }
 
@@ -170,6 +200,7 @@ std::vector<std::string> BlockTopology::btrfsDevices(std::string_view fsid) cons
         const std::string name = it->path().filename().string();
         if (isPlainName(name)) names.push_back(name);
     }
+    if (error) noteFailure(sysRoot_ / "fs" / "btrfs" / std::string(fsid) / "devices", error.value());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -184,7 +215,10 @@ std::optional<std::string> BlockTopology::nameForDeviceNumber(unsigned major, un
     std::error_code error;
     const fs::path link = sysRoot_ / "dev" / "block" / (std::to_string(major) + ":" + std::to_string(minor));
     const fs::path target = fs::read_symlink(link, error);
-    if (error) return std::nullopt;
+    if (error) {
+        noteFailure(link, error.value());
+        return std::nullopt;
+    }
     const std::string name = target.filename().string();
     if (!isPlainName(name)) return std::nullopt;
     return name;
@@ -192,8 +226,13 @@ std::optional<std::string> BlockTopology::nameForDeviceNumber(unsigned major, un
 
 std::optional<std::string> BlockTopology::attribute(std::string_view kernelName, std::string_view relativePath) const {
     if (!isPlainName(kernelName) || relativePath.find("..") != std::string_view::npos) return std::nullopt;
-    const auto text = readSmallFile(deviceFolder(kernelName) / std::string(relativePath), 65536);
-    if (!text) return std::nullopt;
+    const fs::path file = deviceFolder(kernelName) / std::string(relativePath);
+    errno = 0;
+    const auto text = readSmallFile(file, 65536);
+    if (!text) {
+        noteFailure(file, errno);
+        return std::nullopt;
+    }
     return trimmed(text->substr(0, text->find('\n')));
 }
 

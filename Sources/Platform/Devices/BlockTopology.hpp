@@ -77,7 +77,17 @@ public:
 
     const std::filesystem::path& sysRoot() const { return sysRoot_; }
 
+    /// A lookup that fails for another reason than the name not being there
+    /// (anything but ENOENT and ENOTDIR: a limit of open files or of memory
+    /// reached, an I/O error) answers as if nothing were there. A caller that
+    /// must not take "cannot tell" for "not there" (a root helper) asks for
+    /// such failures to be kept: after noteUntold(), untold() names the first
+    /// one, the path and why. A topology that was not asked keeps nothing.
+    void noteUntold() { noting_ = true; }
+    const std::optional<std::string>& untold() const { return untold_; }
+
 private:
+    void noteFailure(const std::filesystem::path& path, int error) const;
     std::filesystem::path deviceFolder(std::string_view kernelName) const;
     void collectPhysical(const std::string& name, std::set<std::string>& into, int depth) const;
     void collectStack(const std::string& name, std::set<std::string>& into, int depth) const;
@@ -87,6 +97,8 @@ private:
 
     std::filesystem::path sysRoot_;
     std::filesystem::path devices_;
+    bool noting_ = false;
+    mutable std::optional<std::string> untold_;
 };
 
 }  // namespace platform

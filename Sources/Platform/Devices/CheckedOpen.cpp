@@ -123,6 +123,20 @@ std::optional<uid_t> helperCallerUid() {
     return static_cast<uid_t>(value);
 }
 
+void raiseHelperOpenFileLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= helperOpenFiles) return;
+    const rlim_t hard = limit.rlim_max;
+    limit.rlim_cur = helperOpenFiles;
+    limit.rlim_max = std::max<rlim_t>(hard, helperOpenFiles);
+    if (::setrlimit(RLIMIT_NOFILE, &limit) == 0) return;
+    // Without the right to raise the hard limit (a container may withhold
+    // it), the soft one goes as far as the hard one.
+    limit.rlim_cur = std::min<rlim_t>(hard, helperOpenFiles);
+    limit.rlim_max = hard;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 std::optional<CallerIds> callerIdsOf(uid_t uid) {
     const passwd* account = ::getpwuid(uid);
     if (account == nullptr) return std::nullopt;

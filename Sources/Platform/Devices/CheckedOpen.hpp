@@ -52,6 +52,14 @@ CheckedOpen resolveChecked(int directory, const std::string& path,
 /// Nothing when PKEXEC_UID is set to anything else.
 std::optional<uid_t> helperCallerUid();
 
+/// The first step of a root helper: its limit of open files, which it inherits
+/// from its caller through pkexec, raised to at least helperOpenFiles (soft and
+/// hard, as root may), so that a limit the caller lowered does not reach its
+/// own lookups. Where the hard limit cannot be raised, the soft one goes up to
+/// it; every lookup of the helper fails closed all the same.
+inline constexpr unsigned helperOpenFiles = 1024;
+void raiseHelperOpenFileLimit();
+
 /// A user's ids as the kernel judges his access: user, primary group and the
 /// groups the account database gives him.
 struct CallerIds {

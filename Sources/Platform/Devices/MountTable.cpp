@@ -660,9 +660,10 @@ std::vector<std::string> readAutomountSources(const std::string& mountPoint) {
 
 }  // namespace
 
-SystemDiskProtection systemDiskProtection() {
+SystemDiskProtection systemDiskProtection() { return systemDiskProtection(BlockTopology()); }
+
+SystemDiskProtection systemDiskProtection(const BlockTopology& topology) {
     const auto swaps = readSmallFile("/proc/swaps");
-    const BlockTopology topology;
     SystemDeviceReaders readers;
     readers.btrfsFileSystem = [](const MountEntry& mount) -> std::optional<std::string> {
         if (mount.fileSystemType != "btrfs") return std::nullopt;

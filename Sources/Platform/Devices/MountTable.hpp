@@ -159,6 +159,9 @@ SystemDiskProtection systemDiskProtection(const std::vector<MountEntry>& mounts,
                                           const SystemDeviceReaders& readers);
 /// The same for the running system, asking each mounted Btrfs for its UUID.
 SystemDiskProtection systemDiskProtection();
+/// The same, with the topology given (one that keeps the lookups it could
+/// not tell, for a root helper).
+SystemDiskProtection systemDiskProtection(const BlockTopology& topology);
 
 /// The disks of systemDiskProtection, for callers that list or mark them.
 std::set<std::string> protectedSystemDisks(const std::vector<MountEntry>& mounts,
