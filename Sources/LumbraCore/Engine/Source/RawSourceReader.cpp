@@ -139,6 +139,7 @@ std::int64_t readAligned(int fd, std::uint8_t* destination, std::int64_t count, 
 }
 
 void restoreReadaheadAfterFailure(int fd);
+void dropFailedPages(int fd, std::uint64_t offset, std::uint64_t count);
 
 }  // namespace
 
@@ -151,7 +152,10 @@ std::int64_t preadAligned(int fd, void* into, std::int64_t count, std::uint64_t 
     if (count == 0) return 0;
     const int block = blockSizeValue ? *blockSizeValue : blockSize(fd);
     const std::int64_t got = readAligned(fd, static_cast<std::uint8_t*>(into), count, offset, block);
-    if (got < 0) restoreReadaheadAfterFailure(fd);
+    if (got < 0) {
+        dropFailedPages(fd, offset, static_cast<std::uint64_t>(count));
+        restoreReadaheadAfterFailure(fd);
+    }
     return got;
 }
 
@@ -207,6 +211,31 @@ void restoreReadaheadAfterFailure(int fd) {
         const ReadaheadState& state = readaheadStateOf(registry, fd);
         if (state.holders == 0) posix_fadvise(fd, 0, 0, state.restore);
     }
+    errno = failure;
+}
+
+// How far past a failed buffered read the pages it left behind may lie when
+// the readahead size cannot be asked, and at most.
+constexpr std::uint64_t failedPagesReachDefault = 4 * 1024 * 1024;
+constexpr std::uint64_t failedPagesReachMost = 16 * 1024 * 1024;
+
+// A failed buffered read leaves the pages of the kernel's whole read batch in
+// the cache, not read: every later read of one of them, however large, then
+// reaches the source one page at a time, the bad block's page again among
+// them. Dropping them from the cache (clean pages only; nothing is lost) lets
+// the reads beside the bad block keep their size. The batch reaches as far as
+// the readahead window, which sequential advice doubles. Keeps errno.
+void dropFailedPages(int fd, std::uint64_t offset, std::uint64_t count) {
+    const int failure = errno;
+    std::uint64_t reach = failedPagesReachDefault;
+    long sectors = 0;
+    if (ioctl(fd, BLKRAGET, &sectors) == 0 && sectors > 0)
+        reach = std::min(failedPagesReachMost,
+                         std::max<std::uint64_t>(knownBlockReach, 2 * static_cast<std::uint64_t>(sectors) * 512));
+    const std::uint64_t from = offset - std::min(offset, reach);
+    const std::uint64_t to = std::min(maximumOffset, offset + std::min(count, maximumOffset - offset) +
+                                                         std::min(reach, maximumOffset - offset));
+    if (to > from) posix_fadvise(fd, static_cast<off_t>(from), static_cast<off_t>(to - from), POSIX_FADV_DONTNEED);
     errno = failure;
 }
 
