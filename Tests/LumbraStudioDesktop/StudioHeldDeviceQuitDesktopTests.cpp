@@ -154,6 +154,41 @@ std::string procFile(const std::string& path) {
     return text;
 }
 
+/// Whether program `pid` reads `device` and a thread of it waits in the
+/// kernel (state D): its read is on the device, which holds it.
+bool aThreadWaitsOnTheDevice(pid_t pid, const std::string& device) {
+    const std::filesystem::path process = "/proc/" + std::to_string(pid);
+    bool holds = false;
+    std::error_code gone;
+    for (const auto& descriptor : std::filesystem::directory_iterator(process / "fd", gone))
+        holds = holds || std::filesystem::read_symlink(descriptor.path(), gone) == device;
+    if (!holds) return false;
+    for (const auto& task : std::filesystem::directory_iterator(process / "task", gone)) {
+        const std::string text = contents(task.path().string() + "/stat");
+        const auto close = text.rfind(')');
+        if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'D') return true;
+    }
+    return false;
+}
+
+/// Whether a child of this program (a device child of the studio: a probe,
+/// an open) asks `device`.
+bool aChildAsks(const std::string& device) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string text = procFile(entry.path().string() + "/stat");
+        const auto close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(text.substr(close + 2));
+        char state = 0;
+        long parent = 0;
+        if (fields >> state >> parent && parent == getpid() && state != 'Z' && asksTheDevice(entry.path(), device))
+            return true;
+    }
+    return false;
+}
+
 /// What is left of group `group` (a studio started as the group's leader):
 /// each process still there, with its resident memory in KiB (VmRSS; a
 /// process whose memory is gone counts 0).
@@ -291,6 +326,18 @@ TEST(StudioDesktopHeldDeviceQuit, AQuitWhileTheScanWaitsOnTheDeviceEndsAndTheNex
         const pid_t studioGroup = first;
         ASSERT_TRUE(StudioDesktopSession::waitUntil([&] { return std::filesystem::exists(ready); }, reactionLimit))
             << "the scan of " << device << " did not start; the studio said:\n" << contents(output);
+        if (!c.openWaits) {
+            // The quit comes once the scan's read is seen waiting on the
+            // device for a while on end, not at a guess of when it should: on
+            // a loaded machine the open or the first read may come late.
+            int seen = 0;
+            ASSERT_TRUE(StudioDesktopSession::waitUntil([&] {
+                seen = aThreadWaitsOnTheDevice(first, device) ? seen + 1 : 0;
+                return seen >= 5;
+            }))
+                << "no thread of the studio waited on " << device << "; its threads:\n" << threadsOf(first)
+                << "; it said:\n" << contents(output);
+        }
 
         // The quit, as the session's end asks it (the same clean-up as "Stop & Quit"),
         // or the display's end, after which Qt ends the program on its own.
@@ -375,8 +422,15 @@ TEST(StudioDesktopHeldDeviceQuitStudio, ScansTheHeldDeviceUntilTheQuit) {
             QMetaObject::invokeMethod(qApp, work, Qt::BlockingQueuedConnection);
         };
         if (const char* server = std::getenv(holdServerVariable)) {
-            // The listing's probe of the card, while it answers, has ended by now.
+            // The listing's probe of the card, while it answers, ends first:
+            // held under it, the probe would wait on the card and the scan's
+            // open would be refused.
             std::this_thread::sleep_for(1s);
+            int quiet = 0;
+            StudioDesktopSession::waitUntil([&] {
+                quiet = aChildAsks(source) ? 0 : quiet + 1;
+                return quiet >= 5;
+            });
             kill(static_cast<pid_t>(std::atol(server)), SIGUSR1);
         }
         onMain([&] {
