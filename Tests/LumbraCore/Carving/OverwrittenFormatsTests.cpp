@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "CarvingTestSupport.hpp"
+#include "ToolMadeFiles.hpp"
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
 #include "LumbraCore/Source/ToolSupport.hpp"
 
@@ -25,6 +26,7 @@ namespace {
 
 using carving_test::Bytes;
 using carving_test::ScratchFolder;
+using carving_test::madeBy;
 
 constexpr std::size_t KiB = 1024, MiB = 1024 * KiB;
 // The scan reads 4 MiB windows: a photo across a multiple of 4 MiB lies
@@ -45,14 +47,6 @@ struct Made {
     Bytes bytes;
     Container container;
 };
-
-// `command` run to write `output` in `folder`: the file, or empty when the
-// tool is missing or fails.
-Bytes madeBy(const ScratchFolder& folder, const std::vector<std::string>& command, const std::string& output) {
-    if (!testsupport::toolExists(command.front())) return {};
-    if (testsupport::runTool(command) != 0) return {};
-    return carving_test::readFile(folder / output);
-}
 
 // A MIDI sequence of two tracks of notes, each ending with its End of Track
 // event, as a sequencer writes one (no tool on the machine writes MIDI).

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "CarvingTestSupport.hpp"
+#include "ToolMadeFiles.hpp"
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
 #include "LumbraCore/Source/ToolSupport.hpp"
 
@@ -22,29 +23,9 @@ namespace {
 
 using carving_test::Bytes;
 using carving_test::ScratchFolder;
-
-// A file made by its own tool, with where it came from.
-struct Made {
-    std::string name;
-    std::string extension;
-    Bytes bytes;
-};
-
-// `command` run to write `output`: the file, or empty when the tool is
-// missing or fails.
-Bytes madeBy(const ScratchFolder& folder, const std::vector<std::string>& command, const std::string& output) {
-    if (!testsupport::toolExists(command.front())) return {};
-    if (testsupport::runTool(command) != 0) return {};
-    return carving_test::readFile(folder / output);
-}
-
-// Files left out because their tool is missing are named, not failed.
-void dropMissing(std::vector<Made>& made) {
-    std::erase_if(made, [](const Made& file) {
-        if (file.bytes.empty()) std::printf("[ SKIPPED  ] %s: its tool is missing\n", file.name.c_str());
-        return file.bytes.empty();
-    });
-}
+using carving_test::Made;
+using carving_test::madeBy;
+using carving_test::dropMissing;
 
 std::vector<std::string> clip(const std::string& codec, const std::string& format, const std::string& output) {
     std::vector<std::string> command = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",

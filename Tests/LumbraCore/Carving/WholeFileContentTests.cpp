@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "CarvingTestSupport.hpp"
+#include "ToolMadeFiles.hpp"
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
 #include "LumbraCore/Source/ToolSupport.hpp"
 
@@ -24,27 +25,9 @@ namespace {
 
 using carving_test::Bytes;
 using carving_test::ScratchFolder;
-
-struct Made {
-    std::string name;
-    std::string extension;
-    Bytes bytes;
-};
-
-// `command` run to write `output`: the file, or empty when the tool is
-// missing or fails.
-Bytes madeBy(const ScratchFolder& folder, const std::vector<std::string>& command, const std::string& output) {
-    if (!testsupport::toolExists(command.front())) return {};
-    if (testsupport::runTool(command) != 0) return {};
-    return carving_test::readFile(folder / output);
-}
-
-void dropMissing(std::vector<Made>& made) {
-    std::erase_if(made, [](const Made& file) {
-        if (file.bytes.empty()) std::printf("[ SKIPPED  ] %s: its tool is missing\n", file.name.c_str());
-        return file.bytes.empty();
-    });
-}
+using carving_test::Made;
+using carving_test::madeBy;
+using carving_test::dropMissing;
 
 void appendLE(Bytes& bytes, std::uint32_t value, int count) {
     for (int k = 0; k < count; ++k) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * k)));
