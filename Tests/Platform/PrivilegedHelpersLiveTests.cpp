@@ -1004,7 +1004,10 @@ TEST_F(HelperAttack, TheOpenHelperHandsOutNothingItsLookupsCannotTell) {
     for (const auto& limit : limits) {
         const Answer loop = open(loop_, limit.nofile);
         EXPECT_NE(loop.kind, "device") << limit.nofile << ": the loop itself was handed out";
-        if (loop.kind != "none" || limit.opens) {
+        // Status 127: the loader found no descriptor left for the C library
+        // (the descriptors this process lets its children inherit count), so
+        // the helper never ran and its limit tells nothing.
+        if (loop.kind != "none" || (limit.opens && loop.status != 127)) {
             EXPECT_EQ(loop.status, 0) << limit.nofile << ": " << loop.error;
             EXPECT_EQ(loop.kind, "file") << limit.nofile << ": " << loop.error;
         }

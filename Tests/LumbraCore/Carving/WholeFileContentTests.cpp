@@ -97,6 +97,33 @@ void expectWholeAndAlone(const std::vector<Made>& made, const std::vector<std::s
     }
 }
 
+// A photo of its own (a comment holding `k`) written over each copy at the
+// first sector boundary from 45 % of it: where each photo lies.
+std::vector<std::size_t> writePhotosOver(Bytes& card, const std::vector<std::size_t>& copies,
+                                         const std::vector<Made>& files, const Bytes& photo) {
+    std::vector<std::size_t> photoAt;
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        Bytes own = photo;
+        own.insert(own.begin() + 2, {0xFF, 0xFE, 0x00, 0x03, static_cast<std::uint8_t>(k)});
+        photoAt.push_back((copies[k] + files[k].bytes.size() * 45 / 100 + 511) / 512 * 512);
+        carving_test::place(card, photoAt.back(), own);
+    }
+    return photoAt;
+}
+
+// The card lists the same with the checks of content run in line.
+void expectTheSameListInLine(const std::filesystem::path& image,
+                             const std::map<std::uint64_t, RecoverableFileItem>& byOffset) {
+    FileCarvingEngine inLine;
+    inLine.contentChecksInLine = true;
+    std::vector<std::tuple<std::uint64_t, std::int64_t, RescueIntegrity>> listed, listedInLine;
+    for (const auto& [offset, item] : byOffset) listed.emplace_back(offset, item.byteLength, item.integrity);
+    for (const RecoverableFileItem& item :
+         inLine.scan(image.string(), std::nullopt, 0, std::nullopt, carving_test::everyCategory(), true, 64, false))
+        listedInLine.emplace_back(item.byteOffset, item.byteLength, item.integrity);
+    EXPECT_EQ(listed, listedInLine);
+}
+
 // The files whose structure places pictures inside them, made by their own
 // tools (the raw layout by hand around a photo ImageMagick makes).
 std::vector<Made> filesPlacingPictures(const ScratchFolder& folder) {
@@ -178,24 +205,10 @@ TEST(WholeFileContent, WholeFilesListNothingOfTheirOwn) {
     std::vector<Made> overwritten = made;
     std::erase_if(overwritten, [&](const Made& file) { return file.bytes.size() < 4 * photo.size(); });
     const std::vector<std::size_t> copies = placeOnCard(card, overwritten);
-    std::vector<std::size_t> photoAt;
-    for (std::size_t k = 0; k < overwritten.size(); ++k) {
-        Bytes own = photo;
-        own.insert(own.begin() + 2, {0xFF, 0xFE, 0x00, 0x03, static_cast<std::uint8_t>(k)});
-        photoAt.push_back((copies[k] + overwritten[k].bytes.size() * 45 / 100 + 511) / 512 * 512);
-        carving_test::place(card, photoAt.back(), own);
-    }
+    const std::vector<std::size_t> photoAt = writePhotosOver(card, copies, overwritten, photo);
     const auto byOffset = carving_test::carveByOffset(folder / "card.img", card);
     expectWholeAndAlone(made, offsets, byOffset);
-    // The same list with the checks of content run in line.
-    FileCarvingEngine inLine;
-    inLine.contentChecksInLine = true;
-    std::vector<std::tuple<std::uint64_t, std::int64_t, RescueIntegrity>> listed, listedInLine;
-    for (const auto& [offset, item] : byOffset) listed.emplace_back(offset, item.byteLength, item.integrity);
-    for (const RecoverableFileItem& item : inLine.scan((folder / "card.img").string(), std::nullopt, 0, std::nullopt,
-                                                       carving_test::everyCategory(), true, 64, false))
-        listedInLine.emplace_back(item.byteOffset, item.byteLength, item.integrity);
-    EXPECT_EQ(listed, listedInLine);
+    expectTheSameListInLine(folder / "card.img", byOffset);
     for (std::size_t k = 0; k < overwritten.size(); ++k) {
         SCOPED_TRACE(overwritten[k].name + ", a photo written over it");
         const auto file = byOffset.find(copies[k]);
@@ -295,25 +308,11 @@ TEST(WholeFileContent, AClipsFramesPastWhereItsCheckStopsAreNotListed) {
     const std::vector<std::size_t> offsets = placeOnCard(card, clips);
     const std::vector<std::size_t> stoppedAt = placeOnCard(card, stopped);
     const std::vector<std::size_t> copies = placeOnCard(card, clips);
-    std::vector<std::size_t> photoAt;
-    for (std::size_t k = 0; k < clips.size(); ++k) {
-        Bytes own = photo;
-        own.insert(own.begin() + 2, {0xFF, 0xFE, 0x00, 0x03, static_cast<std::uint8_t>(k)});
-        photoAt.push_back((copies[k] + clips[k].bytes.size() * 45 / 100 + 511) / 512 * 512);
-        carving_test::place(card, photoAt.back(), own);
-    }
+    const std::vector<std::size_t> photoAt = writePhotosOver(card, copies, clips, photo);
     const auto byOffset = carving_test::carveByOffset(folder / "card.img", card);
     expectWholeAndAlone(clips, offsets, byOffset);
     expectWholeAndAlone(stopped, stoppedAt, byOffset);
-    // The same list with the checks of content run in line.
-    FileCarvingEngine inLine;
-    inLine.contentChecksInLine = true;
-    std::vector<std::tuple<std::uint64_t, std::int64_t, RescueIntegrity>> listed, listedInLine;
-    for (const auto& [offset, item] : byOffset) listed.emplace_back(offset, item.byteLength, item.integrity);
-    for (const RecoverableFileItem& item : inLine.scan((folder / "card.img").string(), std::nullopt, 0, std::nullopt,
-                                                       carving_test::everyCategory(), true, 64, false))
-        listedInLine.emplace_back(item.byteOffset, item.byteLength, item.integrity);
-    EXPECT_EQ(listed, listedInLine);
+    expectTheSameListInLine(folder / "card.img", byOffset);
     for (std::size_t k = 0; k < clips.size(); ++k) {
         SCOPED_TRACE(clips[k].name + ", a photo written over it");
         const auto listed = byOffset.find(photoAt[k]);
