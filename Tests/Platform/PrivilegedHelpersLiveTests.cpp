@@ -1029,6 +1029,27 @@ TEST_F(HelperAttack, TheOpenHelperHandsOutNothingItsLookupsCannotTell) {
         << untold.error;
 }
 
+// The running system's disks include its swap areas. With /proc/swaps
+// answering ENXIO (a socket bound over it in a private mount namespace) no
+// device can be told apart from a swap area, so none is handed out, and the
+// helper says why; untouched, the same request hands out the loop volume's
+// image.
+TEST_F(HelperAttack, TheOpenHelperHandsOutNothingWhileTheSwapAreasCannotBeTold) {
+    const auto untouched = handOver(asPkexecStartsIt(user().uid, openHelper, {loop_}));
+    if (untouched.fd >= 0) ::close(untouched.fd);
+    ASSERT_EQ(untouched.status, 0) << untouched.error;
+    ASSERT_GE(untouched.fd, 0);
+
+    const PrivateMountNamespace inside;
+    if (!inside.why().empty()) GTEST_SKIP() << inside.why();
+    ASSERT_EQ(answerEnxioAt(folder_.file("answers-enxio"), "/proc/swaps"), "");
+    const auto untold = handOver(asPkexecStartsIt(user().uid, openHelper, {loop_}));
+    if (untold.fd >= 0) ::close(untold.fd);
+    EXPECT_EQ(untold.fd, -1) << "handed out while the swap areas could not be told";
+    EXPECT_EQ(untold.status, 2) << untold.error;
+    EXPECT_NE(untold.error.find("the swap areas cannot be told (/proc/swaps: "), std::string::npos) << untold.error;
+}
+
 // The snapshot helper's judgement of a volume's devices fails closed too: with
 // the `dev` attribute of the volume's loop answering ENXIO (a socket bound
 // over it in a private mount namespace), sysfs cannot tell that the volume

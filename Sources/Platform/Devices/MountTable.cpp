@@ -11,8 +11,10 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 
@@ -530,6 +532,9 @@ SystemDiskProtection systemDiskProtection(const std::vector<MountEntry>& mounts,
 
 namespace {
 
+// /proc/swaps lists at most a few dozen areas, each a line of a path.
+constexpr std::size_t maximumSwapTableBytes = 4 << 20;
+
 // A block device of this machine by its kernel name, opened read-only through
 // its /dev node only when that node is the device sysfs gives the name.
 int openKernelDevice(const std::string& name, const BlockTopology& topology, int& error) {
@@ -663,7 +668,18 @@ std::vector<std::string> readAutomountSources(const std::string& mountPoint) {
 SystemDiskProtection systemDiskProtection() { return systemDiskProtection(BlockTopology()); }
 
 SystemDiskProtection systemDiskProtection(const BlockTopology& topology) {
-    const auto swaps = readSmallFile("/proc/swaps");
+    // Every active swap area is the system's: a table that cannot be read
+    // (anything but a kernel without swap, which has none) leaves every
+    // device a possible swap area.
+    int swapsError = 0;
+    const auto swaps = readWholeFile("/proc/swaps", maximumSwapTableBytes, swapsError);
+    if (!swaps && swapsError != ENOENT && swapsError != ENOTDIR) {
+        SystemDiskProtection unread;
+        unread.unresolved = "the swap areas cannot be told (/proc/swaps: " +
+                            (swapsError == EFBIG ? "longer than " + std::to_string(maximumSwapTableBytes >> 20) + " MiB"
+                                                  : std::string(std::strerror(swapsError))) + ")";
+        return unread;
+    }
     SystemDeviceReaders readers;
     readers.btrfsFileSystem = [](const MountEntry& mount) -> std::optional<std::string> {
         if (mount.fileSystemType != "btrfs") return std::nullopt;
