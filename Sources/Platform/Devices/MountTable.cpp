@@ -424,8 +424,14 @@ private:
             unresolved(role + " (autofs " + mount.source + ") is an automount of another automounter than systemd");
             return;
         }
-        const auto sources = readers_.automountSources ? readers_.automountSources(mount.mountPoint)
-                                                       : std::vector<std::string>{};
+        const auto named = readers_.automountSources ? readers_.automountSources(mount.mountPoint)
+                                                     : AutomountSources{};
+        const auto& sources = named.sources;
+        if (named.untold) {
+            unresolved(role + " (autofs " + mount.source + "): the device its automount would mount cannot be told (" +
+                       *named.untold + ")");
+            return;
+        }
         if (sources.empty()) {
             unresolved(role + " (autofs " + mount.source + ") is an automount that names no device");
             return;
@@ -534,6 +540,8 @@ namespace {
 
 // /proc/swaps lists at most a few dozen areas, each a line of a path.
 constexpr std::size_t maximumSwapTableBytes = 4 << 20;
+// An fstab, a mount unit or a drop-in: a few lines each.
+constexpr std::size_t maximumUnitTableBytes = 4 << 20;
 
 // A block device of this machine by its kernel name, opened read-only through
 // its /dev node only when that node is the device sysfs gives the name.
@@ -637,33 +645,47 @@ std::optional<DeviceNumber> readLoopImageFileSystem(const std::string& loop, con
     return DeviceNumber{major(seen.st_dev), minor(seen.st_dev)};
 }
 
-// The sources the fstab lines and the mount units (with their drop-ins) name
-// for `mountPoint`, in all the folders systemd loads units from: a folder is
-// protected by every device any of them names.
-std::vector<std::string> readAutomountSources(const std::string& mountPoint) {
-    std::vector<std::string> sources;
-    if (const auto fstab = readSmallFile("/etc/fstab")) sources = fstabSources(*fstab, mountPoint);
+}  // namespace
+
+// A folder is protected by every device any fstab line or mount unit names:
+// a table that is there but cannot be read (anything but ENOENT and ENOTDIR)
+// may name one, and is kept as untold.
+AutomountSources automountSourcesIn(const std::filesystem::path& root, const std::string& mountPoint) {
+    AutomountSources found;
+    const auto untold = [&](const std::filesystem::path& path, int error) {
+        if (error == ENOENT || error == ENOTDIR || found.untold) return;
+        found.untold = path.string() + ": " +
+                       (error == EFBIG ? "longer than " + std::to_string(maximumUnitTableBytes >> 20) + " MiB"
+                                       : std::string(std::strerror(error != 0 ? error : EIO)));
+    };
+    const auto read = [&](const std::filesystem::path& file) {
+        int error = 0;
+        auto text = readWholeFile(file, maximumUnitTableBytes, error);
+        if (!text) untold(file, error);
+        return text;
+    };
+    if (const auto fstab = read(root / "etc/fstab")) found.sources = fstabSources(*fstab, mountPoint);
     const std::string unit = mountUnitName(mountPoint);
     const auto add = [&](const std::filesystem::path& file) {
-        if (const auto text = readSmallFile(file))
-            for (auto& source : mountUnitSources(*text)) sources.push_back(std::move(source));
+        if (const auto text = read(file))
+            for (auto& source : mountUnitSources(*text)) found.sources.push_back(std::move(source));
     };
     for (const char* folder :
-         {"/etc/systemd/system.control", "/run/systemd/system.control", "/run/systemd/transient",
-          "/run/systemd/generator.early", "/etc/systemd/system", "/etc/systemd/system.attached", "/run/systemd/system",
-          "/run/systemd/system.attached", "/run/systemd/generator", "/usr/local/lib/systemd/system",
-          "/usr/lib/systemd/system", "/lib/systemd/system", "/run/systemd/generator.late"}) {
-        const std::filesystem::path base(folder);
+         {"etc/systemd/system.control", "run/systemd/system.control", "run/systemd/transient",
+          "run/systemd/generator.early", "etc/systemd/system", "etc/systemd/system.attached", "run/systemd/system",
+          "run/systemd/system.attached", "run/systemd/generator", "usr/local/lib/systemd/system",
+          "usr/lib/systemd/system", "lib/systemd/system", "run/systemd/generator.late"}) {
+        const std::filesystem::path base = root / folder;
         add(base / unit);
+        const std::filesystem::path dropIns = base / (unit + ".d");
         std::error_code error;
-        for (std::filesystem::directory_iterator entry(base / (unit + ".d"), error), end; !error && entry != end;
+        for (std::filesystem::directory_iterator entry(dropIns, error), end; !error && entry != end;
              entry.increment(error))
             if (entry->path().extension() == ".conf") add(entry->path());
+        if (error) untold(dropIns, error.value());
     }
-    return sources;
+    return found;
 }
-
-}  // namespace
 
 SystemDiskProtection systemDiskProtection() { return systemDiskProtection(BlockTopology()); }
 
@@ -706,7 +728,7 @@ SystemDiskProtection systemDiskProtection(const BlockTopology& topology) {
     readers.loopImageFileSystem = [&topology](const std::string& loop) {
         return readLoopImageFileSystem(loop, topology);
     };
-    readers.automountSources = readAutomountSources;
+    readers.automountSources = [](const std::string& mountPoint) { return automountSourcesIn("/", mountPoint); };
     const auto mounts = readWholeMountTable();
     if (!mounts) {
         SystemDiskProtection unread;
