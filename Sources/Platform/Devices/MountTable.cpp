@@ -586,16 +586,27 @@ ExternalJournal journalOfSuperblock(const std::string& device, const BlockTopolo
 // The journal the kernel runs for the ext3/ext4 on `device`: its journal
 // thread is named "jbd2/" + the journal's device, followed by "-" and the
 // journal's inode when the journal is a file inside. "<none>" when no journal
-// runs. It tells nothing when the name was cut short or the thread is not seen.
-ExternalJournal journalOfKernel(const std::string& device, const BlockTopology& topology) {
+// runs. It tells nothing when the name was cut short or the thread is not seen;
+// `failed` is set when a lookup on the way failed otherwise than by the name
+// not being there, which may hide a journal other than the superblock's (one
+// a mount named with journal_path= on a read-only device).
+ExternalJournal journalOfKernel(const std::string& device, const BlockTopology& topology, bool& failed) {
     const ExternalJournal untold{false, {}};
+    const auto absent = [](int error) { return error == ENOENT || error == ENOTDIR; };
+    failed = false;
     const auto task = readSmallFile("/sys/fs/ext4/" + device + "/journal_task", 64);
-    if (!task) return untold;
+    if (!task) {
+        failed = !absent(errno);
+        return untold;
+    }
     const std::string pid = trimmed(*task);
     if (pid == "<none>") return ExternalJournal{};
     if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == "0") return untold;
     const auto comm = readSmallFile("/proc/" + pid + "/comm", 64);
-    if (!comm) return untold;
+    if (!comm) {
+        failed = !absent(errno);
+        return untold;
+    }
     const std::string thread = trimmed(*comm);
     if (!thread.starts_with("jbd2/")) return untold;
     const std::string journal = thread.substr(5);
@@ -605,7 +616,9 @@ ExternalJournal journalOfKernel(const std::string& device, const BlockTopology& 
         return ExternalJournal{};
     std::error_code missing;
     const auto number = topology.attribute(journal, "dev");
-    if (!number || !std::filesystem::exists("/proc/fs/jbd2/" + journal, missing)) return untold;
+    const bool listed = std::filesystem::exists("/proc/fs/jbd2/" + journal, missing);
+    if (missing) failed = !absent(missing.value());
+    if (!number || !listed) return untold;
     DeviceNumber parsed;
     const auto colon = number->find(':');
     if (colon == std::string::npos || !parseUnsigned(std::string_view(*number).substr(0, colon), parsed.major) ||
@@ -615,10 +628,13 @@ ExternalJournal journalOfKernel(const std::string& device, const BlockTopology& 
 }
 
 // Both sources, each where it can tell: the superblock for the layout on the
-// disk, the kernel for the journal in use.
+// disk, the kernel for the journal in use. A kernel that could not be asked
+// leaves the journal untold, whatever the superblock says.
 ExternalJournal readExternalJournal(const std::string& device, const BlockTopology& topology) {
     ExternalJournal journal = journalOfSuperblock(device, topology);
-    const ExternalJournal inUse = journalOfKernel(device, topology);
+    bool failed = false;
+    const ExternalJournal inUse = journalOfKernel(device, topology, failed);
+    if (failed) return ExternalJournal{false, {}};
     journal.known = journal.known || inUse.known;
     journal.devices.insert(journal.devices.end(), inUse.devices.begin(), inUse.devices.end());
     return journal;
