@@ -1088,6 +1088,9 @@ TEST_F(HelperAttack, TheOpenHelperHandsOutNothingWhileATableOfTheSystemsDisksCan
         EXPECT_EQ(untouched.status, c.statusUntouched) << c.why << ", readable: " << untouched.error;
         EXPECT_EQ(untouched.fd >= 0, c.statusUntouched == 0) << c.why << ", readable";
 
+        // A kernel without swap, or one that names no journal thread in sysfs,
+        // has no such table to answer.
+        if (!fs::exists(c.table)) GTEST_SKIP() << c.table << " is not there on this kernel";
         ASSERT_EQ(answerEnxioAt(folder_.file("answers-enxio"), c.table), "") << c.why;
         const auto untold = handOver(asPkexecStartsIt(user().uid, openHelper, {c.asked}));
         if (untold.fd >= 0) ::close(untold.fd);
