@@ -1079,8 +1079,7 @@ TEST_F(HelperAttack, TheOpenHelperHandsOutNothingWhileATableOfTheSystemsDisksCan
         const PrivateMountNamespace inside;
         if (!inside.why().empty()) GTEST_SKIP() << inside.why();
         if (!c.mount.empty()) {
-            std::vector<std::string> command{"sh", "-c", "exec mount " + c.mount};
-            const auto mounted = runProgram(command);
+            const auto mounted = runProgram({"sh", "-c", "exec mount " + c.mount});
             if (mounted.exitCode != 0) GTEST_SKIP() << "cannot mount " << c.why << " here: " << mounted.out;
         }
         const auto untouched = handOver(asPkexecStartsIt(user().uid, openHelper, {c.asked}));
