@@ -314,7 +314,14 @@ int mountsHeld(int base) {
     ::rewinddir(folder);
     int held = 0;
     bool told = true;
-    while (const dirent* entry = ::readdir(folder)) {
+    for (;;) {
+        // A listing that breaks off counts as untold, not as its end.
+        errno = 0;
+        const dirent* entry = ::readdir(folder);
+        if (entry == nullptr) {
+            told = told && errno == 0;
+            break;
+        }
         const std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
         struct statx seen {};

@@ -386,6 +386,68 @@ TEST_F(SystemDiskStacks, AnIdleAutomountIsJudgedByTheDeviceItWouldMount) {
         << *found.unresolved;
 }
 
+// The fstab and the mount units an idle automount is judged by, read from a
+// folder laid out as the system's: a table that is there but cannot be read
+// (here a folder where the file should be) may name the device the automount
+// would mount, so it leaves the layout unresolved rather than judged by the
+// tables that could be read. Tables that are not there name nothing.
+TEST_F(SystemDiskStacks, AnAutomountWhoseTablesCannotBeReadLeavesEveryDeviceRefused) {
+    const auto devices = sysfs.root() / "devnodes";
+    std::filesystem::create_directories(devices);
+    for (const char* node : {"sdb1", "sdc1", "vda1"}) std::ofstream(devices / node) << "";
+    const std::string mounts = "1 0 254:1 / / rw - ext4 /dev/vda1 rw\n"
+                               "2 1 0:40 / /boot/efi rw,relatime - autofs systemd-1 rw,fd=52,pgrp=1,direct\n";
+    const std::string fstab = "/dev/sdb1 /boot/efi vfat x-systemd.automount 0 2\n";
+    const std::string unit = "[Mount]\nWhat=/dev/sdc1\nWhere=/boot/efi\n";
+
+    struct Case {
+        const char* why;
+        std::map<std::string, std::string> files;  // below the root; a value "/" makes a folder there
+        std::set<std::string> disks;
+        const char* untold;  // the table named when the layout is unresolved
+    };
+    const Case cases[] = {
+        {"both read", {{"etc/fstab", fstab}, {"etc/systemd/system/boot-efi.mount", unit}}, {"vda", "sdb", "sdc"},
+         nullptr},
+        {"nothing names it", {}, {"vda"}, "is an automount that names no device"},
+        {"the fstab unreadable", {{"etc/fstab", "/"}, {"etc/systemd/system/boot-efi.mount", unit}}, {}, "etc/fstab: "},
+        {"a unit unreadable", {{"etc/fstab", fstab}, {"run/systemd/system/boot-efi.mount", "/"}}, {},
+         "run/systemd/system/boot-efi.mount: "},
+        {"a drop-in unreadable",
+         {{"etc/fstab", fstab}, {"usr/lib/systemd/system/boot-efi.mount.d/where.conf", "/"}}, {},
+         "usr/lib/systemd/system/boot-efi.mount.d/where.conf: "},
+    };
+    for (const Case& c : cases) {
+        const auto root = sysfs.root() / "system";
+        std::filesystem::remove_all(root);
+        for (const auto& [path, text] : c.files) {
+            std::filesystem::create_directories((root / path).parent_path());
+            if (text == "/")
+                std::filesystem::create_directory(root / path);
+            else
+                std::ofstream(root / path) << text;
+        }
+        platform::SystemDeviceReaders readers;
+        readers.devices = devices;
+        readers.automountSources = [&](const std::string& mountPoint) {
+            return platform::automountSourcesIn(root, mountPoint);
+        };
+        const auto found = platform::systemDiskProtection(platform::parseMountInfo(mounts), {},
+                                                          platform::BlockTopology(sysfs.root()), readers);
+        if (c.untold == nullptr) {
+            EXPECT_EQ(found.disks, c.disks) << c.why;
+            EXPECT_EQ(found.unresolved, std::nullopt) << c.why << ": " << found.unresolved.value_or("");
+            continue;
+        }
+        if (!found.unresolved) {
+            ADD_FAILURE() << c.why << ": judged by the tables that could be read";
+            continue;
+        }
+        EXPECT_NE(found.unresolved->find("/boot/efi (autofs systemd-1)"), std::string::npos) << *found.unresolved;
+        EXPECT_NE(found.unresolved->find(c.untold), std::string::npos) << c.why << ": " << *found.unresolved;
+    }
+}
+
 TEST(MountTable, MountUnitNamesAreSystemdsEscapeOfThePath) {
     const std::pair<const char*, const char*> cases[] = {
         {"/boot/efi", "boot-efi.mount"}, {"/boot/", "boot.mount"}, {"/", "-.mount"},

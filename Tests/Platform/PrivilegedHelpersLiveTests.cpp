@@ -1029,6 +1029,77 @@ TEST_F(HelperAttack, TheOpenHelperHandsOutNothingItsLookupsCannotTell) {
         << untold.error;
 }
 
+// The tables the walk of the running system's disks reads beside sysfs fail
+// closed as well. Each answers ENXIO (a socket bound over it in a private
+// mount namespace): /proc/swaps, without which no device can be told apart
+// from a swap area, and the journal thread the kernel names for the ext4 at
+// /var, mounted with its journal on a copy of the device its superblock names
+// (journal_path=), where only the kernel tells which journal is in use. Either
+// way nothing is handed out and the helper says why; with the table readable,
+// the same request hands out the loop volume's image, or refuses the journal
+// as the system's.
+TEST_F(HelperAttack, TheOpenHelperHandsOutNothingWhileATableOfTheSystemsDisksCannotBeRead) {
+    for (const char* tool : {"mke2fs", "mkfs.ext4"})
+        if (!lumbra::testing::haveProgram(tool)) GTEST_SKIP() << tool << " is not installed (scripts/deps/helpers.txt)";
+    const auto image = [&](const std::string& name, const char* size) {
+        const std::string path = folder_.file(name);
+        EXPECT_EQ(runProgram({"truncate", "-s", size, path}).exitCode, 0);
+        return path;
+    };
+    // The file system's device is read-only, so the kernel keeps the journal
+    // device its superblock names as it was: the copy is the kernel's alone.
+    const ScratchLoop named(image("journal.img", "16M"));
+    ASSERT_FALSE(named.device().empty());
+    ASSERT_EQ(runProgram({"mke2fs", "-q", "-F", "-O", "journal_dev", "-b", "4096", named.device()}).exitCode, 0);
+    const std::string journaledImage = image("journaled.img", "64M");
+    ASSERT_EQ(
+        runProgram({"mkfs.ext4", "-q", "-F", "-b", "4096", "-J", "device=" + named.device(), journaledImage}).exitCode,
+        0);
+    const ScratchLoop journaled(journaledImage, true);
+    ASSERT_FALSE(journaled.device().empty());
+    ASSERT_EQ(runProgram({"cp", folder_.file("journal.img"), folder_.file("copy.img")}).exitCode, 0);
+    const ScratchLoop copy(folder_.file("copy.img"));
+    ASSERT_FALSE(copy.device().empty());
+    const std::string journaledName = fs::path(journaled.device()).filename().string();
+
+    const struct {
+        const char* why;
+        std::string mount;  // the mount command's arguments after "mount", if any
+        std::string table;  // the file that answers ENXIO
+        std::string asked;
+        int statusUntouched;
+        std::string untold;
+    } cases[] = {
+        {"the swap areas", "", "/proc/swaps", loop_, 0, "the swap areas cannot be told (/proc/swaps: "},
+        {"the ext4 journal in use", "-t ext4 -o ro,journal_path=" + copy.device() + " " + journaled.device() + " /var",
+         "/sys/fs/ext4/" + journaledName + "/journal_task", copy.device(), 2,
+         "the journal of " + journaledName + " cannot be told"},
+    };
+    for (const auto& c : cases) {
+        const PrivateMountNamespace inside;
+        if (!inside.why().empty()) GTEST_SKIP() << inside.why();
+        if (!c.mount.empty()) {
+            const auto mounted = runProgram({"sh", "-c", "exec mount " + c.mount});
+            if (mounted.exitCode != 0) GTEST_SKIP() << "cannot mount " << c.why << " here: " << mounted.out;
+        }
+        const auto untouched = handOver(asPkexecStartsIt(user().uid, openHelper, {c.asked}));
+        if (untouched.fd >= 0) ::close(untouched.fd);
+        EXPECT_EQ(untouched.status, c.statusUntouched) << c.why << ", readable: " << untouched.error;
+        EXPECT_EQ(untouched.fd >= 0, c.statusUntouched == 0) << c.why << ", readable";
+
+        // A kernel without swap, or one that names no journal thread in sysfs,
+        // has no such table to answer.
+        if (!fs::exists(c.table)) GTEST_SKIP() << c.table << " is not there on this kernel";
+        ASSERT_EQ(answerEnxioAt(folder_.file("answers-enxio"), c.table), "") << c.why;
+        const auto untold = handOver(asPkexecStartsIt(user().uid, openHelper, {c.asked}));
+        if (untold.fd >= 0) ::close(untold.fd);
+        EXPECT_EQ(untold.fd, -1) << c.why << ": handed out while the table could not be read";
+        EXPECT_EQ(untold.status, 2) << c.why << ": " << untold.error;
+        EXPECT_NE(untold.error.find(c.untold), std::string::npos) << c.why << ": " << untold.error;
+        fs::remove(folder_.file("answers-enxio"));
+    }
+}
+
 // The snapshot helper's judgement of a volume's devices fails closed too: with
 // the `dev` attribute of the volume's loop answering ENXIO (a socket bound
 // over it in a private mount namespace), sysfs cannot tell that the volume

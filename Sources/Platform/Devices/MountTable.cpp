@@ -11,8 +11,10 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 
@@ -422,8 +424,14 @@ private:
             unresolved(role + " (autofs " + mount.source + ") is an automount of another automounter than systemd");
             return;
         }
-        const auto sources = readers_.automountSources ? readers_.automountSources(mount.mountPoint)
-                                                       : std::vector<std::string>{};
+        const auto named = readers_.automountSources ? readers_.automountSources(mount.mountPoint)
+                                                     : AutomountSources{};
+        const auto& sources = named.sources;
+        if (named.untold) {
+            unresolved(role + " (autofs " + mount.source + "): the device its automount would mount cannot be told (" +
+                       *named.untold + ")");
+            return;
+        }
         if (sources.empty()) {
             unresolved(role + " (autofs " + mount.source + ") is an automount that names no device");
             return;
@@ -530,6 +538,11 @@ SystemDiskProtection systemDiskProtection(const std::vector<MountEntry>& mounts,
 
 namespace {
 
+// /proc/swaps lists at most a few dozen areas, each a line of a path.
+constexpr std::size_t maximumSwapTableBytes = 4 << 20;
+// An fstab, a mount unit or a drop-in: a few lines each.
+constexpr std::size_t maximumUnitTableBytes = 4 << 20;
+
 // A block device of this machine by its kernel name, opened read-only through
 // its /dev node only when that node is the device sysfs gives the name.
 int openKernelDevice(const std::string& name, const BlockTopology& topology, int& error) {
@@ -573,16 +586,27 @@ ExternalJournal journalOfSuperblock(const std::string& device, const BlockTopolo
 // The journal the kernel runs for the ext3/ext4 on `device`: its journal
 // thread is named "jbd2/" + the journal's device, followed by "-" and the
 // journal's inode when the journal is a file inside. "<none>" when no journal
-// runs. It tells nothing when the name was cut short or the thread is not seen.
-ExternalJournal journalOfKernel(const std::string& device, const BlockTopology& topology) {
+// runs. It tells nothing when the name was cut short or the thread is not seen;
+// `failed` is set when a lookup on the way failed otherwise than by the name
+// not being there, which may hide a journal other than the superblock's (one
+// a mount named with journal_path= on a read-only device).
+ExternalJournal journalOfKernel(const std::string& device, const BlockTopology& topology, bool& failed) {
     const ExternalJournal untold{false, {}};
+    const auto absent = [](int error) { return error == ENOENT || error == ENOTDIR; };
+    failed = false;
     const auto task = readSmallFile("/sys/fs/ext4/" + device + "/journal_task", 64);
-    if (!task) return untold;
+    if (!task) {
+        failed = !absent(errno);
+        return untold;
+    }
     const std::string pid = trimmed(*task);
     if (pid == "<none>") return ExternalJournal{};
     if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == "0") return untold;
     const auto comm = readSmallFile("/proc/" + pid + "/comm", 64);
-    if (!comm) return untold;
+    if (!comm) {
+        failed = !absent(errno);
+        return untold;
+    }
     const std::string thread = trimmed(*comm);
     if (!thread.starts_with("jbd2/")) return untold;
     const std::string journal = thread.substr(5);
@@ -592,7 +616,9 @@ ExternalJournal journalOfKernel(const std::string& device, const BlockTopology& 
         return ExternalJournal{};
     std::error_code missing;
     const auto number = topology.attribute(journal, "dev");
-    if (!number || !std::filesystem::exists("/proc/fs/jbd2/" + journal, missing)) return untold;
+    const bool listed = std::filesystem::exists("/proc/fs/jbd2/" + journal, missing);
+    if (missing) failed = !absent(missing.value());
+    if (!number || !listed) return untold;
     DeviceNumber parsed;
     const auto colon = number->find(':');
     if (colon == std::string::npos || !parseUnsigned(std::string_view(*number).substr(0, colon), parsed.major) ||
@@ -602,10 +628,13 @@ ExternalJournal journalOfKernel(const std::string& device, const BlockTopology& 
 }
 
 // Both sources, each where it can tell: the superblock for the layout on the
-// disk, the kernel for the journal in use.
+// disk, the kernel for the journal in use. A kernel that could not be asked
+// leaves the journal untold, whatever the superblock says.
 ExternalJournal readExternalJournal(const std::string& device, const BlockTopology& topology) {
     ExternalJournal journal = journalOfSuperblock(device, topology);
-    const ExternalJournal inUse = journalOfKernel(device, topology);
+    bool failed = false;
+    const ExternalJournal inUse = journalOfKernel(device, topology, failed);
+    if (failed) return ExternalJournal{false, {}};
     journal.known = journal.known || inUse.known;
     journal.devices.insert(journal.devices.end(), inUse.devices.begin(), inUse.devices.end());
     return journal;
@@ -632,38 +661,63 @@ std::optional<DeviceNumber> readLoopImageFileSystem(const std::string& loop, con
     return DeviceNumber{major(seen.st_dev), minor(seen.st_dev)};
 }
 
-// The sources the fstab lines and the mount units (with their drop-ins) name
-// for `mountPoint`, in all the folders systemd loads units from: a folder is
-// protected by every device any of them names.
-std::vector<std::string> readAutomountSources(const std::string& mountPoint) {
-    std::vector<std::string> sources;
-    if (const auto fstab = readSmallFile("/etc/fstab")) sources = fstabSources(*fstab, mountPoint);
+}  // namespace
+
+// A folder is protected by every device any fstab line or mount unit names:
+// a table that is there but cannot be read (anything but ENOENT and ENOTDIR)
+// may name one, and is kept as untold.
+AutomountSources automountSourcesIn(const std::filesystem::path& root, const std::string& mountPoint) {
+    AutomountSources found;
+    const auto untold = [&](const std::filesystem::path& path, int error) {
+        if (error == ENOENT || error == ENOTDIR || found.untold) return;
+        found.untold = path.string() + ": " +
+                       (error == EFBIG ? "longer than " + std::to_string(maximumUnitTableBytes >> 20) + " MiB"
+                                       : std::string(std::strerror(error != 0 ? error : EIO)));
+    };
+    const auto read = [&](const std::filesystem::path& file) {
+        int error = 0;
+        auto text = readWholeFile(file, maximumUnitTableBytes, error);
+        if (!text) untold(file, error);
+        return text;
+    };
+    if (const auto fstab = read(root / "etc/fstab")) found.sources = fstabSources(*fstab, mountPoint);
     const std::string unit = mountUnitName(mountPoint);
     const auto add = [&](const std::filesystem::path& file) {
-        if (const auto text = readSmallFile(file))
-            for (auto& source : mountUnitSources(*text)) sources.push_back(std::move(source));
+        if (const auto text = read(file))
+            for (auto& source : mountUnitSources(*text)) found.sources.push_back(std::move(source));
     };
     for (const char* folder :
-         {"/etc/systemd/system.control", "/run/systemd/system.control", "/run/systemd/transient",
-          "/run/systemd/generator.early", "/etc/systemd/system", "/etc/systemd/system.attached", "/run/systemd/system",
-          "/run/systemd/system.attached", "/run/systemd/generator", "/usr/local/lib/systemd/system",
-          "/usr/lib/systemd/system", "/lib/systemd/system", "/run/systemd/generator.late"}) {
-        const std::filesystem::path base(folder);
+         {"etc/systemd/system.control", "run/systemd/system.control", "run/systemd/transient",
+          "run/systemd/generator.early", "etc/systemd/system", "etc/systemd/system.attached", "run/systemd/system",
+          "run/systemd/system.attached", "run/systemd/generator", "usr/local/lib/systemd/system",
+          "usr/lib/systemd/system", "lib/systemd/system", "run/systemd/generator.late"}) {
+        const std::filesystem::path base = root / folder;
         add(base / unit);
+        const std::filesystem::path dropIns = base / (unit + ".d");
         std::error_code error;
-        for (std::filesystem::directory_iterator entry(base / (unit + ".d"), error), end; !error && entry != end;
+        for (std::filesystem::directory_iterator entry(dropIns, error), end; !error && entry != end;
              entry.increment(error))
             if (entry->path().extension() == ".conf") add(entry->path());
+        if (error) untold(dropIns, error.value());
     }
-    return sources;
+    return found;
 }
-
-}  // namespace
 
 SystemDiskProtection systemDiskProtection() { return systemDiskProtection(BlockTopology()); }
 
 SystemDiskProtection systemDiskProtection(const BlockTopology& topology) {
-    const auto swaps = readSmallFile("/proc/swaps");
+    // Every active swap area is the system's: a table that cannot be read
+    // (anything but a kernel without swap, which has none) leaves every
+    // device a possible swap area.
+    int swapsError = 0;
+    const auto swaps = readWholeFile("/proc/swaps", maximumSwapTableBytes, swapsError);
+    if (!swaps && swapsError != ENOENT && swapsError != ENOTDIR) {
+        SystemDiskProtection unread;
+        unread.unresolved = "the swap areas cannot be told (/proc/swaps: " +
+                            (swapsError == EFBIG ? "longer than " + std::to_string(maximumSwapTableBytes >> 20) + " MiB"
+                                                  : std::string(std::strerror(swapsError))) + ")";
+        return unread;
+    }
     SystemDeviceReaders readers;
     readers.btrfsFileSystem = [](const MountEntry& mount) -> std::optional<std::string> {
         if (mount.fileSystemType != "btrfs") return std::nullopt;
@@ -690,7 +744,7 @@ SystemDiskProtection systemDiskProtection(const BlockTopology& topology) {
     readers.loopImageFileSystem = [&topology](const std::string& loop) {
         return readLoopImageFileSystem(loop, topology);
     };
-    readers.automountSources = readAutomountSources;
+    readers.automountSources = [](const std::string& mountPoint) { return automountSourcesIn("/", mountPoint); };
     const auto mounts = readWholeMountTable();
     if (!mounts) {
         SystemDiskProtection unread;

@@ -95,6 +95,21 @@ std::vector<std::string> fstabSources(std::string_view fstab, std::string_view m
 /// one; an empty What= drops those before it.
 std::vector<std::string> mountUnitSources(std::string_view unit);
 
+/// What an automount's mount would use: the sources the fstab lines and the
+/// mount units name for its folder, or, when one of those tables is there
+/// but cannot be read, which and why (`untold`): a source it names may be
+/// missing. Made from the sources alone where a caller has them.
+struct AutomountSources {
+    AutomountSources(std::vector<std::string> named = {}) : sources(std::move(named)) {}
+    std::vector<std::string> sources;
+    std::optional<std::string> untold;
+};
+
+/// The sources `root`/etc/fstab and the mount units for `mountPoint` (with
+/// their drop-ins) name, in every folder below `root` that systemd loads
+/// units from.
+AutomountSources automountSourcesIn(const std::filesystem::path& root, const std::string& mountPoint);
+
 /// The kernel name of the device a mount source names: a path below
 /// `devices` ("/dev/sdb1", "/dev/disk/by-id/..."), or UUID=, LABEL=, PARTUUID=,
 /// PARTLABEL= through the links kept under `devices`/disk/by-*. Nothing when
@@ -142,7 +157,7 @@ struct SystemDeviceReaders {
     std::function<std::optional<DeviceNumber>(const std::string& loop)> loopImageFileSystem;
     /// For an automount (autofs) at `mountPoint`: the sources its mount would
     /// use, as the fstab lines and the mount units for that folder name them.
-    std::function<std::vector<std::string>(const std::string& mountPoint)> automountSources;
+    std::function<AutomountSources(const std::string& mountPoint)> automountSources;
     /// Where the device nodes and their links are found (deviceOfMountSource).
     std::filesystem::path devices = "/dev";
 };

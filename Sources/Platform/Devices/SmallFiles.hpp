@@ -16,4 +16,9 @@ std::optional<std::string> readSmallFile(const std::filesystem::path& path, std:
 /// tables judged as a whole, where a part would pass for all of it.
 std::optional<std::string> readWholeFile(const std::filesystem::path& path, std::size_t maximumBytes);
 
+/// The same, telling why nothing came back: `error` is the errno of the open
+/// or read that failed (ENOENT and ENOTDIR alone say that the file is not
+/// there), EFBIG for a file longer than `maximumBytes`, 0 when it was read.
+std::optional<std::string> readWholeFile(const std::filesystem::path& path, std::size_t maximumBytes, int& error);
+
 }  // namespace platform
