@@ -1883,13 +1883,13 @@ namespace {
 constexpr std::int64_t mostTailCheckedPhotoBytes = 32 * 1024 * 1024;
 // The codes decoded for that, before the stretch and past it, all tries
 // together.
-constexpr std::int64_t mostTailCheckCodes = 16 * 1024 * 1024;
+constexpr std::int64_t mostTailCheckCodes = 64 * 1024 * 1024;
 // A code and the value bits after it take at most 16 + 15 bits: one of the
 // first 32 bits after the stretch begins a code.
 constexpr int tailStartBits = 32;
 // The block starts past the stretch remembered, so that tries which fall in
 // step with one met before stop there.
-constexpr std::size_t mostRememberedBlockStarts = 1u << 20;
+constexpr std::size_t mostRememberedBlockStarts = 1u << 18;
 
 // Entropy-coded bytes without their stuffed zeros and fill bytes, in the
 // pieces restart markers part. Another marker ends them.
@@ -1930,6 +1930,13 @@ public:
         ++at_;
         return value;
     }
+    /// The next `count` bits (at most 16), zeros past the piece's end.
+    std::uint32_t peek(int count) const {
+        const auto first = static_cast<std::size_t>(at_ >> 3);
+        std::uint32_t word = 0;
+        for (std::size_t k = first; k < first + 3; ++k) word = word << 8 | (k < bytes_.size() ? bytes_[k] : 0u);
+        return word >> (24 - (at_ & 7) - count) & ((1u << count) - 1);
+    }
     bool skip(int bits) {
         if (size_ - at_ < bits) return false;
         at_ += bits;
@@ -1954,9 +1961,9 @@ private:
 }  // namespace
 
 // Counts the blocks a sequential scan's bytes code, before an unreadable
-// stretch and after it, with plain bit-by-bit decoding: it is asked rarely
-// (a photo listed beside a longer copy of its start), and its work is bounded
-// by `mostTailCheckCodes`.
+// stretch and after it, with plain decoding (a code a lookup, a longer one
+// bit by bit): it is asked rarely (a photo listed beside a longer copy of its
+// start), and its work is bounded by `mostTailCheckCodes`.
 class ScanTail {
 public:
     explicit ScanTail(const JPEGScanCheck& check) : check_(check) {
@@ -2050,6 +2057,9 @@ private:
             workRanOut_ = true;
             return -1;
         }
+        // Codes up to the lookahead's length by one lookup.
+        if (const std::uint16_t entry = table.fast[bits.peek(JPEGScanCheck::lookaheadBits)]; entry != 0)
+            return bits.skip(entry >> 8) ? entry & 0xFF : -2;
         std::int32_t code = 0;
         for (int length = 1; length <= 16; ++length) {
             const int bit = bits.bit();
@@ -2150,7 +2160,7 @@ std::optional<bool> scanGoesOnPastUnreadable(int fd, int blockSize, std::uint64_
         }
         // The data up to the FF of the marker that ends it.
         const std::int64_t size = step.dataTo - 2 - step.dataFrom;
-        if (size <= 0 || step.dataTo > length) return std::nullopt;
+        if (size <= 0 || !checked::fitsWithin(step.dataFrom, size, length)) return std::nullopt;
         std::vector<std::uint8_t> data(static_cast<std::size_t>(size));
         const std::uint64_t from = start + static_cast<std::uint64_t>(step.dataFrom);
         const RawSourceReader::RangeRead got =
