@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <unordered_map>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -1881,6 +1882,8 @@ namespace {
 // A photo whose scan is decoded again past an unreadable stretch is read
 // whole: larger ones are not told.
 constexpr std::int64_t mostTailCheckedPhotoBytes = 32 * 1024 * 1024;
+// The most bytes of scan data past the stretch that are decoded.
+constexpr std::size_t mostTailBytes = 1024 * 1024;
 // The codes decoded for that, before the stretch and past it, all tries
 // together.
 constexpr std::int64_t mostTailCheckCodes = 64 * 1024 * 1024;
@@ -1892,34 +1895,54 @@ constexpr int tailStartBits = 32;
 constexpr std::size_t mostRememberedBlockStarts = 1u << 18;
 
 // Entropy-coded bytes without their stuffed zeros and fill bytes, in the
-// pieces restart markers part. Another marker ends them.
-std::vector<std::vector<std::uint8_t>> unstuffedPieces(const std::uint8_t* data, std::size_t size) {
-    std::vector<std::vector<std::uint8_t>> pieces(1);
+// pieces restart markers part; another marker ends them.
+struct Unstuffed {
+    std::vector<std::uint8_t> bytes;
+    /// Where each piece after the first begins in `bytes`.
+    std::vector<std::size_t> starts;
+    /// The restart markers met.
+    std::int64_t restarts = 0;
+
+    std::size_t pieces() const { return starts.size() + 1; }
+    std::span<const std::uint8_t> piece(std::size_t k) const {
+        const std::size_t from = k == 0 ? 0 : starts[k - 1];
+        const std::size_t to = k < starts.size() ? starts[k] : bytes.size();
+        return {bytes.data() + from, to - from};
+    }
+};
+
+// With `lastPieceOnly`, only the bytes after the last restart marker are
+// kept (one piece), and the markers before them counted.
+Unstuffed unstuffed(const std::uint8_t* data, std::size_t size, bool lastPieceOnly) {
+    Unstuffed result;
+    result.bytes.reserve(size);
     for (std::size_t k = 0; k < size; ++k) {
         if (data[k] != 0xFF) {
-            pieces.back().push_back(data[k]);
+            result.bytes.push_back(data[k]);
             continue;
         }
         // An FF as the last byte: what followed it was not read.
         if (k + 1 == size) break;
         const std::uint8_t next = data[k + 1];
         if (next == 0x00) {
-            pieces.back().push_back(0xFF);
+            result.bytes.push_back(0xFF);
             ++k;
         } else if (next >= 0xD0 && next <= 0xD7) {
-            pieces.emplace_back();
+            ++result.restarts;
+            if (lastPieceOnly) result.bytes.clear();
+            else result.starts.push_back(result.bytes.size());
             ++k;
         } else if (next != 0xFF) {
             break;
         }
     }
-    return pieces;
+    return result;
 }
 
 // The bits of one piece, most significant first.
 class PieceBits {
 public:
-    PieceBits(const std::vector<std::uint8_t>& bytes, std::int64_t from)
+    PieceBits(std::span<const std::uint8_t> bytes, std::int64_t from)
         : bytes_(bytes), at_(from), size_(8 * static_cast<std::int64_t>(bytes.size())) {}
 
     std::int64_t at() const { return at_; }
@@ -1953,7 +1976,7 @@ public:
     }
 
 private:
-    const std::vector<std::uint8_t>& bytes_;
+    std::span<const std::uint8_t> bytes_;
     std::int64_t at_;
     std::int64_t size_;
 };
@@ -1999,16 +2022,16 @@ public:
 
         // Before the stretch: every restart marker begins the interval after
         // the last one, and the blocks of the last piece are counted.
-        const std::vector<std::vector<std::uint8_t>> lead = unstuffedPieces(before, beforeSize);
+        const Unstuffed lead = unstuffed(before, beforeSize, true);
         std::int64_t done = 0;
-        if (lead.size() > 1) {
+        if (lead.restarts > 0) {
             if (interval == 0) return std::nullopt;
-            const auto intervals = checked::multiply(static_cast<std::int64_t>(lead.size() - 1), *intervalBlocks);
+            const auto intervals = checked::multiply(lead.restarts, *intervalBlocks);
             if (!intervals || *intervals > *total) return std::nullopt;
             done = *intervals;
         }
         {
-            PieceBits bits(lead.back(), 0);
+            PieceBits bits(lead.piece(0), 0);
             for (std::size_t slot = 0;; slot = (slot + 1) % slots_.size()) {
                 const Block got = block(bits, slot, false);
                 if (got == Block::ranOut) break;
@@ -2021,12 +2044,13 @@ public:
 
         // After it: pieces after a restart marker begin with an MCU, from
         // their first bit, each a whole interval but the last.
-        const std::vector<std::vector<std::uint8_t>> tail = unstuffedPieces(after, afterSize);
-        if (tail.size() > 1 && interval == 0) return false;
-        for (std::size_t k = 1; k < tail.size(); ++k) {
-            const std::optional<std::int64_t> blocks = blocksFrom(tail[k], 0, 0, false, left);
+        if (afterSize > mostTailBytes) return std::nullopt;
+        const Unstuffed tail = unstuffed(after, afterSize, false);
+        if (tail.pieces() > 1 && interval == 0) return false;
+        for (std::size_t k = 1; k < tail.pieces(); ++k) {
+            const std::optional<std::int64_t> blocks = blocksFrom(tail.piece(k), 0, 0, false, left);
             if (workRanOut_) return std::nullopt;
-            if (!blocks || (k + 1 < tail.size() ? *blocks != *intervalBlocks : *blocks > *intervalBlocks))
+            if (!blocks || (k + 1 < tail.pieces() ? *blocks != *intervalBlocks : *blocks > *intervalBlocks))
                 return false;
             left -= *blocks;
         }
@@ -2035,7 +2059,7 @@ public:
         // inside a block, in any block of an MCU. Each try begins at one of
         // the first bits, in one block of the MCU, with a block's first code
         // or with its coefficients.
-        const std::vector<std::uint8_t>& first = tail.front();
+        const std::span<const std::uint8_t> first = tail.piece(0);
         const std::int64_t starts = std::min<std::int64_t>(tailStartBits, 8 * static_cast<std::int64_t>(first.size()));
         if (starts == 0) return true;
         remembered_.clear();
@@ -2113,7 +2137,7 @@ private:
     /// `slot`, where they end with only fill bits after the last block of an
     /// MCU and are no more than `most`; nullopt where not. A try that meets a
     /// block start an earlier one met with no more blocks stops there.
-    std::optional<std::int64_t> blocksFrom(const std::vector<std::uint8_t>& piece, std::int64_t bit, std::size_t slot,
+    std::optional<std::int64_t> blocksFrom(std::span<const std::uint8_t> piece, std::int64_t bit, std::size_t slot,
                                            bool inside, std::int64_t most, bool remember = false) {
         PieceBits bits(piece, bit);
         std::int64_t blocks = 0;
