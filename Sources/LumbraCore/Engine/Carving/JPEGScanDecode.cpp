@@ -1888,8 +1888,9 @@ constexpr std::size_t mostTailBytes = 1024 * 1024;
 // together.
 constexpr std::int64_t mostTailCheckCodes = 64 * 1024 * 1024;
 // A code and the value bits after it take at most 16 + 15 bits: one of the
-// first 32 bits after the stretch begins a code.
-constexpr int tailStartBits = 32;
+// first 32 bits after the stretch begins a code, or of the 32 after its
+// first byte where that is the zero of a stuffed FF whose FF was lost.
+constexpr int tailStartBits = 40;
 // The block starts past the stretch remembered, so that tries which fall in
 // step with one met before stop there.
 constexpr std::size_t mostRememberedBlockStarts = 1u << 18;
