@@ -263,7 +263,8 @@ TEST(RepeatedItems, ACarvedItemLongerThanAListedOneIsItsCopyOnlyWhenNothingOfIts
 // is the smaller photo's length, and the carver's walk went on to the larger
 // one's end marker. Where the later photo is the smaller one, the bytes past
 // the failing sector are the larger one's tail, which does not go on as the
-// smaller one's scan: the walked item is the listed one and that tail. Where
+// smaller one's scan, also where both photos have one size and one set of
+// tables: the walked item is the listed one and that tail. Where
 // it is the larger one, its scan goes on past the sector: the item is a
 // photo of its own. Photos by ImageMagick and cjpeg, with and without
 // restart markers; a photo before bytes of no photo that end with an end
@@ -300,6 +301,10 @@ TEST(RepeatedItems, AWalkedPhotoPastAListedOnesFailingLastSectorIsItsCopyUnlessI
          photo("74", "300x220", standard)},
         {"a smaller photo over a larger one, both with restart markers", photo("75", "560x400", restarts),
          photo("76", "300x220", restarts)},
+        {"a smooth photo over a detailed one of its size, both with the standard tables",
+         photo("84", "400x300", standard), photo("85", "400x300", "convert - -blur 0x3 ppm:- | " + standard)},
+        {"a smooth photo over a detailed one of its size, both with restart markers", photo("86", "400x300", restarts),
+         photo("87", "400x300", "convert - -blur 0x3 ppm:- | " + restarts)},
         {"a photo over bytes of no photo", noEndMarker, photo("77", "300x220", magick)},
         {"a larger photo over a smaller one", photo("78", "300x220", magick), photo("79", "560x400", magick)},
         {"a larger photo over a smaller one, both with the standard tables", photo("80", "300x220", standard),
