@@ -92,6 +92,8 @@ public:
 
     /// The most blocks whose coefficients refinement scans are followed for.
     static constexpr std::int64_t mostRefinedBlocks = 2 * 1024 * 1024;
+    /// The zero bytes a scan's data may end with before the end marker.
+    static constexpr int zeroBytesBeforeEnd = 2;
 
     JPEGScanCheck();
 
