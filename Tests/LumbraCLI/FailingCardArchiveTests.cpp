@@ -16,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 
 #include <unistd.h>
 
@@ -484,5 +485,109 @@ TEST(FailingCardArchives, AFileWrittenOverADeletedOnesClustersIsListedBesideIt) 
         EXPECT_TRUE(listedAs(first.size(), std::string(c.firstName).substr(1))) << scan.out;
         EXPECT_TRUE(listedAs(later.size(), c.folderFails ? std::string(".jpg") : std::string(c.laterName).substr(1)))
             << scan.out;
+    }
+}
+
+// A camera deletes a photo and writes the next one from the first free
+// cluster on, over the deleted one's clusters from its first; that one is
+// deleted too, and the sector that holds the smaller photo's last bytes fails
+// (FAT32 of 4 KiB clusters made as above). Where the later photo is the
+// smaller one, its entry takes the first one's slot and is the one item from
+// that start: the carver's walk runs on through the failing sector into the
+// larger photo's tail up to its end marker, and those bytes, which do not go
+// on as the smaller photo's scan, make no item of their own. Where the later
+// photo is the larger one (its entry in a folder whose sector fails too), its
+// scan goes on past the smaller one's failing last sector, and the carver's
+// copy of it is listed beside the first photo's entry. Smooth and detailed
+// photos by ImageMagick, whose tables are made for each photo, and photos by
+// cjpeg, whose standard tables are the same for both.
+TEST(FailingCardArchives, APhotoWrittenOverADeletedOneIsListedOnceWhereTheSmallerOnesLastSectorFails) {
+    for (const char* program : {"convert", "cjpeg", "mkfs.vfat", "mcopy", "mdel", "mmd"})
+        if (!haveProgram(program)) GTEST_SKIP() << "needs " << program;
+    ScratchFolder folder;
+    const std::string shim = lumbra::testing::buildFaultShim(folder);
+    if (shim.empty()) GTEST_SKIP() << "no C compiler to build the read-fault shim";
+    // A plasma picture of `size`, smoothed or made detailed by `look`
+    // (ImageMagick's options), written by ImageMagick or by cjpeg.
+    auto photo = [&](const std::string& name, const std::string& seed, const std::string& size,
+                     const std::string& look, bool byCjpeg) {
+        const std::string made = folder.file(name);
+        const std::string picture = "convert -seed " + seed + " -size " + size + " plasma:fractal " + look;
+        const ProgramResult result = runProgram(
+            {"sh", "-c",
+             byCjpeg ? picture + " ppm:- | cjpeg -quality 85 > \"$0\"" : picture + " -quality 92 \"$0\"", made});
+        EXPECT_EQ(result.exitCode, 0) << result.out;
+        return readFile(made);
+    };
+    const std::string smooth = "-blur 0x3", detailed = "-attenuate 0.6 +noise Gaussian";
+    const struct {
+        const char* name;
+        std::string first, later;
+    } cases[] = {
+        {"a smooth photo over a larger one", photo("1.jpg", "57", "560x400", smooth, false),
+         photo("2.jpg", "58", "380x280", smooth, false)},
+        {"a detailed photo over a larger one", photo("3.jpg", "59", "400x300", detailed, false),
+         photo("4.jpg", "60", "280x210", detailed, false)},
+        {"a photo with the standard tables over a larger one", photo("5.jpg", "61", "560x400", "", true),
+         photo("6.jpg", "62", "480x360", smooth, true)},
+        {"a smooth photo over a smaller one", photo("7.jpg", "63", "380x280", smooth, false),
+         photo("8.jpg", "64", "560x400", smooth, false)},
+        {"a detailed photo over a smaller one", photo("9.jpg", "65", "280x210", detailed, false),
+         photo("10.jpg", "66", "400x300", detailed, false)},
+        {"a photo with the standard tables over a smaller one", photo("11.jpg", "67", "480x360", smooth, true),
+         photo("12.jpg", "68", "560x400", "", true)},
+    };
+    const std::map<std::string, std::string> quiet = {{"MTOOLS_SKIP_CHECK", "1"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool laterSmaller = c.later.size() < c.first.size();
+        const std::size_t smaller = std::min(c.first.size(), c.later.size());
+        ASSERT_GT(std::max(c.first.size(), c.later.size()), smaller + 8 * KiB);
+        writeFile(folder.file("first.jpg"), c.first);
+        writeFile(folder.file("later.jpg"), c.later);
+        const std::string image = folder.file("fat32.img");
+        std::filesystem::remove(image);
+        ASSERT_EQ(runProgram({"mkfs.vfat", "-F", "32", "-s", "8", "-C", image, "280000"}).exitCode, 0);
+        // The larger later photo's entry in a folder of its own, made first.
+        const std::string laterPath = laterSmaller ? "::/P1010001.JPG" : "::/DCIM/P1010001.JPG";
+        if (!laterSmaller) {
+            ASSERT_EQ(runProgram({"mmd", "-i", image, "::/DCIM"}, quiet).exitCode, 0);
+        }
+        ASSERT_EQ(runProgram({"mcopy", "-i", image, folder.file("first.jpg"), "::/P1010000.JPG"}, quiet).exitCode, 0);
+        ASSERT_EQ(runProgram({"mdel", "-i", image, "::/P1010000.JPG"}, quiet).exitCode, 0);
+        {
+            std::string volume = readFile(image);
+            volume.replace(sectorBytes + 492, 4, "\xFF\xFF\xFF\xFF");
+            writeFile(image, volume);
+        }
+        ASSERT_EQ(runProgram({"mcopy", "-i", image, folder.file("later.jpg"), laterPath}, quiet).exitCode, 0);
+        ASSERT_EQ(runProgram({"mdel", "-i", image, laterPath}, quiet).exitCode, 0);
+        const std::string volume = readFile(image);
+        const std::size_t at = volume.find(c.later);
+        ASSERT_NE(at, std::string::npos) << "the later photo is not in one piece on the volume";
+        std::string ranges = std::to_string((at + smaller - 1) / sectorBytes * sectorBytes) + ":512";
+        if (!laterSmaller) {
+            const std::size_t dot = volume.find(std::string(".          \x10", 12));
+            ASSERT_NE(dot, std::string::npos);
+            ranges += "," + std::to_string(dot / sectorBytes * sectorBytes) + ":512";
+        }
+        const ProgramResult scan = scanFailingImage(shim, image, ranges);
+        const nlohmann::json items = nlohmann::json::parse(scan.out, nullptr, false);
+        ASSERT_TRUE(items.is_array()) << scan.out;
+        // What is listed from the later photo's start: its length and its
+        // name's end (deleted entries lose their first character).
+        std::multiset<std::pair<std::size_t, std::string>> listed;
+        for (const nlohmann::json& item : items) {
+            if (item.value("byteOffset", std::uint64_t{0}) != at) continue;
+            const std::string name = item.value("displayName", std::string());
+            listed.emplace(item.value("byteLength", std::size_t{0}),
+                           name.ends_with(".jpg") || name.size() < 11 ? name.substr(name.size() - std::min<std::size_t>(name.size(), 4))
+                                                                    : name.substr(name.size() - 11));
+        }
+        const std::multiset<std::pair<std::size_t, std::string>> wanted =
+            laterSmaller ? std::multiset<std::pair<std::size_t, std::string>>{{c.later.size(), "1010001.JPG"}}
+                         : std::multiset<std::pair<std::size_t, std::string>>{{c.first.size(), "1010000.JPG"},
+                                                                              {c.later.size(), ".jpg"}};
+        EXPECT_EQ(listed, wanted) << scan.out;
     }
 }

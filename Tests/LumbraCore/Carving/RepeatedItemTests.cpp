@@ -171,42 +171,30 @@ TEST(RepeatedItemsChild, DISABLED_JudgesTheCases) {
     ::close(fd);
 }
 
-// A carved item from where a deleted-entry scanner's Partial item starts,
-// longer than it, on a card whose reads fail at one 512-byte sector: it is
-// that file found again only where what it holds past the listed end is no
-// file's (the zeros of an unreadable block, or a last cluster's slack read
-// through after the block that held the end); an item whose own walk proved
-// an end there ends where its bytes say, as a later file written over the
-// deleted one's clusters does. The same with copies dropped or kept.
-TEST(RepeatedItems, ACarvedItemLongerThanAListedOneIsItsCopyOnlyWhenNothingOfItsOwnLiesPastItsEnd) {
+// A carved item from the start of a deleted-entry scanner's Partial item on
+// a card, longer than it, and whether it is that item found again.
+struct LongerCopy {
+    std::string name;
+    std::int64_t listedLength, itemLength;
+    bool walked;
+    std::uint64_t at;
+    /// The sector whose reads fail, from the card's start.
+    std::uint64_t failingAt;
+    bool dropped;
+};
+
+// Judges each of `copies` on `card`, whose reads fail at one 512-byte sector
+// a copy, in a child under the read-fault shim, with copies dropped and kept.
+void expectJudged(const std::string& card, const std::vector<LongerCopy>& copies) {
     ScratchFolder folder;
     const std::string shim = lumbra::testing::buildFaultShim(folder);
     if (shim.empty()) GTEST_SKIP() << "no C compiler to build the read-fault shim";
-    const struct {
-        const char* name;
-        std::int64_t listedLength, itemLength;
-        bool walked;
-        std::int64_t failingAt;  // relative to the items' start
-        bool dropped;
-    } cases[] = {
-        {"run through the slack of the last cluster after its last sector failed", 10'000, 12'288, false, 9'728, true},
-        {"its own end walked to past the last cluster of one whose last sector failed", 10'000, 60'000, true, 9'728,
-         false},
-        {"its own end walked to inside the last cluster of one whose last sector failed", 10'000, 12'000, true, 9'728,
-         false},
-        {"longer only by an unreadable sector, its end said to be walked", 9'728, 10'240, true, 9'728, true},
-        {"run on past an end whose sectors were read", 10'000, 12'288, false, 2'048, false},
-    };
-    std::string card = noise(4 * MiB, 31);
     std::string described, ranges;
-    std::vector<std::uint64_t> starts;
-    for (std::size_t k = 0; k < std::size(cases); ++k) {
-        const std::uint64_t at = MiB + k * 128 * KiB;
-        starts.push_back(at);
-        described += (k == 0 ? "" : ";") + std::to_string(cases[k].listedLength) + ":" +
-                     std::to_string(cases[k].itemLength) + ":" + std::to_string(cases[k].walked ? 1 : 0) + ":" +
-                     std::to_string(at);
-        ranges += (k == 0 ? "" : ",") + std::to_string(at + static_cast<std::uint64_t>(cases[k].failingAt)) + ":512";
+    for (const LongerCopy& copy : copies) {
+        described += (described.empty() ? "" : ";") + std::to_string(copy.listedLength) + ":" +
+                     std::to_string(copy.itemLength) + ":" + std::to_string(copy.walked ? 1 : 0) + ":" +
+                     std::to_string(copy.at);
+        ranges += (ranges.empty() ? "" : ",") + std::to_string(copy.failingAt) + ":512";
     }
     writeFile(folder.file("card.img"), card);
     const auto judged = runProgram({lumbra::testing::selfExecutable(), "--gtest_also_run_disabled_tests",
@@ -227,15 +215,119 @@ TEST(RepeatedItems, ACarvedItemLongerThanAListedOneIsItsCopyOnlyWhenNothingOfIts
         fields >> at >> deduplicate >> wasDropped;
         dropped[{at, deduplicate}] = wasDropped;
     }
-    for (std::size_t k = 0; k < std::size(cases); ++k) {
-        SCOPED_TRACE(cases[k].name);
+    for (const LongerCopy& copy : copies) {
+        SCOPED_TRACE(copy.name);
         for (const bool deduplicate : {true, false}) {
             SCOPED_TRACE(deduplicate ? "copies dropped" : "copies kept");
-            const auto verdict = dropped.find({starts[k], deduplicate});
+            const auto verdict = dropped.find({copy.at, deduplicate});
             ASSERT_NE(verdict, dropped.end()) << judged.out;
-            EXPECT_EQ(verdict->second, cases[k].dropped);
+            EXPECT_EQ(verdict->second, copy.dropped);
         }
     }
+}
+
+// A carved item from where a deleted-entry scanner's Partial item starts,
+// longer than it, on a card whose reads fail at one 512-byte sector: it is
+// that file found again only where what it holds past the listed end is no
+// file's (the zeros of an unreadable block, or a last cluster's slack read
+// through after the block that held the end); an item whose own walk proved
+// an end there ends where its bytes say, as a later file written over the
+// deleted one's clusters does. The same with copies dropped or kept.
+TEST(RepeatedItems, ACarvedItemLongerThanAListedOneIsItsCopyOnlyWhenNothingOfItsOwnLiesPastItsEnd) {
+    const struct {
+        const char* name;
+        std::int64_t listedLength, itemLength;
+        bool walked;
+        std::int64_t failingAt;  // relative to the items' start
+        bool dropped;
+    } cases[] = {
+        {"run through the slack of the last cluster after its last sector failed", 10'000, 12'288, false, 9'728, true},
+        {"its own end walked to past the last cluster of one whose last sector failed", 10'000, 60'000, true, 9'728,
+         false},
+        {"its own end walked to inside the last cluster of one whose last sector failed", 10'000, 12'000, true, 9'728,
+         false},
+        {"longer only by an unreadable sector, its end said to be walked", 9'728, 10'240, true, 9'728, true},
+        {"run on past an end whose sectors were read", 10'000, 12'288, false, 2'048, false},
+    };
+    std::vector<LongerCopy> copies;
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        const std::uint64_t at = MiB + k * 128 * KiB;
+        copies.push_back({cases[k].name, cases[k].listedLength, cases[k].itemLength, cases[k].walked, at,
+                          at + static_cast<std::uint64_t>(cases[k].failingAt), cases[k].dropped});
+    }
+    expectJudged(noise(4 * MiB, 31), copies);
+}
+
+// A photo written over a deleted one's clusters from its first, the sector
+// holding the smaller one's last bytes failing; the item listed from there
+// is the smaller photo's length, and the carver's walk went on to the larger
+// one's end marker. Where the later photo is the smaller one, the bytes past
+// the failing sector are the larger one's tail, which does not go on as the
+// smaller one's scan, also where both photos have one size and one set of
+// tables: the walked item is the listed one and that tail. Where
+// it is the larger one, its scan goes on past the sector: the item is a
+// photo of its own. Photos by ImageMagick and cjpeg, with and without
+// restart markers; a photo before bytes of no photo that end with an end
+// marker.
+TEST(RepeatedItems, AWalkedPhotoPastAListedOnesFailingLastSectorIsItsCopyUnlessItsScanGoesOn) {
+    for (const char* program : {"convert", "cjpeg"})
+        if (!haveProgram(program)) GTEST_SKIP() << "needs " << program;
+    ScratchFolder folder;
+    // A plasma picture of `size` written by `writer` (a shell command that
+    // takes a PPM picture in and writes a JPEG out).
+    auto photo = [&](const std::string& seed, const std::string& size, const std::string& writer) {
+        const std::string made = folder.file(seed + ".jpg");
+        const auto result = runProgram({"sh", "-c",
+                                        "convert -seed " + seed + " -size " + size + " plasma:fractal ppm:- | " +
+                                            writer + " > \"$0\"",
+                                        made});
+        EXPECT_EQ(result.exitCode, 0) << result.out;
+        return readFile(made);
+    };
+    const std::string magick = "convert - -quality 92 jpg:-", standard = "cjpeg -quality 85",
+                      restarts = "cjpeg -quality 85 -restart 1";
+    const std::string noEndMarker = [] {
+        std::string bytes = noise(40 * KiB, 37);
+        for (char& byte : bytes)
+            if (byte == '\xFF') byte = '\x00';
+        return bytes + "\xFF\xD9";
+    }();
+    const struct {
+        const char* name;
+        std::string first, later;
+    } cases[] = {
+        {"a smaller photo over a larger one", photo("71", "560x400", magick), photo("72", "300x220", magick)},
+        {"a smaller photo over a larger one, both with the standard tables", photo("73", "560x400", standard),
+         photo("74", "300x220", standard)},
+        {"a smaller photo over a larger one, both with restart markers", photo("75", "560x400", restarts),
+         photo("76", "300x220", restarts)},
+        {"a smooth photo over a detailed one of its size, both with the standard tables",
+         photo("84", "400x300", standard), photo("85", "400x300", "convert - -blur 0x3 ppm:- | " + standard)},
+        {"a smooth photo over a detailed one of its size, both with restart markers", photo("86", "400x300", restarts),
+         photo("87", "400x300", "convert - -blur 0x3 ppm:- | " + restarts)},
+        {"a photo over bytes of no photo", noEndMarker, photo("77", "300x220", magick)},
+        {"a larger photo over a smaller one", photo("78", "300x220", magick), photo("79", "560x400", magick)},
+        {"a larger photo over a smaller one, both with the standard tables", photo("80", "300x220", standard),
+         photo("81", "560x400", standard)},
+        {"a larger photo over a smaller one, both with restart markers", photo("82", "300x220", restarts),
+         photo("83", "560x400", restarts)},
+    };
+    std::string card(MiB + std::size(cases) * 256 * KiB, '\0');
+    std::vector<LongerCopy> copies;
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        const auto& c = cases[k];
+        ASSERT_LT(c.first.size(), 256 * KiB);
+        ASSERT_LT(c.later.size(), 256 * KiB);
+        const std::size_t smaller = std::min(c.first.size(), c.later.size());
+        const std::size_t larger = std::max(c.first.size(), c.later.size());
+        ASSERT_GT(larger, smaller + 4 * KiB) << c.name;
+        const std::size_t at = MiB + k * 256 * KiB;
+        card.replace(at, c.first.size(), c.first);
+        card.replace(at, c.later.size(), c.later);
+        copies.push_back({c.name, static_cast<std::int64_t>(smaller), static_cast<std::int64_t>(larger), true, at,
+                          (at + smaller - 1) / 512 * 512, c.later.size() < c.first.size()});
+    }
+    expectJudged(card, copies);
 }
 
 }  // namespace

@@ -56,8 +56,6 @@ constexpr std::size_t mostScansDecodedTogether = 8;
 constexpr std::int64_t fewestBlocksDecodedTogether = 40'000;
 // How many MCUs are decoded between two charges to the budget.
 constexpr std::int64_t mcusPerCharge = 4096;
-// The zero bytes a scan's data may end with before the end marker.
-constexpr int zeroBytesBeforeEnd = 2;
 
 bool isStartOfFrame(std::uint8_t code) {
     return code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
@@ -431,7 +429,8 @@ private:
         const int left = count_ - padded_;
         if (left < 8) return true;
         const int zeroBytes = left / 8;
-        if (zeroBytes > zeroBytesBeforeEnd || buffer_[static_cast<std::size_t>(position_ + 1)] != 0xD9) return false;
+        if (zeroBytes > JPEGScanCheck::zeroBytesBeforeEnd || buffer_[static_cast<std::size_t>(position_ + 1)] != 0xD9)
+            return false;
         return (bits_ << (left % 8)) >> (64 - 8 * zeroBytes) == 0;
     }
 

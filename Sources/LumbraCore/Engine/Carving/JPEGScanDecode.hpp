@@ -70,6 +70,20 @@ JPEGScanReplay decodeLoggedScans(int fd, int blockSize, std::uint64_t start, con
 /// this, not the photo's length, is what its check may cost.
 std::int64_t loggedScansWork(const JPEGScanLog& log);
 
+/// Whether the scan data of the JPEG at absolute `start`, `length` bytes long
+/// up to the end of its end marker, can go on past the first unreadable
+/// stretch in it as the same scan: the bytes between that stretch and the end
+/// marker decode with the photo's tables, from some bit and block the lost
+/// bytes can leave them at, to no more blocks than the frame has left after
+/// those decoded before the stretch, ending with the last block of an MCU.
+/// Bytes of another photo that lay there (a larger deleted one whose clusters
+/// a smaller one took from its first) decode to more blocks or do not decode.
+/// nullopt where it cannot be told: no unreadable stretch inside a scan's
+/// data, a progressive or undecodable scan, scans or segments after the one
+/// the stretch lies in, bytes of the photo before the stretch that do not
+/// decode, or more work than is allowed for it.
+std::optional<bool> scanGoesOnPastUnreadable(int fd, int blockSize, std::uint64_t start, std::int64_t length);
+
 class JPEGScanCheck {
 public:
     /// What the scans met so far say about the image: whole once every
@@ -78,6 +92,8 @@ public:
 
     /// The most blocks whose coefficients refinement scans are followed for.
     static constexpr std::int64_t mostRefinedBlocks = 2 * 1024 * 1024;
+    /// The zero bytes a scan's data may end with before the end marker.
+    static constexpr int zeroBytesBeforeEnd = 2;
 
     JPEGScanCheck();
 
@@ -191,6 +207,8 @@ private:
     void giveUp(Verdict verdict);
 
     friend class ScanDecoder;
+    friend class ScanTail;
+    friend std::optional<bool> scanGoesOnPastUnreadable(int, int, std::uint64_t, std::int64_t);
     friend JPEGScanReplay decodeLoggedScans(int, int, std::uint64_t, const JPEGScanLog&,
                                             const std::vector<RawSourceReader::UnreadableRange>&, std::int64_t,
                                             std::shared_ptr<const std::vector<std::uint8_t>>);

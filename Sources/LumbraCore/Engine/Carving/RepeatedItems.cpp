@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "IvraKit/Formatting/Sha256Stream.hpp"
+#include "LumbraCore/Engine/Carving/JPEGScanDecode.hpp"
 #include "LumbraCore/Engine/Source/RawSourceReader.hpp"
 
 namespace lumbra {
@@ -114,8 +115,22 @@ bool RepeatedItems::extendsListedByUnreadable(const RecoverableFileItem& item, b
         // a carver's copy of the listed file stops at the block or is cut
         // where the file after it begins, while a later file written over
         // the listed one's clusters from its first runs on to its own end
-        // marker, whatever failed where the listed one ended.
-        if (endWalked) continue;
+        // marker, whatever failed where the listed one ended. But a walk
+        // through an unreadable block in the listed item's last sector may
+        // have reached the end of a larger deleted file whose clusters the
+        // listed one took from its first: the item is then the listed file
+        // and that file's tail. A photo whose scan does not go on past the
+        // block (its bytes there decode to more blocks than the photo has
+        // left, or do not decode) is such a copy.
+        if (endWalked) {
+            const std::uint64_t lastSector =
+                listedEnd - std::min<std::uint64_t>(static_cast<std::uint64_t>(listed.byteLength), endSectorBytes);
+            if (unreadableWithin(lastSector, static_cast<std::int64_t>(listedEnd - lastSector)) &&
+                CarvedCandidateResolver::ends::scanGoesOnPastUnreadable(fd_, blockSize_, item.byteOffset,
+                                                                        item.byteLength) == false)
+                return true;
+            continue;
+        }
         // An unreadable block where the listed item ends may have held the
         // end its format proves, so a carver reads on through the last
         // cluster's slack to the file after it. The bytes past the listed end

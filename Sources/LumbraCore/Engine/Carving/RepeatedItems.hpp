@@ -12,7 +12,9 @@
 // ends (an end marker walked to, not searched for nor cut by the next file)
 // ends there because its bytes say so: a later file written over the listed
 // one's clusters from its first, whatever lies unreadable where that one
-// ended.
+// ended. Not so a photo whose walk ran through an unreadable block in the
+// listed item's last sector into bytes that do not go on as its scan: the
+// tail of a larger deleted photo whose clusters the listed one took.
 
 #include <cstdint>
 #include <optional>
@@ -50,7 +52,10 @@ public:
     /// fingerprints say, also where copies of a file are all kept. Two items
     /// of file-system entries, each with its own name, are never one file,
     /// nor is an item whose own walk proved an end past a readable byte
-    /// beyond the listed one's end (`endWalked`) that item's longer copy.
+    /// beyond the listed one's end (`endWalked`) that item's longer copy,
+    /// unless the walk crossed an unreadable block in the listed item's last
+    /// sector and the item is a photo whose scan does not go on past it
+    /// (ends::scanGoesOnPastUnreadable).
     bool liesOnListed(const RecoverableFileItem& item, bool endWalked = false);
 
     /// Lists `item`: later items may repeat it.
