@@ -40,6 +40,7 @@
 #include "LumbraApp/App/StudioInstanceService.hpp"
 #include "LumbraApp/App/StudioShellRules.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
+#include "LumbraCore/Engine/Access/PrivilegedRawDeviceAccess.hpp"
 #include "StudioDesktopSession.hpp"
 #include "Support/FaultFs.hpp"
 
@@ -247,6 +248,27 @@ pid_t holdTheDevicesOpenLock(const std::string& device, const std::string& outpu
 /// a card that stops answering under a scan. One held from the start keeps
 /// the listing's probe waiting on it, and the scan's open is then refused.
 constexpr const char* holdServerVariable = "LUMBRA_HELD_QUIT_SERVER";
+/// A file the studio's opener writes once the device is open; the opener then
+/// returns only when the quit stops the scan, so that the open ends during the quit.
+constexpr const char* openedVariable = "LUMBRA_HELD_QUIT_OPENED";
+
+/// A read of the device's block at `block` (4 KiB) that the held card leaves
+/// waiting, killed once seen waiting: while the studio holds the device, its
+/// close is not the last, so it ends at once and leaves the read under way
+/// with nobody waiting for it. Whether it ended.
+bool leaveAReadUnderWay(const std::string& device, int block, const std::string& output) {
+    const pid_t reader = spawnWithOutput({"/usr/bin/env", "dd", "if=" + device, "of=/dev/null", "bs=4096", "count=1",
+                                          "skip=" + std::to_string(block)},
+                                         output);
+    if (reader <= 0) return false;
+    int seen = 0;
+    StudioDesktopSession::waitUntil([&] {
+        seen = processState(reader) == 'D' ? seen + 1 : 0;
+        return seen >= 5;
+    });
+    kill(reader, SIGKILL);
+    return waitFor(reader, reactionLimit) != -1;
+}
 
 TEST(StudioDesktopHeldDeviceQuit, AQuitWhileTheScanWaitsOnTheDeviceEndsAndTheNextStartOpensItsWindow) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to attach and read a loop device";
@@ -255,10 +277,12 @@ TEST(StudioDesktopHeldDeviceQuit, AQuitWhileTheScanWaitsOnTheDeviceEndsAndTheNex
         const char* name;
         bool openWaits;     ///< the scan's open of the device waits; else its first read does
         bool displayEnds;   ///< the quit is the display's end (a logout); else SIGTERM
+        bool openEnds;      ///< the scan's open ends during the quit, a read of the device under way
     } cases[] = {
-        {"the scan's read waits on the device", false, false},
-        {"the scan's open waits behind the device's last close", true, false},
-        {"the display ends while the scan's read waits on the device", false, true},
+        {"the scan's read waits on the device", false, false, false},
+        {"the scan's open waits behind the device's last close", true, false, false},
+        {"the display ends while the scan's read waits on the device", false, true, false},
+        {"the scan's open ends during the quit while a read of the device waits", false, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -308,7 +332,9 @@ TEST(StudioDesktopHeldDeviceQuit, AQuitWhileTheScanWaitsOnTheDeviceEndsAndTheNex
             }
         } ending{served, device, first, holder, session};
 
+        const std::string opened = folder + "/opened";
         if (c.openWaits) served.hold();
+        else if (c.openEnds) setenv(openedVariable, opened.c_str(), 1);
         else setenv(holdServerVariable, std::to_string(served.pid()).c_str(), 1);
         if (c.openWaits) {
             holder = holdTheDevicesOpenLock(device, folder + "/holder.txt");
@@ -322,11 +348,23 @@ TEST(StudioDesktopHeldDeviceQuit, AQuitWhileTheScanWaitsOnTheDeviceEndsAndTheNex
         unsetenv(deviceVariable);
         unsetenv(readyVariable);
         unsetenv(holdServerVariable);
+        unsetenv(openedVariable);
         ASSERT_GT(first, 0) << "the studio could not be started";
         const pid_t studioGroup = first;
         ASSERT_TRUE(StudioDesktopSession::waitUntil([&] { return std::filesystem::exists(ready); }, reactionLimit))
             << "the scan of " << device << " did not start; the studio said:\n" << contents(output);
-        if (!c.openWaits) {
+        if (c.openEnds) {
+            // The studio holds the device from its open on; the card then
+            // holds a read that nobody waits for any more, so the last close
+            // of the device waits for it.
+            ASSERT_TRUE(StudioDesktopSession::waitUntil([&] {
+                return std::filesystem::exists(opened) && asksTheDevice("/proc/" + std::to_string(first), device);
+            }))
+                << "the studio did not open " << device << "; it said:\n" << contents(output);
+            served.hold();
+            ASSERT_TRUE(leaveAReadUnderWay(device, 2048, folder + "/reader.txt"))
+                << "a read of " << device << " beside the studio's open did not end when killed";
+        } else if (!c.openWaits) {
             // The quit comes once the scan's read is seen waiting on the
             // device for a while on end, not at a guess of when it should: on
             // a loaded machine the open or the first read may come late.
@@ -368,7 +406,7 @@ TEST(StudioDesktopHeldDeviceQuit, AQuitWhileTheScanWaitsOnTheDeviceEndsAndTheNex
                 EXPECT_LE(one.residentKiB, leftResidentLimitKiB) << "left after the quit:\n" << listed.str();
         }
         if (c.displayEnds) continue;
-        if (!c.openWaits) {
+        if (!c.openWaits && !c.openEnds) {
             EXPECT_NE(contents(output).find("still waiting on a device"), std::string::npos)
                 << "the scan was not waiting on the device at the quit; the studio said:\n" << contents(output);
         }
@@ -412,6 +450,17 @@ TEST(StudioDesktopHeldDeviceQuitStudio, ScansTheHeldDeviceUntilTheQuit) {
     const std::string ready = std::getenv(readyVariable);
     // A group of its own, which whatever the studio leaves behind stays in.
     setpgid(0, 0);
+    if (const char* opened = std::getenv(openedVariable)) {
+        LumbraAppDelegate::adjustEnvironment = [opened = std::string(opened)](StudioEnvironment& environment) {
+            environment.openRawSource = [opened](const std::string& path, const std::set<std::string>& bootIDs,
+                                                 bool allowUnmount, const std::function<bool()>& shouldCancel) {
+                auto session = PrivilegedRawDeviceAccess::openReadOnly(path, bootIDs, allowUnmount, shouldCancel);
+                std::ofstream(opened) << "opened\n";
+                StudioDesktopSession::waitUntil(shouldCancel, std::chrono::minutes(5));
+                return session;
+            };
+        };
+    }
 
     std::thread driver([source, ready] {
         if (!studioWindowShown()) {
@@ -421,7 +470,8 @@ TEST(StudioDesktopHeldDeviceQuitStudio, ScansTheHeldDeviceUntilTheQuit) {
         const auto onMain = [](const std::function<void()>& work) {
             QMetaObject::invokeMethod(qApp, work, Qt::BlockingQueuedConnection);
         };
-        if (const char* server = std::getenv(holdServerVariable)) {
+        const char* server = std::getenv(holdServerVariable);
+        if (server != nullptr || std::getenv(openedVariable) != nullptr) {
             // The listing's probe of the card, while it answers, ends first:
             // held under it, the probe would wait on the card and the scan's
             // open would be refused.
@@ -431,8 +481,8 @@ TEST(StudioDesktopHeldDeviceQuitStudio, ScansTheHeldDeviceUntilTheQuit) {
                 quiet = aChildAsks(source) ? 0 : quiet + 1;
                 return quiet >= 5;
             });
-            kill(static_cast<pid_t>(std::atol(server)), SIGUSR1);
         }
+        if (server != nullptr) kill(static_cast<pid_t>(std::atol(server)), SIGUSR1);
         onMain([&] {
             RescueStudioViewModel& model = LumbraMain::strongDelegate->viewModel();
             model.selectCarveDevice(source);
