@@ -59,11 +59,23 @@ constexpr const char* ownerEndsVariable = "LUMBRA_NAME_OWNER_ENDS";
 /// program's, far from the studio's some 40 MB.
 constexpr long leftResidentLimitKiB = 6 * 1024;
 
+/// A file of /proc read to its end, or as far as it could be read: a process
+/// may end between the open and the read (which then fails with ESRCH).
+std::string procFile(const std::string& path) {
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+    ::close(fd);
+    return text;
+}
+
 /// Whether the program `pid` has ended as far as it can: reaped, or its main
 /// thread gone (a zombie) while another still waits in the kernel.
 bool mainThreadEnded(pid_t pid, int& status) {
     if (waitpid(pid, &status, WNOHANG) == pid) return true;
-    std::istringstream lines(contents("/proc/" + std::to_string(pid) + "/status"));
+    std::istringstream lines(procFile("/proc/" + std::to_string(pid) + "/status"));
     for (std::string line; std::getline(lines, line);)
         if (line.starts_with("State:")) return line.find_first_of("ZX") != std::string::npos;
     return false;
@@ -76,13 +88,13 @@ std::string threadsOf(pid_t pid) {
     std::error_code gone;
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     for (const auto& task : std::filesystem::directory_iterator(tasks, gone)) {
-        const std::string text = contents(task.path().string() + "/stat");
+        const std::string text = procFile(task.path().string() + "/stat");
         const auto close = text.rfind(')');
         const auto open = text.find('(');
         if (close == std::string::npos || open == std::string::npos || close + 2 >= text.size()) continue;
         described << "  thread " << task.path().filename().string() << " " << text.substr(open, close - open + 1) << " "
-                  << text[close + 2] << " in " << contents(task.path().string() + "/wchan") << "\n"
-                  << contents(task.path().string() + "/stack");
+                  << text[close + 2] << " in " << procFile(task.path().string() + "/wchan") << "\n"
+                  << procFile(task.path().string() + "/stack");
     }
     return described.str();
 }
@@ -98,7 +110,7 @@ int visibleStudioWindows(StudioDesktopSession& session) {
 
 /// State `state` of process `pid` ('R', 'S', 'D' ...) from its stat, 0 when gone.
 char processState(pid_t pid) {
-    const std::string text = contents("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text = procFile("/proc/" + std::to_string(pid) + "/stat");
     const auto close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : 0;
 }
@@ -109,7 +121,7 @@ bool asksTheDevice(const std::filesystem::path& process, const std::string& devi
     std::error_code gone;
     for (const auto& descriptor : std::filesystem::directory_iterator(process / "fd", gone))
         if (std::filesystem::read_symlink(descriptor.path(), gone) == device) return true;
-    std::istringstream arguments(contents((process / "cmdline").string()));
+    std::istringstream arguments(procFile((process / "cmdline").string()));
     for (std::string argument; std::getline(arguments, argument, '\0');)
         if (argument == device) return true;
     return false;
@@ -125,7 +137,7 @@ std::vector<std::string> waitingInTheKernel(const std::string& device, pid_t gro
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string text = contents(entry.path().string() + "/stat");
+        const std::string text = procFile(entry.path().string() + "/stat");
         const auto close = text.rfind(')');
         if (close == std::string::npos) continue;
         std::istringstream fields(text.substr(close + 2));
@@ -135,24 +147,12 @@ std::vector<std::string> waitingInTheKernel(const std::string& device, pid_t gro
         if (!(fields >> state >> itsParent >> itsGroup) || state != 'D' || (itsGroup != group && itsParent != parent) ||
             !asksTheDevice(entry.path(), device))
             continue;
-        std::string command = contents(entry.path().string() + "/cmdline");
+        std::string command = procFile(entry.path().string() + "/cmdline");
         std::replace(command.begin(), command.end(), '\0', ' ');
         waiting.push_back(name + " (parent " + std::to_string(itsParent) + ", group " + std::to_string(itsGroup) +
-                          ") " + command + " waits in " + contents(entry.path().string() + "/wchan"));
+                          ") " + command + " waits in " + procFile(entry.path().string() + "/wchan"));
     }
     return waiting;
-}
-
-/// A file of /proc read to its end, or as far as it could be read: a process
-/// may end between the open and the read (which then fails with ESRCH).
-std::string procFile(const std::string& path) {
-    std::string text;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
-    ::close(fd);
-    return text;
 }
 
 /// Whether program `pid` reads `device` and a thread of it waits in the
@@ -165,7 +165,7 @@ bool aThreadWaitsOnTheDevice(pid_t pid, const std::string& device) {
         holds = holds || std::filesystem::read_symlink(descriptor.path(), gone) == device;
     if (!holds) return false;
     for (const auto& task : std::filesystem::directory_iterator(process / "task", gone)) {
-        const std::string text = contents(task.path().string() + "/stat");
+        const std::string text = procFile(task.path().string() + "/stat");
         const auto close = text.rfind(')');
         if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'D') return true;
     }
