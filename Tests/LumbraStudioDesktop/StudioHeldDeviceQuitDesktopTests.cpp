@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -471,37 +472,48 @@ TEST(StudioDesktopHeldDeviceQuitStudio, ScansTheHeldDeviceUntilTheQuit) {
             QMetaObject::invokeMethod(qApp, work, Qt::BlockingQueuedConnection);
         };
         const char* server = std::getenv(holdServerVariable);
-        if (server != nullptr || std::getenv(openedVariable) != nullptr) {
-            // The listing's probe of the card, while it answers, ends first:
-            // held under it, the probe would wait on the card and the scan's
-            // open would be refused.
-            std::this_thread::sleep_for(1s);
-            int quiet = 0;
-            StudioDesktopSession::waitUntil([&] {
-                quiet = aChildAsks(source) ? 0 : quiet + 1;
-                return quiet >= 5;
-            });
-        }
-        if (server != nullptr) kill(static_cast<pid_t>(std::atol(server)), SIGUSR1);
-        onMain([&] {
-            RescueStudioViewModel& model = LumbraMain::strongDelegate->viewModel();
-            model.selectCarveDevice(source);
-            model.startDeepCarveScan();
-        });
-        // Under way from the open of the device on, or refused: an open that
-        // a device left waiting by an earlier request would only wait beside.
-        const bool carving = StudioDesktopSession::waitUntil([&] {
-            bool running = false;
+        for (int attempt = 1;; ++attempt) {
+            if (server != nullptr || std::getenv(openedVariable) != nullptr) {
+                // The listing's probe of the card, while it answers, ends first:
+                // held under it, the probe would wait on the card and the scan's
+                // open would be refused.
+                std::this_thread::sleep_for(1s);
+                int quiet = 0;
+                StudioDesktopSession::waitUntil([&] {
+                    quiet = aChildAsks(source) ? 0 : quiet + 1;
+                    return quiet >= 5;
+                });
+            }
+            if (server != nullptr) kill(static_cast<pid_t>(std::atol(server)), SIGUSR1);
             onMain([&] {
-                const RescueStudioViewModel& model = LumbraMain::strongDelegate->viewModel();
-                running = model.isCarving.get() || model.isUnlockingRawDevice.get() ||
-                          model.lastActionError.get().has_value();
+                RescueStudioViewModel& model = LumbraMain::strongDelegate->viewModel();
+                model.selectCarveDevice(source);
+                model.startDeepCarveScan();
             });
-            return running;
-        });
-        if (!carving) {
-            ADD_FAILURE() << "the scan did not start";
-            return;
+            // Under way from the open of the device on, or refused: an open that
+            // a device left waiting by an earlier request would only wait beside.
+            std::optional<std::string> refused;
+            const bool carving = StudioDesktopSession::waitUntil([&] {
+                bool running = false;
+                onMain([&] {
+                    const RescueStudioViewModel& model = LumbraMain::strongDelegate->viewModel();
+                    running = model.isCarving.get() || model.isUnlockingRawDevice.get() ||
+                              model.lastActionError.get().has_value();
+                    refused = model.isCarving.get() ? std::nullopt : model.lastActionError.get();
+                });
+                return running;
+            });
+            if (!carving) {
+                ADD_FAILURE() << "the scan did not start";
+                return;
+            }
+            if (!refused) break;
+            std::cerr << "the scan's open was refused (attempt " << attempt << "): " << *refused << "\n";
+            if (server == nullptr || attempt == 3) break;
+            // A listing (a volume mounted elsewhere lists the disks again)
+            // probed the card after it was held, and the open was refused
+            // behind that probe: the card answers again until no probe asks it.
+            kill(static_cast<pid_t>(std::atol(server)), SIGUSR2);
         }
         // The scan's first read is on its way to the device, which holds it.
         std::this_thread::sleep_for(1s);
