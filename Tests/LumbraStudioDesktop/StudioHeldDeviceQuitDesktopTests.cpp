@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -40,6 +41,7 @@
 #include "LumbraApp/App/StudioInstanceService.hpp"
 #include "LumbraApp/App/StudioShellRules.hpp"
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
+#include "LumbraCore/Engine/Access/PrivilegedRawDeviceAccess.hpp"
 #include "StudioDesktopSession.hpp"
 #include "Support/FaultFs.hpp"
 
@@ -58,11 +60,23 @@ constexpr const char* ownerEndsVariable = "LUMBRA_NAME_OWNER_ENDS";
 /// program's, far from the studio's some 40 MB.
 constexpr long leftResidentLimitKiB = 6 * 1024;
 
+/// A file of /proc read to its end, or as far as it could be read: a process
+/// may end between the open and the read (which then fails with ESRCH).
+std::string procFile(const std::string& path) {
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+    ::close(fd);
+    return text;
+}
+
 /// Whether the program `pid` has ended as far as it can: reaped, or its main
 /// thread gone (a zombie) while another still waits in the kernel.
 bool mainThreadEnded(pid_t pid, int& status) {
     if (waitpid(pid, &status, WNOHANG) == pid) return true;
-    std::istringstream lines(contents("/proc/" + std::to_string(pid) + "/status"));
+    std::istringstream lines(procFile("/proc/" + std::to_string(pid) + "/status"));
     for (std::string line; std::getline(lines, line);)
         if (line.starts_with("State:")) return line.find_first_of("ZX") != std::string::npos;
     return false;
@@ -75,13 +89,13 @@ std::string threadsOf(pid_t pid) {
     std::error_code gone;
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     for (const auto& task : std::filesystem::directory_iterator(tasks, gone)) {
-        const std::string text = contents(task.path().string() + "/stat");
+        const std::string text = procFile(task.path().string() + "/stat");
         const auto close = text.rfind(')');
         const auto open = text.find('(');
         if (close == std::string::npos || open == std::string::npos || close + 2 >= text.size()) continue;
         described << "  thread " << task.path().filename().string() << " " << text.substr(open, close - open + 1) << " "
-                  << text[close + 2] << " in " << contents(task.path().string() + "/wchan") << "\n"
-                  << contents(task.path().string() + "/stack");
+                  << text[close + 2] << " in " << procFile(task.path().string() + "/wchan") << "\n"
+                  << procFile(task.path().string() + "/stack");
     }
     return described.str();
 }
@@ -97,7 +111,7 @@ int visibleStudioWindows(StudioDesktopSession& session) {
 
 /// State `state` of process `pid` ('R', 'S', 'D' ...) from its stat, 0 when gone.
 char processState(pid_t pid) {
-    const std::string text = contents("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text = procFile("/proc/" + std::to_string(pid) + "/stat");
     const auto close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : 0;
 }
@@ -108,7 +122,7 @@ bool asksTheDevice(const std::filesystem::path& process, const std::string& devi
     std::error_code gone;
     for (const auto& descriptor : std::filesystem::directory_iterator(process / "fd", gone))
         if (std::filesystem::read_symlink(descriptor.path(), gone) == device) return true;
-    std::istringstream arguments(contents((process / "cmdline").string()));
+    std::istringstream arguments(procFile((process / "cmdline").string()));
     for (std::string argument; std::getline(arguments, argument, '\0');)
         if (argument == device) return true;
     return false;
@@ -124,7 +138,7 @@ std::vector<std::string> waitingInTheKernel(const std::string& device, pid_t gro
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string text = contents(entry.path().string() + "/stat");
+        const std::string text = procFile(entry.path().string() + "/stat");
         const auto close = text.rfind(')');
         if (close == std::string::npos) continue;
         std::istringstream fields(text.substr(close + 2));
@@ -134,24 +148,12 @@ std::vector<std::string> waitingInTheKernel(const std::string& device, pid_t gro
         if (!(fields >> state >> itsParent >> itsGroup) || state != 'D' || (itsGroup != group && itsParent != parent) ||
             !asksTheDevice(entry.path(), device))
             continue;
-        std::string command = contents(entry.path().string() + "/cmdline");
+        std::string command = procFile(entry.path().string() + "/cmdline");
         std::replace(command.begin(), command.end(), '\0', ' ');
         waiting.push_back(name + " (parent " + std::to_string(itsParent) + ", group " + std::to_string(itsGroup) +
-                          ") " + command + " waits in " + contents(entry.path().string() + "/wchan"));
+                          ") " + command + " waits in " + procFile(entry.path().string() + "/wchan"));
     }
     return waiting;
-}
-
-/// A file of /proc read to its end, or as far as it could be read: a process
-/// may end between the open and the read (which then fails with ESRCH).
-std::string procFile(const std::string& path) {
-    std::string text;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
-    ::close(fd);
-    return text;
 }
 
 /// Whether program `pid` reads `device` and a thread of it waits in the
@@ -164,7 +166,7 @@ bool aThreadWaitsOnTheDevice(pid_t pid, const std::string& device) {
         holds = holds || std::filesystem::read_symlink(descriptor.path(), gone) == device;
     if (!holds) return false;
     for (const auto& task : std::filesystem::directory_iterator(process / "task", gone)) {
-        const std::string text = contents(task.path().string() + "/stat");
+        const std::string text = procFile(task.path().string() + "/stat");
         const auto close = text.rfind(')');
         if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'D') return true;
     }
@@ -247,6 +249,27 @@ pid_t holdTheDevicesOpenLock(const std::string& device, const std::string& outpu
 /// a card that stops answering under a scan. One held from the start keeps
 /// the listing's probe waiting on it, and the scan's open is then refused.
 constexpr const char* holdServerVariable = "LUMBRA_HELD_QUIT_SERVER";
+/// A file the studio's opener writes once the device is open; the opener then
+/// returns only when the quit stops the scan, so that the open ends during the quit.
+constexpr const char* openedVariable = "LUMBRA_HELD_QUIT_OPENED";
+
+/// A read of the device's block at `block` (4 KiB) that the held card leaves
+/// waiting, killed once seen waiting: while the studio holds the device, its
+/// close is not the last, so it ends at once and leaves the read under way
+/// with nobody waiting for it. Whether it ended.
+bool leaveAReadUnderWay(const std::string& device, int block, const std::string& output) {
+    const pid_t reader = spawnWithOutput({"/usr/bin/env", "dd", "if=" + device, "of=/dev/null", "bs=4096", "count=1",
+                                          "skip=" + std::to_string(block)},
+                                         output);
+    if (reader <= 0) return false;
+    int seen = 0;
+    StudioDesktopSession::waitUntil([&] {
+        seen = processState(reader) == 'D' ? seen + 1 : 0;
+        return seen >= 5;
+    });
+    kill(reader, SIGKILL);
+    return waitFor(reader, reactionLimit) != -1;
+}
 
 TEST(StudioDesktopHeldDeviceQuit, AQuitWhileTheScanWaitsOnTheDeviceEndsAndTheNextStartOpensItsWindow) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to attach and read a loop device";
@@ -255,10 +278,12 @@ TEST(StudioDesktopHeldDeviceQuit, AQuitWhileTheScanWaitsOnTheDeviceEndsAndTheNex
         const char* name;
         bool openWaits;     ///< the scan's open of the device waits; else its first read does
         bool displayEnds;   ///< the quit is the display's end (a logout); else SIGTERM
+        bool openEnds;      ///< the scan's open ends during the quit, a read of the device under way
     } cases[] = {
-        {"the scan's read waits on the device", false, false},
-        {"the scan's open waits behind the device's last close", true, false},
-        {"the display ends while the scan's read waits on the device", false, true},
+        {"the scan's read waits on the device", false, false, false},
+        {"the scan's open waits behind the device's last close", true, false, false},
+        {"the display ends while the scan's read waits on the device", false, true, false},
+        {"the scan's open ends during the quit while a read of the device waits", false, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -308,7 +333,9 @@ TEST(StudioDesktopHeldDeviceQuit, AQuitWhileTheScanWaitsOnTheDeviceEndsAndTheNex
             }
         } ending{served, device, first, holder, session};
 
+        const std::string opened = folder + "/opened";
         if (c.openWaits) served.hold();
+        else if (c.openEnds) setenv(openedVariable, opened.c_str(), 1);
         else setenv(holdServerVariable, std::to_string(served.pid()).c_str(), 1);
         if (c.openWaits) {
             holder = holdTheDevicesOpenLock(device, folder + "/holder.txt");
@@ -322,11 +349,23 @@ TEST(StudioDesktopHeldDeviceQuit, AQuitWhileTheScanWaitsOnTheDeviceEndsAndTheNex
         unsetenv(deviceVariable);
         unsetenv(readyVariable);
         unsetenv(holdServerVariable);
+        unsetenv(openedVariable);
         ASSERT_GT(first, 0) << "the studio could not be started";
         const pid_t studioGroup = first;
         ASSERT_TRUE(StudioDesktopSession::waitUntil([&] { return std::filesystem::exists(ready); }, reactionLimit))
             << "the scan of " << device << " did not start; the studio said:\n" << contents(output);
-        if (!c.openWaits) {
+        if (c.openEnds) {
+            // The studio holds the device from its open on; the card then
+            // holds a read that nobody waits for any more, so the last close
+            // of the device waits for it.
+            ASSERT_TRUE(StudioDesktopSession::waitUntil([&] {
+                return std::filesystem::exists(opened) && asksTheDevice("/proc/" + std::to_string(first), device);
+            }))
+                << "the studio did not open " << device << "; it said:\n" << contents(output);
+            served.hold();
+            ASSERT_TRUE(leaveAReadUnderWay(device, 2048, folder + "/reader.txt"))
+                << "a read of " << device << " beside the studio's open did not end when killed";
+        } else if (!c.openWaits) {
             // The quit comes once the scan's read is seen waiting on the
             // device for a while on end, not at a guess of when it should: on
             // a loaded machine the open or the first read may come late.
@@ -368,7 +407,7 @@ TEST(StudioDesktopHeldDeviceQuit, AQuitWhileTheScanWaitsOnTheDeviceEndsAndTheNex
                 EXPECT_LE(one.residentKiB, leftResidentLimitKiB) << "left after the quit:\n" << listed.str();
         }
         if (c.displayEnds) continue;
-        if (!c.openWaits) {
+        if (!c.openWaits && !c.openEnds) {
             EXPECT_NE(contents(output).find("still waiting on a device"), std::string::npos)
                 << "the scan was not waiting on the device at the quit; the studio said:\n" << contents(output);
         }
@@ -412,6 +451,17 @@ TEST(StudioDesktopHeldDeviceQuitStudio, ScansTheHeldDeviceUntilTheQuit) {
     const std::string ready = std::getenv(readyVariable);
     // A group of its own, which whatever the studio leaves behind stays in.
     setpgid(0, 0);
+    if (const char* opened = std::getenv(openedVariable)) {
+        LumbraAppDelegate::adjustEnvironment = [opened = std::string(opened)](StudioEnvironment& environment) {
+            environment.openRawSource = [opened](const std::string& path, const std::set<std::string>& bootIDs,
+                                                 bool allowUnmount, const std::function<bool()>& shouldCancel) {
+                auto session = PrivilegedRawDeviceAccess::openReadOnly(path, bootIDs, allowUnmount, shouldCancel);
+                std::ofstream(opened) << "opened\n";
+                StudioDesktopSession::waitUntil(shouldCancel, std::chrono::minutes(5));
+                return session;
+            };
+        };
+    }
 
     std::thread driver([source, ready] {
         if (!studioWindowShown()) {
@@ -421,37 +471,49 @@ TEST(StudioDesktopHeldDeviceQuitStudio, ScansTheHeldDeviceUntilTheQuit) {
         const auto onMain = [](const std::function<void()>& work) {
             QMetaObject::invokeMethod(qApp, work, Qt::BlockingQueuedConnection);
         };
-        if (const char* server = std::getenv(holdServerVariable)) {
-            // The listing's probe of the card, while it answers, ends first:
-            // held under it, the probe would wait on the card and the scan's
-            // open would be refused.
-            std::this_thread::sleep_for(1s);
-            int quiet = 0;
-            StudioDesktopSession::waitUntil([&] {
-                quiet = aChildAsks(source) ? 0 : quiet + 1;
-                return quiet >= 5;
-            });
-            kill(static_cast<pid_t>(std::atol(server)), SIGUSR1);
-        }
-        onMain([&] {
-            RescueStudioViewModel& model = LumbraMain::strongDelegate->viewModel();
-            model.selectCarveDevice(source);
-            model.startDeepCarveScan();
-        });
-        // Under way from the open of the device on, or refused: an open that
-        // a device left waiting by an earlier request would only wait beside.
-        const bool carving = StudioDesktopSession::waitUntil([&] {
-            bool running = false;
+        const char* server = std::getenv(holdServerVariable);
+        for (int attempt = 1;; ++attempt) {
+            if (server != nullptr || std::getenv(openedVariable) != nullptr) {
+                // The listing's probe of the card, while it answers, ends first:
+                // held under it, the probe would wait on the card and the scan's
+                // open would be refused.
+                std::this_thread::sleep_for(1s);
+                int quiet = 0;
+                StudioDesktopSession::waitUntil([&] {
+                    quiet = aChildAsks(source) ? 0 : quiet + 1;
+                    return quiet >= 5;
+                });
+            }
+            if (server != nullptr) kill(static_cast<pid_t>(std::atol(server)), SIGUSR1);
             onMain([&] {
-                const RescueStudioViewModel& model = LumbraMain::strongDelegate->viewModel();
-                running = model.isCarving.get() || model.isUnlockingRawDevice.get() ||
-                          model.lastActionError.get().has_value();
+                RescueStudioViewModel& model = LumbraMain::strongDelegate->viewModel();
+                model.selectCarveDevice(source);
+                model.startDeepCarveScan();
             });
-            return running;
-        });
-        if (!carving) {
-            ADD_FAILURE() << "the scan did not start";
-            return;
+            // Under way from the open of the device on, or refused: an open that
+            // a device left waiting by an earlier request would only wait beside.
+            std::optional<std::string> refused;
+            const bool carving = StudioDesktopSession::waitUntil([&] {
+                bool running = false;
+                onMain([&] {
+                    const RescueStudioViewModel& model = LumbraMain::strongDelegate->viewModel();
+                    running = model.isCarving.get() || model.isUnlockingRawDevice.get() ||
+                              model.lastActionError.get().has_value();
+                    refused = model.isCarving.get() ? std::nullopt : model.lastActionError.get();
+                });
+                return running;
+            });
+            if (!carving) {
+                ADD_FAILURE() << "the scan did not start";
+                return;
+            }
+            if (!refused) break;
+            std::cerr << "the scan's open was refused (attempt " << attempt << "): " << *refused << "\n";
+            if (server == nullptr || attempt == 3) break;
+            // A listing (a volume mounted elsewhere lists the disks again)
+            // probed the card after it was held, and the open was refused
+            // behind that probe: the card answers again until no probe asks it.
+            kill(static_cast<pid_t>(std::atol(server)), SIGUSR2);
         }
         // The scan's first read is on its way to the device, which holds it.
         std::this_thread::sleep_for(1s);

@@ -41,6 +41,8 @@ bool StudioDesktop::confirmQuit(const QuitConfirmationTexts& texts) {
                                   0) == 1;
 }
 
+std::function<void(StudioEnvironment&)> LumbraAppDelegate::adjustEnvironment;
+
 LumbraAppDelegate::LumbraAppDelegate(ContentFactory content, std::shared_ptr<StudioDesktop> desktop,
                                      std::optional<StudioEnvironment> environment)
     : desktop_(desktop ? std::move(desktop) : std::make_shared<StudioDesktop>()), content_(std::move(content)) {
@@ -53,6 +55,7 @@ LumbraAppDelegate::LumbraAppDelegate(ContentFactory content, std::shared_ptr<Stu
         [self] { return self && self->viewModel_ ? self->viewModel_->language.get() : ivra::IvraLanguage::current(); },
         dialogParent);
     StudioEnvironment studio = environment ? std::move(*environment) : desktopStudioEnvironment(dialogParent, help_);
+    if (!environment && adjustEnvironment) adjustEnvironment(studio);
     // The quit waits for these threads (a test's own executor runs nothing by itself).
     if (!studio.executor) studio.executor = std::make_shared<CountedThreadExecutor>();
     workers_ = std::dynamic_pointer_cast<CountedThreadExecutor>(studio.executor);

@@ -55,6 +55,11 @@ public:
                                std::optional<StudioEnvironment> environment = std::nullopt);
     ~LumbraAppDelegate() override;
 
+    /// Changes the desktop's environment before a delegate built without one
+    /// hands it to the view model: a test running the program's own main
+    /// gives it an opener of its own. Empty in the program.
+    static std::function<void(StudioEnvironment&)> adjustEnvironment;
+
     RescueStudioViewModel& viewModel() { return *viewModel_; }
     ivra::ui::IvraAppMenuController* menuController() const { return menuController_; }
     MenuBarRescueController* menuBarController() const { return menuBarController_.get(); }

@@ -94,6 +94,7 @@ void endCleanlyWhenTheDisplayIsLost(QtMsgType type, const QMessageLogContext& co
     if (type != QtWarningMsg || !message.startsWith(QLatin1String("The X11 connection broke"))) return;
     if (qApp == nullptr || QThread::currentThread() != qApp->thread()) return;
     platform::giveUpFileSystemProbes();
+    platform::keepBlockDevicesUntilTheEnd();
     if (LumbraMain::strongDelegate) LumbraMain::strongDelegate->applicationWillTerminate();
     endWithoutStaticDestructors(1);
 }
@@ -295,12 +296,21 @@ int LumbraMain::main(int argc, char** argv) {
     ownedName = instance.get();
     quitOnTerminationSignals();
     forwardedMessages = qInstallMessageHandler(endCleanlyWhenTheDisplayIsLost);
+    // A quit's first step, before the delegate's clean-up (connected after
+    // this one): from here on no close the studio makes of a block device is
+    // its last one. The clean-up closes sessions, and a session whose open
+    // ends during the quit is closed on a worker as soon as it arrives: on a
+    // device that does not answer, such a last close would keep the thread,
+    // and the process, waiting in the kernel. The duplicates kept instead
+    // are left to the device child with the other descriptors.
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, [] { platform::keepBlockDevicesUntilTheEnd(); });
     delegate->applicationDidFinishLaunching();
     if (!arguments.empty()) delegate->openArguments(arguments);
     const int status = application.exec();
     // A disk listing under way ends without the file systems it has not
     // read yet, so the clean-up does not wait out a device that does not answer.
     platform::giveUpFileSystemProbes();
+    platform::keepBlockDevicesUntilTheEnd();
     delegate->applicationWillTerminate();
     if (delegate->workStillRunning()) {
         // The clean-up has run (sessions released, disks mounted again), but a
@@ -319,6 +329,9 @@ int LumbraMain::main(int argc, char** argv) {
     strongDelegate = nullptr;
     qInstallMessageHandler(forwardedMessages);
     owner.reset();
+    // Every thread has returned, but the devices' duplicates kept since the
+    // quit's start are still open: their last close, too, is the child's.
+    leaveLastDeviceClosesToAChild();
     return status;
 }
 

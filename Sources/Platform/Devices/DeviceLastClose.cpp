@@ -6,10 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -51,7 +54,61 @@ bool parseDevice(std::string_view text, LeftDevice& device) {
     return !device.descriptors.empty();
 }
 
+/// The quit's keeping of block devices: whether it has begun, and the
+/// duplicates it holds. The lock orders a descriptor received on one thread
+/// with the quit's start on another: each is seen by the quit's walk of the
+/// open descriptors, or kept on its receipt.
+struct KeptBlockDevices {
+    std::mutex lock;
+    bool begun = false;
+    std::vector<int> kept;
+};
+
+KeptBlockDevices& keptBlockDevices() {
+    static KeptBlockDevices* const devices = new KeptBlockDevices;  // never destroyed: threads may outlive main
+    return *devices;
+}
+
+/// Keeps a duplicate of `fd` when it is a block device. Called with the lock held.
+void keepDuplicateOf(KeptBlockDevices& devices, int fd) {
+    // The duplicate is checked rather than `fd`: a number another thread has
+    // just closed may already name another file.
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (copy < 0) return;
+    struct stat seen {};
+    if (::fstat(copy, &seen) == 0 && S_ISBLK(seen.st_mode)) devices.kept.push_back(copy);
+    else ::close(copy);
+}
+
 }  // namespace
+
+void keepBlockDevicesUntilTheEnd() {
+    KeptBlockDevices& devices = keptBlockDevices();
+    std::lock_guard held(devices.lock);
+    if (devices.begun) return;
+    devices.begun = true;
+    std::vector<int> open;
+    if (DIR* folder = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(folder)) {
+            char* end = nullptr;
+            const long fd = std::strtol(entry->d_name, &end, 10);
+            if (end == entry->d_name || *end != '\0' || fd <= STDERR_FILENO || fd == ::dirfd(folder)) continue;
+            open.push_back(static_cast<int>(fd));
+        }
+        ::closedir(folder);
+    }
+    for (const int fd : open) {
+        struct stat seen {};
+        if (::fstat(fd, &seen) == 0 && S_ISBLK(seen.st_mode)) keepDuplicateOf(devices, fd);
+    }
+}
+
+void keepReceivedBlockDevice(int fd) {
+    if (fd < 0) return;
+    KeptBlockDevices& devices = keptBlockDevices();
+    std::lock_guard held(devices.lock);
+    if (devices.begun) keepDuplicateOf(devices, fd);
+}
 
 int deviceLastCloseMain(int argc, char** argv) {
     // The session's end and a hang-up reach this child too: the closes it was

@@ -9,6 +9,13 @@
 // and nothing else of its, waits for every thread of the program to be gone
 // (a thread on its way out still holds the device), then takes each device's
 // lock, marks it left behind and makes the close.
+//
+// A close made by any thread of the program once its quit has begun may be
+// such a last close too: a session closed after an open that finished during
+// the quit, an engine's own copy of a descriptor. From the quit's start on,
+// the program therefore keeps a duplicate of each block device it holds or
+// receives, which nothing in it closes: its own closes are then never the
+// last, and the duplicates go to the device child with the rest.
 
 #include <string_view>
 
@@ -25,5 +32,14 @@ inline constexpr std::string_view deviceLastCloseCommand = "last-close";
 /// when the first is deviceLastCloseCommand. 0 once every close is made, 2 for
 /// arguments it does not understand (its exit then closes what it was given).
 int deviceLastCloseMain(int argc, char** argv);
+
+/// The quit's start: each descriptor of a block device this program holds now
+/// gets a close-on-exec duplicate kept until the program ends, and so does each
+/// one keepReceivedBlockDevice is given from now on. Once begun, for good.
+void keepBlockDevicesUntilTheEnd();
+
+/// A descriptor this program has just received (or opened): once the keeping
+/// has begun and `fd` is a block device, a duplicate of it is kept as well.
+void keepReceivedBlockDevice(int fd);
 
 }  // namespace platform

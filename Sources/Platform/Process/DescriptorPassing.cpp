@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "Platform/Devices/DeviceLastClose.hpp"
+
 namespace platform {
 
 ssize_t sendDescriptor(int socketFd, std::span<const std::uint8_t> data, int fd) {
@@ -64,6 +66,8 @@ ReceivedMessage receiveDescriptor(int socketFd) {
                 ::close(fd);
         }
     }
+    // A device that arrives while the program quits is kept for its last close.
+    keepReceivedBlockDevice(received.fd);
     if ((message.msg_flags & MSG_CTRUNC) != 0) {
         if (received.fd >= 0) ::close(received.fd);
         received.fd = -1;
