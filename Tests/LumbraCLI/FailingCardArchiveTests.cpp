@@ -58,6 +58,45 @@ ProgramResult scanFailingImage(const std::string& shim, const std::string& image
                        {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}});
 }
 
+/// A FAT32 volume of 4 KiB clusters in `image` (mkfs.vfat + mtools) on which
+/// the file `first` is copied to `firstPath` and deleted, then `later` to
+/// `laterPath` and deleted too: with the FSInfo sector's next-free hint made
+/// unknown between them, the later file is written from the first free
+/// cluster on, over the first one's clusters as a camera does. A folder named
+/// in `folders` is made before both, so that its cluster comes first. The
+/// volume's bytes and the later file's offset in them (npos where it is not
+/// in one piece).
+struct OverwrittenVolume {
+    std::string bytes;
+    std::size_t laterAt = std::string::npos;
+};
+OverwrittenVolume fat32WithALaterFileOverAFirst(const std::string& image, const std::vector<std::string>& folders,
+                                                const std::string& first, const std::string& firstPath,
+                                                const std::string& later, const std::string& laterPath) {
+    const std::map<std::string, std::string> quiet = {{"MTOOLS_SKIP_CHECK", "1"}};
+    auto ran = [&](const std::vector<std::string>& words) {
+        const ProgramResult result = runProgram(words, quiet);
+        EXPECT_EQ(result.exitCode, 0) << words.front() << ": " << result.out;
+        return result.exitCode == 0;
+    };
+    std::filesystem::remove(image);
+    if (!ran({"mkfs.vfat", "-F", "32", "-s", "8", "-C", image, "280000"})) return {};
+    for (const std::string& made : folders)
+        if (!ran({"mmd", "-i", image, made})) return {};
+    if (!ran({"mcopy", "-i", image, first, firstPath}) || !ran({"mdel", "-i", image, firstPath})) return {};
+    // The FSInfo sector's next-free hint (at 492 in the sector after the
+    // boot sector) made unknown: allocation starts at the first free cluster.
+    {
+        std::string volume = readFile(image);
+        volume.replace(sectorBytes + 492, 4, "\xFF\xFF\xFF\xFF");
+        writeFile(image, volume);
+    }
+    if (!ran({"mcopy", "-i", image, later, laterPath}) || !ran({"mdel", "-i", image, laterPath})) return {};
+    OverwrittenVolume volume{readFile(image)};
+    volume.laterAt = volume.bytes.find(readFile(later));
+    return volume;
+}
+
 // Why a failing block device cannot be made here, or nothing when it can.
 std::optional<std::string> failingDeviceUnavailable() {
     if (geteuid() != 0 || access("/dev/loop-control", F_OK) != 0)
@@ -436,29 +475,16 @@ TEST(FailingCardArchives, AFileWrittenOverADeletedOnesClustersIsListedBesideIt) 
         {"photos, the first one's last sector and the later one's folder unreadable", photo("e.jpg", "55", "380x280"),
          photo("f.jpg", "56", "560x400"), "P1010004.JPG", "P1010005.JPG", "DCIM", true, true},
     };
-    const std::map<std::string, std::string> quiet = {{"MTOOLS_SKIP_CHECK", "1"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string first = readFile(c.first), later = readFile(c.later);
         ASSERT_GT(later.size(), first.size() + 4 * KiB);
         const std::string image = folder.file("fat32.img");
-        std::filesystem::remove(image);
-        ASSERT_EQ(runProgram({"mkfs.vfat", "-F", "32", "-s", "8", "-C", image, "280000"}).exitCode, 0);
-        const std::string laterPath = std::string("::/") + c.laterFolder + "/" + c.laterName;
-        ASSERT_EQ(runProgram({"mmd", "-i", image, std::string("::/") + c.laterFolder}, quiet).exitCode, 0);
-        ASSERT_EQ(runProgram({"mcopy", "-i", image, c.first, std::string("::/") + c.firstName}, quiet).exitCode, 0);
-        ASSERT_EQ(runProgram({"mdel", "-i", image, std::string("::/") + c.firstName}, quiet).exitCode, 0);
-        // The FSInfo sector's next-free hint (at 492 in the sector after the
-        // boot sector) made unknown: allocation starts at the first free cluster.
-        {
-            std::string volume = readFile(image);
-            volume.replace(sectorBytes + 492, 4, "\xFF\xFF\xFF\xFF");
-            writeFile(image, volume);
-        }
-        ASSERT_EQ(runProgram({"mcopy", "-i", image, c.later, laterPath}, quiet).exitCode, 0);
-        ASSERT_EQ(runProgram({"mdel", "-i", image, laterPath}, quiet).exitCode, 0);
-        const std::string volume = readFile(image);
-        const std::size_t at = volume.find(later);
+        const OverwrittenVolume made = fat32WithALaterFileOverAFirst(
+            image, {std::string("::/") + c.laterFolder}, c.first, std::string("::/") + c.firstName, c.later,
+            std::string("::/") + c.laterFolder + "/" + c.laterName);
+        const std::string& volume = made.bytes;
+        const std::size_t at = made.laterAt;
         ASSERT_NE(at, std::string::npos) << "the later file is not in one piece on the volume";
         // A sector in the middle of the first file's length, or its last
         // one, the later file's bytes there.
@@ -537,7 +563,6 @@ TEST(FailingCardArchives, APhotoWrittenOverADeletedOneIsListedOnceWhereTheSmalle
         {"a photo with the standard tables over a smaller one", photo("11.jpg", "67", "480x360", smooth, true),
          photo("12.jpg", "68", "560x400", "", true)},
     };
-    const std::map<std::string, std::string> quiet = {{"MTOOLS_SKIP_CHECK", "1"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const bool laterSmaller = c.later.size() < c.first.size();
@@ -546,24 +571,13 @@ TEST(FailingCardArchives, APhotoWrittenOverADeletedOneIsListedOnceWhereTheSmalle
         writeFile(folder.file("first.jpg"), c.first);
         writeFile(folder.file("later.jpg"), c.later);
         const std::string image = folder.file("fat32.img");
-        std::filesystem::remove(image);
-        ASSERT_EQ(runProgram({"mkfs.vfat", "-F", "32", "-s", "8", "-C", image, "280000"}).exitCode, 0);
         // The larger later photo's entry in a folder of its own, made first.
-        const std::string laterPath = laterSmaller ? "::/P1010001.JPG" : "::/DCIM/P1010001.JPG";
-        if (!laterSmaller) {
-            ASSERT_EQ(runProgram({"mmd", "-i", image, "::/DCIM"}, quiet).exitCode, 0);
-        }
-        ASSERT_EQ(runProgram({"mcopy", "-i", image, folder.file("first.jpg"), "::/P1010000.JPG"}, quiet).exitCode, 0);
-        ASSERT_EQ(runProgram({"mdel", "-i", image, "::/P1010000.JPG"}, quiet).exitCode, 0);
-        {
-            std::string volume = readFile(image);
-            volume.replace(sectorBytes + 492, 4, "\xFF\xFF\xFF\xFF");
-            writeFile(image, volume);
-        }
-        ASSERT_EQ(runProgram({"mcopy", "-i", image, folder.file("later.jpg"), laterPath}, quiet).exitCode, 0);
-        ASSERT_EQ(runProgram({"mdel", "-i", image, laterPath}, quiet).exitCode, 0);
-        const std::string volume = readFile(image);
-        const std::size_t at = volume.find(c.later);
+        const OverwrittenVolume made = fat32WithALaterFileOverAFirst(
+            image, laterSmaller ? std::vector<std::string>{} : std::vector<std::string>{"::/DCIM"},
+            folder.file("first.jpg"), "::/P1010000.JPG", folder.file("later.jpg"),
+            laterSmaller ? "::/P1010001.JPG" : "::/DCIM/P1010001.JPG");
+        const std::string& volume = made.bytes;
+        const std::size_t at = made.laterAt;
         ASSERT_NE(at, std::string::npos) << "the later photo is not in one piece on the volume";
         std::string ranges = std::to_string((at + smaller - 1) / sectorBytes * sectorBytes) + ":512";
         if (!laterSmaller) {
