@@ -88,8 +88,13 @@ void adviseSequentialReads(int fd);
 /// long as this object lives, the earlier advice put back after; so do all of
 /// them where no second descriptor can be opened (one handed over by the
 /// privileged open: its retries stop at the block). Nothing is opened or
-/// advised before it is needed. Not thread-safe; several objects over one
-/// descriptor may live at once.
+/// advised before it is needed. Where the descriptor has a KnownUnreadable
+/// record, the second descriptor is the record's, opened once for all the
+/// source's readers while the record lives (a device's open runs in a
+/// child process, which costs milliseconds); else each object opens its own.
+/// Not thread-safe; several objects over one descriptor may live at once.
+struct DirectDescriptor;
+
 class RetryReads {
 public:
     RetryReads(int fd, int blockSize);
@@ -111,6 +116,7 @@ private:
     int fd_;
     int blockSize_;
     bool prepared_ = false;
+    std::shared_ptr<DirectDescriptor> direct_;
     int directFd_ = -1;
     std::uint64_t directAlignment_ = 0;
     bool directIsDevice_ = false;
