@@ -93,6 +93,19 @@ TEST(ReadaheadAfterFailure, ABlockDeviceReadsAheadAgainAfterItsBadBlocks) {
     EXPECT_LT(requests, 256u) << "8 MiB took " << requests << " reads of the device";
 }
 
+// Waits (a few seconds at most) until the device has no read under way: the
+// readahead a read started may still be reading when the read returns, and
+// its requests belong to that read, not to the next.
+void waitForReadsToSettle(const std::string& device) {
+    const std::string inflight = "/sys/class/block/" + std::filesystem::path(device).filename().string() + "/inflight";
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        std::ifstream in(inflight);
+        std::uint64_t reads = 1;
+        if (!(in >> reads) || reads == 0) return;
+        usleep(10'000);
+    }
+}
+
 // The requests the card was asked since the log was emptied: offset, length, failed.
 struct Request {
     std::uint64_t offset = 0;
@@ -177,6 +190,7 @@ TEST(ReadaheadAfterFailure, ReadsBesideAKnownBadBlockKeepTheirSize) {
             const Reader::RangeRead first = Reader::readAroundBadBlocks(
                 fd, window.data(), static_cast<std::int64_t>(window.size()), 8 * MiB, blockSize, size);
             ASSERT_EQ(first.bytesUnreadable, 4096u);
+            waitForReadsToSettle(loop.device());
             std::filesystem::resize_file(options.log, 0);
 
             std::vector<std::uint8_t> bytes(static_cast<std::size_t>(c.count));
@@ -313,8 +327,9 @@ TEST(ReadaheadAfterFailure, ReadsNearAKnownBadBlockOpenTheSourceOnce) {
 }
 
 // The buffered read that first meets a bad block of a device ends short
-// before it. The pages after it are then read at their size, without the
-// cache, which would ask them one at a time and the bad page once more.
+// before it. The rest is then read as a failed piece, without the cache,
+// which would ask the bad page once more and may read the pages after it one
+// at a time.
 TEST(ReadaheadAfterFailure, TheReadThatMeetsABadBlockReadsThePagesAfterItAtTheirSize) {
     FailingLoopCard card;
     if (const auto reason = card.make()) GTEST_SKIP() << *reason;
@@ -334,18 +349,18 @@ TEST(ReadaheadAfterFailure, TheReadThatMeetsABadBlockReadsThePagesAfterItAtTheir
     }
     close(fd);
     // The failed 64 KiB piece around the block is read block by block; the
-    // pages past it are not.
+    // pages past it are not. The bad page is asked a page at a time twice:
+    // once by the kernel itself inside the read that met it, once as the
+    // failed piece's block.
     const std::uint64_t pieceEnd = (card.bad / 65536 + 1) * 65536;
     int pagesAfter = 0;
-    int badAsks = 0;
+    int badPageAsks = 0;
     for (const Request& request : loggedRequests(card.log)) {
-        if (request.offset < card.bad + 4096 && card.bad < request.offset + request.length) ++badAsks;
-        else if (request.offset >= pieceEnd && request.length <= 4096) ++pagesAfter;
+        if (request.offset >= pieceEnd && request.length <= 4096) ++pagesAfter;
+        if (request.failed && request.length == 4096) ++badPageAsks;
     }
     EXPECT_EQ(pagesAfter, 0);
-    // The failed batch, the page the kernel retries, a 64 KiB piece, the
-    // block and its 8 sectors.
-    EXPECT_LE(badAsks, 12);
+    EXPECT_LE(badPageAsks, 2);
 }
 
 }  // namespace
