@@ -6,10 +6,12 @@
 # failing at once or after 100 ms, as a card reader's retries make it.
 # Scanned as that file and through a read-only loop device over it, as users
 # scan /dev/sdX: `scan --json` and `scan --out` (the copies of every item),
-# for each build given, side by side. Prints the median wall time of the runs
+# for each build given, side by side, the builds taking turns run by run. Prints the median wall time of the runs
 # and the failing requests the card received per bad sector (a 4 KiB block is
 # 8 sectors; a scan that asks a bad block once makes 11 failing requests for
-# it: the read that met it, a 64 KiB piece, the block, its 8 sectors).
+# it: the read that met it, a 64 KiB piece, the block, its 8 sectors; through
+# a loop device 12, the kernel asking the failed page once more by itself
+# before the read that met it returns).
 #
 # Usage: Benchmarks/failing-card.sh [lumbra-cli [other lumbra-cli ...]]   (default: build/lumbra-cli)
 # Needs root, loop devices, FUSE and build/lumbra-test-faultfs. LUMBRA_BENCH_DIR as in
@@ -88,10 +90,12 @@ for state in $states; do
             source="$loop"
         fi
         for kind in $kinds; do
-            for cli in "${clis[@]}"; do
-                times=()
-                failing=()
-                for run in $(seq "$runs"); do
+            # The builds take turns run by run, so a change in the machine's
+            # load falls on all of them alike.
+            declare -A times=() failing=()
+            for run in $(seq "$runs"); do
+                for index in "${!clis[@]}"; do
+                    cli="${clis[$index]}"
                     [ -n "$loop" ] && blockdev --flushbufs "$loop"
                     : > "$mnt/reads.log"
                     rm -rf "$mnt/out"
@@ -102,17 +106,23 @@ for state in $states; do
                         "$cli" scan "$source" --out "$mnt/out" > "$mnt/scan.out" 2>&1 || true
                     fi
                     end=$(date +%s.%N)
-                    times+=("$(python3 -c "print($end - $start)")")
-                    failing+=("$(grep -c ' EIO$' "$mnt/reads.log" || true)")
+                    times[$index]+=" $(python3 -c "print($end - $start)")"
+                    failing[$index]+=" $(grep -c ' EIO$' "$mnt/reads.log" || true)"
                 done
+            done
+            for index in "${!clis[@]}"; do
+                cli="${clis[$index]}"
+                read -r -a runTimes <<< "${times[$index]}"
+                read -r -a runFailing <<< "${failing[$index]}"
                 label="$state"
                 [ "$state" = healthy ] || label="16 bad, ${state} ms"
-                line="$(printf '%-16s %-4s %-8s %s: %s s median' "$label" "$mode" "$kind" "$cli" "$(median "${times[@]}")")"
+                line="$(printf '%-16s %-4s %-8s %s: %s s median (%s)' "$label" "$mode" "$kind" "$cli" "$(median "${runTimes[@]}")" "${runTimes[*]}")"
                 if [ "$state" != healthy ]; then
-                    line+=", failing requests ${failing[*]} ($(python3 -c "print(f'{${failing[0]} / 16:.1f} per bad block, {${failing[0]} / $badSectors:.2f} per bad sector')"))"
+                    line+=", failing requests ${runFailing[*]} ($(python3 -c "print(f'{${runFailing[0]} / 16:.1f} per bad block, {${runFailing[0]} / $badSectors:.2f} per bad sector')"))"
                 fi
                 echo "$line"
             done
+            unset times failing
         done
         [ -n "$loop" ] && { losetup -d "$loop"; loop=""; }
     done

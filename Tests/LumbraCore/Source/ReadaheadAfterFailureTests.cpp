@@ -9,11 +9,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -88,6 +93,19 @@ TEST(ReadaheadAfterFailure, ABlockDeviceReadsAheadAgainAfterItsBadBlocks) {
     EXPECT_LT(requests, 256u) << "8 MiB took " << requests << " reads of the device";
 }
 
+// Waits (a few seconds at most) until the device has no read under way: the
+// readahead a read started may still be reading when the read returns, and
+// its requests belong to that read, not to the next.
+void waitForReadsToSettle(const std::string& device) {
+    const std::string inflight = "/sys/class/block/" + std::filesystem::path(device).filename().string() + "/inflight";
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        std::ifstream in(inflight);
+        std::uint64_t reads = 1;
+        if (!(in >> reads) || reads == 0) return;
+        usleep(10'000);
+    }
+}
+
 // The requests the card was asked since the log was emptied: offset, length, failed.
 struct Request {
     std::uint64_t offset = 0;
@@ -141,18 +159,27 @@ TEST(ReadaheadAfterFailure, ReadsBesideAKnownBadBlockKeepTheirSize) {
         std::uint64_t offset;
         std::int64_t count;
         bool window;  // a window read around bad blocks, else a plain read of a check
+        int reads = 1;  // read in turn, each behind the last
     };
     const Case cases[] = {
         {"a check's read just before the block", bad - 64 * 1024, 64 * 1024, false},
         {"a check's read just after the block", bad + 4096, 64 * 1024, false},
         {"a window a little way before the block", bad - 2 * MiB, static_cast<std::int64_t>(MiB), true},
         {"a window a little way after the block", bad + 1536 * 1024, static_cast<std::int64_t>(MiB), true},
+        // Read in turn, the windows ramp the readahead up to its largest, which
+        // a device doubles for sequential reads and reads a window ahead of.
+        {"windows read in turn up to a little way before the block", bad - 10 * MiB, static_cast<std::int64_t>(MiB),
+         true, 8},
+        {"checks read in turn up to a little way before the block", bad - 10 * MiB, static_cast<std::int64_t>(MiB),
+         false, 8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int fd = open(loop.device().c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+        // A card reader's readahead as many systems set it (sectors of 512 bytes).
+        ASSERT_EQ(ioctl(fd, BLKRASET, 5120L), 0);
         const int blockSize = Reader::blockSize(fd);
         const std::uint64_t size = Reader::measureByteSize(fd);
         Reader::adviseSequentialReads(fd);
@@ -163,17 +190,21 @@ TEST(ReadaheadAfterFailure, ReadsBesideAKnownBadBlockKeepTheirSize) {
             const Reader::RangeRead first = Reader::readAroundBadBlocks(
                 fd, window.data(), static_cast<std::int64_t>(window.size()), 8 * MiB, blockSize, size);
             ASSERT_EQ(first.bytesUnreadable, 4096u);
+            waitForReadsToSettle(loop.device());
             std::filesystem::resize_file(options.log, 0);
 
             std::vector<std::uint8_t> bytes(static_cast<std::size_t>(c.count));
-            if (c.window) {
-                const Reader::RangeRead read =
-                    Reader::readAroundBadBlocks(fd, bytes.data(), c.count, c.offset, blockSize, size);
-                EXPECT_EQ(read.bytesPlaced, c.count);
-                EXPECT_EQ(read.bytesUnreadable, 0u);
-            } else {
-                const auto read = Reader::readBytes(fd, c.offset, c.count, true, blockSize);
-                EXPECT_TRUE(read.has_value());
+            for (int k = 0; k < c.reads; ++k) {
+                const std::uint64_t offset = c.offset + static_cast<std::uint64_t>(k) * static_cast<std::uint64_t>(c.count);
+                if (c.window) {
+                    const Reader::RangeRead read =
+                        Reader::readAroundBadBlocks(fd, bytes.data(), c.count, offset, blockSize, size);
+                    EXPECT_EQ(read.bytesPlaced, c.count);
+                    EXPECT_EQ(read.bytesUnreadable, 0u);
+                } else {
+                    const auto read = Reader::readBytes(fd, offset, c.count, true, blockSize);
+                    EXPECT_TRUE(read.has_value());
+                }
             }
         }
         close(fd);
@@ -186,6 +217,150 @@ TEST(ReadaheadAfterFailure, ReadsBesideAKnownBadBlockKeepTheirSize) {
         EXPECT_EQ(pages, 0) << "of " << requests.size() << " requests, " << pages
                             << " asked one page or less";
     }
+}
+
+// A file served by lumbra-test-faultfs with one failing 4 KiB block, logging
+// every read, and a read-only loop device over it.
+struct FailingLoopCard {
+    static constexpr std::uint64_t size = 32 * MiB;
+    static constexpr std::uint64_t bad = 10 * MiB + 12288;
+
+    ScratchFolder folder;
+    std::filesystem::path log = folder / "reads.log";
+    std::unique_ptr<lumbra::testsupport::FaultFsMount> mount;
+    std::unique_ptr<LoopDevice> loop;
+
+    // Why the card cannot be made here, or nothing when it is ready.
+    std::optional<std::string> make() {
+        if (geteuid() != 0 || access("/dev/loop-control", F_OK) != 0)
+            return "needs root and loop devices to put a block device over the failing file";
+        if (const auto reason = lumbra::testsupport::FaultFsMount::unavailableReason()) return reason;
+        if (!lumbra::testsupport::toolExists("losetup")) return "needs losetup (util-linux)";
+        if (folder.path().empty()) return "no scratch folder";
+        const std::filesystem::path image = folder / "card.img";
+        lumbra::testsupport::makeSparseFile(image, size);
+        lumbra::testsupport::FaultFsOptions options;
+        options.directIo = true;
+        options.failing.emplace_back(bad, 4096);
+        options.log = log;
+        const std::filesystem::path mountpoint = folder / "mnt";
+        std::filesystem::create_directories(mountpoint);
+        mount = std::make_unique<lumbra::testsupport::FaultFsMount>(image, mountpoint, options);
+        if (!mount->ok()) return "lumbra-test-faultfs did not mount";
+        loop = std::make_unique<LoopDevice>(mount->file());
+        if (loop->device().empty()) return "no free loop device";
+        return std::nullopt;
+    }
+};
+
+// Opens of `path` an inotify watch has seen since it was set. Closes are
+// watched too: the queue merges an event with an equal one right before it.
+class OpenCount {
+public:
+    explicit OpenCount(const std::filesystem::path& path) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ >= 0 && inotify_add_watch(fd_, path.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~OpenCount() {
+        if (fd_ >= 0) close(fd_);
+    }
+    OpenCount(const OpenCount&) = delete;
+    OpenCount& operator=(const OpenCount&) = delete;
+    bool ok() const { return fd_ >= 0; }
+
+    int count() {
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t n = read(fd_, buffer, sizeof buffer);
+            if (n <= 0) return opens_;
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->mask & IN_OPEN) ++opens_;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    int fd_;
+    int opens_ = 0;
+};
+
+// The reads near a known bad block are made without readahead, through a
+// second descriptor opened for direct reads: a scan makes hundreds of them,
+// and a device is opened by a child process. They share one such
+// descriptor, opened at the first failure, not one each.
+TEST(ReadaheadAfterFailure, ReadsNearAKnownBadBlockOpenTheSourceOnce) {
+    FailingLoopCard card;
+    if (const auto reason = card.make()) GTEST_SKIP() << *reason;
+    const std::filesystem::path sources[] = {card.mount->file(), card.loop->device()};
+    for (const std::filesystem::path& source : sources) {
+        SCOPED_TRACE(source.string());
+        const int fd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const int blockSize = Reader::blockSize(fd);
+        OpenCount opens(source);
+        ASSERT_TRUE(opens.ok());
+        {
+            const Reader::KnownUnreadable known(fd);
+            std::vector<std::uint8_t> window(4 * MiB);
+            const Reader::RangeRead first = Reader::readAroundBadBlocks(
+                fd, window.data(), static_cast<std::int64_t>(window.size()), 8 * MiB, blockSize, card.size);
+            ASSERT_EQ(first.bytesUnreadable, 4096u);
+            // The checks and windows beside it: pieces on both sides, and
+            // small reads of headers.
+            std::vector<std::uint8_t> piece(64 * 1024);
+            for (int k = 1; k <= 8; ++k) {
+                for (const std::uint64_t offset : {card.bad - k * piece.size(), card.bad + 4096 + (k - 1) * piece.size()}) {
+                    const Reader::RangeRead read = Reader::readAroundBadBlocks(
+                        fd, piece.data(), static_cast<std::int64_t>(piece.size()), offset, blockSize, card.size);
+                    EXPECT_EQ(read.bytesUnreadable, 0u);
+                    EXPECT_TRUE(Reader::readBytes(fd, offset + 512, 16, true, blockSize).has_value());
+                }
+            }
+        }
+        close(fd);
+        EXPECT_LE(opens.count(), 1);
+    }
+}
+
+// The buffered read that first meets a bad block of a device ends short
+// before it. The rest is then read as a failed piece, without the cache,
+// which would ask the bad page once more and may read the pages after it one
+// at a time.
+TEST(ReadaheadAfterFailure, TheReadThatMeetsABadBlockReadsThePagesAfterItAtTheirSize) {
+    FailingLoopCard card;
+    if (const auto reason = card.make()) GTEST_SKIP() << *reason;
+    const int fd = open(card.loop->device().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+    const int blockSize = Reader::blockSize(fd);
+    Reader::adviseSequentialReads(fd);
+    {
+        const Reader::KnownUnreadable known(fd);
+        std::filesystem::resize_file(card.log, 0);
+        std::vector<std::uint8_t> window(4 * MiB);
+        const Reader::RangeRead read = Reader::readAroundBadBlocks(
+            fd, window.data(), static_cast<std::int64_t>(window.size()), 8 * MiB, blockSize, card.size);
+        EXPECT_EQ(read.bytesPlaced, static_cast<std::int64_t>(window.size()));
+        ASSERT_EQ(read.unreadable, (std::vector<Reader::UnreadableRange>{{card.bad, 4096}}));
+    }
+    close(fd);
+    // The failed 64 KiB piece around the block is read block by block; the
+    // pages past it are not. The bad page is asked a page at a time twice:
+    // once by the kernel itself inside the read that met it, once as the
+    // failed piece's block.
+    const std::uint64_t pieceEnd = (card.bad / 65536 + 1) * 65536;
+    int pagesAfter = 0;
+    int badPageAsks = 0;
+    for (const Request& request : loggedRequests(card.log)) {
+        if (request.offset >= pieceEnd && request.length <= 4096) ++pagesAfter;
+        if (request.failed && request.length == 4096) ++badPageAsks;
+    }
+    EXPECT_EQ(pagesAfter, 0);
+    EXPECT_LE(badPageAsks, 2);
 }
 
 }  // namespace

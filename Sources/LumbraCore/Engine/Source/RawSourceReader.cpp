@@ -32,10 +32,11 @@ constexpr std::int64_t zeroChunkBytes = 65536;
 // The middle step between a failed large read and block-by-block reads: a
 // readable stretch inside a failed window still costs few reads.
 constexpr std::int64_t salvagePieceBytes = 65536;
-// How far the kernel's readahead around a buffered read may reach (its
-// windows on a loop device over a failing file reach 512 KiB), with as much
-// again to spare.
+// How far the kernel's readahead around a buffered read of a file may reach
+// (its windows on a loop device over a failing file reach 512 KiB), with as
+// much again to spare. A device's reach follows its readahead size.
 constexpr std::uint64_t knownBlockReach = 1024 * 1024;
+constexpr std::uint64_t knownBlockReachMost = 32 * 1024 * 1024;
 // Plain bytes without a destructor: the workers that read them may still run
 // while an exit() destroys the process's static objects.
 constexpr std::array<std::uint8_t, static_cast<std::size_t>(zeroChunkBytes)> zeros{};
@@ -124,6 +125,17 @@ bool isDevice(int fd) {
 }
 
 namespace {
+
+// How far from a read the kernel's readahead may ask a device: a window of
+// twice its readahead size under sequential advice, and the next window its
+// marker starts, so a read within that distance of a known bad block is made
+// without readahead. knownBlockReach for a file.
+std::uint64_t readaheadReach(int fd) {
+    long sectors = 0;
+    if (ioctl(fd, BLKRAGET, &sectors) != 0 || sectors <= 0) return knownBlockReach;
+    const std::uint64_t window = std::min<std::uint64_t>(static_cast<std::uint64_t>(sectors), knownBlockReachMost / 512) * 512;
+    return std::clamp<std::uint64_t>(4 * window, knownBlockReach, knownBlockReachMost);
+}
 
 std::int64_t readAligned(int fd, std::uint8_t* destination, std::int64_t count, std::uint64_t offset, int block) {
     if (block <= 0) {
@@ -270,6 +282,36 @@ std::uint64_t directAlignmentOf(int direct, int blockSizeValue) {
 
 }  // namespace
 
+// A second descriptor of a source, opened for direct reads; -1 when it could
+// not be opened. Closed when its last reader lets it go.
+struct DirectDescriptor {
+    int fd = -1;
+    // Set once the file system refused a direct read of it: its readers then
+    // read buffered.
+    std::atomic<bool> refused{false};
+
+    DirectDescriptor() = default;
+    DirectDescriptor(const DirectDescriptor&) = delete;
+    DirectDescriptor& operator=(const DirectDescriptor&) = delete;
+    ~DirectDescriptor() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+namespace {
+
+std::shared_ptr<DirectDescriptor> openDirectDescriptor(int fd) {
+    auto direct = std::make_shared<DirectDescriptor>();
+    direct->fd = openDirectly(fd);
+    return direct;
+}
+
+// The direct descriptor of the KnownUnreadable record of `fd`, opened at its
+// first use; null when `fd` has no record.
+std::shared_ptr<DirectDescriptor> recordsDirectDescriptor(int fd);
+
+}  // namespace
+
 void adviseSequentialReads(int fd) {
     ReadaheadRegistry& registry = readaheadRegistry();
     std::lock_guard lock(registry.mutex);
@@ -281,7 +323,6 @@ void adviseSequentialReads(int fd) {
 RetryReads::RetryReads(int fd, int blockSizeValue) : fd_(fd), blockSize_(blockSizeValue) {}
 
 RetryReads::~RetryReads() {
-    if (directFd_ >= 0) close(directFd_);
     std::free(bounce_);
     if (!readaheadHeld_) return;
     ReadaheadRegistry& registry = readaheadRegistry();
@@ -296,8 +337,12 @@ RetryReads::~RetryReads() {
 void RetryReads::prepare() {
     if (prepared_) return;
     prepared_ = true;
-    directFd_ = openDirectly(fd_);
-    if (directFd_ < 0) return;
+    // A scan's readers near a bad block are many, and each would open the
+    // source again; those of one record share one descriptor.
+    direct_ = recordsDirectDescriptor(fd_);
+    if (!direct_) direct_ = openDirectDescriptor(fd_);
+    if (direct_->fd < 0 || direct_->refused.load(std::memory_order_acquire)) return;
+    directFd_ = direct_->fd;
     directAlignment_ = directAlignmentOf(directFd_, blockSize_);
     directIsDevice_ = isDevice(directFd_);
 }
@@ -333,8 +378,8 @@ std::int64_t RetryReads::read(void* into, std::int64_t count, std::uint64_t offs
             const std::int64_t got = readDirect(static_cast<std::uint8_t*>(into), count, offset);
             if (got != -2) return got;
             // The file system refuses direct reads of this size or place
-            // after all: buffered reads from here on.
-            close(directFd_);
+            // after all: buffered reads from here on, for every reader of it.
+            direct_->refused.store(true, std::memory_order_release);
             directFd_ = -1;
         }
     }
@@ -401,6 +446,23 @@ struct KnownUnreadable::Record {
     std::uint64_t nextFlight = 0;
     std::vector<std::pair<const KnownUnreadable*, std::function<bool()>>> stops;
     std::atomic<int> stopQueries{0};
+    // The retries' direct descriptor, opened once for the record's life. Its
+    // own lock: a device's open may take seconds, and the other readers of
+    // the source go on meanwhile unless they need it too.
+    // How far a read near a known block may lie: readaheadReach of the source.
+    std::uint64_t nearReach = knownBlockReach;
+    std::mutex directLock;
+    bool directOpened = false;
+    std::shared_ptr<DirectDescriptor> direct;
+
+    std::shared_ptr<DirectDescriptor> directDescriptor(int fd) {
+        const std::lock_guard hold(directLock);
+        if (!directOpened) {
+            directOpened = true;
+            direct = openDirectDescriptor(fd);
+        }
+        return direct;
+    }
 
     std::vector<UnreadableRange> within(std::uint64_t offset, std::uint64_t end) const {
         std::vector<UnreadableRange> found;
@@ -417,6 +479,11 @@ struct KnownUnreadable::Record {
     }
 
     /// The first known stretch that reaches into [offset, end), clipped to it.
+    /// Whether a known stretch lies within nearReach of [offset, end).
+    bool near(std::uint64_t offset, std::uint64_t end) const {
+        return firstWithin(offset - std::min(offset, nearReach), end + std::min(nearReach, UINT64_MAX - end)).has_value();
+    }
+
     std::optional<UnreadableRange> firstWithin(std::uint64_t offset, std::uint64_t end) const {
         if (!any.load(std::memory_order_acquire)) return std::nullopt;
         const std::lock_guard hold(lock);
@@ -492,6 +559,18 @@ std::shared_ptr<KnownUnreadable::Record> recordOf(int fd) {
     return found == records().end() ? nullptr : found->second;
 }
 
+std::shared_ptr<DirectDescriptor> recordsDirectDescriptor(int fd) {
+    const std::shared_ptr<KnownUnreadable::Record> record = recordOf(fd);
+    return record ? record->directDescriptor(fd) : nullptr;
+}
+
+// A read of the source under way, from its take-off to its landing.
+struct Landing {
+    KnownUnreadable::Record& record;
+    std::uint64_t id;
+    ~Landing() { record.land(id); }
+};
+
 // One readAroundBadBlocks call. Reads go from coarse to fine: the whole
 // range, then 64 KiB pieces, then single blocks, then single sectors where
 // retries read finer than a block; only a failed read is read again finer,
@@ -516,9 +595,7 @@ public:
         // readahead: the kernel's window around a buffered read would ask that
         // block again, and a device's cache fails a whole folio around it.
         if (record_)
-            nearKnown_ = record_->firstWithin(offset_ - std::min(offset_, knownBlockReach),
-                                              limit_ + std::min(knownBlockReach, maximumOffset - limit_))
-                             .has_value();
+            nearKnown_ = record_->near(offset_, limit_);
         const std::uint64_t reached = readSpan(offset_, limit_, 0);
         result_.bytesPlaced = static_cast<std::int64_t>(std::min(reached, limit_) - offset_);
         return std::move(result_);
@@ -579,9 +656,17 @@ private:
             if (got > 0) {
                 // A short read: the next piece starts right behind it.
                 position += static_cast<std::uint64_t>(got);
-                continue;
-            }
-            if (got == 0) {
+                if (level > 0 || nearKnown_ || blockSize_ <= 0 || static_cast<std::uint64_t>(got) >= want) continue;
+                // A device's buffered read ends short at a page it could not
+                // read (or at the device's end). Asked through the cache
+                // again, the rest would reach the device a page at a time,
+                // the failed page once more among them: it is read as a
+                // failed piece is, and the pages the failed batch left
+                // unread leave the cache.
+                want -= static_cast<std::uint64_t>(got);
+                dropFailedPages(fd_, position, want);
+                restoreReadaheadAfterFailure(fd_);
+            } else if (got == 0) {
                 // Nothing at all: the source ends here, whether it shrank or
                 // was shorter than the range from the start.
                 remeasure();
@@ -649,6 +734,7 @@ KnownUnreadable::KnownUnreadable(int fd, std::function<bool()> shouldStop) : fd_
     std::shared_ptr<Record>& record = records()[fd];
     if (!record) {
         record = std::make_shared<Record>();
+        record->nearReach = readaheadReach(fd);
         recordsLiving.fetch_add(1, std::memory_order_release);
     }
     ++record->holders;
@@ -686,11 +772,7 @@ RangeRead readAroundBadBlocks(int fd, void* into, std::int64_t count, std::uint6
     auto* const bytes = static_cast<std::uint8_t*>(into);
     const std::shared_ptr<KnownUnreadable::Record> record = recordOf(fd);
     if (!record) return AroundReader(fd, bytes, offset, end, blockSizeValue, expectedSize, nullptr).run();
-    struct Landing {
-        KnownUnreadable::Record& record;
-        std::uint64_t id;
-        ~Landing() { record.land(id); }
-    } const landing{*record, record->takeOff(offset, end)};
+    const Landing landing{*record, record->takeOff(offset, end)};
     return AroundReader(fd, bytes, offset, end, blockSizeValue, expectedSize, record.get()).run();
 }
 
@@ -703,13 +785,26 @@ std::optional<std::vector<std::uint8_t>> readBytes(int fd, std::uint64_t offset,
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
-    // A block known to fail is not asked again: the read stops before it.
-    if (const auto record = recordOf(fd))
-        if (const auto known = record->firstWithin(offset, offset + std::min<std::uint64_t>(static_cast<std::uint64_t>(count), UINT64_MAX - offset))) {
+    const std::shared_ptr<KnownUnreadable::Record> record = recordOf(fd);
+    std::int64_t got = 0;
+    if (!record) {
+        got = preadAligned(fd, bytes.data(), count, offset, blockSizeValue);
+    } else {
+        const std::uint64_t end = offset + std::min<std::uint64_t>(static_cast<std::uint64_t>(count), UINT64_MAX - offset);
+        const Landing landing{*record, record->takeOff(offset, end)};
+        // A block known to fail is not asked again: the read stops before it.
+        if (const auto known = record->firstWithin(offset, end)) {
             if (exact || known->offset == offset) return std::nullopt;
             count = static_cast<std::int64_t>(known->offset - offset);
         }
-    const std::int64_t got = preadAligned(fd, bytes.data(), count, offset, blockSizeValue);
+        // Near one, the read is made as the retries are, without readahead,
+        // which would ask the block again.
+        const int block = blockSizeValue ? *blockSizeValue : blockSize(fd);
+        if (record->near(offset, end))
+            got = RetryReads(fd, block).read(bytes.data(), count, offset);
+        else
+            got = preadAligned(fd, bytes.data(), count, offset, block);
+    }
     if (exact) {
         if (got != count) return std::nullopt;
         return bytes;

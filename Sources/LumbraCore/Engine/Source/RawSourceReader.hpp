@@ -88,8 +88,13 @@ void adviseSequentialReads(int fd);
 /// long as this object lives, the earlier advice put back after; so do all of
 /// them where no second descriptor can be opened (one handed over by the
 /// privileged open: its retries stop at the block). Nothing is opened or
-/// advised before it is needed. Not thread-safe; several objects over one
-/// descriptor may live at once.
+/// advised before it is needed. Where the descriptor has a KnownUnreadable
+/// record, the second descriptor is the record's, opened once for all the
+/// source's readers while the record lives (a device's open runs in a
+/// child process, which costs milliseconds); else each object opens its own.
+/// Not thread-safe; several objects over one descriptor may live at once.
+struct DirectDescriptor;
+
 class RetryReads {
 public:
     RetryReads(int fd, int blockSize);
@@ -111,6 +116,7 @@ private:
     int fd_;
     int blockSize_;
     bool prepared_ = false;
+    std::shared_ptr<DirectDescriptor> direct_;
     int directFd_ = -1;
     std::uint64_t directAlignment_ = 0;
     bool directIsDevice_ = false;
@@ -131,11 +137,12 @@ private:
 /// is now shorter than `expectedSize` (the size the caller opened it with)
 /// ends the read at its new end. Where the descriptor has a KnownUnreadable
 /// record, every read of the range, retries included, leaves out the
-/// stretches it knows (a read within 1 MiB of one is made without
-/// readahead), each sector or block that fails goes into the record at
-/// once, reads of the source that overlap wait for each other rather than
-/// ask one block twice, and a stop request of the record ends the read
-/// between two of its reads (`stopped`). Never throws.
+/// stretches it knows (a read within reach of one, 1 MiB for a file and
+/// four times its readahead size for a device, is made without readahead,
+/// which would ask it again), each sector or block that fails goes into the
+/// record at once, reads of the source that overlap wait for each other
+/// rather than ask one block twice, and a stop request of the record ends
+/// the read between two of its reads (`stopped`). Never throws.
 RangeRead readAroundBadBlocks(int fd, void* into, std::int64_t count, std::uint64_t offset, int blockSize,
                               std::uint64_t expectedSize);
 
@@ -182,7 +189,10 @@ void appendUnreadable(std::vector<UnreadableRange>& ranges, UnreadableRange rang
 /// count <= 0: an empty array. Otherwise one preadAligned call. Exact: the
 /// array only when all `count` bytes arrived. Not exact: absent when nothing
 /// arrived, else the bytes that did. A stretch the descriptor's
-/// KnownUnreadable record holds is not asked: the bytes end before it.
+/// KnownUnreadable record holds is not asked: the bytes end before it; the
+/// read waits for a read of the source under way that overlaps it, and
+/// within reach of a known stretch it is made without readahead, as
+/// readAroundBadBlocks makes its reads.
 std::optional<std::vector<std::uint8_t>> readBytes(int fd, std::uint64_t offset, std::int64_t count,
                                                    bool exact = false, std::optional<int> blockSize = std::nullopt);
 
