@@ -446,11 +446,11 @@ struct KnownUnreadable::Record {
     std::uint64_t nextFlight = 0;
     std::vector<std::pair<const KnownUnreadable*, std::function<bool()>>> stops;
     std::atomic<int> stopQueries{0};
+    // How far a read near a known block may lie: readaheadReach of the source.
+    std::uint64_t nearReach = knownBlockReach;
     // The retries' direct descriptor, opened once for the record's life. Its
     // own lock: a device's open may take seconds, and the other readers of
     // the source go on meanwhile unless they need it too.
-    // How far a read near a known block may lie: readaheadReach of the source.
-    std::uint64_t nearReach = knownBlockReach;
     std::mutex directLock;
     bool directOpened = false;
     std::shared_ptr<DirectDescriptor> direct;
@@ -478,12 +478,12 @@ struct KnownUnreadable::Record {
         return found;
     }
 
-    /// The first known stretch that reaches into [offset, end), clipped to it.
     /// Whether a known stretch lies within nearReach of [offset, end).
     bool near(std::uint64_t offset, std::uint64_t end) const {
         return firstWithin(offset - std::min(offset, nearReach), end + std::min(nearReach, UINT64_MAX - end)).has_value();
     }
 
+    /// The first known stretch that reaches into [offset, end), clipped to it.
     std::optional<UnreadableRange> firstWithin(std::uint64_t offset, std::uint64_t end) const {
         if (!any.load(std::memory_order_acquire)) return std::nullopt;
         const std::lock_guard hold(lock);
