@@ -725,14 +725,15 @@ TEST_F(HeldFuseServer, ALoopJudgedByTheFileItHoldsRefusesEveryLayoutOfTheUsersSe
     const struct {
         const char* what;
         std::function<void(UsersLoopLayout&)> make;
-        const char* says;
+        // The refusal names one of these reasons.
+        std::vector<std::string> says;
     } layouts[] = {
         {"served at his folder, as held already",
          [&](UsersLoopLayout& layout) {
              const auto served = servedAt(layout, folder_.file("plain-served"));
              if (layout.skipped.empty()) layout.loop_.emplace(served->file());
          },
-         "lies on the FUSE file system at"},
+         {"lies on the FUSE file system at"}},
         {"his server lazily unmounted after binding",
          [&](UsersLoopLayout& layout) {
              const auto served = servedAt(layout, folder_.file("lazy-served"));
@@ -740,13 +741,15 @@ TEST_F(HeldFuseServer, ALoopJudgedByTheFileItHoldsRefusesEveryLayoutOfTheUsersSe
              layout.loop_.emplace(served->file());
              EXPECT_EQ(::umount2(folder_.file("lazy-served").c_str(), MNT_DETACH), 0) << std::strerror(errno);
          },
-         "did not tell its device within"},
+         {"did not tell its device within",
+          // or, where its file is looked up before it is read, the detached mount
+          "on a mount detached since"}},
         {"his server at a folder named with a line feed",
          [&](UsersLoopLayout& layout) {
              const auto served = servedAt(layout, folder_.file("line\nfeed"));
              if (layout.skipped.empty()) layout.loop_.emplace(served->file());
          },
-         "control character"},
+         {"control character"}},
         {"his server under /dev/shm with allow_other",
          [&](UsersLoopLayout& layout) {
              layout.cleanup_.push_back([&] {
@@ -756,14 +759,14 @@ TEST_F(HeldFuseServer, ALoopJudgedByTheFileItHoldsRefusesEveryLayoutOfTheUsersSe
              const auto served = servedAt(layout, shared + "/fuse");
              if (layout.skipped.empty()) layout.loop_.emplace(served->file());
          },
-         "lies on the FUSE file system at"},
+         {"lies on the FUSE file system at"}},
         {"an overlay over his server in his own user namespace",
          [&](UsersLoopLayout& layout) {
              const std::string folder = folder_.file("own-namespace");
              const auto file = inOwnNamespace(layout, folder, folder + "/ov");
              if (!file.empty()) layout.loop_.emplace(file, true);
          },
-         "did not tell its device within"},
+         {"did not tell its device within"}},
         {"that overlay under /dev/shm, its name a link there to /proc/<pid>/fd/N",
          [&](UsersLoopLayout& layout) {
              layout.cleanup_.push_back([&] {
@@ -775,7 +778,7 @@ TEST_F(HeldFuseServer, ALoopJudgedByTheFileItHoldsRefusesEveryLayoutOfTheUsersSe
              layout.loop_.emplace(file, true);
              fs::create_symlink(file, shared + "/ov/disk.img");
          },
-         "did not tell its device within"},
+         {"did not tell its device within"}},
     };
     const std::string base = platform::snapshotMountBase(user().uid);
     for (const auto& layoutCase : layouts) {
@@ -824,7 +827,9 @@ TEST_F(HeldFuseServer, ALoopJudgedByTheFileItHoldsRefusesEveryLayoutOfTheUsersSe
             waitUntilNoneRuns(r.helper);
             EXPECT_TRUE(outcome.endedOnItsOwn) << r.request[0] << ": waited on the user's stopped server";
             EXPECT_EQ(outcome.status, r.status) << r.request[0] << ": " << outcome.error;
-            EXPECT_NE(outcome.error.find(layoutCase.says), std::string::npos) << r.request[0] << ": " << outcome.error;
+            EXPECT_TRUE(std::any_of(layoutCase.says.begin(), layoutCase.says.end(), [&](const std::string& reason) {
+                return outcome.error.find(reason) != std::string::npos;
+            })) << r.request[0] << ": " << outcome.error;
             EXPECT_EQ(outcome.fd, -1) << r.request[0];
             EXPECT_EQ(asRoot, std::vector<pid_t>{}) << r.request[0] << ": left waiting with root's ids";
         }
