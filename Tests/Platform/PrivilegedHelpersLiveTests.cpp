@@ -27,6 +27,7 @@
 #include <cstring>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <thread>
 #include <tuple>
 
@@ -1066,11 +1067,11 @@ TEST_F(HelperAttack, TheOpenHelperHandsOutNothingWhileATableOfTheSystemsDisksCan
         const char* why;
         std::string mount;  // the mount command's arguments after "mount", if any
         std::string table;  // the file that answers ENXIO
-        std::string asked;
+        std::string asked;  // none: a loop bound inside the namespace
         int statusUntouched;
         std::string untold;
     } cases[] = {
-        {"the swap areas", "", "/proc/swaps", loop_, 0, "the swap areas cannot be told (/proc/swaps: "},
+        {"the swap areas", "", "/proc/swaps", "", 0, "the swap areas cannot be told (/proc/swaps: "},
         {"the ext4 journal in use", "-t ext4 -o ro,journal_path=" + copy.device() + " " + journaled.device() + " /var",
          "/sys/fs/ext4/" + journaledName + "/journal_task", copy.device(), 2,
          "the journal of " + journaledName + " cannot be told"},
@@ -1082,7 +1083,17 @@ TEST_F(HelperAttack, TheOpenHelperHandsOutNothingWhileATableOfTheSystemsDisksCan
             const auto mounted = runProgram({"sh", "-c", "exec mount " + c.mount});
             if (mounted.exitCode != 0) GTEST_SKIP() << "cannot mount " << c.why << " here: " << mounted.out;
         }
-        const auto untouched = handOver(asPkexecStartsIt(user().uid, openHelper, {c.asked}));
+        // The kernel names a loop's image by its path from the root of the
+        // namespace it was bound in: bound here, that path is one the helper
+        // reaches, inside a chroot too.
+        std::optional<ScratchLoop> inner;
+        std::string asked = c.asked;
+        if (asked.empty()) {
+            inner.emplace(image("inside.img", "16M"));
+            ASSERT_FALSE(inner->device().empty()) << c.why << ": no free loop device";
+            asked = inner->device();
+        }
+        const auto untouched = handOver(asPkexecStartsIt(user().uid, openHelper, {asked}));
         if (untouched.fd >= 0) ::close(untouched.fd);
         EXPECT_EQ(untouched.status, c.statusUntouched) << c.why << ", readable: " << untouched.error;
         EXPECT_EQ(untouched.fd >= 0, c.statusUntouched == 0) << c.why << ", readable";
@@ -1091,7 +1102,7 @@ TEST_F(HelperAttack, TheOpenHelperHandsOutNothingWhileATableOfTheSystemsDisksCan
         // has no such table to answer.
         if (!fs::exists(c.table)) GTEST_SKIP() << c.table << " is not there on this kernel";
         ASSERT_EQ(answerEnxioAt(folder_.file("answers-enxio"), c.table), "") << c.why;
-        const auto untold = handOver(asPkexecStartsIt(user().uid, openHelper, {c.asked}));
+        const auto untold = handOver(asPkexecStartsIt(user().uid, openHelper, {asked}));
         if (untold.fd >= 0) ::close(untold.fd);
         EXPECT_EQ(untold.fd, -1) << c.why << ": handed out while the table could not be read";
         EXPECT_EQ(untold.status, 2) << c.why << ": " << untold.error;
