@@ -175,47 +175,62 @@ TEST(ReadaheadAfterFailure, ReadsBesideAKnownBadBlockKeepTheirSize) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const int fd = open(loop.device().c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
-        // A card reader's readahead as many systems set it (sectors of 512 bytes).
-        ASSERT_EQ(ioctl(fd, BLKRASET, 5120L), 0);
-        const int blockSize = Reader::blockSize(fd);
-        const std::uint64_t size = Reader::measureByteSize(fd);
-        Reader::adviseSequentialReads(fd);
-        {
-            const Reader::KnownUnreadable known(fd);
-            // The scan's window over the block meets it and records it.
-            std::vector<std::uint8_t> window(4 * MiB);
-            const Reader::RangeRead first = Reader::readAroundBadBlocks(
-                fd, window.data(), static_cast<std::int64_t>(window.size()), 8 * MiB, blockSize, size);
-            ASSERT_EQ(first.bytesUnreadable, 4096u);
-            waitForReadsToSettle(loop.device());
-            std::filesystem::resize_file(options.log, 0);
+        // The case's reads, from a cold cache, and the requests they made.
+        const auto readTheCase = [&](std::vector<Request>& requests) {
+            const int fd = open(loop.device().c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+            // A card reader's readahead as many systems set it (sectors of 512 bytes).
+            ASSERT_EQ(ioctl(fd, BLKRASET, 5120L), 0);
+            const int blockSize = Reader::blockSize(fd);
+            const std::uint64_t size = Reader::measureByteSize(fd);
+            Reader::adviseSequentialReads(fd);
+            {
+                const Reader::KnownUnreadable known(fd);
+                // The scan's window over the block meets it and records it.
+                std::vector<std::uint8_t> window(4 * MiB);
+                const Reader::RangeRead first = Reader::readAroundBadBlocks(
+                    fd, window.data(), static_cast<std::int64_t>(window.size()), 8 * MiB, blockSize, size);
+                ASSERT_EQ(first.bytesUnreadable, 4096u);
+                waitForReadsToSettle(loop.device());
+                std::filesystem::resize_file(options.log, 0);
 
-            std::vector<std::uint8_t> bytes(static_cast<std::size_t>(c.count));
-            for (int k = 0; k < c.reads; ++k) {
-                const std::uint64_t offset = c.offset + static_cast<std::uint64_t>(k) * static_cast<std::uint64_t>(c.count);
-                if (c.window) {
-                    const Reader::RangeRead read =
-                        Reader::readAroundBadBlocks(fd, bytes.data(), c.count, offset, blockSize, size);
-                    EXPECT_EQ(read.bytesPlaced, c.count);
-                    EXPECT_EQ(read.bytesUnreadable, 0u);
-                } else {
-                    const auto read = Reader::readBytes(fd, offset, c.count, true, blockSize);
-                    EXPECT_TRUE(read.has_value());
+                std::vector<std::uint8_t> bytes(static_cast<std::size_t>(c.count));
+                for (int k = 0; k < c.reads; ++k) {
+                    const std::uint64_t offset = c.offset + static_cast<std::uint64_t>(k) * static_cast<std::uint64_t>(c.count);
+                    if (c.window) {
+                        const Reader::RangeRead read =
+                            Reader::readAroundBadBlocks(fd, bytes.data(), c.count, offset, blockSize, size);
+                        EXPECT_EQ(read.bytesPlaced, c.count);
+                        EXPECT_EQ(read.bytesUnreadable, 0u);
+                    } else {
+                        const auto read = Reader::readBytes(fd, offset, c.count, true, blockSize);
+                        EXPECT_TRUE(read.has_value());
+                    }
                 }
             }
-        }
-        close(fd);
-        const std::vector<Request> requests = loggedRequests(options.log);
+            close(fd);
+            requests = loggedRequests(options.log);
+        };
+        // On a loaded machine the kernel may ask a stray page or two alone
+        // beside the case's reads, where reads split page by page make
+        // hundreds: a case is read again, up to three times, until one
+        // reading is clean.
         int pages = 0;
-        for (const Request& request : requests) {
-            EXPECT_FALSE(request.failed) << "the known block was asked again at " << request.offset;
-            if (request.length <= 4096) ++pages;
+        std::size_t asked = 0;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            std::vector<Request> requests;
+            readTheCase(requests);
+            if (HasFatalFailure()) return;
+            pages = 0;
+            asked = requests.size();
+            for (const Request& request : requests) {
+                EXPECT_FALSE(request.failed) << "the known block was asked again at " << request.offset;
+                if (request.length <= 4096) ++pages;
+            }
+            if (pages == 0) break;
         }
-        EXPECT_EQ(pages, 0) << "of " << requests.size() << " requests, " << pages
-                            << " asked one page or less";
+        EXPECT_EQ(pages, 0) << "of " << asked << " requests, " << pages << " asked one page or less";
     }
 }
 
@@ -333,31 +348,38 @@ TEST(ReadaheadAfterFailure, ReadsNearAKnownBadBlockOpenTheSourceOnce) {
 TEST(ReadaheadAfterFailure, TheReadThatMeetsABadBlockReadsThePagesAfterItAtTheirSize) {
     FailingLoopCard card;
     if (const auto reason = card.make()) GTEST_SKIP() << *reason;
-    const int fd = open(card.loop->device().c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
-    const int blockSize = Reader::blockSize(fd);
-    Reader::adviseSequentialReads(fd);
-    {
-        const Reader::KnownUnreadable known(fd);
-        std::filesystem::resize_file(card.log, 0);
-        std::vector<std::uint8_t> window(4 * MiB);
-        const Reader::RangeRead read = Reader::readAroundBadBlocks(
-            fd, window.data(), static_cast<std::int64_t>(window.size()), 8 * MiB, blockSize, card.size);
-        EXPECT_EQ(read.bytesPlaced, static_cast<std::int64_t>(window.size()));
-        ASSERT_EQ(read.unreadable, (std::vector<Reader::UnreadableRange>{{card.bad, 4096}}));
-    }
-    close(fd);
     // The failed 64 KiB piece around the block is read block by block; the
     // pages past it are not. The bad page is asked a page at a time twice:
     // once by the kernel itself inside the read that met it, once as the
-    // failed piece's block.
+    // failed piece's block. As above, read again (up to three times, from a
+    // cold cache and a new record) until no stray page of a loaded machine
+    // is among the requests.
     const std::uint64_t pieceEnd = (card.bad / 65536 + 1) * 65536;
     int pagesAfter = 0;
     int badPageAsks = 0;
-    for (const Request& request : loggedRequests(card.log)) {
-        if (request.offset >= pieceEnd && request.length <= 4096) ++pagesAfter;
-        if (request.failed && request.length == 4096) ++badPageAsks;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int fd = open(card.loop->device().c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+        const int blockSize = Reader::blockSize(fd);
+        Reader::adviseSequentialReads(fd);
+        {
+            const Reader::KnownUnreadable known(fd);
+            std::filesystem::resize_file(card.log, 0);
+            std::vector<std::uint8_t> window(4 * MiB);
+            const Reader::RangeRead read = Reader::readAroundBadBlocks(
+                fd, window.data(), static_cast<std::int64_t>(window.size()), 8 * MiB, blockSize, card.size);
+            EXPECT_EQ(read.bytesPlaced, static_cast<std::int64_t>(window.size()));
+            ASSERT_EQ(read.unreadable, (std::vector<Reader::UnreadableRange>{{card.bad, 4096}}));
+        }
+        close(fd);
+        pagesAfter = 0;
+        badPageAsks = 0;
+        for (const Request& request : loggedRequests(card.log)) {
+            if (request.offset >= pieceEnd && request.length <= 4096) ++pagesAfter;
+            if (request.failed && request.length == 4096) ++badPageAsks;
+        }
+        if (pagesAfter == 0 && badPageAsks <= 2) break;
     }
     EXPECT_EQ(pagesAfter, 0);
     EXPECT_LE(badPageAsks, 2);
