@@ -69,6 +69,18 @@ ProgramResult scanFailingImage(const std::string& shim, const std::string& image
 struct OverwrittenVolume {
     std::string bytes;
     std::size_t laterAt = std::string::npos;
+
+    /// The shim's failing ranges: the sector that holds the volume's byte
+    /// `at` and, where `folderToo`, the first sector of the folder made (the
+    /// cluster its "." entry names).
+    std::string failingSectors(std::size_t at, bool folderToo) const {
+        std::string ranges = std::to_string(at / sectorBytes * sectorBytes) + ":512";
+        if (!folderToo) return ranges;
+        const std::size_t dot = bytes.find(std::string(".          \x10", 12));
+        if (dot == std::string::npos) ADD_FAILURE() << "no folder on the volume";
+        else ranges += "," + std::to_string(dot / sectorBytes * sectorBytes) + ":512";
+        return ranges;
+    }
 };
 OverwrittenVolume fat32WithALaterFileOverAFirst(const std::string& image, const std::vector<std::string>& folders,
                                                 const std::string& first, const std::string& firstPath,
@@ -483,20 +495,12 @@ TEST(FailingCardArchives, AFileWrittenOverADeletedOnesClustersIsListedBesideIt) 
         const OverwrittenVolume made = fat32WithALaterFileOverAFirst(
             image, {std::string("::/") + c.laterFolder}, c.first, std::string("::/") + c.firstName, c.later,
             std::string("::/") + c.laterFolder + "/" + c.laterName);
-        const std::string& volume = made.bytes;
         const std::size_t at = made.laterAt;
         ASSERT_NE(at, std::string::npos) << "the later file is not in one piece on the volume";
         // A sector in the middle of the first file's length, or its last
         // one, the later file's bytes there.
         const std::size_t failingByte = c.lastSectorFails ? first.size() - 1 : first.size() / 2;
-        std::string ranges = std::to_string((at + failingByte) / sectorBytes * sectorBytes) + ":512";
-        if (c.folderFails) {
-            // The folder's cluster: the one its "." entry names.
-            const std::size_t dot = volume.find(std::string(".          \x10", 12));
-            ASSERT_NE(dot, std::string::npos);
-            ranges += "," + std::to_string(dot / sectorBytes * sectorBytes) + ":512";
-        }
-        const ProgramResult scan = scanFailingImage(shim, image, ranges);
+        const ProgramResult scan = scanFailingImage(shim, image, made.failingSectors(at + failingByte, c.folderFails));
         const nlohmann::json items = nlohmann::json::parse(scan.out, nullptr, false);
         ASSERT_TRUE(items.is_array()) << scan.out;
         auto listedAs = [&](std::size_t length, const std::string& nameEnd) {
@@ -576,16 +580,9 @@ TEST(FailingCardArchives, APhotoWrittenOverADeletedOneIsListedOnceWhereTheSmalle
             image, laterSmaller ? std::vector<std::string>{} : std::vector<std::string>{"::/DCIM"},
             folder.file("first.jpg"), "::/P1010000.JPG", folder.file("later.jpg"),
             laterSmaller ? "::/P1010001.JPG" : "::/DCIM/P1010001.JPG");
-        const std::string& volume = made.bytes;
         const std::size_t at = made.laterAt;
         ASSERT_NE(at, std::string::npos) << "the later photo is not in one piece on the volume";
-        std::string ranges = std::to_string((at + smaller - 1) / sectorBytes * sectorBytes) + ":512";
-        if (!laterSmaller) {
-            const std::size_t dot = volume.find(std::string(".          \x10", 12));
-            ASSERT_NE(dot, std::string::npos);
-            ranges += "," + std::to_string(dot / sectorBytes * sectorBytes) + ":512";
-        }
-        const ProgramResult scan = scanFailingImage(shim, image, ranges);
+        const ProgramResult scan = scanFailingImage(shim, image, made.failingSectors(at + smaller - 1, !laterSmaller));
         const nlohmann::json items = nlohmann::json::parse(scan.out, nullptr, false);
         ASSERT_TRUE(items.is_array()) << scan.out;
         // What is listed from the later photo's start: its length and its
