@@ -116,6 +116,14 @@ char processState(pid_t pid) {
     return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : 0;
 }
 
+/// The reads of `device` under way in the kernel (its sysfs "inflight").
+long readsInFlight(const std::string& device) {
+    std::istringstream counts(
+        procFile("/sys/class/block/" + std::filesystem::path(device).filename().string() + "/inflight"));
+    long reads = 0;
+    return counts >> reads ? reads : 0;
+}
+
 /// Whether the process at `process` (its folder in /proc) asks `device`:
 /// holds it open, or was started to open or probe it.
 bool asksTheDevice(const std::filesystem::path& process, const std::string& device) {
@@ -262,13 +270,16 @@ bool leaveAReadUnderWay(const std::string& device, int block, const std::string&
                                           "skip=" + std::to_string(block)},
                                          output);
     if (reader <= 0) return false;
+    // Killed only once its read has reached the device: a reader still
+    // waiting to open the device (behind a probe's open on a loaded machine)
+    // waits as well, but would leave nothing under way.
     int seen = 0;
     StudioDesktopSession::waitUntil([&] {
-        seen = processState(reader) == 'D' ? seen + 1 : 0;
+        seen = processState(reader) == 'D' && readsInFlight(device) > 0 ? seen + 1 : 0;
         return seen >= 5;
     });
     kill(reader, SIGKILL);
-    return waitFor(reader, reactionLimit) != -1;
+    return waitFor(reader, reactionLimit) != -1 && readsInFlight(device) > 0;
 }
 
 TEST(StudioDesktopHeldDeviceQuit, AQuitWhileTheScanWaitsOnTheDeviceEndsAndTheNextStartOpensItsWindow) {
@@ -364,7 +375,8 @@ TEST(StudioDesktopHeldDeviceQuit, AQuitWhileTheScanWaitsOnTheDeviceEndsAndTheNex
                 << "the studio did not open " << device << "; it said:\n" << contents(output);
             served.hold();
             ASSERT_TRUE(leaveAReadUnderWay(device, 2048, folder + "/reader.txt"))
-                << "a read of " << device << " beside the studio's open did not end when killed";
+                << "a read of " << device << " beside the studio's open did not end when killed, or left no read "
+                << "under way";
         } else if (!c.openWaits) {
             // The quit comes once the scan's read is seen waiting on the
             // device for a while on end, not at a guess of when it should: on
@@ -402,7 +414,9 @@ TEST(StudioDesktopHeldDeviceQuit, AQuitWhileTheScanWaitsOnTheDeviceEndsAndTheNex
             const std::vector<LeftProcess> left = leftInGroup(studioGroup);
             std::ostringstream listed;
             for (const LeftProcess& one : left) listed << "  " << one.described << "\n";
-            EXPECT_FALSE(left.empty()) << "nothing of the studio is left to make the last close of " << device;
+            EXPECT_FALSE(left.empty()) << "nothing of the studio is left to make the last close of " << device
+                                       << " (reads under way: " << readsInFlight(device) << "); it said:\n"
+                                       << contents(output);
             for (const LeftProcess& one : left)
                 EXPECT_LE(one.residentKiB, leftResidentLimitKiB) << "left after the quit:\n" << listed.str();
         }
