@@ -313,31 +313,40 @@ TEST(ReadaheadAfterFailure, ReadsNearAKnownBadBlockOpenTheSourceOnce) {
     const std::filesystem::path sources[] = {card.mount->file(), card.loop->device()};
     for (const std::filesystem::path& source : sources) {
         SCOPED_TRACE(source.string());
-        const int fd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        const int blockSize = Reader::blockSize(fd);
-        OpenCount opens(source);
-        ASSERT_TRUE(opens.ok());
-        {
-            const Reader::KnownUnreadable known(fd);
-            std::vector<std::uint8_t> window(4 * MiB);
-            const Reader::RangeRead first = Reader::readAroundBadBlocks(
-                fd, window.data(), static_cast<std::int64_t>(window.size()), 8 * MiB, blockSize, card.size);
-            ASSERT_EQ(first.bytesUnreadable, 4096u);
-            // The checks and windows beside it: pieces on both sides, and
-            // small reads of headers.
-            std::vector<std::uint8_t> piece(64 * 1024);
-            for (int k = 1; k <= 8; ++k) {
-                for (const std::uint64_t offset : {card.bad - k * piece.size(), card.bad + 4096 + (k - 1) * piece.size()}) {
-                    const Reader::RangeRead read = Reader::readAroundBadBlocks(
-                        fd, piece.data(), static_cast<std::int64_t>(piece.size()), offset, blockSize, card.size);
-                    EXPECT_EQ(read.bytesUnreadable, 0u);
-                    EXPECT_TRUE(Reader::readBytes(fd, offset + 512, 16, true, blockSize).has_value());
+        // The watch sees every process's opens: another program that lists
+        // the machine's devices now and then opens this one too, where
+        // opening it for each read makes dozens. The reads are made again,
+        // up to three times, until no other open came among them.
+        int opened = 0;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const int fd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            const int blockSize = Reader::blockSize(fd);
+            OpenCount opens(source);
+            ASSERT_TRUE(opens.ok());
+            {
+                const Reader::KnownUnreadable known(fd);
+                std::vector<std::uint8_t> window(4 * MiB);
+                const Reader::RangeRead first = Reader::readAroundBadBlocks(
+                    fd, window.data(), static_cast<std::int64_t>(window.size()), 8 * MiB, blockSize, card.size);
+                ASSERT_EQ(first.bytesUnreadable, 4096u);
+                // The checks and windows beside it: pieces on both sides, and
+                // small reads of headers.
+                std::vector<std::uint8_t> piece(64 * 1024);
+                for (int k = 1; k <= 8; ++k) {
+                    for (const std::uint64_t offset : {card.bad - k * piece.size(), card.bad + 4096 + (k - 1) * piece.size()}) {
+                        const Reader::RangeRead read = Reader::readAroundBadBlocks(
+                            fd, piece.data(), static_cast<std::int64_t>(piece.size()), offset, blockSize, card.size);
+                        EXPECT_EQ(read.bytesUnreadable, 0u);
+                        EXPECT_TRUE(Reader::readBytes(fd, offset + 512, 16, true, blockSize).has_value());
+                    }
                 }
             }
+            close(fd);
+            opened = opens.count();
+            if (HasFatalFailure() || opened <= 1) break;
         }
-        close(fd);
-        EXPECT_LE(opens.count(), 1);
+        EXPECT_LE(opened, 1);
     }
 }
 
