@@ -109,6 +109,38 @@ int visibleStudioWindows(StudioDesktopSession& session) {
     return windows;
 }
 
+/// A process as its stat tells it: its folder in /proc, state ('R', 'S',
+/// 'D' ...), parent and group.
+struct Process {
+    std::filesystem::path folder;
+    char state = 0;
+    long parent = 0;
+    long group = 0;
+};
+
+/// Every process of the machine whose stat could be read.
+std::vector<Process> processes() {
+    std::vector<Process> found;
+    std::error_code gone;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", gone)) {
+        if (entry.path().filename().string().find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string text = procFile(entry.path().string() + "/stat");
+        const auto close = text.rfind(')');
+        if (close == std::string::npos || close + 2 > text.size()) continue;
+        std::istringstream fields(text.substr(close + 2));
+        Process process{entry.path()};
+        if (fields >> process.state >> process.parent >> process.group) found.push_back(std::move(process));
+    }
+    return found;
+}
+
+/// A process's command line, its arguments apart by spaces.
+std::string commandLine(const std::filesystem::path& folder) {
+    std::string command = procFile(folder.string() + "/cmdline");
+    std::replace(command.begin(), command.end(), '\0', ' ');
+    return command;
+}
+
 /// State `state` of process `pid` ('R', 'S', 'D' ...) from its stat, 0 when gone.
 char processState(pid_t pid) {
     const std::string text = procFile("/proc/" + std::to_string(pid) + "/stat");
@@ -143,23 +175,13 @@ bool asksTheDevice(const std::filesystem::path& process, const std::string& devi
 /// answer may be listed and probed too, under locks of their own sessions.)
 std::vector<std::string> waitingInTheKernel(const std::string& device, pid_t group, pid_t parent) {
     std::vector<std::string> waiting;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string text = procFile(entry.path().string() + "/stat");
-        const auto close = text.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(text.substr(close + 2));
-        char state = 0;
-        long itsGroup = 0;
-        long itsParent = 0;
-        if (!(fields >> state >> itsParent >> itsGroup) || state != 'D' || (itsGroup != group && itsParent != parent) ||
-            !asksTheDevice(entry.path(), device))
+    for (const Process& process : processes()) {
+        if (process.state != 'D' || (process.group != group && process.parent != parent) ||
+            !asksTheDevice(process.folder, device))
             continue;
-        std::string command = procFile(entry.path().string() + "/cmdline");
-        std::replace(command.begin(), command.end(), '\0', ' ');
-        waiting.push_back(name + " (parent " + std::to_string(itsParent) + ", group " + std::to_string(itsGroup) +
-                          ") " + command + " waits in " + procFile(entry.path().string() + "/wchan"));
+        waiting.push_back(process.folder.filename().string() + " (parent " + std::to_string(process.parent) +
+                          ", group " + std::to_string(process.group) + ") " + commandLine(process.folder) +
+                          " waits in " + procFile(process.folder.string() + "/wchan"));
     }
     return waiting;
 }
@@ -184,18 +206,8 @@ bool aThreadWaitsOnTheDevice(pid_t pid, const std::string& device) {
 /// Whether a child of this program (a device child of the studio: a probe,
 /// an open) asks `device`.
 bool aChildAsks(const std::string& device) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string text = procFile(entry.path().string() + "/stat");
-        const auto close = text.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(text.substr(close + 2));
-        char state = 0;
-        long parent = 0;
-        if (fields >> state >> parent && parent == getpid() && state != 'Z' && asksTheDevice(entry.path(), device))
-            return true;
-    }
+    for (const Process& process : processes())
+        if (process.parent == getpid() && process.state != 'Z' && asksTheDevice(process.folder, device)) return true;
     return false;
 }
 
@@ -208,25 +220,14 @@ struct LeftProcess {
 };
 std::vector<LeftProcess> leftInGroup(pid_t group) {
     std::vector<LeftProcess> left;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string text = procFile(entry.path().string() + "/stat");
-        const auto close = text.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(text.substr(close + 2));
-        char state = 0;
-        long parent = 0;
-        long itsGroup = 0;
-        if (!(fields >> state >> parent >> itsGroup) || itsGroup != group || state == 'Z') continue;
+    for (const Process& one : processes()) {
+        if (one.group != group || one.state == 'Z') continue;
         LeftProcess process;
-        std::istringstream lines(procFile(entry.path().string() + "/status"));
+        std::istringstream lines(procFile(one.folder.string() + "/status"));
         for (std::string line; std::getline(lines, line);)
             if (line.starts_with("VmRSS:")) process.residentKiB = std::atol(line.c_str() + 6);
-        std::string command = procFile(entry.path().string() + "/cmdline");
-        std::replace(command.begin(), command.end(), '\0', ' ');
-        process.described = name + " (" + std::string(1, state) + ", " + std::to_string(process.residentKiB) +
-                            " KiB resident) " + command;
+        process.described = one.folder.filename().string() + " (" + std::string(1, one.state) + ", " +
+                            std::to_string(process.residentKiB) + " KiB resident) " + commandLine(one.folder);
         left.push_back(std::move(process));
     }
     return left;

@@ -12,7 +12,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <filesystem>
 #include <fcntl.h>
 #include <spawn.h>
@@ -99,24 +98,6 @@ void endCleanlyWhenTheDisplayIsLost(QtMsgType type, const QMessageLogContext& co
     endWithoutStaticDestructors(1);
 }
 
-/// This process's descriptors above standard error whose files are of `kind`
-/// (S_IFSOCK, S_IFBLK ...).
-std::vector<int> openDescriptorsOfKind(mode_t kind) {
-    std::vector<int> found;
-    DIR* folder = ::opendir("/proc/self/fd");
-    if (folder == nullptr) return found;
-    while (const dirent* entry = ::readdir(folder)) {
-        char* end = nullptr;
-        const long fd = std::strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0' || fd <= STDERR_FILENO || fd == ::dirfd(folder)) continue;
-        struct stat seen {};
-        if (::fstat(static_cast<int>(fd), &seen) == 0 && (seen.st_mode & S_IFMT) == kind)
-            found.push_back(static_cast<int>(fd));
-    }
-    ::closedir(folder);
-    return found;
-}
-
 /// A thread that waits in the kernel on a device keeps the process, and every
 /// descriptor it holds, until the device answers: for a dead disk that may be
 /// never. Its connections (the X server, the session and accessibility
@@ -126,7 +107,7 @@ std::vector<int> openDescriptorsOfKind(mode_t kind) {
 /// Standard input, output and error stay.
 void endEveryConnection() {
     std::signal(SIGPIPE, SIG_IGN);  // a thread still writing to one gets EPIPE, not a signal
-    for (const int fd : openDescriptorsOfKind(S_IFSOCK)) ::shutdown(fd, SHUT_RDWR);
+    for (const int fd : platform::openDescriptorsOfKind(S_IFSOCK)) ::shutdown(fd, SHUT_RDWR);
 }
 
 /// The last close of a block device drops the device's cached pages, and
@@ -147,7 +128,7 @@ void endEveryConnection() {
 /// are refused at once. Where the child cannot be started, the closes are the
 /// studio's.
 void leaveLastDeviceClosesToAChild() {
-    const std::vector<int> devices = openDescriptorsOfKind(S_IFBLK);
+    const std::vector<int> devices = platform::openDescriptorsOfKind(S_IFBLK);
     const std::string& program = platform::deviceChildProgram();
     if (devices.empty() || program.empty()) return;
     // One lock for each device, whatever number of descriptors reads it.

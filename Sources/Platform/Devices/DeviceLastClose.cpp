@@ -82,25 +82,28 @@ void keepDuplicateOf(KeptBlockDevices& devices, int fd) {
 
 }  // namespace
 
+std::vector<int> openDescriptorsOfKind(unsigned kind) {
+    std::vector<int> found;
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (folder == nullptr) return found;
+    while (const dirent* entry = ::readdir(folder)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd <= STDERR_FILENO || fd == ::dirfd(folder)) continue;
+        struct stat seen {};
+        if (::fstat(static_cast<int>(fd), &seen) == 0 && (seen.st_mode & S_IFMT) == kind)
+            found.push_back(static_cast<int>(fd));
+    }
+    ::closedir(folder);
+    return found;
+}
+
 void keepBlockDevicesUntilTheEnd() {
     KeptBlockDevices& devices = keptBlockDevices();
     std::lock_guard held(devices.lock);
     if (devices.begun) return;
     devices.begun = true;
-    std::vector<int> open;
-    if (DIR* folder = ::opendir("/proc/self/fd")) {
-        while (const dirent* entry = ::readdir(folder)) {
-            char* end = nullptr;
-            const long fd = std::strtol(entry->d_name, &end, 10);
-            if (end == entry->d_name || *end != '\0' || fd <= STDERR_FILENO || fd == ::dirfd(folder)) continue;
-            open.push_back(static_cast<int>(fd));
-        }
-        ::closedir(folder);
-    }
-    for (const int fd : open) {
-        struct stat seen {};
-        if (::fstat(fd, &seen) == 0 && S_ISBLK(seen.st_mode)) keepDuplicateOf(devices, fd);
-    }
+    for (const int fd : openDescriptorsOfKind(S_IFBLK)) keepDuplicateOf(devices, fd);
 }
 
 void keepReceivedBlockDevice(int fd) {

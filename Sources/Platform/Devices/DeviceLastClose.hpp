@@ -18,6 +18,7 @@
 // last, and the duplicates go to the device child with the rest.
 
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -37,6 +38,10 @@ int deviceLastCloseMain(int argc, char** argv);
 /// gets a close-on-exec duplicate kept until the program ends, and so does each
 /// one keepReceivedBlockDevice is given from now on. Once begun, for good.
 void keepBlockDevicesUntilTheEnd();
+
+/// This process's descriptors above standard error whose files are of `kind`
+/// (S_IFSOCK, S_IFBLK ...).
+std::vector<int> openDescriptorsOfKind(unsigned kind);
 
 /// A descriptor this program has just received (or opened): once the keeping
 /// has begun and `fd` is a block device, a duplicate of it is kept as well.

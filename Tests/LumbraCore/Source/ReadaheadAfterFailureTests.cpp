@@ -43,11 +43,18 @@ std::uint64_t completedReads(const std::string& device) {
     return reads;
 }
 
-TEST(ReadaheadAfterFailure, ABlockDeviceReadsAheadAgainAfterItsBadBlocks) {
+// Why a loop device over a file of lumbra-test-faultfs cannot be made here,
+// or nothing when it can.
+std::optional<std::string> failingLoopUnavailable() {
     if (geteuid() != 0 || access("/dev/loop-control", F_OK) != 0)
-        GTEST_SKIP() << "needs root and loop devices to put a block device over the failing file";
-    if (const auto reason = lumbra::testsupport::FaultFsMount::unavailableReason()) GTEST_SKIP() << *reason;
-    if (!lumbra::testsupport::toolExists("losetup")) GTEST_SKIP() << "needs losetup (util-linux)";
+        return "needs root and loop devices to put a block device over the failing file";
+    if (auto reason = lumbra::testsupport::FaultFsMount::unavailableReason()) return reason;
+    if (!lumbra::testsupport::toolExists("losetup")) return "needs losetup (util-linux)";
+    return std::nullopt;
+}
+
+TEST(ReadaheadAfterFailure, ABlockDeviceReadsAheadAgainAfterItsBadBlocks) {
+    if (const auto reason = failingLoopUnavailable()) GTEST_SKIP() << *reason;
 
     ScratchFolder folder;
     ASSERT_FALSE(folder.path().empty());
@@ -133,10 +140,7 @@ std::vector<Request> loggedRequests(const std::filesystem::path& log) {
 // asked: the failed read that met it leaves no pages behind that the kernel
 // would read again one at a time, and the block itself is not asked again.
 TEST(ReadaheadAfterFailure, ReadsBesideAKnownBadBlockKeepTheirSize) {
-    if (geteuid() != 0 || access("/dev/loop-control", F_OK) != 0)
-        GTEST_SKIP() << "needs root and loop devices to put a block device over the failing file";
-    if (const auto reason = lumbra::testsupport::FaultFsMount::unavailableReason()) GTEST_SKIP() << *reason;
-    if (!lumbra::testsupport::toolExists("losetup")) GTEST_SKIP() << "needs losetup (util-linux)";
+    if (const auto reason = failingLoopUnavailable()) GTEST_SKIP() << *reason;
 
     ScratchFolder folder;
     ASSERT_FALSE(folder.path().empty());
@@ -247,10 +251,7 @@ struct FailingLoopCard {
 
     // Why the card cannot be made here, or nothing when it is ready.
     std::optional<std::string> make() {
-        if (geteuid() != 0 || access("/dev/loop-control", F_OK) != 0)
-            return "needs root and loop devices to put a block device over the failing file";
-        if (const auto reason = lumbra::testsupport::FaultFsMount::unavailableReason()) return reason;
-        if (!lumbra::testsupport::toolExists("losetup")) return "needs losetup (util-linux)";
+        if (const auto reason = failingLoopUnavailable()) return reason;
         if (folder.path().empty()) return "no scratch folder";
         const std::filesystem::path image = folder / "card.img";
         lumbra::testsupport::makeSparseFile(image, size);
