@@ -139,6 +139,10 @@ std::vector<Request> loggedRequests(const std::filesystem::path& log) {
 // Once a bad block is known, the reads beside it reach the card as they were
 // asked: the failed read that met it leaves no pages behind that the kernel
 // would read again one at a time, and the block itself is not asked again.
+// A reader through the kernel's cache depends on how much of it the machine
+// leaves it (on a loaded machine its readahead pages are dropped before they
+// are read and then asked a page at a time); the reader under a record reads
+// the device directly, and each of its requests reaches the card as made.
 TEST(ReadaheadAfterFailure, ReadsBesideAKnownBadBlockKeepTheirSize) {
     if (const auto reason = failingLoopUnavailable()) GTEST_SKIP() << *reason;
 
@@ -216,10 +220,12 @@ TEST(ReadaheadAfterFailure, ReadsBesideAKnownBadBlockKeepTheirSize) {
             close(fd);
             requests = loggedRequests(options.log);
         };
-        // On a loaded machine the kernel may ask a stray page or two alone
-        // beside the case's reads, where reads split page by page make
-        // hundreds: a case is read again, up to three times, until one
-        // reading is clean.
+        // The record reads the device directly, so the machine's cache and
+        // its pressure play no part in what reaches the card: every request
+        // is one the reader made. Another program that probes the machine's
+        // devices now and then may still read a page or two of it through
+        // the cache, where reads split page by page make hundreds: a case is
+        // read again, up to three times, until one reading is clean.
         int pages = 0;
         std::size_t asked = 0;
         for (int attempt = 0; attempt < 3; ++attempt) {
