@@ -1071,7 +1071,12 @@ private:
             while (next < finest && !splits(position, pieceEnd, steps_[next])) ++next;
             if (level < finest && (level == 0 || splits(position, pieceEnd, steps_[next]))) {
                 const std::uint64_t reached = readSpan(position, pieceEnd, next);
-                if (reached < pieceEnd) return reached;
+                if (reached < pieceEnd) {
+                    // Stopped, or the source ended: after a stop, the rest of
+                    // the failed piece is not asked again.
+                    if (result_.stopped && record_) record_->addCutShort({reached, pieceEnd - reached});
+                    return reached;
+                }
             } else {
                 markUnreadable(position, pieceEnd);
                 if (record_) {
