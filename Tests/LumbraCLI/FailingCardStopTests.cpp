@@ -179,7 +179,8 @@ TEST(FailingCardStop, ASignalEndsTheCommandAfterTheFailingReadUnderWayOnAFileAnd
             const std::size_t before = loggedReads(options.log);
             RunningCli cli(arguments, output);
             // A failing read, then its finer reads, have begun.
-            ASSERT_TRUE(waitFor([&] { return failedReads(options.log, before) >= 2; })) << readFile(output);
+            waitFor([&] { return failedReads(options.log, before) >= 2 || cli.endsWithin(std::chrono::milliseconds(0)); });
+            ASSERT_GE(failedReads(options.log, before), 2) << "no failing reads yet: " << readFile(output);
             const std::size_t signalled = loggedReads(options.log);
             cli.signal(command.signal);
             // A guard against a hang only: what is checked is the reads asked.
