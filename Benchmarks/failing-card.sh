@@ -9,8 +9,9 @@
 # for each build given, side by side, the builds taking turns run by run. Prints the median wall time of the runs
 # and the failing requests the card received per bad sector (a 4 KiB block is
 # 8 sectors; a scan that asks a bad block once makes 11 failing requests for
-# it: the read that met it, a 64 KiB piece, the block, its 8 sectors; through
-# a loop device 12, the kernel asking the failed page once more by itself
+# it: the read that met it, a 64 KiB piece, the block, its 8 sectors; as many
+# through a loop device, which is read directly: a read through the system's
+# cache made a 12th, the kernel asking the failed page once more by itself
 # before the read that met it returns).
 #
 # Usage: Benchmarks/failing-card.sh [lumbra-cli [other lumbra-cli ...]]   (default: build/lumbra-cli)

@@ -11,6 +11,7 @@
 #include "LumbraCLI/Commands.hpp"
 #include "LumbraCLI/RecoverySummary.hpp"
 #include "LumbraCLI/ScanPipeline.hpp"
+#include "LumbraCLI/SourceOpening.hpp"
 #include "LumbraCLI/StopSignals.hpp"
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
 #include "LumbraCore/Engine/FileRescue/FolderRescueScanner.hpp"
@@ -108,11 +109,20 @@ int runScan(const Arguments& arguments, const Console& console) {
     // command as one during the copies does, before anything is copied.
     std::optional<StopSignals> stop;
     if (out) stop.emplace();
+    const std::function<bool()> stopAsked = out ? std::function<bool()>(&StopSignals::received) : nullptr;
+    // An image or device is opened once for the scan and the copies after
+    // it, with one record of its unreadable blocks: the copies ask none of
+    // the blocks the scan met, nor the scan's readers one twice.
+    std::optional<OpenedSource> opened;
+    std::optional<RawSourceReader::KnownUnreadable> unreadable;
     ImageScan scanned;
     try {
+        if (!isFolder) {
+            opened.emplace(*source);
+            unreadable.emplace(opened->fd(), stopAsked);
+        }
         scanned = isFolder ? ImageScan{scanFolder(*source), {}}
-                           : scanImageOrDevice(*source, offset.value,
-                                               out ? std::function<bool()>(&StopSignals::received) : nullptr);
+                           : scanImageOrDevice(*source, opened->fd(), offset.value, stopAsked);
     } catch (const FileCarvingError&) {
         if (StopSignals::received()) return StopSignals::exitStatus();
         throw;
@@ -132,8 +142,9 @@ int runScan(const Arguments& arguments, const Console& console) {
     if (out) {
         const bool isDevice = source->rfind("/dev/", 0) == 0;
         const RecoveryBatchResult result =
-            FileCarvingEngine().recoverItems(items, *out, *source, std::nullopt, !isDevice, true,
-                                             arguments.hasFlag("--preserve-tree"), &StopSignals::received);
+            FileCarvingEngine().recoverItems(items, *out, *source,
+                                             opened ? std::optional<int>(opened->fd()) : std::nullopt, !isDevice,
+                                             true, arguments.hasFlag("--preserve-tree"), &StopSignals::received);
         // A source that ended while its files were copied ends the run as one
         // that ended while it was scanned does.
         SourceReadSummary& read = scanned.readSummary;

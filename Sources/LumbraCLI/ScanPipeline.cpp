@@ -24,17 +24,22 @@ std::vector<RecoverableFileItem> dropRepeatedItems(std::vector<RecoverableFileIt
 ImageScan scanImageOrDevice(const std::string& source, std::optional<std::uint64_t> offset,
                             const std::function<bool()>& shouldCancel) {
     const OpenedSource opened(source);
+    return scanImageOrDevice(source, opened.fd(), offset, shouldCancel);
+}
+
+ImageScan scanImageOrDevice(const std::string& source, int sourceFD, std::optional<std::uint64_t> offset,
+                            const std::function<bool()>& shouldCancel) {
     DeepScanPipeline::Options options;
     options.sourcePath = source;
-    options.sourceFD = opened.fd();
+    options.sourceFD = sourceFD;
     options.partitionOffset = offset;
     options.preservePartialOnCancel = false;
     // The scan and its repeat check below share one record of the source's
     // unreadable blocks, each asked of the source once.
-    const RawSourceReader::KnownUnreadable unreadable(opened.fd(), shouldCancel);
+    const RawSourceReader::KnownUnreadable unreadable(sourceFD, shouldCancel);
     // The scanners' own finds may repeat each other too; a listing shows each file once.
     DeepScanPipeline::Result scanned = DeepScanPipeline::runReportingReads(options, shouldCancel);
-    return ImageScan{dropRepeatedItems(std::move(scanned.items), opened.fd(), scanned.endsWalked), scanned.readSummary};
+    return ImageScan{dropRepeatedItems(std::move(scanned.items), sourceFD, scanned.endsWalked), scanned.readSummary};
 }
 
 }  // namespace lumbra::cli

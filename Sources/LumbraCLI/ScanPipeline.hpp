@@ -23,6 +23,10 @@ struct ImageScan {
 };
 ImageScan scanImageOrDevice(const std::string& source, std::optional<std::uint64_t> offset,
                             const std::function<bool()>& shouldCancel = {});
+/// The same through `sourceFD`, a read-only descriptor of `source` the caller
+/// keeps open (and its record of unreadable blocks with it, if it keeps one).
+ImageScan scanImageOrDevice(const std::string& source, int sourceFD, std::optional<std::uint64_t> offset,
+                            const std::function<bool()>& shouldCancel = {});
 
 /// Keeps items in order, dropping an item known to be one an earlier kept
 /// item already is, whole (read from `sourceFD`); items without a digest

@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 #include <random>
+#include <set>
 
 #include "LumbraCore/Engine/Imaging/ForensicImageEngine.hpp"
 #include "LumbraCore/Imaging/RawToolSupport.hpp"
@@ -331,8 +332,8 @@ int asksOf(const std::string& log, std::uint64_t block) {
 // and a failing block in a 4 MiB window after it, where nothing lies: the
 // walk, the decoding check, the digest and the windows all read around the
 // first one, yet the scan asks each bad block of the card once, and the copy
-// of the photo asks its block once more.
-TEST(BlockDeviceBadBlocks, EachBadBlockIsAskedOnceByTheScanAndOnceByTheCopy) {
+// of the photo, which reads the scan's record, asks none again.
+TEST(BlockDeviceBadBlocks, EachBadBlockIsAskedOnceByTheScanAndItsCopies) {
     if (const auto reason = failingDeviceUnavailable()) GTEST_SKIP() << *reason;
     if (!lumbra::testing::haveProgram("convert")) GTEST_SKIP() << "needs ImageMagick's convert";
     ScratchFolder made;
@@ -361,7 +362,7 @@ TEST(BlockDeviceBadBlocks, EachBadBlockIsAskedOnceByTheScanAndOnceByTheCopy) {
     };
     const std::vector<Run> runs = {
         {"the scan", {"scan", loop.device(), "--json"}, 1},
-        {"the scan and the copy", {"scan", loop.device(), "--out", folder.file("out")}, 2},
+        {"the scan and the copy", {"scan", loop.device(), "--out", folder.file("out")}, 1},
     };
     for (const Run& run : runs) {
         SCOPED_TRACE(run.name);
@@ -382,10 +383,12 @@ TEST(BlockDeviceBadBlocks, EachBadBlockIsAskedOnceByTheScanAndOnceByTheCopy) {
     EXPECT_TRUE(*copy == expected);
 }
 
-// The advice to read ahead that lumbra-cli gives while it scans a 32 MiB
+// The reads of whole chunks that lumbra-cli makes while it scans a 32 MiB
 // card whose bad 4 KiB block lies in its second 4 MiB window, as strace sees
-// it: the scan goes on reading the next window ahead after the block failed,
-// and once it has failed never asks ahead for it again.
+// them: a device is read directly, in 1 MiB chunks read ahead of the scan
+// (one preadv of a window's chunks), and after the block failed the scan
+// goes on reading so, and never asks a chunk over the block again (only its
+// finer retries, single reads, ask it).
 TEST(BlockDeviceBadBlocks, TheScanReadsAheadAfterAFailureButNeverOverTheBadBlock) {
     if (const auto reason = failingDeviceUnavailable()) GTEST_SKIP() << *reason;
     if (!lumbra::testing::haveProgram("strace")) GTEST_SKIP() << "needs strace to see the advice given";
@@ -400,27 +403,38 @@ TEST(BlockDeviceBadBlocks, TheScanReadsAheadAfterAFailureButNeverOverTheBadBlock
 
     const std::string trace = folder.file("trace.txt");
     const ProgramResult scan = runProgram(
-        {"strace", "-f", "-qq", "-e", "trace=pread64,fadvise64", "-o", trace, cliBinary(), "scan", loop.device(), "--json"});
+        {"strace", "-f", "-qq", "-e", "trace=pread64,preadv", "-o", trace, cliBinary(), "scan", loop.device(), "--json"});
     ASSERT_EQ(scan.exitCode, 0) << scan.out;
     std::istringstream lines(readFile(trace));
     bool failed = false;
-    int aheadAfterFailure = 0;
+    std::set<std::uint64_t> chunksAfterFailure;
     for (std::string line; std::getline(lines, line);) {
-        if (line.find("pread64(") != std::string::npos && line.find("EIO") != std::string::npos) failed = true;
-        const std::size_t call = line.find("fadvise64(");
-        if (call == std::string::npos || line.find("POSIX_FADV_WILLNEED") == std::string::npos) continue;
-        std::istringstream arguments(line.substr(line.find(',', call) + 1));
+        // A call another thread's cut in two ends on a "<... preadv resumed>"
+        // line, which holds its vectors, count and offset.
+        const bool chunks = line.find("preadv") != std::string::npos;
+        if ((line.find("preadv") != std::string::npos || line.find("pread64") != std::string::npos) &&
+            line.find("EIO") != std::string::npos) {
+            failed = true;
+            continue;
+        }
+        // preadv(fd, [{iov_base=..., iov_len=1048576}, ...], count, offset) = bytes
+        const std::size_t vectors = line.rfind("], ");
+        if (!chunks || vectors == std::string::npos) continue;
+        std::istringstream arguments(line.substr(vectors + 3));
+        std::uint64_t count = 0;
         std::uint64_t offset = 0;
-        std::uint64_t length = 0;
         char comma = 0;
-        arguments >> offset >> comma >> length;
+        arguments >> count >> comma >> offset;
+        const std::uint64_t length = count * MiB;
         if (!failed) continue;
         EXPECT_FALSE(offset < bad + 4096 && bad < offset + length) << line;
-        ++aheadAfterFailure;
+        for (std::uint64_t chunk = offset / MiB; chunk < (offset + length) / MiB; ++chunk) chunksAfterFailure.insert(chunk);
     }
     ASSERT_TRUE(failed) << "the bad block was never read";
-    // Six windows follow the one that met the bad block.
-    EXPECT_GE(aheadAfterFailure, 6) << readFile(trace);
+    // The six windows that follow the one that met the bad block are read
+    // in whole chunks, ahead of the scan or by its windows.
+    for (std::uint64_t chunk = 8; chunk < 32; ++chunk)
+        EXPECT_TRUE(chunksAfterFailure.contains(chunk)) << "the MiB at " << chunk << " MiB\n" << readFile(trace);
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
-// How often `lumbra-cli scan --json` asks a failing card for each of its bad
-// sectors: the card is served by lumbra-test-faultfs (direct I/O, so every
-// read reaches it as asked) and every read is logged. The deleted-entry
-// scanners, the carver with its checks on worker threads, and the repeat
-// check after it all read the same bad sectors; the scan must ask each one
-// once: the read that meets it, read again finer down to that sector alone,
-// after which no read touches it. Needs
-// FUSE; the cards are made by mkfs.vfat and mtools, zip and ffmpeg.
+// How often `lumbra-cli scan --json` and `scan --out` ask a failing card for
+// each of its bad sectors: the card is served by lumbra-test-faultfs (direct
+// I/O, so every read reaches it as asked), as a file and through a loop
+// device over it, and every read is logged. The deleted-entry scanners, the
+// carver with its checks on worker threads, the repeat check after it and
+// the copies of what was found all read the same bad sectors; the command
+// must ask each one once: the read that meets it, read again finer down to
+// that sector alone, after which no read touches it. Needs FUSE (and root and
+// loop devices for the device rows); the cards are made by mkfs.vfat and
+// mtools, zip and ffmpeg.
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +29,7 @@
 #include "LumbraCore/Carving/CarvingTestSupport.hpp"
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
 #include "LumbraCore/Imaging/RawToolSupport.hpp"
+#include "LumbraCore/Source/ToolSupport.hpp"
 #include "Support/FaultFs.hpp"
 
 namespace {
@@ -57,8 +63,10 @@ struct Asks {
 };
 
 // For each sector of `bad`, what the log says the reader asked of it.
+// Only the reads from the log's line `from` on count.
 std::map<std::uint64_t, Asks> asksOfBadSectors(const std::filesystem::path& log,
-                                               const std::vector<std::pair<std::uint64_t, std::uint64_t>>& bad) {
+                                               const std::vector<std::pair<std::uint64_t, std::uint64_t>>& bad,
+                                               std::size_t from = 0) {
     std::map<std::uint64_t, Asks> asks;
     for (const auto& [offset, length] : bad)
         for (std::uint64_t sector = offset; sector < offset + length; sector += sectorBytes) asks[sector];
@@ -66,8 +74,8 @@ std::map<std::uint64_t, Asks> asksOfBadSectors(const std::filesystem::path& log,
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
     std::string outcome;
-    while (lines >> offset >> length >> outcome) {
-        if (outcome != "EIO") continue;
+    for (std::size_t line = 0; lines >> offset >> length >> outcome; ++line) {
+        if (line < from || outcome != "EIO") continue;
         for (auto& [sector, asked] : asks) {
             if (!(sector < offset + length && offset < sector + sectorBytes)) continue;
             asked.reads += " " + std::to_string(offset) + "+" + std::to_string(length);
@@ -88,6 +96,34 @@ struct Card {
     // A file the listing must hold at its offset with its length.
     std::optional<std::pair<std::uint64_t, std::uint64_t>> listed = std::nullopt;
 };
+
+// The lines of a read log.
+std::size_t loggedLines(const std::filesystem::path& log) {
+    std::ifstream lines(log);
+    std::string line;
+    std::size_t count = 0;
+    while (std::getline(lines, line)) ++count;
+    return count;
+}
+
+// The listing of `scan --json`: the file the card lists, where it does,
+// at its offset with its length.
+void checkListing(const Card& card, const ProgramResult& scan) {
+    EXPECT_EQ(scan.exitCode, 0) << scan.out;
+    if (!card.listed) return;
+    // Its structure proves where it ends: it is copied to there,
+    // whatever its last block held.
+    const nlohmann::json items = nlohmann::json::parse(scan.out, nullptr, false);
+    ASSERT_TRUE(items.is_array()) << scan.out;
+    bool found = false;
+    for (const auto& item : items)
+        if (item.value("byteOffset", std::uint64_t{0}) == card.listed->first) {
+            found = true;
+            EXPECT_EQ(item.value("byteLength", std::uint64_t{0}), card.listed->second) << item.dump();
+        }
+    EXPECT_TRUE(found) << scan.out;
+}
+
 
 // The sector-aligned offset of `bytes` in `image`, which must hold them once.
 std::uint64_t placeOf(const std::string& image, const std::string& bytes) {
@@ -179,6 +215,8 @@ TEST(FailingCardAsks, TheScanAsksEachBadSectorOnce) {
              return Card{image, {{last, 4096}}, std::pair<std::uint64_t, std::uint64_t>{at, bytes.size()}};
          }},
     };
+    const bool devices = geteuid() == 0 && access("/dev/loop-control", F_OK) == 0 && haveProgram("losetup");
+    if (!devices) std::cout << "[ SKIPPED ROWS ] the loop device rows need root, loop devices and losetup\n";
     int run = 0;
     for (const auto& [name, make] : cards) {
         SCOPED_TRACE(name);
@@ -189,26 +227,33 @@ TEST(FailingCardAsks, TheScanAsksEachBadSectorOnce) {
         options.directIo = true;
         options.failing = card.bad;
         options.log = folder.path() / ("reads" + std::to_string(run) + ".log");
-        ++run;
         const lumbra::testsupport::FaultFsMount mount(card.image, mountpoint, options);
         ASSERT_TRUE(mount.ok()) << "lumbra-test-faultfs did not mount";
-        const ProgramResult scan = runProgram({cliBinary(), "scan", mount.file().string(), "--json"});
-        EXPECT_EQ(scan.exitCode, 0) << scan.out;
-        if (card.listed) {
-            // Its structure proves where it ends: it is copied to there,
-            // whatever its last block held.
-            const nlohmann::json items = nlohmann::json::parse(scan.out, nullptr, false);
-            ASSERT_TRUE(items.is_array()) << scan.out;
-            bool found = false;
-            for (const auto& item : items)
-                if (item.value("byteOffset", std::uint64_t{0}) == card.listed->first) {
-                    found = true;
-                    EXPECT_EQ(item.value("byteLength", std::uint64_t{0}), card.listed->second) << item.dump();
+        // As a file, and through a read-only loop device over it as users
+        // read /dev/sdX; a plain scan, and one that copies what it found,
+        // whose copies read the scan's record of the card's bad sectors.
+        std::optional<lumbra::testsupport::LoopDevice> loop;
+        if (devices) loop.emplace(mount.file());
+        for (const bool device : {false, true}) {
+            if (device && !devices) continue;
+            if (device) {
+                ASSERT_FALSE(loop->device().empty()) << "no free loop device";
+            }
+            const std::string source = device ? loop->device() : mount.file().string();
+            for (const bool copies : {false, true}) {
+                SCOPED_TRACE(std::string(device ? "through a loop device" : "as a file") +
+                             (copies ? ", scan --out" : ", scan --json"));
+                const std::size_t before = loggedLines(options.log);
+                const std::string out = folder.file("out" + std::to_string(run));
+                ++run;
+                const ProgramResult scan =
+                    copies ? runProgram({cliBinary(), "scan", source, "--out", out})
+                           : runProgram({cliBinary(), "scan", source, "--json"});
+                if (!copies) checkListing(card, scan);
+                for (const auto& [sector, asked] : asksOfBadSectors(options.log, card.bad, before)) {
+                    EXPECT_TRUE(asked.once()) << "sector at " << sector << ", failing reads:" << asked.reads;
                 }
-            EXPECT_TRUE(found) << scan.out;
-        }
-        for (const auto& [sector, asked] : asksOfBadSectors(options.log, card.bad)) {
-            EXPECT_TRUE(asked.once()) << "sector at " << sector << ", failing reads:" << asked.reads;
+            }
         }
     }
 }

@@ -267,6 +267,17 @@ TEST_F(KnownUnreadableCard, AStopRequestEndsTheRetriesBetweenTwoReads) {
     std::uint64_t recordedBytes = 0;
     for (const auto& range : recorded) recordedBytes += range.length;
     EXPECT_LT(recordedBytes, stretchBytes);
+
+    // The readers still under way as the command ends (checks, digests, the
+    // repeat check) do not ask again what is left of the stretch whose
+    // retries the stop cut short: each gets no further than the stretch.
+    const std::size_t asked = failingReads(options_.log).size();
+    for (const std::uint64_t at : {stretch - 4 * KiB, stretch + stretchBytes / 2}) {
+        const Read again = readAround(fd_, at, 64 * KiB);
+        EXPECT_TRUE(again.got.stopped) << at;
+        EXPECT_FALSE(Reader::readBytes(fd_, stretch + stretchBytes / 2, 512).has_value());
+    }
+    EXPECT_EQ(failingReads(options_.log).size(), asked) << "the stretch was asked again after the stop";
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -136,9 +137,35 @@ std::vector<Request> loggedRequests(const std::filesystem::path& log) {
     return requests;
 }
 
+// The requests of `requests` that asked one page or less on their own: not
+// counted is a small piece right before or after a larger request, which is
+// a read the kernel cut in two because the pages of the reader's buffer lie
+// apart in memory (a busy machine's memory is broken up, and a device takes
+// only so many pieces of memory in one request); reads split page by page
+// make runs of single pages.
+std::vector<Request> pageRequests(const std::vector<Request>& requests) {
+    std::set<std::uint64_t> largeStarts;
+    std::set<std::uint64_t> largeEnds;
+    for (const Request& request : requests) {
+        if (request.length <= 4096) continue;
+        largeStarts.insert(request.offset);
+        largeEnds.insert(request.offset + request.length);
+    }
+    std::vector<Request> pages;
+    for (const Request& request : requests)
+        if (request.length <= 4096 && !largeEnds.contains(request.offset) &&
+            !largeStarts.contains(request.offset + request.length))
+            pages.push_back(request);
+    return pages;
+}
+
 // Once a bad block is known, the reads beside it reach the card as they were
 // asked: the failed read that met it leaves no pages behind that the kernel
 // would read again one at a time, and the block itself is not asked again.
+// A reader through the kernel's cache depends on how much of it the machine
+// leaves it (on a loaded machine its readahead pages are dropped before they
+// are read and then asked a page at a time); the reader under a record reads
+// the device directly, and each of its requests reaches the card as made.
 TEST(ReadaheadAfterFailure, ReadsBesideAKnownBadBlockKeepTheirSize) {
     if (const auto reason = failingLoopUnavailable()) GTEST_SKIP() << *reason;
 
@@ -216,25 +243,31 @@ TEST(ReadaheadAfterFailure, ReadsBesideAKnownBadBlockKeepTheirSize) {
             close(fd);
             requests = loggedRequests(options.log);
         };
-        // On a loaded machine the kernel may ask a stray page or two alone
-        // beside the case's reads, where reads split page by page make
-        // hundreds: a case is read again, up to three times, until one
-        // reading is clean.
+        // The record reads the device directly, so the machine's cache and
+        // its pressure play no part in what reaches the card: every request
+        // is one the reader made. Another program that probes the machine's
+        // devices now and then may still read a page or two of it through
+        // the cache, where reads split page by page make hundreds: a case is
+        // read again, up to three times, until one reading is clean.
         int pages = 0;
         std::size_t asked = 0;
+        std::string small;
         for (int attempt = 0; attempt < 3; ++attempt) {
             std::vector<Request> requests;
             readTheCase(requests);
             if (HasFatalFailure()) return;
             pages = 0;
             asked = requests.size();
-            for (const Request& request : requests) {
+            small.clear();
+            for (const Request& request : requests)
                 EXPECT_FALSE(request.failed) << "the known block was asked again at " << request.offset;
-                if (request.length <= 4096) ++pages;
+            for (const Request& page : pageRequests(requests)) {
+                ++pages;
+                small += " " + std::to_string(page.offset) + "+" + std::to_string(page.length);
             }
             if (pages == 0) break;
         }
-        EXPECT_EQ(pages, 0) << "of " << asked << " requests, " << pages << " asked one page or less";
+        EXPECT_EQ(pages, 0) << "of " << asked << " requests, " << pages << " asked one page or less:" << small;
     }
 }
 
@@ -385,10 +418,11 @@ TEST(ReadaheadAfterFailure, TheReadThatMeetsABadBlockReadsThePagesAfterItAtTheir
         close(fd);
         pagesAfter = 0;
         badPageAsks = 0;
-        for (const Request& request : loggedRequests(card.log)) {
-            if (request.offset >= pieceEnd && request.length <= 4096) ++pagesAfter;
+        const std::vector<Request> requests = loggedRequests(card.log);
+        for (const Request& page : pageRequests(requests))
+            if (page.offset >= pieceEnd) ++pagesAfter;
+        for (const Request& request : requests)
             if (request.failed && request.length == 4096) ++badPageAsks;
-        }
         if (pagesAfter == 0 && badPageAsks <= 2) break;
     }
     EXPECT_EQ(pagesAfter, 0);

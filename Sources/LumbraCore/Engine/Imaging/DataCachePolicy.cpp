@@ -24,6 +24,8 @@ void readAhead(int fd, std::uint64_t offset, std::uint64_t length) {
     if (length == 0 || offset > static_cast<std::uint64_t>(INT64_MAX) ||
         length > static_cast<std::uint64_t>(INT64_MAX) - offset)
         return;
+    // A block device read directly reads ahead on its own.
+    if (RawSourceReader::readAheadDirectly(fd, offset, length)) return;
     posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
 }
 

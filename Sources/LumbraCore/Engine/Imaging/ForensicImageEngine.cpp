@@ -308,6 +308,9 @@ CopyOutcome copyInFastBlocks(const PassContext& pass, const std::vector<Range>& 
     outcome.rescued = rescuedBefore;
     std::vector<std::uint8_t> buffer(fastBlockBytes);
     const std::vector<std::uint8_t> zeros(fastBlockBytes, 0);
+    // A device is read directly: a failing block is one failing read, and a
+    // stop is seen right after it.
+    RawSourceReader::PassReads reads(pass.sourceFd, pass.blockSize);
     ProgressThrottle throttle;
     WritebackKicker writeback;
     const std::string label = passOneLabel();
@@ -320,8 +323,7 @@ CopyOutcome copyInFastBlocks(const PassContext& pass, const std::vector<Range>& 
             const std::uint64_t length = std::min(fastBlockBytes, rangeEnd - offset);
             std::uint64_t next = offset;
             if (outcome.stop == StopReason::none) {
-                const std::int64_t n = RawSourceReader::preadAligned(
-                    pass.sourceFd, buffer.data(), static_cast<std::int64_t>(length), offset, pass.blockSize);
+                const std::int64_t n = reads.read(buffer.data(), static_cast<std::int64_t>(length), offset);
                 if (n < 1) {
                     // Nothing where the source used to have bytes: when it is now
                     // shorter, this is its new end, not a bad sector.

@@ -7,6 +7,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,10 +18,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 namespace lumbra::RawSourceReader {
@@ -153,9 +156,9 @@ std::int64_t readAligned(int fd, std::uint8_t* destination, std::int64_t count, 
 void restoreReadaheadAfterFailure(int fd);
 void dropFailedPages(int fd, std::uint64_t offset, std::uint64_t count);
 
-}  // namespace
-
-std::int64_t preadAligned(int fd, void* into, std::int64_t count, std::uint64_t offset,
+// A read through the kernel's cache of `fd`, as preadAligned makes it where
+// the source has no direct reads of its own.
+std::int64_t readBuffered(int fd, void* into, std::int64_t count, std::uint64_t offset,
                           std::optional<int> blockSizeValue) {
     if (count <= 0) return 0;
     if (offset > maximumOffset) return 0;
@@ -169,6 +172,21 @@ std::int64_t preadAligned(int fd, void* into, std::int64_t count, std::uint64_t 
         restoreReadaheadAfterFailure(fd);
     }
     return got;
+}
+
+// The read of a block device whose KnownUnreadable record reads it directly;
+// -2 where the source is read through the cache.
+std::int64_t readThroughRecord(int fd, std::uint8_t* into, std::int64_t count, std::uint64_t offset);
+
+}  // namespace
+
+std::int64_t preadAligned(int fd, void* into, std::int64_t count, std::uint64_t offset,
+                          std::optional<int> blockSizeValue) {
+    if (count > 0 && offset <= maximumOffset) {
+        const std::int64_t direct = readThroughRecord(fd, static_cast<std::uint8_t*>(into), count, offset);
+        if (direct != -2) return direct;
+    }
+    return readBuffered(fd, into, count, offset, blockSizeValue);
 }
 
 std::int64_t salvageBlockBytes(int blockSize) { return std::max<std::int64_t>(blockSize, 4096); }
@@ -384,6 +402,34 @@ std::int64_t RetryReads::read(void* into, std::int64_t count, std::uint64_t offs
         }
     }
     holdReadaheadOff();
+    return readBuffered(fd_, into, count, offset, blockSize_);
+}
+
+std::int64_t RetryReads::readDirectly(void* into, std::int64_t count, std::uint64_t offset) {
+    if (count <= 0 || offset > maximumOffset) return 0;
+    count = static_cast<std::int64_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(count), maximumOffset - offset));
+    prepare();
+    if (directFd_ < 0) return -2;
+    const std::int64_t got = readDirect(static_cast<std::uint8_t*>(into), count, offset);
+    if (got == -2) {
+        direct_->refused.store(true, std::memory_order_release);
+        directFd_ = -1;
+    }
+    return got;
+}
+
+PassReads::PassReads(int fd, int blockSizeValue)
+    : fd_(fd), blockSize_(blockSizeValue), device_([fd] {
+          struct stat info {};
+          return fstat(fd, &info) == 0 && S_ISBLK(info.st_mode);
+      }()),
+      direct_(fd, blockSizeValue) {}
+
+std::int64_t PassReads::read(void* into, std::int64_t count, std::uint64_t offset) {
+    if (device_) {
+        const std::int64_t got = direct_.readDirectly(into, count, offset);
+        if (got != -2) return got;
+    }
     return preadAligned(fd_, into, count, offset, blockSize_);
 }
 
@@ -428,6 +474,181 @@ void appendUnreadable(std::vector<UnreadableRange>& ranges, UnreadableRange rang
     ranges.push_back(range);
 }
 
+namespace {
+
+// Memory of the alignment direct reads need, freed with free().
+struct FreeAligned {
+    void operator()(std::uint8_t* bytes) const { std::free(bytes); }
+};
+using AlignedBytes = std::unique_ptr<std::uint8_t, FreeAligned>;
+
+AlignedBytes allocateAligned(std::uint64_t bytes) {
+    void* memory = nullptr;
+    if (bytes == 0 || bytes > static_cast<std::uint64_t>(SSIZE_MAX) || posix_memalign(&memory, memoryAlignment, bytes) != 0)
+        return nullptr;
+    return AlignedBytes(static_cast<std::uint8_t*>(memory));
+}
+
+// One direct read of a sector-aligned window around [offset, offset +
+// count) of `direct`, a descriptor opened with O_DIRECT, copied out: the bytes
+// placed, 0 at the end, -1 on a read error, -2 when the read is refused
+// (EINVAL: the device takes no direct reads of that size or place).
+std::int64_t readDirectWindow(int direct, std::uint64_t alignment, std::uint8_t* into, std::int64_t count,
+                              std::uint64_t offset) {
+    const std::uint64_t lead = offset % alignment;
+    const std::uint64_t windowStart = offset - lead;
+    std::uint64_t windowLength = (lead + static_cast<std::uint64_t>(count) + alignment - 1) / alignment * alignment;
+    windowLength = std::min(windowLength, (maximumOffset - windowStart) / alignment * alignment);
+    if (windowLength <= lead) return 0;
+    const AlignedBytes bounce = allocateAligned(windowLength);
+    if (!bounce) return -1;
+    const ssize_t n = preadFully(direct, bounce.get(), windowLength, windowStart);
+    if (n < 0) return errno == EINVAL ? -2 : -1;
+    if (static_cast<std::uint64_t>(n) <= lead) return 0;
+    const std::uint64_t copied = std::min<std::uint64_t>(static_cast<std::uint64_t>(n) - lead, static_cast<std::uint64_t>(count));
+    std::memcpy(into, bounce.get() + lead, copied);
+    return static_cast<std::int64_t>(copied);
+}
+
+}  // namespace
+
+// A block device read by its record's readers: its bytes come in whole
+// chunks read with O_DIRECT into aligned buffers, the last few kept for the
+// readers that come next, and the chunks a reader will want next read ahead
+// on a thread of the record's own. The kernel's cache is never asked: its
+// readahead over a failed page retries the window a page at a time inside
+// one read, which no stop request can end; here one failing request is one
+// failing read, and a stop is seen between any two.
+struct DeviceChunks {
+    static constexpr std::uint64_t chunkBytes = 1024 * 1024;
+    // 32 MiB: the scan's window and the one read ahead, the checks' reads
+    // behind them, and room to spare.
+    static constexpr std::size_t chunksKept = 32;
+
+    struct Chunk {
+        AlignedBytes bytes;       // null: the read ahead that covered it failed
+        std::uint64_t valid = 0;  // bytes the device had (fewer at its end)
+        std::uint64_t lastUse = 0;
+    };
+    struct Ahead {
+        std::uint64_t from = 0;
+        std::uint64_t to = 0;
+        std::uint64_t flight = 0;
+    };
+
+    std::mutex lock;
+    std::map<std::uint64_t, std::shared_ptr<Chunk>> chunks;  // by offset
+    std::uint64_t uses = 0;
+    std::condition_variable wake;
+    std::deque<Ahead> queue;
+    bool ending = false;
+    std::thread worker;
+
+    static std::uint64_t chunkStart(std::uint64_t offset) { return offset / chunkBytes * chunkBytes; }
+    static std::uint64_t chunkEnd(std::uint64_t end) {
+        const std::uint64_t rounded = std::min(end, maximumOffset / chunkBytes * chunkBytes);
+        return rounded % chunkBytes == 0 ? rounded : chunkStart(rounded) + chunkBytes;
+    }
+
+    // Keeps what a read brought, the least recently used leaving first.
+    // Called with `lock` held.
+    void keep(std::uint64_t at, std::shared_ptr<Chunk> chunk) {
+        chunk->lastUse = ++uses;
+        chunks[at] = std::move(chunk);
+        while (chunks.size() > chunksKept) {
+            auto oldest = chunks.begin();
+            for (auto it = chunks.begin(); it != chunks.end(); ++it)
+                if (it->second->lastUse < oldest->second->lastUse) oldest = it;
+            chunks.erase(oldest);
+        }
+    }
+
+    // Reads the chunks [from, to) that are not kept yet, in as few reads as
+    // they allow. False when a read failed (nothing of it kept, and when
+    // `markFailed`, its chunks kept as failed); errno EINVAL when the device
+    // refused the read.
+    bool fetch(int direct, std::uint64_t from, std::uint64_t to, bool markFailed) {
+        std::uint64_t at = from;
+        while (at < to) {
+            {
+                const std::lock_guard hold(lock);
+                while (at < to && chunks.contains(at)) at += chunkBytes;
+            }
+            if (at >= to) break;
+            std::uint64_t runEnd = at;
+            std::vector<std::shared_ptr<Chunk>> run;
+            std::vector<iovec> vectors;
+            {
+                const std::lock_guard hold(lock);
+                while (runEnd < to && !chunks.contains(runEnd) && run.size() < 64) {
+                    auto chunk = std::make_shared<Chunk>();
+                    chunk->bytes = allocateAligned(chunkBytes);
+                    if (!chunk->bytes) return false;
+                    vectors.push_back({chunk->bytes.get(), chunkBytes});
+                    run.push_back(std::move(chunk));
+                    runEnd += chunkBytes;
+                }
+            }
+            ssize_t n = -1;
+            do n = preadv(direct, vectors.data(), static_cast<int>(vectors.size()), static_cast<off_t>(at));
+            while (n < 0 && errno == EINTR);
+            const int failure = errno;
+            const std::lock_guard hold(lock);
+            if (n < 0) {
+                if (markFailed && failure != EINVAL)
+                    for (std::uint64_t failed = at; failed < runEnd; failed += chunkBytes)
+                        keep(failed, std::make_shared<Chunk>());
+                errno = failure;
+                return false;
+            }
+            for (std::size_t k = 0; k < run.size(); ++k) {
+                const std::uint64_t chunkAt = k * chunkBytes;
+                run[k]->valid = static_cast<std::uint64_t>(n) > chunkAt
+                                    ? std::min(chunkBytes, static_cast<std::uint64_t>(n) - chunkAt)
+                                    : 0;
+                keep(at + chunkAt, std::move(run[k]));
+            }
+            // The device ends inside the run: nothing lies after it.
+            if (static_cast<std::uint64_t>(n) < runEnd - at) break;
+            at = runEnd;
+        }
+        return true;
+    }
+
+    // Copies [offset, offset + count) out of the kept chunks: the bytes
+    // placed (fewer where the device ends), -1 when a chunk of it failed to
+    // read ahead (that mark is then dropped: the reader reads it finer), -3
+    // when a chunk is not kept.
+    std::int64_t copyOut(std::uint8_t* into, std::int64_t count, std::uint64_t offset) {
+        const std::lock_guard hold(lock);
+        const std::uint64_t end = offset + static_cast<std::uint64_t>(count);
+        for (std::uint64_t at = chunkStart(offset); at < end; at += chunkBytes) {
+            const auto found = chunks.find(at);
+            if (found == chunks.end()) return -3;
+            if (!found->second->bytes) {
+                for (std::uint64_t failed = chunkStart(offset); failed < end; failed += chunkBytes)
+                    if (const auto mark = chunks.find(failed); mark != chunks.end() && !mark->second->bytes)
+                        chunks.erase(mark);
+                return -1;
+            }
+            if (found->second->valid < chunkBytes) break;
+        }
+        std::uint64_t position = offset;
+        while (position < end) {
+            const std::uint64_t at = chunkStart(position);
+            Chunk& chunk = *chunks.at(at);
+            chunk.lastUse = ++uses;
+            const std::uint64_t within = position - at;
+            if (chunk.valid <= within) break;
+            const std::uint64_t take = std::min(chunk.valid - within, end - position);
+            std::memcpy(into + (position - offset), chunk.bytes.get() + within, take);
+            position += take;
+            if (chunk.valid < chunkBytes) break;
+        }
+        return static_cast<std::int64_t>(position - offset);
+    }
+};
+
 // Merged, disjoint stretches keyed by their start, the reads of the source
 // under way, and what tells its readers to stop.
 struct KnownUnreadable::Record {
@@ -454,6 +675,25 @@ struct KnownUnreadable::Record {
     std::mutex directLock;
     bool directOpened = false;
     std::shared_ptr<DirectDescriptor> direct;
+    // A block device's reads, made directly; null for a file.
+    std::unique_ptr<DeviceChunks> device;
+    // The failed pieces whose finer reads a stop request cut short: once a
+    // stop was asked, no read asks them again.
+    std::vector<UnreadableRange> cutShort;
+    std::atomic<bool> anyCutShort{false};
+
+    Record() = default;
+    Record(const Record&) = delete;
+    Record& operator=(const Record&) = delete;
+    ~Record() {
+        if (!device || !device->worker.joinable()) return;
+        {
+            const std::lock_guard hold(device->lock);
+            device->ending = true;
+        }
+        device->wake.notify_all();
+        device->worker.join();
+    }
 
     std::shared_ptr<DirectDescriptor> directDescriptor(int fd) {
         const std::lock_guard hold(directLock);
@@ -462,6 +702,122 @@ struct KnownUnreadable::Record {
             direct = openDirectDescriptor(fd);
         }
         return direct;
+    }
+
+    /// The direct descriptor of a block device read directly, else -1.
+    int deviceDescriptor(int fd) {
+        if (!device) return -1;
+        const std::shared_ptr<DirectDescriptor> opened = directDescriptor(fd);
+        return opened->fd >= 0 && !opened->refused.load(std::memory_order_acquire) ? opened->fd : -1;
+    }
+
+    void refuseDirectReads() {
+        const std::lock_guard hold(directLock);
+        if (direct) direct->refused.store(true, std::memory_order_release);
+    }
+
+    /// The stretch a read of [from, to) keeps others' reads from: on a
+    /// device read in chunks, the chunks it may read.
+    std::pair<std::uint64_t, std::uint64_t> flightSpan(std::uint64_t from, std::uint64_t to) const {
+        if (!device) return {from, to};
+        return {DeviceChunks::chunkStart(from), std::max(to, DeviceChunks::chunkEnd(to))};
+    }
+
+    /// A read of a block device read directly: from the chunks kept or read
+    /// now, or, where a chunk holds a known stretch or the read is large,
+    /// exactly the sectors asked. When the chunks' read fails and
+    /// `exactAfterFailure`, the sectors asked are read once more alone (a
+    /// reader that does not read finer itself). -2 where the device is read
+    /// through the cache.
+    std::int64_t readDirect(int fd, std::uint8_t* into, std::int64_t count, std::uint64_t offset,
+                            bool exactAfterFailure) {
+        const int directFd = deviceDescriptor(fd);
+        if (directFd < 0) return -2;
+        count = static_cast<std::int64_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(count), maximumOffset - offset));
+        if (count <= 0) return 0;
+        const std::uint64_t end = offset + static_cast<std::uint64_t>(count);
+        const std::uint64_t from = DeviceChunks::chunkStart(offset);
+        const std::uint64_t to = DeviceChunks::chunkEnd(end);
+        const bool inChunks = to - from <= DeviceChunks::chunksKept / 2 * DeviceChunks::chunkBytes &&
+                              !firstWithin(from, to).has_value();
+        if (inChunks) {
+            std::int64_t got = device->copyOut(into, count, offset);
+            if (got == -3) {
+                if (device->fetch(directFd, from, to, false)) {
+                    got = device->copyOut(into, count, offset);
+                } else if (errno == EINVAL) {
+                    refuseDirectReads();
+                    return -2;
+                } else {
+                    got = -1;
+                }
+            }
+            if (got != -3 && (got >= 0 || !exactAfterFailure || (from == offset && to == end))) return got;
+        }
+        const int block = blockSize(fd);
+        const std::int64_t got = readDirectWindow(directFd, static_cast<std::uint64_t>(std::max(block, 512)), into,
+                                                  count, offset);
+        if (got == -2) refuseDirectReads();
+        return got;
+    }
+
+    /// Starts reading [offset, offset + length) of a block device read
+    /// directly, on the record's own thread, unless a stop was asked, a read
+    /// of it is under way or a known stretch lies in its chunks. False where
+    /// the device is read through the cache.
+    bool readAhead(int fd, std::uint64_t offset, std::uint64_t length) {
+        const int directFd = deviceDescriptor(fd);
+        if (directFd < 0) return false;
+        if (length == 0 || offset >= maximumOffset || stopRequested()) return true;
+        const std::uint64_t from = DeviceChunks::chunkStart(offset);
+        const std::uint64_t to = DeviceChunks::chunkEnd(offset + std::min(length, maximumOffset - offset));
+        if (firstWithin(from, to)) return true;
+        const std::optional<std::uint64_t> flight = tryTakeOff(from, to);
+        if (!flight) return true;
+        {
+            const std::lock_guard hold(device->lock);
+            device->queue.push_back({from, to, *flight});
+            if (!device->worker.joinable()) device->worker = std::thread([this, directFd] { readAheadLoop(directFd); });
+        }
+        device->wake.notify_one();
+        return true;
+    }
+
+    void readAheadLoop(int directFd) {
+        for (;;) {
+            DeviceChunks::Ahead ahead;
+            {
+                std::unique_lock hold(device->lock);
+                device->wake.wait(hold, [&] { return device->ending || !device->queue.empty(); });
+                if (device->queue.empty()) return;
+                ahead = device->queue.front();
+                device->queue.pop_front();
+                if (device->ending) {
+                    hold.unlock();
+                    land(ahead.flight);
+                    continue;
+                }
+            }
+            if (!stopRequested()) device->fetch(directFd, ahead.from, ahead.to, true);
+            land(ahead.flight);
+        }
+    }
+
+    /// Notes the rest of a failed piece whose finer reads a stop cut short.
+    void addCutShort(UnreadableRange rest) {
+        if (rest.length == 0) return;
+        const std::lock_guard hold(lock);
+        cutShort.push_back(rest);
+        anyCutShort.store(true, std::memory_order_release);
+    }
+
+    /// Whether a stop was asked and [offset, end) touches a piece it cut short.
+    bool stoppedBefore(std::uint64_t offset, std::uint64_t end) const {
+        if (!anyCutShort.load(std::memory_order_acquire) || !stopRequested()) return false;
+        const std::lock_guard hold(lock);
+        return std::any_of(cutShort.begin(), cutShort.end(), [&](const UnreadableRange& rest) {
+            return rest.offset < end && offset < rest.offset + rest.length;
+        });
     }
 
     std::vector<UnreadableRange> within(std::uint64_t offset, std::uint64_t end) const {
@@ -531,6 +887,17 @@ struct KnownUnreadable::Record {
         return id;
     }
 
+    // As takeOff, but none when a read under way overlaps [from, to).
+    std::optional<std::uint64_t> tryTakeOff(std::uint64_t from, std::uint64_t to) {
+        const std::lock_guard hold(lock);
+        if (std::any_of(flights.begin(), flights.end(),
+                        [&](const Flight& flight) { return flight.from < to && from < flight.to; }))
+            return std::nullopt;
+        const std::uint64_t id = nextFlight++;
+        flights.push_back({from, to, id});
+        return id;
+    }
+
     void land(std::uint64_t id) {
         {
             const std::lock_guard hold(lock);
@@ -562,6 +929,12 @@ std::shared_ptr<KnownUnreadable::Record> recordOf(int fd) {
 std::shared_ptr<DirectDescriptor> recordsDirectDescriptor(int fd) {
     const std::shared_ptr<KnownUnreadable::Record> record = recordOf(fd);
     return record ? record->directDescriptor(fd) : nullptr;
+}
+
+std::int64_t readThroughRecord(int fd, std::uint8_t* into, std::int64_t count, std::uint64_t offset) {
+    const std::shared_ptr<KnownUnreadable::Record> record = recordOf(fd);
+    if (!record || !record->device) return -2;
+    return record->readDirect(fd, into, count, offset, true);
 }
 
 // A read of the source under way, from its take-off to its landing.
@@ -642,21 +1015,36 @@ private:
                     }
                     want = known->offset - position;
                 }
-                if (readsMade_ > 0 && record_->stopRequested()) {
+                // The first read is made whatever a stop asks, so a reader
+                // always gets on, unless it would ask again a piece whose
+                // finer reads a stop cut short.
+                if ((readsMade_ > 0 && record_->stopRequested()) ||
+                    (readsMade_ == 0 && record_->stoppedBefore(position, position + want))) {
+                    // A failed piece read finer is left part read: what is
+                    // left of it is not asked again after the stop.
+                    if (level > 0) record_->addCutShort({position, std::min(to, limit_) - position});
                     result_.stopped = true;
                     return position;
                 }
             }
             auto* const destination = into_ + (position - offset_);
             ++readsMade_;
-            const std::int64_t got = level == 0 && !nearKnown_
-                                         ? preadAligned(fd_, destination, static_cast<std::int64_t>(want), position,
-                                                        blockSize_)
-                                         : retry_.read(destination, static_cast<std::int64_t>(want), position);
+            bool direct = level > 0 || nearKnown_;
+            std::int64_t got = -2;
+            if (!direct && record_) {
+                // A block device its record reads directly: a failing read
+                // ends at once and is read again finer below.
+                got = record_->readDirect(fd_, destination, static_cast<std::int64_t>(want), position, false);
+                direct = got != -2;
+            }
+            if (got == -2)
+                got = level == 0 && !nearKnown_
+                          ? readBuffered(fd_, destination, static_cast<std::int64_t>(want), position, blockSize_)
+                          : retry_.read(destination, static_cast<std::int64_t>(want), position);
             if (got > 0) {
                 // A short read: the next piece starts right behind it.
                 position += static_cast<std::uint64_t>(got);
-                if (level > 0 || nearKnown_ || blockSize_ <= 0 || static_cast<std::uint64_t>(got) >= want) continue;
+                if (direct || blockSize_ <= 0 || static_cast<std::uint64_t>(got) >= want) continue;
                 // A device's buffered read ends short at a page it could not
                 // read (or at the device's end). Asked through the cache
                 // again, the rest would reach the device a page at a time,
@@ -683,7 +1071,12 @@ private:
             while (next < finest && !splits(position, pieceEnd, steps_[next])) ++next;
             if (level < finest && (level == 0 || splits(position, pieceEnd, steps_[next]))) {
                 const std::uint64_t reached = readSpan(position, pieceEnd, next);
-                if (reached < pieceEnd) return reached;
+                if (reached < pieceEnd) {
+                    // Stopped, or the source ended: after a stop, the rest of
+                    // the failed piece is not asked again.
+                    if (result_.stopped && record_) record_->addCutShort({reached, pieceEnd - reached});
+                    return reached;
+                }
             } else {
                 markUnreadable(position, pieceEnd);
                 if (record_) {
@@ -735,6 +1128,8 @@ KnownUnreadable::KnownUnreadable(int fd, std::function<bool()> shouldStop) : fd_
     if (!record) {
         record = std::make_shared<Record>();
         record->nearReach = readaheadReach(fd);
+        struct stat info {};
+        if (fstat(fd, &info) == 0 && S_ISBLK(info.st_mode)) record->device = std::make_unique<DeviceChunks>();
         recordsLiving.fetch_add(1, std::memory_order_release);
     }
     ++record->holders;
@@ -772,7 +1167,8 @@ RangeRead readAroundBadBlocks(int fd, void* into, std::int64_t count, std::uint6
     auto* const bytes = static_cast<std::uint8_t*>(into);
     const std::shared_ptr<KnownUnreadable::Record> record = recordOf(fd);
     if (!record) return AroundReader(fd, bytes, offset, end, blockSizeValue, expectedSize, nullptr).run();
-    const Landing landing{*record, record->takeOff(offset, end)};
+    const auto [flightFrom, flightTo] = record->flightSpan(offset, end);
+    const Landing landing{*record, record->takeOff(flightFrom, flightTo)};
     return AroundReader(fd, bytes, offset, end, blockSizeValue, expectedSize, record.get()).run();
 }
 
@@ -791,19 +1187,23 @@ std::optional<std::vector<std::uint8_t>> readBytes(int fd, std::uint64_t offset,
         got = preadAligned(fd, bytes.data(), count, offset, blockSizeValue);
     } else {
         const std::uint64_t end = offset + std::min<std::uint64_t>(static_cast<std::uint64_t>(count), UINT64_MAX - offset);
-        const Landing landing{*record, record->takeOff(offset, end)};
+        const auto [flightFrom, flightTo] = record->flightSpan(offset, end);
+        const Landing landing{*record, record->takeOff(flightFrom, flightTo)};
         // A block known to fail is not asked again: the read stops before it.
         if (const auto known = record->firstWithin(offset, end)) {
             if (exact || known->offset == offset) return std::nullopt;
             count = static_cast<std::int64_t>(known->offset - offset);
         }
+        // Nor, once a stop was asked, a piece whose finer reads it cut short.
+        if (record->stoppedBefore(offset, offset + static_cast<std::uint64_t>(count))) return std::nullopt;
         // Near one, the read is made as the retries are, without readahead,
-        // which would ask the block again.
+        // which would ask the block again; a block device its record reads
+        // directly is read so everywhere.
         const int block = blockSizeValue ? *blockSizeValue : blockSize(fd);
         if (record->near(offset, end))
             got = RetryReads(fd, block).read(bytes.data(), count, offset);
-        else
-            got = preadAligned(fd, bytes.data(), count, offset, block);
+        else if (got = record->readDirect(fd, bytes.data(), count, offset, true); got == -2)
+            got = readBuffered(fd, bytes.data(), count, offset, block);
     }
     if (exact) {
         if (got != count) return std::nullopt;
@@ -812,6 +1212,11 @@ std::optional<std::vector<std::uint8_t>> readBytes(int fd, std::uint64_t offset,
     if (got <= 0) return std::nullopt;
     bytes.resize(static_cast<std::size_t>(got));
     return bytes;
+}
+
+bool readAheadDirectly(int fd, std::uint64_t offset, std::uint64_t length) {
+    const std::shared_ptr<KnownUnreadable::Record> record = recordOf(fd);
+    return record && record->readAhead(fd, offset, length);
 }
 
 ExtentDigest computeRangeDigest(int fd, std::uint64_t offset, std::int64_t length, std::int64_t maxBytes,

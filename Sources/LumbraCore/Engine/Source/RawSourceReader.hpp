@@ -107,6 +107,9 @@ public:
     /// The finest read worth retrying a failed block in: the logical sector
     /// (512 bytes for a file) when reads go direct, else salvageBlockBytes.
     std::int64_t sectorBytes();
+    /// As read, through the direct descriptor only: -2 where there is none
+    /// (or the file system refuses direct reads).
+    std::int64_t readDirectly(void* into, std::int64_t count, std::uint64_t offset);
 
 private:
     void prepare();
@@ -123,6 +126,25 @@ private:
     bool readaheadHeld_ = false;
     std::uint8_t* bounce_ = nullptr;
     std::size_t bounceBytes_ = 0;
+};
+
+/// The reads of a pass over a source front to back in large blocks (a
+/// clone's first pass): a block device is read directly, through RetryReads'
+/// second descriptor, so a failing block is one failing read of the device
+/// and a stop is seen after it, rather than the kernel's retries of its
+/// readahead a page at a time inside one read; a file, or a device that
+/// cannot be opened so, through preadAligned.
+class PassReads {
+public:
+    PassReads(int fd, int blockSize);
+    /// As preadAligned.
+    std::int64_t read(void* into, std::int64_t count, std::uint64_t offset);
+
+private:
+    int fd_;
+    int blockSize_;
+    bool device_;
+    RetryReads direct_;
 };
 
 /// Reads `count` bytes at `offset` the way a failing disk must be read: one
@@ -153,12 +175,22 @@ RangeRead readAroundBadBlocks(int fd, void* into, std::int64_t count, std::uint6
 /// again, and records each stretch it meets. A failing disk may take seconds
 /// for every read of a bad block, and a scan's walks, checks, digests and
 /// windows all read the same blocks. An object made for a descriptor that has
-/// one already shares its record. A read overlapping another read of the
+/// one already shares its record. A block device is read directly while it
+/// has a record (O_DIRECT through the record's second descriptor, where it
+/// can be opened so): in whole 1 MiB chunks into aligned buffers, the last
+/// 32 kept, the next ones read ahead on the record's own thread when its
+/// readers ask (readAheadDirectly), and exactly the sectors asked where a
+/// chunk holds a known stretch. The kernel's cache, whose readahead over a
+/// failed page asks the device again a page at a time inside one read, is
+/// never asked, so one failing request is one failing read and a stop is seen
+/// between any two. A read overlapping another read of the
 /// source under way waits for it, so the two never ask one bad block
 /// each. `shouldStop`, when given, is asked between any two reads of a
 /// read of the source (its retries above all, which may take seconds each
 /// on a failing card) while the object lives: once it answers true, the
-/// read ends there, `stopped`. readBytes leaves out known stretches too.
+/// read ends there, `stopped`; the rest of a failed piece whose finer reads
+/// a stop cut short is not asked again by any read after it. readBytes
+/// leaves out known stretches too.
 /// Safe to use from any thread; the descriptor must stay open while the
 /// object lives.
 class KnownUnreadable {
@@ -178,6 +210,12 @@ private:
     int fd_;
     std::shared_ptr<Record> record_;
 };
+
+/// Starts reading [offset, offset + length) ahead where `fd` is a block
+/// device that its KnownUnreadable record reads directly (see that class),
+/// and returns at once; false where the kernel's cache serves the source and
+/// the caller may ask the kernel to read ahead instead.
+bool readAheadDirectly(int fd, std::uint64_t offset, std::uint64_t length);
 
 /// Whether [offset, offset + length) touches a block the read could not get.
 bool overlapsUnreadable(const RangeRead& read, std::uint64_t offset, std::uint64_t length);
