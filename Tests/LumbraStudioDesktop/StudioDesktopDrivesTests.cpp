@@ -14,7 +14,9 @@
 //    card's buttons, and the focus ring shows on each.
 //  - a focused image card's "Raw Carve" keeps the focus while the card's
 //    volume is listed mounted and unmounted every second, and no focus is
-//    told on the accessibility bus.
+//    told on the accessibility bus;
+//  - Space on that "Raw Carve" opens the carver, whose first control is the
+//    first focus told on the bus.
 //
 // Each road runs the program's own main (LumbraMain::main) in a child process
 // of this program on the private display, with a driver thread beside it that
@@ -68,6 +70,7 @@
 #include "LumbraApp/ViewModels/RescueStudioViewModel.hpp"
 #include "LumbraApp/Views/Carver/CarvedItemListModel.hpp"
 #include "LumbraApp/Views/Carver/CarverResultListView.hpp"
+#include "LumbraApp/Views/Carver/DeepCarveView.hpp"
 #include "LumbraApp/Views/Drives/DriveCardView.hpp"
 #include "LumbraApp/Views/Drives/QuickAndSnapshotsView.hpp"
 #include "AtSpiListener.hpp"
@@ -1007,41 +1010,22 @@ std::vector<std::string> shownTexts(const QWidget& card) {
     return texts;
 }
 
-/// An image card's "Raw Carve" holds the focus while the image's volume is
-/// listed mounted and unmounted every second, as a listing tells it while an
-/// automount tool mounts it and lets it go: each listing writes what changed
-/// on the card (its usage texts), but the focus stays on the same button and
-/// no focus is told on the accessibility bus, so a screen reader does not read
-/// the card again and again.
+/// An image listed with one volume among the disks, its card on the
+/// "Virtual Disk Images" list, and that card's "Raw Carve" given the focus.
 ///
 /// `boundImages`: the kernel name of an image the parent bound as a loop
 /// device, which every listing lists, so that a listing of this machine's
 /// disks meanwhile (another program's loop device come or gone) keeps the
 /// card; without one the road adds an image to the list.
-void cardFocusKeptWhileItsVolumeChanges(Driver& driver, AtSpiListener& ear, const std::vector<std::string>& boundImages) {
-    driver.focusWindow();
-    ASSERT_TRUE(driver.waitFor([&] { return !driver.model().isLoadingDisks.get(); }, 60s)) << "the disks were never listed";
-    const std::string id = boundImages.empty() ? std::string("loop47") : boundImages.front();
-    if (!boundImages.empty()) {
-        ASSERT_TRUE(driver.waitFor(
-            [&] {
-                for (const tessul::PhysicalDiskInfo& disk : driver.model().disks.get())
-                    if (disk.id == id) return true;
-                return false;
-            },
-            60s))
-            << "the bound image was never listed";
-    }
-    tessul::PhysicalDiskInfo image = imageDisk(id, "card.img");
-    tessul::DiskVolumeInfo volume;
-    volume.id = id + "p1";
-    volume.wholeDiskID = id;
-    volume.name = "CARD";
-    volume.fileSystem = tessul::DiskFileSystemKind::exFAT;
-    volume.totalBytes = 60'000'000;
-    image.volumes = {volume};
-    // The list as now listed, with the image's volume mounted or not.
-    const auto list = [&](bool mounted) {
+struct FocusedImageCard {
+    explicit FocusedImageCard(Driver& driver) : driver(driver) {}
+
+    Driver& driver;
+    tessul::PhysicalDiskInfo image;
+    QPointer<QWidget> button;
+
+    /// The list as now listed, with the image's volume mounted or not.
+    void list(bool mounted) {
         auto disks = driver.model().disks.get();
         auto listed = std::find_if(disks.begin(), disks.end(), [&](const auto& disk) { return disk.id == image.id; });
         if (listed == disks.end()) listed = disks.insert(disks.end(), image);
@@ -1050,36 +1034,88 @@ void cardFocusKeptWhileItsVolumeChanges(Driver& driver, AtSpiListener& ear, cons
         if (mounted) listed->volumes[0].mountPoint = "/media/user/CARD";
         listed->volumes[0].freeBytes = mounted ? 45'000'000 : 0;
         driver.model().disks = disks;
-    };
-    driver.onMain([&] {
-        list(true);
-        driver.model().showVirtualDiskImages = true;
-    });
-    driver.openTab(RescueStudioTab::snapshots);
-    const auto imageCard = [&]() -> DriveCardView* {
+    }
+    DriveCardView* card() const {
         auto* view = dynamic_cast<QuickAndSnapshotsView*>(Driver::shown(QStringLiteral("quickAndSnapshotsView")));
         if (view == nullptr) return nullptr;
         for (DriveCardView* card : view->imageCards())
             if (card->disk().id == image.id && card->isVisible()) return card;
         return nullptr;
-    };
-    ASSERT_TRUE(driver.waitForRect([&]() -> QWidget* {
-        DriveCardView* card = imageCard();
-        return card != nullptr ? card->rawCarveButton() : nullptr;
-    }).isValid()) << "the image's card shows no \"Raw Carve\"";
-    QPointer<QWidget> button;
-    const bool focusedFirst = driver.waitFor([&] {
-        DriveCardView* card = imageCard();
-        if (card == nullptr || card->rawCarveButton() == nullptr) return false;
-        button = card->rawCarveButton();
-        if (QApplication::focusWidget() != button) button->setFocus(Qt::TabFocusReason);
-        return QApplication::focusWidget() == button;
-    });
-    ASSERT_TRUE(focusedFirst) << "the card's \"Raw Carve\" never took the focus";
-    const std::string path = driver.onMain([&] {
-        return "/org/a11y/atspi/accessible/" +
-               std::to_string(QAccessible::uniqueId(QAccessible::queryAccessibleInterface(button)));
-    });
+    }
+    /// Lists the image, opens its card's tab and focuses its "Raw Carve".
+    void focus(const std::vector<std::string>& boundImages) {
+        driver.focusWindow();
+        ASSERT_TRUE(driver.waitFor([&] { return !driver.model().isLoadingDisks.get(); }, 60s))
+            << "the disks were never listed";
+        const std::string id = boundImages.empty() ? std::string("loop47") : boundImages.front();
+        if (!boundImages.empty()) {
+            ASSERT_TRUE(driver.waitFor(
+                [&] {
+                    for (const tessul::PhysicalDiskInfo& disk : driver.model().disks.get())
+                        if (disk.id == id) return true;
+                    return false;
+                },
+                60s))
+                << "the bound image was never listed";
+        }
+        image = imageDisk(id, "card.img");
+        tessul::DiskVolumeInfo volume;
+        volume.id = id + "p1";
+        volume.wholeDiskID = id;
+        volume.name = "CARD";
+        volume.fileSystem = tessul::DiskFileSystemKind::exFAT;
+        volume.totalBytes = 60'000'000;
+        image.volumes = {volume};
+        driver.onMain([&] {
+            list(true);
+            driver.model().showVirtualDiskImages = true;
+        });
+        driver.openTab(RescueStudioTab::snapshots);
+        ASSERT_TRUE(driver.waitForRect([&]() -> QWidget* {
+            DriveCardView* shown = card();
+            return shown != nullptr ? shown->rawCarveButton() : nullptr;
+        }).isValid()) << "the image's card shows no \"Raw Carve\"";
+        const bool focused = driver.waitFor([&] {
+            DriveCardView* shown = card();
+            if (shown == nullptr || shown->rawCarveButton() == nullptr) return false;
+            button = shown->rawCarveButton();
+            if (QApplication::focusWidget() != button) button->setFocus(Qt::TabFocusReason);
+            return QApplication::focusWidget() == button;
+        });
+        ASSERT_TRUE(focused) << "the card's \"Raw Carve\" never took the focus";
+    }
+};
+
+/// The AT-SPI path of `widget`.
+std::string accessiblePath(QWidget* widget) {
+    QAccessibleInterface* shown = widget != nullptr ? QAccessible::queryAccessibleInterface(widget) : nullptr;
+    return shown != nullptr ? "/org/a11y/atspi/accessible/" + std::to_string(QAccessible::uniqueId(shown)) : std::string();
+}
+
+/// The objects told focused on the accessibility bus from event `from` on, in order.
+std::vector<std::string> focusesTold(const AtSpiListener& ear, std::size_t from) {
+    std::vector<std::string> told;
+    const auto events = ear.events();
+    for (std::size_t index = from; index < events.size(); ++index)
+        if (events[index].member == "StateChanged" && events[index].kind == "focused" && events[index].detail == 1)
+            told.push_back(events[index].path);
+    return told;
+}
+
+/// An image card's "Raw Carve" holds the focus while the image's volume is
+/// listed mounted and unmounted every second, as a listing tells it while an
+/// automount tool mounts it and lets it go: each listing writes what changed
+/// on the card (its usage texts), but the focus stays on the same button and
+/// no focus is told on the accessibility bus, so a screen reader does not read
+/// the card again and again.
+void cardFocusKeptWhileItsVolumeChanges(Driver& driver, AtSpiListener& ear, const std::vector<std::string>& boundImages) {
+    FocusedImageCard focused(driver);
+    focused.focus(boundImages);
+    if (::testing::Test::HasFatalFailure()) return;
+    const auto list = [&](bool mounted) { focused.list(mounted); };
+    const auto imageCard = [&] { return focused.card(); };
+    QPointer<QWidget>& button = focused.button;
+    const std::string path = driver.onMain([&] { return accessiblePath(button); });
     // What the bus tells of the focus given just now comes a moment later.
     std::this_thread::sleep_for(1s);
     const std::size_t before = ear.events().size();
@@ -1119,14 +1155,55 @@ void cardFocusKeptWhileItsVolumeChanges(Driver& driver, AtSpiListener& ear, cons
     for (const std::string& one : lost) listed += "\n  " + one;
     EXPECT_TRUE(lost.empty()) << lost.size() << " of " << samples << " samples found the focus elsewhere:" << listed;
     EXPECT_EQ(focusMoves.load(), 0) << "the focus moved " << focusMoves.load() << " times in the window";
-    std::vector<std::string> told;
-    const auto events = ear.events();
-    for (std::size_t index = before; index < events.size(); ++index)
-        if (events[index].member == "StateChanged" && events[index].kind == "focused" && events[index].detail == 1)
-            told.push_back(events[index].path == path ? "the button itself" : events[index].path);
+    const std::vector<std::string> told = focusesTold(ear, before);
     std::string heard;
-    for (const std::string& one : told) heard += "\n  " + one;
+    for (const std::string& one : told) heard += "\n  " + (one == path ? std::string("the button itself") : one);
     EXPECT_TRUE(told.empty()) << "a screen reader was told of the focus " << told.size() << " times:" << heard;
+}
+
+/// Space on a focused image card's "Raw Carve" opens the carver on the
+/// image's device with the focus on the carver's first control, and that
+/// control is the first a screen reader hears focused after the button: no
+/// control of the window (a header button) is told in between as the card's
+/// page goes.
+void rawCarveFocusHeard(Driver& driver, AtSpiListener& ear, const std::vector<std::string>& boundImages) {
+    FocusedImageCard focused(driver);
+    focused.focus(boundImages);
+    if (::testing::Test::HasFatalFailure()) return;
+    const std::string buttonPath = driver.onMain([&] { return accessiblePath(focused.button); });
+    const auto told = [&](const std::string& path, std::size_t from) {
+        const auto focuses = focusesTold(ear, from);
+        return std::find(focuses.begin(), focuses.end(), path) != focuses.end();
+    };
+    // The focus given to the button is heard before the press.
+    ASSERT_TRUE(StudioDesktopSession::waitUntil([&] { return told(buttonPath, 0); }))
+        << "a screen reader never heard the card's \"Raw Carve\" focused";
+    const std::size_t before = ear.events().size();
+    driver.key("space");
+    QPointer<QWidget> first;
+    ASSERT_TRUE(driver.waitFor([&] {
+        auto* carver = dynamic_cast<DeepCarveView*>(Driver::shown(QStringLiteral("deepCarveView")));
+        if (driver.model().activeTab.get() != RescueStudioTab::deepCarve || carver == nullptr) return false;
+        first = carver->firstControl();
+        return first != nullptr && QApplication::focusWidget() == first;
+    })) << "Space on \"Raw Carve\" did not open the carver with the focus on its first control";
+    const std::string firstPath = driver.onMain([&] { return accessiblePath(first); });
+    ASSERT_TRUE(StudioDesktopSession::waitUntil([&] { return told(firstPath, before); }))
+        << "a screen reader never heard the carver's first control focused";
+    const std::vector<std::string> heard = focusesTold(ear, before);
+    std::string sender;
+    for (const auto& event : ear.events())
+        if (event.path == firstPath) sender = event.sender;
+    std::string order;
+    for (const std::string& one : heard)
+        order += "\n  " + (one == firstPath ? std::string("the carver's first control")
+                                            : one + " \"" + ear.textProperty(sender, one, "Name") + "\"");
+    // The bus may still tell the button's own focus, given just before the press.
+    const auto firstHeard = std::find(heard.begin(), heard.end(), firstPath);
+    EXPECT_TRUE(std::all_of(heard.begin(), firstHeard, [&](const std::string& one) { return one == buttonPath; }))
+        << "a screen reader heard, in order:" << order;
+    const QRect window = driver.screenRect([] { return Driver::shown(QStringLiteral("studioContent")); });
+    EXPECT_FALSE(driver.screenshot(window, "raw-carve-opened-from-an-image-card").empty());
 }
 
 // MARK: the tests
@@ -1407,6 +1484,15 @@ TEST_P(StudioDesktopDrives, AFocusedImageCardKeepsTheFocusWhileItsVolumeIsListed
     unsetenv(imagesVariable);
 }
 
+TEST_P(StudioDesktopDrives, SpaceOnAnImageCardsRawCarveIsHeardAsTheCarversFirstControlFirst) {
+    if (GetParam() != Surroundings::quiet) GTEST_SKIP() << "the road lists the disks itself; another listing would undo it";
+    AtSpiListener probe;
+    if (!probe.start()) GTEST_SKIP() << probe.failure();
+    setenv(imagesVariable, bindImages({"card.img"}).c_str(), 1);
+    drive("raw-carve-focus-heard", 240s);
+    unsetenv(imagesVariable);
+}
+
 TEST_P(StudioDesktopDrives, AWheelNotchMovesAMatchStripThatHoldsMoreThanFits) {
     // A small image with a mark every 16 KiB: far more matches than the strip shows.
     const std::string image = folder + "/marks.img";
@@ -1432,7 +1518,8 @@ TEST(StudioDesktopDrivesWindow, DriveTheStudio) {
 
     // A screen reader listening before the program starts, so that the program joins the accessibility bus.
     std::unique_ptr<AtSpiListener> ear;
-    if (name == "images-heard" || name == "row-check-heard" || name == "card-focus-kept-while-its-volume-changes") {
+    if (name == "images-heard" || name == "row-check-heard" || name == "card-focus-kept-while-its-volume-changes" ||
+        name == "raw-carve-focus-heard") {
         ear = std::make_unique<AtSpiListener>();
         ASSERT_TRUE(ear->start()) << ear->failure();
     }
@@ -1459,6 +1546,7 @@ TEST(StudioDesktopDrivesWindow, DriveTheStudio) {
             else if (name == "held-device") disksListedBesideAHeldDevice(studio, folder, device);
             else if (name == "images-kept-while-mounts-change") imagesKeptWhileMountsChange(studio, images);
             else if (name == "card-focus-kept-while-its-volume-changes") cardFocusKeptWhileItsVolumeChanges(studio, *ear, images);
+            else if (name == "raw-carve-focus-heard") rawCarveFocusHeard(studio, *ear, images);
             else ADD_FAILURE() << "no road named " << name;
             driven = true;
         } else {

@@ -94,7 +94,7 @@ tessul::DiskVolumeInfo FastDiskDiscoveryService::buildVolumeInfo(const std::stri
     volume.totalBytes = std::max<std::int64_t>(0, baseSize);
     volume.freeBytes = 0;
     if (volume.mountPoint) {
-        if (const auto measured = capacity ? capacity(*volume.mountPoint) : std::nullopt) {
+        if (const auto measured = capacity ? capacity(*volume.mountPoint, bsdName) : std::nullopt) {
             volume.totalBytes = std::max<std::int64_t>(0, measured->totalBytes >= 1 ? measured->totalBytes : baseSize);
             volume.freeBytes = std::max<std::int64_t>(0, measured->availableBytes);
             readOnly = readOnly || measured->isReadOnly;

@@ -15,7 +15,9 @@
 
 namespace lumbra {
 
-using CapacityQuery = std::function<std::optional<platform::VolumeCapacity>(const std::string& mountPoint)>;
+/// The usage of the volume of the device `deviceName` (a kernel name) mounted at `mountPoint`.
+using CapacityQuery =
+    std::function<std::optional<platform::VolumeCapacity>(const std::string& mountPoint, std::string_view deviceName)>;
 
 class FastDiskDiscoveryService {
 public:

@@ -776,9 +776,25 @@ std::vector<MountEntry> mountsOnDisk(const std::vector<MountEntry>& mounts, std:
     return found;
 }
 
-std::optional<VolumeCapacity> volumeCapacity(const std::string& mountPoint) {
+std::optional<VolumeCapacity> volumeCapacity(const std::string& mountPoint, std::string_view deviceName) {
+    // The folder is held first and every answer read from it: a volume let go
+    // after it was listed leaves the folder on the file system beneath, whose
+    // usage is not the volume's.
+    const int folder = ::open(mountPoint.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) return std::nullopt;
+    struct statx seen {};
+    const bool placed = ::statx(folder, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &seen) == 0 &&
+                        (seen.stx_mask & STATX_MNT_ID) != 0;
     struct statvfs info {};
-    if (::statvfs(mountPoint.c_str(), &info) != 0) return std::nullopt;
+    const bool measured = placed && ::fstatvfs(folder, &info) == 0;
+    ::close(folder);
+    if (!measured) return std::nullopt;
+    const auto mounts = readWholeMountTable();
+    if (!mounts) return std::nullopt;
+    const auto mount = mountWithID(*mounts, static_cast<unsigned>(seen.stx_mnt_id));
+    if (!mount || mount->mountPoint != mountPoint) return std::nullopt;
+    if (mountedDeviceName(*mount, BlockTopology()) != std::optional<std::string>(std::string(deviceName)))
+        return std::nullopt;
     const auto clampProduct = [](unsigned long long count, unsigned long long unit) -> std::int64_t {
         constexpr auto largest = static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max());
         if (unit != 0 && count > largest / unit) return std::numeric_limits<std::int64_t>::max();

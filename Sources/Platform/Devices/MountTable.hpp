@@ -195,7 +195,9 @@ struct VolumeCapacity {
     bool isReadOnly = false;
 };
 
-/// statvfs of a mounted folder; nothing when it fails.
-std::optional<VolumeCapacity> volumeCapacity(const std::string& mountPoint);
+/// statvfs of the folder `mountPoint` while it is where the device
+/// `deviceName` (a kernel name) is mounted; nothing when it is not (the volume
+/// was let go since it was listed, or another is mounted there) or cannot be told.
+std::optional<VolumeCapacity> volumeCapacity(const std::string& mountPoint, std::string_view deviceName);
 
 }  // namespace platform

@@ -47,7 +47,7 @@ TEST(FastDiskDiscovery, OneToolRunAndRecordsFromTheDescriptions) {
     auto fake = std::make_shared<Fake>();
     fake->listing = fixture("luks-partition.json");
     const FastDiskDiscoveryService service(fakeSetup(fake), [] { return true; },
-                                           [](const std::string& mountPoint) -> std::optional<platform::VolumeCapacity> {
+                                           [](const std::string& mountPoint, std::string_view) -> std::optional<platform::VolumeCapacity> {
                                                if (mountPoint != "/media/ana/vault") return std::nullopt;
                                                return platform::VolumeCapacity{1000, -5, true};
                                            });
@@ -83,7 +83,7 @@ TEST(FastDiskDiscovery, WithoutDescriptionsTheToolOnlyDiscoveryRuns) {
 }
 
 TEST(FastDiskDiscovery, VolumeMountPointsAndNames) {
-    const auto noCapacity = [](const std::string&) { return std::optional<platform::VolumeCapacity>{}; };
+    const auto noCapacity = [](const std::string&, std::string_view) { return std::optional<platform::VolumeCapacity>{}; };
     const auto slash = FastDiskDiscoveryService::buildVolumeInfo(
         "sdb1", "sdb", json{{"DAVolumePath", "/media/x/"}, {"DAMediaSize", 50}, {"DAMediaWritable", false}}, noCapacity);
     EXPECT_EQ(slash.mountPoint, "/media/x");
@@ -150,7 +150,7 @@ TEST(FastDiskDiscovery, AnImageIsNamedInTheInterfaceLanguage) {
         const auto description = adapter.description("loop3");
         const auto info = adapter.info("loop3");
         ASSERT_TRUE(description.has_value() && info.has_value());
-        const auto noCapacity = [](const std::string&) { return std::optional<platform::VolumeCapacity>{}; };
+        const auto noCapacity = [](const std::string&, std::string_view) { return std::optional<platform::VolumeCapacity>{}; };
         ivra::IvraLanguage::setCurrent(c.language);
         const auto disk = FastDiskDiscoveryService::buildPhysicalDiskInfo("loop3", *description, nullptr, {});
         // A file system on the whole image, without a label, goes by the image's name too.

@@ -444,9 +444,14 @@ void MainRescueStudioView::showPage(QWidget* page) {
     // the focus goes to the first control of the page that opens. A tab chosen
     // in the sidebar or the header keeps the focus where it is.
     QWidget* previous = pages_->currentWidget();
-    const QWidget* focused = window()->focusWidget();
-    const bool focusLeavesWithPage = focused == nullptr || !focused->isVisible() ||
-                                     (previous != nullptr && previous->isAncestorOf(focused));
+    QWidget* focused = window()->focusWidget();
+    const bool focusOnPreviousPage = focused != nullptr && previous != nullptr && previous->isAncestorOf(focused);
+    const bool focusLeavesWithPage = focused == nullptr || !focused->isVisible() || focusOnPreviousPage;
+    // Hiding the page that holds the focus would hand it to the next control
+    // of the window (a header button) before the new page's first control
+    // takes it, and a screen reader would read that button first: the focus
+    // is let go before the page goes, and given once, below.
+    if (focusOnPreviousPage && isVisible()) focused->clearFocus();
     pages_->setCurrentWidget(page);
     if (!focusLeavesWithPage || !isVisible()) return;
     if (QWidget* first = rescueFirstFocusableControl(page)) first->setFocus(Qt::OtherFocusReason);
