@@ -3,7 +3,9 @@
 #include "IvraKit/Localization/IvraLanguage.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -728,6 +730,279 @@ TEST(ForensicImaging, AStopWhileTheImageIsHashedLeavesTheSettledMapWithoutADiges
     EXPECT_TRUE(map.pendingRanges.empty());
     EXPECT_FALSE(map.sha256);
     EXPECT_EQ(lumbra::testing::readFile(image), lumbra::testing::readFile(source));
+}
+
+// ---------------------------------------------------------------------------
+// Root's clone and resume meet files and folders of other users: a map says
+// which bytes are missing, never whose rights read them, and a link of a user
+// leads wherever he likes. Users without accounts: ownership is all that counts.
+
+constexpr uid_t someUser = 4242;
+constexpr uid_t otherUser = 4343;
+
+/// A loop device over `file` for as long as it lives; no device when
+/// losetup is missing or fails.
+struct TestLoop {
+    std::string device;
+    explicit TestLoop(const std::string& file) {
+        const auto attached = lumbra::testing::runProgram({"losetup", "--find", "--show", file});
+        if (attached.exitCode == 0) device = attached.out.substr(0, attached.out.find('\n'));
+    }
+    ~TestLoop() {
+        if (!device.empty()) lumbra::testing::runProgram({"losetup", "--detach", device});
+    }
+    TestLoop(const TestLoop&) = delete;
+    TestLoop& operator=(const TestLoop&) = delete;
+};
+
+/// Whether the file at `path` still holds `bytes`.
+bool holds(const std::string& path, const std::string& bytes) { return lumbra::testing::readFile(path) == bytes; }
+
+// Root resumes a stopped clone of his own after someone changed what it
+// rests on: a map or an image of another user (renamed over root's, since
+// the folder is his), a folder another user may change, a source swapped
+// for another file or another loop node of the same size (root's 0600
+// file, ranges pending), or a map of an earlier version that names a source
+// without telling which one it was. Each is refused before anything is read
+// into the image, and says why and how to go on; the map and the image stay
+// as they were. A folder that everyone may write but whose sticky bit keeps
+// each name to its owner, and the untouched clone, resume as before.
+TEST(ForensicImagingAsRoot, AResumeRefusesWhatAnotherUserCouldHaveShaped) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to give files to other users";
+    const std::uint64_t total = 3 * MiB;
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& folder, const std::string& map)> change;
+        const char* said;     ///< in the refusal; nullptr: the resume completes
+        bool loops = false;   ///< the source is a link to a loop node
+    };
+    std::string secretBytes = randomBytes(total, 99);
+    const Case cases[] = {
+        {"untouched", [](auto&, auto&) {}, nullptr},
+        {"a map of another user", [](auto&, auto& map) { ASSERT_EQ(chown(map.c_str(), someUser, someUser), 0); },
+         "belongs to uid 4242, not to root"},
+        {"an image of another user",
+         [](auto& folder, auto&) { ASSERT_EQ(chown((folder + "/card.img").c_str(), someUser, someUser), 0); },
+         "card.img belongs to uid 4242"},
+        {"a folder of another user", [](auto& folder, auto&) { ASSERT_EQ(chown(folder.c_str(), someUser, 0), 0); },
+         "can be changed by another user (owner uid 4242, mode 0700)"},
+        {"a folder everyone may write", [](auto& folder, auto&) { ASSERT_EQ(chmod(folder.c_str(), 0777), 0); },
+         "can be changed by another user"},
+        {"a folder its group may write", [](auto& folder, auto&) { ASSERT_EQ(chmod(folder.c_str(), 0770), 0); },
+         "can be changed by another user"},
+        {"a sticky folder everyone may write", [](auto& folder, auto&) { ASSERT_EQ(chmod(folder.c_str(), 01777), 0); },
+         nullptr},
+        {"a source file swapped for root's own of the same size",
+         [&](auto& folder, auto&) {
+             const std::string secret = folder + "/../secret";
+             lumbra::testing::writeFile(secret, secretBytes);
+             ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+             ASSERT_EQ(rename(secret.c_str(), (folder + "/../source").c_str()), 0);
+         },
+         "is not the source the clone read (the clone read the file of inode"},
+        {"a source link turned to another loop node of the same size",
+         [](auto& folder, auto&) {
+             const std::string link = folder + "/../source";
+             ASSERT_EQ(unlink(link.c_str()), 0);
+             ASSERT_EQ(symlink(lumbra::testing::readFile(folder + "/../other-loop").c_str(), link.c_str()), 0);
+         },
+         "is not the source the clone read (the clone read the device 7:", true},
+        {"a map of an earlier version, without its source's identity",
+         [](auto&, auto& map) {
+             auto value = ivra::json::parse(lumbra::testing::readFile(map));
+             value.erase("sourceIdentity");
+             lumbra::testing::writeFile(map, ivra::json::write(value));
+         },
+         "as root: the map was written by an earlier version"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder scratch;
+        const std::string clones = scratch.file("clones");
+        std::filesystem::create_directory(clones);
+        ASSERT_EQ(chmod(clones.c_str(), 0700), 0);
+        const std::string source = scratch.file("source");
+        std::optional<TestLoop> loop, otherLoop;
+        if (c.loops) {
+            const std::string card = makeSource(scratch, total, "card-file");
+            lumbra::testing::writeFile(scratch.file("secret-file"), secretBytes);
+            loop.emplace(card);
+            otherLoop.emplace(scratch.file("secret-file"));
+            if (loop->device.empty() || otherLoop->device.empty()) {
+                std::cout << "[ SKIPPED  ] " << c.name << ": losetup cannot attach a loop here\n";
+                continue;
+            }
+            lumbra::testing::writeFile(scratch.file("other-loop"), otherLoop->device);
+            ASSERT_EQ(symlink(loop->device.c_str(), source.c_str()), 0);
+        } else {
+            makeSource(scratch, total, "source");
+        }
+        const std::string image = clones + "/card.img";
+        ForensicImageMap stopped;
+        int asked = 0;
+        try {
+            ForensicImageEngine().cloneImage(source, std::nullopt, image, fastBlock, retryBlock, false,
+                                             [&] { return ++asked > 1; });
+            ADD_FAILURE() << "the clone was not stopped";
+        } catch (const FileCarvingError&) {
+        }
+        const std::string mapPath = lumbra::forensicMapPath(image);
+        ASSERT_FALSE(readMap(image).pendingRanges.empty());
+        c.change(clones, mapPath);
+        if (HasFatalFailure()) return;
+        const std::string mapBefore = lumbra::testing::readFile(mapPath);
+        const std::string imageBefore = lumbra::testing::readFile(image);
+        try {
+            const ForensicImageMap done = ForensicImageEngine().resumeBadBlocks(mapPath, std::nullopt, retryBlock,
+                                                                                {}, {}, false);
+            EXPECT_EQ(c.said, nullptr) << "resumed";
+            EXPECT_TRUE(done.pendingRanges.empty());
+        } catch (const ForensicCloneError& error) {
+            ASSERT_NE(c.said, nullptr) << error.what();
+            EXPECT_EQ(error.kind(), ForensicCloneError::Kind::refused) << error.what();
+            EXPECT_NE(std::string(error.what()).find(c.said), std::string::npos) << error.what();
+            EXPECT_TRUE(holds(mapPath, mapBefore));
+            EXPECT_TRUE(holds(image, imageBefore)) << "the resume wrote into the image";
+        }
+        EXPECT_EQ(lumbra::testing::readFile(image).find(secretBytes.substr(MiB, 4096)), std::string::npos)
+            << "root's file was read into the image";
+    }
+}
+
+// A map of an earlier version names its source without telling which one it
+// was: its owner, who reads the source with his own rights, resumes it (and
+// the map learns its source), where root refuses it (above).
+TEST(ForensicImagingAsRoot, AMapOfAnEarlierVersionIsResumedByItsOwner) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to act as another user";
+    ScratchFolder scratch;
+    ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
+    const std::string folder = scratch.file("own");
+    std::filesystem::create_directory(folder);
+    const std::string source = makeSource(scratch, 3 * MiB, "own/card");
+    const std::string image = folder + "/card.img";
+    cancelledClone(source, image, 1);
+    const std::string mapPath = lumbra::forensicMapPath(image);
+    auto value = ivra::json::parse(lumbra::testing::readFile(mapPath));
+    value.erase("sourceIdentity");
+    lumbra::testing::writeFile(mapPath, ivra::json::write(value));
+    for (const std::string& path : {folder, source, image, mapPath}) ASSERT_EQ(chown(path.c_str(), someUser, someUser), 0);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(someUser, someUser, someUser) != 0 ||
+            setresuid(someUser, someUser, someUser) != 0)
+            _exit(3);
+        try {
+            const ForensicImageMap done = ForensicImageEngine().resumeBadBlocks(mapPath, std::nullopt, retryBlock,
+                                                                                {}, {}, false);
+            _exit(done.pendingRanges.empty() && done.sourceIdentity ? 0 : 1);
+        } catch (const std::exception& error) {
+            std::cerr << error.what() << "\n";
+            _exit(2);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(lumbra::testing::readFile(image), lumbra::testing::readFile(source));
+    EXPECT_TRUE(readMap(image).sourceIdentity);
+}
+
+// A user's link leads wherever he turns it, another user's folder included.
+// Root's clone into a folder reached through one is refused, and so is a
+// resume of a map reached through one, or of a map whose image path goes
+// through one (turned to the other user's folder while the resume runs):
+// the other user's image and map stay as they were. A link of root's own is
+// followed.
+TEST(ForensicImagingAsRoot, NothingIsReadOrWrittenThroughAnotherUsersFolderLink) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to give files to other users";
+    ScratchFolder scratch;
+    const std::string source = makeSource(scratch, 3 * MiB, "source");
+    const std::string victim = scratch.file("victim");
+    std::filesystem::create_directory(victim);
+    lumbra::testing::writeFile(victim + "/card.img", "the other user's image");
+    lumbra::testing::writeFile(victim + "/card.img.lumbra.map.json", "the other user's map");
+    for (const std::string& path : {victim, victim + "/card.img", victim + "/card.img.lumbra.map.json"})
+        ASSERT_EQ(chown(path.c_str(), otherUser, otherUser), 0);
+    ASSERT_EQ(chmod(victim.c_str(), 0700), 0);
+    const std::string users = scratch.file("user");
+    std::filesystem::create_directory(users);
+    ASSERT_EQ(chown(users.c_str(), someUser, someUser), 0);
+    const auto userLink = [&](const std::string& name, const std::string& target) {
+        const std::string link = users + "/" + name;
+        std::filesystem::remove(link);
+        EXPECT_EQ(symlink(target.c_str(), link.c_str()), 0);
+        EXPECT_EQ(lchown(link.c_str(), someUser, someUser), 0);
+        return link;
+    };
+    const auto victimUntouched = [&] {
+        EXPECT_TRUE(holds(victim + "/card.img", "the other user's image"));
+        EXPECT_TRUE(holds(victim + "/card.img.lumbra.map.json", "the other user's map"));
+        const auto names = std::distance(std::filesystem::directory_iterator(victim), {});
+        EXPECT_EQ(names, 2) << "a file was added to the other user's folder";
+    };
+    const auto expectRefused = [](const std::function<void()>& run, const std::string& link) {
+        try {
+            run();
+            ADD_FAILURE() << "not refused";
+        } catch (const ForensicCloneError& error) {
+            EXPECT_EQ(error.kind(), ForensicCloneError::Kind::refused) << error.what();
+            EXPECT_NE(std::string(error.what()).find("goes through " + link + ", a symbolic link of uid 4242"),
+                      std::string::npos)
+                << error.what();
+        }
+    };
+
+    // A clone through the user's link to the other user's folder.
+    const std::string toVictim = userLink("out", victim);
+    expectRefused([&] { ForensicImageEngine().cloneImage(source, std::nullopt, toVictim + "/card.img", fastBlock,
+                                                          retryBlock, false); },
+                  toVictim);
+    victimUntouched();
+
+    // Root's own stopped clone, in a folder of his own.
+    const std::string clones = scratch.file("clones");
+    std::filesystem::create_directory(clones);
+    const std::string image = clones + "/card.img";
+    cancelledClone(source, image, 1);
+    const std::string mapPath = lumbra::forensicMapPath(image);
+    const std::string mapText = lumbra::testing::readFile(mapPath);
+
+    // Its map reached through the user's link.
+    const std::string toClones = userLink("clones", clones);
+    expectRefused([&] { ForensicImageEngine().resumeBadBlocks(toClones + "/card.img.lumbra.map.json", std::nullopt,
+                                                               retryBlock, {}, {}, false); },
+                  toClones);
+    EXPECT_TRUE(holds(mapPath, mapText));
+
+    // Its image path through the user's link, turned to the other user's
+    // folder once the resume runs.
+    const std::string turning = userLink("turning", clones);
+    ForensicImageMap redirected = readMap(image);
+    redirected.outputImagePath = turning + "/card.img";
+    lumbra::testing::writeFile(mapPath, lumbra::encodeForensicImageMap(redirected));
+    try {
+        bool turned = false;
+        ForensicImageEngine().resumeBadBlocks(mapPath, std::nullopt, retryBlock, [&] {
+            if (!turned) userLink("turning", victim);
+            turned = true;
+            return false;
+        }, {}, false);
+        EXPECT_EQ(readMap(image).outputImagePath, turning + "/card.img") << "the map is written where it was read";
+    } catch (const ForensicCloneError& error) {
+        EXPECT_EQ(error.kind(), ForensicCloneError::Kind::refused) << error.what();
+    }
+    victimUntouched();
+
+    // A link of root's own is followed.
+    const std::string rootsLink = scratch.file("roots-link");
+    ASSERT_EQ(symlink(clones.c_str(), rootsLink.c_str()), 0);
+    const ForensicImageMap cloned =
+        ForensicImageEngine().cloneImage(source, std::nullopt, rootsLink + "/again.img", fastBlock, retryBlock, false);
+    EXPECT_EQ(cloned.sha256, lumbra::testing::referenceSha256(source));
+    EXPECT_TRUE(std::filesystem::exists(clones + "/again.img.lumbra.map.json"));
 }
 
 }  // namespace

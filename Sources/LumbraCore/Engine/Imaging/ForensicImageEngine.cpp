@@ -7,7 +7,10 @@
 #include "IvraKit/Localization/IvraSystemErrorText.hpp"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +35,7 @@
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
 #include "LumbraCore/Engine/FileCarvingError.hpp"
 #include "LumbraCore/Engine/Imaging/DataCachePolicy.hpp"
+#include "LumbraCore/Engine/Imaging/DestinationFolder.hpp"
 #include "LumbraCore/Engine/ProgressThrottle.hpp"
 #include "LumbraCore/Engine/Safety/RecoverySafetyGuard.hpp"
 #include "LumbraCore/Engine/Source/RawSourceReader.hpp"
@@ -219,6 +223,14 @@ enum class StopReason { none, cancelled, writeFailed };
 
 using Range = ForensicBadBlockRange;
 
+/// Where a run's map is written: the folder it was read from or the image
+/// was made in, held open since, and its name there.
+struct MapPlace {
+    const DestinationFolder& folder;
+    std::string name;
+    std::string shownPath;  ///< for messages
+};
+
 /// What a pass reads from and writes into, and whom it answers to.
 struct PassContext {
     int sourceFd;
@@ -228,6 +240,7 @@ struct PassContext {
     Clock::time_point start;
     const ForensicImageEngine::ShouldCancel& shouldCancel;
     const ForensicImageEngine::OnProgress& onProgress;
+    const MapPlace& mapPlace;
 
     /// Asked before every read: a stop request is seen between any two reads
     /// of a pass, however long each failing read takes.
@@ -483,32 +496,32 @@ std::vector<Range> badAfterStop(const RetryOutcome& outcome) {
     return mergedInOrder(outcome.stillBad, outcome.untouched);
 }
 
-/// Writes the map beside the image; a failure is reported as a write failure
-/// of the map, since a clone without its map cannot be resumed.
-void storeMap(const ForensicImageMap& map) {
-    const std::string path = forensicMapPath(map.outputImagePath);
+/// Writes the map beside the image, through the folder held; a failure is
+/// reported as a write failure of the map, since a clone without its map
+/// cannot be resumed.
+void storeMap(const MapPlace& place, const ForensicImageMap& map) {
     std::string text;
     try {
         text = encodeForensicImageMap(map);
     } catch (const ivra::json::JsonError&) {
-        throw ForensicCloneError::writeFailed(path, EINVAL);
+        throw ForensicCloneError::writeFailed(place.shownPath, EINVAL);
     }
-    errno = 0;
-    const std::string failure = ivra::writeFileAtomically(path, text, 0644);
-    if (!failure.empty()) throw ForensicCloneError::writeFailed(path, errno != 0 ? errno : EIO);
+    if (const int error = place.folder.replaceWith(place.name, text, 0644); error != 0)
+        throw ForensicCloneError::writeFailed(place.shownPath, error);
 }
 
 /// The map of a run that stopped early: what was read, what failed and what
 /// was not read yet (pending), and the image extended to full length so the
 /// bytes not read read as zeros and a resume finds an image of the source's size.
-[[noreturn]] void stopWithMap(ForensicImageMap map, int imageFd, StopReason stop, int writeErrno) {
+[[noreturn]] void stopWithMap(ForensicImageMap map, const MapPlace& place, int imageFd, StopReason stop,
+                              int writeErrno) {
     // Should this fail too, the map still tells what is missing; a resume
     // then refuses the short image rather than trusting it.
     (void)ftruncate(imageFd, static_cast<off_t>(map.totalBytes));
     map.badBytes = sumOfLengths(map.badRanges);
     map.sha256.reset();
     map.updatedAt = wholeSecondsNow();
-    storeMap(map);
+    storeMap(place, map);
     if (stop == StopReason::writeFailed) throw ForensicCloneError::writeFailed(map.outputImagePath, writeErrno);
     throw FileCarvingError::cancelled();
 }
@@ -536,14 +549,14 @@ Settled settle(const PassContext& pass, ForensicImageMap& map, std::uint64_t fas
     map.rescuedBytes = copy.rescued;
     map.badRanges = mergedInOrder(map.badRanges, copy.failed);
     map.pendingRanges = copy.pending;
-    if (copy.stop != StopReason::none) stopWithMap(std::move(map), pass.imageFd, copy.stop, copy.writeErrno);
+    if (copy.stop != StopReason::none) stopWithMap(std::move(map), pass.mapPlace, pass.imageFd, copy.stop, copy.writeErrno);
     settled.fastReadFailed = !copy.failed.empty();
     settled.sourceNow = copy.sourceNow;
 
     const RetryOutcome retry = retryRanges(pass, map.badRanges, retryBlockBytes, map.rescuedBytes);
     map.rescuedBytes = retry.rescued;
     map.badRanges = mergedInOrder(badAfterStop(retry), copy.pastEnd);
-    if (retry.stop != StopReason::none) stopWithMap(std::move(map), pass.imageFd, retry.stop, retry.writeErrno);
+    if (retry.stop != StopReason::none) stopWithMap(std::move(map), pass.mapPlace, pass.imageFd, retry.stop, retry.writeErrno);
     map.badBytes = sumOfLengths(map.badRanges);
     if (settled.sourceNow && ftruncate(pass.imageFd, static_cast<off_t>(pass.totalBytes)) != 0)
         throw ForensicCloneError::writeFailed(map.outputImagePath, errno);
@@ -553,12 +566,12 @@ Settled settle(const PassContext& pass, ForensicImageMap& map, std::uint64_t fas
 /// Flushes the finished image to the disk. When that fails the image may not
 /// hold what was written: the map is stored without a digest, so the run can
 /// be examined or resumed, and the failure is reported as a write failure.
-void flushImage(ForensicImageMap& map, int imageFd) {
+void flushImage(ForensicImageMap& map, const MapPlace& place, int imageFd) {
     if (fsync(imageFd) == 0) return;
     const int flushErrno = errno != 0 ? errno : EIO;
     map.sha256.reset();
     map.updatedAt = wholeSecondsNow();
-    storeMap(map);
+    storeMap(place, map);
     throw ForensicCloneError::writeFailed(map.outputImagePath, flushErrno);
 }
 
@@ -580,6 +593,137 @@ std::string containingFolder(const std::string& path) {
 }
 
 bool startsWithDev(const std::string& path) { return path.rfind("/dev/", 0) == 0; }
+
+/// The last name of `path` made absolute and normal; empty when it ends in
+/// no name a file could have.
+std::string lastName(const std::string& path) {
+    const std::string name = std::filesystem::path(absoluteNormal(path)).filename().string();
+    return name == "." || name == ".." ? std::string() : name;
+}
+
+/// The device or file `fd` reads, as its descriptor shows it; nothing for
+/// anything else, or when it cannot be told.
+std::optional<ForensicSourceIdentity> sourceIdentityOf(int fd) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0) return std::nullopt;
+    ForensicSourceIdentity identity;
+    if (S_ISBLK(info.st_mode)) {
+        identity.kind = ForensicSourceIdentity::Kind::blockDevice;
+        identity.deviceNumber = static_cast<std::uint64_t>(info.st_rdev);
+        return identity;
+    }
+    if (!S_ISREG(info.st_mode)) return std::nullopt;
+    identity.kind = ForensicSourceIdentity::Kind::file;
+    identity.fileSystem = static_cast<std::uint64_t>(info.st_dev);
+    identity.inode = static_cast<std::uint64_t>(info.st_ino);
+    struct statfs volume {};
+    if (fstatfs(fd, &volume) == 0) {
+        std::uint64_t id = 0;
+        static_assert(sizeof volume.f_fsid <= sizeof id);
+        std::memcpy(&id, &volume.f_fsid, sizeof volume.f_fsid);
+        identity.fileSystemId = id;
+    }
+    return identity;
+}
+
+std::string deviceNumberText(std::uint64_t number) {
+    const auto device = static_cast<dev_t>(number);
+    return std::to_string(major(device)) + ":" + std::to_string(minor(device));
+}
+
+/// How the source opened now differs from the one the clone read; nothing
+/// when it is that one. A file is the same inode on the same file system,
+/// known by its device number or, where both give one, the file system's id
+/// (a device number a file system gets at each mount may differ after a restart).
+std::optional<std::string> sourceDifference(const ForensicSourceIdentity& read, const std::optional<ForensicSourceIdentity>& now) {
+    using Kind = ForensicSourceIdentity::Kind;
+    const auto describe = [](const ForensicSourceIdentity& identity) {
+        if (identity.kind == Kind::blockDevice) return "the device " + deviceNumberText(identity.deviceNumber);
+        return "the file of inode " + std::to_string(identity.inode) + " on the file system of device " +
+               deviceNumberText(identity.fileSystem);
+    };
+    if (!now) return "the clone read " + describe(read) + "; this is neither a block device nor a regular file";
+    bool same = read.kind == now->kind;
+    if (same && read.kind == Kind::blockDevice) same = read.deviceNumber == now->deviceNumber;
+    if (same && read.kind == Kind::file)
+        same = read.inode == now->inode &&
+               (read.fileSystem == now->fileSystem || (read.fileSystemId != 0 && read.fileSystemId == now->fileSystemId));
+    if (same) return std::nullopt;
+    return "the clone read " + describe(read) + "; this is " + describe(*now);
+}
+
+/// The user `uid` as messages name him.
+std::string userNamed(uid_t uid) {
+    if (const passwd* account = getpwuid(uid)) return std::string(account->pw_name) + " (uid " + std::to_string(uid) + ")";
+    return "uid " + std::to_string(uid);
+}
+
+/// The folder of `path` for a run, or the refusal or failure it met.
+DestinationFolder openFolderOf(const std::string& path, const std::string& errorPath, bool create) {
+    const std::string folderPath = containingFolder(path);
+    DestinationFolder folder = DestinationFolder::open(folderPath, create);
+    if (!folder.foreignLink().empty())
+        throw ForensicCloneError::foreignLink(errorPath, folderPath, folder.foreignLink(), folder.foreignLinkOwner());
+    return folder;
+}
+
+/// The text of the map `name` in `folder`: a regular file of this user's, in
+/// a folder that no other user may change, of at most forensicMapByteLimit.
+std::string readOwnMap(const DestinationFolder& folder, const std::string& name, const std::string& mapPath) {
+    if (folder.othersMayChangeNames())
+        throw ForensicCloneError::sharedFolder(mapPath, folder.path(), folder.info().st_uid, folder.info().st_mode);
+    struct stat seen {};
+    Descriptor file;
+    file.fd = folder.openRegularFile(name, O_RDONLY | O_NONBLOCK, seen);
+    if (file.fd < 0) throw ForensicCloneError::invalidMapFile(mapPath);
+    if (seen.st_uid != geteuid()) throw ForensicCloneError::notYours(mapPath, mapPath, seen.st_uid);
+    if (static_cast<std::uint64_t>(seen.st_size) > forensicMapByteLimit)
+        throw ForensicCloneError::mapFileTooLarge(mapPath);
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(file.fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw ForensicCloneError::invalidMapFile(mapPath);
+        if (n == 0) return text;
+        if (text.size() + static_cast<std::size_t>(n) > forensicMapByteLimit)
+            throw ForensicCloneError::mapFileTooLarge(mapPath);
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+/// The image `name` beside the map in `folder`, opened for writing: the
+/// file the map's `outputImagePath` names (its folder reached through no
+/// other user's link), a regular file of this user's. `info` is what was opened.
+int openOwnImage(const DestinationFolder& folder, const std::string& name, const ForensicImageMap& map,
+                 const std::string& mapPath, const std::string& imageBesideMap, struct stat& info) {
+    const std::string& named = map.outputImagePath;
+    const std::string namedName = lastName(named);
+    const DestinationFolder namedFolder = openFolderOf(named, mapPath, false);
+    struct stat namedInfo {};
+    if (!namedFolder.isOpen() || namedName.empty() ||
+        fstatat(namedFolder.fd(), namedName.c_str(), &namedInfo, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int error = !namedFolder.isOpen() ? namedFolder.error() : namedName.empty() ? EISDIR : errno;
+        if (error == ENOENT || error == ENOTDIR)
+            throw ForensicCloneError::imageNotFound(mapPath, named, imageBesideMap, error);
+        throw RecoverySafetyError::destinationNotWritable(named);
+    }
+    struct stat beside {};
+    if (fstatat(folder.fd(), name.c_str(), &beside, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(beside.st_mode) ||
+        !isSameFile(namedInfo, beside))
+        throw ForensicCloneError::imageNotFound(mapPath, named, imageBesideMap, 0);
+    const int fd = folder.openRegularFile(name, O_RDWR | O_NONBLOCK, info);
+    if (fd < 0 || !isSameFile(info, beside)) {
+        if (fd >= 0) close(fd);
+        throw ForensicCloneError::imageNotFound(mapPath, named, imageBesideMap, 0);
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (info.st_uid != geteuid()) {
+        close(fd);
+        throw ForensicCloneError::notYours(mapPath, imageBesideMap, info.st_uid);
+    }
+    return fd;
+}
 
 }  // namespace
 
@@ -656,6 +800,73 @@ ForensicCloneError ForensicCloneError::mapFileTooLarge(const std::string& path) 
             path, 0};
 }
 
+ForensicCloneError ForensicCloneError::notYours(const std::string& mapPath, const std::string& file, unsigned owner) {
+    const std::string ownerName = userNamed(owner);
+    const std::string me = userNamed(geteuid());
+    return {Kind::refused,
+            ivra::ivraText("Cannot resume " + mapPath + ": " + file + " belongs to " + ownerName + ", not to " + me +
+                               ". A map says which bytes are missing, never whose rights read them. Resume it as its "
+                               "owner, or clone afresh.",
+                           mapPath + " sürdürülemiyor: " + file + " " + me + " kullanıcısının değil, " + ownerName +
+                               " kullanıcısının. Harita hangi baytların eksik olduğunu söyler, kimin yetkisiyle "
+                               "okunacağını değil. Sahibi olarak sürdürün ya da baştan klonlayın."),
+            mapPath, 0};
+}
+
+ForensicCloneError ForensicCloneError::sharedFolder(const std::string& mapPath, const std::string& folder,
+                                                    unsigned owner, unsigned mode) {
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%04o", mode & 07777);
+    const std::string how = "owner " + userNamed(owner) + ", mode " + octal;
+    return {Kind::refused,
+            ivra::ivraText("Cannot resume " + mapPath + ": its folder " + folder + " can be changed by another user (" +
+                               how + "), who could put another map or image there. Resume it as the folder's owner, "
+                               "or clone afresh into a folder only you may change.",
+                           mapPath + " sürdürülemiyor: klasörü " + folder + " başka bir kullanıcı tarafından " +
+                               "değiştirilebilir (" + how + "); oraya başka bir harita ya da imaj koyabilir. Klasörün " +
+                               "sahibi olarak sürdürün ya da yalnızca sizin değiştirebileceğiniz bir klasöre baştan " +
+                               "klonlayın."),
+            mapPath, 0};
+}
+
+ForensicCloneError ForensicCloneError::foreignLink(const std::string& path, const std::string& folder,
+                                                   const std::string& link, unsigned owner) {
+    const std::string ownerName = userNamed(owner);
+    return {Kind::refused,
+            ivra::ivraText("Nothing was read or written for " + path + ": the way to its folder " + folder +
+                               " goes through " + link + ", a symbolic link of " + ownerName +
+                               ", who could turn it to any folder. Name the folder it leads to yourself, or use a "
+                               "folder of your own.",
+                           path + " için hiçbir şey okunmadı ya da yazılmadı: klasörü " + folder + " yolu, " +
+                               ownerName + " kullanıcısının sembolik bağlantısı " + link +
+                               " üzerinden geçiyor; bu bağlantı herhangi bir klasöre çevrilebilir. Bağlantının " +
+                               "gösterdiği klasörü kendiniz belirtin ya da kendi klasörünüzü kullanın."),
+            path, 0};
+}
+
+ForensicCloneError ForensicCloneError::otherSource(const std::string& mapPath, const std::string& sourcePath,
+                                                   const std::string& detail) {
+    return {Kind::refused,
+            ivra::ivraText("Cannot resume " + mapPath + ": " + sourcePath + " is not the source the clone read (" +
+                               detail + "). Connect the same drive or file at that name, or clone afresh.",
+                           mapPath + " sürdürülemiyor: " + sourcePath + " klonun okuduğu kaynak değil (" + detail +
+                               "). Aynı sürücüyü ya da dosyayı o adla bağlayın veya baştan klonlayın."),
+            mapPath, 0};
+}
+
+ForensicCloneError ForensicCloneError::sourceUnproven(const std::string& mapPath, const std::string& sourcePath) {
+    return {Kind::refused,
+            ivra::ivraText("Cannot resume " + mapPath + " as root: the map was written by an earlier version that did "
+                               "not record which device or file it cloned, so " + sourcePath +
+                               " cannot be shown to be the one the clone read. Resume it as a user who may read " +
+                               sourcePath + " himself, or clone afresh.",
+                           mapPath + " root olarak sürdürülemiyor: harita, hangi aygıtı ya da dosyayı klonladığını " +
+                               "kaydetmeyen eski bir sürümce yazılmış; bu yüzden " + sourcePath +
+                               " kaynağının klonun okuduğu kaynak olduğu gösterilemiyor. " + sourcePath +
+                               " kaynağını kendisi okuyabilen bir kullanıcı olarak sürdürün ya da baştan klonlayın."),
+            mapPath, 0};
+}
+
 ForensicImageMap ForensicImageEngine::cloneImage(const std::string& sourcePath, std::optional<int> sourceFD,
                                                  const std::string& outputImagePath, int fastBlockSize,
                                                  int retryBlockSize, bool enforceSameVolumeGuard,
@@ -695,46 +906,56 @@ ForensicImageMap ForensicImageEngine::cloneImage(const std::string& sourcePath, 
     if (lstat(outputImagePath.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
         throw RecoverySafetyError::destinationNotWritable(outputImagePath);
 
-    std::error_code folderError;
-    std::filesystem::create_directories(containingFolder(outputImagePath), folderError);
-    if (folderError) throw RecoverySafetyError::destinationNotWritable(containingFolder(outputImagePath));
-
-    Descriptor image;
-    image.fd = open(outputImagePath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (image.fd < 0) throw RecoverySafetyError::destinationNotWritable(outputImagePath);
-    // Checked again on the open file, so a name swapped in meanwhile cannot
-    // make us truncate something else.
-    struct stat imageInfo {};
-    if (fstat(image.fd, &imageInfo) != 0 || !S_ISREG(imageInfo.st_mode))
-        throw RecoverySafetyError::destinationNotWritable(outputImagePath);
-    if (sourceKnown && isSameFile(imageInfo, sourceInfo))
+    // The folder is opened once (and made where missing), never through
+    // another user's link; the image and its map are made, replaced and
+    // removed only through it.
+    const DestinationFolder folder = openFolderOf(outputImagePath, outputImagePath, true);
+    if (!folder.isOpen()) throw RecoverySafetyError::destinationNotWritable(containingFolder(outputImagePath));
+    const std::string imageName = lastName(outputImagePath);
+    if (imageName.empty()) throw RecoverySafetyError::destinationNotWritable(outputImagePath);
+    const MapPlace mapPlace{folder, imageName + std::string(forensicMapSuffix), mapPath};
+    struct stat found {};
+    if (fstatat(folder.fd(), imageName.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISREG(found.st_mode)) throw RecoverySafetyError::destinationNotWritable(outputImagePath);
+        if (sourceKnown && isSameFile(found, sourceInfo))
+            throw RecoverySafetyError::destinationInsideSourceDirectory(sourcePath, outputImagePath);
+    }
+    if (sourceKnown && fstatat(folder.fd(), mapPlace.name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+        isSameFile(found, sourceInfo))
         throw RecoverySafetyError::destinationInsideSourceDirectory(sourcePath, outputImagePath);
     // A map left by an earlier clone of this image speaks for bytes about to
     // go: it goes first, so that a run ended before it writes its own map
     // leaves none that counts bytes not read yet as read.
-    if (unlink(mapPath.c_str()) != 0 && errno != ENOENT) {
-        const int unlinkErrno = errno;
+    if (const int removeErrno = folder.remove(mapPlace.name); removeErrno != 0 && removeErrno != ENOENT) {
         struct stat mapInfo {};
-        if (lstat(mapPath.c_str(), &mapInfo) == 0 && S_ISREG(mapInfo.st_mode))
-            throw ForensicCloneError::writeFailed(mapPath, unlinkErrno);
+        if (fstatat(folder.fd(), mapPlace.name.c_str(), &mapInfo, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(mapInfo.st_mode))
+            throw ForensicCloneError::writeFailed(mapPath, removeErrno);
     }
-    if (ftruncate(image.fd, 0) != 0) throw RecoverySafetyError::destinationNotWritable(outputImagePath);
+    // A new file takes the image's name: whatever file had it (another
+    // name of it included) keeps its bytes.
+    Descriptor image;
+    struct stat imageInfo {};
+    image.fd = folder.createReplacing(imageName, 0644, imageInfo);
+    if (image.fd < 0) throw RecoverySafetyError::destinationNotWritable(outputImagePath);
 
     ForensicImageMap map;
     map.sourcePath = sourcePath;
     map.outputImagePath = outputImagePath;
     map.totalBytes = totalBytes;
     map.startedAt = wholeSecondsNow();
+    map.sourceIdentity = sourceIdentityOf(source.get());
 
     // Until it is read, the whole source is pending.
     if (totalBytes > 0) map.pendingRanges = {{0, totalBytes}};
-    const PassContext pass{source.get(), image.fd, blockSize, totalBytes, Clock::now(), shouldCancel, onProgress};
+    const PassContext pass{source.get(), image.fd,   blockSize, totalBytes, Clock::now(),
+                           shouldCancel, onProgress, mapPlace};
     const auto fastBlockBytes = static_cast<std::uint64_t>(std::max({4096, fastBlockSize, blockSize}));
     const auto retryBlockBytes = static_cast<std::uint64_t>(std::max({512, retryBlockSize, blockSize}));
     TrailingImageDigest streamDigest(image.fd);
     const Settled settled = settle(pass, map, fastBlockBytes, retryBlockBytes, &streamDigest);
 
-    flushImage(map, image.fd);
+    flushImage(map, mapPlace, image.fd);
     // Hashed while written, in order and without gaps, unless a block failed.
     std::optional<std::string> digest =
         !settled.fastReadFailed && !settled.sourceNow ? streamDigest.finish() : std::nullopt;
@@ -743,7 +964,7 @@ ForensicImageMap ForensicImageEngine::cloneImage(const std::string& sourcePath, 
     // Written back and hashed: the image's pages need not crowd the cache.
     dropFromCache(image.fd, 0, map.totalBytes);
     map.updatedAt = wholeSecondsNow();
-    storeMap(map);
+    storeMap(mapPlace, map);
     if (settled.sourceNow) throw ForensicCloneError::sourceEnded(sourcePath, *settled.sourceNow, totalBytes);
     if (stopped) throw FileCarvingError::cancelled();
     return map;
@@ -753,13 +974,13 @@ ForensicImageMap ForensicImageEngine::resumeBadBlocks(const std::string& fromMap
                                                       int retryBlockSize, const ShouldCancel& shouldCancel,
                                                       const OnProgress& onProgress,
                                                       bool enforceSameVolumeGuard) const {
-    std::string text;
-    switch (ivra::readRegularFileUpTo(fromMapPath, forensicMapByteLimit, text)) {
-    case ivra::BoundedReadResult::read: break;
-    case ivra::BoundedReadResult::tooLarge: throw ForensicCloneError::mapFileTooLarge(fromMapPath);
-    case ivra::BoundedReadResult::failed:
-    case ivra::BoundedReadResult::notRegularFile: throw ForensicCloneError::invalidMapFile(fromMapPath);
-    }
+    // The map is read, and written back, through its folder held open: it
+    // must be this user's, in a folder no other user may change.
+    const std::string mapName = lastName(fromMapPath);
+    if (mapName.empty()) throw ForensicCloneError::invalidMapFile(fromMapPath);
+    const DestinationFolder folder = openFolderOf(fromMapPath, fromMapPath, false);
+    if (!folder.isOpen()) throw ForensicCloneError::invalidMapFile(fromMapPath);
+    const std::string text = readOwnMap(folder, mapName, fromMapPath);
     ForensicImageMap map;
     try {
         map = decodeForensicImageMap(text);
@@ -774,48 +995,56 @@ ForensicImageMap ForensicImageEngine::resumeBadBlocks(const std::string& fromMap
 
     // The image written to is the one the map sits beside, never a path the
     // map's text alone chooses.
-    if (fromMapPath.size() <= forensicMapSuffix.size() ||
-        fromMapPath.compare(fromMapPath.size() - forensicMapSuffix.size(), std::string::npos, forensicMapSuffix) != 0 ||
+    if (mapName.size() <= forensicMapSuffix.size() || !mapName.ends_with(forensicMapSuffix) ||
         map.outputImagePath.empty())
         throw ForensicCloneError::invalidMapFile(fromMapPath);
+    const std::string imageName = mapName.substr(0, mapName.size() - forensicMapSuffix.size());
     const std::string imageBesideMap = fromMapPath.substr(0, fromMapPath.size() - forensicMapSuffix.size());
+    const MapPlace mapPlace{folder, mapName, fromMapPath};
 
     RecoverySafetyGuard::validate(map.sourcePath, containingFolder(map.outputImagePath),
                                   !startsWithDev(map.sourcePath), enforceSameVolumeGuard);
 
+    Descriptor image;
+    struct stat imageInfo {};
+    image.fd = openOwnImage(folder, imageName, map, fromMapPath, imageBesideMap, imageInfo);
+    if (static_cast<std::uint64_t>(imageInfo.st_size) != map.totalBytes)
+        throw ForensicCloneError::invalidMapFile(fromMapPath);
+
     const SourceDescriptor source(map.sourcePath, sourceFD);
     if (!source.isOpen()) throw FileCarvingError::cannotOpenSource(map.sourcePath, source.openErrno());
+    // Judged on the descriptor read from, never on what the path names.
+    const auto identity = sourceIdentityOf(source.get());
+    if (map.sourceIdentity) {
+        if (const auto difference = sourceDifference(*map.sourceIdentity, identity))
+            throw ForensicCloneError::otherSource(fromMapPath, map.sourcePath, *difference);
+    } else if (geteuid() == 0) {
+        throw ForensicCloneError::sourceUnproven(fromMapPath, map.sourcePath);
+    }
     switchOffDataCache(source.get());
     const int blockSize = RawSourceReader::blockSize(source.get());
     if (RawSourceReader::measureByteSize(source.get()) != map.totalBytes)
         throw ForensicCloneError::invalidMapFile(fromMapPath);
-
-    Descriptor image;
-    image.fd = open(map.outputImagePath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    if (image.fd < 0 && (errno == ENOENT || errno == ENOTDIR))
-        throw ForensicCloneError::imageNotFound(fromMapPath, map.outputImagePath, imageBesideMap, errno);
-    if (image.fd < 0) throw RecoverySafetyError::destinationNotWritable(map.outputImagePath);
-    struct stat imageInfo {}, besideInfo {}, sourceInfo {};
-    if (fstat(image.fd, &imageInfo) != 0 || !S_ISREG(imageInfo.st_mode) ||
-        lstat(imageBesideMap.c_str(), &besideInfo) != 0 || !isSameFile(imageInfo, besideInfo))
-        throw ForensicCloneError::imageNotFound(fromMapPath, map.outputImagePath, imageBesideMap, 0);
-    if (static_cast<std::uint64_t>(imageInfo.st_size) != map.totalBytes)
-        throw ForensicCloneError::invalidMapFile(fromMapPath);
+    struct stat sourceInfo {}, mapInfo {};
     if (fstat(source.get(), &sourceInfo) == 0 &&
-        (isSameFile(imageInfo, sourceInfo) || pathIsFile(forensicMapPath(map.outputImagePath), sourceInfo)))
+        (isSameFile(imageInfo, sourceInfo) ||
+         (fstatat(folder.fd(), mapName.c_str(), &mapInfo, AT_SYMLINK_NOFOLLOW) == 0 && isSameFile(mapInfo, sourceInfo))))
         throw ForensicCloneError::invalidMapFile(fromMapPath);
 
-    const PassContext pass{source.get(), image.fd, blockSize, map.totalBytes, Clock::now(), shouldCancel, onProgress};
+    const PassContext pass{source.get(), image.fd,   blockSize, map.totalBytes, Clock::now(),
+                           shouldCancel, onProgress, mapPlace};
     const auto fastBlockBytes = static_cast<std::uint64_t>(std::max<int>(resumeFastBlockBytes, blockSize));
     const auto retryBlockBytes = static_cast<std::uint64_t>(std::max({512, retryBlockSize, blockSize}));
     ForensicImageMap updated = map;
+    // A map of an earlier version learns which source it is resumed from.
+    if (!updated.sourceIdentity) updated.sourceIdentity = identity;
     const Settled settled = settle(pass, updated, fastBlockBytes, retryBlockBytes, nullptr);
-    flushImage(updated, image.fd);
+    flushImage(updated, mapPlace, image.fd);
     bool stopped = false;
     updated.sha256 = sha256OfImage(image.fd, shouldCancel, stopped);
     dropFromCache(image.fd, 0, updated.totalBytes);
     updated.updatedAt = wholeSecondsNow();
-    storeMap(updated);
+    storeMap(mapPlace, updated);
     if (settled.sourceNow) throw ForensicCloneError::sourceEnded(map.sourcePath, *settled.sourceNow, map.totalBytes);
     if (stopped) throw FileCarvingError::cancelled();
     return updated;

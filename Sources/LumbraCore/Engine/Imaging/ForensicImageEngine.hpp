@@ -32,7 +32,7 @@ struct ForensicCloneProgress {
 
 class ForensicCloneError : public std::runtime_error {
 public:
-    enum class Kind { writeFailed, invalidMapFile, sourceEnded };
+    enum class Kind { writeFailed, invalidMapFile, sourceEnded, refused };
 
     static ForensicCloneError writeFailed(const std::string& path, int errnoValue);
     static ForensicCloneError invalidMapFile(const std::string& path);
@@ -49,6 +49,22 @@ public:
     /// path looked for.
     static ForensicCloneError imageNotFound(const std::string& mapPath, const std::string& imagePath,
                                             const std::string& imageBesideMap, int errnoValue);
+
+    /// Refusals of what another user could have shaped (Kind refused).
+    /// `file` (the map or its image) belongs to `owner`, not to the running user.
+    static ForensicCloneError notYours(const std::string& mapPath, const std::string& file, unsigned owner);
+    /// The map's folder can have its names changed by another user.
+    static ForensicCloneError sharedFolder(const std::string& mapPath, const std::string& folder, unsigned owner,
+                                           unsigned mode);
+    /// The way to `folder` goes through `link`, a symbolic link of `owner`;
+    /// `path` is the image or the map asked for.
+    static ForensicCloneError foreignLink(const std::string& path, const std::string& folder, const std::string& link,
+                                          unsigned owner);
+    /// The source opened is not the one the clone read (`detail` says how).
+    static ForensicCloneError otherSource(const std::string& mapPath, const std::string& sourcePath,
+                                          const std::string& detail);
+    /// A map that does not tell which source the clone read, resumed by root.
+    static ForensicCloneError sourceUnproven(const std::string& mapPath, const std::string& sourcePath);
 
     Kind kind() const { return kind_; }
     const std::string& path() const { return path_; }
@@ -97,12 +113,23 @@ public:
     /// what failed (bad ranges) and what was not read yet (pending ranges),
     /// so a resume can finish the clone; a map that cannot be written is
     /// reported as writeFailed with the map path. A map of an earlier clone
-    /// of the image is removed before the image is truncated.
+    /// of the image is removed before the image is replaced by a new file.
+    /// The image's folder is opened once, following no symbolic link of
+    /// another user (ForensicCloneError::refused), and the image and its map
+    /// are created, replaced and removed only through that folder.
     ForensicImageMap cloneImage(const std::string& sourcePath, std::optional<int> sourceFD,
                                 const std::string& outputImagePath, int fastBlockSize, int retryBlockSize,
                                 bool enforceSameVolumeGuard, const ShouldCancel& shouldCancel = {},
                                 const OnProgress& onProgress = {}) const;
 
+    /// The map is outside input: it says which bytes are missing, never
+    /// whose rights read them. The map and its image must be the running
+    /// user's own, in a folder no other user may change (reached through no
+    /// other user's link); the source opened must be the device or file the
+    /// clone read (`sourceIdentity`), and a map without one is resumed only
+    /// by a user other than root, who reads the source with his own rights.
+    /// Otherwise ForensicCloneError::refused (the owners and the folder are
+    /// judged before the source is opened). The map is written back into the folder it was read from.
     /// Completes the clone the map at `fromMapPath` describes: its pending
     /// ranges are read in fast blocks, as the clone would have, then every bad
     /// range is retried, so the image and the map become those of a clone that
