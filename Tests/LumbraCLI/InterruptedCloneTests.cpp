@@ -195,6 +195,63 @@ TEST_F(InterruptedClone, AHangUpOrAKillLeavesAMapThatResumeCloneCompletes) {
     }
 }
 
+/// Failed reads of any size in a faultfs log.
+int failedReads(const std::string& log) {
+    std::ifstream lines(log);
+    std::uint64_t offset = 0, length = 0;
+    std::string outcome;
+    int count = 0;
+    while (lines >> offset >> length >> outcome)
+        if (outcome == "EIO") ++count;
+    return count;
+}
+
+// The map is brought up to date while the retry pass runs, so a clone killed
+// there leaves the retries it made to the map: the resume makes only those
+// that were not made yet, and ends with the image of a clone never stopped.
+TEST_F(InterruptedClone, AKilledCloneIsResumedFromItsMapsLastUpdateInTheRetryPass) {
+    const std::string uninterrupted = folder.file("uninterrupted.img");
+    ASSERT_TRUE(serve(0)) << "lumbra-test-faultfs did not mount";
+    const auto run = runProgram({cliBinary(), "clone", source, uninterrupted});
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    const int uninterruptedFailures = failedReads(readsLog);
+
+    const std::string image = folder.file("killed.img");
+    const std::string said = folder.file("clone.log");
+    {
+        ASSERT_TRUE(serve(100)) << "lumbra-test-faultfs did not mount";
+        RunningCli clone({"clone", source, image}, said);
+        // At 100 ms a failing read, the retries take about a minute: the map
+        // is updated while they run.
+        const auto retriesNoted = [&] {
+            try {
+                return readMap(image).retriedBefore.value_or(0) > stretch.offset;
+            } catch (const std::exception&) {
+                return false;  // not written yet
+            }
+        };
+        ASSERT_TRUE(waitFor(retriesNoted)) << "the map was not updated during the retry pass: " << readFile(said);
+        clone.signal(SIGKILL);
+        EXPECT_EQ(clone.wait(), -SIGKILL);
+    }
+    const ForensicImageMap left = readMap(image);
+    EXPECT_TRUE(left.pendingRanges.empty());
+    EXPECT_EQ(left.rescuedBytes + left.badBytes, left.totalBytes);
+
+    fs::remove(readsLog);
+    ASSERT_TRUE(serve(0)) << "lumbra-test-faultfs did not mount";
+    expectResumedTo(image, uninterrupted);
+    // Not one failing read below the position the map noted is made again.
+    EXPECT_LT(failedReads(readsLog), uninterruptedFailures);
+    std::ifstream lines(readsLog);
+    std::uint64_t offset = 0, length = 0;
+    std::string outcome;
+    while (lines >> offset >> length >> outcome)
+        if (outcome == "EIO") {
+            EXPECT_GE(offset, left.retriedBefore.value_or(0)) << "asked again: " << offset << " " << length;
+        }
+}
+
 /// Whether the clone (`clone`) waits in the kernel for an answer that the
 /// held server (`server`) keeps back: one of the server's threads pauses.
 bool waitsOnHeldServer(pid_t clone, pid_t server) {
