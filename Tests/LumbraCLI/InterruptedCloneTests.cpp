@@ -269,6 +269,9 @@ bool waitsOnHeldServer(pid_t clone, pid_t server) {
 // holds the read under way, and the second signal ends the process with that
 // signal, not with the first one's orderly stop.
 TEST_F(InterruptedClone, ASecondStopSignalEndsTheCloneAtOnce) {
+    std::string ownStack;
+    if (!(std::ifstream("/proc/self/stack") >> ownStack))
+        GTEST_SKIP() << "the kernel's stack of a process cannot be read here (needs root): cannot tell a held read";
     struct Case {
         int first;
         int second;
