@@ -638,7 +638,7 @@ Settled settle(const PassContext& pass, ForensicImageMap& map, std::uint64_t fas
     }
     // Only the rest of the one block whose sectors were being read.
     std::uint64_t sectorsBefore = 0;
-    if (map.sectorRetriesBefore && retryFrom > 0)
+    if (map.sectorRetriesBefore)
         sectorsBefore = std::min(*map.sectorRetriesBefore, retryFrom - retryFrom % retryBlockBytes + retryBlockBytes);
     const auto badAfter = [&](const RetryOutcome& now) {
         return mergedInOrder(mergedInOrder(retried, badAfterStop(now)), copy.pastEnd);
