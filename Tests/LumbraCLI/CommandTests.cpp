@@ -343,12 +343,18 @@ TEST(CloneCommand, ResumePrintsTheRescuedShareRoundedLikePrintf) {
         map.outputImagePath = folder.file("copy.img");
         map.totalBytes = testCase.total;
         map.rescuedBytes = testCase.rescued;
+        // What was not rescued stayed unreadable, every retry made and the image hashed: nothing is left to do.
+        if (testCase.total > testCase.rescued) map.badRanges = {{testCase.rescued, testCase.total - testCase.rescued}};
+        map.badBytes = testCase.total - testCase.rescued;
+        map.retriedBefore = testCase.total;
+        map.sha256 = std::string(64, 'a');
         const std::string mapPath = map.outputImagePath + std::string(lumbra::forensicMapSuffix);
         writeFile(mapPath, lumbra::encodeForensicImageMap(map));
         const CliOutcome outcome = invoke({"resume-clone", mapPath});
         EXPECT_EQ(outcome.status, 0) << outcome.err;
         EXPECT_EQ(outcome.out, "Resumed " + testCase.share + "% (" + std::to_string(testCase.rescued) + " / " +
-                                   std::to_string(testCase.total) + " bytes, 0 bad blocks left) SHA-256=-\n");
+                                   std::to_string(testCase.total) + " bytes, " + std::to_string(map.badRanges.size()) +
+                                   " bad blocks left) SHA-256=" + *map.sha256 + "\n");
     }
 }
 

@@ -80,6 +80,8 @@ Value toJson(const ForensicImageMap& map) {
         for (const auto& range : map.pendingRanges) pending.push_back(toJson(range));
         object["pendingRanges"] = std::move(pending);
     }
+    if (map.retriedBefore) object["retriedBefore"] = *map.retriedBefore;
+    if (map.sectorRetriesBefore) object["sectorRetriesBefore"] = *map.sectorRetriesBefore;
     if (map.sha256) object["sha256"] = *map.sha256;
     if (map.sourceIdentity) object["sourceIdentity"] = toJson(*map.sourceIdentity);
     object["startedAt"] = recordjson::dateValue(map.startedAt);
@@ -99,6 +101,8 @@ ForensicImageMap forensicImageMapFromJson(const Value& value) {
         map.badRanges.push_back(forensicBadBlockRangeFromJson(range));
     if (const Value* pending = recordjson::optionalArray(value, "pendingRanges"))
         for (const Value& range : *pending) map.pendingRanges.push_back(forensicBadBlockRangeFromJson(range));
+    map.retriedBefore = json::optionalUInt64(value, "retriedBefore");
+    map.sectorRetriesBefore = json::optionalUInt64(value, "sectorRetriesBefore");
     map.sha256 = json::optionalString(value, "sha256");
     if (const auto it = value.find("sourceIdentity"); it != value.end() && !it->is_null())
         map.sourceIdentity = sourceIdentityFromJson(*it);

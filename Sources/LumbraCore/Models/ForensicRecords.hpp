@@ -50,6 +50,14 @@ struct ForensicImageMap {
     std::vector<ForensicBadBlockRange> pendingRanges{};
     /// The source the clone read; absent in maps of earlier versions.
     std::optional<ForensicSourceIdentity> sourceIdentity{};
+    /// A run stopped in its retry pass (or while it hashed the image) had
+    /// retried the bad ranges before this offset: a resume goes on from here.
+    /// Absent when the bad ranges are to be retried from the start.
+    std::optional<std::uint64_t> retriedBefore{};
+    /// With `retriedBefore`: the end of the retry block whose whole read had
+    /// failed when the run stopped among its sector reads; a resume reads the
+    /// rest of that block sector by sector.
+    std::optional<std::uint64_t> sectorRetriesBefore{};
 
     /// 100 when totalBytes is 0, else rescued / total * 100 clamped to 0...100.
     double rescuePercentage() const;

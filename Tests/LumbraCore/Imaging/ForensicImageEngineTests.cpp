@@ -4,11 +4,13 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -228,7 +230,10 @@ TEST(ForensicImaging, AWriteFailureLeavesAMapThatResumeCanFinish) {
     EXPECT_EQ(resumed.sha256, lumbra::testing::referenceSha256(source));
 }
 
-TEST(ForensicImaging, AFailedFinalFlushIsAWriteFailureAndLeavesAMapWithoutADigest) {
+// A map counts as read only what the image holds on the disk: when the
+// image cannot be flushed, the map stays the one stored before, and the
+// failure is a write failure of the image.
+TEST(ForensicImaging, AFailedFlushIsAWriteFailureAndLeavesTheMapOfWhatWasFlushed) {
     ScratchFolder folder;
     const FaultShim shim = buildShim(folder);
     if (shim.library.empty()) GTEST_SKIP() << "no C compiler to build the flush-fault shim";
@@ -236,35 +241,36 @@ TEST(ForensicImaging, AFailedFinalFlushIsAWriteFailureAndLeavesAMapWithoutADiges
     const std::string source = makeSource(folder, total);
     const std::string image = folder.file("unflushed.img");
     const std::string failedFlush = "writeFailed:" + std::to_string(EIO) + ":" + image;
+    const auto expectNothingCounted = [&] {
+        const ForensicImageMap map = readMap(image);
+        EXPECT_FALSE(map.sha256);
+        EXPECT_EQ(map.rescuedBytes, 0u);
+        EXPECT_TRUE(map.badRanges.empty());
+        EXPECT_EQ(map.pendingRanges, (Ranges{{0, total}}));
+    };
 
-    // A clone whose every block reads: the digest was computed while copying.
+    // A clone whose every block reads, then one with a bad block: the map
+    // stays the one written as each started.
     EXPECT_EQ(cloneInChild(source, image, {{"LD_PRELOAD", shim.library}, {"LUMBRA_FSYNC_EIO_PATH", image}}),
               failedFlush);
-    ForensicImageMap map = readMap(image);
-    EXPECT_FALSE(map.sha256);
-    EXPECT_EQ(map.rescuedBytes, total);
-    EXPECT_TRUE(map.badRanges.empty());
-    EXPECT_EQ(map.badBytes, 0u);
+    expectNothingCounted();
+    EXPECT_EQ(cloneInChild(source, image,
+                           {{"LD_PRELOAD", shim.library},
+                            {"LUMBRA_EIO_PATH", source},
+                            {"LUMBRA_EIO_RANGES", "1048576:4096"},
+                            {"LUMBRA_FSYNC_EIO_PATH", image}}),
+              failedFlush);
+    expectNothingCounted();
+    // A resume whose flushes fail leaves the map it found.
+    EXPECT_EQ(cloneInChild(source, image,
+                           {{"LD_PRELOAD", shim.library}, {"LUMBRA_FSYNC_EIO_PATH", image}, {childResumeVariable, "1"}}),
+              failedFlush);
+    expectNothingCounted();
 
-    // A clone with a bad block, then a resume that rescues it: each flush fails.
-    const std::map<std::string, std::string> readFault = {
-        {"LD_PRELOAD", shim.library}, {"LUMBRA_EIO_PATH", source}, {"LUMBRA_EIO_RANGES", "1048576:4096"}};
-    std::map<std::string, std::string> flushFault = readFault;
-    flushFault["LUMBRA_FSYNC_EIO_PATH"] = image;
-    EXPECT_EQ(cloneInChild(source, image, flushFault), failedFlush);
-    map = readMap(image);
-    EXPECT_FALSE(map.sha256);
-    EXPECT_EQ(map.rescuedBytes, total - 4096);
-    EXPECT_EQ(map.badRanges, (Ranges{{MiB, 4096}}));
-    EXPECT_EQ(map.badBytes, 4096u);
-
-    flushFault = {{"LD_PRELOAD", shim.library}, {"LUMBRA_FSYNC_EIO_PATH", image}, {childResumeVariable, "1"}};
-    EXPECT_EQ(cloneInChild(source, image, flushFault), failedFlush);
-    map = readMap(image);
-    EXPECT_FALSE(map.sha256);
-    EXPECT_EQ(map.rescuedBytes, total);
-    EXPECT_TRUE(map.badRanges.empty());
-    EXPECT_EQ(map.badBytes, 0u);
+    const ForensicImageMap done =
+        ForensicImageEngine().resumeBadBlocks(lumbra::forensicMapPath(image), std::nullopt, retryBlock);
+    EXPECT_EQ(done.rescuedBytes, total);
+    EXPECT_EQ(done.sha256, lumbra::testing::referenceSha256(source));
     EXPECT_EQ(lumbra::testing::readFile(image), lumbra::testing::readFile(source));
 }
 
@@ -306,6 +312,7 @@ TEST(ForensicImaging, AMapThatCannotBeWrittenIsReported) {
     ScratchFolder folder;
     const std::string source = makeSource(folder, 64 * 1024);
     const std::string image = folder.file("blocked.img");
+    lumbra::testing::writeFile(image, "an earlier image");
     // A folder where the map belongs: the rename that would put it there fails.
     std::filesystem::create_directory(lumbra::forensicMapPath(image));
     try {
@@ -315,7 +322,8 @@ TEST(ForensicImaging, AMapThatCannotBeWrittenIsReported) {
         EXPECT_EQ(error.kind(), ForensicCloneError::Kind::writeFailed);
         EXPECT_EQ(error.path(), lumbra::forensicMapPath(image));
     }
-    EXPECT_EQ(lumbra::testing::readFile(image), lumbra::testing::readFile(source));
+    // Refused as the clone starts: a clone that could not keep its map is not begun.
+    EXPECT_EQ(lumbra::testing::readFile(image), "an earlier image");
 }
 
 // A full destination is the common write failure: its reason reads in the message's language.
@@ -465,48 +473,101 @@ TEST(ForensicImaging, ResumeRefusesMapsThatDoNotDescribeTheirImageAndSource) {
     };
     std::string withFraction = goodText;
     withFraction.insert(withFraction.find('Z', withFraction.find("startedAt")), ".5");
+    const auto resized = [](const std::string& path, std::uint64_t size) {
+        return [path, size] { std::filesystem::resize_file(path, size); };
+    };
+    const std::string bareMapPath = folder.file("resume-copy.json");
     struct Case {
         const char* name;
         std::string text;
         std::string path;  ///< where the map is put; the image's own map path when empty
+        std::string reason;  ///< what the refusal says after the map's path
+        std::function<void()> change = {};  ///< done to the source or the image first, undone after
+        std::function<void()> undo = {};
     };
     const Case cases[] = {
-        {"not JSON", "{not json", ""},
-        {"no updatedAt", withoutKey("updatedAt"), ""},
-        {"a date with fractions", withFraction, ""},
-        {"a copy in another folder", goodText, folder.file("elsewhere/resume.img.lumbra.map.json")},
-        {"a copy under another name", goodText, folder.file("resume-copy.json")},
-        {"another image", edited([&](auto& m) { m.outputImagePath = otherImage; }), ""},
-        {"the source as image", edited([&](auto& m) { m.outputImagePath = source; }), source + ".lumbra.map.json"},
-        {"a range past the end", edited([&](auto& m) { m.badRanges = {{total - 10, 11}}; }), ""},
-        {"a range that overflows", edited([](auto& m) { m.badRanges = {{10, UINT64_MAX - 5}}; }), ""},
-        {"overlapping ranges", edited([](auto& m) { m.badRanges = {{MiB, 8192}, {MiB + 4096, 4096}}; }), ""},
-        {"a bad range inside a pending one", edited([](auto& m) { m.badRanges = {{MiB + 4096, 4096}}; }), ""},
-        {"a pending range past the end", edited([&](auto& m) { m.pendingRanges = {{total - 10, 11}}; }), ""},
-        {"another source size", edited([&](auto& m) { m.totalBytes = total + 1; }), ""},
+        {"not JSON", "{not json", "", ": it is not a map: "},
+        {"no updatedAt", withoutKey("updatedAt"), "", ": it is not a map: missing key 'updatedAt'"},
+        {"a date with fractions", withFraction, "", "'startedAt': not an ISO-8601 date with whole seconds"},
+        {"a copy in another folder", goodText, folder.file("elsewhere/resume.img.lumbra.map.json"),
+         "its image was looked for at " + image + ", and what is there is not " + folder.file("elsewhere/resume.img")},
+        {"a copy under another name", goodText, bareMapPath,
+         bareMapPath + ": a map is read from beside its image, under the image's name followed by .lumbra.map.json"},
+        {"another image", edited([&](auto& m) { m.outputImagePath = otherImage; }), "",
+         "its image was looked for at " + otherImage + ", and what is there is not " + image},
+        {"the source as image", edited([&](auto& m) { m.outputImagePath = source; }), source + ".lumbra.map.json",
+         ": its image or the image's map is its source " + source},
+        {"a range past the end", edited([&](auto& m) { m.badRanges = {{total - 10, 11}}; }), "",
+         ": its bad or pending ranges overlap, are out of order or reach past its totalBytes (" +
+             std::to_string(total) + ")"},
+        {"a range that overflows", edited([](auto& m) { m.badRanges = {{10, UINT64_MAX - 5}}; }), "",
+         ": its bad or pending ranges overlap"},
+        {"overlapping ranges", edited([](auto& m) { m.badRanges = {{MiB, 8192}, {MiB + 4096, 4096}}; }), "",
+         ": its bad or pending ranges overlap"},
+        {"a bad range inside a pending one", edited([](auto& m) { m.badRanges = {{MiB + 4096, 4096}}; }), "",
+         ": its bad or pending ranges overlap"},
+        {"a pending range past the end", edited([&](auto& m) { m.pendingRanges = {{total - 10, 11}}; }), "",
+         ": its bad or pending ranges overlap"},
+        // Edited by hand to look finished: nothing pending any more.
+        {"pending bytes dropped", edited([](auto& m) { m.pendingRanges.clear(); }), "",
+         ": its rescued (1048576), bad (0) and pending (0) bytes do not add up to its totalBytes (" +
+             std::to_string(total) + ")"},
+        {"more rescued than read", edited([](auto& m) { m.rescuedBytes += 4096; }), "",
+         ": its rescued (1052672), bad (0) and pending (" + std::to_string(total - MiB) +
+             ") bytes do not add up to its totalBytes"},
+        {"a rescued count that wraps", edited([](auto& m) { m.rescuedBytes = UINT64_MAX - 4096; }), "",
+         "bytes do not add up to its totalBytes"},
+        {"bad bytes that are not its ranges", edited([](auto& m) { m.badBytes = 4096; }), "",
+         ": its badBytes (4096) is not the length of its bad ranges (0)"},
+        {"a retry position past the end",
+         edited([&](auto& m) {
+             m.pendingRanges.clear();
+             m.badRanges = {{MiB, total - MiB}};
+             m.badBytes = total - MiB;
+             m.retriedBefore = total + 1;
+         }),
+         "", ": its retriedBefore lies past its totalBytes"},
+        {"a sector retry without a retry position",
+         edited([&](auto& m) {
+             m.pendingRanges.clear();
+             m.badRanges = {{MiB, total - MiB}};
+             m.badBytes = total - MiB;
+             m.sectorRetriesBefore = MiB + 4096;
+         }),
+         "", ": its sectorRetriesBefore does not lie after its retriedBefore"},
+        {"a source that changed size", goodText, "",
+         ": the source " + source + " now measures " + std::to_string(total + 512) + " bytes; the map was made of " +
+             std::to_string(total),
+         resized(source, total + 512), resized(source, total)},
+        {"an image that changed size", goodText, "",
+         ": the image is " + std::to_string(total - 1) + " bytes, not the source's " + std::to_string(total),
+         resized(image, total - 1), resized(image, total)},
+        {"no map there", "", folder.file("absent/resume.img.lumbra.map.json"), ": No such file or directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = c.path.empty() ? mapPath : c.path;
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-        lumbra::testing::writeFile(path, c.text);
+        if (!c.text.empty()) {
+            std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+            lumbra::testing::writeFile(path, c.text);
+        }
+        if (c.change) c.change();
         try {
             ForensicImageEngine().resumeBadBlocks(path, std::nullopt, retryBlock);
             ADD_FAILURE() << "accepted";
         } catch (const ForensicCloneError& error) {
             EXPECT_EQ(error.kind(), ForensicCloneError::Kind::invalidMapFile);
             EXPECT_EQ(error.path(), path);
+            EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
         }
-        if (!c.path.empty()) std::filesystem::remove(path);
+        if (c.undo) c.undo();
+        if (!c.path.empty() && !c.text.empty()) std::filesystem::remove(path);
     }
-    lumbra::testing::writeFile(mapPath, goodText);
-    std::filesystem::resize_file(image, total - 1);
-    EXPECT_THROW(ForensicImageEngine().resumeBadBlocks(mapPath, std::nullopt, retryBlock), ForensicCloneError);
-    std::filesystem::resize_file(image, total);
+    // Nothing was written anywhere.
     EXPECT_EQ(shaOf(image), imageDigest);
     EXPECT_EQ(lumbra::testing::readFile(otherImage), std::string(total, 'o'));
-    EXPECT_THROW(ForensicImageEngine().resumeBadBlocks(folder.file("absent.json"), std::nullopt, retryBlock),
-                 ForensicCloneError);
+    EXPECT_EQ(lumbra::testing::readFile(source), randomBytes(total, static_cast<unsigned>(total)));
+    lumbra::testing::writeFile(mapPath, goodText);
 
     // A map without a digest is valid.
     lumbra::testing::writeFile(mapPath, withoutKey("sha256"));
@@ -688,25 +749,125 @@ TEST(ForensicImaging, AStoppedCloneStopsAtTheReadUnderWayAndResumesToTheUninterr
     }
 }
 
-// A clone into an image that an earlier clone left with its map: while the
-// new clone runs, no map claims the bytes it has not read yet, should the run
-// be killed before it writes its own.
-TEST(ForensicImaging, AnEarlierClonesMapIsGoneOnceANewCloneOfTheImageStarts) {
+// The same failing card, a clone stopped three times in its retry pass and
+// once while it hashes the finished image: each resume goes on where the run
+// before it stopped, the sector reads of a block whose whole read failed
+// included, so all the runs together ask the card no failing read more than
+// one clone never stopped, and the last run, with nothing left to read,
+// computes the digest.
+TEST(ForensicImaging, StopsInTheRetryPassAskNoFailingReadTwice) {
+    if (const auto reason = lumbra::testsupport::FaultFsMount::unavailableReason()) GTEST_SKIP() << *reason;
+    ScratchFolder folder;
+    const std::uint64_t total = 8 * MiB;
+    const std::string card = makeSource(folder, total, "card.img");
+    const ForensicBadBlockRange stretch{3 * MiB + 64 * 1024, 256 * 1024};
+    const std::string log = folder.file("reads.log");
+    std::filesystem::create_directories(folder.file("mnt"));
+    lumbra::testsupport::FaultFsOptions options;
+    options.directIo = true;
+    options.failing = {{stretch.offset, stretch.length}};
+    options.log = log;
+    const lumbra::testsupport::FaultFsMount mount(card, folder.file("mnt"), options);
+    ASSERT_TRUE(mount.ok()) << "lumbra-test-faultfs did not mount";
+    const std::string source = mount.file().string();
+    const auto failedReads = [](const std::vector<LoggedRead>& reads) {
+        return std::count_if(reads.begin(), reads.end(), [](const LoggedRead& r) { return r.failed; });
+    };
+
+    const std::string uninterrupted = folder.file("uninterrupted.img");
+    const ForensicImageMap expected =
+        ForensicImageEngine().cloneImage(source, std::nullopt, uninterrupted, fastBlock, retryBlock, true);
+    ASSERT_EQ(expected.badRanges, Ranges{stretch});
+    const auto uninterruptedFailures = failedReads(loggedReads(log));
+    std::ofstream(log, std::ios::trunc);
+
+    const std::string image = folder.file("stopped.img");
+    const std::string mapPath = lumbra::forensicMapPath(image);
+    struct Stop {
+        const char* name;
+        /// Whether the run stops after this read of its own.
+        std::function<bool(const LoggedRead&)> after;
+        int nth;  ///< ... the nth such read; 0: when the run asks twice without reading (it hashes)
+    };
+    const Stop stops[] = {
+        {"clone: among the sector reads of a failed retry block", [](const LoggedRead& r) { return r.failed && r.length == 512; }, 3},
+        {"resume: right after a retry block's whole read failed", [](const LoggedRead& r) { return r.failed && r.length == 4096; }, 1},
+        {"resume: between retry blocks that read", [](const LoggedRead& r) { return !r.failed; }, 2},
+        {"resume: while the finished image is hashed", {}, 0},
+    };
+    bool first = true;
+    for (const Stop& stop : stops) {
+        SCOPED_TRACE(stop.name);
+        const std::size_t readsBefore = loggedReads(log).size();
+        std::size_t asksWithoutRead = 0, readsAtLastAsk = readsBefore;
+        const auto stopAsked = [&] {
+            const std::vector<LoggedRead> reads = loggedReads(log);
+            if (!stop.after) {
+                asksWithoutRead = reads.size() == readsAtLastAsk ? asksWithoutRead + 1 : 0;
+                readsAtLastAsk = reads.size();
+                return asksWithoutRead >= 2;
+            }
+            return std::count_if(reads.begin() + static_cast<std::ptrdiff_t>(readsBefore), reads.end(), stop.after) >= stop.nth;
+        };
+        try {
+            if (first)
+                ForensicImageEngine().cloneImage(source, std::nullopt, image, fastBlock, retryBlock, true, stopAsked);
+            else
+                ForensicImageEngine().resumeBadBlocks(mapPath, std::nullopt, retryBlock, stopAsked);
+            ADD_FAILURE() << "the run was not stopped";
+        } catch (const FileCarvingError& error) {
+            EXPECT_EQ(error.kind(), FileCarvingError::Kind::cancelled);
+        }
+        first = false;
+        const ForensicImageMap stopped = readMap(image);
+        EXPECT_TRUE(stopped.pendingRanges.empty());
+        EXPECT_FALSE(stopped.sha256);
+        EXPECT_TRUE(stopped.retriedBefore) << "the map does not say where the retries stopped";
+    }
+    const std::size_t readsBefore = loggedReads(log).size();
+    const ForensicImageMap done = ForensicImageEngine().resumeBadBlocks(mapPath, std::nullopt, retryBlock);
+    EXPECT_EQ(loggedReads(log).size(), readsBefore) << "the source was read again for the digest alone";
+    EXPECT_LE(failedReads(loggedReads(log)), uninterruptedFailures);
+    EXPECT_EQ(done.badRanges, expected.badRanges);
+    EXPECT_EQ(done.rescuedBytes, expected.rescuedBytes);
+    EXPECT_EQ(done.sha256, expected.sha256);
+    EXPECT_FALSE(done.retriedBefore);
+    EXPECT_EQ(readMap(image), done);
+    EXPECT_TRUE(lumbra::testing::readFile(image) == lumbra::testing::readFile(uninterrupted))
+        << "the resumed image differs from the uninterrupted one";
+}
+
+// A clone into an image that an earlier clone left with its map: from its
+// start, the new clone's own map is there, counting nothing it has not read
+// as read, so a run killed at any point leaves a map a resume continues.
+TEST(ForensicImaging, ANewCloneWritesItsOwnMapAsItStarts) {
     ScratchFolder folder;
     const std::string first = makeSource(folder, 3 * MiB, "first.img");
-    const std::string second = makeSource(folder, 2 * MiB + 4096, "second.img");
+    const std::uint64_t total = 2 * MiB + 4096;
+    const std::string second = makeSource(folder, total, "second.img");
     const std::string image = folder.file("card-copy.img");
     ForensicImageEngine().cloneImage(first, std::nullopt, image, fastBlock, retryBlock, true);
     ASSERT_TRUE(std::filesystem::exists(lumbra::forensicMapPath(image)));
 
-    std::optional<bool> mapWhileRunning;
+    std::optional<ForensicImageMap> mapWhileRunning;
+    std::optional<std::uint64_t> imageBytesWhileRunning;
     const ForensicImageMap map = ForensicImageEngine().cloneImage(
         second, std::nullopt, image, fastBlock, retryBlock, true, [&] {
-            if (!mapWhileRunning) mapWhileRunning = std::filesystem::exists(lumbra::forensicMapPath(image));
+            if (!mapWhileRunning) {
+                mapWhileRunning = readMap(image);
+                imageBytesWhileRunning = std::filesystem::file_size(image);
+            }
             return false;
         });
     ASSERT_TRUE(mapWhileRunning);
-    EXPECT_FALSE(*mapWhileRunning) << "the earlier clone's map was still there";
+    EXPECT_EQ(mapWhileRunning->sourcePath, second);
+    EXPECT_EQ(mapWhileRunning->totalBytes, total);
+    EXPECT_EQ(mapWhileRunning->rescuedBytes, 0u);
+    EXPECT_TRUE(mapWhileRunning->badRanges.empty());
+    EXPECT_EQ(mapWhileRunning->pendingRanges, (Ranges{{0, total}}));
+    EXPECT_FALSE(mapWhileRunning->sha256);
+    // The image has the source's length from the start: a resume takes it.
+    EXPECT_EQ(imageBytesWhileRunning, total);
     EXPECT_EQ(readMap(image), map);
     EXPECT_EQ(map.sha256, lumbra::testing::referenceSha256(second));
 }
@@ -730,6 +891,13 @@ TEST(ForensicImaging, AStopWhileTheImageIsHashedLeavesTheSettledMapWithoutADiges
     EXPECT_TRUE(map.pendingRanges.empty());
     EXPECT_FALSE(map.sha256);
     EXPECT_EQ(lumbra::testing::readFile(image), lumbra::testing::readFile(source));
+
+    // A resume of the finished image computes the digest it lacks.
+    const ForensicImageMap hashed =
+        ForensicImageEngine().resumeBadBlocks(lumbra::forensicMapPath(image), std::nullopt, retryBlock);
+    EXPECT_EQ(hashed.sha256, lumbra::testing::referenceSha256(source));
+    EXPECT_EQ(hashed.rescuedBytes, total);
+    EXPECT_EQ(readMap(image), hashed);
 }
 
 // ---------------------------------------------------------------------------
@@ -1006,3 +1174,93 @@ TEST(ForensicImagingAsRoot, NothingIsReadOrWrittenThroughAnotherUsersFolderLink)
 }
 
 }  // namespace
+
+// A clone into a name that an earlier clone's image still has, that image
+// also known under a second name, on a file system with room for one more
+// file only (the start map and the new image cannot both be made, whichever
+// comes first), or under a limit on the size of files (the new image cannot
+// be given the source's length). Whatever the clone makes of it, the image
+// under the name and the map beside it agree: a clone that fails as it
+// starts leaves the earlier image with its map and nothing of its own, never
+// a map that counts bytes the image does not hold nor one beside an image a
+// resume cannot take; a clone that runs makes its own pair. The second name
+// keeps the earlier image's bytes.
+TEST(ForensicImagingAsRoot, ACloneThatCannotStartLeavesTheEarlierImageWithItsMap) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to mount a file system with few files";
+    ScratchFolder scratch;
+    const std::string first = makeSource(scratch, MiB, "first");
+    const std::string second = makeSource(scratch, MiB + 4096, "second");
+    struct Case {
+        const char* name;
+        bool fillFiles;                  ///< leave room for one more file only
+        std::uint64_t fileSizeLimit;     ///< RLIMIT_FSIZE while the clone runs; 0: none
+        bool mustFail;                   ///< the failure names the image
+    };
+    const Case cases[] = {
+        {"room for one more file", true, 0, false},
+        {"no room for the image's length", false, 64 * 1024, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string small = scratch.file(std::string("small-") + (c.fillFiles ? "files" : "size"));
+        std::filesystem::create_directory(small);
+        if (lumbra::testing::runProgram({"mount", "-t", "tmpfs", "-o", "size=16m,nr_inodes=64", "tmpfs", small})
+                .exitCode != 0)
+            GTEST_SKIP() << "tmpfs cannot be mounted here";
+        struct Unmount {
+            std::string path;
+            ~Unmount() { lumbra::testing::runProgram({"umount", "-l", path}); }
+        } unmount{small};
+
+        const std::string image = small + "/card.img";
+        const ForensicImageMap earlier =
+            ForensicImageEngine().cloneImage(first, std::nullopt, image, fastBlock, retryBlock, false);
+        ASSERT_EQ(link(image.c_str(), (small + "/kept.img").c_str()), 0);
+        int filled = 0;
+        if (c.fillFiles) {
+            for (;; ++filled) {
+                const std::string name = small + "/fill-" + std::to_string(filled);
+                const int fd = open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+                if (fd < 0) {
+                    ASSERT_EQ(errno, ENOSPC) << name;
+                    break;
+                }
+                close(fd);
+                ASSERT_LT(filled, 1000);
+            }
+            ASSERT_GT(filled, 0);
+            ASSERT_EQ(unlink((small + "/fill-" + std::to_string(--filled)).c_str()), 0);
+        }
+
+        rlimit before {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+        const auto previousHandler = signal(SIGXFSZ, SIG_IGN);
+        if (c.fileSizeLimit != 0) {
+            rlimit limited = before;
+            limited.rlim_cur = c.fileSizeLimit;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        }
+        std::string failure;
+        try {
+            ForensicImageEngine().cloneImage(second, std::nullopt, image, fastBlock, retryBlock, false);
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        setrlimit(RLIMIT_FSIZE, &before);
+        signal(SIGXFSZ, previousHandler);
+        if (c.mustFail) {
+            ASSERT_FALSE(failure.empty()) << "the clone went on";
+            EXPECT_NE(failure.find(image), std::string::npos) << failure;
+        }
+        if (failure.empty()) {
+            EXPECT_EQ(readMap(image).sha256, lumbra::testing::referenceSha256(second));
+            EXPECT_TRUE(holds(image, lumbra::testing::readFile(second)));
+        } else {
+            EXPECT_EQ(readMap(image), earlier) << failure;
+            EXPECT_TRUE(holds(image, lumbra::testing::readFile(first))) << failure;
+        }
+        EXPECT_TRUE(holds(small + "/kept.img", lumbra::testing::readFile(first)));
+        const auto names = std::distance(std::filesystem::directory_iterator(small), {});
+        EXPECT_EQ(names, 3 + filled) << "the clone left a file behind";
+    }
+}

@@ -250,18 +250,22 @@ int DestinationFolder::openRegularFile(std::string_view name, int flags, struct 
     return fd;
 }
 
-int DestinationFolder::createReplacing(std::string_view name, mode_t mode, struct stat& seen) const {
+int DestinationFolder::createReplacing(std::string_view name, mode_t mode, struct stat& seen,
+                                       const std::function<int(int fd)>& prepare) const {
     std::string temporary;
     const int fd = createTemporary(fd_, temporaryPrefix(fd_, name), mode, temporary);
     if (fd < 0) return -1;
     const std::string entry(name);
-    if (::fstat(fd, &seen) != 0 || ::renameat(fd_, temporary.c_str(), fd_, entry.c_str()) != 0) {
-        const int saved = errno;
+    int prepared = 0;
+    if ((prepare && (prepared = prepare(fd)) != 0) || ::fstat(fd, &seen) != 0 ||
+        ::renameat(fd_, temporary.c_str(), fd_, entry.c_str()) != 0) {
+        const int saved = prepared != 0 ? prepared : errno;
         ::unlinkat(fd_, temporary.c_str(), 0);
         ::close(fd);
         errno = saved;
         return -1;
     }
+    ::fsync(fd_);
     return fd;
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -56,8 +57,12 @@ public:
 
     /// A new, empty file `name` (mode `mode` as the umask allows), replacing
     /// whatever regular file had the name: made under a temporary name first
-    /// (O_EXCL, never through a link) and renamed over it. -1 and errno.
-    int createReplacing(std::string_view name, mode_t mode, struct stat& seen) const;
+    /// (O_EXCL, never through a link) and renamed over it, the folder then
+    /// flushed. `prepare`, when given, is run on the new file before it takes
+    /// the name: 0, or an errno that ends it (the new file goes, the name
+    /// keeps its file). -1 and errno.
+    int createReplacing(std::string_view name, mode_t mode, struct stat& seen,
+                        const std::function<int(int fd)>& prepare = {}) const;
 
     /// Writes `contents` to `name` atomically (a temporary file here, fsync,
     /// renamed over the name, the folder flushed). 0, or the errno of what failed.

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <thread>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -33,6 +34,7 @@
 #include "IvraKit/Foundation/TextEncoding.hpp"
 #include "IvraKit/Localization/IvraText.hpp"
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
+#include "LumbraCore/Engine/CheckedArithmetic.hpp"
 #include "LumbraCore/Engine/FileCarvingError.hpp"
 #include "LumbraCore/Engine/Imaging/DataCachePolicy.hpp"
 #include "LumbraCore/Engine/Imaging/DestinationFolder.hpp"
@@ -231,6 +233,28 @@ struct MapPlace {
     std::string shownPath;  ///< for messages
 };
 
+void storeMap(const MapPlace& place, const ForensicImageMap& map);
+
+/// How often a running clone or resume brings its map up to date.
+constexpr auto mapRefreshInterval = std::chrono::seconds(5);
+
+/// Keeps the map of a running clone or resume current on disk, every few
+/// seconds and at the end of a pass, so that whatever ends the process (a
+/// kill, a crash, a closed terminal) leaves a map a resume continues.
+class MapKeeper {
+public:
+    MapKeeper(const MapPlace& place, int imageFd) : place_(place), imageFd_(imageFd), stored_(Clock::now()) {}
+    bool due() const { return Clock::now() - stored_ >= mapRefreshInterval; }
+    /// Stores `map` (without a digest) once the image holds on the disk every
+    /// byte it counts as read.
+    void store(ForensicImageMap map);
+
+private:
+    const MapPlace& place_;
+    int imageFd_;
+    Clock::time_point stored_;
+};
+
 /// What a pass reads from and writes into, and whom it answers to.
 struct PassContext {
     int sourceFd;
@@ -241,10 +265,13 @@ struct PassContext {
     const ForensicImageEngine::ShouldCancel& shouldCancel;
     const ForensicImageEngine::OnProgress& onProgress;
     const MapPlace& mapPlace;
+    MapKeeper* keeper = nullptr;
 
     /// Asked before every read: a stop request is seen between any two reads
     /// of a pass, however long each failing read takes.
     bool stopAsked() const { return shouldCancel && shouldCancel(); }
+    /// Whether the map on disk is due to be brought up to date.
+    bool mapDue() const { return keeper && keeper->due(); }
 };
 
 /// Adds `range` behind the last of `ranges`, as one range with it when they
@@ -314,9 +341,11 @@ struct CopyOutcome {
 /// bytes it gave. `settledBefore` bytes of the source (rescued or bad) and
 /// `badCountBefore` bad ranges were settled before this pass. `digest`, when
 /// given, hashes the image as it is written, until the first failed block.
+/// `keep` is handed the outcome so far, what is not read yet as pending,
+/// whenever the map is due.
 CopyOutcome copyInFastBlocks(const PassContext& pass, const std::vector<Range>& ranges, std::uint64_t fastBlockBytes,
                              std::uint64_t rescuedBefore, std::uint64_t settledBefore, std::size_t badCountBefore,
-                             TrailingImageDigest* digest) {
+                             TrailingImageDigest* digest, const std::function<void(const CopyOutcome&)>& keep) {
     CopyOutcome outcome;
     outcome.rescued = rescuedBefore;
     std::vector<std::uint8_t> buffer(fastBlockBytes);
@@ -372,6 +401,11 @@ CopyOutcome copyInFastBlocks(const PassContext& pass, const std::vector<Range>& 
             }
             walked += next - offset;
             offset = next;
+            if (keep && pass.mapDue()) {
+                outcome.pending = restOf(ranges, index, offset);
+                keep(outcome);
+                outcome.pending.clear();
+            }
             const bool last = offset >= rangeEnd && index + 1 == ranges.size();
             if (pass.onProgress && throttle.due(last)) {
                 ForensicCloneProgress progress;
@@ -393,6 +427,9 @@ CopyOutcome copyInFastBlocks(const PassContext& pass, const std::vector<Range>& 
 struct RetryOutcome {
     std::vector<Range> stillBad;   ///< ranges retried and still unreadable
     std::vector<Range> untouched;  ///< failed ranges not retried before a stop
+    /// A stop among the sector reads of a block whose whole read failed: the
+    /// end of that block, whose rest is to be read sector by sector.
+    std::optional<std::uint64_t> sectorsBefore;
     std::uint64_t rescued = 0;
     StopReason stop = StopReason::none;
     int writeErrno = 0;
@@ -406,8 +443,13 @@ struct RetryOutcome {
 /// made without readahead, so a bad sector costs that sector, not the window
 /// the kernel would read around it. A stop is seen before every read, the
 /// sector reads of a failed block included. Shared by pass 2 and resume.
+/// Before `sectorsBefore` the ranges lie in a block whose whole read failed
+/// before a stop: they are read sector by sector at once. `keep` is handed
+/// the outcome so far, what is not retried yet as untouched, whenever the map
+/// is due.
 RetryOutcome retryRanges(const PassContext& pass, const std::vector<Range>& ranges, std::uint64_t retryBlockBytes,
-                         std::uint64_t rescuedBefore) {
+                         std::uint64_t rescuedBefore, std::uint64_t sectorsBefore,
+                         const std::function<void(const RetryOutcome&)>& keep) {
     RetryOutcome outcome;
     outcome.rescued = rescuedBefore;
     std::vector<std::uint8_t> buffer(retryBlockBytes);
@@ -440,7 +482,9 @@ RetryOutcome retryRanges(const PassContext& pass, const std::vector<Range>& rang
         std::uint64_t position = range.offset;
         while (position < rangeEnd) {
             std::uint64_t length = std::min(retryBlockBytes - position % retryBlockBytes, rangeEnd - position);
-            const std::uint64_t got = copyOnce(position, length);
+            const bool failedBefore = position < sectorsBefore;
+            if (failedBefore) length = std::min(sectorsBefore, rangeEnd) - position;
+            const std::uint64_t got = failedBefore ? 0 : copyOnce(position, length);
             // A stop leaves the rest of the range and the later ranges as they were.
             if (outcome.stop != StopReason::none) {
                 outcome.untouched = restOf(ranges, index, position);
@@ -449,7 +493,8 @@ RetryOutcome retryRanges(const PassContext& pass, const std::vector<Range>& rang
             if (got > 0) {
                 length = got;
                 outcome.rescued += got;
-            } else if (const auto sector = static_cast<std::uint64_t>(retry.sectorBytes()); sector < length) {
+            } else if (const auto sector = static_cast<std::uint64_t>(retry.sectorBytes());
+                       failedBefore || sector < length) {
                 // The block failed as a whole: its sectors that read are kept.
                 // A short read moves the next sector read right behind it.
                 for (std::uint64_t at = position; at < position + length;) {
@@ -457,6 +502,7 @@ RetryOutcome retryRanges(const PassContext& pass, const std::vector<Range>& rang
                     const std::uint64_t copied = copyOnce(at, piece);
                     if (outcome.stop != StopReason::none) {
                         outcome.untouched = restOf(ranges, index, at);
+                        outcome.sectorsBefore = position + length;
                         return outcome;
                     }
                     if (copied > 0) {
@@ -474,6 +520,11 @@ RetryOutcome retryRanges(const PassContext& pass, const std::vector<Range>& rang
             }
             retried += length;
             position += length;
+            if (keep && pass.mapDue()) {
+                outcome.untouched = restOf(ranges, index, position);
+                keep(outcome);
+                outcome.untouched.clear();
+            }
             if (pass.onProgress && throttle.due(position >= rangeEnd)) {
                 ForensicCloneProgress progress;
                 progress.totalBytes = pass.totalBytes;
@@ -510,6 +561,23 @@ void storeMap(const MapPlace& place, const ForensicImageMap& map) {
         throw ForensicCloneError::writeFailed(place.shownPath, error);
 }
 
+/// Stores the map of a run under way once the image's bytes are on the disk:
+/// a map never counts as read bytes that a crash could still take from the
+/// image. When the image cannot be flushed, the map stored before, which
+/// counts less, stays, and the failure is a write failure of the image.
+void storeAfterImage(ForensicImageMap map, const MapPlace& place, int imageFd) {
+    if (fdatasync(imageFd) != 0) throw ForensicCloneError::writeFailed(map.outputImagePath, errno != 0 ? errno : EIO);
+    map.badBytes = sumOfLengths(map.badRanges);
+    map.sha256.reset();
+    map.updatedAt = wholeSecondsNow();
+    storeMap(place, map);
+}
+
+void MapKeeper::store(ForensicImageMap map) {
+    storeAfterImage(std::move(map), place_, imageFd_);
+    stored_ = Clock::now();
+}
+
 /// The map of a run that stopped early: what was read, what failed and what
 /// was not read yet (pending), and the image extended to full length so the
 /// bytes not read read as zeros and a resume finds an image of the source's size.
@@ -518,10 +586,7 @@ void storeMap(const MapPlace& place, const ForensicImageMap& map) {
     // Should this fail too, the map still tells what is missing; a resume
     // then refuses the short image rather than trusting it.
     (void)ftruncate(imageFd, static_cast<off_t>(map.totalBytes));
-    map.badBytes = sumOfLengths(map.badRanges);
-    map.sha256.reset();
-    map.updatedAt = wholeSecondsNow();
-    storeMap(place, map);
+    storeAfterImage(map, place, imageFd);
     if (stop == StopReason::writeFailed) throw ForensicCloneError::writeFailed(map.outputImagePath, writeErrno);
     throw FileCarvingError::cancelled();
 }
@@ -533,30 +598,94 @@ struct Settled {
 };
 
 /// Settles what `map` leaves open: its pending ranges are read in fast
-/// blocks, then every range that failed, before or now, is retried finely.
-/// The map then holds what was read and what stays bad. A stop stores the
-/// map of what is settled so far, with what was not read yet as pending,
-/// and throws. The bytes past the end of a source that ended early stay
-/// listed as bad, so the map still accounts for the whole source and a
-/// resume can fetch them should the source come back whole; the image keeps
-/// the source's length.
+/// blocks, then every range that failed, before or now, is retried finely,
+/// from where an earlier run's retries stopped (`retriedBefore`). The map
+/// then holds what was read and what stays bad, `retriedBefore` at the end of
+/// what was retried until the image has its digest. The map on disk is kept
+/// up to date while the passes run (`pass.keeper`). A stop stores the map of
+/// what is settled so far, with what was not read yet as pending and where
+/// the retries stopped, and throws. The bytes past the end of a source that
+/// ended early stay listed as bad, so the map still accounts for the whole
+/// source and a resume can fetch them should the source come back whole; the
+/// image keeps the source's length.
 Settled settle(const PassContext& pass, ForensicImageMap& map, std::uint64_t fastBlockBytes,
                std::uint64_t retryBlockBytes, TrailingImageDigest* digest) {
     Settled settled;
+    const bool readsPending = !map.pendingRanges.empty();
     const std::uint64_t settledBefore = pass.totalBytes - sumOfLengths(map.pendingRanges);
+    const auto keepCopy = [&](const CopyOutcome& now) {
+        ForensicImageMap kept = map;
+        kept.rescuedBytes = now.rescued;
+        kept.badRanges = mergedInOrder(map.badRanges, now.failed);
+        kept.pendingRanges = now.pending;
+        kept.retriedBefore.reset();
+        kept.sectorRetriesBefore.reset();
+        pass.keeper->store(std::move(kept));
+    };
     const CopyOutcome copy = copyInFastBlocks(pass, map.pendingRanges, fastBlockBytes, map.rescuedBytes,
-                                              settledBefore, map.badRanges.size(), digest);
+                                              settledBefore, map.badRanges.size(), digest, keepCopy);
     map.rescuedBytes = copy.rescued;
     map.badRanges = mergedInOrder(map.badRanges, copy.failed);
     map.pendingRanges = copy.pending;
-    if (copy.stop != StopReason::none) stopWithMap(std::move(map), pass.mapPlace, pass.imageFd, copy.stop, copy.writeErrno);
+    if (readsPending) {
+        // New failures anywhere: the retries start from the beginning.
+        map.retriedBefore.reset();
+        map.sectorRetriesBefore.reset();
+    }
+    if (copy.stop != StopReason::none)
+        stopWithMap(std::move(map), pass.mapPlace, pass.imageFd, copy.stop, copy.writeErrno);
     settled.fastReadFailed = !copy.failed.empty();
     settled.sourceNow = copy.sourceNow;
 
-    const RetryOutcome retry = retryRanges(pass, map.badRanges, retryBlockBytes, map.rescuedBytes);
+    // The retries go on from where an earlier run's stopped: the bad ranges
+    // before that were retried already.
+    const std::uint64_t retryFrom = std::min(map.retriedBefore.value_or(0), pass.totalBytes);
+    std::vector<Range> retried, toRetry;
+    for (const Range& range : map.badRanges) {
+        const std::uint64_t end = range.offset + range.length;
+        if (end <= retryFrom)
+            retried.push_back(range);
+        else if (range.offset >= retryFrom)
+            toRetry.push_back(range);
+        else {
+            retried.push_back({range.offset, retryFrom - range.offset});
+            toRetry.push_back({retryFrom, end - retryFrom});
+        }
+    }
+    // Only the rest of the one block whose sectors were being read.
+    std::uint64_t sectorsBefore = 0;
+    if (map.sectorRetriesBefore)
+        sectorsBefore = std::min(*map.sectorRetriesBefore, retryFrom - retryFrom % retryBlockBytes + retryBlockBytes);
+    const auto badAfter = [&](const RetryOutcome& now) {
+        return mergedInOrder(mergedInOrder(retried, badAfterStop(now)), copy.pastEnd);
+    };
+    // Where a later resume goes on from, should this run end now.
+    const auto noteRetriedBefore = [&](ForensicImageMap& noted, const RetryOutcome& now) {
+        noted.retriedBefore = !now.untouched.empty() ? now.untouched.front().offset
+                              : !copy.pastEnd.empty() ? copy.pastEnd.front().offset
+                                                      : pass.totalBytes;
+        noted.sectorRetriesBefore = now.sectorsBefore;
+    };
+    if (readsPending && pass.keeper) {
+        // The first pass is over: the map says so before the retries start.
+        ForensicImageMap kept = map;
+        kept.badRanges = mergedInOrder(map.badRanges, copy.pastEnd);
+        pass.keeper->store(std::move(kept));
+    }
+    const auto keepRetry = [&](const RetryOutcome& now) {
+        ForensicImageMap kept = map;
+        kept.rescuedBytes = now.rescued;
+        kept.badRanges = badAfter(now);
+        noteRetriedBefore(kept, now);
+        pass.keeper->store(std::move(kept));
+    };
+    const RetryOutcome retry =
+        retryRanges(pass, toRetry, retryBlockBytes, map.rescuedBytes, sectorsBefore, keepRetry);
     map.rescuedBytes = retry.rescued;
-    map.badRanges = mergedInOrder(badAfterStop(retry), copy.pastEnd);
-    if (retry.stop != StopReason::none) stopWithMap(std::move(map), pass.mapPlace, pass.imageFd, retry.stop, retry.writeErrno);
+    map.badRanges = badAfter(retry);
+    noteRetriedBefore(map, retry);
+    if (retry.stop != StopReason::none)
+        stopWithMap(std::move(map), pass.mapPlace, pass.imageFd, retry.stop, retry.writeErrno);
     map.badBytes = sumOfLengths(map.badRanges);
     if (settled.sourceNow && ftruncate(pass.imageFd, static_cast<off_t>(pass.totalBytes)) != 0)
         throw ForensicCloneError::writeFailed(map.outputImagePath, errno);
@@ -564,15 +693,54 @@ Settled settle(const PassContext& pass, ForensicImageMap& map, std::uint64_t fas
 }
 
 /// Flushes the finished image to the disk. When that fails the image may not
-/// hold what was written: the map is stored without a digest, so the run can
-/// be examined or resumed, and the failure is reported as a write failure.
-void flushImage(ForensicImageMap& map, const MapPlace& place, int imageFd) {
-    if (fsync(imageFd) == 0) return;
-    const int flushErrno = errno != 0 ? errno : EIO;
-    map.sha256.reset();
-    map.updatedAt = wholeSecondsNow();
-    storeMap(place, map);
-    throw ForensicCloneError::writeFailed(map.outputImagePath, flushErrno);
+/// hold what was written: the map stored last, which counts only what was
+/// flushed before, stays for a resume, and the failure is reported as a
+/// write failure.
+void flushImage(const ForensicImageMap& map, int imageFd) {
+    if (fsync(imageFd) != 0) throw ForensicCloneError::writeFailed(map.outputImagePath, errno != 0 ? errno : EIO);
+}
+
+/// Throws, through `refused` (the reason in English and Turkish), when the
+/// map's own figures do not hold together. A map is outside input: its
+/// ranges decide where source bytes are written, its counts what a resume
+/// takes as done.
+template <typename Refused>
+void refuseInconsistentMap(const ForensicImageMap& map, const Refused& refused) {
+    const std::string total = std::to_string(map.totalBytes);
+    if (!rangesFit(map.badRanges, map.totalBytes) || !rangesFit(map.pendingRanges, map.totalBytes) ||
+        !rangesFit(mergedInOrder(map.badRanges, map.pendingRanges), map.totalBytes))
+        throw refused("its bad or pending ranges overlap, are out of order or reach past its totalBytes (" + total + ")",
+                      "bozuk ya da bekleyen aralıkları çakışıyor, sırasız ya da totalBytes (" + total +
+                          ") değerinin ötesine uzanıyor");
+    // Inside the source, so these sums cannot wrap.
+    const std::uint64_t bad = sumOfLengths(map.badRanges);
+    const std::uint64_t pending = sumOfLengths(map.pendingRanges);
+    if (map.badBytes != bad)
+        throw refused("its badBytes (" + std::to_string(map.badBytes) + ") is not the length of its bad ranges (" +
+                          std::to_string(bad) + ")",
+                      "badBytes (" + std::to_string(map.badBytes) + ") değeri bozuk aralıklarının uzunluğu (" +
+                          std::to_string(bad) + ") değil");
+    const auto accounted = checked::add(map.rescuedBytes, bad + pending);
+    if (!accounted || *accounted != map.totalBytes)
+        throw refused("its rescued (" + std::to_string(map.rescuedBytes) + "), bad (" + std::to_string(bad) +
+                          ") and pending (" + std::to_string(pending) + ") bytes do not add up to its totalBytes (" +
+                          total + ")",
+                      "kurtarılan (" + std::to_string(map.rescuedBytes) + "), bozuk (" + std::to_string(bad) +
+                          ") ve bekleyen (" + std::to_string(pending) + ") baytlarının toplamı totalBytes (" + total +
+                          ") değil");
+    if (map.retriedBefore && (*map.retriedBefore > map.totalBytes || !map.pendingRanges.empty()))
+        throw refused("its retriedBefore lies past its totalBytes (" + total + ") or comes with pending ranges",
+                      "retriedBefore değeri totalBytes (" + total + ") ötesinde ya da bekleyen aralıklarla birlikte");
+    if (map.sectorRetriesBefore &&
+        (!map.retriedBefore || *map.sectorRetriesBefore <= *map.retriedBefore || *map.sectorRetriesBefore > map.totalBytes))
+        throw refused("its sectorRetriesBefore does not lie after its retriedBefore, inside the source",
+                      "sectorRetriesBefore değeri, kaynağın içinde retriedBefore değerinden sonra değil");
+}
+
+/// A finished image's map: a resume retries all of its bad ranges again.
+void forgetRetryPosition(ForensicImageMap& map) {
+    map.retriedBefore.reset();
+    map.sectorRetriesBefore.reset();
 }
 
 bool isSameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -667,6 +835,12 @@ DestinationFolder openFolderOf(const std::string& path, const std::string& error
     return folder;
 }
 
+/// The refusal of a map that could not be read, saying why.
+ForensicCloneError unreadableMap(const std::string& mapPath, int error) {
+    return ForensicCloneError::invalidMapFile(mapPath, ivra::ivraSystemErrorText(error, ivra::IvraLanguage::en),
+                                              ivra::ivraSystemErrorText(error, ivra::IvraLanguage::tr));
+}
+
 /// The text of the map `name` in `folder`: a regular file of this user's, in
 /// a folder that no other user may change, of at most forensicMapByteLimit.
 std::string readOwnMap(const DestinationFolder& folder, const std::string& name, const std::string& mapPath) {
@@ -675,7 +849,12 @@ std::string readOwnMap(const DestinationFolder& folder, const std::string& name,
     struct stat seen {};
     Descriptor file;
     file.fd = folder.openRegularFile(name, O_RDONLY | O_NONBLOCK, seen);
-    if (file.fd < 0) throw ForensicCloneError::invalidMapFile(mapPath);
+    if (file.fd < 0) {
+        const int error = errno != 0 ? errno : EIO;
+        if (error == EINVAL || error == ELOOP)
+            throw ForensicCloneError::invalidMapFile(mapPath, "it is not a regular file", "normal bir dosya değil");
+        throw unreadableMap(mapPath, error);
+    }
     if (seen.st_uid != geteuid()) throw ForensicCloneError::notYours(mapPath, mapPath, seen.st_uid);
     if (static_cast<std::uint64_t>(seen.st_size) > forensicMapByteLimit)
         throw ForensicCloneError::mapFileTooLarge(mapPath);
@@ -684,7 +863,7 @@ std::string readOwnMap(const DestinationFolder& folder, const std::string& name,
     for (;;) {
         const ssize_t n = read(file.fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw ForensicCloneError::invalidMapFile(mapPath);
+        if (n < 0) throw unreadableMap(mapPath, errno != 0 ? errno : EIO);
         if (n == 0) return text;
         if (text.size() + static_cast<std::size_t>(n) > forensicMapByteLimit)
             throw ForensicCloneError::mapFileTooLarge(mapPath);
@@ -763,6 +942,14 @@ ForensicCloneError ForensicCloneError::invalidMapFile(const std::string& path) {
     return {Kind::invalidMapFile,
             ivra::ivraText("Could not read or decode forensic map file: " + path,
                            "Adli imaj harita dosyası okunamadı veya geçersiz: " + path),
+            path, 0};
+}
+
+ForensicCloneError ForensicCloneError::invalidMapFile(const std::string& path, const std::string& reason,
+                                                      const std::string& reasonTr) {
+    return {Kind::invalidMapFile,
+            ivra::ivraText("Could not read or decode forensic map file: " + path + ": " + reason,
+                           "Adli imaj harita dosyası okunamadı veya geçersiz: " + path + ": " + reasonTr),
             path, 0};
 }
 
@@ -923,44 +1110,52 @@ ForensicImageMap ForensicImageEngine::cloneImage(const std::string& sourcePath, 
     if (sourceKnown && fstatat(folder.fd(), mapPlace.name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
         isSameFile(found, sourceInfo))
         throw RecoverySafetyError::destinationInsideSourceDirectory(sourcePath, outputImagePath);
-    // A map left by an earlier clone of this image speaks for bytes about to
-    // go: it goes first, so that a run ended before it writes its own map
-    // leaves none that counts bytes not read yet as read.
-    if (const int removeErrno = folder.remove(mapPlace.name); removeErrno != 0 && removeErrno != ENOENT) {
-        struct stat mapInfo {};
-        if (fstatat(folder.fd(), mapPlace.name.c_str(), &mapInfo, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(mapInfo.st_mode))
-            throw ForensicCloneError::writeFailed(mapPath, removeErrno);
-    }
-    // A new file takes the image's name: whatever file had it (another
-    // name of it included) keeps its bytes.
-    Descriptor image;
-    struct stat imageInfo {};
-    image.fd = folder.createReplacing(imageName, 0644, imageInfo);
-    if (image.fd < 0) throw RecoverySafetyError::destinationNotWritable(outputImagePath);
-
     ForensicImageMap map;
     map.sourcePath = sourcePath;
     map.outputImagePath = outputImagePath;
     map.totalBytes = totalBytes;
     map.startedAt = wholeSecondsNow();
+    map.updatedAt = map.startedAt;
     map.sourceIdentity = sourceIdentityOf(source.get());
 
     // Until it is read, the whole source is pending.
     if (totalBytes > 0) map.pendingRanges = {{0, totalBytes}};
+    // A new file takes the image's name: whatever file had it (another name
+    // of it included) keeps its bytes. It has the source's length, zeros
+    // until read, before it takes the name, and the map that counts nothing
+    // as read yet replaces one an earlier clone of the image left before it
+    // does: from then on, whatever ends the run, the image under the name and
+    // the map beside it agree, and the map counts only what the image holds.
+    Descriptor image;
+    struct stat imageInfo {};
+    std::exception_ptr mapFailure;
+    image.fd = folder.createReplacing(imageName, 0644, imageInfo, [&](int newImage) {
+        if (ftruncate(newImage, static_cast<off_t>(totalBytes)) != 0) return errno != 0 ? errno : EIO;
+        try {
+            storeMap(mapPlace, map);
+        } catch (...) {
+            mapFailure = std::current_exception();
+            return EIO;
+        }
+        return 0;
+    });
+    if (mapFailure) std::rethrow_exception(mapFailure);
+    if (image.fd < 0) throw RecoverySafetyError::destinationNotWritable(outputImagePath);
+    MapKeeper keeper(mapPlace, image.fd);
     const PassContext pass{source.get(), image.fd,   blockSize, totalBytes, Clock::now(),
-                           shouldCancel, onProgress, mapPlace};
+                           shouldCancel, onProgress, mapPlace,  &keeper};
     const auto fastBlockBytes = static_cast<std::uint64_t>(std::max({4096, fastBlockSize, blockSize}));
     const auto retryBlockBytes = static_cast<std::uint64_t>(std::max({512, retryBlockSize, blockSize}));
     TrailingImageDigest streamDigest(image.fd);
     const Settled settled = settle(pass, map, fastBlockBytes, retryBlockBytes, &streamDigest);
 
-    flushImage(map, mapPlace, image.fd);
+    flushImage(map, image.fd);
     // Hashed while written, in order and without gaps, unless a block failed.
     std::optional<std::string> digest =
         !settled.fastReadFailed && !settled.sourceNow ? streamDigest.finish() : std::nullopt;
     bool stopped = false;
     map.sha256 = digest ? digest : sha256OfImage(image.fd, shouldCancel, stopped);
+    if (map.sha256) forgetRetryPosition(map);
     // Written back and hashed: the image's pages need not crowd the cache.
     dropFromCache(image.fd, 0, map.totalBytes);
     map.updatedAt = wholeSecondsNow();
@@ -974,30 +1169,41 @@ ForensicImageMap ForensicImageEngine::resumeBadBlocks(const std::string& fromMap
                                                       int retryBlockSize, const ShouldCancel& shouldCancel,
                                                       const OnProgress& onProgress,
                                                       bool enforceSameVolumeGuard) const {
+    const auto refused = [&](const std::string& reason, const std::string& reasonTr) {
+        return ForensicCloneError::invalidMapFile(fromMapPath, reason, reasonTr);
+    };
     // The map is read, and written back, through its folder held open: it
     // must be this user's, in a folder no other user may change.
     const std::string mapName = lastName(fromMapPath);
-    if (mapName.empty()) throw ForensicCloneError::invalidMapFile(fromMapPath);
+    if (mapName.empty()) throw refused("it names a folder, not a file", "bir dosyayı değil, bir klasörü adlandırıyor");
     const DestinationFolder folder = openFolderOf(fromMapPath, fromMapPath, false);
-    if (!folder.isOpen()) throw ForensicCloneError::invalidMapFile(fromMapPath);
+    if (!folder.isOpen()) {
+        const int error = folder.error() != 0 ? folder.error() : EIO;
+        throw refused("its folder: " + ivra::ivraSystemErrorText(error, ivra::IvraLanguage::en),
+                      "klasörü: " + ivra::ivraSystemErrorText(error, ivra::IvraLanguage::tr));
+    }
     const std::string text = readOwnMap(folder, mapName, fromMapPath);
     ForensicImageMap map;
     try {
         map = decodeForensicImageMap(text);
-    } catch (const ivra::json::JsonError&) {
-        throw ForensicCloneError::invalidMapFile(fromMapPath);
+    } catch (const ivra::json::JsonError& error) {
+        throw refused(std::string("it is not a map: ") + error.what(), std::string("bir harita değil: ") + error.what());
     }
-    // A map is outside input: its ranges decide where source bytes are written.
-    if (!rangesFit(map.badRanges, map.totalBytes) || !rangesFit(map.pendingRanges, map.totalBytes) ||
-        !rangesFit(mergedInOrder(map.badRanges, map.pendingRanges), map.totalBytes))
-        throw ForensicCloneError::invalidMapFile(fromMapPath);
-    if (map.badRanges.empty() && map.pendingRanges.empty()) return map;
+    refuseInconsistentMap(map, refused);
+    // Nothing to read and nothing to retry: a finished map is returned as it is.
+    const std::uint64_t retryFrom = map.retriedBefore.value_or(0);
+    const bool retriesLeft = !map.badRanges.empty() && map.badRanges.back().offset + map.badRanges.back().length > retryFrom;
+    const bool readsLeft = retriesLeft || !map.pendingRanges.empty();
+    if (!readsLeft && map.sha256) return map;
 
     // The image written to is the one the map sits beside, never a path the
     // map's text alone chooses.
-    if (mapName.size() <= forensicMapSuffix.size() || !mapName.ends_with(forensicMapSuffix) ||
-        map.outputImagePath.empty())
-        throw ForensicCloneError::invalidMapFile(fromMapPath);
+    if (mapName.size() <= forensicMapSuffix.size() || !mapName.ends_with(forensicMapSuffix))
+        throw refused("a map is read from beside its image, under the image's name followed by " +
+                          std::string(forensicMapSuffix),
+                      "harita, imajının yanından, imajın adı ve ardından " + std::string(forensicMapSuffix) +
+                          " adıyla okunur");
+    if (map.outputImagePath.empty()) throw refused("it names no image", "bir imaj adı içermiyor");
     const std::string imageName = mapName.substr(0, mapName.size() - forensicMapSuffix.size());
     const std::string imageBesideMap = fromMapPath.substr(0, fromMapPath.size() - forensicMapSuffix.size());
     const MapPlace mapPlace{folder, mapName, fromMapPath};
@@ -1009,7 +1215,10 @@ ForensicImageMap ForensicImageEngine::resumeBadBlocks(const std::string& fromMap
     struct stat imageInfo {};
     image.fd = openOwnImage(folder, imageName, map, fromMapPath, imageBesideMap, imageInfo);
     if (static_cast<std::uint64_t>(imageInfo.st_size) != map.totalBytes)
-        throw ForensicCloneError::invalidMapFile(fromMapPath);
+        throw refused("the image is " + std::to_string(imageInfo.st_size) + " bytes, not the source's " +
+                          std::to_string(map.totalBytes),
+                      "imaj " + std::to_string(imageInfo.st_size) + " bayt, kaynağın " +
+                          std::to_string(map.totalBytes) + " baytı değil");
 
     const SourceDescriptor source(map.sourcePath, sourceFD);
     if (!source.isOpen()) throw FileCarvingError::cannotOpenSource(map.sourcePath, source.openErrno());
@@ -1023,25 +1232,37 @@ ForensicImageMap ForensicImageEngine::resumeBadBlocks(const std::string& fromMap
     }
     switchOffDataCache(source.get());
     const int blockSize = RawSourceReader::blockSize(source.get());
-    if (RawSourceReader::measureByteSize(source.get()) != map.totalBytes)
-        throw ForensicCloneError::invalidMapFile(fromMapPath);
+    if (const std::uint64_t sourceBytes = RawSourceReader::measureByteSize(source.get()); sourceBytes != map.totalBytes)
+        throw refused("the source " + map.sourcePath + " now measures " + std::to_string(sourceBytes) +
+                          " bytes; the map was made of " + std::to_string(map.totalBytes),
+                      "kaynak " + map.sourcePath + " şimdi " + std::to_string(sourceBytes) +
+                          " bayt; harita " + std::to_string(map.totalBytes) + " baytlık kaynaktan yapıldı");
     struct stat sourceInfo {}, mapInfo {};
     if (fstat(source.get(), &sourceInfo) == 0 &&
         (isSameFile(imageInfo, sourceInfo) ||
          (fstatat(folder.fd(), mapName.c_str(), &mapInfo, AT_SYMLINK_NOFOLLOW) == 0 && isSameFile(mapInfo, sourceInfo))))
-        throw ForensicCloneError::invalidMapFile(fromMapPath);
+        throw refused("its image or the image's map is its source " + map.sourcePath,
+                      "imajı ya da imajın haritası, kaynağı olan " + map.sourcePath);
 
+    MapKeeper keeper(mapPlace, image.fd);
     const PassContext pass{source.get(), image.fd,   blockSize, map.totalBytes, Clock::now(),
-                           shouldCancel, onProgress, mapPlace};
+                           shouldCancel, onProgress, mapPlace,  &keeper};
     const auto fastBlockBytes = static_cast<std::uint64_t>(std::max<int>(resumeFastBlockBytes, blockSize));
     const auto retryBlockBytes = static_cast<std::uint64_t>(std::max({512, retryBlockSize, blockSize}));
     ForensicImageMap updated = map;
     // A map of an earlier version learns which source it is resumed from.
     if (!updated.sourceIdentity) updated.sourceIdentity = identity;
+    if (readsLeft && updated.sha256) {
+        // The image is about to change: its digest no longer speaks for it.
+        updated.sha256.reset();
+        updated.updatedAt = wholeSecondsNow();
+        storeMap(mapPlace, updated);
+    }
     const Settled settled = settle(pass, updated, fastBlockBytes, retryBlockBytes, nullptr);
-    flushImage(updated, mapPlace, image.fd);
+    flushImage(updated, image.fd);
     bool stopped = false;
     updated.sha256 = sha256OfImage(image.fd, shouldCancel, stopped);
+    if (updated.sha256) forgetRetryPosition(updated);
     dropFromCache(image.fd, 0, updated.totalBytes);
     updated.updatedAt = wholeSecondsNow();
     storeMap(mapPlace, updated);

@@ -36,6 +36,10 @@ public:
 
     static ForensicCloneError writeFailed(const std::string& path, int errnoValue);
     static ForensicCloneError invalidMapFile(const std::string& path);
+    /// A map refused for `reason` (in English, `reasonTr` in Turkish), said
+    /// after the path.
+    static ForensicCloneError invalidMapFile(const std::string& path, const std::string& reason,
+                                             const std::string& reasonTr);
     /// The source ended early, at `bytesNow` of the `bytesBefore` it had when
     /// the clone began; `path` is the source. Thrown after the image and its
     /// map (the bytes past the new end listed as bad) are stored.
@@ -112,11 +116,15 @@ public:
     /// (ForensicCloneError::writeFailed) still leaves a map of what was read,
     /// what failed (bad ranges) and what was not read yet (pending ranges),
     /// so a resume can finish the clone; a map that cannot be written is
-    /// reported as writeFailed with the map path. A map of an earlier clone
-    /// of the image is removed before the image is replaced by a new file.
-    /// The image's folder is opened once, following no symbolic link of
-    /// another user (ForensicCloneError::refused), and the image and its map
-    /// are created, replaced and removed only through that folder.
+    /// reported as writeFailed with the map path. The image's folder is
+    /// opened once, following no symbolic link of another user
+    /// (ForensicCloneError::refused), and the image and its map are created,
+    /// replaced and removed only through that folder. The map is written as
+    /// the clone starts (everything pending), replacing one of an earlier
+    /// clone of the image before the image is replaced by a new file, and
+    /// kept up to date every few seconds and at the end of the first pass,
+    /// each time once the image holds on the disk what it counts: whatever
+    /// ends the process, the map on disk is one a resume continues.
     ForensicImageMap cloneImage(const std::string& sourcePath, std::optional<int> sourceFD,
                                 const std::string& outputImagePath, int fastBlockSize, int retryBlockSize,
                                 bool enforceSameVolumeGuard, const ShouldCancel& shouldCancel = {},
@@ -136,9 +144,13 @@ public:
     /// was never stopped. The map must lie beside its image, the image must be
     /// a regular file of `totalBytes`, every range must lie inside the source
     /// in ascending order without overlap (bad and pending ranges apart), and
-    /// the source must still measure `totalBytes`; otherwise
-    /// ForensicCloneError::invalidMapFile. The safety guard runs again. A stop
-    /// leaves a map as the clone's does.
+    /// the source must still measure `totalBytes`, and the map's counts must
+    /// add up (rescued + bad + pending bytes = `totalBytes`); otherwise
+    /// ForensicCloneError::invalidMapFile, saying why. The safety guard runs
+    /// again. The retries go on from where a stopped run's retries stopped
+    /// (`retriedBefore`). A finished map is returned as it is; one without a
+    /// digest gets it. A stop leaves a map as the clone's does, and the map is
+    /// kept up to date as the clone's is.
     ForensicImageMap resumeBadBlocks(const std::string& fromMapPath, std::optional<int> sourceFD, int retryBlockSize,
                                      const ShouldCancel& shouldCancel = {}, const OnProgress& onProgress = {},
                                      bool enforceSameVolumeGuard = true) const;
