@@ -299,9 +299,4 @@ int DestinationFolder::replaceWith(std::string_view name, std::string_view conte
     return 0;
 }
 
-int DestinationFolder::remove(std::string_view name) const {
-    const std::string entry(name);
-    return ::unlinkat(fd_, entry.c_str(), 0) == 0 ? 0 : errno;
-}
-
 }  // namespace lumbra

@@ -1,7 +1,7 @@
 #pragma once
 // The folder a forensic image and its map live in, opened once: every file
-// of the run is created, replaced, opened and removed through this one
-// descriptor, never again by a path that someone could have turned since.
+// of the run is created, replaced and opened through this one descriptor,
+// never again by a path that someone could have turned since.
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -67,9 +67,6 @@ public:
     /// Writes `contents` to `name` atomically (a temporary file here, fsync,
     /// renamed over the name, the folder flushed). 0, or the errno of what failed.
     int replaceWith(std::string_view name, std::string_view contents, mode_t mode) const;
-
-    /// Removes the file `name` (never a folder); 0, or the errno (ENOENT when none).
-    int remove(std::string_view name) const;
 
 private:
     int fd_ = -1;

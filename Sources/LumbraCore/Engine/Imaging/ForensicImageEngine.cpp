@@ -1094,8 +1094,8 @@ ForensicImageMap ForensicImageEngine::cloneImage(const std::string& sourcePath, 
         throw RecoverySafetyError::destinationNotWritable(outputImagePath);
 
     // The folder is opened once (and made where missing), never through
-    // another user's link; the image and its map are made, replaced and
-    // removed only through it.
+    // another user's link; the image and its map are made and replaced only
+    // through it.
     const DestinationFolder folder = openFolderOf(outputImagePath, outputImagePath, true);
     if (!folder.isOpen()) throw RecoverySafetyError::destinationNotWritable(containingFolder(outputImagePath));
     const std::string imageName = lastName(outputImagePath);

@@ -118,8 +118,8 @@ public:
     /// so a resume can finish the clone; a map that cannot be written is
     /// reported as writeFailed with the map path. The image's folder is
     /// opened once, following no symbolic link of another user
-    /// (ForensicCloneError::refused), and the image and its map are created,
-    /// replaced and removed only through that folder. The map is written as
+    /// (ForensicCloneError::refused), and the image and its map are created
+    /// and replaced only through that folder. The map is written as
     /// the clone starts (everything pending), replacing one of an earlier
     /// clone of the image before the image is replaced by a new file, and
     /// kept up to date every few seconds and at the end of the first pass,
