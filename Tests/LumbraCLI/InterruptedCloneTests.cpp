@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -61,9 +63,32 @@ ForensicImageMap readMap(const std::string& image) {
     return lumbra::decodeForensicImageMap(readFile(lumbra::forensicMapPath(image)));
 }
 
-/// The clone's image and map once resume-clone has completed them, compared
-/// with those of the clone never stopped.
-void expectResumedTo(const std::string& image, const std::string& uninterrupted) {
+/// Each serve() mounts the card anew: a new file system to a resume, which
+/// reads on only from the file its clone read, however alike the bytes. The
+/// map is told the file `source` is now, as though the card had stayed
+/// mounted where the clone read it.
+void followRemountedCard(const std::string& image, const std::string& source) {
+    ForensicImageMap map = readMap(image);
+    struct stat info {};
+    struct statfs volume {};
+    ASSERT_EQ(stat(source.c_str(), &info), 0);
+    ASSERT_EQ(statfs(source.c_str(), &volume), 0);
+    lumbra::ForensicSourceIdentity identity;
+    identity.kind = lumbra::ForensicSourceIdentity::Kind::file;
+    identity.fileSystem = static_cast<std::uint64_t>(info.st_dev);
+    identity.inode = static_cast<std::uint64_t>(info.st_ino);
+    static_assert(sizeof volume.f_fsid <= sizeof identity.fileSystemId);
+    std::memcpy(&identity.fileSystemId, &volume.f_fsid, sizeof volume.f_fsid);
+    ASSERT_TRUE(map.sourceIdentity) << "the clone did not note which file it read";
+    map.sourceIdentity = identity;
+    writeFile(lumbra::forensicMapPath(image), lumbra::encodeForensicImageMap(map));
+}
+
+/// The clone's image and map, the card served again at `source`, once
+/// resume-clone has completed them, compared with those of the clone never
+/// stopped.
+void expectResumedTo(const std::string& image, const std::string& source, const std::string& uninterrupted) {
+    followRemountedCard(image, source);
     const auto resumed = runProgram({cliBinary(), "resume-clone", lumbra::forensicMapPath(image)});
     EXPECT_EQ(resumed.exitCode, 0) << resumed.out;
     const ForensicImageMap done = readMap(image);
@@ -151,7 +176,7 @@ TEST_F(InterruptedClone, AStopEndsTheCloneWithItsMapAndResumeCloneCompletesIt) {
         EXPECT_LT(stopped.rescuedBytes, expected.rescuedBytes);
 
         ASSERT_TRUE(serve(0)) << "lumbra-test-faultfs did not mount";
-        expectResumedTo(image, uninterrupted);
+        expectResumedTo(image, source, uninterrupted);
     }
 }
 
@@ -191,7 +216,7 @@ TEST_F(InterruptedClone, AHangUpOrAKillLeavesAMapThatResumeCloneCompletes) {
         EXPECT_FALSE(left.sha256);
 
         ASSERT_TRUE(serve(0)) << "lumbra-test-faultfs did not mount";
-        expectResumedTo(image, uninterrupted);
+        expectResumedTo(image, source, uninterrupted);
     }
 }
 
@@ -240,7 +265,7 @@ TEST_F(InterruptedClone, AKilledCloneIsResumedFromItsMapsLastUpdateInTheRetryPas
 
     fs::remove(readsLog);
     ASSERT_TRUE(serve(0)) << "lumbra-test-faultfs did not mount";
-    expectResumedTo(image, uninterrupted);
+    expectResumedTo(image, source, uninterrupted);
     // Not one failing read below the position the map noted is made again.
     EXPECT_LT(failedReads(readsLog), uninterruptedFailures);
     std::ifstream lines(readsLog);
