@@ -1,6 +1,7 @@
 // Cloning a warm 1 GiB image with the forensic imager beside `dd bs=1M` and
-// GNU ddrescue. The imager syncs the image once at the end (and hashes it while
-// writing); dd is timed both with conv=fsync, the like-for-like figure, and
+// GNU ddrescue. The imager syncs the image before each update of its map
+// (every few seconds, at the end of the first pass) and at the end, and hashes
+// it while writing; dd is timed both with conv=fsync, the like-for-like figure, and
 // without; ddrescue is timed as it runs by default. Outputs are removed after
 // each iteration. Disk timings on shared or virtual machines drift from minute
 // to minute, so compare medians of interleaved repetitions:

@@ -39,9 +39,12 @@
 // what it keeps is the user's own. While a status child of an earlier request
 // still waits, the loop is refused at once.
 //
+// A limit of open files its caller set and root may not raise (no
+// CAP_SYS_RESOURCE) below what its checks need is refused before anything is
+// looked at, saying "cannot tell" (status 2).
 // Exit status: 0 sent; 2 bad usage, not a device path, not a block device,
-// a disk of the running system, or standard output is not a connected stream
-// socket; 3 a loop device that cannot be handed out; 13 EACCES/EPERM; 16
+// a disk of the running system, cannot tell, or standard output is not a
+// connected stream socket; 3 a loop device that cannot be handed out; 13 EACCES/EPERM; 16
 // EBUSY; 1 any other failure. A failure is explained on standard error.
 
 #include <fcntl.h>
@@ -260,9 +263,10 @@ int imageOfLoop(int loop, const std::string& name, const platform::BlockTopology
 }  // namespace
 
 int main(int argc, char** argv) {
-    platform::raiseHelperOpenFileLimit();
+    const auto limited = platform::raiseHelperOpenFileLimit();
     if (argc != 2) return fail("usage", "lumbra-open-helper /dev/<device>", statusRefused);
     const char* path = argv[1];
+    if (limited) return fail(path, limited->c_str(), statusRefused);
     if (!platform::isAcceptedDevicePath(path)) return fail(path, "not an accepted device path", statusRefused);
     if (!isConnectedUnixStream(STDOUT_FILENO))
         return fail(path, "standard output is not a connected UNIX-domain stream socket", statusRefused);

@@ -86,7 +86,11 @@
 // the helper refuses to act), else the real user id. Paths given as
 // arguments are opened without following any symbolic link (O_PATH first,
 // then the same inode).
-// Exit status: 0 done; 2 bad usage or a refused argument; 3 the snapshot needs
+// A limit of open files its caller set and root may not raise (no
+// CAP_SYS_RESOURCE) below what its checks need is refused before anything is
+// looked at, saying "cannot tell" (status 2), as is a check the limits of
+// its own process stopped.
+// Exit status: 0 done; 2 bad usage, a refused argument, or cannot tell; 3 the snapshot needs
 // "mount-restricted"; 4 the caller holds as many snapshot mounts as one user
 // may; 1 any other failure, explained on standard error.
 
@@ -1170,6 +1174,11 @@ int mountSnapshot(const std::string& mountPoint, const std::string& snapshotPath
         named.error = walk.folder ? 0 : walk.error;
     }
     Descriptor mountPointPath(named.fd);
+    // A lookup its own limits stopped tells nothing of the mount point.
+    if (!mountPointPath && platform::isOwnLimit(named.error))
+        return fail(mountPoint + ": cannot tell whether it is a Btrfs mount point (" +
+                        std::string(std::strerror(named.error)) + " in the check with this user's ids)",
+                    statusRefused);
     if (!mountPointPath)
         return fail(mountPoint + ": not a Btrfs mount point" +
                         (named.error != 0 ? " (" + std::string(std::strerror(named.error)) + ")" : std::string()),
@@ -1396,9 +1405,10 @@ constexpr const char* usage =
 }  // namespace
 
 int main(int argc, char** argv) {
-    platform::raiseHelperOpenFileLimit();
+    const auto limited = platform::raiseHelperOpenFileLimit();
     std::vector<std::string> arguments(argv + 1, argv + argc);
     if (arguments.empty()) return fail(usage, statusRefused);
+    if (limited) return fail(*limited, statusRefused);
     for (const auto& argument : arguments)
         if (!platform::isAcceptableHelperArgument(argument))
             return fail("refused argument (empty, leading \"-\" or a control character)", statusRefused);

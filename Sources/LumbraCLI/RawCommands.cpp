@@ -92,9 +92,10 @@ int runGrep(const Arguments& arguments, const Console& console) {
 
 namespace {
 
-// Runs `work` (a clone or a resume) with Ctrl-C and SIGTERM as its stop: the
-// engine stops at the read under way and writes the map at `mapPath`, which
-// is then summed up, and the command ends with 128 + the signal's number.
+// Runs `work` (a clone or a resume) with Ctrl-C, SIGTERM and SIGHUP as its
+// stop: the engine stops at the read under way and writes the map at
+// `mapPath`, which is then summed up, and the command ends with 128 + the
+// signal's number.
 int runStoppable(const std::function<int(const ForensicImageEngine::ShouldCancel&)>& work, const std::string& mapPath,
                  const Console& console) {
     const StopSignals stop;

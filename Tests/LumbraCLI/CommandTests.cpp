@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <sstream>
@@ -341,12 +343,57 @@ TEST(CloneCommand, ResumePrintsTheRescuedShareRoundedLikePrintf) {
         map.outputImagePath = folder.file("copy.img");
         map.totalBytes = testCase.total;
         map.rescuedBytes = testCase.rescued;
+        // What was not rescued stayed unreadable, every retry made and the image hashed: nothing is left to do.
+        if (testCase.total > testCase.rescued) map.badRanges = {{testCase.rescued, testCase.total - testCase.rescued}};
+        map.badBytes = testCase.total - testCase.rescued;
+        map.retriedBefore = testCase.total;
+        map.sha256 = std::string(64, 'a');
         const std::string mapPath = map.outputImagePath + std::string(lumbra::forensicMapSuffix);
         writeFile(mapPath, lumbra::encodeForensicImageMap(map));
         const CliOutcome outcome = invoke({"resume-clone", mapPath});
         EXPECT_EQ(outcome.status, 0) << outcome.err;
         EXPECT_EQ(outcome.out, "Resumed " + testCase.share + "% (" + std::to_string(testCase.rescued) + " / " +
-                                   std::to_string(testCase.total) + " bytes, 0 bad blocks left) SHA-256=-\n");
+                                   std::to_string(testCase.total) + " bytes, " + std::to_string(map.badRanges.size()) +
+                                   " bad blocks left) SHA-256=" + *map.sha256 + "\n");
+    }
+}
+
+// Run by root, resume-clone refuses a stopped clone's map that another user
+// owns, and one of an earlier version that does not tell which source it
+// read: each says why and how to go on, and nothing is read into the image.
+TEST(CloneCommand, RootsResumeOfAMapItCannotTrustSaysWhyAndReadsNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give a map to another user";
+    struct Case {
+        const char* name;
+        bool otherUsers;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"another user's map", true, "belongs to uid 4242, not to root (uid 0). A map says which bytes are missing, "
+                                     "never whose rights read them. Resume it as its owner, or clone afresh."},
+        {"a map of an earlier version", false,
+         "as root: the map was written by an earlier version that did not record which device or file it cloned"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder folder;
+        lumbra::ForensicImageMap map;
+        map.sourcePath = folder.file("source.img");
+        map.outputImagePath = folder.file("copy.img");
+        map.totalBytes = 8192;
+        map.pendingRanges = {{0, 8192}};
+        writeFile(map.sourcePath, std::string(8192, 's'));
+        writeFile(map.outputImagePath, std::string(8192, '\0'));
+        const std::string mapPath = map.outputImagePath + std::string(lumbra::forensicMapSuffix);
+        writeFile(mapPath, lumbra::encodeForensicImageMap(map));
+        if (c.otherUsers) {
+            ASSERT_EQ(::chown(mapPath.c_str(), 4242, 4242), 0);
+        }
+        const CliOutcome outcome = invoke({"resume-clone", mapPath});
+        EXPECT_EQ(outcome.status, 1) << outcome.out;
+        EXPECT_NE(outcome.err.find("Cannot resume " + mapPath), std::string::npos) << outcome.err;
+        EXPECT_NE(outcome.err.find(c.said), std::string::npos) << outcome.err;
+        EXPECT_TRUE(readFile(map.outputImagePath) == std::string(8192, '\0')) << "the source was read into the image";
     }
 }
 

@@ -44,6 +44,7 @@ public:
         // Started as a shell starts a command, whatever the test process does with signals.
         ::signal(SIGINT, SIG_DFL);
         ::signal(SIGTERM, SIG_DFL);
+        ::signal(SIGHUP, SIG_DFL);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -61,6 +62,7 @@ public:
     RunningCli& operator=(const RunningCli&) = delete;
 
     void signal(int number) const { kill(pid_, number); }
+    pid_t pid() const { return pid_; }
     /// The exit status, or -signal when a signal ended it.
     int wait() {
         int status = 0;

@@ -1030,6 +1030,70 @@ TEST_F(HelperAttack, TheOpenHelperHandsOutNothingItsLookupsCannotTell) {
         << untold.error;
 }
 
+// Root that may not raise its hard limit of open files (as in a container
+// that withholds CAP_SYS_RESOURCE; here it is dropped from the bounding set)
+// under a limit its caller set below what the helpers' checks need: each
+// helper looks at nothing, hands out and mounts nothing, and says it cannot
+// tell, not that the request is at fault (status 2). Where the limit leaves
+// the checks enough, without that right as well, both act as they always do.
+TEST_F(HelperAttack, AHelperThatMayNotRaiseItsOpenFileLimitSaysItCannotTell) {
+    for (const char* tool : {"prlimit", "setpriv"})
+        if (!lumbra::testing::haveProgram(tool)) GTEST_SKIP() << tool << " is not installed (util-linux)";
+    const auto limited = [&](const std::string& nofile, const std::vector<std::string>& helperCommand) {
+        std::vector<std::string> command{"prlimit", "--nofile=" + nofile, "--", "setpriv", "--bounding-set",
+                                         "-sys_resource", "--"};
+        command.insert(command.end(), helperCommand.begin(), helperCommand.end());
+        return command;
+    };
+    const std::string cannotTell = "cannot tell: this helper may open no more than ";
+    struct Row {
+        const char* nofile;
+        bool tells;  ///< too few to check: "cannot tell"
+    };
+    const Row rows[] = {{"4:4", true}, {"5:5", true},   {"6:6", true},   {"7:7", true},
+                        {"9:9", true}, {"16:16", true}, {"64:64", false}, {"4:64", false}};
+    int told = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.nofile);
+        const auto handed = handOver(limited(row.nofile, asPkexecStartsIt(user().uid, openHelper, {loop_})));
+        const bool sent = handed.fd >= 0;
+        if (sent) ::close(handed.fd);
+        // Status 127: the loader found no descriptor left, and the helper never ran.
+        if (handed.status != 127) {
+            if (row.tells) {
+                EXPECT_FALSE(sent) << "a descriptor was handed out";
+                EXPECT_EQ(handed.status, 2) << handed.error;
+                EXPECT_NE(handed.error.find(cannotTell), std::string::npos) << handed.error;
+                EXPECT_EQ(handed.error.find("Too many open files"), std::string::npos) << handed.error;
+                ++told;
+            } else {
+                EXPECT_EQ(handed.status, 0) << handed.error;
+                EXPECT_TRUE(sent);
+            }
+        }
+
+        std::vector<std::string> saying{"sh", "-c", "exec \"$@\" 2>&1", "sh"};
+        for (auto& part : limited(row.nofile, asPkexecStartsIt(user().uid, snapshotHelper,
+                                                                {"mount", volume_, "home/a/snap", "limited"})))
+            saying.push_back(part);
+        const auto mounted = runProgram(saying);
+        const auto mounts = helperMountsOf(ownSnapshotID_);
+        if (mounted.exitCode != 127) {
+            if (row.tells) {
+                EXPECT_EQ(mounted.exitCode, 2) << mounted.out;
+                EXPECT_NE(mounted.out.find(cannotTell), std::string::npos) << mounted.out;
+                EXPECT_EQ(mounted.out.find("not a Btrfs mount point"), std::string::npos) << mounted.out;
+                EXPECT_EQ(mounts, std::vector<std::string>{}) << mounted.out;
+            } else {
+                EXPECT_EQ(mounted.exitCode, 0) << mounted.out;
+                EXPECT_EQ(mounts.size(), 1u) << mounted.out;
+            }
+        }
+        for (const auto& path : mounts) runProgram({"umount", path});
+    }
+    EXPECT_GE(told, 4) << "the open helper ran under most of the limits too low for its checks";
+}
+
 // The tables the walk of the running system's disks reads beside sysfs fail
 // closed as well. Each answers ENXIO (a socket bound over it in a private
 // mount namespace): /proc/swaps, without which no device can be told apart

@@ -29,6 +29,42 @@ ForensicBadBlockRange forensicBadBlockRangeFromJson(const Value& value) {
     return {json::requireUInt64(value, "offset"), json::requireUInt64(value, "length")};
 }
 
+namespace {
+
+Value toJson(const ForensicSourceIdentity& identity) {
+    Value object = Value::object();
+    if (identity.kind == ForensicSourceIdentity::Kind::blockDevice) {
+        object["kind"] = "blockDevice";
+        object["deviceNumber"] = identity.deviceNumber;
+    } else {
+        object["kind"] = "file";
+        object["fileSystem"] = identity.fileSystem;
+        object["fileSystemId"] = identity.fileSystemId;
+        object["inode"] = identity.inode;
+    }
+    return object;
+}
+
+ForensicSourceIdentity sourceIdentityFromJson(const Value& value) {
+    json::requireObject(value, "source identity");
+    ForensicSourceIdentity identity;
+    const auto kind = json::optionalString(value, "kind");
+    if (kind == "blockDevice") {
+        identity.kind = ForensicSourceIdentity::Kind::blockDevice;
+        identity.deviceNumber = json::requireUInt64(value, "deviceNumber");
+    } else if (kind == "file") {
+        identity.kind = ForensicSourceIdentity::Kind::file;
+        identity.fileSystem = json::requireUInt64(value, "fileSystem");
+        identity.fileSystemId = json::requireUInt64(value, "fileSystemId");
+        identity.inode = json::requireUInt64(value, "inode");
+    } else {
+        throw json::JsonError("'sourceIdentity': expected the kind \"blockDevice\" or \"file\"");
+    }
+    return identity;
+}
+
+}  // namespace
+
 Value toJson(const ForensicImageMap& map) {
     Value object = Value::object();
     object["sourcePath"] = map.sourcePath;
@@ -44,7 +80,10 @@ Value toJson(const ForensicImageMap& map) {
         for (const auto& range : map.pendingRanges) pending.push_back(toJson(range));
         object["pendingRanges"] = std::move(pending);
     }
+    if (map.retriedBefore) object["retriedBefore"] = *map.retriedBefore;
+    if (map.sectorRetriesBefore) object["sectorRetriesBefore"] = *map.sectorRetriesBefore;
     if (map.sha256) object["sha256"] = *map.sha256;
+    if (map.sourceIdentity) object["sourceIdentity"] = toJson(*map.sourceIdentity);
     object["startedAt"] = recordjson::dateValue(map.startedAt);
     object["updatedAt"] = recordjson::dateValue(map.updatedAt);
     return object;
@@ -62,7 +101,11 @@ ForensicImageMap forensicImageMapFromJson(const Value& value) {
         map.badRanges.push_back(forensicBadBlockRangeFromJson(range));
     if (const Value* pending = recordjson::optionalArray(value, "pendingRanges"))
         for (const Value& range : *pending) map.pendingRanges.push_back(forensicBadBlockRangeFromJson(range));
+    map.retriedBefore = json::optionalUInt64(value, "retriedBefore");
+    map.sectorRetriesBefore = json::optionalUInt64(value, "sectorRetriesBefore");
     map.sha256 = json::optionalString(value, "sha256");
+    if (const auto it = value.find("sourceIdentity"); it != value.end() && !it->is_null())
+        map.sourceIdentity = sourceIdentityFromJson(*it);
     map.startedAt = recordjson::requireDate(value, "startedAt");
     map.updatedAt = recordjson::requireDate(value, "updatedAt");
     return map;

@@ -20,6 +20,21 @@ struct ForensicBadBlockRange {
     friend bool operator==(const ForensicBadBlockRange&, const ForensicBadBlockRange&) = default;
 };
 
+/// Which device or file a clone read, as the descriptor it read through
+/// showed it: a resume reads on only from that same one. A device is told by
+/// its device number; a file by its inode on its file system, which is known
+/// by its device number and, where the file system gives one, by its id
+/// (statfs), which stays the same across mounts where the number may not.
+struct ForensicSourceIdentity {
+    enum class Kind { blockDevice, file };
+    Kind kind = Kind::file;
+    std::uint64_t deviceNumber = 0;  ///< st_rdev of a block device
+    std::uint64_t fileSystem = 0;    ///< st_dev of a file
+    std::uint64_t fileSystemId = 0;  ///< f_fsid of a file's file system; 0 when it gives none
+    std::uint64_t inode = 0;         ///< st_ino of a file
+    friend bool operator==(const ForensicSourceIdentity&, const ForensicSourceIdentity&) = default;
+};
+
 struct ForensicImageMap {
     std::string sourcePath;
     std::string outputImagePath;
@@ -33,6 +48,16 @@ struct ForensicImageMap {
     /// What a stopped clone or resume had not read yet: never rescued, never
     /// bad; empty once a run has finished.
     std::vector<ForensicBadBlockRange> pendingRanges{};
+    /// The source the clone read; absent in maps of earlier versions.
+    std::optional<ForensicSourceIdentity> sourceIdentity{};
+    /// A run stopped in its retry pass (or while it hashed the image) had
+    /// retried the bad ranges before this offset: a resume goes on from here.
+    /// Absent when the bad ranges are to be retried from the start.
+    std::optional<std::uint64_t> retriedBefore{};
+    /// With `retriedBefore`: the end of the retry block whose whole read had
+    /// failed when the run stopped among its sector reads; a resume reads the
+    /// rest of that block sector by sector.
+    std::optional<std::uint64_t> sectorRetriesBefore{};
 
     /// 100 when totalBytes is 0, else rescued / total * 100 clamped to 0...100.
     double rescuePercentage() const;
@@ -87,7 +112,9 @@ struct DiscoveredPartitionSlice {
 };
 
 // JSON forms; keys are the field names. The map leaves `sha256` out when it is
-// absent and `pendingRanges` when it is empty; every other key is required,
+// absent, `pendingRanges` when it is empty and `sourceIdentity` when it is
+// absent (an object: "kind" "blockDevice" with "deviceNumber", or "file" with
+// "fileSystem", "fileSystemId" and "inode"); every other key is required,
 // counters are unsigned integers and dates whole-second ISO-8601. Readers
 // throw ivra::json::JsonError.
 ivra::json::Value toJson(const ForensicBadBlockRange& range);

@@ -123,19 +123,31 @@ std::optional<uid_t> helperCallerUid() {
     return static_cast<uid_t>(value);
 }
 
-void raiseHelperOpenFileLimit() {
+std::optional<std::string> raiseHelperOpenFileLimit() {
     rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= helperOpenFiles) return;
-    const rlim_t hard = limit.rlim_max;
-    limit.rlim_cur = helperOpenFiles;
-    limit.rlim_max = std::max<rlim_t>(hard, helperOpenFiles);
-    if (::setrlimit(RLIMIT_NOFILE, &limit) == 0) return;
-    // Without the right to raise the hard limit (a container may withhold
-    // it), the soft one goes as far as the hard one.
-    limit.rlim_cur = std::min<rlim_t>(hard, helperOpenFiles);
-    limit.rlim_max = hard;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return "cannot tell: this helper's limit of open files cannot be read (" + std::string(std::strerror(errno)) +
+               "), so none of its checks was made";
+    if (limit.rlim_cur < helperOpenFiles) {
+        const rlim_t hard = limit.rlim_max;
+        limit.rlim_cur = helperOpenFiles;
+        limit.rlim_max = std::max<rlim_t>(hard, helperOpenFiles);
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            // Without the right to raise the hard limit (a container may
+            // withhold it), the soft one goes as far as the hard one.
+            limit.rlim_cur = std::min<rlim_t>(hard, helperOpenFiles);
+            limit.rlim_max = hard;
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
+    }
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= helperLeastOpenFiles) return std::nullopt;
+    return "cannot tell: this helper may open no more than " + std::to_string(limit.rlim_cur) +
+           " files (a limit its caller set, which root may not raise here), fewer than the " +
+           std::to_string(helperLeastOpenFiles) + " its checks need, so none of them was made; nothing is wrong "
+           "with the request itself: ask again without that limit";
 }
+
+bool isOwnLimit(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM; }
 
 std::optional<CallerIds> callerIdsOf(uid_t uid) {
     const passwd* account = ::getpwuid(uid);

@@ -55,10 +55,19 @@ std::optional<uid_t> helperCallerUid();
 /// The first step of a root helper: its limit of open files, which it inherits
 /// from its caller through pkexec, raised to at least helperOpenFiles (soft and
 /// hard, as root may), so that a limit the caller lowered does not reach its
-/// own lookups. Where the hard limit cannot be raised, the soft one goes up to
-/// it; every lookup of the helper fails closed all the same.
+/// own lookups. Where the hard limit cannot be raised (root without
+/// CAP_SYS_RESOURCE, as a container may keep it), the soft one goes up to it;
+/// every lookup of the helper fails closed all the same. When the limit then
+/// stays below helperLeastOpenFiles, or cannot be read, the helper cannot
+/// tell what its checks would find: the reason, for a refusal that says so
+/// and does not blame the request; nothing when the limit is enough.
 inline constexpr unsigned helperOpenFiles = 1024;
-void raiseHelperOpenFileLimit();
+inline constexpr unsigned helperLeastOpenFiles = 32;
+std::optional<std::string> raiseHelperOpenFileLimit();
+
+/// Whether `error` tells that this process's own limits stopped a lookup
+/// (EMFILE, ENFILE, ENOMEM), which tells nothing of what was looked up.
+bool isOwnLimit(int error);
 
 /// A user's ids as the kernel judges his access: user, primary group and the
 /// groups the account database gives him.

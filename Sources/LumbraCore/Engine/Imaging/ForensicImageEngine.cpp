@@ -7,7 +7,10 @@
 #include "IvraKit/Localization/IvraSystemErrorText.hpp"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +22,7 @@
 #include <mutex>
 #include <thread>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -30,8 +34,10 @@
 #include "IvraKit/Foundation/TextEncoding.hpp"
 #include "IvraKit/Localization/IvraText.hpp"
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
+#include "LumbraCore/Engine/CheckedArithmetic.hpp"
 #include "LumbraCore/Engine/FileCarvingError.hpp"
 #include "LumbraCore/Engine/Imaging/DataCachePolicy.hpp"
+#include "LumbraCore/Engine/Imaging/DestinationFolder.hpp"
 #include "LumbraCore/Engine/ProgressThrottle.hpp"
 #include "LumbraCore/Engine/Safety/RecoverySafetyGuard.hpp"
 #include "LumbraCore/Engine/Source/RawSourceReader.hpp"
@@ -219,6 +225,36 @@ enum class StopReason { none, cancelled, writeFailed };
 
 using Range = ForensicBadBlockRange;
 
+/// Where a run's map is written: the folder it was read from or the image
+/// was made in, held open since, and its name there.
+struct MapPlace {
+    const DestinationFolder& folder;
+    std::string name;
+    std::string shownPath;  ///< for messages
+};
+
+void storeMap(const MapPlace& place, const ForensicImageMap& map);
+
+/// How often a running clone or resume brings its map up to date.
+constexpr auto mapRefreshInterval = std::chrono::seconds(5);
+
+/// Keeps the map of a running clone or resume current on disk, every few
+/// seconds and at the end of a pass, so that whatever ends the process (a
+/// kill, a crash, a closed terminal) leaves a map a resume continues.
+class MapKeeper {
+public:
+    MapKeeper(const MapPlace& place, int imageFd) : place_(place), imageFd_(imageFd), stored_(Clock::now()) {}
+    bool due() const { return Clock::now() - stored_ >= mapRefreshInterval; }
+    /// Stores `map` (without a digest) once the image holds on the disk every
+    /// byte it counts as read.
+    void store(ForensicImageMap map);
+
+private:
+    const MapPlace& place_;
+    int imageFd_;
+    Clock::time_point stored_;
+};
+
 /// What a pass reads from and writes into, and whom it answers to.
 struct PassContext {
     int sourceFd;
@@ -228,10 +264,14 @@ struct PassContext {
     Clock::time_point start;
     const ForensicImageEngine::ShouldCancel& shouldCancel;
     const ForensicImageEngine::OnProgress& onProgress;
+    const MapPlace& mapPlace;
+    MapKeeper* keeper = nullptr;
 
     /// Asked before every read: a stop request is seen between any two reads
     /// of a pass, however long each failing read takes.
     bool stopAsked() const { return shouldCancel && shouldCancel(); }
+    /// Whether the map on disk is due to be brought up to date.
+    bool mapDue() const { return keeper && keeper->due(); }
 };
 
 /// Adds `range` behind the last of `ranges`, as one range with it when they
@@ -301,9 +341,11 @@ struct CopyOutcome {
 /// bytes it gave. `settledBefore` bytes of the source (rescued or bad) and
 /// `badCountBefore` bad ranges were settled before this pass. `digest`, when
 /// given, hashes the image as it is written, until the first failed block.
+/// `keep` is handed the outcome so far, what is not read yet as pending,
+/// whenever the map is due.
 CopyOutcome copyInFastBlocks(const PassContext& pass, const std::vector<Range>& ranges, std::uint64_t fastBlockBytes,
                              std::uint64_t rescuedBefore, std::uint64_t settledBefore, std::size_t badCountBefore,
-                             TrailingImageDigest* digest) {
+                             TrailingImageDigest* digest, const std::function<void(const CopyOutcome&)>& keep) {
     CopyOutcome outcome;
     outcome.rescued = rescuedBefore;
     std::vector<std::uint8_t> buffer(fastBlockBytes);
@@ -361,6 +403,11 @@ CopyOutcome copyInFastBlocks(const PassContext& pass, const std::vector<Range>& 
             }
             walked += next - offset;
             offset = next;
+            if (keep && pass.mapDue()) {
+                outcome.pending = restOf(ranges, index, offset);
+                keep(outcome);
+                outcome.pending.clear();
+            }
             const bool last = offset >= rangeEnd && index + 1 == ranges.size();
             if (pass.onProgress && throttle.due(last)) {
                 ForensicCloneProgress progress;
@@ -382,6 +429,9 @@ CopyOutcome copyInFastBlocks(const PassContext& pass, const std::vector<Range>& 
 struct RetryOutcome {
     std::vector<Range> stillBad;   ///< ranges retried and still unreadable
     std::vector<Range> untouched;  ///< failed ranges not retried before a stop
+    /// A stop among the sector reads of a block whose whole read failed: the
+    /// end of that block, whose rest is to be read sector by sector.
+    std::optional<std::uint64_t> sectorsBefore;
     std::uint64_t rescued = 0;
     StopReason stop = StopReason::none;
     int writeErrno = 0;
@@ -395,8 +445,13 @@ struct RetryOutcome {
 /// made without readahead, so a bad sector costs that sector, not the window
 /// the kernel would read around it. A stop is seen before every read, the
 /// sector reads of a failed block included. Shared by pass 2 and resume.
+/// Before `sectorsBefore` the ranges lie in a block whose whole read failed
+/// before a stop: they are read sector by sector at once. `keep` is handed
+/// the outcome so far, what is not retried yet as untouched, whenever the map
+/// is due.
 RetryOutcome retryRanges(const PassContext& pass, const std::vector<Range>& ranges, std::uint64_t retryBlockBytes,
-                         std::uint64_t rescuedBefore) {
+                         std::uint64_t rescuedBefore, std::uint64_t sectorsBefore,
+                         const std::function<void(const RetryOutcome&)>& keep) {
     RetryOutcome outcome;
     outcome.rescued = rescuedBefore;
     std::vector<std::uint8_t> buffer(retryBlockBytes);
@@ -429,7 +484,9 @@ RetryOutcome retryRanges(const PassContext& pass, const std::vector<Range>& rang
         std::uint64_t position = range.offset;
         while (position < rangeEnd) {
             std::uint64_t length = std::min(retryBlockBytes - position % retryBlockBytes, rangeEnd - position);
-            const std::uint64_t got = copyOnce(position, length);
+            const bool failedBefore = position < sectorsBefore;
+            if (failedBefore) length = std::min(sectorsBefore, rangeEnd) - position;
+            const std::uint64_t got = failedBefore ? 0 : copyOnce(position, length);
             // A stop leaves the rest of the range and the later ranges as they were.
             if (outcome.stop != StopReason::none) {
                 outcome.untouched = restOf(ranges, index, position);
@@ -438,7 +495,8 @@ RetryOutcome retryRanges(const PassContext& pass, const std::vector<Range>& rang
             if (got > 0) {
                 length = got;
                 outcome.rescued += got;
-            } else if (const auto sector = static_cast<std::uint64_t>(retry.sectorBytes()); sector < length) {
+            } else if (const auto sector = static_cast<std::uint64_t>(retry.sectorBytes());
+                       failedBefore || sector < length) {
                 // The block failed as a whole: its sectors that read are kept.
                 // A short read moves the next sector read right behind it.
                 for (std::uint64_t at = position; at < position + length;) {
@@ -446,6 +504,7 @@ RetryOutcome retryRanges(const PassContext& pass, const std::vector<Range>& rang
                     const std::uint64_t copied = copyOnce(at, piece);
                     if (outcome.stop != StopReason::none) {
                         outcome.untouched = restOf(ranges, index, at);
+                        outcome.sectorsBefore = position + length;
                         return outcome;
                     }
                     if (copied > 0) {
@@ -463,6 +522,11 @@ RetryOutcome retryRanges(const PassContext& pass, const std::vector<Range>& rang
             }
             retried += length;
             position += length;
+            if (keep && pass.mapDue()) {
+                outcome.untouched = restOf(ranges, index, position);
+                keep(outcome);
+                outcome.untouched.clear();
+            }
             if (pass.onProgress && throttle.due(position >= rangeEnd)) {
                 ForensicCloneProgress progress;
                 progress.totalBytes = pass.totalBytes;
@@ -485,32 +549,46 @@ std::vector<Range> badAfterStop(const RetryOutcome& outcome) {
     return mergedInOrder(outcome.stillBad, outcome.untouched);
 }
 
-/// Writes the map beside the image; a failure is reported as a write failure
-/// of the map, since a clone without its map cannot be resumed.
-void storeMap(const ForensicImageMap& map) {
-    const std::string path = forensicMapPath(map.outputImagePath);
+/// Writes the map beside the image, through the folder held; a failure is
+/// reported as a write failure of the map, since a clone without its map
+/// cannot be resumed.
+void storeMap(const MapPlace& place, const ForensicImageMap& map) {
     std::string text;
     try {
         text = encodeForensicImageMap(map);
     } catch (const ivra::json::JsonError&) {
-        throw ForensicCloneError::writeFailed(path, EINVAL);
+        throw ForensicCloneError::writeFailed(place.shownPath, EINVAL);
     }
-    errno = 0;
-    const std::string failure = ivra::writeFileAtomically(path, text, 0644);
-    if (!failure.empty()) throw ForensicCloneError::writeFailed(path, errno != 0 ? errno : EIO);
+    if (const int error = place.folder.replaceWith(place.name, text, 0644); error != 0)
+        throw ForensicCloneError::writeFailed(place.shownPath, error);
+}
+
+/// Stores the map of a run under way once the image's bytes are on the disk:
+/// a map never counts as read bytes that a crash could still take from the
+/// image. When the image cannot be flushed, the map stored before, which
+/// counts less, stays, and the failure is a write failure of the image.
+void storeAfterImage(ForensicImageMap map, const MapPlace& place, int imageFd) {
+    if (fdatasync(imageFd) != 0) throw ForensicCloneError::writeFailed(map.outputImagePath, errno != 0 ? errno : EIO);
+    map.badBytes = sumOfLengths(map.badRanges);
+    map.sha256.reset();
+    map.updatedAt = wholeSecondsNow();
+    storeMap(place, map);
+}
+
+void MapKeeper::store(ForensicImageMap map) {
+    storeAfterImage(std::move(map), place_, imageFd_);
+    stored_ = Clock::now();
 }
 
 /// The map of a run that stopped early: what was read, what failed and what
 /// was not read yet (pending), and the image extended to full length so the
 /// bytes not read read as zeros and a resume finds an image of the source's size.
-[[noreturn]] void stopWithMap(ForensicImageMap map, int imageFd, StopReason stop, int writeErrno) {
+[[noreturn]] void stopWithMap(ForensicImageMap map, const MapPlace& place, int imageFd, StopReason stop,
+                              int writeErrno) {
     // Should this fail too, the map still tells what is missing; a resume
     // then refuses the short image rather than trusting it.
     (void)ftruncate(imageFd, static_cast<off_t>(map.totalBytes));
-    map.badBytes = sumOfLengths(map.badRanges);
-    map.sha256.reset();
-    map.updatedAt = wholeSecondsNow();
-    storeMap(map);
+    storeAfterImage(map, place, imageFd);
     if (stop == StopReason::writeFailed) throw ForensicCloneError::writeFailed(map.outputImagePath, writeErrno);
     throw FileCarvingError::cancelled();
 }
@@ -522,30 +600,94 @@ struct Settled {
 };
 
 /// Settles what `map` leaves open: its pending ranges are read in fast
-/// blocks, then every range that failed, before or now, is retried finely.
-/// The map then holds what was read and what stays bad. A stop stores the
-/// map of what is settled so far, with what was not read yet as pending,
-/// and throws. The bytes past the end of a source that ended early stay
-/// listed as bad, so the map still accounts for the whole source and a
-/// resume can fetch them should the source come back whole; the image keeps
-/// the source's length.
+/// blocks, then every range that failed, before or now, is retried finely,
+/// from where an earlier run's retries stopped (`retriedBefore`). The map
+/// then holds what was read and what stays bad, `retriedBefore` at the end of
+/// what was retried until the image has its digest. The map on disk is kept
+/// up to date while the passes run (`pass.keeper`). A stop stores the map of
+/// what is settled so far, with what was not read yet as pending and where
+/// the retries stopped, and throws. The bytes past the end of a source that
+/// ended early stay listed as bad, so the map still accounts for the whole
+/// source and a resume can fetch them should the source come back whole; the
+/// image keeps the source's length.
 Settled settle(const PassContext& pass, ForensicImageMap& map, std::uint64_t fastBlockBytes,
                std::uint64_t retryBlockBytes, TrailingImageDigest* digest) {
     Settled settled;
+    const bool readsPending = !map.pendingRanges.empty();
     const std::uint64_t settledBefore = pass.totalBytes - sumOfLengths(map.pendingRanges);
+    const auto keepCopy = [&](const CopyOutcome& now) {
+        ForensicImageMap kept = map;
+        kept.rescuedBytes = now.rescued;
+        kept.badRanges = mergedInOrder(map.badRanges, now.failed);
+        kept.pendingRanges = now.pending;
+        kept.retriedBefore.reset();
+        kept.sectorRetriesBefore.reset();
+        pass.keeper->store(std::move(kept));
+    };
     const CopyOutcome copy = copyInFastBlocks(pass, map.pendingRanges, fastBlockBytes, map.rescuedBytes,
-                                              settledBefore, map.badRanges.size(), digest);
+                                              settledBefore, map.badRanges.size(), digest, keepCopy);
     map.rescuedBytes = copy.rescued;
     map.badRanges = mergedInOrder(map.badRanges, copy.failed);
     map.pendingRanges = copy.pending;
-    if (copy.stop != StopReason::none) stopWithMap(std::move(map), pass.imageFd, copy.stop, copy.writeErrno);
+    if (readsPending) {
+        // New failures anywhere: the retries start from the beginning.
+        map.retriedBefore.reset();
+        map.sectorRetriesBefore.reset();
+    }
+    if (copy.stop != StopReason::none)
+        stopWithMap(std::move(map), pass.mapPlace, pass.imageFd, copy.stop, copy.writeErrno);
     settled.fastReadFailed = !copy.failed.empty();
     settled.sourceNow = copy.sourceNow;
 
-    const RetryOutcome retry = retryRanges(pass, map.badRanges, retryBlockBytes, map.rescuedBytes);
+    // The retries go on from where an earlier run's stopped: the bad ranges
+    // before that were retried already.
+    const std::uint64_t retryFrom = std::min(map.retriedBefore.value_or(0), pass.totalBytes);
+    std::vector<Range> retried, toRetry;
+    for (const Range& range : map.badRanges) {
+        const std::uint64_t end = range.offset + range.length;
+        if (end <= retryFrom)
+            retried.push_back(range);
+        else if (range.offset >= retryFrom)
+            toRetry.push_back(range);
+        else {
+            retried.push_back({range.offset, retryFrom - range.offset});
+            toRetry.push_back({retryFrom, end - retryFrom});
+        }
+    }
+    // Only the rest of the one block whose sectors were being read.
+    std::uint64_t sectorsBefore = 0;
+    if (map.sectorRetriesBefore)
+        sectorsBefore = std::min(*map.sectorRetriesBefore, retryFrom - retryFrom % retryBlockBytes + retryBlockBytes);
+    const auto badAfter = [&](const RetryOutcome& now) {
+        return mergedInOrder(mergedInOrder(retried, badAfterStop(now)), copy.pastEnd);
+    };
+    // Where a later resume goes on from, should this run end now.
+    const auto noteRetriedBefore = [&](ForensicImageMap& noted, const RetryOutcome& now) {
+        noted.retriedBefore = !now.untouched.empty() ? now.untouched.front().offset
+                              : !copy.pastEnd.empty() ? copy.pastEnd.front().offset
+                                                      : pass.totalBytes;
+        noted.sectorRetriesBefore = now.sectorsBefore;
+    };
+    if (readsPending && pass.keeper) {
+        // The first pass is over: the map says so before the retries start.
+        ForensicImageMap kept = map;
+        kept.badRanges = mergedInOrder(map.badRanges, copy.pastEnd);
+        pass.keeper->store(std::move(kept));
+    }
+    const auto keepRetry = [&](const RetryOutcome& now) {
+        ForensicImageMap kept = map;
+        kept.rescuedBytes = now.rescued;
+        kept.badRanges = badAfter(now);
+        noteRetriedBefore(kept, now);
+        pass.keeper->store(std::move(kept));
+    };
+    const RetryOutcome retry =
+        retryRanges(pass, toRetry, retryBlockBytes, map.rescuedBytes, sectorsBefore, keepRetry);
     map.rescuedBytes = retry.rescued;
-    map.badRanges = mergedInOrder(badAfterStop(retry), copy.pastEnd);
-    if (retry.stop != StopReason::none) stopWithMap(std::move(map), pass.imageFd, retry.stop, retry.writeErrno);
+    map.badRanges = badAfter(retry);
+    noteRetriedBefore(map, retry);
+    if (retry.stop != StopReason::none)
+        stopWithMap(std::move(map), pass.mapPlace, pass.imageFd, retry.stop, retry.writeErrno);
     map.badBytes = sumOfLengths(map.badRanges);
     if (settled.sourceNow && ftruncate(pass.imageFd, static_cast<off_t>(pass.totalBytes)) != 0)
         throw ForensicCloneError::writeFailed(map.outputImagePath, errno);
@@ -553,15 +695,54 @@ Settled settle(const PassContext& pass, ForensicImageMap& map, std::uint64_t fas
 }
 
 /// Flushes the finished image to the disk. When that fails the image may not
-/// hold what was written: the map is stored without a digest, so the run can
-/// be examined or resumed, and the failure is reported as a write failure.
-void flushImage(ForensicImageMap& map, int imageFd) {
-    if (fsync(imageFd) == 0) return;
-    const int flushErrno = errno != 0 ? errno : EIO;
-    map.sha256.reset();
-    map.updatedAt = wholeSecondsNow();
-    storeMap(map);
-    throw ForensicCloneError::writeFailed(map.outputImagePath, flushErrno);
+/// hold what was written: the map stored last, which counts only what was
+/// flushed before, stays for a resume, and the failure is reported as a
+/// write failure.
+void flushImage(const ForensicImageMap& map, int imageFd) {
+    if (fsync(imageFd) != 0) throw ForensicCloneError::writeFailed(map.outputImagePath, errno != 0 ? errno : EIO);
+}
+
+/// Throws, through `refused` (the reason in English and Turkish), when the
+/// map's own figures do not hold together. A map is outside input: its
+/// ranges decide where source bytes are written, its counts what a resume
+/// takes as done.
+template <typename Refused>
+void refuseInconsistentMap(const ForensicImageMap& map, const Refused& refused) {
+    const std::string total = std::to_string(map.totalBytes);
+    if (!rangesFit(map.badRanges, map.totalBytes) || !rangesFit(map.pendingRanges, map.totalBytes) ||
+        !rangesFit(mergedInOrder(map.badRanges, map.pendingRanges), map.totalBytes))
+        throw refused("its bad or pending ranges overlap, are out of order or reach past its totalBytes (" + total + ")",
+                      "bozuk ya da bekleyen aralıkları çakışıyor, sırasız ya da totalBytes (" + total +
+                          ") değerinin ötesine uzanıyor");
+    // Inside the source, so these sums cannot wrap.
+    const std::uint64_t bad = sumOfLengths(map.badRanges);
+    const std::uint64_t pending = sumOfLengths(map.pendingRanges);
+    if (map.badBytes != bad)
+        throw refused("its badBytes (" + std::to_string(map.badBytes) + ") is not the length of its bad ranges (" +
+                          std::to_string(bad) + ")",
+                      "badBytes (" + std::to_string(map.badBytes) + ") değeri bozuk aralıklarının uzunluğu (" +
+                          std::to_string(bad) + ") değil");
+    const auto accounted = checked::add(map.rescuedBytes, bad + pending);
+    if (!accounted || *accounted != map.totalBytes)
+        throw refused("its rescued (" + std::to_string(map.rescuedBytes) + "), bad (" + std::to_string(bad) +
+                          ") and pending (" + std::to_string(pending) + ") bytes do not add up to its totalBytes (" +
+                          total + ")",
+                      "kurtarılan (" + std::to_string(map.rescuedBytes) + "), bozuk (" + std::to_string(bad) +
+                          ") ve bekleyen (" + std::to_string(pending) + ") baytlarının toplamı totalBytes (" + total +
+                          ") değil");
+    if (map.retriedBefore && (*map.retriedBefore > map.totalBytes || !map.pendingRanges.empty()))
+        throw refused("its retriedBefore lies past its totalBytes (" + total + ") or comes with pending ranges",
+                      "retriedBefore değeri totalBytes (" + total + ") ötesinde ya da bekleyen aralıklarla birlikte");
+    if (map.sectorRetriesBefore &&
+        (!map.retriedBefore || *map.sectorRetriesBefore <= *map.retriedBefore || *map.sectorRetriesBefore > map.totalBytes))
+        throw refused("its sectorRetriesBefore does not lie after its retriedBefore, inside the source",
+                      "sectorRetriesBefore değeri, kaynağın içinde retriedBefore değerinden sonra değil");
+}
+
+/// A finished image's map: a resume retries all of its bad ranges again.
+void forgetRetryPosition(ForensicImageMap& map) {
+    map.retriedBefore.reset();
+    map.sectorRetriesBefore.reset();
 }
 
 bool isSameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -582,6 +763,148 @@ std::string containingFolder(const std::string& path) {
 }
 
 bool startsWithDev(const std::string& path) { return path.rfind("/dev/", 0) == 0; }
+
+/// The last name of `path` made absolute and normal; empty when it ends in
+/// no name a file could have.
+std::string lastName(const std::string& path) {
+    const std::string name = std::filesystem::path(absoluteNormal(path)).filename().string();
+    return name == "." || name == ".." ? std::string() : name;
+}
+
+/// The device or file `fd` reads, as its descriptor shows it; nothing for
+/// anything else, or when it cannot be told.
+std::optional<ForensicSourceIdentity> sourceIdentityOf(int fd) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0) return std::nullopt;
+    ForensicSourceIdentity identity;
+    if (S_ISBLK(info.st_mode)) {
+        identity.kind = ForensicSourceIdentity::Kind::blockDevice;
+        identity.deviceNumber = static_cast<std::uint64_t>(info.st_rdev);
+        return identity;
+    }
+    if (!S_ISREG(info.st_mode)) return std::nullopt;
+    identity.kind = ForensicSourceIdentity::Kind::file;
+    identity.fileSystem = static_cast<std::uint64_t>(info.st_dev);
+    identity.inode = static_cast<std::uint64_t>(info.st_ino);
+    struct statfs volume {};
+    if (fstatfs(fd, &volume) == 0) {
+        std::uint64_t id = 0;
+        static_assert(sizeof volume.f_fsid <= sizeof id);
+        std::memcpy(&id, &volume.f_fsid, sizeof volume.f_fsid);
+        identity.fileSystemId = id;
+    }
+    return identity;
+}
+
+std::string deviceNumberText(std::uint64_t number) {
+    const auto device = static_cast<dev_t>(number);
+    return std::to_string(major(device)) + ":" + std::to_string(minor(device));
+}
+
+/// How the source opened now differs from the one the clone read; nothing
+/// when it is that one. A file is the same inode on the same file system,
+/// known by its device number or, where both give one, the file system's id
+/// (a device number a file system gets at each mount may differ after a restart).
+std::optional<std::string> sourceDifference(const ForensicSourceIdentity& read, const std::optional<ForensicSourceIdentity>& now) {
+    using Kind = ForensicSourceIdentity::Kind;
+    const auto describe = [](const ForensicSourceIdentity& identity) {
+        if (identity.kind == Kind::blockDevice) return "the device " + deviceNumberText(identity.deviceNumber);
+        return "the file of inode " + std::to_string(identity.inode) + " on the file system of device " +
+               deviceNumberText(identity.fileSystem);
+    };
+    if (!now) return "the clone read " + describe(read) + "; this is neither a block device nor a regular file";
+    bool same = read.kind == now->kind;
+    if (same && read.kind == Kind::blockDevice) same = read.deviceNumber == now->deviceNumber;
+    if (same && read.kind == Kind::file)
+        same = read.inode == now->inode &&
+               (read.fileSystem == now->fileSystem || (read.fileSystemId != 0 && read.fileSystemId == now->fileSystemId));
+    if (same) return std::nullopt;
+    return "the clone read " + describe(read) + "; this is " + describe(*now);
+}
+
+/// The user `uid` as messages name him.
+std::string userNamed(uid_t uid) {
+    if (const passwd* account = getpwuid(uid)) return std::string(account->pw_name) + " (uid " + std::to_string(uid) + ")";
+    return "uid " + std::to_string(uid);
+}
+
+/// The folder of `path` for a run, or the refusal or failure it met.
+DestinationFolder openFolderOf(const std::string& path, const std::string& errorPath, bool create) {
+    const std::string folderPath = containingFolder(path);
+    DestinationFolder folder = DestinationFolder::open(folderPath, create);
+    if (!folder.foreignLink().empty())
+        throw ForensicCloneError::foreignLink(errorPath, folderPath, folder.foreignLink(), folder.foreignLinkOwner());
+    return folder;
+}
+
+/// The refusal of a map that could not be read, saying why.
+ForensicCloneError unreadableMap(const std::string& mapPath, int error) {
+    return ForensicCloneError::invalidMapFile(mapPath, ivra::ivraSystemErrorText(error, ivra::IvraLanguage::en),
+                                              ivra::ivraSystemErrorText(error, ivra::IvraLanguage::tr));
+}
+
+/// The text of the map `name` in `folder`: a regular file of this user's, in
+/// a folder that no other user may change, of at most forensicMapByteLimit.
+std::string readOwnMap(const DestinationFolder& folder, const std::string& name, const std::string& mapPath) {
+    if (folder.othersMayChangeNames())
+        throw ForensicCloneError::sharedFolder(mapPath, folder.path(), folder.info().st_uid, folder.info().st_mode);
+    struct stat seen {};
+    Descriptor file;
+    file.fd = folder.openRegularFile(name, O_RDONLY | O_NONBLOCK, seen);
+    if (file.fd < 0) {
+        const int error = errno != 0 ? errno : EIO;
+        if (error == EINVAL || error == ELOOP)
+            throw ForensicCloneError::invalidMapFile(mapPath, "it is not a regular file", "normal bir dosya değil");
+        throw unreadableMap(mapPath, error);
+    }
+    if (seen.st_uid != geteuid()) throw ForensicCloneError::notYours(mapPath, mapPath, seen.st_uid);
+    if (static_cast<std::uint64_t>(seen.st_size) > forensicMapByteLimit)
+        throw ForensicCloneError::mapFileTooLarge(mapPath);
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(file.fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw unreadableMap(mapPath, errno != 0 ? errno : EIO);
+        if (n == 0) return text;
+        if (text.size() + static_cast<std::size_t>(n) > forensicMapByteLimit)
+            throw ForensicCloneError::mapFileTooLarge(mapPath);
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+/// The image `name` beside the map in `folder`, opened for writing: the
+/// file the map's `outputImagePath` names (its folder reached through no
+/// other user's link), a regular file of this user's. `info` is what was opened.
+int openOwnImage(const DestinationFolder& folder, const std::string& name, const ForensicImageMap& map,
+                 const std::string& mapPath, const std::string& imageBesideMap, struct stat& info) {
+    const std::string& named = map.outputImagePath;
+    const std::string namedName = lastName(named);
+    const DestinationFolder namedFolder = openFolderOf(named, mapPath, false);
+    struct stat namedInfo {};
+    if (!namedFolder.isOpen() || namedName.empty() ||
+        fstatat(namedFolder.fd(), namedName.c_str(), &namedInfo, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int error = !namedFolder.isOpen() ? namedFolder.error() : namedName.empty() ? EISDIR : errno;
+        if (error == ENOENT || error == ENOTDIR)
+            throw ForensicCloneError::imageNotFound(mapPath, named, imageBesideMap, error);
+        throw RecoverySafetyError::destinationNotWritable(named);
+    }
+    struct stat beside {};
+    if (fstatat(folder.fd(), name.c_str(), &beside, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(beside.st_mode) ||
+        !isSameFile(namedInfo, beside))
+        throw ForensicCloneError::imageNotFound(mapPath, named, imageBesideMap, 0);
+    const int fd = folder.openRegularFile(name, O_RDWR | O_NONBLOCK, info);
+    if (fd < 0 || !isSameFile(info, beside)) {
+        if (fd >= 0) close(fd);
+        throw ForensicCloneError::imageNotFound(mapPath, named, imageBesideMap, 0);
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (info.st_uid != geteuid()) {
+        close(fd);
+        throw ForensicCloneError::notYours(mapPath, imageBesideMap, info.st_uid);
+    }
+    return fd;
+}
 
 }  // namespace
 
@@ -624,6 +947,14 @@ ForensicCloneError ForensicCloneError::invalidMapFile(const std::string& path) {
             path, 0};
 }
 
+ForensicCloneError ForensicCloneError::invalidMapFile(const std::string& path, const std::string& reason,
+                                                      const std::string& reasonTr) {
+    return {Kind::invalidMapFile,
+            ivra::ivraText("Could not read or decode forensic map file: " + path + ": " + reason,
+                           "Adli imaj harita dosyası okunamadı veya geçersiz: " + path + ": " + reasonTr),
+            path, 0};
+}
+
 ForensicCloneError ForensicCloneError::imageNotFound(const std::string& mapPath, const std::string& imagePath,
                                                      const std::string& imageBesideMap, int errnoValue) {
     // A relative path is the folder the clone ran in, which the resume may not share.
@@ -656,6 +987,73 @@ ForensicCloneError ForensicCloneError::mapFileTooLarge(const std::string& path) 
             ivra::ivraText("The forensic map file is larger than " + limit + " and was not read: " + path,
                            "Adli imaj harita dosyası " + limit + " boyutundan büyük, okunmadı: " + path),
             path, 0};
+}
+
+ForensicCloneError ForensicCloneError::notYours(const std::string& mapPath, const std::string& file, unsigned owner) {
+    const std::string ownerName = userNamed(owner);
+    const std::string me = userNamed(geteuid());
+    return {Kind::refused,
+            ivra::ivraText("Cannot resume " + mapPath + ": " + file + " belongs to " + ownerName + ", not to " + me +
+                               ". A map says which bytes are missing, never whose rights read them. Resume it as its "
+                               "owner, or clone afresh.",
+                           mapPath + " sürdürülemiyor: " + file + " " + me + " kullanıcısının değil, " + ownerName +
+                               " kullanıcısının. Harita hangi baytların eksik olduğunu söyler, kimin yetkisiyle "
+                               "okunacağını değil. Sahibi olarak sürdürün ya da baştan klonlayın."),
+            mapPath, 0};
+}
+
+ForensicCloneError ForensicCloneError::sharedFolder(const std::string& mapPath, const std::string& folder,
+                                                    unsigned owner, unsigned mode) {
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%04o", mode & 07777);
+    const std::string how = "owner " + userNamed(owner) + ", mode " + octal;
+    return {Kind::refused,
+            ivra::ivraText("Cannot resume " + mapPath + ": its folder " + folder + " can be changed by another user (" +
+                               how + "), who could put another map or image there. Resume it as the folder's owner, "
+                               "or clone afresh into a folder only you may change.",
+                           mapPath + " sürdürülemiyor: klasörü " + folder + " başka bir kullanıcı tarafından " +
+                               "değiştirilebilir (" + how + "); oraya başka bir harita ya da imaj koyabilir. Klasörün " +
+                               "sahibi olarak sürdürün ya da yalnızca sizin değiştirebileceğiniz bir klasöre baştan " +
+                               "klonlayın."),
+            mapPath, 0};
+}
+
+ForensicCloneError ForensicCloneError::foreignLink(const std::string& path, const std::string& folder,
+                                                   const std::string& link, unsigned owner) {
+    const std::string ownerName = userNamed(owner);
+    return {Kind::refused,
+            ivra::ivraText("Nothing was read or written for " + path + ": the way to its folder " + folder +
+                               " goes through " + link + ", a symbolic link of " + ownerName +
+                               ", who could turn it to any folder. Name the folder it leads to yourself, or use a "
+                               "folder of your own.",
+                           path + " için hiçbir şey okunmadı ya da yazılmadı: klasörü " + folder + " yolu, " +
+                               ownerName + " kullanıcısının sembolik bağlantısı " + link +
+                               " üzerinden geçiyor; bu bağlantı herhangi bir klasöre çevrilebilir. Bağlantının " +
+                               "gösterdiği klasörü kendiniz belirtin ya da kendi klasörünüzü kullanın."),
+            path, 0};
+}
+
+ForensicCloneError ForensicCloneError::otherSource(const std::string& mapPath, const std::string& sourcePath,
+                                                   const std::string& detail) {
+    return {Kind::refused,
+            ivra::ivraText("Cannot resume " + mapPath + ": " + sourcePath + " is not the source the clone read (" +
+                               detail + "). Connect the same drive or file at that name, or clone afresh.",
+                           mapPath + " sürdürülemiyor: " + sourcePath + " klonun okuduğu kaynak değil (" + detail +
+                               "). Aynı sürücüyü ya da dosyayı o adla bağlayın veya baştan klonlayın."),
+            mapPath, 0};
+}
+
+ForensicCloneError ForensicCloneError::sourceUnproven(const std::string& mapPath, const std::string& sourcePath) {
+    return {Kind::refused,
+            ivra::ivraText("Cannot resume " + mapPath + " as root: the map was written by an earlier version that did "
+                               "not record which device or file it cloned, so " + sourcePath +
+                               " cannot be shown to be the one the clone read. Resume it as a user who may read " +
+                               sourcePath + " himself, or clone afresh.",
+                           mapPath + " root olarak sürdürülemiyor: harita, hangi aygıtı ya da dosyayı klonladığını " +
+                               "kaydetmeyen eski bir sürümce yazılmış; bu yüzden " + sourcePath +
+                               " kaynağının klonun okuduğu kaynak olduğu gösterilemiyor. " + sourcePath +
+                               " kaynağını kendisi okuyabilen bir kullanıcı olarak sürdürün ya da baştan klonlayın."),
+            mapPath, 0};
 }
 
 ForensicImageMap ForensicImageEngine::cloneImage(const std::string& sourcePath, std::optional<int> sourceFD,
@@ -697,40 +1095,57 @@ ForensicImageMap ForensicImageEngine::cloneImage(const std::string& sourcePath, 
     if (lstat(outputImagePath.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
         throw RecoverySafetyError::destinationNotWritable(outputImagePath);
 
-    std::error_code folderError;
-    std::filesystem::create_directories(containingFolder(outputImagePath), folderError);
-    if (folderError) throw RecoverySafetyError::destinationNotWritable(containingFolder(outputImagePath));
-
-    Descriptor image;
-    image.fd = open(outputImagePath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (image.fd < 0) throw RecoverySafetyError::destinationNotWritable(outputImagePath);
-    // Checked again on the open file, so a name swapped in meanwhile cannot
-    // make us truncate something else.
-    struct stat imageInfo {};
-    if (fstat(image.fd, &imageInfo) != 0 || !S_ISREG(imageInfo.st_mode))
-        throw RecoverySafetyError::destinationNotWritable(outputImagePath);
-    if (sourceKnown && isSameFile(imageInfo, sourceInfo))
-        throw RecoverySafetyError::destinationInsideSourceDirectory(sourcePath, outputImagePath);
-    // A map left by an earlier clone of this image speaks for bytes about to
-    // go: it goes first, so that a run ended before it writes its own map
-    // leaves none that counts bytes not read yet as read.
-    if (unlink(mapPath.c_str()) != 0 && errno != ENOENT) {
-        const int unlinkErrno = errno;
-        struct stat mapInfo {};
-        if (lstat(mapPath.c_str(), &mapInfo) == 0 && S_ISREG(mapInfo.st_mode))
-            throw ForensicCloneError::writeFailed(mapPath, unlinkErrno);
+    // The folder is opened once (and made where missing), never through
+    // another user's link; the image and its map are made and replaced only
+    // through it.
+    const DestinationFolder folder = openFolderOf(outputImagePath, outputImagePath, true);
+    if (!folder.isOpen()) throw RecoverySafetyError::destinationNotWritable(containingFolder(outputImagePath));
+    const std::string imageName = lastName(outputImagePath);
+    if (imageName.empty()) throw RecoverySafetyError::destinationNotWritable(outputImagePath);
+    const MapPlace mapPlace{folder, imageName + std::string(forensicMapSuffix), mapPath};
+    struct stat found {};
+    if (fstatat(folder.fd(), imageName.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISREG(found.st_mode)) throw RecoverySafetyError::destinationNotWritable(outputImagePath);
+        if (sourceKnown && isSameFile(found, sourceInfo))
+            throw RecoverySafetyError::destinationInsideSourceDirectory(sourcePath, outputImagePath);
     }
-    if (ftruncate(image.fd, 0) != 0) throw RecoverySafetyError::destinationNotWritable(outputImagePath);
-
+    if (sourceKnown && fstatat(folder.fd(), mapPlace.name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+        isSameFile(found, sourceInfo))
+        throw RecoverySafetyError::destinationInsideSourceDirectory(sourcePath, outputImagePath);
     ForensicImageMap map;
     map.sourcePath = sourcePath;
     map.outputImagePath = outputImagePath;
     map.totalBytes = totalBytes;
     map.startedAt = wholeSecondsNow();
+    map.updatedAt = map.startedAt;
+    map.sourceIdentity = sourceIdentityOf(source.get());
 
     // Until it is read, the whole source is pending.
     if (totalBytes > 0) map.pendingRanges = {{0, totalBytes}};
-    const PassContext pass{source.get(), image.fd, blockSize, totalBytes, Clock::now(), shouldCancel, onProgress};
+    // A new file takes the image's name: whatever file had it (another name
+    // of it included) keeps its bytes. It has the source's length, zeros
+    // until read, before it takes the name, and the map that counts nothing
+    // as read yet replaces one an earlier clone of the image left before it
+    // does: from then on, whatever ends the run, the image under the name and
+    // the map beside it agree, and the map counts only what the image holds.
+    Descriptor image;
+    struct stat imageInfo {};
+    std::exception_ptr mapFailure;
+    image.fd = folder.createReplacing(imageName, 0644, imageInfo, [&](int newImage) {
+        if (ftruncate(newImage, static_cast<off_t>(totalBytes)) != 0) return errno != 0 ? errno : EIO;
+        try {
+            storeMap(mapPlace, map);
+        } catch (...) {
+            mapFailure = std::current_exception();
+            return EIO;
+        }
+        return 0;
+    });
+    if (mapFailure) std::rethrow_exception(mapFailure);
+    if (image.fd < 0) throw RecoverySafetyError::destinationNotWritable(outputImagePath);
+    MapKeeper keeper(mapPlace, image.fd);
+    const PassContext pass{source.get(), image.fd,   blockSize, totalBytes, Clock::now(),
+                           shouldCancel, onProgress, mapPlace,  &keeper};
     const auto fastBlockBytes = static_cast<std::uint64_t>(std::max({4096, fastBlockSize, blockSize}));
     const auto retryBlockBytes = static_cast<std::uint64_t>(std::max({512, retryBlockSize, blockSize}));
     TrailingImageDigest streamDigest(image.fd);
@@ -742,10 +1157,11 @@ ForensicImageMap ForensicImageEngine::cloneImage(const std::string& sourcePath, 
         !settled.fastReadFailed && !settled.sourceNow ? streamDigest.finish() : std::nullopt;
     bool stopped = false;
     map.sha256 = digest ? digest : sha256OfImage(image.fd, shouldCancel, stopped);
+    if (map.sha256) forgetRetryPosition(map);
     // Written back and hashed: the image's pages need not crowd the cache.
     dropFromCache(image.fd, 0, map.totalBytes);
     map.updatedAt = wholeSecondsNow();
-    storeMap(map);
+    storeMap(mapPlace, map);
     if (settled.sourceNow) throw ForensicCloneError::sourceEnded(sourcePath, *settled.sourceNow, totalBytes);
     if (stopped) throw FileCarvingError::cancelled();
     return map;
@@ -755,69 +1171,103 @@ ForensicImageMap ForensicImageEngine::resumeBadBlocks(const std::string& fromMap
                                                       int retryBlockSize, const ShouldCancel& shouldCancel,
                                                       const OnProgress& onProgress,
                                                       bool enforceSameVolumeGuard) const {
-    std::string text;
-    switch (ivra::readRegularFileUpTo(fromMapPath, forensicMapByteLimit, text)) {
-    case ivra::BoundedReadResult::read: break;
-    case ivra::BoundedReadResult::tooLarge: throw ForensicCloneError::mapFileTooLarge(fromMapPath);
-    case ivra::BoundedReadResult::failed:
-    case ivra::BoundedReadResult::notRegularFile: throw ForensicCloneError::invalidMapFile(fromMapPath);
+    const auto refused = [&](const std::string& reason, const std::string& reasonTr) {
+        return ForensicCloneError::invalidMapFile(fromMapPath, reason, reasonTr);
+    };
+    // The map is read, and written back, through its folder held open: it
+    // must be this user's, in a folder no other user may change.
+    const std::string mapName = lastName(fromMapPath);
+    if (mapName.empty()) throw refused("it names a folder, not a file", "bir dosyayı değil, bir klasörü adlandırıyor");
+    const DestinationFolder folder = openFolderOf(fromMapPath, fromMapPath, false);
+    if (!folder.isOpen()) {
+        const int error = folder.error() != 0 ? folder.error() : EIO;
+        throw refused("its folder: " + ivra::ivraSystemErrorText(error, ivra::IvraLanguage::en),
+                      "klasörü: " + ivra::ivraSystemErrorText(error, ivra::IvraLanguage::tr));
     }
+    const std::string text = readOwnMap(folder, mapName, fromMapPath);
     ForensicImageMap map;
     try {
         map = decodeForensicImageMap(text);
-    } catch (const ivra::json::JsonError&) {
-        throw ForensicCloneError::invalidMapFile(fromMapPath);
+    } catch (const ivra::json::JsonError& error) {
+        throw refused(std::string("it is not a map: ") + error.what(), std::string("bir harita değil: ") + error.what());
     }
-    // A map is outside input: its ranges decide where source bytes are written.
-    if (!rangesFit(map.badRanges, map.totalBytes) || !rangesFit(map.pendingRanges, map.totalBytes) ||
-        !rangesFit(mergedInOrder(map.badRanges, map.pendingRanges), map.totalBytes))
-        throw ForensicCloneError::invalidMapFile(fromMapPath);
-    if (map.badRanges.empty() && map.pendingRanges.empty()) return map;
+    refuseInconsistentMap(map, refused);
+    // Nothing to read and nothing to retry: a finished map is returned as it is.
+    const std::uint64_t retryFrom = map.retriedBefore.value_or(0);
+    const bool retriesLeft = !map.badRanges.empty() && map.badRanges.back().offset + map.badRanges.back().length > retryFrom;
+    const bool readsLeft = retriesLeft || !map.pendingRanges.empty();
+    if (!readsLeft && map.sha256) return map;
 
     // The image written to is the one the map sits beside, never a path the
     // map's text alone chooses.
-    if (fromMapPath.size() <= forensicMapSuffix.size() ||
-        fromMapPath.compare(fromMapPath.size() - forensicMapSuffix.size(), std::string::npos, forensicMapSuffix) != 0 ||
-        map.outputImagePath.empty())
-        throw ForensicCloneError::invalidMapFile(fromMapPath);
+    if (mapName.size() <= forensicMapSuffix.size() || !mapName.ends_with(forensicMapSuffix))
+        throw refused("a map is read from beside its image, under the image's name followed by " +
+                          std::string(forensicMapSuffix),
+                      "harita, imajının yanından, imajın adı ve ardından " + std::string(forensicMapSuffix) +
+                          " adıyla okunur");
+    if (map.outputImagePath.empty()) throw refused("it names no image", "bir imaj adı içermiyor");
+    const std::string imageName = mapName.substr(0, mapName.size() - forensicMapSuffix.size());
     const std::string imageBesideMap = fromMapPath.substr(0, fromMapPath.size() - forensicMapSuffix.size());
+    const MapPlace mapPlace{folder, mapName, fromMapPath};
 
     RecoverySafetyGuard::validate(map.sourcePath, containingFolder(map.outputImagePath),
                                   !startsWithDev(map.sourcePath), enforceSameVolumeGuard);
 
+    Descriptor image;
+    struct stat imageInfo {};
+    image.fd = openOwnImage(folder, imageName, map, fromMapPath, imageBesideMap, imageInfo);
+    if (static_cast<std::uint64_t>(imageInfo.st_size) != map.totalBytes)
+        throw refused("the image is " + std::to_string(imageInfo.st_size) + " bytes, not the source's " +
+                          std::to_string(map.totalBytes),
+                      "imaj " + std::to_string(imageInfo.st_size) + " bayt, kaynağın " +
+                          std::to_string(map.totalBytes) + " baytı değil");
+
     const SourceDescriptor source(map.sourcePath, sourceFD);
     if (!source.isOpen()) throw FileCarvingError::cannotOpenSource(map.sourcePath, source.openErrno());
+    // Judged on the descriptor read from, never on what the path names.
+    const auto identity = sourceIdentityOf(source.get());
+    if (map.sourceIdentity) {
+        if (const auto difference = sourceDifference(*map.sourceIdentity, identity))
+            throw ForensicCloneError::otherSource(fromMapPath, map.sourcePath, *difference);
+    } else if (geteuid() == 0) {
+        throw ForensicCloneError::sourceUnproven(fromMapPath, map.sourcePath);
+    }
     switchOffDataCache(source.get());
     const int blockSize = RawSourceReader::blockSize(source.get());
-    if (RawSourceReader::measureByteSize(source.get()) != map.totalBytes)
-        throw ForensicCloneError::invalidMapFile(fromMapPath);
-
-    Descriptor image;
-    image.fd = open(map.outputImagePath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    if (image.fd < 0 && (errno == ENOENT || errno == ENOTDIR))
-        throw ForensicCloneError::imageNotFound(fromMapPath, map.outputImagePath, imageBesideMap, errno);
-    if (image.fd < 0) throw RecoverySafetyError::destinationNotWritable(map.outputImagePath);
-    struct stat imageInfo {}, besideInfo {}, sourceInfo {};
-    if (fstat(image.fd, &imageInfo) != 0 || !S_ISREG(imageInfo.st_mode) ||
-        lstat(imageBesideMap.c_str(), &besideInfo) != 0 || !isSameFile(imageInfo, besideInfo))
-        throw ForensicCloneError::imageNotFound(fromMapPath, map.outputImagePath, imageBesideMap, 0);
-    if (static_cast<std::uint64_t>(imageInfo.st_size) != map.totalBytes)
-        throw ForensicCloneError::invalidMapFile(fromMapPath);
+    if (const std::uint64_t sourceBytes = RawSourceReader::measureByteSize(source.get()); sourceBytes != map.totalBytes)
+        throw refused("the source " + map.sourcePath + " now measures " + std::to_string(sourceBytes) +
+                          " bytes; the map was made of " + std::to_string(map.totalBytes),
+                      "kaynak " + map.sourcePath + " şimdi " + std::to_string(sourceBytes) +
+                          " bayt; harita " + std::to_string(map.totalBytes) + " baytlık kaynaktan yapıldı");
+    struct stat sourceInfo {}, mapInfo {};
     if (fstat(source.get(), &sourceInfo) == 0 &&
-        (isSameFile(imageInfo, sourceInfo) || pathIsFile(forensicMapPath(map.outputImagePath), sourceInfo)))
-        throw ForensicCloneError::invalidMapFile(fromMapPath);
+        (isSameFile(imageInfo, sourceInfo) ||
+         (fstatat(folder.fd(), mapName.c_str(), &mapInfo, AT_SYMLINK_NOFOLLOW) == 0 && isSameFile(mapInfo, sourceInfo))))
+        throw refused("its image or the image's map is its source " + map.sourcePath,
+                      "imajı ya da imajın haritası, kaynağı olan " + map.sourcePath);
 
-    const PassContext pass{source.get(), image.fd, blockSize, map.totalBytes, Clock::now(), shouldCancel, onProgress};
+    MapKeeper keeper(mapPlace, image.fd);
+    const PassContext pass{source.get(), image.fd,   blockSize, map.totalBytes, Clock::now(),
+                           shouldCancel, onProgress, mapPlace,  &keeper};
     const auto fastBlockBytes = static_cast<std::uint64_t>(std::max<int>(resumeFastBlockBytes, blockSize));
     const auto retryBlockBytes = static_cast<std::uint64_t>(std::max({512, retryBlockSize, blockSize}));
     ForensicImageMap updated = map;
+    // A map of an earlier version learns which source it is resumed from.
+    if (!updated.sourceIdentity) updated.sourceIdentity = identity;
+    if (readsLeft && updated.sha256) {
+        // The image is about to change: its digest no longer speaks for it.
+        updated.sha256.reset();
+        updated.updatedAt = wholeSecondsNow();
+        storeMap(mapPlace, updated);
+    }
     const Settled settled = settle(pass, updated, fastBlockBytes, retryBlockBytes, nullptr);
     flushImage(updated, image.fd);
     bool stopped = false;
     updated.sha256 = sha256OfImage(image.fd, shouldCancel, stopped);
+    if (updated.sha256) forgetRetryPosition(updated);
     dropFromCache(image.fd, 0, updated.totalBytes);
     updated.updatedAt = wholeSecondsNow();
-    storeMap(updated);
+    storeMap(mapPlace, updated);
     if (settled.sourceNow) throw ForensicCloneError::sourceEnded(map.sourcePath, *settled.sourceNow, map.totalBytes);
     if (stopped) throw FileCarvingError::cancelled();
     return updated;
