@@ -336,7 +336,7 @@ const bool registered = [] {
 //
 // A card of files made by their own tools with large windows, in turn
 // `zstd -3 --long=27`, xz with a 192 MiB dictionary and `7z -md=192m`, each of
-// 16 MiB of log lines, at 6 and 12 files: each of their decoders needs the window
+// 64 MiB of log lines, at 6 and 12 files: each of their decoders needs the window
 // its file asks for (the xz ones 193 MiB whatever their size), and several
 // checks run at once. Reported: the process's peak resident memory
 // ("peakRSS_MiB"; run this benchmark alone, --benchmark_filter=BM_LargeWindowCard,
@@ -357,11 +357,11 @@ fs::path largeWindowCard(std::size_t files) {
     const fs::path partial = path.string() + ".part";
     std::ofstream card(partial, std::ios::binary);
     for (std::size_t k = 0; k < files; ++k) {
-        // 16 MiB of numbered log lines, its own for each file.
+        // 64 MiB of numbered log lines, its own for each file.
         {
             std::ofstream text(input, std::ios::binary);
             std::string lines;
-            for (std::uint64_t line = k * 10'000'000; lines.size() < 16 * MiB; ++line)
+            for (std::uint64_t line = k * 10'000'000; lines.size() < 64 * MiB; ++line)
                 lines += "line " + std::to_string(line) + " of the log kept on the card " + std::to_string(line % 977) + "\n";
             text.write(lines.data(), static_cast<std::streamsize>(lines.size()));
         }
@@ -369,7 +369,10 @@ fs::path largeWindowCard(std::size_t files) {
         switch (k % 3) {
         case 0: command += "zstd -q -3 --long=27 -c '" + input + "' > '" + made + "'"; break;
         case 1: command += "xz --lzma2=preset=1,dict=192MiB -T1 -c '" + input + "' > '" + made + "'"; break;
-        default: command += "7z a -bd -bso0 -mx1 -md=192m -t7z '" + made + "' '" + input + "' > /dev/null"; break;
+        default:  // 7z names its archive *.7z
+            command += "rm -f '" + made + ".7z' && 7z a -bd -bso0 -mx1 -md=192m '" + made + ".7z' '" + input +
+                       "' > /dev/null && mv '" + made + ".7z' '" + made + "'";
+            break;
         }
         if (std::system(command.c_str()) != 0) return {};
         std::ifstream in(made, std::ios::binary);
