@@ -11,6 +11,7 @@
 // so `lumbra-cli scan` can be timed on the very same bytes.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <array>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 
 #include "BenchmarkSupport.hpp"
 #include "LumbraCore/Engine/Carving/CarvingHeaderChecks.hpp"
+#include "LumbraCore/Engine/Carving/DecoderMemory.hpp"
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
 
 namespace {
@@ -327,5 +329,88 @@ const bool registered = [] {
             ->Iterations(1);
     return true;
 }();
+
+}  // namespace
+
+// ---- large windows ---------------------------------------------------------
+//
+// A card of files made by their own tools with large windows, in turn
+// `zstd -3 --long=27`, xz with a 192 MiB dictionary and `7z -md=192m`, each of
+// 64 MiB of log lines, at 6 and 12 files: each of their decoders needs the window
+// its file asks for (the xz ones 193 MiB whatever their size), and several
+// checks run at once. Reported: the process's peak resident memory
+// ("peakRSS_MiB"; run this benchmark alone, --benchmark_filter=BM_LargeWindowCard,
+// since the peak is the process's) and the most the checks' decoders held
+// at once ("decoders_MiB"), which stays within DecoderMemory's bound.
+
+namespace {
+
+// The card of `files` files, made once; empty when a tool is missing.
+fs::path largeWindowCard(std::size_t files) {
+    const fs::path folder = lumbra::benchmarks::scratchFolder();
+    const fs::path path = folder / ("largewindow-" + std::to_string(files) + ".img");
+    if (fs::exists(path)) return path;
+    for (const char* tool : {"zstd", "xz", "7z"})
+        if (std::system(("command -v " + std::string(tool) + " > /dev/null").c_str()) != 0) return {};
+    const std::string made = (folder / "largewindow-file").string();
+    const std::string input = (folder / "largewindow-input.txt").string();
+    const fs::path partial = path.string() + ".part";
+    std::ofstream card(partial, std::ios::binary);
+    for (std::size_t k = 0; k < files; ++k) {
+        // 64 MiB of numbered log lines, its own for each file.
+        {
+            std::ofstream text(input, std::ios::binary);
+            std::string lines;
+            for (std::uint64_t line = k * 10'000'000; lines.size() < 64 * MiB; ++line)
+                lines += "line " + std::to_string(line) + " of the log kept on the card " + std::to_string(line % 977) + "\n";
+            text.write(lines.data(), static_cast<std::streamsize>(lines.size()));
+        }
+        std::string command = "rm -f '" + made + "' && ";
+        switch (k % 3) {
+        case 0: command += "zstd -q -3 --long=27 -c '" + input + "' > '" + made + "'"; break;
+        case 1: command += "xz --lzma2=preset=1,dict=192MiB -T1 -c '" + input + "' > '" + made + "'"; break;
+        default:  // 7z names its archive *.7z
+            command += "rm -f '" + made + ".7z' && 7z a -bd -bso0 -mx1 -md=192m '" + made + ".7z' '" + input +
+                       "' > /dev/null && mv '" + made + ".7z' '" + made + "'";
+            break;
+        }
+        if (std::system(command.c_str()) != 0) return {};
+        std::ifstream in(made, std::ios::binary);
+        Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        file.resize((file.size() + page - 1) / page * page, 0);
+        card.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    }
+    card.close();
+    fs::rename(partial, path);
+    return path;
+}
+
+void BM_LargeWindowCard(benchmark::State& state) {
+    const auto files = static_cast<std::size_t>(state.range(0));
+    const fs::path path = largeWindowCard(files);
+    if (path.empty()) {
+        state.SkipWithError("zstd, xz and 7z make the card");
+        return;
+    }
+    static const std::set<lumbra::RescueFileCategory> every(lumbra::allRescueFileCategories.begin(),
+                                                            lumbra::allRescueFileCategories.end());
+    std::size_t excellent = 0;
+    lumbra::DecoderMemory::resetMostHeld();
+    for (auto _ : state) {
+        const auto found =
+            lumbra::FileCarvingEngine().scan(path.string(), std::nullopt, 0, std::nullopt, every, true, 128, false);
+        excellent = 0;
+        for (const auto& item : found) excellent += item.integrity == lumbra::RescueIntegrity::excellent ? 1 : 0;
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["excellent"] = static_cast<double>(excellent);
+    state.counters["peakRSS_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024;
+    state.counters["decoders_MiB"] = static_cast<double>(lumbra::DecoderMemory::mostHeld()) / static_cast<double>(MiB);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(fs::file_size(path)));
+}
+
+BENCHMARK(BM_LargeWindowCard)->Arg(6)->Arg(12)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

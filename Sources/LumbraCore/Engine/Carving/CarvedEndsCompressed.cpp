@@ -17,6 +17,7 @@
 #include <bzlib.h>
 #include <lzma.h>
 #include <zlib.h>
+#define ZSTD_STATIC_LINKING_ONLY  // a frame's header, and the buffers its window needs
 #include <zstd.h>
 #include <zstd_errors.h>
 
@@ -25,8 +26,10 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 
 #include "LumbraCore/Engine/Carving/CarvingHeaderChecks.hpp"
+#include "LumbraCore/Engine/Carving/DecoderMemory.hpp"
 
 namespace lumbra::CarvedCandidateResolver::ends {
 
@@ -120,7 +123,7 @@ private:
 enum class Decoded {
     ended,      ///< decoded to its end, every check it carries holding
     damaged,    ///< a check failed, or the data does not decode
-    unchecked,  ///< it carries no check, or decoding it costs more than the budget
+    unchecked,  ///< it carries no check (decoded to its end all the same), or decoding it costs more than allowed
 };
 struct StreamDecoded {
     Decoded result = Decoded::damaged;
@@ -130,24 +133,44 @@ struct StreamDecoded {
 // The content a run of streams verified, from `decode(bytes, position)`
 // called at each stream's start: up to the first stream that is damaged
 // (failed) or unchecked; `between(bytes, position)` gives where the next
-// stream begins after one ends.
+// stream begins after one ends. A stream without a check that decodes to its
+// end verified nothing: the content verified ends where it begins, but the
+// streams after it are still decoded, and one that does not decode makes the
+// file damaged.
 template <class Decode, class Between>
 ContentHeld decodeStreams(ItemBytes& bytes, Decode decode, Between between) {
     std::int64_t position = 0;
+    std::optional<std::int64_t> unverifiedFrom;
     while (position < bytes.length()) {
         const StreamDecoded stream = decode(bytes, position);
-        if (stream.result != Decoded::ended || stream.end <= position)
-            return {position, stream.result == Decoded::damaged && !bytes.outOfBudget};
+        const bool decodedToItsEnd = stream.result != Decoded::damaged && stream.end > position;
+        if (!decodedToItsEnd)
+            return {unverifiedFrom.value_or(position), stream.result == Decoded::damaged && !bytes.outOfBudget};
+        if (stream.result == Decoded::unchecked && !unverifiedFrom) unverifiedFrom = position;
         position = between(bytes, stream.end);
     }
-    return {bytes.length(), false};
+    return {unverifiedFrom.value_or(bytes.length()), false};
 }
 
 const auto noneBetween = [](ItemBytes&, std::int64_t end) { return end; };
 
+// What a decoder holds counts against the decoders' shared bound
+// (DecoderMemory): each decoder below reserves it before it is created.
+constexpr std::uint64_t decoderMemoryBound = DecoderMemory::decoderMemoryBound;
+
 // A bzip2 stream decoded by libbz2, which checks each block's CRC and the
-// stream's combined CRC.
+// stream's combined CRC. Its tables take four bytes for each byte of a block
+// (a hundred thousand times the level at most), besides its own state.
+std::uint64_t bzip2DecoderMemory(std::uint8_t level) {
+    const std::uint64_t blocks = level >= '1' && level <= '9' ? static_cast<std::uint64_t>(level - '0') : 9;
+    return blocks * 400'000 + 64 * KiB;
+}
+
 StreamDecoded decodeBzip2(ItemBytes& bytes, std::int64_t position) {
+    const auto [head, headBytes] = bytes.from(position);
+    if (!head) return {bytes.outOfBudget ? Decoded::unchecked : Decoded::damaged, 0};
+    const auto held = DecoderMemory::reserve(bzip2DecoderMemory(headBytes > 3 ? head[3] : 0));
+    if (!held) return {Decoded::unchecked, 0};
     bz_stream stream{};
     if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) return {Decoded::unchecked, 0};
     struct Closer {
@@ -174,44 +197,69 @@ StreamDecoded decodeBzip2(ItemBytes& bytes, std::int64_t position) {
 
 // An xz stream decoded by liblzma, which checks each block's check and the
 // index. A stream written without a check, or with one liblzma does not
-// know, verifies nothing; nor does one whose dictionary needs more memory
-// than a check may hold.
-constexpr std::uint64_t xzDecoderMemory = 256 * MiB;
+// know, verifies nothing: it is decoded to its end all the same, since data
+// that does not decode is damaged, but what it holds is not verified. Nor
+// does a stream whose dictionary needs more memory than the decoders may
+// hold together.
+//
+// The dictionary a stream needs is known only from its blocks' headers: the
+// decoder begins with the memory of its own state, and where a block needs
+// more it is dropped and the stream decoded again from its start with what
+// that block needs reserved (a stream's blocks usually share one
+// dictionary, so this happens at its first block, before anything was
+// decoded). `stoppedAt`, when given, gets where decoding stopped.
+constexpr std::uint64_t xzDecoderStart = 64 * KiB;
 
-StreamDecoded decodeXZ(ItemBytes& bytes, std::int64_t position) {
-    lzma_stream stream = LZMA_STREAM_INIT;
-    if (lzma_stream_decoder(&stream, xzDecoderMemory, LZMA_TELL_NO_CHECK | LZMA_TELL_UNSUPPORTED_CHECK) != LZMA_OK)
-        return {Decoded::unchecked, 0};
-    struct Closer {
-        lzma_stream* stream;
-        ~Closer() { lzma_end(stream); }
-    } closer{&stream};
-    const auto output = std::make_unique_for_overwrite<std::uint8_t[]>(decodedChunkBytes);
+StreamDecoded decodeXZ(ItemBytes& bytes, std::int64_t position, std::int64_t* stoppedAt = nullptr) {
+    const std::int64_t streamStart = position;
+    std::uint64_t memory = xzDecoderStart;
     for (;;) {
-        const auto [input, available] = bytes.from(position);
-        if (!input) return {bytes.outOfBudget ? Decoded::unchecked : Decoded::damaged, 0};
-        stream.next_in = input;
-        stream.avail_in = available;
-        stream.next_out = output.get();
-        stream.avail_out = decodedChunkBytes;
-        const lzma_ret status = lzma_code(&stream, LZMA_RUN);
-        const auto used = static_cast<std::int64_t>(available - stream.avail_in);
-        const auto produced = static_cast<std::int64_t>(decodedChunkBytes - stream.avail_out);
-        position += used;
-        if (!bytes.decoded(produced)) return {Decoded::unchecked, 0};
-        switch (status) {
-        case LZMA_STREAM_END:
-            return {Decoded::ended, position};
-        case LZMA_OK:
-            if (used == 0 && produced == 0) return {Decoded::damaged, 0};
-            break;
-        case LZMA_NO_CHECK:
-        case LZMA_UNSUPPORTED_CHECK:
-        case LZMA_MEMLIMIT_ERROR:
-        case LZMA_MEM_ERROR:
-            return {Decoded::unchecked, 0};
-        default:
-            return {Decoded::damaged, 0};
+        position = streamStart;
+        const auto held = DecoderMemory::reserve(memory);
+        if (!held) return {Decoded::unchecked, 0};
+        lzma_stream stream = LZMA_STREAM_INIT;
+        if (lzma_stream_decoder(&stream, memory, 0) != LZMA_OK) return {Decoded::unchecked, 0};
+        struct Closer {
+            lzma_stream* stream;
+            ~Closer() { lzma_end(stream); }
+        } closer{&stream};
+        const auto output = std::make_unique_for_overwrite<std::uint8_t[]>(decodedChunkBytes);
+        bool larger = false;
+        while (!larger) {
+            if (stoppedAt) *stoppedAt = position;
+            const auto [input, available] = bytes.from(position);
+            if (!input) return {bytes.outOfBudget ? Decoded::unchecked : Decoded::damaged, 0};
+            stream.next_in = input;
+            stream.avail_in = available;
+            stream.next_out = output.get();
+            stream.avail_out = decodedChunkBytes;
+            const lzma_ret status = lzma_code(&stream, LZMA_RUN);
+            const auto used = static_cast<std::int64_t>(available - stream.avail_in);
+            const auto produced = static_cast<std::int64_t>(decodedChunkBytes - stream.avail_out);
+            position += used;
+            if (stoppedAt) *stoppedAt = position;
+            if (!bytes.decoded(produced)) return {Decoded::unchecked, 0};
+            switch (status) {
+            case LZMA_STREAM_END: {
+                const lzma_check check = lzma_get_check(&stream);
+                const bool verified = check != LZMA_CHECK_NONE && lzma_check_is_supported(check);
+                return {verified ? Decoded::ended : Decoded::unchecked, position};
+            }
+            case LZMA_OK:
+                if (used == 0 && produced == 0) return {Decoded::damaged, 0};
+                break;
+            case LZMA_MEMLIMIT_ERROR: {
+                const std::uint64_t needed = lzma_memusage(&stream);
+                if (needed <= memory || needed > decoderMemoryBound) return {Decoded::unchecked, 0};
+                memory = needed;
+                larger = true;
+                break;
+            }
+            case LZMA_MEM_ERROR:
+                return {Decoded::unchecked, 0};
+            default:
+                return {Decoded::damaged, 0};
+            }
         }
     }
 }
@@ -228,19 +276,67 @@ std::int64_t xzPaddingAfter(ItemBytes& bytes, std::int64_t end) {
 }
 
 // A Zstandard frame decoded by libzstd, which checks the frame's content
-// checksum. A frame written without one (or a skippable frame) verifies
-// nothing.
+// checksum. A frame written without one verifies nothing: it is decoded to
+// its end all the same, since data that does not decode is damaged. A
+// skippable frame verifies nothing either.
 constexpr int zstdWindowLogMost = 27;  // 128 MiB, the decoder's own default limit
 
-StreamDecoded decodeZstd(ItemBytes& bytes, ZSTD_DCtx* context, std::int64_t position) {
-    std::uint8_t head[5];
-    for (int k = 0; k < 5; ++k) {
-        const auto [input, available] = bytes.from(position + k);
-        if (!input) return {bytes.outOfBudget ? Decoded::unchecked : Decoded::damaged, 0};
-        head[k] = input[0];
+// One context decodes a check's frames in turn; it keeps the buffers the
+// largest frame so far needed, and holds their memory reserved. A frame that
+// needs more is given a new context, once that memory is reserved.
+class ZstdDecoder {
+public:
+    ZSTD_DCtx* context() const { return context_.get(); }
+    /// A context for a frame whose buffers take `bytes`; false when the
+    /// decoders may not hold them.
+    bool readyFor(std::uint64_t bytes) {
+        if (context_ && held_.bytes() >= bytes) return true;
+        context_.reset();
+        held_.release();
+        auto reserved = DecoderMemory::reserve(bytes);
+        if (!reserved) return false;
+        held_ = std::move(*reserved);
+        context_.reset(ZSTD_createDCtx());
+        if (!context_ || ZSTD_isError(ZSTD_DCtx_setParameter(context_.get(), ZSTD_d_windowLogMax, zstdWindowLogMost))) {
+            context_.reset();
+            held_.release();
+            return false;
+        }
+        return true;
     }
-    const std::uint32_t magic = head[0] | (head[1] << 8) | (head[2] << 16) | (std::uint32_t{head[3]} << 24);
-    if (magic != 0xFD2FB528 || (head[4] & 0x04) == 0) return {Decoded::unchecked, 0};
+
+private:
+    std::unique_ptr<ZSTD_DCtx, std::size_t (*)(ZSTD_DCtx*)> context_{nullptr, ZSTD_freeDCtx};
+    DecoderMemory::Held held_;
+};
+
+// What decoding a frame with this header holds: the context, the input
+// buffer of one block and the window the frame asks for (no more than its
+// content where it gives its size), as libzstd sizes them.
+std::optional<std::uint64_t> zstdDecoderMemory(const ZSTD_frameHeader& frame) {
+    if (frame.windowSize > (std::uint64_t{1} << zstdWindowLogMost)) return std::nullopt;
+    const std::size_t window = ZSTD_decodingBufferSize_min(frame.windowSize, frame.frameContentSize);
+    if (ZSTD_isError(window)) return std::nullopt;
+    return std::uint64_t{ZSTD_estimateDCtxSize()} + std::max<std::uint64_t>(frame.blockSizeMax, 4) + window;
+}
+
+StreamDecoded decodeZstd(ItemBytes& bytes, ZstdDecoder& decoder, std::int64_t position) {
+    std::uint8_t head[ZSTD_FRAMEHEADERSIZE_MAX];
+    std::size_t headBytes = 0;
+    for (; headBytes < sizeof head; ++headBytes) {
+        const auto [input, available] = bytes.from(position + static_cast<std::int64_t>(headBytes));
+        if (!input) {
+            if (bytes.outOfBudget) return {Decoded::unchecked, 0};
+            break;
+        }
+        head[headBytes] = input[0];
+    }
+    ZSTD_frameHeader frame{};
+    if (ZSTD_getFrameHeader(&frame, head, headBytes) != 0) return {Decoded::unchecked, 0};
+    if (frame.frameType != ZSTD_frame) return {Decoded::unchecked, 0};
+    const auto memory = zstdDecoderMemory(frame);
+    if (!memory || !decoder.readyFor(*memory)) return {Decoded::unchecked, 0};
+    ZSTD_DCtx* context = decoder.context();
     ZSTD_DCtx_reset(context, ZSTD_reset_session_only);
     const auto output = std::make_unique_for_overwrite<std::uint8_t[]>(decodedChunkBytes);
     for (;;) {
@@ -257,7 +353,7 @@ StreamDecoded decodeZstd(ItemBytes& bytes, ZSTD_DCtx* context, std::int64_t posi
                                   code == ZSTD_error_memory_allocation;
             return {tooLarge ? Decoded::unchecked : Decoded::damaged, 0};
         }
-        if (status == 0) return {Decoded::ended, position};
+        if (status == 0) return {frame.checksumFlag ? Decoded::ended : Decoded::unchecked, position};
         if (in.pos == 0 && out.pos == 0) return {Decoded::damaged, 0};
     }
 }
@@ -331,6 +427,24 @@ std::optional<std::int64_t> xzStreamLength(SourceReads& in, std::uint64_t stream
     return std::nullopt;
 }
 
+// Where a stream whose footer was not found ends when an unreadable block
+// may hold it (the stream's last sector, with its index and footer):
+// decoding the stream follows its blocks and index into that block, and the
+// stream ends with the block. Relative to `start`; nothing when decoding
+// stops elsewhere.
+std::optional<std::int64_t> xzEndInUnreadable(SourceReads& in, std::uint64_t start, std::int64_t streamStart,
+                                              std::int64_t reach) {
+    const std::uint64_t from = start + static_cast<std::uint64_t>(streamStart);
+    if (!in.firstUnreadable(from, start + static_cast<std::uint64_t>(reach))) return std::nullopt;
+    ItemBytes bytes(in, from, reach - streamStart);
+    std::int64_t stopped = 0;
+    if (decodeXZ(bytes, 0, &stopped).result != Decoded::damaged || bytes.outOfBudget) return std::nullopt;
+    for (const std::int64_t at : {stopped - 1, stopped})
+        if (at >= 0 && in.touchesUnreadable(from + static_cast<std::uint64_t>(at), 1))
+            return static_cast<std::int64_t>(in.unreadableEnd(from + static_cast<std::uint64_t>(at)) - start);
+    return std::nullopt;
+}
+
 Outcome resolveXZ(SourceReads& in, std::uint64_t start, std::int64_t reach) {
     std::optional<std::int64_t> end;
     std::int64_t streamStart = 0;
@@ -339,7 +453,19 @@ Outcome resolveXZ(SourceReads& in, std::uint64_t start, std::int64_t reach) {
         if (!flags) break;
         const auto length = xzStreamLength(in, start + static_cast<std::uint64_t>(streamStart),
                                            reach - streamStart, *flags);
-        if (!length) break;
+        if (!length) {
+            // Its last sector unreadable: the stream ends with it, Partial,
+            // every readable byte before it kept.
+            if (const auto lostEnd = xzEndInUnreadable(in, start, streamStart, reach))
+                return found(std::min(reach, *lostEnd), RescueIntegrity::partial);
+            break;
+        }
+        // A footer found past an unreadable block, with another stream's
+        // header between them, is that stream's: this one's was in the block.
+        const std::uint64_t streamAt = start + static_cast<std::uint64_t>(streamStart);
+        if (const auto lostEnd = endInUnreadableStretch(in, streamAt, *length, *length,
+                                                        Bytes(xzMagic.begin(), xzMagic.end())))
+            return found(std::min(reach, streamStart + *lostEnd), RescueIntegrity::partial);
         end = streamStart + *length;
         // Stream padding (zeros, four at a time) belongs to the file only when
         // a further stream follows it. Zeros that run up to a sector boundary
@@ -357,7 +483,11 @@ Outcome resolveXZ(SourceReads& in, std::uint64_t start, std::int64_t reach) {
     }
     if (!end) return unproven(reach);
     return decodedApart(provenEnd(in, start, *end), in, start,
-                        [](ItemBytes& bytes) { return decodeStreams(bytes, decodeXZ, xzPaddingAfter); });
+                        [](ItemBytes& bytes) {
+                            return decodeStreams(
+                                bytes, [](ItemBytes& b, std::int64_t position) { return decodeXZ(b, position); },
+                                xzPaddingAfter);
+                        });
 }
 
 // ---- 7-Zip -------------------------------------------------------------
@@ -365,13 +495,14 @@ Outcome resolveXZ(SourceReads& in, std::uint64_t start, std::int64_t reach) {
 // The next header names the archive's folders, each a chain of coders over
 // packed streams, with the CRCs of what a folder, or each file in it, unpacks
 // to; the header itself is usually packed the same way. A folder of one LZMA
-// or LZMA2 coder is decoded by liblzma's raw decoder to those CRCs. An archive
+// or LZMA2 coder is decoded by liblzma's raw decoder to those CRCs, and one
+// of the copy coder (stored, `7z -mx0`) is summed to them as it is. An archive
 // with any other folder (another coder, a filter chain, encryption, several
 // coders), one without CRCs, or a header past these bounds verifies nothing
 // past its start header: the scan looks inside it.
 constexpr std::int64_t sevenZipStartHeader = 32;
-// What one check holds stays within what an xz check's decoder may: the
-// header as packed and once unpacked, and the folders and files it names
+// What one check holds besides its decoder stays bounded: the header as
+// packed and once unpacked, and the folders and files it names
 // (each counted only when the header holds bytes for it too).
 constexpr std::uint64_t sevenZipHeaderMost = 16 * MiB;
 constexpr std::uint64_t sevenZipFoldersMost = 1 << 18;
@@ -427,6 +558,7 @@ private:
 };
 
 struct SevenZipFolder {
+    bool copy = false;  // the copy coder: stored as it is
     lzma_vli filter = LZMA_FILTER_LZMA1;
     Bytes properties;
     std::uint64_t packStart = 0;  // relative to the archive's start
@@ -456,8 +588,8 @@ std::optional<std::vector<std::optional<std::uint32_t>>> sevenZipDigests(SevenZi
     return digests;
 }
 
-// A folder's coders: one LZMA or LZMA2 coder, its properties kept; any
-// other folder is none this check decodes.
+// A folder's coders: one LZMA or LZMA2 coder, its properties kept, or the
+// copy coder; any other folder is none this check decodes.
 bool sevenZipFolderCoder(SevenZipHeader& header, SevenZipFolder& folder) {
     if (header.number() != 1) return false;
     const std::uint8_t flags = header.byte();
@@ -471,7 +603,9 @@ bool sevenZipFolderCoder(SevenZipHeader& header, SevenZipFolder& folder) {
         folder.properties.resize(static_cast<std::size_t>(*size));
         for (std::uint8_t& b : folder.properties) b = header.byte();
     }
-    if (id == Bytes{0x03, 0x01, 0x01})
+    if (id == Bytes{0x00})
+        folder.copy = true;
+    else if (id == Bytes{0x03, 0x01, 0x01})
         folder.filter = LZMA_FILTER_LZMA1;
     else if (id == Bytes{0x21})
         folder.filter = LZMA_FILTER_LZMA2;
@@ -596,14 +730,74 @@ std::optional<std::vector<SevenZipFolder>> sevenZipStreams(SevenZipHeader& heade
     return folders;
 }
 
+// What a folder unpacks to, summed as it comes: the folder's CRC and each
+// file's, kept when asked.
+class FolderSums {
+public:
+    FolderSums(const SevenZipFolder& folder, Bytes* kept) : folder_(folder), kept_(kept) { closeFiles(); }
+    void add(const std::uint8_t* out, std::size_t produced) {
+        folderCrc_ = crc32(out, produced, folderCrc_);
+        if (kept_) kept_->insert(kept_->end(), out, out + produced);
+        for (std::size_t rest = produced; rest > 0 && file_ < folder_.fileSizes.size();) {
+            const auto take = static_cast<std::size_t>(
+                std::min<std::uint64_t>(rest, folder_.fileSizes[file_] - fileDone_));
+            fileCrc_ = crc32(out, take, fileCrc_);
+            fileDone_ += take;
+            out += take;
+            rest -= take;
+            closeFiles();
+        }
+    }
+    bool hold() const { return filesHold_ && (!folder_.crc || *folder_.crc == folderCrc_); }
+
+private:
+    void closeFiles() {
+        while (file_ < folder_.fileSizes.size() && fileDone_ == folder_.fileSizes[file_]) {
+            if (folder_.fileCrcs[file_] && *folder_.fileCrcs[file_] != fileCrc_) filesHold_ = false;
+            ++file_;
+            fileDone_ = 0;
+            fileCrc_ = 0;
+        }
+    }
+    const SevenZipFolder& folder_;
+    Bytes* kept_;
+    std::uint32_t folderCrc_ = 0;
+    std::size_t file_ = 0;
+    std::uint64_t fileDone_ = 0;
+    std::uint32_t fileCrc_ = 0;
+    bool filesHold_ = true;
+};
+
+// A folder of the copy coder: its packed bytes are what it unpacks to,
+// summed to its CRCs as they are read.
+Decoded copySevenZipFolder(ItemBytes& bytes, const SevenZipFolder& folder, Bytes* kept) {
+    if (folder.packSize != folder.unpackSize) return Decoded::damaged;
+    FolderSums sums(folder, kept);
+    auto position = static_cast<std::int64_t>(folder.packStart);
+    const auto packEnd = static_cast<std::int64_t>(folder.packStart + folder.packSize);
+    while (position < packEnd) {
+        const auto [input, available] = bytes.from(position);
+        if (!input) return bytes.outOfBudget ? Decoded::unchecked : Decoded::damaged;
+        const auto take =
+            static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(available), packEnd - position));
+        sums.add(input, take);
+        position += static_cast<std::int64_t>(take);
+    }
+    return sums.hold() ? Decoded::ended : Decoded::damaged;
+}
+
 // Decodes `folder` through liblzma's raw decoder to its CRCs, keeping what
 // it unpacks to in `kept` when asked.
 Decoded decodeSevenZipFolder(ItemBytes& bytes, const SevenZipFolder& folder, Bytes* kept) {
+    if (folder.copy) return copySevenZipFolder(bytes, folder, kept);
     lzma_filter filters[2] = {{folder.filter, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
     if (lzma_properties_decode(&filters[0], nullptr, folder.properties.data(), folder.properties.size()) != LZMA_OK)
         return Decoded::damaged;
     const std::unique_ptr<void, void (*)(void*)> options(filters[0].options, std::free);
-    if (lzma_raw_decoder_memusage(filters) > xzDecoderMemory) return Decoded::unchecked;
+    const std::uint64_t memory = lzma_raw_decoder_memusage(filters);
+    if (memory == UINT64_MAX) return Decoded::unchecked;
+    const auto held = DecoderMemory::reserve(memory);
+    if (!held) return Decoded::unchecked;
     lzma_stream stream = LZMA_STREAM_INIT;
     if (lzma_raw_decoder(&stream, filters) != LZMA_OK) return Decoded::unchecked;
     struct Closer {
@@ -611,20 +805,7 @@ Decoded decodeSevenZipFolder(ItemBytes& bytes, const SevenZipFolder& folder, Byt
         ~Closer() { lzma_end(stream); }
     } closer{&stream};
 
-    std::uint32_t folderCrc = 0;
-    std::size_t file = 0;
-    std::uint64_t fileDone = 0;
-    std::uint32_t fileCrc = 0;
-    bool filesHold = true;
-    const auto closeFiles = [&] {
-        while (file < folder.fileSizes.size() && fileDone == folder.fileSizes[file]) {
-            if (folder.fileCrcs[file] && *folder.fileCrcs[file] != fileCrc) filesHold = false;
-            ++file;
-            fileDone = 0;
-            fileCrc = 0;
-        }
-    };
-    closeFiles();
+    FolderSums sums(folder, kept);
     const auto output = std::make_unique_for_overwrite<std::uint8_t[]>(decodedChunkBytes);
     auto position = static_cast<std::int64_t>(folder.packStart);
     const auto packEnd = static_cast<std::int64_t>(folder.packStart + folder.packSize);
@@ -650,23 +831,12 @@ Decoded decodeSevenZipFolder(ItemBytes& bytes, const SevenZipFolder& folder, Byt
         position += static_cast<std::int64_t>(used);
         left -= produced;
         if (!bytes.decoded(static_cast<std::int64_t>(produced))) return Decoded::unchecked;
-        const std::uint8_t* out = output.get();
-        folderCrc = crc32(out, produced, folderCrc);
-        if (kept) kept->insert(kept->end(), out, out + produced);
-        for (std::size_t rest = produced; rest > 0;) {
-            const auto take = static_cast<std::size_t>(
-                std::min<std::uint64_t>(rest, folder.fileSizes[file] - fileDone));
-            fileCrc = crc32(out, take, fileCrc);
-            fileDone += take;
-            out += take;
-            rest -= take;
-            closeFiles();
-        }
+        sums.add(output.get(), produced);
         if (status == LZMA_MEM_ERROR) return Decoded::unchecked;
         if (status == LZMA_STREAM_END) break;
         if (status != LZMA_OK || (used == 0 && produced == 0)) return Decoded::damaged;
     }
-    if (left != 0 || (folder.crc && *folder.crc != folderCrc) || !filesHold) return Decoded::damaged;
+    if (left != 0 || !sums.hold()) return Decoded::damaged;
     return Decoded::ended;
 }
 
@@ -962,6 +1132,8 @@ enum class Walk { ended, broken, unreadable };
 struct FrameWalk {
     Walk result = Walk::broken;
     std::int64_t position = 0;  // the frame's end, or where the walk stopped
+    std::uint64_t blockMaximum = 0;
+    bool checksum = false;
 };
 
 // Reads `count` bytes at `position` (at most 8); false when past the limit or
@@ -1013,6 +1185,8 @@ FrameWalk walkZstdFrame(ForwardReader& reader, SourceReads& in, std::uint64_t st
     }
     at += sizeBytes;
     const std::uint64_t blockMaximum = std::min<std::uint64_t>(windowSize, 128 * KiB);
+    walk.blockMaximum = blockMaximum;
+    walk.checksum = (descriptor & 0x04) != 0;
     for (;;) {
         std::uint8_t h[3];
         if (!bytesAt(reader, at, 3, h)) return stop(at);
@@ -1029,6 +1203,90 @@ FrameWalk walkZstdFrame(ForwardReader& reader, SourceReads& in, std::uint64_t st
     walk.result = Walk::ended;
     walk.position = at;
     return walk;
+}
+
+// Where a frame whose block header lies in an unreadable block ends. The
+// lost block ends within a block's length after that block, where the next
+// header begins: from each place there a chain of headers is walked, each
+// valid (a known type, a size within the frame's block maximum), read whole
+// and where the one before it ends, to a last block. The frame's own chain
+// is the one that runs longest (a chain begun at a wrong place breaks within
+// a header or two, or falls in with the frame's own), and it ends the frame.
+// Nothing when no chain of at least two headers reaches a last block (the
+// headers walked are bounded, each visited once).
+constexpr std::size_t zstdResumeMostHeaders = std::size_t{1} << 20;
+
+std::optional<std::int64_t> zstdFrameEndPastUnreadable(SourceReads& in, std::uint64_t start, const FrameWalk& frame,
+                                                       std::int64_t reach) {
+    const std::uint64_t lostAt = start + static_cast<std::uint64_t>(frame.position);
+    const auto bad = in.firstUnreadable(lostAt, lostAt + 8);
+    if (!bad || frame.blockMaximum == 0) return std::nullopt;
+    const auto resumeFrom = static_cast<std::int64_t>(in.unreadableEnd(*bad) - start);
+    const auto blockSpan = static_cast<std::int64_t>(frame.blockMaximum) + 4;
+    // The places a header may resume at, and the headers right after them,
+    // read at once; headers further on are read as the chains reach them.
+    const std::int64_t nearEnd = std::min(reach, resumeFrom + 2 * blockSpan + 3);
+    if (resumeFrom >= nearEnd) return std::nullopt;
+    Bytes near(static_cast<std::size_t>(nearEnd - resumeFrom));
+    const std::int64_t got = in.read(near.data(), nearEnd - resumeFrom, start + static_cast<std::uint64_t>(resumeFrom));
+    if (got <= 0) return std::nullopt;
+    ForwardReader far(in, start, reach, 4 * KiB);
+    const auto headerAt = [&](std::int64_t at, std::uint32_t& header) {
+        if (at < resumeFrom || at + 3 > reach) return false;
+        if (in.touchesUnreadable(start + static_cast<std::uint64_t>(at), 3)) return false;
+        std::uint8_t h[3];
+        if (at + 3 <= resumeFrom + got) {
+            std::copy_n(near.data() + (at - resumeFrom), 3, h);
+        } else if (!bytesAt(far, at, 3, h)) {
+            return false;
+        }
+        header = h[0] | (h[1] << 8) | (h[2] << 16);
+        return true;
+    };
+    struct Chain {
+        std::int64_t end = -1;  // none: the chain breaks
+        std::int64_t headers = 0;
+    };
+    std::unordered_map<std::int64_t, Chain> walked;
+    const auto chainFrom = [&](std::int64_t first) {
+        std::vector<std::int64_t> path;
+        Chain tail;
+        for (std::int64_t at = first;;) {
+            if (const auto known = walked.find(at); known != walked.end()) {
+                tail = known->second;
+                break;
+            }
+            std::uint32_t header = 0;
+            if (!in.spend(3) || !headerAt(at, header)) break;
+            const int type = (header >> 1) & 3;
+            const std::uint32_t size = header >> 3;
+            // An empty raw block before the last holds nothing: no encoder
+            // writes one (zeros would read as a chain of them).
+            const bool empty = type == 0 && size == 0 && (header & 1) == 0;
+            if (type == 3 || size > frame.blockMaximum || empty || walked.size() >= zstdResumeMostHeaders) break;
+            path.push_back(at);
+            const std::int64_t next = at + 3 + (type == 1 ? 1 : static_cast<std::int64_t>(size));
+            if (header & 1) {
+                const std::int64_t end = next + (frame.checksum ? 4 : 0);
+                if (end <= reach) tail = Chain{end, 0};
+                break;
+            }
+            at = next;
+        }
+        for (auto k = path.size(); k-- > 0;) {
+            if (tail.end >= 0) ++tail.headers;
+            walked[path[k]] = tail;
+        }
+        return walked.count(first) ? walked[first] : Chain{};
+    };
+    Chain best;
+    for (std::int64_t at = resumeFrom; at < std::min(reach, resumeFrom + blockSpan) && !in.ranOut(); ++at) {
+        const Chain chain = chainFrom(at);
+        if (chain.end >= 0 && (chain.headers > best.headers || (chain.headers == best.headers && chain.end > best.end)))
+            best = chain;
+    }
+    if (best.headers < 2) return std::nullopt;
+    return best.end;
 }
 
 Outcome resolveZstd(SourceReads& in, std::uint64_t start, std::int64_t reach) {
@@ -1053,9 +1311,17 @@ Outcome resolveZstd(SourceReads& in, std::uint64_t start, std::int64_t reach) {
         if (frame.result != Walk::ended) {
             if (end) break;
             // A block header in an unreadable block hides how the frame goes
-            // on, not that it does.
-            if (frame.result == Walk::unreadable)
+            // on, not that it does: the frame's own chain of headers after
+            // the block ends it, Partial, every readable byte kept; a file
+            // listed past the block ends it there.
+            if (frame.result == Walk::unreadable) {
+                if (const auto resumed = zstdFrameEndPastUnreadable(in, start, frame, reach)) {
+                    Outcome outcome = found(*resumed, RescueIntegrity::partial);
+                    outcome.cutFrom = firstUnreadableStretchEnd(in, start, *resumed);
+                    return outcome;
+                }
                 return stoppedAt(frame.position + unprovenLength, reach);
+            }
             return stoppedAt(frame.position, reach);
         }
         position = frame.position;
@@ -1063,11 +1329,9 @@ Outcome resolveZstd(SourceReads& in, std::uint64_t start, std::int64_t reach) {
     }
     if (!end) return unproven(reach);
     return decodedApart(provenEnd(in, start, *end), in, start, [](ItemBytes& bytes) {
-        const std::unique_ptr<ZSTD_DCtx, std::size_t (*)(ZSTD_DCtx*)> context(ZSTD_createDCtx(), ZSTD_freeDCtx);
-        if (!context || ZSTD_isError(ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax, zstdWindowLogMost)))
-            return ContentHeld{0, false};
+        ZstdDecoder decoder;
         return decodeStreams(
-            bytes, [&](ItemBytes& b, std::int64_t position) { return decodeZstd(b, context.get(), position); },
+            bytes, [&](ItemBytes& b, std::int64_t position) { return decodeZstd(b, decoder, position); },
             noneBetween);
     });
 }
