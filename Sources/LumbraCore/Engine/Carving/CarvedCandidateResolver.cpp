@@ -456,23 +456,23 @@ std::optional<ResolvedCandidate> resolveCandidate(
     std::int64_t provenAllowance =
         content && content->allowance ? *content->allowance : provenCheckAllowance(outcome.length);
     // A check priced by its structure (a photo's blocks and scans) gets what
-    // its bytes are worth of its own; what it needs beyond that is drawn from
-    // the scan's pool as its candidate is met, in card order, and charged
-    // with its walk, whatever the check then spends. So a photo of many scans
-    // is decoded whole on a card of other files, and a card of such photos
-    // costs a small multiple of its size: once the pool is spent, each check
-    // runs within its worth, runs out and leaves its photo unchecked, never
-    // cut. Such a check is run where it is met: its verdict is known to be
-    // that of a check that ran out, and the scan would only go back for it.
+    // its bytes are worth of its own (as a proven walk: four times its length
+    // and 64 KiB); what it needs beyond that is drawn from the scan's pool as
+    // its candidate is met, in card order, and charged with its walk,
+    // whatever the check then spends. So a photo of many scans is decoded
+    // whole on a card of other files, and a card of such photos costs a small
+    // multiple of its size: once the pool cannot pay what a check needs, the
+    // check is not run (it would run out whatever it met first), and its
+    // photo is left unchecked, never cut, as where the scan meets it.
     bool shortOfAllowance = false;
     if (walkProved && content && content->allowance) {
-        const std::int64_t worth = provenCheckAllowance(outcome.length);
+        const std::int64_t worth = provenWorkAllowance(outcome.length);
         const std::int64_t beyond = std::max<std::int64_t>(0, *content->allowance - worth);
         const std::int64_t drawn =
             std::min({beyond, std::max<std::int64_t>(0, work ? work->poolLeft : beyond), in.workLeft()});
-        in.spend(drawn);
         shortOfAllowance = drawn < beyond;
-        provenAllowance = std::min(*content->allowance, worth + drawn);
+        if (!shortOfAllowance) in.spend(drawn);
+        provenAllowance = shortOfAllowance ? 0 : *content->allowance;
     }
     const auto checkBudget = [walkProved, provenAllowance](const SourceReads& reads) {
         return walkProved ? provenAllowance : reads.workLeft();
