@@ -2,7 +2,10 @@
 // 48-megapixel picture at high quality: each is followed by its own structure
 // to its end marker, listed whole and Excellent and copied byte-exact; one cut
 // short is Partial as far as its walk followed it. Progressive photos of more
-// blocks than any photo's refinement masks cover are decoded whole too.
+// blocks than any photo's refinement masks cover are decoded whole too; one
+// of many scans is decoded whole on a card, and a card of them costs what
+// its pool pays. A photo written inside a photo's application data is
+// listed beside it.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -326,6 +329,59 @@ TEST(LargePhotos, APhotoOfManyScansIsDecodedWholeButACardOfThemCostsWhatItsPoolP
                 runs.back().emplace_back(item.byteOffset, item.byteLength, item.integrity);
         }
         EXPECT_EQ(runs[0], runs[1]) << "beside the scan, the list is the one in line";
+    }
+}
+
+// A photo with 60 KB of application data before its scans (an APP9
+// segment of random bytes, as a program may keep there), and a small photo
+// written inside that segment at a sector boundary: the segment's bytes are
+// only placed by its length, so the scan looks inside them and lists the
+// small photo whole, while the large one keeps its length and stays
+// Excellent, its scans decoding. An EXIF segment's thumbnail stays the
+// photo's own.
+TEST(LargePhotos, APhotoWrittenInsideAPhotosApplicationSegmentIsListedBesideIt) {
+    if (!haveTools({"convert", "cjpeg"})) GTEST_SKIP() << "ImageMagick and cjpeg make the photos (scripts/deps)";
+    ScratchFolder folder;
+    const auto make = [&](const std::string& name, const std::vector<std::string>& command) {
+        EXPECT_TRUE(run(command));
+        return carving_test::readFile(folder / name);
+    };
+    make("outer.ppm", {"convert", "-seed", "3", "-size", "640x480", "plasma:fractal", (folder / "outer.ppm").string()});
+    const Bytes outer =
+        make("outer.jpg", {"cjpeg", "-quality", "85", "-outfile", (folder / "outer.jpg").string(),
+                           (folder / "outer.ppm").string()});
+    const Bytes inner = make("inner.jpg", {"convert", "-seed", "4", "-size", "96x72", "plasma:fractal", "-quality",
+                                           "80", (folder / "inner.jpg").string()});
+    ASSERT_LT(inner.size(), std::size_t{40'000});
+    for (const std::size_t innerAt : {std::size_t{2048}, std::size_t{20'480}}) {
+        SCOPED_TRACE("the small photo " + std::to_string(innerAt) + " bytes into the large one");
+        // SOI, then APP9 of 60,000 bytes holding random bytes and the small photo.
+        constexpr std::size_t segmentBytes = 60'000;
+        Bytes segment = carving_test::randomBytes(segmentBytes, 31);
+        for (auto& byte : segment)
+            if (byte == 0xFF) byte = 0x7F;
+        std::copy(inner.begin(), inner.end(), segment.begin() + static_cast<std::ptrdiff_t>(innerAt - 6));
+        Bytes photo = {0xFF, 0xD8, 0xFF, 0xE9, static_cast<std::uint8_t>((segmentBytes + 2) >> 8),
+                       static_cast<std::uint8_t>(segmentBytes + 2)};
+        photo.insert(photo.end(), segment.begin(), segment.end());
+        photo.insert(photo.end(), outer.begin() + 2, outer.end());
+        const fs::path card = folder / "card.img";
+        const std::uint64_t at = writeCard(card, photo);
+        ASSERT_EQ(at % 512, 0u) << "the photos lie at sector boundaries";
+        for (const bool inLine : {false, true}) {
+            FileCarvingEngine engine;
+            engine.contentChecksInLine = inLine;
+            const auto items = engine.scan(card.string(), std::nullopt, 0, std::nullopt, carving_test::everyCategory(),
+                                           true, 64, false);
+            const RecoverableFileItem* large = itemAt(items, at);
+            ASSERT_NE(large, nullptr);
+            EXPECT_EQ(large->byteLength, static_cast<std::int64_t>(photo.size()));
+            EXPECT_EQ(large->integrity, RescueIntegrity::excellent) << "its own check holds";
+            const RecoverableFileItem* small = itemAt(items, at + innerAt);
+            ASSERT_NE(small, nullptr) << "the photo written inside the segment is lost";
+            EXPECT_EQ(small->byteLength, static_cast<std::int64_t>(inner.size()));
+            EXPECT_EQ(small->integrity, RescueIntegrity::excellent);
+        }
     }
 }
 

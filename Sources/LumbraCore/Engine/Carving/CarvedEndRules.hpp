@@ -722,6 +722,10 @@ BoxWalk walkBoxes(SourceReads& in, std::uint64_t startOffset, std::int64_t maxLe
 struct JPEGWalkBounds {
     std::int64_t searchReach = -1;
     std::int64_t* reached = nullptr;
+    /// Set to where the first segment before the scans lies whose bytes the
+    /// walk only placed (application data other than EXIF, a comment) and
+    /// that can hold a file at a sector boundary; left 0 where none does.
+    std::int64_t* placedOnlyFrom = nullptr;
 };
 std::optional<JPEGWalk> walkJPEG(SourceReads& in, std::uint64_t startOffset, std::int64_t maxLength,
                                  JPEGScanLog* log = nullptr, JPEGWalkBounds bounds = {});

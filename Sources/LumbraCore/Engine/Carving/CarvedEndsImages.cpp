@@ -78,7 +78,8 @@ Outcome resolveJPEG(SourceReads& in, std::uint64_t start, std::int64_t reach, Wo
     const std::int64_t searchReach = std::min(reach, markerWalkReach);
     const std::int64_t walkReach = std::max(searchReach, working.provableReach);
     std::int64_t reached = 0;
-    if (auto walk = walkJPEG(in, start, walkReach, log.get(), {searchReach, &reached})) {
+    std::int64_t placedOnlyFrom = 0;
+    if (auto walk = walkJPEG(in, start, walkReach, log.get(), {searchReach, &reached, &placedOnlyFrom})) {
         if (walk->skippedEXIFSegments > 0) working.label += " \xE2\x80\x94 EXIF-safe full frame";
         // The first picture's scans are decoded apart from the walk, from the
         // data it found; those of the other pictures an MP index lists, with
@@ -87,11 +88,15 @@ Outcome resolveJPEG(SourceReads& in, std::uint64_t start, std::int64_t reach, Wo
         first.scans = JPEGScanVerdict::whole;
         const JPEGWalk whole = withOtherPictures(in, start, walkReach, first);
         const std::optional<std::int64_t> cutFrom = firstUnreadableStretchEnd(in, start, whole.length);
-        const auto outcomeFor = [whole, cutFrom](JPEGScanVerdict firstScans) {
+        // Application data and comments before the scans are only placed by
+        // their lengths: the scan looks inside them (a photo written over one
+        // is listed as well), and the photo keeps its length.
+        const auto outcomeFor = [whole, cutFrom, placedOnlyFrom](JPEGScanVerdict firstScans) {
             JPEGWalk walked = whole;
             walked.scans = worseScans(firstScans, whole.scans);
             Outcome outcome = jpegOutcome(walked);
             outcome.cutFrom = cutFrom;
+            if (placedOnlyFrom > 0) outcome.contentCheckedTo = placedOnlyFrom;
             return outcome;
         };
         Outcome outcome = outcomeFor(JPEGScanVerdict::whole);
@@ -832,6 +837,17 @@ std::optional<JPEGWalk> walkJPEG(SourceReads& in, std::uint64_t startOffset, std
                 }
             }
             scans.segment(code, segmentBytes ? &*segmentBytes : nullptr);
+            // A segment before the scans whose bytes nothing checks, long
+            // enough to hold a file at a sector boundary (a photo's smallest
+            // after it). An EXIF segment's thumbnail is the photo's own.
+            const std::uint64_t dataAt = at(segment + 2);
+            const std::uint64_t sectorAt = (dataAt + 511) / 512 * 512;
+            if (bounds.placedOnlyFrom && *bounds.placedOnlyFrom == 0 && firstScanAt == 0 && !betweenScans &&
+                (code == 0xFE || (code >= 0xE0 && code <= 0xEF)) && sectorAt >= dataAt &&
+                sectorAt - dataAt + 128 <= static_cast<std::uint64_t>(length - 2)) {
+                const auto kind = code == 0xE1 ? in.exactly(dataAt, 6) : std::nullopt;
+                if (!kind || std::memcmp(kind->data(), "Exif\0\0", 6) != 0) *bounds.placedOnlyFrom = position;
+            }
             if (code == 0xE1) ++exifSegments;
             if (multiPicture && segmentBytes) otherPictures = multiPictureEntries(*segmentBytes, segment);
             if (code == 0xDA) {
