@@ -102,13 +102,14 @@ Outcome resolveJPEG(SourceReads& in, std::uint64_t start, std::int64_t reach, Wo
         Outcome outcome = outcomeFor(JPEGScanVerdict::whole);
         if (walk->reachedTrueEOI) {
             auto check = std::make_shared<ContentCheck>();
+            const JPEGScanCost cost = loggedScansCost(*log);
             for (const JPEGScanLog::Step& step : log->steps)
                 check->heldBytes += static_cast<std::int64_t>(sizeof step + (step.segment ? step.segment->size() : 0));
             // Refinement masks past those of any photo (a frame of more than
             // 2 Mi blocks) count as held: such a check is run where it is
             // met, one at a time, never many at once beside the scan.
-            check->heldBytes += std::max<std::int64_t>(
-                0, loggedScansMemory(*log) - JPEGScanCheck::refinedBlocksOfAnyPhoto * 8);
+            check->heldBytes +=
+                std::max<std::int64_t>(0, cost.memory - JPEGScanCheck::refinedBlocksOfAnyPhoto * 8);
             // A photo the window holds whole is kept beside its check, which
             // then reads its scans from the copy instead of asking the
             // source again: a card of photos is read once.
@@ -126,7 +127,7 @@ Outcome resolveJPEG(SourceReads& in, std::uint64_t start, std::int64_t reach, Wo
             check->outcomeFor = [outcomeFor](const ContentVerdict& verdict) {
                 return outcomeFor(static_cast<JPEGScanVerdict>(verdict.code));
             };
-            check->allowance = structuredCheckAllowance(loggedScansWork(*log), whole.length);
+            check->allowance = structuredCheckAllowance(cost.work, whole.length);
             outcome.content = std::move(check);
         }
         return outcome;

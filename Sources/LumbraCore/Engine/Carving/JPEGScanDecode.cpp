@@ -1829,8 +1829,9 @@ JPEGScanReplay decodeLoggedScans(int fd, int blockSize, std::uint64_t start, con
 
 std::int64_t loggedScansWork(const JPEGScanLog& log) { return JPEGScanCheck::loggedCost(log).work; }
 
-std::int64_t loggedScansMemory(const JPEGScanLog& log) {
-    return JPEGScanCheck::loggedCost(log).maskedBlocks * static_cast<std::int64_t>(sizeof(std::uint64_t));
+JPEGScanCost loggedScansCost(const JPEGScanLog& log) {
+    const JPEGScanCheck::LoggedCost cost = JPEGScanCheck::loggedCost(log);
+    return {cost.work, cost.maskedBlocks * static_cast<std::int64_t>(sizeof(std::uint64_t))};
 }
 
 JPEGScanCheck::LoggedCost JPEGScanCheck::loggedCost(const JPEGScanLog& log) {

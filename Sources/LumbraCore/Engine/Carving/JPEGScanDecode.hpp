@@ -71,9 +71,14 @@ JPEGScanReplay decodeLoggedScans(int fd, int blockSize, std::uint64_t start, con
 /// this, not the photo's length, is what its check may cost.
 std::int64_t loggedScansWork(const JPEGScanLog& log);
 
-/// The memory decoding the scans `log` holds keeps while it runs: the masks
-/// of its refinement scans, 8 bytes a block, where it has any.
-std::int64_t loggedScansMemory(const JPEGScanLog& log);
+/// `loggedScansWork`, and the memory decoding the scans `log` holds keeps
+/// while it runs: the masks of its refinement scans, 8 bytes a block, where
+/// it has any. One pass over the log for both.
+struct JPEGScanCost {
+    std::int64_t work = 0;
+    std::int64_t memory = 0;
+};
+JPEGScanCost loggedScansCost(const JPEGScanLog& log);
 
 /// Whether the scan data of the JPEG at absolute `start`, `length` bytes long
 /// up to the end of its end marker, can go on past the first unreadable
@@ -234,8 +239,8 @@ private:
                                             const std::vector<RawSourceReader::UnreadableRange>&, std::int64_t,
                                             std::shared_ptr<const std::vector<std::uint8_t>>);
     friend std::int64_t loggedScansWork(const JPEGScanLog& log);
-    friend std::int64_t loggedScansMemory(const JPEGScanLog& log);
-    /// What `loggedScansWork` and `loggedScansMemory` find of `log`.
+    friend JPEGScanCost loggedScansCost(const JPEGScanLog& log);
+    /// What `loggedScansWork` and `loggedScansCost` find of `log`.
     struct LoggedCost {
         std::int64_t work = 0;
         std::int64_t maskedBlocks = 0;
