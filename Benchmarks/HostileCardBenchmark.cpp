@@ -13,7 +13,9 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -412,5 +414,116 @@ void BM_LargeWindowCard(benchmark::State& state) {
 }
 
 BENCHMARK(BM_LargeWindowCard)->Arg(6)->Arg(12)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+// Progressive photos of many scans: a grey picture of 11584 x 11584 that
+// cjpeg writes in 99 scans (two DC scans, a first scan for each AC
+// coefficient, 34 refinement scans), half a megabyte whose check visits
+// 2 Mi blocks in each scan. A card of copies back to back, each with a
+// comment of its own, at 8 and 16 MiB, beside a card of random bytes: the
+// CPU time of the whole scan, every thread's, per GiB of card, and the
+// photos decoded whole (`excellent`), which the scan's pool bounds.
+namespace {
+
+double processCPUSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The photo, made once in the build tree; empty without cjpeg.
+Bytes manyScanPhoto() {
+    const fs::path folder = fs::path(LUMBRA_BINARY_DIR) / "bench-data";
+    const fs::path photo = folder / "many-scans-11584.jpg";
+    if (!fs::exists(photo)) {
+        std::error_code ignored;
+        fs::create_directories(folder, ignored);
+        const fs::path script = folder / "many-scans.txt";
+        const fs::path grey = folder / "many-scans.pgm";
+        {
+            std::ofstream out(script);
+            out << "0: 0-0, 0, 1;\n0: 0-0, 1, 0;\n";
+            for (int k = 1; k <= 63; ++k) out << "0: " << k << "-" << k << ", 0, 1;\n";
+            for (int band = 0, k = 1; band < 34; ++band) {
+                const int width = band < 29 ? 2 : 1;
+                out << "0: " << k << "-" << k + width - 1 << ", 1, 0;\n";
+                k += width;
+            }
+            std::ofstream picture(grey, std::ios::binary);
+            picture << "P5\n11584 11584\n255\n";
+            const std::string row(11584, static_cast<char>(128));
+            for (int y = 0; y < 11584; ++y) picture << row;
+        }
+        const fs::path making = folder / "many-scans.jpg.making";
+        if (lumbra::benchmarks::runsCleanly(
+                {"cjpeg", "-scans", script.string(), "-outfile", making.string(), grey.string()}))
+            fs::rename(making, photo, ignored);
+        fs::remove(grey, ignored);
+    }
+    if (!fs::exists(photo)) return {};
+    std::ifstream in(photo, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+Bytes manyScanJPEGCard(std::size_t size, const Bytes& photo) {
+    Bytes card = randomCard(size, 23);
+    std::uint32_t number = 0;
+    for (std::size_t at = 0; at + photo.size() + 8 <= size; at = (at + photo.size() + 8 + page - 1) / page * page) {
+        put(card, at, {0xFF, 0xD8, 0xFF, 0xFE, 0x00, 0x06, static_cast<std::uint8_t>(number),
+                       static_cast<std::uint8_t>(number >> 8), static_cast<std::uint8_t>(number >> 16), 'M'});
+        put(card, at + 10, Bytes(photo.begin() + 2, photo.end()));
+        ++number;
+    }
+    return card;
+}
+
+void BM_HostileManyScanJPEGCard(benchmark::State& state, bool photos) {
+    const auto size = static_cast<std::size_t>(state.range(0)) * MiB;
+    const Bytes photo = photos ? manyScanPhoto() : Bytes{};
+    if (photos && photo.empty()) {
+        state.SkipWithError("cjpeg makes the photo");
+        return;
+    }
+    const fs::path path =
+        lumbra::benchmarks::scratchFolder() / ((photos ? "manyscans-" : "random-") + std::to_string(size / MiB) + ".img");
+    if (!fs::exists(path)) {
+        const Bytes bytes = photos ? manyScanJPEGCard(size, photo) : randomCard(size, 11);
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    static const std::set<lumbra::RescueFileCategory> every(lumbra::allRescueFileCategories.begin(),
+                                                            lumbra::allRescueFileCategories.end());
+    double cpu = 0;
+    std::size_t items = 0;
+    std::size_t excellent = 0;
+    for (auto _ : state) {
+        const double before = processCPUSeconds();
+        const auto found =
+            lumbra::FileCarvingEngine().scan(path.string(), std::nullopt, 0, std::nullopt, every, true, 128, false);
+        cpu = processCPUSeconds() - before;
+        items = found.size();
+        excellent = static_cast<std::size_t>(std::count_if(found.begin(), found.end(), [](const auto& item) {
+            return item.integrity == lumbra::RescueIntegrity::excellent;
+        }));
+    }
+    state.counters["items"] = static_cast<double>(items);
+    state.counters["excellent"] = static_cast<double>(excellent);
+    state.counters["cpu_s_per_GiB"] = cpu * static_cast<double>(1u << 30) / static_cast<double>(size);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(size));
+}
+
+const bool manyScansRegistered = [] {
+    for (const bool photos : {true, false})
+        benchmark::RegisterBenchmark(photos ? "BM_HostileManyScanJPEGCard/manyscanjpeg"
+                                            : "BM_HostileManyScanJPEGCard/random",
+                                     BM_HostileManyScanJPEGCard, photos)
+            ->Arg(8)
+            ->Arg(16)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
+    return true;
+}();
 
 }  // namespace

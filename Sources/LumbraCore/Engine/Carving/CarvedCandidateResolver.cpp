@@ -453,15 +453,34 @@ std::optional<ResolvedCandidate> resolveCandidate(
         if (resolved) resolved->walkProvedEnd = walkProved;
         return resolved;
     };
-    const std::int64_t provenAllowance =
+    std::int64_t provenAllowance =
         content && content->allowance ? *content->allowance : provenCheckAllowance(outcome.length);
+    // A check priced by its structure (a photo's blocks and scans) gets what
+    // its bytes are worth of its own (as a proven walk: four times its length
+    // and 64 KiB); what it needs beyond that is drawn from the scan's pool as
+    // its candidate is met, in card order, and charged with its walk,
+    // whatever the check then spends. So a photo of many scans is decoded
+    // whole on a card of other files, and a card of such photos costs a small
+    // multiple of its size: once the pool cannot pay what a check needs, the
+    // check is not run (it would run out whatever it met first), and its
+    // photo is left unchecked, never cut, as where the scan meets it.
+    bool shortOfAllowance = false;
+    if (walkProved && content && content->allowance) {
+        const std::int64_t worth = provenWorkAllowance(outcome.length);
+        const std::int64_t beyond = std::max<std::int64_t>(0, *content->allowance - worth);
+        const std::int64_t drawn =
+            std::min({beyond, std::max<std::int64_t>(0, work ? work->poolLeft : beyond), in.workLeft()});
+        shortOfAllowance = drawn < beyond;
+        if (!shortOfAllowance) in.spend(drawn);
+        provenAllowance = shortOfAllowance ? 0 : *content->allowance;
+    }
     const auto checkBudget = [walkProved, provenAllowance](const SourceReads& reads) {
         return walkProved ? provenAllowance : reads.workLeft();
     };
     // Only a check that can leave the scan passing over the item is worth
     // running apart: otherwise the scan looks inside the item either way.
     const bool apart = content && checksLater && digestLater && outcome.integrity == RescueIntegrity::excellent &&
-                       !outcome.endClaimed && content->heldBytes <= mostHeldByAWaitingCheck;
+                       !outcome.endClaimed && content->heldBytes <= mostHeldByAWaitingCheck && !shortOfAllowance;
     if (content && !apart) {
         const ContentVerdict verdict = content->run(checkBudget(in));
         chargeVerdict(in, verdict, walkProved);

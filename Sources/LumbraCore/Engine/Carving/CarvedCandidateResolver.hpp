@@ -187,6 +187,10 @@ private:
 /// The work one candidate may take (in), and took (out).
 struct WorkBudget {
     std::int64_t allowed = candidateWorkLimit;
+    /// What is left of the scan's pool (in): what the check of a proven file
+    /// needs beyond what its bytes are worth is drawn from it, and counts in
+    /// `spent`. Without a pool, a check gets all its structure asks.
+    std::int64_t poolLeft = INT64_MAX;
     std::int64_t spent = 0;
     /// The budget ran out before the rule ended: the item, if any, is Partial.
     bool ranOut = false;

@@ -713,8 +713,22 @@ Outcome resolveGeneric(SourceReads& in, const FileSignatureSpec& spec, std::uint
 
 BoxWalk walkBoxes(SourceReads& in, std::uint64_t startOffset, std::int64_t maxLength);
 /// With `log`, the scans are not decoded but written to it (JPEGScanDecode.hpp).
+/// How far a JPEG's walk goes: `maxLength` bounds what its structure may
+/// reach; with `searchReach` set, searches for an end past a break in that
+/// structure stay within it, and each scan's data is followed past it only
+/// as far as the frame and scan headers let such data run (the most bits a
+/// block can take, stuffed, for each block of the scan). `reached`, where
+/// the walk fails, says how far it followed the photo's structure.
+struct JPEGWalkBounds {
+    std::int64_t searchReach = -1;
+    std::int64_t* reached = nullptr;
+    /// Set to where the first segment before the scans lies whose bytes the
+    /// walk only placed (application data other than EXIF, a comment) and
+    /// that can hold a file at a sector boundary; left 0 where none does.
+    std::int64_t* placedOnlyFrom = nullptr;
+};
 std::optional<JPEGWalk> walkJPEG(SourceReads& in, std::uint64_t startOffset, std::int64_t maxLength,
-                                 JPEGScanLog* log = nullptr);
+                                 JPEGScanLog* log = nullptr, JPEGWalkBounds bounds = {});
 Outcome resolveZip(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start, std::int64_t reach,
                    Working& working);
 

@@ -274,6 +274,7 @@ bool WindowScan::dispatch(const Window& window, std::int64_t& i) {
         const auto format = static_cast<std::size_t>(match.signature);
         resolver::WorkBudget work;
         work.allowed = pool_.allowedFor(format, candidateStart, end_);
+        work.poolLeft = pool_.left();
         work.searches = &searches_;
         auto resolved = resolver::resolveCandidate(
             request_.fd, request_.blockSize, spec, candidateStart, end_, *request_.sourcePath, itemCounter_ + 1,

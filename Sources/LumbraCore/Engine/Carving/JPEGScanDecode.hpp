@@ -11,10 +11,11 @@
 //
 // Memory is fixed: the Huffman tables, one read buffer and, for progressive
 // refinement scans, one bit per coefficient telling whether earlier scans
-// made it non-zero (at most `mostRefinedBlocks` blocks; a larger frame is not
+// made it non-zero (see `mostRefinedBlocksFor`: a larger frame is not
 // proven). The decoding is work of the candidate's budget: every byte of
 // scan data decoded and every block visited counts.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -70,6 +71,15 @@ JPEGScanReplay decodeLoggedScans(int fd, int blockSize, std::uint64_t start, con
 /// this, not the photo's length, is what its check may cost.
 std::int64_t loggedScansWork(const JPEGScanLog& log);
 
+/// `loggedScansWork`, and the memory decoding the scans `log` holds keeps
+/// while it runs: the masks of its refinement scans, 8 bytes a block, where
+/// it has any. One pass over the log for both.
+struct JPEGScanCost {
+    std::int64_t work = 0;
+    std::int64_t memory = 0;
+};
+JPEGScanCost loggedScansCost(const JPEGScanLog& log);
+
 /// Whether the scan data of the JPEG at absolute `start`, `length` bytes long
 /// up to the end of its end marker, can go on past the first unreadable
 /// stretch in it as the same scan: the bytes between that stretch and the end
@@ -90,8 +100,24 @@ public:
     /// scan decoded to its frame's blocks exactly and every component was coded.
     using Verdict = JPEGScanVerdict;
 
-    /// The most blocks whose coefficients refinement scans are followed for.
-    static constexpr std::int64_t mostRefinedBlocks = 2 * 1024 * 1024;
+    /// The blocks whose coefficients refinement scans are followed for in a
+    /// photo of any length (a mask of 64 bits a block: 16 MiB)...
+    static constexpr std::int64_t refinedBlocksOfAnyPhoto = 2 * 1024 * 1024;
+    /// ... and in a longer one, up to this many a byte of it (a black
+    /// progressive photo of 12000 x 8000 holds four a byte), at most
+    /// `mostRefinedBlocks` (256 MiB of masks, a photo of 700 million pixels
+    /// in full colour): the masks' memory follows the photo's bytes.
+    static constexpr std::int64_t refinedBlocksPerByte = 8;
+    static constexpr std::int64_t mostRefinedBlocks = std::int64_t{1} << 25;
+    /// The most blocks refinement scans are followed for in a photo of
+    /// `length` bytes.
+    static constexpr std::int64_t mostRefinedBlocksFor(std::int64_t length) {
+        const std::int64_t byLength =
+            std::clamp<std::int64_t>(length, 0, mostRefinedBlocks / refinedBlocksPerByte) * refinedBlocksPerByte;
+        return std::max(refinedBlocksOfAnyPhoto, byLength);
+    }
+    /// The photo's length, which bounds the blocks refinements are followed for.
+    void photoLength(std::int64_t length) { mostRefined_ = mostRefinedBlocksFor(length); }
     /// The zero bytes a scan's data may end with before the end marker.
     static constexpr int zeroBytesBeforeEnd = 2;
 
@@ -213,6 +239,13 @@ private:
                                             const std::vector<RawSourceReader::UnreadableRange>&, std::int64_t,
                                             std::shared_ptr<const std::vector<std::uint8_t>>);
     friend std::int64_t loggedScansWork(const JPEGScanLog& log);
+    friend JPEGScanCost loggedScansCost(const JPEGScanLog& log);
+    /// What `loggedScansWork` and `loggedScansCost` find of `log`.
+    struct LoggedCost {
+        std::int64_t work = 0;
+        std::int64_t maskedBlocks = 0;
+    };
+    static LoggedCost loggedCost(const JPEGScanLog& log);
 
     Verdict verdict_ = Verdict::whole;
     bool sawFrame_ = false;
@@ -231,6 +264,7 @@ private:
     Scan scan_;
     /// Progressive refinement: one 64-bit mask per block of every component.
     std::vector<std::uint64_t> nonZero_;
+    std::int64_t mostRefined_ = refinedBlocksOfAnyPhoto;
     JPEGScanLog* log_ = nullptr;
 };
 
