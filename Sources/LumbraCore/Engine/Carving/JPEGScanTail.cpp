@@ -200,7 +200,7 @@ public:
             PieceBits bits(lead.piece(0), 0);
             for (std::size_t slot = 0;; slot = (slot + 1) % slots_.size()) {
                 std::int64_t blocks = 0;
-                const Block got = block(bits, slot, false, blocks);
+                const Block got = block(bits, slot, 0, blocks);
                 if (got == Block::ranOut) break;
                 if (got != Block::whole || (done += blocks) > *total) return std::nullopt;
             }
@@ -224,7 +224,7 @@ public:
             if (lead.restarts + lostIntervals + tail.restarts > intervals - 1) return false;
         }
         for (std::size_t k = 1; k < tail.pieces(); ++k) {
-            const std::optional<std::int64_t> blocks = blocksFrom(tail.piece(k), 0, 0, false, left);
+            const std::optional<std::int64_t> blocks = blocksFrom(tail.piece(k), 0, 0, 0, left);
             if (ranOut()) return std::nullopt;
             if (!blocks || (k + 1 < tail.pieces() ? *blocks != *intervalBlocks : *blocks > *intervalBlocks))
                 return false;
@@ -236,16 +236,20 @@ public:
         // The first piece begins where the stretch left it: inside a code,
         // inside a block, in any block of an MCU. Each try begins at one of
         // the first bits, in one block of the MCU, with a block's first code
-        // or with its coefficients.
+        // or with a code of its coefficients at any position (a block that
+        // ends with its last coefficient has no end code to stop at).
         const std::span<const std::uint8_t> first = tail.piece(0);
         if (kind_ == Kind::dcRefinement) return 8 * static_cast<std::int64_t>(first.size()) - 7 <= firstMost;
         const std::int64_t starts = std::min<std::int64_t>(tailStartBits, 8 * static_cast<std::int64_t>(first.size()));
         if (starts == 0) return true;
         remembered_.clear();
+        const JPEGScanCheck::Scan& scan = check_.scan_;
+        const int firstPosition = kind_ == Kind::acFirst ? scan.ss : 1;
+        const int lastPosition = kind_ == Kind::acFirst ? scan.se : kind_ == Kind::dcFirst ? 0 : 63;
         for (std::int64_t bit = 0; bit < starts; ++bit)
             for (std::size_t slot = 0; slot < slots_.size(); ++slot)
-                for (const bool inside : {true, false}) {
-                    if (blocksFrom(first, bit, slot, inside, firstMost, true)) return true;
+                for (int from = 0; from <= lastPosition; from = from == 0 ? firstPosition : from + 1) {
+                    if (blocksFrom(first, bit, slot, from, firstMost, true)) return true;
                     if (ranOut()) return std::nullopt;
                 }
         return false;
@@ -273,7 +277,7 @@ public:
                 const auto bits = 8 * static_cast<std::int64_t>(scan.piece(k).size());
                 if (most <= bits && most > bits - 8) blocks = most;
             } else {
-                blocks = blocksFrom(scan.piece(k), 0, 0, false, most);
+                blocks = blocksFrom(scan.piece(k), 0, 0, 0, most);
             }
             if (ranOut()) return std::nullopt;
             if (!blocks || (k + 1 < scan.pieces() && *blocks != *intervalBlocks)) return false;
@@ -301,8 +305,10 @@ public:
             std::int64_t eobRun = 0;
             for (std::int64_t at = first; at < last;) {
                 std::int64_t covered = 1;
-                const Block got = kind_ == Kind::acFirst ? block(bits, 0, false, covered, &masks[static_cast<std::size_t>(at)])
+                const Block got = kind_ == Kind::acFirst ? block(bits, 0, 0, covered, &masks[static_cast<std::size_t>(at)])
                                                          : refine(bits, masks[static_cast<std::size_t>(at)], eobRun);
+                // A block visited is work, however few bits code it.
+                ++work_;
                 if (got != Block::whole || ranOut()) return false;
                 at += covered;
                 if (at > last) return false;
@@ -332,6 +338,7 @@ private:
             PieceBits bits(lead.piece(0), 0);
             std::int64_t eobRun = 0;
             for (; done < mcus_; ++done) {
+                ++work_;
                 const Block got = refine(bits, (*masks)[static_cast<std::size_t>(done)], eobRun);
                 if (got == Block::ranOut) break;
                 if (got != Block::whole) return std::nullopt;
@@ -342,6 +349,8 @@ private:
         const int band = scan.se - scan.ss + 1;
         const std::uint64_t bandMask = (band == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << band) - 1)) << scan.ss;
         std::int64_t most = 0;
+        work_ += mcus_ - done;
+        if (ranOut()) return std::nullopt;
         for (std::int64_t at = done; at < mcus_; ++at) {
             const int made = std::popcount((*masks)[static_cast<std::size_t>(at)] & bandMask);
             const int open = band - made;
@@ -421,16 +430,15 @@ private:
     }
 
     /// One block of MCU slot `slot` (and, in a progressive band, the blocks
-    /// an end-of-band run after it covers: `blocks` counts them all);
-    /// `inside`: from one of its coefficients on, the position unknown, so
-    /// that it ends at its end of block or wherever its coefficients would
-    /// pass the last.
-    Block block(PieceBits& bits, std::size_t slot, bool inside, std::int64_t& blocks, std::uint64_t* mask = nullptr) {
+    /// an end-of-band run after it covers: `blocks` counts them all); from
+    /// its first code, or, where `from` is not 0, from the code of its
+    /// coefficients at position `from` on.
+    Block block(PieceBits& bits, std::size_t slot, int from, std::int64_t& blocks, std::uint64_t* mask = nullptr) {
         blocks = 1;
         const JPEGScanCheck::Scan& scan = check_.scan_;
         const auto k = static_cast<std::size_t>(slots_[slot]);
         if (kind_ == Kind::dcRefinement) return bits.skip(1) ? Block::whole : Block::ranOut;
-        if (!inside && kind_ != Kind::acFirst) {
+        if (from == 0 && kind_ != Kind::acFirst) {
             const JPEGScanCheck::Table& dc = check_.dcTables_[static_cast<std::size_t>(scan.dcTables[k])];
             const int size = symbol(bits, dc);
             if (size == -2) return Block::ranOut;
@@ -440,7 +448,7 @@ private:
         if (kind_ == Kind::dcFirst) return Block::whole;
         const JPEGScanCheck::Table& ac = check_.acTables_[static_cast<std::size_t>(scan.acTables[k])];
         const int last = kind_ == Kind::acFirst ? scan.se : 63;
-        for (int position = kind_ == Kind::acFirst ? scan.ss : 1; position <= last;) {
+        for (int position = from > 0 ? from : kind_ == Kind::acFirst ? scan.ss : 1; position <= last;) {
             const int rs = symbol(bits, ac);
             if (rs == -2) return Block::ranOut;
             if (rs < 0) return Block::broken;
@@ -458,12 +466,12 @@ private:
                     break;
                 }
                 position += 16;
-                if (position > last + 1) return inside ? Block::whole : Block::broken;
+                if (position > last + 1) return Block::broken;
                 continue;
             }
             position += run;
             if (size > acMost_) return Block::broken;
-            if (position > last) return inside ? Block::whole : Block::broken;
+            if (position > last) return Block::broken;
             if (!bits.skip(size)) return Block::ranOut;
             if (mask) *mask |= std::uint64_t{1} << position;
             ++position;
@@ -472,11 +480,12 @@ private:
     }
 
     /// The blocks `piece` codes from bit `bit` on, its first in MCU slot
-    /// `slot`, where they end with only fill bits after the last block of an
-    /// MCU and are no more than `most`; nullopt where not. A try that meets a
-    /// block start an earlier one met with no more blocks stops there.
+    /// `slot` (from its coefficient at `from`, where not 0), where they end
+    /// with only fill bits after the last block of an MCU and are no more
+    /// than `most`; nullopt where not. A try that meets a block start an
+    /// earlier one met with no more blocks stops there.
     std::optional<std::int64_t> blocksFrom(std::span<const std::uint8_t> piece, std::int64_t bit, std::size_t slot,
-                                           bool inside, std::int64_t most, bool remember = false) {
+                                           int from, std::int64_t most, bool remember = false) {
         PieceBits bits(piece, bit);
         std::int64_t blocks = 0;
         for (bool firstBlock = true;; firstBlock = false) {
@@ -488,10 +497,10 @@ private:
                     seen->second = blocks;
                 }
             }
-            if (slot == 0 && bits.onlyFillLeft() && (!firstBlock || !inside)) return blocks;
+            if (slot == 0 && bits.onlyFillLeft() && (!firstBlock || from == 0)) return blocks;
             if (blocks >= most) return std::nullopt;
             std::int64_t covered = 0;
-            if (block(bits, slot, firstBlock && inside, covered) != Block::whole) return std::nullopt;
+            if (block(bits, slot, firstBlock ? from : 0, covered) != Block::whole) return std::nullopt;
             blocks += covered;
             if (blocks > most) return std::nullopt;
             slot = (slot + 1) % slots_.size();
