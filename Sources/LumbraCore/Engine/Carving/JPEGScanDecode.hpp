@@ -81,17 +81,31 @@ struct JPEGScanCost {
 JPEGScanCost loggedScansCost(const JPEGScanLog& log);
 
 /// Whether the scan data of the JPEG at absolute `start`, `length` bytes long
-/// up to the end of its end marker, can go on past the first unreadable
-/// stretch in it as the same scan: the bytes between that stretch and the end
-/// marker decode with the photo's tables, from some bit and block the lost
-/// bytes can leave them at, to no more blocks than the frame has left after
-/// those decoded before the stretch, ending with the last block of an MCU.
-/// Bytes of another photo that lay there (a larger deleted one whose clusters
-/// a smaller one took from its first) decode to more blocks or do not decode.
-/// nullopt where it cannot be told: no unreadable stretch inside a scan's
-/// data, a progressive or undecodable scan, scans or segments after the one
-/// the stretch lies in, bytes of the photo before the stretch that do not
-/// decode, or more work than is allowed for it.
+/// up to the end of its end marker, goes on past the first unreadable
+/// stretch in it as the same photo. Bytes of another photo that lay there (a
+/// larger deleted one whose clusters a smaller one took from its first) are
+/// told apart: false where
+/// - the bytes between the stretch and the end marker (none but them after
+///   it) do not decode with the photo's tables, from any bit and block the
+///   lost bytes can leave them at, to at most the blocks the frame has left
+///   (one interval's where it has restart markers, whose numbers run on),
+///   ending with an MCU; a progressive scan's first pass or DC refinement is
+///   decoded so too, while a refinement of AC coefficients, whose codes rest
+///   on every earlier scan, is false only where those bytes are more than
+///   the blocks it has left could take;
+/// - a scan after the stretch codes what the frame or the scans before it
+///   finished (a component a sequential frame coded, a coefficient coded
+///   again from its first bits or refined from bits it was not coded to:
+///   scans and tables the stretch held are allowed for), or, read whole with
+///   tables given after the stretch, does not code the frame's blocks.
+/// true where those bytes go on as the scan, or a scan after the stretch
+/// continues the photo's scans, nothing against it. nullopt where it cannot
+/// be told: no unreadable stretch inside a scan's data, another stretch,
+/// an undecodable scan, a photo over 32 MiB, bytes before the stretch that
+/// do not decode, more work than is allowed (64 M codes), or a refinement's
+/// bytes the blocks left could take with nothing after them. Memory: one
+/// scan's data, and a mask a block for progressive frames (at most
+/// `mostRefinedBlocks`).
 std::optional<bool> scanGoesOnPastUnreadable(int fd, int blockSize, std::uint64_t start, std::int64_t length);
 
 class JPEGScanCheck {
