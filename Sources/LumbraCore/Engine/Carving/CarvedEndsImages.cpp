@@ -428,6 +428,7 @@ Outcome resolveICNS(SourceReads& in, const FileSignatureSpec& spec, std::uint64_
     ForwardReader bytes(in, start, length, 4 * KiB);
     std::int64_t position = 8, checkedTo = 8, lastAt = 8, lastSize = 0;
     bool unreadable = false;
+    std::vector<PlacedPart> elements;
     while (length - position >= 8) {
         std::uint8_t element[8];
         bool read = true;
@@ -447,10 +448,14 @@ Outcome resolveICNS(SourceReads& in, const FileSignatureSpec& spec, std::uint64_
         checkedTo = position + 8;
         lastAt = position;
         lastSize = size;
+        placePart(elements, position + 8, size - 8);
         position += size;
     }
     if (position == length && embeddedPictureEnds(in, start + static_cast<std::uint64_t>(lastAt + 8), lastSize - 8)) {
         outcome.endClaimed = false;
+        // Each element's icon (a PNG, a JPEG 2000 codestream) is the icon
+        // file's, never a picture of its own.
+        outcome.parts = std::move(elements);
         // The elements prove where the icons lie, not what all of them hold.
         const ContentHeld held = iconElementsHold(in, start, length);
         if (held.checkedTo < length) outcome.contentCheckedTo = held.checkedTo;
