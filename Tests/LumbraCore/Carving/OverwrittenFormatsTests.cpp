@@ -495,6 +495,15 @@ const std::vector<WithPart>& filesWithParts() {
                                   path("cover.m4a"),
                               "cover.m4a");
             add("M4A with a cover (ffmpeg)", "m4a", m4a, placeOf(m4a, cover), Container::whole);
+            // Written for streaming: the movie box, and the cover in it, before the media data.
+            Bytes streamed = shell("ffmpeg",
+                                   ffmpeg + "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -i " +
+                                       path("cover.jpg") +
+                                       " -map 0 -map 1 -c:v:0 libx264 -pix_fmt yuv420p -c:v:1 copy"
+                                       " -disposition:v:1 attached_pic -movflags +faststart " + path("streamed.mp4"),
+                                   "streamed.mp4");
+            add("H.264 MP4 with a cover before its media data (ffmpeg +faststart)", "mp4", streamed,
+                placeOf(streamed, cover), Container::whole);
         }
         Bytes padded = shell("metaflac",
                              ffmpeg + tone + path("padded.flac") + " && metaflac --add-padding=700000 " +
