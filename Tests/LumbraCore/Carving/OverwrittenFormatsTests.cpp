@@ -440,6 +440,35 @@ Bytes canonCR3(const Bytes& preview, std::uint32_t rawBytes, std::size_t& rawAt)
     return file;
 }
 
+// `psd` with a thumbnail resource holding `thumbnail` (a JPEG after the
+// resource's 28-byte header) put first among its image resources, as an
+// editor saves one. Where the thumbnail lies is returned in `thumbnailAt`.
+Bytes withThumbnail(const Bytes& psd, const Bytes& thumbnail, std::size_t& thumbnailAt) {
+    auto be32 = [](const Bytes& bytes, std::size_t at) {
+        return static_cast<std::size_t>(bytes[at]) << 24 | static_cast<std::size_t>(bytes[at + 1]) << 16 |
+               static_cast<std::size_t>(bytes[at + 2]) << 8 | bytes[at + 3];
+    };
+    auto put32 = [](Bytes& bytes, std::size_t at, std::size_t value) {
+        for (int k = 0; k < 4; ++k) bytes[at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(value >> (24 - 8 * k));
+    };
+    if (psd.size() < 34) return {};
+    const std::size_t resourcesAt = 26 + 4 + be32(psd, 26);
+    Bytes resource = carving_test::text("8BIM");
+    resource.insert(resource.end(), {0x04, 0x0C, 0x00, 0x00, 0, 0, 0, 0});
+    Bytes header(28, 0);
+    header[3] = 1;  // kJpegRGB
+    put32(header, 20, thumbnail.size());
+    resource.insert(resource.end(), header.begin(), header.end());
+    resource.insert(resource.end(), thumbnail.begin(), thumbnail.end());
+    put32(resource, 8, header.size() + thumbnail.size());
+    if (resource.size() % 2 != 0) resource.push_back(0);
+    Bytes file = psd;
+    put32(file, resourcesAt, be32(psd, resourcesAt) + resource.size());
+    file.insert(file.begin() + static_cast<std::ptrdiff_t>(resourcesAt + 4), resource.begin(), resource.end());
+    thumbnailAt = resourcesAt + 4 + 12 + 28;
+    return file;
+}
+
 // Every catalog file that steps over a part by its length, each made by its
 // own tool (the camera raws by hand, as no tool writes them). Files whose
 // tool is missing are named and left out.
@@ -495,6 +524,13 @@ const std::vector<WithPart>& filesWithParts() {
                                   path("cover.m4a"),
                               "cover.m4a");
             add("M4A with a cover (ffmpeg)", "m4a", m4a, placeOf(m4a, cover), Container::whole);
+            const Bytes psd = run({"convert", "-seed", "5", "-size", "400x300", "plasma:fractal", "-compress", "RLE",
+                                   path("picture.psd")},
+                                  "picture.psd");
+            std::size_t thumbnailAt = 0;
+            Bytes thumbnailed = withThumbnail(psd, cover, thumbnailAt);
+            add("PSD (ImageMagick) with a thumbnail resource", "psd", thumbnailed, {thumbnailAt, cover.size()},
+                Container::partialWhole);
             // Written for streaming: the movie box, and the cover in it, before the media data.
             Bytes streamed = shell("ffmpeg",
                                    ffmpeg + "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -i " +
