@@ -319,10 +319,11 @@ std::optional<std::int64_t> resumeMP3(ForwardReader& bytes, std::int64_t from, s
 // The frames of an ID3v2.3 or 2.4 tag whose body is the `size` bytes at
 // `at`: each a header and a body by its size, one after another up to the
 // padding, which holds zeros to the tag's end. An attached picture is the
-// file's and decodes; a short body lies between headers that vouch for it;
-// any other long body, and a tag that is unsynchronised or carries an
-// extended header, is looked inside. Frames that do not follow each other
-// to the padding, or padding that is not zeros, fail.
+// file's and decodes; a short body lies between headers that vouch for it.
+// Any other long body, a tag that is unsynchronised or carries an extended
+// header, and whatever follows frames that stop following each other or
+// padding that is not zeros (a tagger may leave an old tag's bytes there),
+// is looked inside.
 void checkID3Frames(SourceReads& in, std::uint64_t start, const Bytes& tag, std::int64_t at, std::int64_t size,
                     SteppedOver& content) {
     const int version = tag[3];
@@ -342,7 +343,7 @@ void checkID3Frames(SourceReads& in, std::uint64_t start, const Bytes& tag, std:
         if (h[0] == 0) break;  // the padding
         for (int k = 0; k < 4; ++k) {
             if (!((h[k] >= 'A' && h[k] <= 'Z') || (h[k] >= '0' && h[k] <= '9'))) {
-                content.failedAt(position);
+                content.unchecked(position);
                 return;
             }
         }
@@ -354,7 +355,7 @@ void checkID3Frames(SourceReads& in, std::uint64_t start, const Bytes& tag, std:
         }
         const std::int64_t bodyAt = position + 10;
         if (bodyBytes > end - bodyAt) {
-            content.failedAt(position);
+            content.unchecked(position);
             return;
         }
         // Compressed, encrypted or unsynchronised bodies hold other bytes
@@ -384,7 +385,7 @@ void checkID3Frames(SourceReads& in, std::uint64_t start, const Bytes& tag, std:
         }
         position = bodyAt + bodyBytes;
     }
-    if (position < end) content.padding(position, end - position);
+    if (position < end) content.padding(position, end - position, false);
 }
 
 // MP3: the ID3v2 tag by its size (and footer), the frames by their lengths
@@ -515,6 +516,7 @@ ContentHeld checkSteppedOver(SourceReads& in, std::uint64_t start, const std::ve
         std::optional<std::pair<std::int64_t, Held>> missed;
         if (part.padding) {
             missed = paddingHolds(in, start, part.at, part.size);
+            if (missed && !part.zerosRequired) missed->second = Held::unverified;
         } else if (const Held held = pictureHolds(in, start, part.at, part.size); held != Held::verified) {
             missed = std::pair(part.at, held);
         }

@@ -25,6 +25,9 @@ struct SteppedOver {
         std::int64_t at = 0;
         std::int64_t size = 0;
         bool padding = false;
+        /// Padding whose format requires zeros: other bytes there fail the
+        /// check; elsewhere they are only looked inside.
+        bool zerosRequired = true;
     };
     std::optional<std::int64_t> uncheckedFrom;
     bool failed = false;
@@ -45,8 +48,8 @@ struct SteppedOver {
         pending.push_back({at, size, false});
     }
     /// The `size` bytes at `at` are padding, which holds zeros.
-    void padding(std::int64_t at, std::int64_t size) {
-        if (size > 0) pending.push_back({at, size, true});
+    void padding(std::int64_t at, std::int64_t size, bool zerosRequired = true) {
+        if (size > 0) pending.push_back({at, size, true, zerosRequired});
     }
     /// Says it of `outcome`, a file of `whole` bytes from `start`: the scan
     /// looks inside from the first byte no check covered, and a check that
