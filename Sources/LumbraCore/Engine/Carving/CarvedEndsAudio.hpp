@@ -15,6 +15,11 @@ namespace lumbra::CarvedCandidateResolver::ends {
 std::optional<Outcome> audioStreamEnd(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start,
                                       std::int64_t reach);
 
+/// Bodies up to this long lie between headers that vouch for them: no file
+/// the scan lists at a sector boundary fits inside one and leaves the next
+/// header in place.
+inline constexpr std::int64_t vouchedBodyBytes = 4 * KiB;
+
 /// What a walk that steps over a file's pictures, tags and padding by their
 /// lengths learnt of them: the first byte no check covers, whether the
 /// structure around them broke there, the pictures the file's structure
@@ -45,27 +50,32 @@ struct SteppedOver {
     void picture(std::int64_t at, std::int64_t size) {
         if (size <= 0) return;
         placePart(parts, at, size);
-        pending.push_back({at, size, false});
+        check({at, size, false});
     }
     /// The `size` bytes at `at` are padding, which holds zeros.
     void padding(std::int64_t at, std::int64_t size, bool zerosRequired = true) {
-        if (size > 0) pending.push_back({at, size, true, zerosRequired});
+        if (size > 0) check({at, size, true, zerosRequired});
     }
     /// Says it of `outcome`, a file of `whole` bytes from `start`: the scan
     /// looks inside from the first byte no check covered, and a check that
     /// fails makes the item Partial.
     void applyTo(Outcome& outcome, const SourceReads& in, std::uint64_t start, std::int64_t whole) const;
+
+private:
+    /// A file holds a few pictures and paddings: the checks of more than
+    /// this many are not kept, and their bytes are looked inside.
+    static constexpr std::size_t mostChecks = 1024;
+    void check(const Pending& part) {
+        if (part.size <= vouchedBodyBytes) return;
+        if (pending.size() < mostChecks) pending.push_back(part);
+        else unchecked(part.at);
+    }
 };
 
 /// Runs the checks `pending` of a file from `start` whose bytes up to
 /// `whole` are its own: the first byte none verified, and whether one failed.
 ContentHeld checkSteppedOver(SourceReads& in, std::uint64_t start, const std::vector<SteppedOver::Pending>& pending,
                              std::int64_t whole);
-
-/// Bodies up to this long lie between headers that vouch for them: no file
-/// the scan lists at a sector boundary fits inside one and leaves the next
-/// header in place.
-inline constexpr std::int64_t vouchedBodyBytes = 4 * KiB;
 
 /// A WAV whose RIFF size is unknown (written to a pipe): Partial, to where
 /// its chunks lead.
