@@ -598,7 +598,7 @@ void checkContentApart(Outcome& outcome, const SourceReads& in, std::int64_t who
         Outcome outcome = passed;
         if (verdict.at)
             outcome.contentCheckedTo = std::min(*verdict.at, outcome.contentCheckedTo.value_or(*verdict.at));
-        outcome.contentFailed = verdict.code != 0;
+        outcome.contentFailed = outcome.contentFailed || verdict.code != 0;
         return outcome;
     };
     content->heldBytes = heldBytes;

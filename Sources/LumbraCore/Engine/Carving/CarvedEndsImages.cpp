@@ -2,6 +2,7 @@
 // CarvedEndsGif.cpp, TIFF and camera RAW in CarvedEndsTiff.cpp).
 
 #include "LumbraCore/Engine/Carving/CarvedEndRules.hpp"
+#include "LumbraCore/Engine/Carving/CarvedEndsAudio.hpp"
 #include "LumbraCore/Engine/Carving/FileSignatureCatalog.hpp"
 #include "LumbraCore/Engine/Carving/JPEGScanDecode.hpp"
 
@@ -262,7 +263,8 @@ bool packBitsRowUnpacks(const std::uint8_t* packed, std::uint64_t count, std::ui
 // signature, an id, a name padded to an even length and a size, its data
 // padded to an even length. Read a few KiB at a time, so a large thumbnail
 // or profile is stepped over.
-bool psdResourcesTile(SourceReads& in, std::uint64_t start, std::uint64_t from, std::uint64_t to) {
+bool psdResourcesTile(SourceReads& in, std::uint64_t start, std::uint64_t from, std::uint64_t to,
+                      SteppedOver* content = nullptr) {
     ForwardReader bytes(in, start, static_cast<std::int64_t>(to), 4 * KiB);
     auto at = [&](std::uint64_t position) { return bytes.at(static_cast<std::int64_t>(position)); };
     std::uint64_t position = from;
@@ -280,6 +282,18 @@ bool psdResourcesTile(SourceReads& in, std::uint64_t start, std::uint64_t from, 
             const int byte = at(sizeAt + static_cast<std::uint64_t>(k));
             if (byte < 0) return false;
             size = (size << 8) | static_cast<std::uint64_t>(byte);
+        }
+        // A thumbnail (after its 28-byte header, a JPEG) is the file's and
+        // decodes; a short resource lies between headers that vouch for it;
+        // the scan looks inside any other.
+        const int id0 = at(position + 4), id1 = at(position + 5);
+        const std::uint64_t id = static_cast<std::uint64_t>(std::max(id0, 0) << 8 | std::max(id1, 0));
+        const auto dataAt = static_cast<std::int64_t>(sizeAt + 4);
+        if (content && size > 0 && size <= to - (sizeAt + 4)) {
+            if ((id == 1033 || id == 1036) && size > 28)
+                content->picture(dataAt + 28, static_cast<std::int64_t>(size) - 28);
+            else if (size > static_cast<std::uint64_t>(vouchedBodyBytes))
+                content->unchecked(dataAt);
         }
         position = sizeAt + 4 + size + (size & 1);
     }
@@ -313,9 +327,10 @@ Outcome resolvePSD(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t
     // The sections up to the image data are the file's (its thumbnail among
     // the resources); the image data's size is what the end rests on.
     const std::uint64_t imageAt = position;
+    SteppedOver resources;
     auto checkedTo = [&] {
-        return static_cast<std::int64_t>(psdResourcesTile(in, start, sectionAt[1] + 4, sectionAt[2]) ? imageAt
-                                                                                                     : sectionAt[1]);
+        return static_cast<std::int64_t>(
+            psdResourcesTile(in, start, sectionAt[1] + 4, sectionAt[2], &resources) ? imageAt : sectionAt[1]);
     };
     // The header check bounds channels, height, width and depth: no product overflows.
     const std::uint64_t rows = channels * height;
@@ -351,7 +366,10 @@ Outcome resolvePSD(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t
         // The last rows prove where the image data ends, not what the other
         // rows and the layers hold: past the resources (whose thumbnail is
         // the file's), the scan looks inside them.
-        if (unpacked) outcome.contentCheckedTo = std::min<std::int64_t>(checkedTo(), static_cast<std::int64_t>(sectionAt[2]));
+        if (unpacked) {
+            outcome.contentCheckedTo = std::min<std::int64_t>(checkedTo(), static_cast<std::int64_t>(sectionAt[2]));
+            resources.applyTo(outcome, in, start, outcome.length);
+        }
         return outcome;
     } else {
         return unproven(reach);
@@ -456,6 +474,7 @@ Outcome resolveICNS(SourceReads& in, const FileSignatureSpec& spec, std::uint64_
     ForwardReader bytes(in, start, length, 4 * KiB);
     std::int64_t position = 8, checkedTo = 8, lastAt = 8, lastSize = 0;
     bool unreadable = false;
+    std::vector<PlacedPart> elements;
     while (length - position >= 8) {
         std::uint8_t element[8];
         bool read = true;
@@ -475,10 +494,14 @@ Outcome resolveICNS(SourceReads& in, const FileSignatureSpec& spec, std::uint64_
         checkedTo = position + 8;
         lastAt = position;
         lastSize = size;
+        placePart(elements, position + 8, size - 8);
         position += size;
     }
     if (position == length && embeddedPictureEnds(in, start + static_cast<std::uint64_t>(lastAt + 8), lastSize - 8)) {
         outcome.endClaimed = false;
+        // Each element's icon (a PNG, a JPEG 2000 codestream) is the icon
+        // file's, never a picture of its own.
+        outcome.parts = std::move(elements);
         // The elements prove where the icons lie, not what all of them hold.
         const ContentHeld held = iconElementsHold(in, start, length);
         if (held.checkedTo < length) outcome.contentCheckedTo = held.checkedTo;

@@ -100,18 +100,21 @@ Outcome resolveISOBaseMedia(SourceReads& in, const FileSignatureSpec& spec, std:
     // one's size is only a claim.
     if (!whole) outcome.checkedTo = walk.lastBoxAt + walk.lastBoxHeaderBytes;
     // A clip's boxes prove where its media data lies, not what it holds: a
-    // photo written over a deleted clip, photo (HEIC, AVIF) or song leaves
-    // every box in place. The scan looks inside the samples, unless they are
-    // pictures that decode. A CR3 is passed over whole: its media data holds
-    // the previews its own tracks place.
-    if (whole && spec.id != "cr3" && fragments.mediaAt) {
+    // photo written over a deleted clip, photo (HEIC, AVIF, a CR3's raw
+    // data) or song leaves every box in place. The scan looks inside the
+    // samples, unless they are pictures that decode.
+    if (whole && fragments.mediaAt) {
         // A cover picture kept in the movie box is the file's.
         if (fragments.moovAt && in.workLeft() > 4 * MiB)
             coverParts(in, start, *fragments.moovAt, fragments.moovSize, outcome.parts);
+        // Nothing checks a cover: one kept before the media data (a file
+        // written for streaming) is looked inside too.
+        for (const PlacedPart& cover : outcome.parts)
+            outcome.contentCheckedTo = std::min(cover.at, outcome.contentCheckedTo.value_or(cover.at));
         auto samples = std::make_shared<const std::vector<Sample>>(
             jpegTrackSamples(in, start, fragments, walk.totalBytes));
         if (samples->empty()) {
-            outcome.contentCheckedTo = *fragments.mediaAt;
+            outcome.contentCheckedTo = std::min(*fragments.mediaAt, outcome.contentCheckedTo.value_or(INT64_MAX));
         } else {
             for (const Sample& sample : *samples)
                 if (sample.jpeg) placePart(outcome.parts, sample.at, sample.size);
@@ -915,6 +918,39 @@ void framePlaces(SourceReads& in, std::uint64_t start, std::int64_t from, std::i
     });
 }
 
+constexpr std::uint64_t matroskaAttachments = 0x1941A469;
+
+// The files attached to a segment, in its Attachments element [from, to):
+// each AttachedFile's children tile it, and its data is a part of the
+// segment, a picture checked where it is one. Names, types and other short
+// children lie between headers that vouch for them.
+void checkAttachments(ForwardReader& bytes, std::int64_t from, std::int64_t to, SteppedOver& content) {
+    constexpr std::uint64_t attachedFile = 0x61A7, fileData = 0x465C;
+    auto children = [&](std::int64_t at, std::int64_t end, auto&& visit) {
+        while (at < end) {
+            const auto child = readElement(bytes, at);
+            if (!child || child->size.unknown || child->size.value > static_cast<std::uint64_t>(end - child->dataAt)) {
+                content.failedAt(at);
+                return;
+            }
+            visit(*child);
+            at = child->dataAt + static_cast<std::int64_t>(child->size.value);
+        }
+    };
+    children(from, to, [&](const ElementHeader& file) {
+        const auto size = static_cast<std::int64_t>(file.size.value);
+        if (file.id != attachedFile) {
+            if (size > vouchedBodyBytes) content.unchecked(file.dataAt);
+            return;
+        }
+        children(file.dataAt, file.dataAt + size, [&](const ElementHeader& field) {
+            const auto fieldBytes = static_cast<std::int64_t>(field.size.value);
+            if (field.id == fileData) content.picture(field.dataAt, fieldBytes);
+            else if (fieldBytes > vouchedBodyBytes) content.unchecked(field.dataAt);
+        });
+    });
+}
+
 // Matroska and WebM: the EBML header by its size, then the segment, whose
 // top-level children (and those of clusters of unknown size) must tile it
 // exactly. A segment of unknown size (a live recording) is walked through
@@ -943,6 +979,7 @@ Outcome resolveMatroska(SourceReads& in, std::uint64_t start, std::int64_t reach
     bool childSeen = false;
     std::optional<std::int64_t> firstClusterAt;
     std::optional<std::pair<std::int64_t, std::uint64_t>> tracks;
+    SteppedOver attached;
     while (position < limit) {
         const auto element = readElement(bytes, position);
         if (!element) {
@@ -955,6 +992,10 @@ Outcome resolveMatroska(SourceReads& in, std::uint64_t start, std::int64_t reach
         if (!inCluster && element->id == ebmlCluster && !firstClusterAt) firstClusterAt = position;
         if (!inCluster && element->id == matroskaTracks && !element->size.unknown && !tracks)
             tracks = std::pair(element->dataAt, element->size.value);
+        if (!inCluster && element->id == matroskaAttachments && !element->size.unknown &&
+            element->size.value <= static_cast<std::uint64_t>(limit - element->dataAt))
+            checkAttachments(bytes, element->dataAt, element->dataAt + static_cast<std::int64_t>(element->size.value),
+                             attached);
         if (element->size.unknown) {
             if (element->id != ebmlCluster) break;
             inCluster = true;
@@ -969,22 +1010,35 @@ Outcome resolveMatroska(SourceReads& in, std::uint64_t start, std::int64_t reach
     if (segment->size.unknown) return found(std::max(position, segment->dataAt), RescueIntegrity::partial);
     if (segmentEnd && position == *segmentEnd && childSeen) {
         Outcome outcome = found(position, RescueIntegrity::excellent);
+        // The files attached to it are its own, and looked inside unless
+        // they are pictures that decode.
+        std::vector<SteppedOver::Pending> pictures = std::move(attached.pending);
+        attached.pending.clear();
+        attached.applyTo(outcome, in, start, position);
+        const auto heldBytes = static_cast<std::int64_t>(pictures.size() * sizeof(SteppedOver::Pending));
         // The elements prove where the clusters lie, not what their blocks
         // hold: the scan looks inside them, unless they are pictures that
         // decode.
-        if (firstClusterAt) {
-            if (holdsJPEGFrames(in, start, tracks)) {
-                // Its frames are the clip's, wherever the check stops; read
-                // only where the budget keeps room for them.
-                if (position < in.workLeft() / 4) framePlaces(in, start, *firstClusterAt, position, outcome.parts);
-                checkContentApart(outcome, in, position, 0,
-                                  [start, from = *firstClusterAt, to = position](SourceReads& reads) {
-                                      return checkClusters(reads, start, from, to);
-                                  });
-            } else {
-                outcome.contentCheckedTo = *firstClusterAt;
-            }
+        if (firstClusterAt && holdsJPEGFrames(in, start, tracks)) {
+            // Its frames are the clip's, wherever the check stops; read
+            // only where the budget keeps room for them.
+            if (position < in.workLeft() / 4) framePlaces(in, start, *firstClusterAt, position, outcome.parts);
+            checkContentApart(outcome, in, position, heldBytes,
+                              [start, from = *firstClusterAt, to = position, pictures](SourceReads& reads) {
+                                  ContentHeld held = checkClusters(reads, start, from, to);
+                                  const ContentHeld attachments = checkSteppedOver(reads, start, pictures, to);
+                                  held.checkedTo = std::min(held.checkedTo, attachments.checkedTo);
+                                  held.failed = held.failed || attachments.failed;
+                                  return held;
+                              });
+            return outcome;
         }
+        if (firstClusterAt)
+            outcome.contentCheckedTo = std::min(*firstClusterAt, outcome.contentCheckedTo.value_or(INT64_MAX));
+        if (!pictures.empty())
+            checkContentApart(outcome, in, position, heldBytes, [start, to = position, pictures](SourceReads& reads) {
+                return checkSteppedOver(reads, start, pictures, to);
+            });
         return outcome;
     }
     if (!childSeen) return beyondUnreadable(segment->dataAt, std::min(reach, segmentEnd.value_or(reach)));
@@ -1138,10 +1192,11 @@ std::optional<std::pair<std::size_t, std::size_t>> childBody(const Bytes& bytes,
 constexpr std::int64_t smallestPicture = 96;
 
 // Formats of a sample description whose samples are JPEG pictures (or, for
-// an MPEG-4 visual track, may be: its samples are told by their first bytes).
+// an MPEG-4 visual track, may be: its samples are told by their first bytes;
+// so are a CR3's, whose tracks hold its JPEG preview and its raw data).
 bool jpegSampleFormat(std::string_view format) {
     return format == "jpeg" || format == "mjpa" || format == "mjpb" || format == "AVDJ" || format == "dmb1" ||
-           format == "mp4v";
+           format == "mp4v" || format == "CRAW";
 }
 
 // The chunks and samples one track's sample table places, added to `samples`;
