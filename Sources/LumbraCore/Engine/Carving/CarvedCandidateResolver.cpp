@@ -295,12 +295,16 @@ struct Finishing {
 };
 
 // A content check's verdict on the walk's reads. The check of a file whose
-// walk proved its end runs within an allowance of its own, and its work is
-// not the walk's; any other check's work is its candidate's. Either way a
+// walk proved its end runs within an allowance of its own, and the work it
+// spent verifying the whole file is not the walk's; any other check's work
+// is its candidate's: one of a file whose end is a guess, and one that
+// verified less than the whole file (a check that failed, ran out or met
+// what it does not decode), whose bytes the scan looks inside. Either way a
 // check that ran out is charged what it spent, and its verdict leaves the
 // item unchecked: the walk's end stands.
 void chargeVerdict(SourceReads& in, const ContentVerdict& verdict, bool walkProved) {
-    if (!walkProved) in.spend(std::min(verdict.spent, in.workLeft()));
+    const bool verifiedWhole = verdict.code == 0 && !verdict.at && !verdict.ranOut;
+    if (!walkProved || !verifiedWhole) in.spend(std::min(verdict.spent, in.workLeft()));
 }
 
 std::optional<ResolvedCandidate> finishCandidate(const Finishing& at, SourceReads& in, Outcome outcome,
@@ -414,6 +418,8 @@ std::optional<ResolvedCandidate> resolveCandidate(
     if (work) {
         work->spent = 0;
         work->ranOut = false;
+        work->walked = 0;
+        work->checked = 0;
     }
     if (startOffset >= totalBytes) return std::nullopt;
     const std::uint64_t available = totalBytes - startOffset;
@@ -455,15 +461,22 @@ std::optional<ResolvedCandidate> resolveCandidate(
     };
     const std::int64_t provenAllowance =
         content && content->allowance ? *content->allowance : provenCheckAllowance(outcome.length);
-    const auto checkBudget = [walkProved, provenAllowance](const SourceReads& reads) {
-        return walkProved ? provenAllowance : reads.workLeft();
+    // A candidate that the spent pool leaves only a late candidate's budget
+    // gives its check no more: its work pays for nothing the scan passes
+    // over unless the check verifies the whole file within it.
+    const bool late = work && work->allowed <= lateCandidateWork;
+    const auto checkBudget = [walkProved, late, provenAllowance](const SourceReads& reads) {
+        if (!walkProved) return reads.workLeft();
+        return late ? std::min(provenAllowance, lateCandidateWork) : provenAllowance;
     };
+    if (work) work->walked = in.workDone();
     // Only a check that can leave the scan passing over the item is worth
     // running apart: otherwise the scan looks inside the item either way.
     const bool apart = content && checksLater && digestLater && outcome.integrity == RescueIntegrity::excellent &&
                        !outcome.endClaimed && content->heldBytes <= mostHeldByAWaitingCheck;
     if (content && !apart) {
         const ContentVerdict verdict = content->run(checkBudget(in));
+        if (work) work->checked = verdict.spent;
         chargeVerdict(in, verdict, walkProved);
         return withWalk(finishCandidate(finishing, in, content->outcomeFor(verdict), work));
     }
@@ -479,6 +492,7 @@ std::optional<ResolvedCandidate> resolveCandidate(
     if (!resolved->endProven) {
         // An unreadable block inside it: the scan looks inside it anyway.
         const ContentVerdict verdict = content->run(checkBudget(walked));
+        if (work) work->checked = verdict.spent;
         chargeVerdict(walked, verdict, walkProved);
         return withWalk(finishCandidate(finishing, walked, content->outcomeFor(verdict), work));
     }
