@@ -56,14 +56,13 @@ Outcome stoppedAt(std::int64_t position, std::int64_t reach) {
 
 // Decoding may expand a stream a thousandfold: what one check may produce is
 // capped, and each byte produced is priced at what producing it costs beside
-// reading a byte: a byte of bzip2 or LZMA output as much as a byte read (a
-// run of zeros decodes at about the speed the scan reads a card), a byte of
-// Zstandard output half of one (its window's pages are touched as it goes). A stream that would cost more than its
+// reading a byte, as much as a byte read: a run of zeros decodes at about the
+// speed the scan reads a card, and each page of a decoder's window is
+// touched as it fills. A stream that would cost more than its
 // check's budget is left unchecked (the scan looks inside it), never graded
 // for it.
 constexpr std::int64_t decodedOutputCap = 4096 * MiB;
 constexpr std::int64_t decodedPerWork = 1;
-constexpr std::int64_t zstdDecodedPerWork = 2;
 constexpr std::size_t decodedChunkBytes = 128 * 1024;
 
 // The item's bytes for a decoder, a chunk at a time, within the check's
@@ -1088,6 +1087,42 @@ FrameWalk walkZstdFrame(ForwardReader& reader, SourceReads& in, std::uint64_t st
     return walk;
 }
 
+// A frame's decoder takes a window of the size its header names, and its
+// pages are mapped and filled anew for each frame however little it gives:
+// each frame is priced a sixty-fourth of that before it is decoded (a
+// window of 8 MiB as 128 KiB read). A window larger than the decoder takes
+// is priced nothing here: the decoder refuses it.
+constexpr std::int64_t zstdWindowPerWork = 64;
+
+std::int64_t zstdWindowWork(ItemBytes& bytes, std::int64_t position) {
+    std::uint8_t head[14] = {};
+    int got = 0;
+    for (; got < 14; ++got) {
+        const auto [input, available] = bytes.from(position + got);
+        if (!input) break;
+        head[got] = input[0];
+    }
+    if (got < 6) return 0;
+    const std::uint8_t descriptor = head[4];
+    std::uint64_t window = 0;
+    if ((descriptor & 0x20) == 0) {
+        const std::uint64_t base = std::uint64_t{1} << (10 + (head[5] >> 3));
+        window = base + (base / 8) * static_cast<std::uint64_t>(head[5] & 7);
+    } else {
+        // One segment: the window is the content, whose size follows the
+        // dictionary's identifier.
+        static constexpr int dictionaryBytes[4] = {0, 1, 2, 4};
+        static constexpr int sizeBytes[4] = {1, 2, 4, 8};
+        const int at = 5 + dictionaryBytes[descriptor & 3];
+        const int count = sizeBytes[descriptor >> 6];
+        if (at + count > got) return 0;
+        for (int k = count - 1; k >= 0; --k) window = (window << 8) | head[at + k];
+        if (count == 2) window += 256;
+    }
+    if (window > (std::uint64_t{1} << zstdWindowLogMost)) return 0;
+    return static_cast<std::int64_t>(window / zstdWindowPerWork);
+}
+
 Outcome resolveZstd(SourceReads& in, std::uint64_t start, std::int64_t reach) {
     ForwardReader reader(in, start, reach);
     std::optional<std::int64_t> end;
@@ -1124,9 +1159,13 @@ Outcome resolveZstd(SourceReads& in, std::uint64_t start, std::int64_t reach) {
         if (!context || ZSTD_isError(ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax, zstdWindowLogMost)))
             return ContentHeld{0, false};
         return decodeStreams(
-            bytes, [&](ItemBytes& b, std::int64_t position) { return decodeZstd(b, context.get(), position); },
+            bytes,
+            [&](ItemBytes& b, std::int64_t position) {
+                if (!b.price(zstdWindowWork(b, position))) return StreamDecoded{Decoded::unchecked, 0};
+                return decodeZstd(b, context.get(), position);
+            },
             noneBetween);
-    }, zstdDecodedPerWork);
+    });
 }
 
 }  // namespace
