@@ -2,16 +2,22 @@
 // every 4 KiB followed by bytes that keep its end walk going (or whole files
 // whose walk would read one array again and again), beside a card of random
 // bytes of the same size (and Zstandard frames that nest, each proven and
-// found damaged). A card that costs more than a small
+// found damaged), and cards of real bombs: bzip2, xz, Zstandard streams and
+// 7-Zip LZMA archives of 64 MiB of zeros, one every few KiB, each proven and
+// too costly to decode whole. A card that costs more than a small
 // multiple of a random one, or whose time grows faster than its size, shows
-// a walk whose work is not bounded. Reported per card: the time of one scan,
+// a walk whose work is not bounded. Reported per card: the time of one scan
+// (its CPU time that of every thread, the checks beside the scan included),
 // the items listed and their bytes as a multiple of the card.
 //
 // LUMBRA_HOSTILE_CARDS_KEEP: a folder where the cards are written and left,
 // so `lumbra-cli scan` can be timed on the very same bytes.
 
 #include <benchmark/benchmark.h>
+#include <bzlib.h>
+#include <lzma.h>
 #include <sys/resource.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <array>
@@ -271,6 +277,79 @@ Bytes jpegChainCard(std::size_t size) {
     return card;
 }
 
+// Compressed streams of 64 MiB of zeros, a thousandfold and more, made by
+// the codecs' own libraries as their tools make them (bzip2 -9, xz -9 with
+// its CRC-64 check, zstd -19 with its checksum).
+Bytes zerosStream(const std::string& format) {
+    const Bytes zeros(64 * MiB, 0);
+    Bytes out(1 * MiB);
+    if (format == "bzip2") {
+        unsigned size = static_cast<unsigned>(out.size());
+        BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &size,
+                                 const_cast<char*>(reinterpret_cast<const char*>(zeros.data())),
+                                 static_cast<unsigned>(zeros.size()), 9, 0, 0);
+        out.resize(size);
+    } else if (format == "xz") {
+        std::size_t size = 0;
+        lzma_easy_buffer_encode(9, LZMA_CHECK_CRC64, nullptr, zeros.data(), zeros.size(), out.data(), &size,
+                                out.size());
+        out.resize(size);
+    } else {
+        ZSTD_CCtx* context = ZSTD_createCCtx();
+        ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, 19);
+        ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
+        out.resize(ZSTD_compress2(context, out.data(), out.size(), zeros.data(), zeros.size()));
+        ZSTD_freeCCtx(context);
+    }
+    return out;
+}
+
+// Copies of `stream`, each at the first page after the one before, between
+// random bytes: every one's end is proven and its check runs out.
+Bytes streamCopiesCard(std::size_t size, const Bytes& stream, std::uint32_t seed) {
+    Bytes card = randomCard(size, seed);
+    const std::size_t stride = (stream.size() + page) / page * page;
+    for (std::size_t at = 0; at + stride <= size; at += stride) put(card, at, stream);
+    return card;
+}
+
+// A 7-Zip number: 0xFF and eight bytes.
+void put7zNumber(Bytes& header, std::uint64_t value) {
+    header.push_back(0xFF);
+    for (int k = 0; k < 8; ++k) header.push_back(static_cast<std::uint8_t>(value >> (8 * k)));
+}
+
+// A 7-Zip archive of one LZMA2 folder that unpacks to 64 MiB of zeros, with
+// the CRC of what it unpacks to, as 7z -m0=lzma2 writes a file of zeros.
+Bytes sevenZipLzmaBomb() {
+    const Bytes zeros(64 * MiB, 0);
+    lzma_options_lzma options;
+    lzma_lzma_preset(&options, 9);
+    options.dict_size = 1 << 20;
+    const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    Bytes packed(1 * MiB);
+    std::size_t packedSize = 0;
+    lzma_raw_buffer_encode(filters, nullptr, zeros.data(), zeros.size(), packed.data(), &packedSize, packed.size());
+    packed.resize(packedSize);
+    Bytes header = {0x01, 0x04, 0x06, 0x00, 0x01, 0x09};
+    put7zNumber(header, packed.size());
+    header.insert(header.end(), {0x00, 0x07, 0x0B, 0x01, 0x00, 0x01, 0x21, 0x21, 0x01, 20, 0x0C});
+    put7zNumber(header, zeros.size());
+    header.insert(header.end(), {0x0A, 0x01});
+    const std::uint32_t crc = crc32(zeros.data(), zeros.size());
+    for (int k = 0; k < 4; ++k) header.push_back(static_cast<std::uint8_t>(crc >> (8 * k)));
+    header.insert(header.end(), {0x00, 0x00, 0x00});
+    Bytes archive = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C, 0, 4};
+    archive.resize(32, 0);
+    putLE(archive, 12, packed.size(), 8);
+    putLE(archive, 20, header.size(), 8);
+    putLE(archive, 28, crc32(header.data(), header.size()), 4);
+    putLE(archive, 8, crc32(archive.data() + 12, 20), 4);
+    archive.insert(archive.end(), packed.begin(), packed.end());
+    archive.insert(archive.end(), header.begin(), header.end());
+    return archive;
+}
+
 const std::map<std::string, std::function<Bytes(std::size_t)>>& kinds() {
     static const std::map<std::string, std::function<Bytes(std::size_t)>> all = {
         {"random", [](std::size_t size) { return randomCard(size, 11); }},
@@ -287,6 +366,10 @@ const std::map<std::string, std::function<Bytes(std::size_t)>>& kinds() {
         {"pdf", pdfCard},
         {"sharedtiff", sharedArrayTiffCard},
         {"jpegchain", jpegChainCard},
+        {"bzip2bombs", [](std::size_t size) { return streamCopiesCard(size, zerosStream("bzip2"), 14); }},
+        {"xzbombs", [](std::size_t size) { return streamCopiesCard(size, zerosStream("xz"), 15); }},
+        {"zstdbombs", [](std::size_t size) { return streamCopiesCard(size, zerosStream("zstd"), 16); }},
+        {"7zlzmabombs", [](std::size_t size) { return streamCopiesCard(size, sevenZipLzmaBomb(), 17); }},
     };
     return all;
 }
@@ -328,6 +411,7 @@ const bool registered = [] {
             ->Arg(8)
             ->Arg(16)
             ->Unit(benchmark::kMillisecond)
+            ->MeasureProcessCPUTime()
             ->Iterations(1);
     return true;
 }();

@@ -582,9 +582,11 @@ struct ContentHeld {
 /// item when its content holds up to `whole`; short of that, the item takes
 /// what the check verified as its content-checked bytes, and is Partial when
 /// the check failed. `heldBytes`: what `check` holds while it waits.
+/// `allowance`: what the check of a file whose walk proves its end may cost,
+/// where the check's own work says more than the file's length does.
 template <class Check>
 void checkContentApart(Outcome& outcome, const SourceReads& in, std::int64_t whole, std::int64_t heldBytes,
-                       Check check) {
+                       Check check, std::optional<std::int64_t> allowance = std::nullopt) {
     auto content = std::make_shared<ContentCheck>();
     content->run = [fd = in.fd(), blockSize = in.blockSize(), known = in.unreadableKnown(), whole,
                     check = std::move(check)](std::int64_t budget) {
@@ -602,6 +604,7 @@ void checkContentApart(Outcome& outcome, const SourceReads& in, std::int64_t who
         return outcome;
     };
     content->heldBytes = heldBytes;
+    content->allowance = allowance;
     outcome.content = std::move(content);
 }
 

@@ -58,19 +58,22 @@ Outcome stoppedAt(std::int64_t position, std::int64_t reach) {
 // ---- content checks ------------------------------------------------------
 
 // Decoding may expand a stream a thousandfold: what one check may produce is
-// capped, and each byte produced is priced at an eighth of a byte read. A
-// stream that would cost more than its check's budget is left unchecked (the
-// scan looks inside it), never graded for it.
+// capped, and each byte produced is priced at what producing it costs beside
+// reading a byte, as much as a byte read: a run of zeros decodes at about the
+// speed the scan reads a card, and each page of a decoder's window is
+// touched as it fills. A stream that would cost more than its
+// check's budget is left unchecked (the scan looks inside it), never graded
+// for it.
 constexpr std::int64_t decodedOutputCap = 4096 * MiB;
-constexpr std::int64_t decodedPerWork = 8;
+constexpr std::int64_t decodedPerWork = 1;
 constexpr std::size_t decodedChunkBytes = 128 * 1024;
 
 // The item's bytes for a decoder, a chunk at a time, within the check's
 // budget: every byte is read once, however many streams it holds.
 class ItemBytes {
 public:
-    ItemBytes(SourceReads& reads, std::uint64_t start, std::int64_t length)
-        : reads_(reads), start_(start), length_(length),
+    ItemBytes(SourceReads& reads, std::uint64_t start, std::int64_t length, std::int64_t outputPerWork)
+        : reads_(reads), start_(start), length_(length), outputPerWork_(outputPerWork),
           buffer_(static_cast<std::size_t>(std::min<std::int64_t>(reads.bufferFor(searchChunkBytes), length))) {}
 
     /// The bytes from `position` on that one read holds; none at the item's
@@ -94,11 +97,21 @@ public:
         return {buffer_.data() + (position - bufferStart_),
                 static_cast<std::size_t>(bufferStart_ + bufferLength_ - position)};
     }
+    /// Prices `work` the decoder does before it produces anything; false,
+    /// with nothing spent, when the budget does not allow it.
+    bool price(std::int64_t work) {
+        if (work >= reads_.workLeft()) {
+            outOfBudget = true;
+            return false;
+        }
+        reads_.spend(work);
+        return true;
+    }
     /// Prices `produced` bytes of decoded output; false, with nothing spent,
     /// when the budget or the cap does not allow them.
     bool decoded(std::int64_t produced) {
         output_ += produced;
-        const std::int64_t work = produced / decodedPerWork;
+        const std::int64_t work = produced / outputPerWork_;
         if (output_ > decodedOutputCap || work >= reads_.workLeft()) {
             outOfBudget = true;
             return false;
@@ -113,6 +126,7 @@ private:
     SourceReads& reads_;
     std::uint64_t start_;
     std::int64_t length_;
+    std::int64_t outputPerWork_;
     Bytes buffer_;
     std::int64_t bufferStart_ = 0;
     std::int64_t bufferLength_ = 0;
@@ -361,12 +375,16 @@ StreamDecoded decodeZstd(ItemBytes& bytes, ZstdDecoder& decoder, std::int64_t po
 // Leaves to `outcome` (a proven end) a check of its content by `decode`,
 // which gives what it verified of the item's bytes.
 template <class Decode>
-Outcome decodedApart(Outcome outcome, const SourceReads& in, std::uint64_t start, Decode decode) {
-    checkContentApart(outcome, in, outcome.length, 0,
-                      [start, length = outcome.length, decode](SourceReads& reads) {
-                          ItemBytes bytes(reads, start, length);
-                          return decode(bytes);
-                      });
+Outcome decodedApart(Outcome outcome, const SourceReads& in, std::uint64_t start, Decode decode,
+                     std::int64_t outputPerWork = decodedPerWork,
+                     std::optional<std::int64_t> allowance = std::nullopt) {
+    checkContentApart(
+        outcome, in, outcome.length, 0,
+        [start, length = outcome.length, decode, outputPerWork](SourceReads& reads) {
+            ItemBytes bytes(reads, start, length, outputPerWork);
+            return decode(bytes);
+        },
+        allowance);
     return outcome;
 }
 
@@ -396,7 +414,7 @@ std::optional<std::int64_t> xzStreamLength(SourceReads& in, std::uint64_t stream
     constexpr std::int64_t footerBytes = 12, overlap = footerBytes;
     // The smallest stream: header, an empty index (8 bytes) and the footer.
     constexpr std::int64_t smallest = xzHeaderBytes + 8 + footerBytes;
-    Bytes buffer(static_cast<std::size_t>(in.bufferFor(searchChunkBytes) + overlap));
+    Bytes buffer(static_cast<std::size_t>(std::max<std::int64_t>(in.bufferFor(searchChunkBytes + overlap), 2 * overlap)));
     std::int64_t position = 0;  // relative to the stream: buffer[0]
     while (position < limit) {
         const std::int64_t want = std::min<std::int64_t>(limit - position, static_cast<std::int64_t>(buffer.size()));
@@ -419,6 +437,9 @@ std::optional<std::int64_t> xzStreamLength(SourceReads& in, std::uint64_t stream
             if (indexAt < xzHeaderBytes) continue;
             const auto indicator = in.exactly(streamStart + static_cast<std::uint64_t>(indexAt), 1);
             if (!indicator || (*indicator)[0] != 0) continue;
+            // The walk looked at the read up to the footer: the rest of it
+            // is given back.
+            in.refund(got - std::min(got, end - position));
             return end;
         }
         if (position + got >= limit || got < want) return std::nullopt;
@@ -436,7 +457,7 @@ std::optional<std::int64_t> xzEndInUnreadable(SourceReads& in, std::uint64_t sta
                                               std::int64_t reach) {
     const std::uint64_t from = start + static_cast<std::uint64_t>(streamStart);
     if (!in.firstUnreadable(from, start + static_cast<std::uint64_t>(reach))) return std::nullopt;
-    ItemBytes bytes(in, from, reach - streamStart);
+    ItemBytes bytes(in, from, reach - streamStart, decodedPerWork);
     std::int64_t stopped = 0;
     if (decodeXZ(bytes, 0, &stopped).result != Decoded::damaged || bytes.outOfBudget) return std::nullopt;
     for (const std::int64_t at : {stopped - 1, stopped})
@@ -472,12 +493,14 @@ Outcome resolveXZ(SourceReads& in, std::uint64_t start, std::int64_t reach) {
         // are the gap before the next file that starts there.
         std::int64_t next = *end;
         const std::uint64_t paddingAt = start + static_cast<std::uint64_t>(*end);
-        const auto padding = in.some(paddingAt, std::min(reach - *end, xzPaddingReach));
+        const auto padding = in.some(paddingAt, std::min({reach - *end, xzPaddingReach, in.bufferFor(xzPaddingReach)}));
         if (!padding) break;
-        for (std::size_t k = 0; k + 4 <= padding->size() && le32(padding->data() + k) == 0 &&
-                                !in.touchesUnreadable(paddingAt + k, 4);
+        std::size_t k = 0;
+        for (; k + 4 <= padding->size() && le32(padding->data() + k) == 0 && !in.touchesUnreadable(paddingAt + k, 4);
              k += 4)
             next += 4;
+        // Only the zeros and the word after them were looked at.
+        in.refund(static_cast<std::int64_t>(padding->size() - std::min(padding->size(), k + 4)));
         if (next != *end && next % sectorBytes == 0) break;
         streamStart = next;
     }
@@ -1007,6 +1030,9 @@ Outcome resolveGzip(SourceReads& in, std::uint64_t start, std::int64_t reach) {
         if (status != Z_OK && status != Z_BUF_ERROR) break;
         if (status == Z_BUF_ERROR && stream.avail_in != 0) break;
     }
+    // The input read past where the decoder stopped was never looked at,
+    // but for the three bytes that tell whether a further member follows.
+    in.refund(static_cast<std::int64_t>(stream.avail_in) - std::min<std::int64_t>(stream.avail_in, 3));
     if (damagedEnd && *damagedEnd <= reach) return found(*damagedEnd, RescueIntegrity::partial);
     if (end) return provenEnd(in, start, *end);
     // The decoder failed, the source ended or the output cap was reached: the
@@ -1054,7 +1080,8 @@ std::optional<BzStream> bzStream(SourceReads& in, std::uint64_t streamStart, std
     // A marker and the CRC after it: 80 bits from any bit of a byte, read
     // as two eight-byte words.
     constexpr std::int64_t overlap = 14;
-    const std::int64_t chunkBytes = in.bufferFor(searchChunkBytes);
+    // Each read, overlap included, stays within what the budget allows.
+    const std::int64_t chunkBytes = std::max<std::int64_t>(in.bufferFor(searchChunkBytes + overlap) - overlap, overlap);
     Bytes buffer(static_cast<std::size_t>(chunkBytes + overlap) + 16);
     std::uint32_t combined = 0;
     std::int64_t position = 4;  // the first block follows "BZh" and the level
@@ -1088,6 +1115,9 @@ std::optional<BzStream> bzStream(SourceReads& in, std::uint64_t streamStart, std
                     continue;
                 }
                 const std::int64_t endBit = (position + k) * 8 + b + 80;
+                // The walk looked at the read up to the marker's CRC: the
+                // rest of it is given back.
+                in.refund(got - std::min(got, k + overlap));
                 return BzStream{(endBit + 7) / 8, crc == combined};
             }
         }
@@ -1105,6 +1135,20 @@ bool bzStreamStartsAt(SourceReads& in, std::uint64_t at) {
            ((be64(h.data() + 2) & bits48) == bzBlockMagic || (be64(h.data() + 2) & bits48) == bzEndMagic);
 }
 
+// Before a bzip2 block gives its first byte, the decoder undoes the block's
+// sort over all of it, up to the 100 kB times the level its stream header
+// names (900 kB for "BZh9"), however few bytes code it: a stream of a few
+// dozen bytes may cost that much before any output prices it. Each stream's
+// first block is priced so when its decoding begins; later blocks come
+// after output that prices them.
+constexpr std::int64_t bzBlockSortWorkMost = 900'000;
+
+std::int64_t bzBlockSortWork(ItemBytes& bytes, std::int64_t streamAt) {
+    const auto [input, available] = bytes.from(streamAt + 3);
+    if (!input || input[0] < '1' || input[0] > '9') return bzBlockSortWorkMost;
+    return (input[0] - '0') * std::int64_t{100'000};
+}
+
 Outcome resolveBzip2(SourceReads& in, std::uint64_t start, std::int64_t reach) {
     const auto first = bzStream(in, start, reach);
     if (!first) return unproven(reach);
@@ -1112,15 +1156,27 @@ Outcome resolveBzip2(SourceReads& in, std::uint64_t start, std::int64_t reach) {
     // Further streams written right after (as parallel compressors do) are
     // part of the file while each one's end is proven.
     std::int64_t end = first->length;
+    std::int64_t streams = 1;
     while (end < reach && bzStreamStartsAt(in, start + static_cast<std::uint64_t>(end))) {
         const auto next = bzStream(in, start + static_cast<std::uint64_t>(end), reach - end);
         if (!next || !next->crcHolds) break;
         end += next->length;
+        ++streams;
     }
     // The CRCs the markers carry agree with each other; decoding the blocks
-    // tells whether the data still sums to them.
-    return decodedApart(provenEnd(in, start, end), in, start,
-                        [](ItemBytes& bytes) { return decodeStreams(bytes, decodeBzip2, noneBetween); });
+    // tells whether the data still sums to them. The check's allowance
+    // holds the sort of each stream's first block besides what follows its
+    // length.
+    const std::int64_t allowance = checked::add(provenCheckAllowance(end),
+                                                checked::multiply(streams, bzBlockSortWorkMost).value_or(INT64_MAX))
+                                       .value_or(INT64_MAX);
+    const auto decode = [](ItemBytes& bytes, std::int64_t position) {
+        if (!bytes.price(bzBlockSortWork(bytes, position))) return StreamDecoded{Decoded::unchecked, 0};
+        return decodeBzip2(bytes, position);
+    };
+    return decodedApart(
+        provenEnd(in, start, end), in, start,
+        [decode](ItemBytes& bytes) { return decodeStreams(bytes, decode, noneBetween); }, decodedPerWork, allowance);
 }
 
 // ---- Zstandard ---------------------------------------------------------
@@ -1289,6 +1345,42 @@ std::optional<std::int64_t> zstdFrameEndPastUnreadable(SourceReads& in, std::uin
     return best.end;
 }
 
+// A frame's decoder takes a window of the size its header names, and its
+// pages are mapped and filled anew for each frame however little it gives:
+// each frame is priced a sixty-fourth of that before it is decoded (a
+// window of 8 MiB as 128 KiB read). A window larger than the decoder takes
+// is priced nothing here: the decoder refuses it.
+constexpr std::int64_t zstdWindowPerWork = 64;
+
+std::int64_t zstdWindowWork(ItemBytes& bytes, std::int64_t position) {
+    std::uint8_t head[14] = {};
+    int got = 0;
+    for (; got < 14; ++got) {
+        const auto [input, available] = bytes.from(position + got);
+        if (!input) break;
+        head[got] = input[0];
+    }
+    if (got < 6) return 0;
+    const std::uint8_t descriptor = head[4];
+    std::uint64_t window = 0;
+    if ((descriptor & 0x20) == 0) {
+        const std::uint64_t base = std::uint64_t{1} << (10 + (head[5] >> 3));
+        window = base + (base / 8) * static_cast<std::uint64_t>(head[5] & 7);
+    } else {
+        // One segment: the window is the content, whose size follows the
+        // dictionary's identifier.
+        static constexpr int dictionaryBytes[4] = {0, 1, 2, 4};
+        static constexpr int sizeBytes[4] = {1, 2, 4, 8};
+        const int at = 5 + dictionaryBytes[descriptor & 3];
+        const int count = sizeBytes[descriptor >> 6];
+        if (at + count > got) return 0;
+        for (int k = count - 1; k >= 0; --k) window = (window << 8) | head[at + k];
+        if (count == 2) window += 256;
+    }
+    if (window > (std::uint64_t{1} << zstdWindowLogMost)) return 0;
+    return static_cast<std::int64_t>(window / zstdWindowPerWork);
+}
+
 Outcome resolveZstd(SourceReads& in, std::uint64_t start, std::int64_t reach) {
     ForwardReader reader(in, start, reach);
     std::optional<std::int64_t> end;
@@ -1331,7 +1423,11 @@ Outcome resolveZstd(SourceReads& in, std::uint64_t start, std::int64_t reach) {
     return decodedApart(provenEnd(in, start, *end), in, start, [](ItemBytes& bytes) {
         ZstdDecoder decoder;
         return decodeStreams(
-            bytes, [&](ItemBytes& b, std::int64_t position) { return decodeZstd(b, decoder, position); },
+            bytes,
+            [&](ItemBytes& b, std::int64_t position) {
+                if (!b.price(zstdWindowWork(b, position))) return StreamDecoded{Decoded::unchecked, 0};
+                return decodeZstd(b, decoder, position);
+            },
             noneBetween);
     });
 }
