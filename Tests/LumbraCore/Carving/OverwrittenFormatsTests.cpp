@@ -523,7 +523,18 @@ const std::vector<WithPart>& filesWithParts() {
                                   " -map 0 -map 1 -c:a aac -c:v copy -disposition:v attached_pic -f ipod " +
                                   path("cover.m4a"),
                               "cover.m4a");
-            add("M4A with a cover (ffmpeg)", "m4a", m4a, placeOf(m4a, cover), Container::whole);
+            add("M4A with a cover (ffmpeg)", "m4a", m4a, placeOf(m4a, cover), Container::partialWhole);
+            const Bytes pngCover = run({"convert", "-seed", "8", "-size", "400x300", "plasma:fractal",
+                                        path("cover.png")},
+                                       "cover.png");
+            Bytes pngM4A = pngCover.empty()
+                               ? Bytes{}
+                               : shell("ffmpeg",
+                                       ffmpeg + tone + "-i " + path("cover.png") +
+                                           " -map 0 -map 1 -c:a aac -c:v copy -disposition:v attached_pic -f ipod " +
+                                           path("png-cover.m4a"),
+                                       "png-cover.m4a");
+            add("M4A with a PNG cover (ffmpeg)", "m4a", pngM4A, placeOf(pngM4A, pngCover), Container::partialWhole);
             const Bytes psd = run({"convert", "-seed", "5", "-size", "400x300", "plasma:fractal", "-compress", "RLE",
                                    path("picture.psd")},
                                   "picture.psd");
@@ -539,7 +550,7 @@ const std::vector<WithPart>& filesWithParts() {
                                        " -disposition:v:1 attached_pic -movflags +faststart " + path("streamed.mp4"),
                                    "streamed.mp4");
             add("H.264 MP4 with a cover before its media data (ffmpeg +faststart)", "mp4", streamed,
-                placeOf(streamed, cover), Container::whole);
+                placeOf(streamed, cover), Container::partialWhole);
         }
         Bytes padded = shell("metaflac",
                              ffmpeg + tone + path("padded.flac") + " && metaflac --add-padding=700000 " +

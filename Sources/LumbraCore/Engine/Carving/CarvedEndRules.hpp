@@ -747,6 +747,10 @@ struct EmbeddedJPEG {
 };
 EmbeddedJPEG walkEmbeddedJPEG(SourceReads& in, std::uint64_t at, std::int64_t size);
 
+/// A PNG from `start`: Excellent at its IEND where every chunk's CRC holds
+/// (`spec` is the catalog's "png").
+Outcome resolvePNG(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start, std::int64_t reach);
+
 // The families' rules: the outcome for the formats a family knows, nullopt
 // for any other.
 std::optional<Outcome> imageEnd(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start,

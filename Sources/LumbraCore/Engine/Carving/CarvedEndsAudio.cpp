@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "LumbraCore/Engine/Carving/CarvingHeaderChecks.hpp"
+#include "LumbraCore/Engine/Carving/FileSignatureCatalog.hpp"
 
 namespace lumbra::CarvedCandidateResolver::ends {
 
@@ -482,9 +483,23 @@ namespace {
 enum class Held { verified, unverified, failed };
 
 Held pictureHolds(SourceReads& in, std::uint64_t start, std::int64_t at, std::int64_t size) {
-    const auto head = in.some(start + static_cast<std::uint64_t>(at), std::min<std::int64_t>(size, 2));
-    if (!head || head->size() < 2 || (*head)[0] != 0xFF || (*head)[1] != 0xD8) return Held::unverified;
-    const EmbeddedJPEG jpeg = walkEmbeddedJPEG(in, start + static_cast<std::uint64_t>(at), size);
+    static const Bytes pngSignature = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    const std::uint64_t from = start + static_cast<std::uint64_t>(at);
+    const auto head = in.some(from, std::min<std::int64_t>(size, 8));
+    if (!head || head->size() < 2) return Held::unverified;
+    if (*head == pngSignature) {
+        // Its chunks by their CRCs to IEND; a chunk the reads could not
+        // give (an unreadable block, the budget spent) checks nothing.
+        const FileSignatureSpec* png = FileSignatureCatalog::signature("png");
+        if (!png) return Held::unverified;
+        const Outcome picture = resolvePNG(in, *png, from, size);
+        if (in.ranOut() || in.touchesUnreadable(from, static_cast<std::uint64_t>(size))) return Held::unverified;
+        if (picture.rejected || picture.integrity != RescueIntegrity::excellent || picture.endClaimed)
+            return Held::failed;
+        return picture.length + vouchedBodyBytes >= size ? Held::verified : Held::unverified;
+    }
+    if ((*head)[0] != 0xFF || (*head)[1] != 0xD8) return Held::unverified;
+    const EmbeddedJPEG jpeg = walkEmbeddedJPEG(in, from, size);
     if (jpeg.verdict == EmbeddedJPEG::Verdict::failed) return Held::failed;
     // A picture that ends well before its place does leaves bytes no check
     // covers.

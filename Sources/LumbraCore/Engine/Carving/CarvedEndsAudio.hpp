@@ -45,8 +45,9 @@ struct SteppedOver {
         failed = true;
     }
     /// The `size` bytes at `at` are a picture the file's structure places:
-    /// a part of it, verified where it is a JPEG that decodes to its end,
-    /// failed where it is one that does not.
+    /// a part of it, verified where it is a JPEG that decodes to its end or
+    /// a PNG whose chunks' CRCs hold to its IEND, failed where it is one
+    /// that does not.
     void picture(std::int64_t at, std::int64_t size) {
         if (size <= 0) return;
         placePart(parts, at, size);

@@ -157,6 +157,7 @@ Outcome resolveJPEG(SourceReads& in, std::uint64_t start, std::int64_t reach, Wo
     return outcome;
 }
 
+}  // namespace
 
 // PNG: the chunks by their lengths from the signature, each one's CRC-32 over
 // its type and data checked, to IEND. A chunk whose CRC fails (a file cut
@@ -237,6 +238,8 @@ Outcome resolvePNG(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t
     }
     return claimedEnd(std::min(reach, std::max(position, unprovenLength)));
 }
+
+namespace {
 
 // Whether `count` PackBits bytes unpack to exactly `rowBytes` bytes: a header
 // n of 0 to 127 copies n + 1 bytes, one of -1 to -127 repeats the next byte

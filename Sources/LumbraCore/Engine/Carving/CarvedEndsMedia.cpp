@@ -51,9 +51,10 @@ std::vector<Sample> jpegTrackSamples(SourceReads& in, std::uint64_t start, const
 ContentHeld checkSamples(SourceReads& in, std::uint64_t start, const std::vector<Sample>& samples,
                          std::int64_t mediaAt, std::int64_t mediaEnd, std::int64_t length);
 /// The cover pictures a movie box at `moovAt` keeps in its metadata (udta,
-/// meta, ilst, covr), added to `parts`.
+/// meta, ilst, covr), each a picture of `covers`: a part of the file, and
+/// decoded.
 void coverParts(SourceReads& in, std::uint64_t start, std::int64_t moovAt, std::uint64_t moovSize,
-                std::vector<PlacedPart>& parts);
+                SteppedOver& covers);
 /// Whether the movie's sample tables place every sample inside the media
 /// data the walk met and the last one right at its end.
 bool samplesFillMediaEnd(SourceReads& in, std::uint64_t start, const Fragments& walked);
@@ -104,25 +105,38 @@ Outcome resolveISOBaseMedia(SourceReads& in, const FileSignatureSpec& spec, std:
     // data) or song leaves every box in place. The scan looks inside the
     // samples, unless they are pictures that decode.
     if (whole && fragments.mediaAt) {
-        // A cover picture kept in the movie box is the file's.
+        // A cover picture kept in the movie box is the file's, and decodes
+        // (one kept before the media data, in a file written for streaming,
+        // is passed over while it does); the scan looks inside one that is
+        // neither a JPEG nor a PNG.
+        SteppedOver covers;
         if (fragments.moovAt && in.workLeft() > 4 * MiB)
-            coverParts(in, start, *fragments.moovAt, fragments.moovSize, outcome.parts);
-        // Nothing checks a cover: one kept before the media data (a file
-        // written for streaming) is looked inside too.
-        for (const PlacedPart& cover : outcome.parts)
-            outcome.contentCheckedTo = std::min(cover.at, outcome.contentCheckedTo.value_or(cover.at));
+            coverParts(in, start, *fragments.moovAt, fragments.moovSize, covers);
+        std::vector<SteppedOver::Pending> pictures = std::move(covers.pending);
+        covers.pending.clear();
+        covers.applyTo(outcome, in, start, walk.totalBytes);
+        const auto pictureBytes = static_cast<std::int64_t>(pictures.size() * sizeof(SteppedOver::Pending));
         auto samples = std::make_shared<const std::vector<Sample>>(
             jpegTrackSamples(in, start, fragments, walk.totalBytes));
         if (samples->empty()) {
             outcome.contentCheckedTo = std::min(*fragments.mediaAt, outcome.contentCheckedTo.value_or(INT64_MAX));
+            if (!pictures.empty())
+                checkContentApart(outcome, in, walk.totalBytes, pictureBytes,
+                                  [start, pictures, length = walk.totalBytes](SourceReads& reads) {
+                                      return checkSteppedOver(reads, start, pictures, length);
+                                  });
         } else {
             for (const Sample& sample : *samples)
                 if (sample.jpeg) placePart(outcome.parts, sample.at, sample.size);
-            const auto heldBytes = static_cast<std::int64_t>(samples->size() * sizeof(Sample));
+            const auto heldBytes = static_cast<std::int64_t>(samples->size() * sizeof(Sample)) + pictureBytes;
             checkContentApart(outcome, in, walk.totalBytes, heldBytes,
-                              [start, samples, mediaAt = *fragments.mediaAt, mediaEnd = fragments.mediaEnd,
+                              [start, samples, pictures, mediaAt = *fragments.mediaAt, mediaEnd = fragments.mediaEnd,
                                length = walk.totalBytes](SourceReads& reads) {
-                                  return checkSamples(reads, start, *samples, mediaAt, mediaEnd, length);
+                                  ContentHeld held = checkSamples(reads, start, *samples, mediaAt, mediaEnd, length);
+                                  const ContentHeld covered = checkSteppedOver(reads, start, pictures, length);
+                                  held.checkedTo = std::min(held.checkedTo, covered.checkedTo);
+                                  held.failed = held.failed || covered.failed;
+                                  return held;
                               });
         }
     }
@@ -1308,7 +1322,7 @@ bool walkChildBoxes(SourceReads& in, std::uint64_t start, std::int64_t from, std
 }
 
 void coverParts(SourceReads& in, std::uint64_t start, std::int64_t moovAt, std::uint64_t moovSize,
-                std::vector<PlacedPart>& parts) {
+                SteppedOver& covers) {
     if (moovSize > static_cast<std::uint64_t>(INT64_MAX - moovAt)) return;
     const std::int64_t moovEnd = moovAt + static_cast<std::int64_t>(moovSize);
     auto inside = [&](std::int64_t from, std::int64_t to, std::string_view wanted, auto&& then) {
@@ -1327,7 +1341,7 @@ void coverParts(SourceReads& in, std::uint64_t start, std::int64_t moovAt, std::
                 inside(ilst + 8, ilst + ilstSize, "covr", [&](std::int64_t covr, std::int64_t covrSize) {
                     // Each data box: its type and locale, then the picture.
                     inside(covr + 8, covr + covrSize, "data", [&](std::int64_t data, std::int64_t dataSize) {
-                        placePart(parts, data + 16, dataSize - 16);
+                        covers.picture(data + 16, dataSize - 16);
                     });
                 });
             });
