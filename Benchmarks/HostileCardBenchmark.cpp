@@ -2,17 +2,26 @@
 // every 4 KiB followed by bytes that keep its end walk going (or whole files
 // whose walk would read one array again and again), beside a card of random
 // bytes of the same size (and Zstandard frames that nest, each proven and
-// found damaged). A card that costs more than a small
+// found damaged), and cards of real bombs: bzip2, xz, Zstandard streams and
+// 7-Zip LZMA archives of 64 MiB of zeros, one every few KiB, each proven and
+// too costly to decode whole. A card that costs more than a small
 // multiple of a random one, or whose time grows faster than its size, shows
-// a walk whose work is not bounded. Reported per card: the time of one scan,
+// a walk whose work is not bounded. Reported per card: the time of one scan
+// (its CPU time that of every thread, the checks beside the scan included),
 // the items listed and their bytes as a multiple of the card.
 //
 // LUMBRA_HOSTILE_CARDS_KEEP: a folder where the cards are written and left,
 // so `lumbra-cli scan` can be timed on the very same bytes.
 
 #include <benchmark/benchmark.h>
+#include <bzlib.h>
+#include <lzma.h>
+#include <sys/resource.h>
+#include <zstd.h>
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +34,7 @@
 
 #include "BenchmarkSupport.hpp"
 #include "LumbraCore/Engine/Carving/CarvingHeaderChecks.hpp"
+#include "LumbraCore/Engine/Carving/DecoderMemory.hpp"
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
 
 namespace {
@@ -267,6 +277,79 @@ Bytes jpegChainCard(std::size_t size) {
     return card;
 }
 
+// Compressed streams of 64 MiB of zeros, a thousandfold and more, made by
+// the codecs' own libraries as their tools make them (bzip2 -9, xz -9 with
+// its CRC-64 check, zstd -19 with its checksum).
+Bytes zerosStream(const std::string& format) {
+    const Bytes zeros(64 * MiB, 0);
+    Bytes out(1 * MiB);
+    if (format == "bzip2") {
+        unsigned size = static_cast<unsigned>(out.size());
+        BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &size,
+                                 const_cast<char*>(reinterpret_cast<const char*>(zeros.data())),
+                                 static_cast<unsigned>(zeros.size()), 9, 0, 0);
+        out.resize(size);
+    } else if (format == "xz") {
+        std::size_t size = 0;
+        lzma_easy_buffer_encode(9, LZMA_CHECK_CRC64, nullptr, zeros.data(), zeros.size(), out.data(), &size,
+                                out.size());
+        out.resize(size);
+    } else {
+        ZSTD_CCtx* context = ZSTD_createCCtx();
+        ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, 19);
+        ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
+        out.resize(ZSTD_compress2(context, out.data(), out.size(), zeros.data(), zeros.size()));
+        ZSTD_freeCCtx(context);
+    }
+    return out;
+}
+
+// Copies of `stream`, each at the first page after the one before, between
+// random bytes: every one's end is proven and its check runs out.
+Bytes streamCopiesCard(std::size_t size, const Bytes& stream, std::uint32_t seed) {
+    Bytes card = randomCard(size, seed);
+    const std::size_t stride = (stream.size() + page) / page * page;
+    for (std::size_t at = 0; at + stride <= size; at += stride) put(card, at, stream);
+    return card;
+}
+
+// A 7-Zip number: 0xFF and eight bytes.
+void put7zNumber(Bytes& header, std::uint64_t value) {
+    header.push_back(0xFF);
+    for (int k = 0; k < 8; ++k) header.push_back(static_cast<std::uint8_t>(value >> (8 * k)));
+}
+
+// A 7-Zip archive of one LZMA2 folder that unpacks to 64 MiB of zeros, with
+// the CRC of what it unpacks to, as 7z -m0=lzma2 writes a file of zeros.
+Bytes sevenZipLzmaBomb() {
+    const Bytes zeros(64 * MiB, 0);
+    lzma_options_lzma options;
+    lzma_lzma_preset(&options, 9);
+    options.dict_size = 1 << 20;
+    const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    Bytes packed(1 * MiB);
+    std::size_t packedSize = 0;
+    lzma_raw_buffer_encode(filters, nullptr, zeros.data(), zeros.size(), packed.data(), &packedSize, packed.size());
+    packed.resize(packedSize);
+    Bytes header = {0x01, 0x04, 0x06, 0x00, 0x01, 0x09};
+    put7zNumber(header, packed.size());
+    header.insert(header.end(), {0x00, 0x07, 0x0B, 0x01, 0x00, 0x01, 0x21, 0x21, 0x01, 20, 0x0C});
+    put7zNumber(header, zeros.size());
+    header.insert(header.end(), {0x0A, 0x01});
+    const std::uint32_t crc = crc32(zeros.data(), zeros.size());
+    for (int k = 0; k < 4; ++k) header.push_back(static_cast<std::uint8_t>(crc >> (8 * k)));
+    header.insert(header.end(), {0x00, 0x00, 0x00});
+    Bytes archive = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C, 0, 4};
+    archive.resize(32, 0);
+    putLE(archive, 12, packed.size(), 8);
+    putLE(archive, 20, header.size(), 8);
+    putLE(archive, 28, crc32(header.data(), header.size()), 4);
+    putLE(archive, 8, crc32(archive.data() + 12, 20), 4);
+    archive.insert(archive.end(), packed.begin(), packed.end());
+    archive.insert(archive.end(), header.begin(), header.end());
+    return archive;
+}
+
 const std::map<std::string, std::function<Bytes(std::size_t)>>& kinds() {
     static const std::map<std::string, std::function<Bytes(std::size_t)>> all = {
         {"random", [](std::size_t size) { return randomCard(size, 11); }},
@@ -283,6 +366,10 @@ const std::map<std::string, std::function<Bytes(std::size_t)>>& kinds() {
         {"pdf", pdfCard},
         {"sharedtiff", sharedArrayTiffCard},
         {"jpegchain", jpegChainCard},
+        {"bzip2bombs", [](std::size_t size) { return streamCopiesCard(size, zerosStream("bzip2"), 14); }},
+        {"xzbombs", [](std::size_t size) { return streamCopiesCard(size, zerosStream("xz"), 15); }},
+        {"zstdbombs", [](std::size_t size) { return streamCopiesCard(size, zerosStream("zstd"), 16); }},
+        {"7zlzmabombs", [](std::size_t size) { return streamCopiesCard(size, sevenZipLzmaBomb(), 17); }},
     };
     return all;
 }
@@ -321,6 +408,201 @@ void BM_HostileCard(benchmark::State& state, const std::string& kind) {
 const bool registered = [] {
     for (const auto& [kind, make] : kinds())
         benchmark::RegisterBenchmark(("BM_HostileCard/" + kind).c_str(), BM_HostileCard, kind)
+            ->Arg(8)
+            ->Arg(16)
+            ->Unit(benchmark::kMillisecond)
+            ->MeasureProcessCPUTime()
+            ->Iterations(1);
+    return true;
+}();
+
+}  // namespace
+
+// ---- large windows ---------------------------------------------------------
+//
+// A card of files made by their own tools with large windows, in turn
+// `zstd -3 --long=27`, xz with a 192 MiB dictionary and `7z -md=192m`, each of
+// 64 MiB of log lines, at 6 and 12 files: each of their decoders needs the window
+// its file asks for (the xz ones 193 MiB whatever their size), and several
+// checks run at once. Reported: the process's peak resident memory
+// ("peakRSS_MiB"; run this benchmark alone, --benchmark_filter=BM_LargeWindowCard,
+// since the peak is the process's) and the most the checks' decoders held
+// at once ("decoders_MiB"), which stays within DecoderMemory's bound.
+
+namespace {
+
+// The card of `files` files, made once; empty when a tool is missing.
+fs::path largeWindowCard(std::size_t files) {
+    const fs::path folder = lumbra::benchmarks::scratchFolder();
+    const fs::path path = folder / ("largewindow-" + std::to_string(files) + ".img");
+    if (fs::exists(path)) return path;
+    for (const char* tool : {"zstd", "xz", "7z"})
+        if (std::system(("command -v " + std::string(tool) + " > /dev/null").c_str()) != 0) return {};
+    const std::string made = (folder / "largewindow-file").string();
+    const std::string input = (folder / "largewindow-input.txt").string();
+    const fs::path partial = path.string() + ".part";
+    std::ofstream card(partial, std::ios::binary);
+    for (std::size_t k = 0; k < files; ++k) {
+        // 64 MiB of numbered log lines, its own for each file.
+        {
+            std::ofstream text(input, std::ios::binary);
+            std::string lines;
+            for (std::uint64_t line = k * 10'000'000; lines.size() < 64 * MiB; ++line)
+                lines += "line " + std::to_string(line) + " of the log kept on the card " + std::to_string(line % 977) + "\n";
+            text.write(lines.data(), static_cast<std::streamsize>(lines.size()));
+        }
+        std::string command = "rm -f '" + made + "' && ";
+        switch (k % 3) {
+        case 0: command += "zstd -q -3 --long=27 -c '" + input + "' > '" + made + "'"; break;
+        case 1: command += "xz --lzma2=preset=1,dict=192MiB -T1 -c '" + input + "' > '" + made + "'"; break;
+        default:  // 7z names its archive *.7z
+            command += "rm -f '" + made + ".7z' && 7z a -bd -bso0 -mx1 -md=192m '" + made + ".7z' '" + input +
+                       "' > /dev/null && mv '" + made + ".7z' '" + made + "'";
+            break;
+        }
+        if (std::system(command.c_str()) != 0) return {};
+        std::ifstream in(made, std::ios::binary);
+        Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        file.resize((file.size() + page - 1) / page * page, 0);
+        card.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    }
+    card.close();
+    fs::rename(partial, path);
+    return path;
+}
+
+void BM_LargeWindowCard(benchmark::State& state) {
+    const auto files = static_cast<std::size_t>(state.range(0));
+    const fs::path path = largeWindowCard(files);
+    if (path.empty()) {
+        state.SkipWithError("zstd, xz and 7z make the card");
+        return;
+    }
+    static const std::set<lumbra::RescueFileCategory> every(lumbra::allRescueFileCategories.begin(),
+                                                            lumbra::allRescueFileCategories.end());
+    std::size_t excellent = 0;
+    lumbra::DecoderMemory::resetMostHeld();
+    for (auto _ : state) {
+        const auto found =
+            lumbra::FileCarvingEngine().scan(path.string(), std::nullopt, 0, std::nullopt, every, true, 128, false);
+        excellent = 0;
+        for (const auto& item : found) excellent += item.integrity == lumbra::RescueIntegrity::excellent ? 1 : 0;
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["excellent"] = static_cast<double>(excellent);
+    state.counters["peakRSS_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024;
+    state.counters["decoders_MiB"] = static_cast<double>(lumbra::DecoderMemory::mostHeld()) / static_cast<double>(MiB);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(fs::file_size(path)));
+}
+
+BENCHMARK(BM_LargeWindowCard)->Arg(6)->Arg(12)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+// Progressive photos of many scans: a grey picture of 11584 x 11584 that
+// cjpeg writes in 99 scans (two DC scans, a first scan for each AC
+// coefficient, 34 refinement scans), half a megabyte whose check visits
+// 2 Mi blocks in each scan. A card of copies back to back, each with a
+// comment of its own, at 8 and 16 MiB, beside a card of random bytes: the
+// CPU time of the whole scan, every thread's, per GiB of card, and the
+// photos decoded whole (`excellent`), which the scan's pool bounds.
+namespace {
+
+double processCPUSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The photo, made once in the build tree; empty without cjpeg.
+Bytes manyScanPhoto() {
+    const fs::path folder = fs::path(LUMBRA_BINARY_DIR) / "bench-data";
+    const fs::path photo = folder / "many-scans-11584.jpg";
+    if (!fs::exists(photo)) {
+        std::error_code ignored;
+        fs::create_directories(folder, ignored);
+        const fs::path script = folder / "many-scans.txt";
+        const fs::path grey = folder / "many-scans.pgm";
+        {
+            std::ofstream out(script);
+            out << "0: 0-0, 0, 1;\n0: 0-0, 1, 0;\n";
+            for (int k = 1; k <= 63; ++k) out << "0: " << k << "-" << k << ", 0, 1;\n";
+            for (int band = 0, k = 1; band < 34; ++band) {
+                const int width = band < 29 ? 2 : 1;
+                out << "0: " << k << "-" << k + width - 1 << ", 1, 0;\n";
+                k += width;
+            }
+            std::ofstream picture(grey, std::ios::binary);
+            picture << "P5\n11584 11584\n255\n";
+            const std::string row(11584, static_cast<char>(128));
+            for (int y = 0; y < 11584; ++y) picture << row;
+        }
+        const fs::path making = folder / "many-scans.jpg.making";
+        if (lumbra::benchmarks::runsCleanly(
+                {"cjpeg", "-scans", script.string(), "-outfile", making.string(), grey.string()}))
+            fs::rename(making, photo, ignored);
+        fs::remove(grey, ignored);
+    }
+    if (!fs::exists(photo)) return {};
+    std::ifstream in(photo, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+Bytes manyScanJPEGCard(std::size_t size, const Bytes& photo) {
+    Bytes card = randomCard(size, 23);
+    std::uint32_t number = 0;
+    for (std::size_t at = 0; at + photo.size() + 8 <= size; at = (at + photo.size() + 8 + page - 1) / page * page) {
+        put(card, at, {0xFF, 0xD8, 0xFF, 0xFE, 0x00, 0x06, static_cast<std::uint8_t>(number),
+                       static_cast<std::uint8_t>(number >> 8), static_cast<std::uint8_t>(number >> 16), 'M'});
+        put(card, at + 10, Bytes(photo.begin() + 2, photo.end()));
+        ++number;
+    }
+    return card;
+}
+
+void BM_HostileManyScanJPEGCard(benchmark::State& state, bool photos) {
+    const auto size = static_cast<std::size_t>(state.range(0)) * MiB;
+    const Bytes photo = photos ? manyScanPhoto() : Bytes{};
+    if (photos && photo.empty()) {
+        state.SkipWithError("cjpeg makes the photo");
+        return;
+    }
+    const fs::path path =
+        lumbra::benchmarks::scratchFolder() / ((photos ? "manyscans-" : "random-") + std::to_string(size / MiB) + ".img");
+    if (!fs::exists(path)) {
+        const Bytes bytes = photos ? manyScanJPEGCard(size, photo) : randomCard(size, 11);
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    static const std::set<lumbra::RescueFileCategory> every(lumbra::allRescueFileCategories.begin(),
+                                                            lumbra::allRescueFileCategories.end());
+    double cpu = 0;
+    std::size_t items = 0;
+    std::size_t excellent = 0;
+    for (auto _ : state) {
+        const double before = processCPUSeconds();
+        const auto found =
+            lumbra::FileCarvingEngine().scan(path.string(), std::nullopt, 0, std::nullopt, every, true, 128, false);
+        cpu = processCPUSeconds() - before;
+        items = found.size();
+        excellent = static_cast<std::size_t>(std::count_if(found.begin(), found.end(), [](const auto& item) {
+            return item.integrity == lumbra::RescueIntegrity::excellent;
+        }));
+    }
+    state.counters["items"] = static_cast<double>(items);
+    state.counters["excellent"] = static_cast<double>(excellent);
+    state.counters["cpu_s_per_GiB"] = cpu * static_cast<double>(1u << 30) / static_cast<double>(size);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(size));
+}
+
+const bool manyScansRegistered = [] {
+    for (const bool photos : {true, false})
+        benchmark::RegisterBenchmark(photos ? "BM_HostileManyScanJPEGCard/manyscanjpeg"
+                                            : "BM_HostileManyScanJPEGCard/random",
+                                     BM_HostileManyScanJPEGCard, photos)
             ->Arg(8)
             ->Arg(16)
             ->Unit(benchmark::kMillisecond)

@@ -218,7 +218,7 @@ TEST(BlockDeviceBadBlocks, ADocumentWhoseLastBlockFailsIsOneItem) {
 // copied again.
 TEST(BlockDeviceBadBlocks, DamagedFilesEndAtTheirBadSectorsOrTheNextFileFound) {
     if (const auto reason = failingDeviceUnavailable()) GTEST_SKIP() << *reason;
-    for (const char* program : {"convert", "python3", "zip"})
+    for (const char* program : {"convert", "python3", "zip", "xz"})
         if (!lumbra::testing::haveProgram(program)) GTEST_SKIP() << "needs " << program << " to make the files";
 
     ScratchFolder made;
@@ -240,6 +240,13 @@ TEST(BlockDeviceBadBlocks, DamagedFilesEndAtTheirBadSectorsOrTheNextFileFound) {
         "    for k in range(60):\n"
         "        archive.writestr('part%03d.bin' % k, random.randbytes(9000 + 37 * k))\n";
     const std::string streamed = file("streamed.zip", {"sh", "-c", "python3 -c \"$0\" | cat > \"$1\"", script});
+    // Records and noise in turn, compressed by xz: its index and footer in the last sector.
+    const std::string records =
+        "import random, sys\n"
+        "random.seed(8)\n"
+        "for k in range(60000):\n"
+        "    sys.stdout.buffer.write(b'record %d kept on the card\\n' % k + (random.randbytes(2000) if k % 40 == 39 else b''))\n";
+    const std::string stream = file("records.xz", {"sh", "-c", "python3 -c \"$0\" | xz -6 -c > \"$1\"", records});
     writeFile(made.file("inside.bin"), photo);
     const std::string later =
         file("later.zip", {"sh", "-c", "zip -q -0 -X -j \"$1\" \"$0\"", made.file("inside.bin")});
@@ -261,6 +268,8 @@ TEST(BlockDeviceBadBlocks, DamagedFilesEndAtTheirBadSectorsOrTheNextFileFound) {
         // The earlier photo is copied first; its repeat is not copied.
         {"JPEG before a repeat of an earlier photo", photo, earlier, (photo.size() - 1) / sectorBytes * sectorBytes,
          "Carved_0002.jpg", 2, false, true},
+        {"xz before a JPEG", stream, photo, (stream.size() - 1) / sectorBytes * sectorBytes, "Carved_0001.xz", 1, true,
+         false},
         {"streamed ZIP before another archive", streamed, later,
          streamed.rfind(std::string("PK\x07\x08", 4)) / sectorBytes * sectorBytes, "Carved_0001.zip", 2, true,
          false},

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -70,11 +71,13 @@ struct OverwrittenVolume {
     std::string bytes;
     std::size_t laterAt = std::string::npos;
 
-    /// The shim's failing ranges: the sector that holds the volume's byte
-    /// `at` and, where `folderToo`, the first sector of the folder made (the
-    /// cluster its "." entry names).
-    std::string failingSectors(std::size_t at, bool folderToo) const {
-        std::string ranges = std::to_string(at / sectorBytes * sectorBytes) + ":512";
+    /// The shim's failing ranges: the sector (or the block of
+    /// `failingBytes`) that holds the volume's byte `at` and, where
+    /// `folderToo`, the first sector of the folder made (the cluster its "."
+    /// entry names).
+    std::string failingSectors(std::size_t at, bool folderToo, std::size_t failingBytes = sectorBytes) const {
+        std::string ranges =
+            std::to_string(at / failingBytes * failingBytes) + ":" + std::to_string(failingBytes);
         if (!folderToo) return ranges;
         const std::size_t dot = bytes.find(std::string(".          \x10", 12));
         if (dot == std::string::npos) ADD_FAILURE() << "no folder on the volume";
@@ -99,9 +102,10 @@ OverwrittenVolume fat32WithALaterFileOverAFirst(const std::string& image, const 
     // The FSInfo sector's next-free hint (at 492 in the sector after the
     // boot sector) made unknown: allocation starts at the first free cluster.
     {
-        std::string volume = readFile(image);
-        volume.replace(sectorBytes + 492, 4, "\xFF\xFF\xFF\xFF");
-        writeFile(image, volume);
+        std::fstream volume(image, std::ios::in | std::ios::out | std::ios::binary);
+        volume.seekp(static_cast<std::streamoff>(sectorBytes + 492));
+        volume.write("\xFF\xFF\xFF\xFF", 4);
+        if (!volume) ADD_FAILURE() << "could not write the FSInfo sector of " << image;
     }
     if (!ran({"mcopy", "-i", image, later, laterPath}) || !ran({"mdel", "-i", image, laterPath})) return {};
     OverwrittenVolume volume{readFile(image)};
@@ -530,7 +534,9 @@ TEST(FailingCardArchives, AFileWrittenOverADeletedOnesClustersIsListedBesideIt) 
 // scan goes on past the smaller one's failing last sector, and the carver's
 // copy of it is listed beside the first photo's entry. Smooth and detailed
 // photos by ImageMagick, whose tables are made for each photo, and photos by
-// cjpeg, whose standard tables are the same for both.
+// cjpeg, whose standard tables are the same for both; progressive ones, ones
+// with restart markers, and larger ones by more than a MiB, each pair in
+// either order. The sector fails alone or with the 4 KiB block around it.
 TEST(FailingCardArchives, APhotoWrittenOverADeletedOneIsListedOnceWhereTheSmallerOnesLastSectorFails) {
     for (const char* program : {"convert", "cjpeg", "mkfs.vfat", "mcopy", "mdel", "mmd"})
         if (!haveProgram(program)) GTEST_SKIP() << "needs " << program;
@@ -549,11 +555,45 @@ TEST(FailingCardArchives, APhotoWrittenOverADeletedOneIsListedOnceWhereTheSmalle
         EXPECT_EQ(result.exitCode, 0) << result.out;
         return readFile(made);
     };
+    // A detailed plasma picture of `size` written by `writer` (a shell
+    // command that takes a PPM picture in and writes a JPEG out).
+    auto written = [&](const std::string& name, const std::string& seed, const std::string& size,
+                       const std::string& writer) {
+        const std::string made = folder.file(name);
+        const ProgramResult result = runProgram(
+            {"sh", "-c",
+             "convert -seed " + seed + " -size " + size + " plasma:fractal -attenuate 0.6 +noise Gaussian ppm:- | " +
+                 writer + " > \"$0\"",
+             made});
+        EXPECT_EQ(result.exitCode, 0) << result.out;
+        return readFile(made);
+    };
     const std::string smooth = "-blur 0x3", detailed = "-attenuate 0.6 +noise Gaussian";
+    const std::string standard = "cjpeg -quality 85", progressive = "cjpeg -quality 85 -progressive",
+                      restarts = "cjpeg -quality 85 -restart 1", fine = "cjpeg -quality 98";
+    // Pairs of a smaller photo and a larger one, each written over the other.
     const struct {
         const char* name;
+        std::string smaller, larger;
+    } pairs[] = {
+        {"a photo and one larger by more than a MiB", written("p1.jpg", "111", "300x220", standard),
+         written("p2.jpg", "112", "1400x1000", fine)},
+        {"a photo over a MiB and a larger one", written("p3.jpg", "113", "1400x1000", fine),
+         written("p4.jpg", "114", "1900x1400", fine)},
+        {"a progressive photo and a larger one", written("p5.jpg", "115", "300x220", progressive),
+         written("p6.jpg", "116", "900x700", standard)},
+        {"a photo and a larger progressive one", written("p7.jpg", "117", "300x220", standard),
+         written("p8.jpg", "118", "900x700", progressive)},
+        {"a progressive photo and a larger progressive one", written("p9.jpg", "119", "300x220", progressive),
+         written("p10.jpg", "120", "900x700", progressive)},
+        {"a photo with restart markers and a larger one without", written("p11.jpg", "121", "300x220", restarts),
+         written("p12.jpg", "122", "1200x900", standard)},
+    };
+    struct Case {
+        std::string name;
         std::string first, later;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"a smooth photo over a larger one", photo("1.jpg", "57", "560x400", smooth, false),
          photo("2.jpg", "58", "380x280", smooth, false)},
         {"a detailed photo over a larger one", photo("3.jpg", "59", "400x300", detailed, false),
@@ -567,7 +607,11 @@ TEST(FailingCardArchives, APhotoWrittenOverADeletedOneIsListedOnceWhereTheSmalle
         {"a photo with the standard tables over a smaller one", photo("11.jpg", "67", "480x360", smooth, true),
          photo("12.jpg", "68", "560x400", "", true)},
     };
-    for (const auto& c : cases) {
+    for (const auto& pair : pairs) {
+        cases.push_back({std::string(pair.name) + ", the smaller over the larger", pair.larger, pair.smaller});
+        cases.push_back({std::string(pair.name) + ", the larger over the smaller", pair.smaller, pair.larger});
+    }
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const bool laterSmaller = c.later.size() < c.first.size();
         const std::size_t smaller = std::min(c.first.size(), c.later.size());
@@ -582,23 +626,27 @@ TEST(FailingCardArchives, APhotoWrittenOverADeletedOneIsListedOnceWhereTheSmalle
             laterSmaller ? "::/P1010001.JPG" : "::/DCIM/P1010001.JPG");
         const std::size_t at = made.laterAt;
         ASSERT_NE(at, std::string::npos) << "the later photo is not in one piece on the volume";
-        const ProgramResult scan = scanFailingImage(shim, image, made.failingSectors(at + smaller - 1, !laterSmaller));
-        const nlohmann::json items = nlohmann::json::parse(scan.out, nullptr, false);
-        ASSERT_TRUE(items.is_array()) << scan.out;
-        // What is listed from the later photo's start: its length and its
-        // name's end (deleted entries lose their first character).
-        std::multiset<std::pair<std::size_t, std::string>> listed;
-        for (const nlohmann::json& item : items) {
-            if (item.value("byteOffset", std::uint64_t{0}) != at) continue;
-            const std::string name = item.value("displayName", std::string());
-            listed.emplace(item.value("byteLength", std::size_t{0}),
-                           name.ends_with(".jpg") || name.size() < 11 ? name.substr(name.size() - std::min<std::size_t>(name.size(), 4))
-                                                                    : name.substr(name.size() - 11));
+        for (const std::size_t failingBytes : {sectorBytes, 4 * KiB}) {
+            SCOPED_TRACE(std::to_string(failingBytes) + "-byte blocks failing");
+            const ProgramResult scan =
+                scanFailingImage(shim, image, made.failingSectors(at + smaller - 1, !laterSmaller, failingBytes));
+            const nlohmann::json items = nlohmann::json::parse(scan.out, nullptr, false);
+            ASSERT_TRUE(items.is_array()) << scan.out;
+            // What is listed from the later photo's start: its length and its
+            // name's end (deleted entries lose their first character).
+            std::multiset<std::pair<std::size_t, std::string>> listed;
+            for (const nlohmann::json& item : items) {
+                if (item.value("byteOffset", std::uint64_t{0}) != at) continue;
+                const std::string name = item.value("displayName", std::string());
+                const std::size_t kept = name.ends_with(".jpg") || name.size() < 11 ? 4 : 11;
+                listed.emplace(item.value("byteLength", std::size_t{0}),
+                               name.substr(name.size() - std::min(name.size(), kept)));
+            }
+            const std::multiset<std::pair<std::size_t, std::string>> wanted =
+                laterSmaller ? std::multiset<std::pair<std::size_t, std::string>>{{c.later.size(), "1010001.JPG"}}
+                             : std::multiset<std::pair<std::size_t, std::string>>{{c.first.size(), "1010000.JPG"},
+                                                                                  {c.later.size(), ".jpg"}};
+            EXPECT_EQ(listed, wanted) << scan.out;
         }
-        const std::multiset<std::pair<std::size_t, std::string>> wanted =
-            laterSmaller ? std::multiset<std::pair<std::size_t, std::string>>{{c.later.size(), "1010001.JPG"}}
-                         : std::multiset<std::pair<std::size_t, std::string>>{{c.first.size(), "1010000.JPG"},
-                                                                              {c.later.size(), ".jpg"}};
-        EXPECT_EQ(listed, wanted) << scan.out;
     }
 }

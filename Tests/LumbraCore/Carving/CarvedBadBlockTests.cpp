@@ -87,6 +87,23 @@ std::string handWrittenPDF(std::size_t noiseBytes, unsigned seed) {
            std::to_string(xref) + "\n%%EOF\n";
 }
 
+// Where the block headers of the single Zstandard frame `frame` lie.
+std::vector<std::size_t> zstdBlockHeaders(const std::string& frame) {
+    const auto byte = [&](std::size_t at) { return static_cast<std::uint8_t>(frame.at(at)); };
+    const std::uint8_t descriptor = byte(4);
+    const bool singleSegment = (descriptor & 0x20) != 0;
+    const std::size_t dictionaryBytes[4] = {0, 1, 2, 4};
+    const std::size_t contentSizeBytes[4] = {singleSegment ? 1u : 0u, 2, 4, 8};
+    std::size_t at = 5 + (singleSegment ? 0 : 1) + dictionaryBytes[descriptor & 3] + contentSizeBytes[descriptor >> 6];
+    std::vector<std::size_t> headers;
+    for (;;) {
+        headers.push_back(at);
+        const std::uint32_t header = byte(at) | (byte(at + 1) << 8) | (byte(at + 2) << 16);
+        at += 3 + (((header >> 1) & 3) == 1 ? 1 : header >> 3);
+        if (header & 1) return headers;
+    }
+}
+
 class CarvedBadBlocks : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -124,6 +141,22 @@ protected:
         const auto result = runProgram(arguments);
         EXPECT_EQ(result.exitCode, 0) << result.out;
         return readFile(folder.file("archive.zip"));
+    }
+
+    /// Text and noise in turn, so that a compressor's blocks are of both
+    /// kinds, compressed by `tool` with `options`.
+    std::string compressed(const std::string& name, const std::string& tool, const std::string& options,
+                           std::size_t bytes, unsigned seed) const {
+        std::string input;
+        for (std::size_t line = 0; input.size() < bytes; ++line) {
+            input += "record " + std::to_string(line * seed) + " kept on the card\n";
+            if (line % 40 == 39) input += noise(2000, seed + static_cast<unsigned>(line));
+        }
+        writeFile(folder.file(name + ".in"), input);
+        const auto result = runProgram({"sh", "-c", tool + " " + options + " -c \"$0\" > \"$1\"",
+                                        folder.file(name + ".in"), folder.file(name)});
+        EXPECT_EQ(result.exitCode, 0) << result.out;
+        return readFile(folder.file(name));
     }
 
     /// A card of `cardBytes` zeros holding `file` at `at`.
@@ -188,6 +221,14 @@ TEST_F(CarvedBadBlocks, AFileWithABadBlockInsideKeepsItsFullSize) {
     const std::uint8_t startOfFrame[] = {0xFF, 0xC0};
     cases.push_back({"JPEG with an unreadable frame header", commented,
                      commented.find(std::string(reinterpret_cast<const char*>(startOfFrame), 2))});
+    // A Zstandard frame's block header in the unreadable block: the frame
+    // goes on past it, by its own chain of block headers.
+    if (haveProgram("zstd")) {
+        const std::string frame = compressed("frame.zst", "zstd", "-q -3", 3 * MiB, 21);
+        const std::vector<std::size_t> headers = zstdBlockHeaders(frame);
+        ASSERT_GT(headers.size(), 8u);
+        cases.push_back({"Zstandard, a block header unreadable", frame, headers[headers.size() / 2]});
+    }
     const std::size_t at = MiB + 1536;
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
@@ -606,7 +647,7 @@ TEST_F(CarvedBadBlocks, AFileWhoseLastSectorIsUnreadableKeepsEveryReadableByte) 
     };
     const std::string gif =
         made("noise.gif", {"convert", "-seed", "7", "-size", "640x480", "xc:", "+noise", "Random"});
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"PNG", png("700x500"), {}},
         {"PNG before another PNG", png("700x500"), png("300x200", "second.png")},
         {"PDF", handWrittenPDF(400 * KiB, 12), {}},
@@ -617,6 +658,13 @@ TEST_F(CarvedBadBlocks, AFileWhoseLastSectorIsUnreadableKeepsEveryReadableByte) 
         {"JPEG before a PNG", jpeg(), png("300x200", "second.png"), false},
         {"JPEG before a repeat of an earlier photo", jpeg(), jpeg("an earlier photo"), false, true},
     };
+    // An xz stream's index and footer in its last sector: its blocks,
+    // decoded, lead into it.
+    if (haveProgram("xz")) {
+        cases.push_back({"xz", compressed("stream.xz", "xz", "-6", 3 * MiB, 22), {}});
+        cases.push_back({"xz before another", compressed("first.xz", "xz", "-6", 3 * MiB, 23),
+                         compressed("second.xz", "xz", "-1", 600 * KiB, 24)});
+    }
     const std::size_t at = MiB + 1536;
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);

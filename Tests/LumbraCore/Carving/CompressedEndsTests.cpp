@@ -14,6 +14,7 @@
 #include "CarvingTestSupport.hpp"
 #include "LumbraCore/Engine/Carving/CarvedCandidateResolver.hpp"
 #include "LumbraCore/Engine/Carving/CarvingHeaderChecks.hpp"
+#include "LumbraCore/Engine/Carving/DecoderMemory.hpp"
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
 #include "LumbraCore/Engine/Carving/FileSignatureCatalog.hpp"
 #include "LumbraCore/Source/ToolSupport.hpp"
@@ -240,6 +241,36 @@ TEST(CompressedEnds, AFileWhoseTailIsLostIsNeverWhole) {
     }
 }
 
+// Eight xz files made with a 192 MiB dictionary, which their decoders need
+// whatever the files' size: checked beside the scan, on every core, their
+// decoders never hold more than the decoders' bound together, yet each one
+// is checked whole (a check waits for its memory; it is never cut, nor left
+// unchecked for it).
+TEST(CompressedEnds, TheDecodersOfChecksRunningAtOnceStayWithinTheirBound) {
+    if (const auto missing = missingTool()) GTEST_SKIP() << *missing;
+    testsupport::ScratchFolder folder;
+    ToolMadeFiles tools(folder);
+    std::vector<Made> files;
+    for (std::uint32_t seed = 0; seed < 8; ++seed)
+        files.push_back({"xz, 192 MiB dictionary, " + std::to_string(seed), "xz",
+                         tools.printed({"xz", "--lzma2=preset=1,dict=192MiB", "-c"}, 400 * 1024, 90 + seed)});
+    std::vector<Placed> placed;
+    for (const Made& file : files) placed.push_back({&file, 0, static_cast<std::int64_t>(file.bytes.size())});
+    DecoderMemory::resetMostHeld();
+    const auto byOffset = carve(folder, placed, true);
+    EXPECT_LE(DecoderMemory::mostHeld(), DecoderMemory::decoderMemoryBound);
+    EXPECT_GE(DecoderMemory::mostHeld(), std::uint64_t{192} << 20) << "the checks reserved nothing";
+    EXPECT_EQ(DecoderMemory::heldNow(), 0u);
+    for (const Placed& file : placed) {
+        SCOPED_TRACE(file.file->name);
+        const auto found = byOffset.find(file.offset);
+        ASSERT_NE(found, byOffset.end());
+        EXPECT_EQ(found->second.integrity, RescueIntegrity::excellent);
+        EXPECT_EQ(found->second.byteLength, file.listedBytes);
+    }
+    EXPECT_EQ(byOffset.size(), files.size()) << "the scan looked inside a file it should have passed over";
+}
+
 // A photo of about 6.5 KB (ImageMagick), with a comment of its own for
 // each `index`; empty when convert is missing.
 Bytes photo(const testsupport::ScratchFolder& folder, std::uint8_t index) {
@@ -342,6 +373,116 @@ TEST(CompressedEnds, ASevenZipArchiveWhosePackedDataWasWrittenOverIsPartialAtIts
         EXPECT_EQ(listed->second.fileExtension, "jpg");
         EXPECT_EQ(listed->second.byteLength, static_cast<std::int64_t>(copy.photo.size()));
         EXPECT_EQ(listed->second.integrity, RescueIntegrity::excellent);
+    }
+}
+
+// A sector boundary in the single Zstandard frame `frame` from which `bytes`
+// lie inside one block's data, clear of every block header.
+std::optional<std::uint64_t> insideABlock(const Bytes& frame, std::size_t bytes) {
+    const std::uint8_t descriptor = frame.at(4);
+    const bool singleSegment = (descriptor & 0x20) != 0;
+    const std::size_t dictionaryBytes[4] = {0, 1, 2, 4};
+    const std::size_t contentSizeBytes[4] = {singleSegment ? 1u : 0u, 2, 4, 8};
+    std::size_t at = 5 + (singleSegment ? 0 : 1) + dictionaryBytes[descriptor & 3] + contentSizeBytes[descriptor >> 6];
+    for (;;) {
+        const std::uint32_t header = frame.at(at) | (frame.at(at + 1) << 8) | (frame.at(at + 2) << 16);
+        const std::size_t next = at + 3 + (((header >> 1) & 3) == 1 ? 1 : header >> 3);
+        const std::size_t from = (at + 3 + 511) / 512 * 512;
+        if (from + bytes <= next) return from;
+        if (header & 1) return std::nullopt;
+        at = next;
+    }
+}
+
+// Archives and streams whose content a check verifies only in part, each
+// whole and with a photo written over a sector at 45 % of it. A stored 7-Zip
+// archive (`7z -mx0`, the copy coder) of photos is verified by its CRCs: whole,
+// nothing inside it is listed; written over, it is Partial. A stream written
+// without a check is decoded to its end: written over where its data is
+// coded (inside a Zstandard block, clear of its headers), it does not
+// decode and is Partial; whole, it stays Excellent, and
+// since its content is not verified, the scan looks inside it.
+TEST(CompressedEnds, StoredArchivesAreCheckedByTheirCRCsAndStreamsWithoutACheckAreDecoded) {
+    if (const auto missing = missingTool()) GTEST_SKIP() << *missing;
+    testsupport::ScratchFolder folder;
+    if (photo(folder, 0).empty()) GTEST_SKIP() << "ImageMagick's convert makes the photo (scripts/deps)";
+    ToolMadeFiles tools(folder);
+    constexpr std::size_t size = 400 * 1024;
+    // The stored archive holds photos and a compressed file of their own.
+    std::vector<std::string> stored = {"7z", "a", "-bd", "-bso0", "-mx0", (folder / "stored.7z").string()};
+    for (std::uint8_t k = 0; k < 3; ++k) {
+        const auto path = folder / ("inside-" + std::to_string(k) + ".jpg");
+        carving_test::writeFile(path, photo(folder, static_cast<std::uint8_t>(200 + k)));
+        stored.push_back(path.string());
+    }
+    carving_test::writeFile(folder / "inside.xz", tools.printed({"xz", "-c"}, 60 * 1024, 97));
+    stored.push_back((folder / "inside.xz").string());
+    stored.push_back(tools.input(size, 98));
+    ASSERT_EQ(testsupport::runTool(stored), 0);
+    // Log lines, which a Zstandard frame codes as matches (random bytes it
+    // stores as they are, and letters it codes one by one, still decode
+    // where a photo is written over them).
+    std::string text;
+    for (int line = 0; text.size() < 2 * size; ++line)
+        text += "entry " + std::to_string(line * 7919 % 100003) + " of the log, kept " + std::to_string(line % 97) + "\n";
+    carving_test::writeFile(folder / "text.txt", Bytes(text.begin(), text.end()));
+    std::string out;
+    ASSERT_EQ(testsupport::runTool({"zstd", "--no-check", "-q", "-c", (folder / "text.txt").string()}, &out), 0);
+    const Bytes textOnly(out.begin(), out.end());
+    const std::vector<Made> files = {
+        {"7z -mx0", "7z", readFile(folder / "stored.7z")},
+        {"xz --check=none", "xz", tools.printed({"xz", "--check=none", "-c"}, size, 95)},
+        {"zstd --no-check", "zst", textOnly},
+    };
+    EXPECT_EQ(sevenZipCheckedTo(folder, files[0].bytes), static_cast<std::int64_t>(files[0].bytes.size()));
+    struct Copy {
+        const Made* file;
+        std::uint64_t at;
+        std::optional<std::uint64_t> photoAt;  // relative to the file
+        Bytes photo;
+    };
+    std::vector<Copy> copies;
+    std::uint64_t end = 16384;
+    for (const Made& file : files) {
+        ASSERT_TRUE(toolAccepts(folder, file)) << file.name;
+        for (const bool writtenOver : {false, true}) {
+            Copy copy{&file, (end + 8192 + 4095) / 4096 * 4096, std::nullopt, {}};
+            if (writtenOver) {
+                copy.photo = photo(folder, static_cast<std::uint8_t>(copies.size()));
+                copy.photoAt = file.extension == "zst" ? insideABlock(file.bytes, copy.photo.size())
+                                                       : (file.bytes.size() * 45 / 100 + 511) / 512 * 512;
+                ASSERT_TRUE(copy.photoAt.has_value()) << file.name << ": no block holds the photo";
+            }
+            end = copy.at + file.bytes.size();
+            copies.push_back(std::move(copy));
+        }
+    }
+    Bytes card = carving_test::randomBytes(end + 65536, 84);
+    for (const Copy& copy : copies) {
+        carving_test::place(card, copy.at, copy.file->bytes);
+        if (copy.photoAt) carving_test::place(card, copy.at + *copy.photoAt, copy.photo);
+        carving_test::place(card, copy.at + copy.file->bytes.size(), Bytes(4096, 0));
+    }
+    const auto byOffset = carving_test::carveByOffset(folder / "card.img", card);
+    for (const Copy& copy : copies) {
+        SCOPED_TRACE(copy.file->name + (copy.photoAt ? ", written over" : ", whole"));
+        const auto found = byOffset.find(copy.at);
+        ASSERT_NE(found, byOffset.end());
+        EXPECT_EQ(found->second.fileExtension, copy.file->extension);
+        EXPECT_EQ(found->second.byteLength, static_cast<std::int64_t>(copy.file->bytes.size()));
+        EXPECT_EQ(found->second.integrity, copy.photoAt ? RescueIntegrity::partial : RescueIntegrity::excellent);
+        const auto inside = byOffset.lower_bound(copy.at + 1);
+        const auto after = byOffset.lower_bound(copy.at + copy.file->bytes.size());
+        if (!copy.photoAt) {
+            if (copy.file->extension == "7z") {
+                EXPECT_EQ(inside, after) << "a whole stored archive lists nothing of its own";
+            }
+            continue;
+        }
+        const auto listed = byOffset.find(copy.at + *copy.photoAt);
+        ASSERT_NE(listed, byOffset.end()) << "the photo is not listed";
+        EXPECT_EQ(listed->second.fileExtension, "jpg");
+        EXPECT_EQ(listed->second.byteLength, static_cast<std::int64_t>(copy.photo.size()));
     }
 }
 

@@ -395,13 +395,12 @@ TEST(PhotoCards, TwoChecksSettledInEitherOrderLeaveThePoolAsInLine) {
         auto resolved = resolver::resolveCandidate(fd, 512, *jpeg, at, cardBytes, cardPath.string(), 1,
                                                    carving_test::everyCategory(), nullptr, 0, {}, true, &work,
                                                    checksLater);
-        pool.charge(0, at, work.allowed, work.spent, resolved && resolved->endProven,
-                    resolved ? resolved->item.byteLength : 0);
+        pool.charge(0, at, work.allowed, work.spent, resolved ? resolver::verifiedBytes(*resolved) : 0, work.drawn);
         return resolved;
     };
     auto freshPool = [&] {
         resolver::WorkPool pool(cardBytes, 1);
-        pool.charge(0, 0, resolver::candidateWorkLimit, pool.left() - 1000, false, 0);
+        pool.charge(0, 0, resolver::candidateWorkLimit, pool.left() - 1000, 0);
         return pool;
     };
 

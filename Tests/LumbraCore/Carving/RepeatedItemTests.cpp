@@ -183,9 +183,10 @@ struct LongerCopy {
     bool dropped;
 };
 
-// Judges each of `copies` on `card`, whose reads fail at one 512-byte sector
-// a copy, in a child under the read-fault shim, with copies dropped and kept.
-void expectJudged(const std::string& card, const std::vector<LongerCopy>& copies) {
+// Judges each of `copies` on `card`, whose reads fail at one block of
+// `failingBytes` a copy, in a child under the read-fault shim, with copies
+// dropped and kept.
+void expectJudged(const std::string& card, const std::vector<LongerCopy>& copies, std::uint64_t failingBytes = 512) {
     ScratchFolder folder;
     const std::string shim = lumbra::testing::buildFaultShim(folder);
     if (shim.empty()) GTEST_SKIP() << "no C compiler to build the read-fault shim";
@@ -194,7 +195,8 @@ void expectJudged(const std::string& card, const std::vector<LongerCopy>& copies
         described += (described.empty() ? "" : ";") + std::to_string(copy.listedLength) + ":" +
                      std::to_string(copy.itemLength) + ":" + std::to_string(copy.walked ? 1 : 0) + ":" +
                      std::to_string(copy.at);
-        ranges += (ranges.empty() ? "" : ",") + std::to_string(copy.failingAt) + ":512";
+        ranges += (ranges.empty() ? "" : ",") + std::to_string(copy.failingAt / failingBytes * failingBytes) + ":" +
+                  std::to_string(failingBytes);
     }
     writeFile(folder.file("card.img"), card);
     const auto judged = runProgram({lumbra::testing::selfExecutable(), "--gtest_also_run_disabled_tests",
@@ -267,8 +269,15 @@ TEST(RepeatedItems, ACarvedItemLongerThanAListedOneIsItsCopyOnlyWhenNothingOfIts
 // tables: the walked item is the listed one and that tail. Where
 // it is the larger one, its scan goes on past the sector: the item is a
 // photo of its own. Photos by ImageMagick and cjpeg, with and without
-// restart markers; a photo before bytes of no photo that end with an end
-// marker.
+// restart markers, progressive ones, one larger by more than a MiB; a photo
+// before bytes of no photo that end with an end marker. A progressive
+// photo's bytes after the sector may be the tail of a band refining
+// coefficients, which is not decoded from an unknown block: such a smaller
+// photo's copy is told by its tail, more than the blocks it has left could
+// take, or by the scans after it, which code again what the smaller one's last
+// scan finished; a larger one's by the scans after the sector, which go on
+// with its own, or, where the sector lies in its last scan, is kept. With
+// 512-byte and 4 KiB blocks failing.
 TEST(RepeatedItems, AWalkedPhotoPastAListedOnesFailingLastSectorIsItsCopyUnlessItsScanGoesOn) {
     for (const char* program : {"convert", "cjpeg"})
         if (!haveProgram(program)) GTEST_SKIP() << "needs " << program;
@@ -285,7 +294,8 @@ TEST(RepeatedItems, AWalkedPhotoPastAListedOnesFailingLastSectorIsItsCopyUnlessI
         return readFile(made);
     };
     const std::string magick = "convert - -quality 92 jpg:-", standard = "cjpeg -quality 85",
-                      restarts = "cjpeg -quality 85 -restart 1";
+                      restarts = "cjpeg -quality 85 -restart 1", progressive = "cjpeg -quality 85 -progressive",
+                      detailed = "convert - -attenuate 0.6 +noise Gaussian ppm:- | ";
     const std::string noEndMarker = [] {
         std::string bytes = noise(40 * KiB, 37);
         for (char& byte : bytes)
@@ -311,23 +321,43 @@ TEST(RepeatedItems, AWalkedPhotoPastAListedOnesFailingLastSectorIsItsCopyUnlessI
          photo("81", "560x400", standard)},
         {"a larger photo over a smaller one, both with restart markers", photo("82", "300x220", restarts),
          photo("83", "560x400", restarts)},
+        {"a smaller progressive photo over a larger one", photo("88", "900x700", detailed + standard),
+         photo("89", "300x220", detailed + progressive)},
+        {"a smaller photo over a larger progressive one", photo("90", "560x400", detailed + progressive),
+         photo("91", "300x220", detailed + standard)},
+        {"a smaller progressive photo over a larger progressive one", photo("92", "560x400", detailed + progressive),
+         photo("93", "300x220", detailed + progressive)},
+        {"a smaller photo with restart markers over a larger one without", photo("94", "560x400", standard),
+         photo("95", "300x220", restarts)},
+        {"a smaller photo over one larger by more than a MiB", photo("96", "1400x1000", detailed + "cjpeg -quality 98"),
+         photo("97", "300x220", standard)},
+        {"a larger progressive photo over a smaller one", photo("98", "300x220", detailed + standard),
+         photo("99", "560x400", detailed + progressive)},
+        {"a larger progressive photo over a smaller one whose end lies in its last scan",
+         photo("100", "440x330", detailed + standard), photo("101", "560x400", detailed + progressive)},
+        {"a larger photo over a smaller progressive one", photo("102", "300x220", detailed + progressive),
+         photo("103", "560x400", detailed + standard)},
+        {"a photo larger by more than a MiB over a smaller one", photo("104", "300x220", standard),
+         photo("105", "1400x1000", detailed + "cjpeg -quality 98")},
     };
-    std::string card(MiB + std::size(cases) * 256 * KiB, '\0');
     std::vector<LongerCopy> copies;
-    for (std::size_t k = 0; k < std::size(cases); ++k) {
-        const auto& c = cases[k];
-        ASSERT_LT(c.first.size(), 256 * KiB);
-        ASSERT_LT(c.later.size(), 256 * KiB);
+    std::size_t at = MiB;
+    std::string card(at, '\0');
+    for (const auto& c : cases) {
         const std::size_t smaller = std::min(c.first.size(), c.later.size());
         const std::size_t larger = std::max(c.first.size(), c.later.size());
         ASSERT_GT(larger, smaller + 4 * KiB) << c.name;
-        const std::size_t at = MiB + k * 256 * KiB;
+        card.resize(at + (larger + 256 * KiB) / (256 * KiB) * (256 * KiB), '\0');
         card.replace(at, c.first.size(), c.first);
         card.replace(at, c.later.size(), c.later);
         copies.push_back({c.name, static_cast<std::int64_t>(smaller), static_cast<std::int64_t>(larger), true, at,
-                          (at + smaller - 1) / 512 * 512, c.later.size() < c.first.size()});
+                          at + smaller - 1, c.later.size() < c.first.size()});
+        at = card.size();
     }
-    expectJudged(card, copies);
+    for (const std::uint64_t failing : {512u, 4096u}) {
+        SCOPED_TRACE(std::to_string(failing) + "-byte blocks failing");
+        expectJudged(card, copies, failing);
+    }
 }
 
 }  // namespace

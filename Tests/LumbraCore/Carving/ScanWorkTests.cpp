@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -325,6 +326,135 @@ TEST(ScanWork, ATiffWhosePagesShareOneStripTableReadsItOnce) {
     EXPECT_EQ(resolved->item.byteLength, static_cast<std::int64_t>(fileBytes));
     EXPECT_EQ(resolved->item.integrity, RescueIntegrity::excellent);
     EXPECT_LE(work.spent, static_cast<std::int64_t>(2 * fileBytes));
+}
+
+/// What a scan lists, item by item, and the work it counted.
+struct Listing {
+    std::vector<std::tuple<std::uint64_t, std::int64_t, RescueIntegrity>> items;
+    std::int64_t work = 0;
+};
+
+Listing listing(const std::string& path, bool checksInLine) {
+    lumbra::FileCarvingEngine engine;
+    engine.contentChecksInLine = checksInLine;
+    const auto scanned = engine.scanReportingReads(path, std::nullopt, 0, std::nullopt,
+                                                   lumbra::carving_test::everyCategory(), true, 64, false);
+    Listing listed;
+    for (const RecoverableFileItem& item : scanned.items)
+        listed.items.emplace_back(item.byteOffset, item.byteLength, item.integrity);
+    listed.work = scanned.workDone;
+    return listed;
+}
+
+/// `count` copies of `file`, each at the first 4 KiB boundary after the one
+/// before, between random bytes.
+std::string copiesCard(const std::string& file, std::size_t count, unsigned seed) {
+    const std::size_t stride = (file.size() + 1 + 4 * KiB - 1) / (4 * KiB) * (4 * KiB);
+    std::string card = noise(stride * count + 64 * KiB, seed);
+    for (std::size_t k = 0; k < count; ++k) card.replace(k * stride, file.size(), file);
+    return card;
+}
+
+// Crafted cards of compressed streams whose checks cannot verify them within
+// what they may spend: copies of a stream of 64 MiB of zeros (a thousandfold
+// and more), each a few KiB after the one before, and 7-Zip start headers
+// nested 4 KiB apart that all name one next header of 4 MiB, whose CRC holds
+// but whose folders no check here decodes. At two sizes, the work the scan
+// counts (walks and checks, done again after a going back included) stays
+// within twice the pool that bounds what the scan looks inside, so it grows
+// with the card, not with the square of it; checks beside the scan list the
+// card as checks in line do.
+TEST(ScanWork, CraftedCompressedCardsCostWorkThatFollowsTheirSize) {
+    for (const char* tool : {"bzip2", "xz", "zstd"})
+        if (!haveProgram(tool)) GTEST_SKIP() << tool << " makes the streams";
+    ScratchFolder folder;
+    const std::string zeros = "head -c 64M /dev/zero";
+    const std::map<std::string, std::string> streams = {
+        {"bzip2", made(folder, "z.bz2", zeros + " | bzip2 -9 > z.bz2")},
+        {"xz", made(folder, "z.xz", zeros + " | xz -9 > z.xz")},
+        {"zstd", made(folder, "z.zst", zeros + " | zstd -q -19 > z.zst")},
+    };
+    auto sevenZipCard = [](std::size_t count) {
+        constexpr std::size_t nextHeaderBytes = 4 * MiB;
+        const std::size_t headerAt = count * 4 * KiB;
+        std::string card = noise(headerAt + nextHeaderBytes + 64 * KiB, 31);
+        const auto* next = reinterpret_cast<const std::uint8_t*>(card.data() + headerAt);
+        const std::uint32_t nextCrc = lumbra::CarvingHeaderChecks::crc32(next, nextHeaderBytes);
+        auto putLE = [&](std::size_t at, std::uint64_t value, int bytes) {
+            for (int k = 0; k < bytes; ++k) card[at + static_cast<std::size_t>(k)] = static_cast<char>(value >> (8 * k));
+        };
+        for (std::size_t at = 0; at < headerAt; at += 4 * KiB) {
+            card.replace(at, 8, std::string("7z\xBC\xAF\x27\x1C\x00\x04", 8));
+            putLE(at + 12, headerAt - at - 32, 8);
+            putLE(at + 20, nextHeaderBytes, 8);
+            putLE(at + 28, nextCrc, 4);
+            putLE(at + 8, lumbra::CarvingHeaderChecks::crc32(reinterpret_cast<const std::uint8_t*>(card.data() + at + 12), 20), 4);
+        }
+        return card;
+    };
+    struct Row {
+        std::string name;
+        std::function<std::string(std::size_t)> card;
+    };
+    std::vector<Row> rows;
+    for (const auto& [name, stream] : streams) {
+        ASSERT_FALSE(stream.empty()) << name;
+        rows.push_back({name + " of zeros", [stream](std::size_t count) { return copiesCard(stream, count, 41); }});
+    }
+    rows.push_back({"nested 7-Zip start headers", sevenZipCard});
+    for (const Row& row : rows) {
+        for (const std::size_t count : {std::size_t{256}, std::size_t{512}}) {
+            SCOPED_TRACE(row.name + ", " + std::to_string(count) + " of them");
+            const std::string card = row.card(count);
+            writeFile(folder.file("card.img"), card);
+            const Listing inLine = listing(folder.file("card.img"), true);
+            const Listing beside = listing(folder.file("card.img"), false);
+            EXPECT_EQ(beside.items, inLine.items);
+            // The pool, and past it about as much again: the two costly
+            // candidates of a format it still gives their whole budget, and
+            // the late ones' small budgets.
+            const std::int64_t bound = 2 * resolver::unprovenScanWork(card.size());
+            EXPECT_LE(inLine.work, bound) << "checks in line";
+            EXPECT_LE(beside.work, bound) << "checks beside the scan";
+        }
+    }
+}
+
+// Rotated logs: 2,000 distinct texts of about 12 KB, each compressed alone
+// by its tool to 2 or 3 KB, one every 4 KiB. Each walk is charged for the
+// bytes it looked at, so the scan's pool is never spent on them: every file
+// is listed whole and Excellent.
+TEST(ScanWork, ThousandsOfSmallCompressedLogsAreListedWhole) {
+    for (const char* tool : {"bzip2", "xz", "gzip"})
+        if (!haveProgram(tool)) GTEST_SKIP() << tool << " makes the logs";
+    constexpr std::size_t logs = 2000;
+    ScratchFolder folder;
+    std::mt19937 random(5);
+    for (std::size_t k = 0; k < logs; ++k) {
+        std::string text;
+        for (int line = 0; text.size() < 12000; ++line)
+            text += "2026-12-17T" + std::to_string(10 + random() % 14) + ":" + std::to_string(random() % 60) +
+                    " host" + std::to_string(k) + " service[" + std::to_string(random() % 65536) + "]: request " +
+                    std::to_string(random()) + " served in " + std::to_string(random() % 1000) + " ms\n";
+        writeFile(folder.file("log" + std::to_string(k) + ".txt"), text);
+    }
+    for (const auto& [tool, extension] : std::vector<std::pair<std::string, std::string>>{
+             {"bzip2", ".bz2"}, {"xz", ".xz"}, {"gzip -n", ".gz"}}) {
+        SCOPED_TRACE(tool);
+        const auto result = runProgram({"sh", "-c", "cd \"$0\" && " + tool + " -k log*.txt", folder.file("")});
+        ASSERT_EQ(result.exitCode, 0) << result.out;
+        std::map<std::size_t, std::string> pieces;
+        for (std::size_t k = 0; k < logs; ++k) {
+            pieces[k * 4 * KiB] = readFile(folder.file("log" + std::to_string(k) + ".txt" + extension));
+            ASSERT_LT(pieces[k * 4 * KiB].size(), 4 * KiB);
+        }
+        writeCard(folder.file("card.img"), logs * 4 * KiB + 64 * KiB, pieces);
+        const auto items = scan(folder.file("card.img"));
+        EXPECT_EQ(items.size(), logs);
+        for (const auto& [at, file] : pieces) expectWhole(items, at, file, tool + " log");
+        for (std::size_t k = 0; k < logs; ++k)
+            std::filesystem::remove(folder.file("log" + std::to_string(k) + ".txt" + extension));
+    }
 }
 
 }  // namespace

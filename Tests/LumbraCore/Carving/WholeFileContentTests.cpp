@@ -129,6 +129,7 @@ void expectTheSameListInLine(const std::filesystem::path& image,
 std::vector<Made> filesPlacingPictures(const ScratchFolder& folder) {
     auto path = [&](const std::string& name) { return (folder / name).string(); };
     madeBy(folder, {"convert", "-seed", "3", "-size", "400x300", "plasma:fractal", path("picture.ppm")}, "picture.ppm");
+    madeBy(folder, {"convert", "-seed", "4", "-size", "256x256", "plasma:fractal", path("icon.png")}, "icon.png");
     const Bytes cover = madeBy(
         folder, {"convert", "-seed", "5", "-size", "200x200", "plasma:fractal", "-quality", "85", path("cover.jpg")},
         "cover.jpg");
@@ -179,6 +180,10 @@ std::vector<Made> filesPlacingPictures(const ScratchFolder& folder) {
                        path("cover.mp4")},
                       "cover.mp4")
              : Bytes{}},
+        // Its 256-pixel icon as a JPEG 2000 codestream.
+        {"icon of a large picture (png2icns)", "icns",
+         madeBy(folder, {"sh", "-c", "png2icns " + path("icon.icns") + " " + path("icon.png") + " > /dev/null"},
+                "icon.icns")},
         {"Motion JPEG MKV with PCM sound, remuxed (mkvmerge)", "mkv",
          sounded ? madeBy(folder, {"mkvmerge", "-q", "-o", path("remux.mkv"), path("sounded.mkv")}, "remux.mkv")
                  : Bytes{}},

@@ -295,12 +295,18 @@ struct Finishing {
 };
 
 // A content check's verdict on the walk's reads. The check of a file whose
-// walk proved its end runs within an allowance of its own, and its work is
-// not the walk's; any other check's work is its candidate's. Either way a
+// walk proved its end runs within an allowance of its own, and the work it
+// spent verifying the whole file is not the walk's; any other check's work
+// is its candidate's: one of a file whose end is a guess, and one that
+// verified less than the whole file (a check that failed, ran out or met
+// what it does not decode), whose bytes the scan looks inside. Either way a
 // check that ran out is charged what it spent, and its verdict leaves the
-// item unchecked: the walk's end stands.
-void chargeVerdict(SourceReads& in, const ContentVerdict& verdict, bool walkProved) {
-    if (!walkProved) in.spend(std::min(verdict.spent, in.workLeft()));
+// item unchecked: the walk's end stands. What the check `drawn` from the pool
+// as its candidate was met is charged already, whatever the verdict.
+void chargeVerdict(SourceReads& in, const ContentVerdict& verdict, bool walkProved, std::int64_t drawn) {
+    const bool verifiedWhole = verdict.code == 0 && !verdict.at && !verdict.ranOut;
+    if (!walkProved || !verifiedWhole)
+        in.spend(std::min(std::max<std::int64_t>(0, verdict.spent - drawn), in.workLeft()));
 }
 
 std::optional<ResolvedCandidate> finishCandidate(const Finishing& at, SourceReads& in, Outcome outcome,
@@ -414,6 +420,9 @@ std::optional<ResolvedCandidate> resolveCandidate(
     if (work) {
         work->spent = 0;
         work->ranOut = false;
+        work->walked = 0;
+        work->checked = 0;
+        work->drawn = 0;
     }
     if (startOffset >= totalBytes) return std::nullopt;
     const std::uint64_t available = totalBytes - startOffset;
@@ -453,18 +462,51 @@ std::optional<ResolvedCandidate> resolveCandidate(
         if (resolved) resolved->walkProvedEnd = walkProved;
         return resolved;
     };
-    const std::int64_t provenAllowance =
+    std::int64_t provenAllowance =
         content && content->allowance ? *content->allowance : provenCheckAllowance(outcome.length);
-    const auto checkBudget = [walkProved, provenAllowance](const SourceReads& reads) {
-        return walkProved ? provenAllowance : reads.workLeft();
+    // A check priced by its structure (a photo's blocks and scans) gets what
+    // its bytes are worth of its own (as a proven walk: four times its length
+    // and 64 KiB); what it needs beyond that is drawn from the scan's pool as
+    // its candidate is met, in card order, and charged with its walk,
+    // whatever the check then spends (a check that verifies the whole photo
+    // is free beyond the draw; any other is charged what it spent past it).
+    // So a photo of many scans is decoded whole on a card of other files, and
+    // a card of such photos costs a small multiple of its size: once the pool
+    // cannot pay what a check needs, the check is not run (it would run out
+    // whatever it met first), and its photo is left unchecked, never cut, as
+    // where the scan meets it.
+    bool shortOfAllowance = false;
+    std::int64_t drawn = 0;
+    if (walkProved && content && content->allowance) {
+        const std::int64_t worth = provenWorkAllowance(outcome.length);
+        const std::int64_t beyond = std::max<std::int64_t>(0, *content->allowance - worth);
+        drawn = std::min({beyond, std::max<std::int64_t>(0, work ? work->poolLeft : beyond), in.workLeft()});
+        shortOfAllowance = drawn < beyond;
+        if (shortOfAllowance) {
+            drawn = 0;
+        } else {
+            in.spend(drawn);
+        }
+        provenAllowance = shortOfAllowance ? 0 : *content->allowance;
+    }
+    if (work) work->drawn = drawn;
+    // A candidate that the spent pool leaves only a late candidate's budget
+    // gives its check no more: its work pays for nothing the scan passes
+    // over unless the check verifies the whole file within it.
+    const bool late = work && work->allowed <= lateCandidateWork;
+    const auto checkBudget = [walkProved, late, provenAllowance](const SourceReads& reads) {
+        if (!walkProved) return reads.workLeft();
+        return late ? std::min(provenAllowance, lateCandidateWork) : provenAllowance;
     };
+    if (work) work->walked = in.workDone() - drawn;
     // Only a check that can leave the scan passing over the item is worth
     // running apart: otherwise the scan looks inside the item either way.
     const bool apart = content && checksLater && digestLater && outcome.integrity == RescueIntegrity::excellent &&
-                       !outcome.endClaimed && content->heldBytes <= mostHeldByAWaitingCheck;
+                       !outcome.endClaimed && content->heldBytes <= mostHeldByAWaitingCheck && !shortOfAllowance;
     if (content && !apart) {
         const ContentVerdict verdict = content->run(checkBudget(in));
-        chargeVerdict(in, verdict, walkProved);
+        if (work) work->checked = verdict.spent;
+        chargeVerdict(in, verdict, walkProved, drawn);
         return withWalk(finishCandidate(finishing, in, content->outcomeFor(verdict), work));
     }
     if (!content) return withWalk(finishCandidate(finishing, in, std::move(outcome), work));
@@ -479,7 +521,8 @@ std::optional<ResolvedCandidate> resolveCandidate(
     if (!resolved->endProven) {
         // An unreadable block inside it: the scan looks inside it anyway.
         const ContentVerdict verdict = content->run(checkBudget(walked));
-        chargeVerdict(walked, verdict, walkProved);
+        if (work) work->checked = verdict.spent;
+        chargeVerdict(walked, verdict, walkProved, drawn);
         return withWalk(finishCandidate(finishing, walked, content->outcomeFor(verdict), work));
     }
     // The check is given what it is given where it runs in line: the reads
@@ -496,14 +539,15 @@ std::optional<ResolvedCandidate> resolveCandidate(
     settling.sourcePath = &kept->first;
     settling.enabledCategories = &kept->second;
     pending->settle = [content, kept, finishing = std::move(settling), walked, assumed = outcome, walkProved,
-                       withWalk](const ContentVerdict& verdict, bool resolve) mutable {
+                       drawn, withWalk](const ContentVerdict& verdict, bool resolve) mutable {
         PendingContent::Settled settled;
         const Outcome actual = content->outcomeFor(verdict);
         if (!resolve && sameOutcome(actual, assumed)) return settled;
         settled.asAssumed = false;
         SourceReads in = walked;
-        chargeVerdict(in, verdict, walkProved);
+        chargeVerdict(in, verdict, walkProved, drawn);
         settled.resolved = withWalk(finishCandidate(finishing, in, actual, &settled.work));
+        settled.work.drawn = drawn;
         return settled;
     };
     resolved->pending = std::move(pending);

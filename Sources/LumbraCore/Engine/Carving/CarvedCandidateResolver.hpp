@@ -39,13 +39,18 @@ namespace lumbra::CarvedCandidateResolver {
 //   ahead for an end record cost one pass, and a pattern's search costs
 //   about one read of the card however many candidates ask.
 // - unprovenScanWork(range) (4 x the range + 64 MiB): the scan's pool. It
-//   pays for the work of every candidate whose end is not proven, and for a
-//   proven one's work beyond provenWorkAllowance (4 x its length + 64 KiB).
-//   Proven files are passed over, so work within that allowance follows the
-//   card's size; unproven ones are looked inside, and a crafted card of false
-//   headers that each lead a walk far would otherwise cost the square of its
-//   size. With the searches shared, a card of real files, cut and damaged
-//   ones included, stays far inside the pool.
+//   pays for all the work of a candidate that the scan does not pass over
+//   (an end not proven, content no check verified), and for the rest beyond
+//   provenWorkAllowance of the bytes it passes over (4 x them + 64 KiB):
+//   one rule, `verifiedBytes`, says both how far the scan passes over an
+//   item and what of its work is free. Bytes passed over are never walked
+//   again, so free work follows the card's size; bytes looked inside may
+//   begin the same format again every few KiB, and a crafted card of such
+//   headers would otherwise cost the square of its size. A check's work on
+//   content it could not verify (a stream that decodes past its allowance,
+//   an archive of other coders) is its candidate's, paid for by the pool
+//   like its walk. With the searches shared, a card of real files, cut and
+//   damaged ones included, stays far inside the pool.
 // - Once the pool is spent, a candidate still gets its whole budget (up to
 //   4 x what is left of the range + 64 KiB) unless two stretches of earlier
 //   costly work of its own format cover its start: a stretch begins at a
@@ -163,10 +168,16 @@ public:
     }
 
     /// Charges what a candidate of `format` at `start` took, given `allowed`;
-    /// `proven` with its listed `length` when its end is proven.
-    void charge(std::size_t format, std::uint64_t start, std::int64_t allowed, std::int64_t spent, bool proven,
-                std::int64_t length) {
-        const std::int64_t cost = proven ? std::max<std::int64_t>(0, spent - provenWorkAllowance(length)) : spent;
+    /// `verified`: the bytes of its item the scan passes over (see
+    /// `verifiedBytes`), 0 when none; `drawn`: what of `spent` its check
+    /// drew from the pool beyond what its bytes are worth, charged whatever
+    /// the verdict.
+    void charge(std::size_t format, std::uint64_t start, std::int64_t allowed, std::int64_t spent,
+                std::int64_t verified, std::int64_t drawn = 0) {
+        drawn = std::clamp<std::int64_t>(drawn, 0, spent);
+        const std::int64_t own = spent - drawn;
+        const std::int64_t cost =
+            drawn + (verified > 0 ? std::max<std::int64_t>(0, own - provenWorkAllowance(verified)) : own);
         if (cost <= 0) return;
         if (left_ <= 0 && allowed > lateCandidateWork)
             costly_[format].push_back(start + static_cast<std::uint64_t>(cost));
@@ -187,11 +198,22 @@ private:
 /// The work one candidate may take (in), and took (out).
 struct WorkBudget {
     std::int64_t allowed = candidateWorkLimit;
+    /// What is left of the scan's pool (in): what the check of a proven file
+    /// needs beyond what its bytes are worth is drawn from it, and counts in
+    /// `spent`. Without a pool, a check gets all its structure asks.
+    std::int64_t poolLeft = INT64_MAX;
     std::int64_t spent = 0;
     /// The budget ran out before the rule ended: the item, if any, is Partial.
     bool ranOut = false;
     /// The scan's shared searches; without them a candidate searches alone.
     SharedSearches* searches = nullptr;
+    /// Out, for the scan's count of the work it did: what the walk read or
+    /// priced, and what a content check run in line took, charged or not.
+    std::int64_t walked = 0;
+    std::int64_t checked = 0;
+    /// Out: what of `spent` was drawn from the pool for a check beyond what
+    /// its file's bytes are worth (see `poolLeft`).
+    std::int64_t drawn = 0;
 };
 
 /// The item starting at absolute `startOffset`, or nullopt. `totalBytes` is the
@@ -288,6 +310,16 @@ struct ResolvedCandidate {
     std::shared_ptr<PendingContent> pending;
 };
 
+/// The bytes of an item, from its start, that the scan passes over: those
+/// whose content a check verified, within an end its structure proves; 0
+/// for any other item. The one rule for both what the scan looks inside and
+/// what of a candidate's work is free (see WorkPool::charge).
+inline std::int64_t verifiedBytes(const ResolvedCandidate& resolved) {
+    if (!resolved.endProven) return 0;
+    const std::int64_t length = std::max<std::int64_t>(resolved.item.byteLength, 0);
+    return std::clamp<std::int64_t>(resolved.contentCheckedTo.value_or(length), 0, length);
+}
+
 /// What a content check found: a verdict of its rule's own (0: it passes),
 /// and the work it took.
 struct ContentVerdict {
@@ -308,9 +340,10 @@ struct PendingContent {
     std::int64_t heldBytes = 0;
     struct Settled {
         /// The item is the one assumed. A check never charges the pool
-        /// itself: one of a file whose walk proved its end runs within the
-        /// file's own allowance, and any other is charged with its
-        /// candidate, in card order, when the item it makes is taken.
+        /// itself: one of a file whose walk proved its end that verifies the
+        /// whole file runs within the file's own allowance, and any other is
+        /// charged with its candidate, in card order, when the item it makes
+        /// is taken.
         bool asAssumed = true;
         /// Otherwise the item as the verdict has it (nullopt: no item), and
         /// `work` what its candidate took.

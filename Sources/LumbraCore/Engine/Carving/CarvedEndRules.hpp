@@ -582,9 +582,11 @@ struct ContentHeld {
 /// item when its content holds up to `whole`; short of that, the item takes
 /// what the check verified as its content-checked bytes, and is Partial when
 /// the check failed. `heldBytes`: what `check` holds while it waits.
+/// `allowance`: what the check of a file whose walk proves its end may cost,
+/// where the check's own work says more than the file's length does.
 template <class Check>
 void checkContentApart(Outcome& outcome, const SourceReads& in, std::int64_t whole, std::int64_t heldBytes,
-                       Check check) {
+                       Check check, std::optional<std::int64_t> allowance = std::nullopt) {
     auto content = std::make_shared<ContentCheck>();
     content->run = [fd = in.fd(), blockSize = in.blockSize(), known = in.unreadableKnown(), whole,
                     check = std::move(check)](std::int64_t budget) {
@@ -598,10 +600,11 @@ void checkContentApart(Outcome& outcome, const SourceReads& in, std::int64_t who
         Outcome outcome = passed;
         if (verdict.at)
             outcome.contentCheckedTo = std::min(*verdict.at, outcome.contentCheckedTo.value_or(*verdict.at));
-        outcome.contentFailed = verdict.code != 0;
+        outcome.contentFailed = outcome.contentFailed || verdict.code != 0;
         return outcome;
     };
     content->heldBytes = heldBytes;
+    content->allowance = allowance;
     outcome.content = std::move(content);
 }
 
@@ -713,8 +716,22 @@ Outcome resolveGeneric(SourceReads& in, const FileSignatureSpec& spec, std::uint
 
 BoxWalk walkBoxes(SourceReads& in, std::uint64_t startOffset, std::int64_t maxLength);
 /// With `log`, the scans are not decoded but written to it (JPEGScanDecode.hpp).
+/// How far a JPEG's walk goes: `maxLength` bounds what its structure may
+/// reach; with `searchReach` set, searches for an end past a break in that
+/// structure stay within it, and each scan's data is followed past it only
+/// as far as the frame and scan headers let such data run (the most bits a
+/// block can take, stuffed, for each block of the scan). `reached`, where
+/// the walk fails, says how far it followed the photo's structure.
+struct JPEGWalkBounds {
+    std::int64_t searchReach = -1;
+    std::int64_t* reached = nullptr;
+    /// Set to where the first segment before the scans lies whose bytes the
+    /// walk only placed (application data other than EXIF, a comment) and
+    /// that can hold a file at a sector boundary; left 0 where none does.
+    std::int64_t* placedOnlyFrom = nullptr;
+};
 std::optional<JPEGWalk> walkJPEG(SourceReads& in, std::uint64_t startOffset, std::int64_t maxLength,
-                                 JPEGScanLog* log = nullptr);
+                                 JPEGScanLog* log = nullptr, JPEGWalkBounds bounds = {});
 Outcome resolveZip(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start, std::int64_t reach,
                    Working& working);
 
@@ -729,6 +746,10 @@ struct EmbeddedJPEG {
     std::int64_t length = 0;
 };
 EmbeddedJPEG walkEmbeddedJPEG(SourceReads& in, std::uint64_t at, std::int64_t size);
+
+/// A PNG from `start`: Excellent at its IEND where every chunk's CRC holds
+/// (`spec` is the catalog's "png").
+Outcome resolvePNG(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start, std::int64_t reach);
 
 // The families' rules: the outcome for the formats a family knows, nullopt
 // for any other.

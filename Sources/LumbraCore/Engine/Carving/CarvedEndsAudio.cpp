@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "LumbraCore/Engine/Carving/CarvingHeaderChecks.hpp"
+#include "LumbraCore/Engine/Carving/FileSignatureCatalog.hpp"
 
 namespace lumbra::CarvedCandidateResolver::ends {
 
@@ -316,6 +317,78 @@ std::optional<std::int64_t> resumeMP3(ForwardReader& bytes, std::int64_t from, s
     return std::nullopt;
 }
 
+// The frames of an ID3v2.3 or 2.4 tag whose body is the `size` bytes at
+// `at`: each a header and a body by its size, one after another up to the
+// padding, which holds zeros to the tag's end. An attached picture is the
+// file's and decodes; a short body lies between headers that vouch for it.
+// Any other long body, a tag that is unsynchronised or carries an extended
+// header, and whatever follows frames that stop following each other or
+// padding that is not zeros (a tagger may leave an old tag's bytes there),
+// is looked inside.
+void checkID3Frames(SourceReads& in, std::uint64_t start, const Bytes& tag, std::int64_t at, std::int64_t size,
+                    SteppedOver& content) {
+    const int version = tag[3];
+    if ((version != 3 && version != 4) || (tag[5] & 0xC0) != 0) {
+        if (size > 0) content.unchecked(at);
+        return;
+    }
+    const std::int64_t end = at + size;
+    std::int64_t position = at;
+    while (end - position >= 10) {
+        const auto header = in.exactly(start + static_cast<std::uint64_t>(position), 10);
+        if (!header) {
+            content.unchecked(position);
+            return;
+        }
+        const Bytes& h = *header;
+        if (h[0] == 0) break;  // the padding
+        for (int k = 0; k < 4; ++k) {
+            if (!((h[k] >= 'A' && h[k] <= 'Z') || (h[k] >= '0' && h[k] <= '9'))) {
+                content.unchecked(position);
+                return;
+            }
+        }
+        std::int64_t bodyBytes = 0;
+        if (version == 4) {
+            for (int k = 4; k < 8; ++k) bodyBytes = (bodyBytes << 7) | (h[static_cast<std::size_t>(k)] & 0x7F);
+        } else {
+            bodyBytes = RawSourceReader::readUInt32BE(h, 4);
+        }
+        const std::int64_t bodyAt = position + 10;
+        if (bodyBytes > end - bodyAt) {
+            content.unchecked(position);
+            return;
+        }
+        // Compressed, encrypted or unsynchronised bodies hold other bytes
+        // than they give.
+        const bool coded = version == 3 ? (h[9] & 0xC0) != 0 : (h[9] & 0x0E) != 0;
+        if (std::memcmp(h.data(), "APIC", 4) == 0 && !coded && bodyBytes > vouchedBodyBytes) {
+            // The text encoding, the MIME type to its zero, the picture's
+            // type, the description to its terminator, then the picture.
+            const auto lead = in.some(start + static_cast<std::uint64_t>(bodyAt), std::min<std::int64_t>(bodyBytes, 4 * KiB));
+            std::optional<std::int64_t> pictureAt;
+            if (lead && !lead->empty()) {
+                const Bytes& b = *lead;
+                const bool wide = b[0] == 1 || b[0] == 2;
+                const auto mimeEnd = std::find(b.begin() + 1, b.end(), 0);
+                std::size_t k = static_cast<std::size_t>(mimeEnd - b.begin()) + 2;
+                for (; k + (wide ? 1 : 0) < b.size(); k += wide ? 2 : 1) {
+                    if (b[k] == 0 && (!wide || b[k + 1] == 0)) {
+                        pictureAt = bodyAt + static_cast<std::int64_t>(k + (wide ? 2 : 1));
+                        break;
+                    }
+                }
+            }
+            if (pictureAt) content.picture(*pictureAt, bodyAt + bodyBytes - *pictureAt);
+            else content.unchecked(bodyAt);
+        } else if (bodyBytes > vouchedBodyBytes) {
+            content.unchecked(bodyAt);
+        }
+        position = bodyAt + bodyBytes;
+    }
+    if (position < end) content.padding(position, end - position, false);
+}
+
 // MP3: the ID3v2 tag by its size (and footer), the frames by their lengths
 // to the first bytes that are no frame of the stream, then an APE tag and a
 // 128-byte ID3v1 tag where they follow. Where the first frame says how long
@@ -324,6 +397,7 @@ std::optional<std::int64_t> resumeMP3(ForwardReader& bytes, std::int64_t from, s
 // of frames past it.
 Outcome resolveMP3(SourceReads& in, std::uint64_t start, std::int64_t reach) {
     std::int64_t position = 0;
+    SteppedOver content;
     for (;;) {  // the tag, and any tag written right after it
         bool lost = false;
         const auto tag = in.exactly(start + static_cast<std::uint64_t>(position), 10, &lost);
@@ -332,6 +406,7 @@ Outcome resolveMP3(SourceReads& in, std::uint64_t start, std::int64_t reach) {
         std::int64_t size = 0;
         for (int k = 6; k < 10; ++k) size = (size << 7) | ((*tag)[k] & 0x7F);
         const bool footer = (*tag)[3] == 4 && ((*tag)[5] & 0x10) != 0;
+        if (position + 10 + size <= reach) checkID3Frames(in, start, *tag, position + 10, size, content);
         position += 10 + size + (footer ? 10 : 0);
         if (position >= reach) return found(reach, RescueIntegrity::partial);
     }
@@ -384,8 +459,90 @@ Outcome resolveMP3(SourceReads& in, std::uint64_t start, std::int64_t reach) {
         tag && startsWith(*tag, "TAG") && reach - position >= 128)
         position += 128;
     if (lost) return beyondUnreadable(position, reach);
-    return found(position, cut ? RescueIntegrity::partial : RescueIntegrity::excellent);
+    Outcome outcome = found(position, cut ? RescueIntegrity::partial : RescueIntegrity::excellent);
+    content.applyTo(outcome, in, start, position);
+    return outcome;
 }
+
+}  // namespace
+
+void SteppedOver::applyTo(Outcome& outcome, const SourceReads& in, std::uint64_t start, std::int64_t whole) const {
+    if (uncheckedFrom)
+        outcome.contentCheckedTo = std::min(*uncheckedFrom, outcome.contentCheckedTo.value_or(*uncheckedFrom));
+    outcome.contentFailed = outcome.contentFailed || failed;
+    for (const PlacedPart& part : parts) placePart(outcome.parts, part.at, part.length);
+    if (pending.empty()) return;
+    const auto heldBytes = static_cast<std::int64_t>(pending.size() * sizeof(Pending));
+    checkContentApart(outcome, in, whole, heldBytes, [start, whole, pending = pending](SourceReads& reads) {
+        return checkSteppedOver(reads, start, pending, whole);
+    });
+}
+
+namespace {
+
+enum class Held { verified, unverified, failed };
+
+Held pictureHolds(SourceReads& in, std::uint64_t start, std::int64_t at, std::int64_t size) {
+    static const Bytes pngSignature = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    const std::uint64_t from = start + static_cast<std::uint64_t>(at);
+    const auto head = in.some(from, std::min<std::int64_t>(size, 8));
+    if (!head || head->size() < 2) return Held::unverified;
+    if (*head == pngSignature) {
+        // Its chunks by their CRCs to IEND; a chunk the reads could not
+        // give (an unreadable block, the budget spent) checks nothing.
+        const FileSignatureSpec* png = FileSignatureCatalog::signature("png");
+        if (!png) return Held::unverified;
+        const Outcome picture = resolvePNG(in, *png, from, size);
+        if (in.ranOut() || in.touchesUnreadable(from, static_cast<std::uint64_t>(size))) return Held::unverified;
+        if (picture.rejected || picture.integrity != RescueIntegrity::excellent || picture.endClaimed)
+            return Held::failed;
+        return picture.length + vouchedBodyBytes >= size ? Held::verified : Held::unverified;
+    }
+    if ((*head)[0] != 0xFF || (*head)[1] != 0xD8) return Held::unverified;
+    const EmbeddedJPEG jpeg = walkEmbeddedJPEG(in, from, size);
+    if (jpeg.verdict == EmbeddedJPEG::Verdict::failed) return Held::failed;
+    // A picture that ends well before its place does leaves bytes no check
+    // covers.
+    return jpeg.verdict == EmbeddedJPEG::Verdict::whole && jpeg.length + vouchedBodyBytes >= size ? Held::verified
+                                                                                                 : Held::unverified;
+}
+
+// Where padding first holds other bytes than zeros (from the piece that
+// holds them), or where it could not be read; nullopt when it is all zeros.
+std::optional<std::pair<std::int64_t, Held>> paddingHolds(SourceReads& in, std::uint64_t start, std::int64_t at,
+                                                          std::int64_t size) {
+    constexpr std::int64_t piece = 64 * KiB;
+    for (std::int64_t done = 0; done < size; done += piece) {
+        const std::int64_t count = std::min(piece, size - done);
+        const auto bytes = in.exactly(start + static_cast<std::uint64_t>(at + done), count);
+        if (!bytes) return std::pair(at + done, Held::unverified);
+        if (std::any_of(bytes->begin(), bytes->end(), [](std::uint8_t byte) { return byte != 0; }))
+            return std::pair(at + done, Held::failed);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+ContentHeld checkSteppedOver(SourceReads& in, std::uint64_t start, const std::vector<SteppedOver::Pending>& pending,
+                             std::int64_t whole) {
+    ContentHeld content{whole, false};
+    for (const SteppedOver::Pending& part : pending) {
+        std::optional<std::pair<std::int64_t, Held>> missed;
+        if (part.padding) {
+            missed = paddingHolds(in, start, part.at, part.size);
+            if (missed && !part.zerosRequired) missed->second = Held::unverified;
+        } else if (const Held held = pictureHolds(in, start, part.at, part.size); held != Held::verified) {
+            missed = std::pair(part.at, held);
+        }
+        if (!missed) continue;
+        content.checkedTo = std::min(content.checkedTo, missed->first);
+        content.failed = content.failed || missed->second == Held::failed;
+    }
+    return content;
+}
+
+namespace {
 
 // FLAC's frame header CRC-8 (polynomial 0x07) and frame CRC-16 (0x8005),
 // most significant bit first, from zero.
@@ -645,6 +802,42 @@ std::optional<FLACFrame> resumeFLAC(ForwardReader& bytes, std::int64_t from, std
     return std::nullopt;
 }
 
+// What a FLAC metadata block after STREAMINFO holds, by its type: padding
+// holds zeros, a picture block's picture is the file's and decodes, and a
+// short block lies between headers that vouch for it; the frames' CRCs
+// check the rest. Any other long block (an application's, a cue sheet, a
+// long comment) is looked inside.
+void checkMetadataBlock(SourceReads& in, std::uint64_t start, int type, std::int64_t at, std::int64_t length,
+                        SteppedOver& content) {
+    constexpr int padding = 1, picture = 6;
+    if (type == padding) {
+        content.padding(at, length);
+        return;
+    }
+    if (type == picture) {
+        // The picture's type, its MIME type and description by their
+        // lengths, its size and colours, then the picture by its length,
+        // which ends the block.
+        std::int64_t field = at + 4;
+        for (int text = 0; text < 2; ++text) {
+            const auto size = in.exactly(start + static_cast<std::uint64_t>(field), 4);
+            if (!size) break;
+            field += 4 + std::int64_t{RawSourceReader::readUInt32BE(*size, 0)};
+            if (field > at + length) break;
+        }
+        field += 16;
+        const auto dataSize = field + 4 <= at + length ? in.exactly(start + static_cast<std::uint64_t>(field), 4)
+                                                       : std::nullopt;
+        if (!dataSize || field + 4 + std::int64_t{RawSourceReader::readUInt32BE(*dataSize, 0)} != at + length) {
+            if (length > vouchedBodyBytes) content.failedAt(at);
+            return;
+        }
+        content.picture(field + 4, at + length - field - 4);
+        return;
+    }
+    if (length > vouchedBodyBytes) content.unchecked(at);
+}
+
 // FLAC: the metadata blocks to the one flagged last, then the frames. The
 // stream's sample count, when STREAMINFO gives it, proves the end once the
 // frames hold that many samples. Without it, only a closing frame shorter
@@ -655,6 +848,7 @@ Outcome resolveFLAC(SourceReads& in, std::uint64_t start, std::int64_t reach) {
     ForwardReader bytes(in, start, reach);
     std::int64_t position = 4;
     StreamInfo info;
+    SteppedOver content;
     for (bool last = false; !last;) {
         bool lost = false;
         const auto block = in.exactly(start + static_cast<std::uint64_t>(position), 4, &lost);
@@ -674,6 +868,7 @@ Outcome resolveFLAC(SourceReads& in, std::uint64_t start, std::int64_t reach) {
             info.totalSamples = (std::uint64_t{s[13] & 0x0Fu} << 32) | (std::uint64_t{s[14]} << 24) |
                                 (std::uint64_t{s[15]} << 16) | (std::uint64_t{s[16]} << 8) | s[17];
         }
+        if (position > 4 && position + 4 + length <= reach) checkMetadataBlock(in, start, (*block)[0] & 0x7F, position + 4, length, content);
         position += 4 + length;
         if (position > reach) return found(reach, RescueIntegrity::partial);
     }
@@ -699,7 +894,9 @@ Outcome resolveFLAC(SourceReads& in, std::uint64_t start, std::int64_t reach) {
     const bool counted = info.totalSamples != 0 && samples == info.totalSamples;
     const bool shortLastFrame = info.totalSamples == 0 && previous->blocking == 0 && info.minBlock == info.maxBlock &&
                                 previous->blockSize < static_cast<std::uint32_t>(info.maxBlock);
-    return found(position, counted || shortLastFrame ? RescueIntegrity::excellent : RescueIntegrity::partial);
+    Outcome outcome = found(position, counted || shortLastFrame ? RescueIntegrity::excellent : RescueIntegrity::partial);
+    content.applyTo(outcome, in, start, position);
+    return outcome;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <bzlib.h>
 #include <lzma.h>
 #include <zlib.h>
+#define ZSTD_STATIC_LINKING_ONLY  // a frame's header, and the buffers its window needs
 #include <zstd.h>
 #include <zstd_errors.h>
 
@@ -25,8 +26,10 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 
 #include "LumbraCore/Engine/Carving/CarvingHeaderChecks.hpp"
+#include "LumbraCore/Engine/Carving/DecoderMemory.hpp"
 
 namespace lumbra::CarvedCandidateResolver::ends {
 
@@ -55,19 +58,22 @@ Outcome stoppedAt(std::int64_t position, std::int64_t reach) {
 // ---- content checks ------------------------------------------------------
 
 // Decoding may expand a stream a thousandfold: what one check may produce is
-// capped, and each byte produced is priced at an eighth of a byte read. A
-// stream that would cost more than its check's budget is left unchecked (the
-// scan looks inside it), never graded for it.
+// capped, and each byte produced is priced at what producing it costs beside
+// reading a byte, as much as a byte read: a run of zeros decodes at about the
+// speed the scan reads a card, and each page of a decoder's window is
+// touched as it fills. A stream that would cost more than its
+// check's budget is left unchecked (the scan looks inside it), never graded
+// for it.
 constexpr std::int64_t decodedOutputCap = 4096 * MiB;
-constexpr std::int64_t decodedPerWork = 8;
+constexpr std::int64_t decodedPerWork = 1;
 constexpr std::size_t decodedChunkBytes = 128 * 1024;
 
 // The item's bytes for a decoder, a chunk at a time, within the check's
 // budget: every byte is read once, however many streams it holds.
 class ItemBytes {
 public:
-    ItemBytes(SourceReads& reads, std::uint64_t start, std::int64_t length)
-        : reads_(reads), start_(start), length_(length),
+    ItemBytes(SourceReads& reads, std::uint64_t start, std::int64_t length, std::int64_t outputPerWork)
+        : reads_(reads), start_(start), length_(length), outputPerWork_(outputPerWork),
           buffer_(static_cast<std::size_t>(std::min<std::int64_t>(reads.bufferFor(searchChunkBytes), length))) {}
 
     /// The bytes from `position` on that one read holds; none at the item's
@@ -91,11 +97,21 @@ public:
         return {buffer_.data() + (position - bufferStart_),
                 static_cast<std::size_t>(bufferStart_ + bufferLength_ - position)};
     }
+    /// Prices `work` the decoder does before it produces anything; false,
+    /// with nothing spent, when the budget does not allow it.
+    bool price(std::int64_t work) {
+        if (work >= reads_.workLeft()) {
+            outOfBudget = true;
+            return false;
+        }
+        reads_.spend(work);
+        return true;
+    }
     /// Prices `produced` bytes of decoded output; false, with nothing spent,
     /// when the budget or the cap does not allow them.
     bool decoded(std::int64_t produced) {
         output_ += produced;
-        const std::int64_t work = produced / decodedPerWork;
+        const std::int64_t work = produced / outputPerWork_;
         if (output_ > decodedOutputCap || work >= reads_.workLeft()) {
             outOfBudget = true;
             return false;
@@ -110,6 +126,7 @@ private:
     SourceReads& reads_;
     std::uint64_t start_;
     std::int64_t length_;
+    std::int64_t outputPerWork_;
     Bytes buffer_;
     std::int64_t bufferStart_ = 0;
     std::int64_t bufferLength_ = 0;
@@ -120,7 +137,7 @@ private:
 enum class Decoded {
     ended,      ///< decoded to its end, every check it carries holding
     damaged,    ///< a check failed, or the data does not decode
-    unchecked,  ///< it carries no check, or decoding it costs more than the budget
+    unchecked,  ///< it carries no check (decoded to its end all the same), or decoding it costs more than allowed
 };
 struct StreamDecoded {
     Decoded result = Decoded::damaged;
@@ -130,24 +147,44 @@ struct StreamDecoded {
 // The content a run of streams verified, from `decode(bytes, position)`
 // called at each stream's start: up to the first stream that is damaged
 // (failed) or unchecked; `between(bytes, position)` gives where the next
-// stream begins after one ends.
+// stream begins after one ends. A stream without a check that decodes to its
+// end verified nothing: the content verified ends where it begins, but the
+// streams after it are still decoded, and one that does not decode makes the
+// file damaged.
 template <class Decode, class Between>
 ContentHeld decodeStreams(ItemBytes& bytes, Decode decode, Between between) {
     std::int64_t position = 0;
+    std::optional<std::int64_t> unverifiedFrom;
     while (position < bytes.length()) {
         const StreamDecoded stream = decode(bytes, position);
-        if (stream.result != Decoded::ended || stream.end <= position)
-            return {position, stream.result == Decoded::damaged && !bytes.outOfBudget};
+        const bool decodedToItsEnd = stream.result != Decoded::damaged && stream.end > position;
+        if (!decodedToItsEnd)
+            return {unverifiedFrom.value_or(position), stream.result == Decoded::damaged && !bytes.outOfBudget};
+        if (stream.result == Decoded::unchecked && !unverifiedFrom) unverifiedFrom = position;
         position = between(bytes, stream.end);
     }
-    return {bytes.length(), false};
+    return {unverifiedFrom.value_or(bytes.length()), false};
 }
 
 const auto noneBetween = [](ItemBytes&, std::int64_t end) { return end; };
 
+// What a decoder holds counts against the decoders' shared bound
+// (DecoderMemory): each decoder below reserves it before it is created.
+constexpr std::uint64_t decoderMemoryBound = DecoderMemory::decoderMemoryBound;
+
 // A bzip2 stream decoded by libbz2, which checks each block's CRC and the
-// stream's combined CRC.
+// stream's combined CRC. Its tables take four bytes for each byte of a block
+// (a hundred thousand times the level at most), besides its own state.
+std::uint64_t bzip2DecoderMemory(std::uint8_t level) {
+    const std::uint64_t blocks = level >= '1' && level <= '9' ? static_cast<std::uint64_t>(level - '0') : 9;
+    return blocks * 400'000 + 64 * KiB;
+}
+
 StreamDecoded decodeBzip2(ItemBytes& bytes, std::int64_t position) {
+    const auto [head, headBytes] = bytes.from(position);
+    if (!head) return {bytes.outOfBudget ? Decoded::unchecked : Decoded::damaged, 0};
+    const auto held = DecoderMemory::reserve(bzip2DecoderMemory(headBytes > 3 ? head[3] : 0));
+    if (!held) return {Decoded::unchecked, 0};
     bz_stream stream{};
     if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) return {Decoded::unchecked, 0};
     struct Closer {
@@ -174,44 +211,69 @@ StreamDecoded decodeBzip2(ItemBytes& bytes, std::int64_t position) {
 
 // An xz stream decoded by liblzma, which checks each block's check and the
 // index. A stream written without a check, or with one liblzma does not
-// know, verifies nothing; nor does one whose dictionary needs more memory
-// than a check may hold.
-constexpr std::uint64_t xzDecoderMemory = 256 * MiB;
+// know, verifies nothing: it is decoded to its end all the same, since data
+// that does not decode is damaged, but what it holds is not verified. Nor
+// does a stream whose dictionary needs more memory than the decoders may
+// hold together.
+//
+// The dictionary a stream needs is known only from its blocks' headers: the
+// decoder begins with the memory of its own state, and where a block needs
+// more it is dropped and the stream decoded again from its start with what
+// that block needs reserved (a stream's blocks usually share one
+// dictionary, so this happens at its first block, before anything was
+// decoded). `stoppedAt`, when given, gets where decoding stopped.
+constexpr std::uint64_t xzDecoderStart = 64 * KiB;
 
-StreamDecoded decodeXZ(ItemBytes& bytes, std::int64_t position) {
-    lzma_stream stream = LZMA_STREAM_INIT;
-    if (lzma_stream_decoder(&stream, xzDecoderMemory, LZMA_TELL_NO_CHECK | LZMA_TELL_UNSUPPORTED_CHECK) != LZMA_OK)
-        return {Decoded::unchecked, 0};
-    struct Closer {
-        lzma_stream* stream;
-        ~Closer() { lzma_end(stream); }
-    } closer{&stream};
-    const auto output = std::make_unique_for_overwrite<std::uint8_t[]>(decodedChunkBytes);
+StreamDecoded decodeXZ(ItemBytes& bytes, std::int64_t position, std::int64_t* stoppedAt = nullptr) {
+    const std::int64_t streamStart = position;
+    std::uint64_t memory = xzDecoderStart;
     for (;;) {
-        const auto [input, available] = bytes.from(position);
-        if (!input) return {bytes.outOfBudget ? Decoded::unchecked : Decoded::damaged, 0};
-        stream.next_in = input;
-        stream.avail_in = available;
-        stream.next_out = output.get();
-        stream.avail_out = decodedChunkBytes;
-        const lzma_ret status = lzma_code(&stream, LZMA_RUN);
-        const auto used = static_cast<std::int64_t>(available - stream.avail_in);
-        const auto produced = static_cast<std::int64_t>(decodedChunkBytes - stream.avail_out);
-        position += used;
-        if (!bytes.decoded(produced)) return {Decoded::unchecked, 0};
-        switch (status) {
-        case LZMA_STREAM_END:
-            return {Decoded::ended, position};
-        case LZMA_OK:
-            if (used == 0 && produced == 0) return {Decoded::damaged, 0};
-            break;
-        case LZMA_NO_CHECK:
-        case LZMA_UNSUPPORTED_CHECK:
-        case LZMA_MEMLIMIT_ERROR:
-        case LZMA_MEM_ERROR:
-            return {Decoded::unchecked, 0};
-        default:
-            return {Decoded::damaged, 0};
+        position = streamStart;
+        const auto held = DecoderMemory::reserve(memory);
+        if (!held) return {Decoded::unchecked, 0};
+        lzma_stream stream = LZMA_STREAM_INIT;
+        if (lzma_stream_decoder(&stream, memory, 0) != LZMA_OK) return {Decoded::unchecked, 0};
+        struct Closer {
+            lzma_stream* stream;
+            ~Closer() { lzma_end(stream); }
+        } closer{&stream};
+        const auto output = std::make_unique_for_overwrite<std::uint8_t[]>(decodedChunkBytes);
+        bool larger = false;
+        while (!larger) {
+            if (stoppedAt) *stoppedAt = position;
+            const auto [input, available] = bytes.from(position);
+            if (!input) return {bytes.outOfBudget ? Decoded::unchecked : Decoded::damaged, 0};
+            stream.next_in = input;
+            stream.avail_in = available;
+            stream.next_out = output.get();
+            stream.avail_out = decodedChunkBytes;
+            const lzma_ret status = lzma_code(&stream, LZMA_RUN);
+            const auto used = static_cast<std::int64_t>(available - stream.avail_in);
+            const auto produced = static_cast<std::int64_t>(decodedChunkBytes - stream.avail_out);
+            position += used;
+            if (stoppedAt) *stoppedAt = position;
+            if (!bytes.decoded(produced)) return {Decoded::unchecked, 0};
+            switch (status) {
+            case LZMA_STREAM_END: {
+                const lzma_check check = lzma_get_check(&stream);
+                const bool verified = check != LZMA_CHECK_NONE && lzma_check_is_supported(check);
+                return {verified ? Decoded::ended : Decoded::unchecked, position};
+            }
+            case LZMA_OK:
+                if (used == 0 && produced == 0) return {Decoded::damaged, 0};
+                break;
+            case LZMA_MEMLIMIT_ERROR: {
+                const std::uint64_t needed = lzma_memusage(&stream);
+                if (needed <= memory || needed > decoderMemoryBound) return {Decoded::unchecked, 0};
+                memory = needed;
+                larger = true;
+                break;
+            }
+            case LZMA_MEM_ERROR:
+                return {Decoded::unchecked, 0};
+            default:
+                return {Decoded::damaged, 0};
+            }
         }
     }
 }
@@ -228,19 +290,67 @@ std::int64_t xzPaddingAfter(ItemBytes& bytes, std::int64_t end) {
 }
 
 // A Zstandard frame decoded by libzstd, which checks the frame's content
-// checksum. A frame written without one (or a skippable frame) verifies
-// nothing.
+// checksum. A frame written without one verifies nothing: it is decoded to
+// its end all the same, since data that does not decode is damaged. A
+// skippable frame verifies nothing either.
 constexpr int zstdWindowLogMost = 27;  // 128 MiB, the decoder's own default limit
 
-StreamDecoded decodeZstd(ItemBytes& bytes, ZSTD_DCtx* context, std::int64_t position) {
-    std::uint8_t head[5];
-    for (int k = 0; k < 5; ++k) {
-        const auto [input, available] = bytes.from(position + k);
-        if (!input) return {bytes.outOfBudget ? Decoded::unchecked : Decoded::damaged, 0};
-        head[k] = input[0];
+// One context decodes a check's frames in turn; it keeps the buffers the
+// largest frame so far needed, and holds their memory reserved. A frame that
+// needs more is given a new context, once that memory is reserved.
+class ZstdDecoder {
+public:
+    ZSTD_DCtx* context() const { return context_.get(); }
+    /// A context for a frame whose buffers take `bytes`; false when the
+    /// decoders may not hold them.
+    bool readyFor(std::uint64_t bytes) {
+        if (context_ && held_.bytes() >= bytes) return true;
+        context_.reset();
+        held_.release();
+        auto reserved = DecoderMemory::reserve(bytes);
+        if (!reserved) return false;
+        held_ = std::move(*reserved);
+        context_.reset(ZSTD_createDCtx());
+        if (!context_ || ZSTD_isError(ZSTD_DCtx_setParameter(context_.get(), ZSTD_d_windowLogMax, zstdWindowLogMost))) {
+            context_.reset();
+            held_.release();
+            return false;
+        }
+        return true;
     }
-    const std::uint32_t magic = head[0] | (head[1] << 8) | (head[2] << 16) | (std::uint32_t{head[3]} << 24);
-    if (magic != 0xFD2FB528 || (head[4] & 0x04) == 0) return {Decoded::unchecked, 0};
+
+private:
+    std::unique_ptr<ZSTD_DCtx, std::size_t (*)(ZSTD_DCtx*)> context_{nullptr, ZSTD_freeDCtx};
+    DecoderMemory::Held held_;
+};
+
+// What decoding a frame with this header holds: the context, the input
+// buffer of one block and the window the frame asks for (no more than its
+// content where it gives its size), as libzstd sizes them.
+std::optional<std::uint64_t> zstdDecoderMemory(const ZSTD_frameHeader& frame) {
+    if (frame.windowSize > (std::uint64_t{1} << zstdWindowLogMost)) return std::nullopt;
+    const std::size_t window = ZSTD_decodingBufferSize_min(frame.windowSize, frame.frameContentSize);
+    if (ZSTD_isError(window)) return std::nullopt;
+    return std::uint64_t{ZSTD_estimateDCtxSize()} + std::max<std::uint64_t>(frame.blockSizeMax, 4) + window;
+}
+
+StreamDecoded decodeZstd(ItemBytes& bytes, ZstdDecoder& decoder, std::int64_t position) {
+    std::uint8_t head[ZSTD_FRAMEHEADERSIZE_MAX];
+    std::size_t headBytes = 0;
+    for (; headBytes < sizeof head; ++headBytes) {
+        const auto [input, available] = bytes.from(position + static_cast<std::int64_t>(headBytes));
+        if (!input) {
+            if (bytes.outOfBudget) return {Decoded::unchecked, 0};
+            break;
+        }
+        head[headBytes] = input[0];
+    }
+    ZSTD_frameHeader frame{};
+    if (ZSTD_getFrameHeader(&frame, head, headBytes) != 0) return {Decoded::unchecked, 0};
+    if (frame.frameType != ZSTD_frame) return {Decoded::unchecked, 0};
+    const auto memory = zstdDecoderMemory(frame);
+    if (!memory || !decoder.readyFor(*memory)) return {Decoded::unchecked, 0};
+    ZSTD_DCtx* context = decoder.context();
     ZSTD_DCtx_reset(context, ZSTD_reset_session_only);
     const auto output = std::make_unique_for_overwrite<std::uint8_t[]>(decodedChunkBytes);
     for (;;) {
@@ -257,7 +367,7 @@ StreamDecoded decodeZstd(ItemBytes& bytes, ZSTD_DCtx* context, std::int64_t posi
                                   code == ZSTD_error_memory_allocation;
             return {tooLarge ? Decoded::unchecked : Decoded::damaged, 0};
         }
-        if (status == 0) return {Decoded::ended, position};
+        if (status == 0) return {frame.checksumFlag ? Decoded::ended : Decoded::unchecked, position};
         if (in.pos == 0 && out.pos == 0) return {Decoded::damaged, 0};
     }
 }
@@ -265,12 +375,16 @@ StreamDecoded decodeZstd(ItemBytes& bytes, ZSTD_DCtx* context, std::int64_t posi
 // Leaves to `outcome` (a proven end) a check of its content by `decode`,
 // which gives what it verified of the item's bytes.
 template <class Decode>
-Outcome decodedApart(Outcome outcome, const SourceReads& in, std::uint64_t start, Decode decode) {
-    checkContentApart(outcome, in, outcome.length, 0,
-                      [start, length = outcome.length, decode](SourceReads& reads) {
-                          ItemBytes bytes(reads, start, length);
-                          return decode(bytes);
-                      });
+Outcome decodedApart(Outcome outcome, const SourceReads& in, std::uint64_t start, Decode decode,
+                     std::int64_t outputPerWork = decodedPerWork,
+                     std::optional<std::int64_t> allowance = std::nullopt) {
+    checkContentApart(
+        outcome, in, outcome.length, 0,
+        [start, length = outcome.length, decode, outputPerWork](SourceReads& reads) {
+            ItemBytes bytes(reads, start, length, outputPerWork);
+            return decode(bytes);
+        },
+        allowance);
     return outcome;
 }
 
@@ -300,7 +414,7 @@ std::optional<std::int64_t> xzStreamLength(SourceReads& in, std::uint64_t stream
     constexpr std::int64_t footerBytes = 12, overlap = footerBytes;
     // The smallest stream: header, an empty index (8 bytes) and the footer.
     constexpr std::int64_t smallest = xzHeaderBytes + 8 + footerBytes;
-    Bytes buffer(static_cast<std::size_t>(in.bufferFor(searchChunkBytes) + overlap));
+    Bytes buffer(static_cast<std::size_t>(std::max<std::int64_t>(in.bufferFor(searchChunkBytes + overlap), 2 * overlap)));
     std::int64_t position = 0;  // relative to the stream: buffer[0]
     while (position < limit) {
         const std::int64_t want = std::min<std::int64_t>(limit - position, static_cast<std::int64_t>(buffer.size()));
@@ -323,11 +437,32 @@ std::optional<std::int64_t> xzStreamLength(SourceReads& in, std::uint64_t stream
             if (indexAt < xzHeaderBytes) continue;
             const auto indicator = in.exactly(streamStart + static_cast<std::uint64_t>(indexAt), 1);
             if (!indicator || (*indicator)[0] != 0) continue;
+            // The walk looked at the read up to the footer: the rest of it
+            // is given back.
+            in.refund(got - std::min(got, end - position));
             return end;
         }
         if (position + got >= limit || got < want) return std::nullopt;
         position += got - overlap;
     }
+    return std::nullopt;
+}
+
+// Where a stream whose footer was not found ends when an unreadable block
+// may hold it (the stream's last sector, with its index and footer):
+// decoding the stream follows its blocks and index into that block, and the
+// stream ends with the block. Relative to `start`; nothing when decoding
+// stops elsewhere.
+std::optional<std::int64_t> xzEndInUnreadable(SourceReads& in, std::uint64_t start, std::int64_t streamStart,
+                                              std::int64_t reach) {
+    const std::uint64_t from = start + static_cast<std::uint64_t>(streamStart);
+    if (!in.firstUnreadable(from, start + static_cast<std::uint64_t>(reach))) return std::nullopt;
+    ItemBytes bytes(in, from, reach - streamStart, decodedPerWork);
+    std::int64_t stopped = 0;
+    if (decodeXZ(bytes, 0, &stopped).result != Decoded::damaged || bytes.outOfBudget) return std::nullopt;
+    for (const std::int64_t at : {stopped - 1, stopped})
+        if (at >= 0 && in.touchesUnreadable(from + static_cast<std::uint64_t>(at), 1))
+            return static_cast<std::int64_t>(in.unreadableEnd(from + static_cast<std::uint64_t>(at)) - start);
     return std::nullopt;
 }
 
@@ -339,25 +474,43 @@ Outcome resolveXZ(SourceReads& in, std::uint64_t start, std::int64_t reach) {
         if (!flags) break;
         const auto length = xzStreamLength(in, start + static_cast<std::uint64_t>(streamStart),
                                            reach - streamStart, *flags);
-        if (!length) break;
+        if (!length) {
+            // Its last sector unreadable: the stream ends with it, Partial,
+            // every readable byte before it kept.
+            if (const auto lostEnd = xzEndInUnreadable(in, start, streamStart, reach))
+                return found(std::min(reach, *lostEnd), RescueIntegrity::partial);
+            break;
+        }
+        // A footer found past an unreadable block, with another stream's
+        // header between them, is that stream's: this one's was in the block.
+        const std::uint64_t streamAt = start + static_cast<std::uint64_t>(streamStart);
+        if (const auto lostEnd = endInUnreadableStretch(in, streamAt, *length, *length,
+                                                        Bytes(xzMagic.begin(), xzMagic.end())))
+            return found(std::min(reach, streamStart + *lostEnd), RescueIntegrity::partial);
         end = streamStart + *length;
         // Stream padding (zeros, four at a time) belongs to the file only when
         // a further stream follows it. Zeros that run up to a sector boundary
         // are the gap before the next file that starts there.
         std::int64_t next = *end;
         const std::uint64_t paddingAt = start + static_cast<std::uint64_t>(*end);
-        const auto padding = in.some(paddingAt, std::min(reach - *end, xzPaddingReach));
+        const auto padding = in.some(paddingAt, std::min({reach - *end, xzPaddingReach, in.bufferFor(xzPaddingReach)}));
         if (!padding) break;
-        for (std::size_t k = 0; k + 4 <= padding->size() && le32(padding->data() + k) == 0 &&
-                                !in.touchesUnreadable(paddingAt + k, 4);
+        std::size_t k = 0;
+        for (; k + 4 <= padding->size() && le32(padding->data() + k) == 0 && !in.touchesUnreadable(paddingAt + k, 4);
              k += 4)
             next += 4;
+        // Only the zeros and the word after them were looked at.
+        in.refund(static_cast<std::int64_t>(padding->size() - std::min(padding->size(), k + 4)));
         if (next != *end && next % sectorBytes == 0) break;
         streamStart = next;
     }
     if (!end) return unproven(reach);
     return decodedApart(provenEnd(in, start, *end), in, start,
-                        [](ItemBytes& bytes) { return decodeStreams(bytes, decodeXZ, xzPaddingAfter); });
+                        [](ItemBytes& bytes) {
+                            return decodeStreams(
+                                bytes, [](ItemBytes& b, std::int64_t position) { return decodeXZ(b, position); },
+                                xzPaddingAfter);
+                        });
 }
 
 // ---- 7-Zip -------------------------------------------------------------
@@ -365,13 +518,14 @@ Outcome resolveXZ(SourceReads& in, std::uint64_t start, std::int64_t reach) {
 // The next header names the archive's folders, each a chain of coders over
 // packed streams, with the CRCs of what a folder, or each file in it, unpacks
 // to; the header itself is usually packed the same way. A folder of one LZMA
-// or LZMA2 coder is decoded by liblzma's raw decoder to those CRCs. An archive
+// or LZMA2 coder is decoded by liblzma's raw decoder to those CRCs, and one
+// of the copy coder (stored, `7z -mx0`) is summed to them as it is. An archive
 // with any other folder (another coder, a filter chain, encryption, several
 // coders), one without CRCs, or a header past these bounds verifies nothing
 // past its start header: the scan looks inside it.
 constexpr std::int64_t sevenZipStartHeader = 32;
-// What one check holds stays within what an xz check's decoder may: the
-// header as packed and once unpacked, and the folders and files it names
+// What one check holds besides its decoder stays bounded: the header as
+// packed and once unpacked, and the folders and files it names
 // (each counted only when the header holds bytes for it too).
 constexpr std::uint64_t sevenZipHeaderMost = 16 * MiB;
 constexpr std::uint64_t sevenZipFoldersMost = 1 << 18;
@@ -427,6 +581,7 @@ private:
 };
 
 struct SevenZipFolder {
+    bool copy = false;  // the copy coder: stored as it is
     lzma_vli filter = LZMA_FILTER_LZMA1;
     Bytes properties;
     std::uint64_t packStart = 0;  // relative to the archive's start
@@ -456,8 +611,8 @@ std::optional<std::vector<std::optional<std::uint32_t>>> sevenZipDigests(SevenZi
     return digests;
 }
 
-// A folder's coders: one LZMA or LZMA2 coder, its properties kept; any
-// other folder is none this check decodes.
+// A folder's coders: one LZMA or LZMA2 coder, its properties kept, or the
+// copy coder; any other folder is none this check decodes.
 bool sevenZipFolderCoder(SevenZipHeader& header, SevenZipFolder& folder) {
     if (header.number() != 1) return false;
     const std::uint8_t flags = header.byte();
@@ -471,7 +626,9 @@ bool sevenZipFolderCoder(SevenZipHeader& header, SevenZipFolder& folder) {
         folder.properties.resize(static_cast<std::size_t>(*size));
         for (std::uint8_t& b : folder.properties) b = header.byte();
     }
-    if (id == Bytes{0x03, 0x01, 0x01})
+    if (id == Bytes{0x00})
+        folder.copy = true;
+    else if (id == Bytes{0x03, 0x01, 0x01})
         folder.filter = LZMA_FILTER_LZMA1;
     else if (id == Bytes{0x21})
         folder.filter = LZMA_FILTER_LZMA2;
@@ -596,14 +753,74 @@ std::optional<std::vector<SevenZipFolder>> sevenZipStreams(SevenZipHeader& heade
     return folders;
 }
 
+// What a folder unpacks to, summed as it comes: the folder's CRC and each
+// file's, kept when asked.
+class FolderSums {
+public:
+    FolderSums(const SevenZipFolder& folder, Bytes* kept) : folder_(folder), kept_(kept) { closeFiles(); }
+    void add(const std::uint8_t* out, std::size_t produced) {
+        folderCrc_ = crc32(out, produced, folderCrc_);
+        if (kept_) kept_->insert(kept_->end(), out, out + produced);
+        for (std::size_t rest = produced; rest > 0 && file_ < folder_.fileSizes.size();) {
+            const auto take = static_cast<std::size_t>(
+                std::min<std::uint64_t>(rest, folder_.fileSizes[file_] - fileDone_));
+            fileCrc_ = crc32(out, take, fileCrc_);
+            fileDone_ += take;
+            out += take;
+            rest -= take;
+            closeFiles();
+        }
+    }
+    bool hold() const { return filesHold_ && (!folder_.crc || *folder_.crc == folderCrc_); }
+
+private:
+    void closeFiles() {
+        while (file_ < folder_.fileSizes.size() && fileDone_ == folder_.fileSizes[file_]) {
+            if (folder_.fileCrcs[file_] && *folder_.fileCrcs[file_] != fileCrc_) filesHold_ = false;
+            ++file_;
+            fileDone_ = 0;
+            fileCrc_ = 0;
+        }
+    }
+    const SevenZipFolder& folder_;
+    Bytes* kept_;
+    std::uint32_t folderCrc_ = 0;
+    std::size_t file_ = 0;
+    std::uint64_t fileDone_ = 0;
+    std::uint32_t fileCrc_ = 0;
+    bool filesHold_ = true;
+};
+
+// A folder of the copy coder: its packed bytes are what it unpacks to,
+// summed to its CRCs as they are read.
+Decoded copySevenZipFolder(ItemBytes& bytes, const SevenZipFolder& folder, Bytes* kept) {
+    if (folder.packSize != folder.unpackSize) return Decoded::damaged;
+    FolderSums sums(folder, kept);
+    auto position = static_cast<std::int64_t>(folder.packStart);
+    const auto packEnd = static_cast<std::int64_t>(folder.packStart + folder.packSize);
+    while (position < packEnd) {
+        const auto [input, available] = bytes.from(position);
+        if (!input) return bytes.outOfBudget ? Decoded::unchecked : Decoded::damaged;
+        const auto take =
+            static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(available), packEnd - position));
+        sums.add(input, take);
+        position += static_cast<std::int64_t>(take);
+    }
+    return sums.hold() ? Decoded::ended : Decoded::damaged;
+}
+
 // Decodes `folder` through liblzma's raw decoder to its CRCs, keeping what
 // it unpacks to in `kept` when asked.
 Decoded decodeSevenZipFolder(ItemBytes& bytes, const SevenZipFolder& folder, Bytes* kept) {
+    if (folder.copy) return copySevenZipFolder(bytes, folder, kept);
     lzma_filter filters[2] = {{folder.filter, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
     if (lzma_properties_decode(&filters[0], nullptr, folder.properties.data(), folder.properties.size()) != LZMA_OK)
         return Decoded::damaged;
     const std::unique_ptr<void, void (*)(void*)> options(filters[0].options, std::free);
-    if (lzma_raw_decoder_memusage(filters) > xzDecoderMemory) return Decoded::unchecked;
+    const std::uint64_t memory = lzma_raw_decoder_memusage(filters);
+    if (memory == UINT64_MAX) return Decoded::unchecked;
+    const auto held = DecoderMemory::reserve(memory);
+    if (!held) return Decoded::unchecked;
     lzma_stream stream = LZMA_STREAM_INIT;
     if (lzma_raw_decoder(&stream, filters) != LZMA_OK) return Decoded::unchecked;
     struct Closer {
@@ -611,20 +828,7 @@ Decoded decodeSevenZipFolder(ItemBytes& bytes, const SevenZipFolder& folder, Byt
         ~Closer() { lzma_end(stream); }
     } closer{&stream};
 
-    std::uint32_t folderCrc = 0;
-    std::size_t file = 0;
-    std::uint64_t fileDone = 0;
-    std::uint32_t fileCrc = 0;
-    bool filesHold = true;
-    const auto closeFiles = [&] {
-        while (file < folder.fileSizes.size() && fileDone == folder.fileSizes[file]) {
-            if (folder.fileCrcs[file] && *folder.fileCrcs[file] != fileCrc) filesHold = false;
-            ++file;
-            fileDone = 0;
-            fileCrc = 0;
-        }
-    };
-    closeFiles();
+    FolderSums sums(folder, kept);
     const auto output = std::make_unique_for_overwrite<std::uint8_t[]>(decodedChunkBytes);
     auto position = static_cast<std::int64_t>(folder.packStart);
     const auto packEnd = static_cast<std::int64_t>(folder.packStart + folder.packSize);
@@ -650,23 +854,12 @@ Decoded decodeSevenZipFolder(ItemBytes& bytes, const SevenZipFolder& folder, Byt
         position += static_cast<std::int64_t>(used);
         left -= produced;
         if (!bytes.decoded(static_cast<std::int64_t>(produced))) return Decoded::unchecked;
-        const std::uint8_t* out = output.get();
-        folderCrc = crc32(out, produced, folderCrc);
-        if (kept) kept->insert(kept->end(), out, out + produced);
-        for (std::size_t rest = produced; rest > 0;) {
-            const auto take = static_cast<std::size_t>(
-                std::min<std::uint64_t>(rest, folder.fileSizes[file] - fileDone));
-            fileCrc = crc32(out, take, fileCrc);
-            fileDone += take;
-            out += take;
-            rest -= take;
-            closeFiles();
-        }
+        sums.add(output.get(), produced);
         if (status == LZMA_MEM_ERROR) return Decoded::unchecked;
         if (status == LZMA_STREAM_END) break;
         if (status != LZMA_OK || (used == 0 && produced == 0)) return Decoded::damaged;
     }
-    if (left != 0 || (folder.crc && *folder.crc != folderCrc) || !filesHold) return Decoded::damaged;
+    if (left != 0 || !sums.hold()) return Decoded::damaged;
     return Decoded::ended;
 }
 
@@ -837,6 +1030,9 @@ Outcome resolveGzip(SourceReads& in, std::uint64_t start, std::int64_t reach) {
         if (status != Z_OK && status != Z_BUF_ERROR) break;
         if (status == Z_BUF_ERROR && stream.avail_in != 0) break;
     }
+    // The input read past where the decoder stopped was never looked at,
+    // but for the three bytes that tell whether a further member follows.
+    in.refund(static_cast<std::int64_t>(stream.avail_in) - std::min<std::int64_t>(stream.avail_in, 3));
     if (damagedEnd && *damagedEnd <= reach) return found(*damagedEnd, RescueIntegrity::partial);
     if (end) return provenEnd(in, start, *end);
     // The decoder failed, the source ended or the output cap was reached: the
@@ -884,7 +1080,8 @@ std::optional<BzStream> bzStream(SourceReads& in, std::uint64_t streamStart, std
     // A marker and the CRC after it: 80 bits from any bit of a byte, read
     // as two eight-byte words.
     constexpr std::int64_t overlap = 14;
-    const std::int64_t chunkBytes = in.bufferFor(searchChunkBytes);
+    // Each read, overlap included, stays within what the budget allows.
+    const std::int64_t chunkBytes = std::max<std::int64_t>(in.bufferFor(searchChunkBytes + overlap) - overlap, overlap);
     Bytes buffer(static_cast<std::size_t>(chunkBytes + overlap) + 16);
     std::uint32_t combined = 0;
     std::int64_t position = 4;  // the first block follows "BZh" and the level
@@ -918,6 +1115,9 @@ std::optional<BzStream> bzStream(SourceReads& in, std::uint64_t streamStart, std
                     continue;
                 }
                 const std::int64_t endBit = (position + k) * 8 + b + 80;
+                // The walk looked at the read up to the marker's CRC: the
+                // rest of it is given back.
+                in.refund(got - std::min(got, k + overlap));
                 return BzStream{(endBit + 7) / 8, crc == combined};
             }
         }
@@ -935,6 +1135,20 @@ bool bzStreamStartsAt(SourceReads& in, std::uint64_t at) {
            ((be64(h.data() + 2) & bits48) == bzBlockMagic || (be64(h.data() + 2) & bits48) == bzEndMagic);
 }
 
+// Before a bzip2 block gives its first byte, the decoder undoes the block's
+// sort over all of it, up to the 100 kB times the level its stream header
+// names (900 kB for "BZh9"), however few bytes code it: a stream of a few
+// dozen bytes may cost that much before any output prices it. Each stream's
+// first block is priced so when its decoding begins; later blocks come
+// after output that prices them.
+constexpr std::int64_t bzBlockSortWorkMost = 900'000;
+
+std::int64_t bzBlockSortWork(ItemBytes& bytes, std::int64_t streamAt) {
+    const auto [input, available] = bytes.from(streamAt + 3);
+    if (!input || input[0] < '1' || input[0] > '9') return bzBlockSortWorkMost;
+    return (input[0] - '0') * std::int64_t{100'000};
+}
+
 Outcome resolveBzip2(SourceReads& in, std::uint64_t start, std::int64_t reach) {
     const auto first = bzStream(in, start, reach);
     if (!first) return unproven(reach);
@@ -942,15 +1156,27 @@ Outcome resolveBzip2(SourceReads& in, std::uint64_t start, std::int64_t reach) {
     // Further streams written right after (as parallel compressors do) are
     // part of the file while each one's end is proven.
     std::int64_t end = first->length;
+    std::int64_t streams = 1;
     while (end < reach && bzStreamStartsAt(in, start + static_cast<std::uint64_t>(end))) {
         const auto next = bzStream(in, start + static_cast<std::uint64_t>(end), reach - end);
         if (!next || !next->crcHolds) break;
         end += next->length;
+        ++streams;
     }
     // The CRCs the markers carry agree with each other; decoding the blocks
-    // tells whether the data still sums to them.
-    return decodedApart(provenEnd(in, start, end), in, start,
-                        [](ItemBytes& bytes) { return decodeStreams(bytes, decodeBzip2, noneBetween); });
+    // tells whether the data still sums to them. The check's allowance
+    // holds the sort of each stream's first block besides what follows its
+    // length.
+    const std::int64_t allowance = checked::add(provenCheckAllowance(end),
+                                                checked::multiply(streams, bzBlockSortWorkMost).value_or(INT64_MAX))
+                                       .value_or(INT64_MAX);
+    const auto decode = [](ItemBytes& bytes, std::int64_t position) {
+        if (!bytes.price(bzBlockSortWork(bytes, position))) return StreamDecoded{Decoded::unchecked, 0};
+        return decodeBzip2(bytes, position);
+    };
+    return decodedApart(
+        provenEnd(in, start, end), in, start,
+        [decode](ItemBytes& bytes) { return decodeStreams(bytes, decode, noneBetween); }, decodedPerWork, allowance);
 }
 
 // ---- Zstandard ---------------------------------------------------------
@@ -962,6 +1188,8 @@ enum class Walk { ended, broken, unreadable };
 struct FrameWalk {
     Walk result = Walk::broken;
     std::int64_t position = 0;  // the frame's end, or where the walk stopped
+    std::uint64_t blockMaximum = 0;
+    bool checksum = false;
 };
 
 // Reads `count` bytes at `position` (at most 8); false when past the limit or
@@ -1013,6 +1241,8 @@ FrameWalk walkZstdFrame(ForwardReader& reader, SourceReads& in, std::uint64_t st
     }
     at += sizeBytes;
     const std::uint64_t blockMaximum = std::min<std::uint64_t>(windowSize, 128 * KiB);
+    walk.blockMaximum = blockMaximum;
+    walk.checksum = (descriptor & 0x04) != 0;
     for (;;) {
         std::uint8_t h[3];
         if (!bytesAt(reader, at, 3, h)) return stop(at);
@@ -1029,6 +1259,126 @@ FrameWalk walkZstdFrame(ForwardReader& reader, SourceReads& in, std::uint64_t st
     walk.result = Walk::ended;
     walk.position = at;
     return walk;
+}
+
+// Where a frame whose block header lies in an unreadable block ends. The
+// lost block ends within a block's length after that block, where the next
+// header begins: from each place there a chain of headers is walked, each
+// valid (a known type, a size within the frame's block maximum), read whole
+// and where the one before it ends, to a last block. The frame's own chain
+// is the one that runs longest (a chain begun at a wrong place breaks within
+// a header or two, or falls in with the frame's own), and it ends the frame.
+// Nothing when no chain of at least two headers reaches a last block (the
+// headers walked are bounded, each visited once).
+constexpr std::size_t zstdResumeMostHeaders = std::size_t{1} << 20;
+
+std::optional<std::int64_t> zstdFrameEndPastUnreadable(SourceReads& in, std::uint64_t start, const FrameWalk& frame,
+                                                       std::int64_t reach) {
+    const std::uint64_t lostAt = start + static_cast<std::uint64_t>(frame.position);
+    const auto bad = in.firstUnreadable(lostAt, lostAt + 8);
+    if (!bad || frame.blockMaximum == 0) return std::nullopt;
+    const auto resumeFrom = static_cast<std::int64_t>(in.unreadableEnd(*bad) - start);
+    const auto blockSpan = static_cast<std::int64_t>(frame.blockMaximum) + 4;
+    // The places a header may resume at, and the headers right after them,
+    // read at once; headers further on are read as the chains reach them.
+    const std::int64_t nearEnd = std::min(reach, resumeFrom + 2 * blockSpan + 3);
+    if (resumeFrom >= nearEnd) return std::nullopt;
+    Bytes near(static_cast<std::size_t>(nearEnd - resumeFrom));
+    const std::int64_t got = in.read(near.data(), nearEnd - resumeFrom, start + static_cast<std::uint64_t>(resumeFrom));
+    if (got <= 0) return std::nullopt;
+    ForwardReader far(in, start, reach, 4 * KiB);
+    const auto headerAt = [&](std::int64_t at, std::uint32_t& header) {
+        if (at < resumeFrom || at + 3 > reach) return false;
+        if (in.touchesUnreadable(start + static_cast<std::uint64_t>(at), 3)) return false;
+        std::uint8_t h[3];
+        if (at + 3 <= resumeFrom + got) {
+            std::copy_n(near.data() + (at - resumeFrom), 3, h);
+        } else if (!bytesAt(far, at, 3, h)) {
+            return false;
+        }
+        header = h[0] | (h[1] << 8) | (h[2] << 16);
+        return true;
+    };
+    struct Chain {
+        std::int64_t end = -1;  // none: the chain breaks
+        std::int64_t headers = 0;
+    };
+    std::unordered_map<std::int64_t, Chain> walked;
+    const auto chainFrom = [&](std::int64_t first) {
+        std::vector<std::int64_t> path;
+        Chain tail;
+        for (std::int64_t at = first;;) {
+            if (const auto known = walked.find(at); known != walked.end()) {
+                tail = known->second;
+                break;
+            }
+            std::uint32_t header = 0;
+            if (!in.spend(3) || !headerAt(at, header)) break;
+            const int type = (header >> 1) & 3;
+            const std::uint32_t size = header >> 3;
+            // An empty raw block before the last holds nothing: no encoder
+            // writes one (zeros would read as a chain of them).
+            const bool empty = type == 0 && size == 0 && (header & 1) == 0;
+            if (type == 3 || size > frame.blockMaximum || empty || walked.size() >= zstdResumeMostHeaders) break;
+            path.push_back(at);
+            const std::int64_t next = at + 3 + (type == 1 ? 1 : static_cast<std::int64_t>(size));
+            if (header & 1) {
+                const std::int64_t end = next + (frame.checksum ? 4 : 0);
+                if (end <= reach) tail = Chain{end, 0};
+                break;
+            }
+            at = next;
+        }
+        for (auto k = path.size(); k-- > 0;) {
+            if (tail.end >= 0) ++tail.headers;
+            walked[path[k]] = tail;
+        }
+        return walked.count(first) ? walked[first] : Chain{};
+    };
+    Chain best;
+    for (std::int64_t at = resumeFrom; at < std::min(reach, resumeFrom + blockSpan) && !in.ranOut(); ++at) {
+        const Chain chain = chainFrom(at);
+        if (chain.end >= 0 && (chain.headers > best.headers || (chain.headers == best.headers && chain.end > best.end)))
+            best = chain;
+    }
+    if (best.headers < 2) return std::nullopt;
+    return best.end;
+}
+
+// A frame's decoder takes a window of the size its header names, and its
+// pages are mapped and filled anew for each frame however little it gives:
+// each frame is priced a sixty-fourth of that before it is decoded (a
+// window of 8 MiB as 128 KiB read). A window larger than the decoder takes
+// is priced nothing here: the decoder refuses it.
+constexpr std::int64_t zstdWindowPerWork = 64;
+
+std::int64_t zstdWindowWork(ItemBytes& bytes, std::int64_t position) {
+    std::uint8_t head[14] = {};
+    int got = 0;
+    for (; got < 14; ++got) {
+        const auto [input, available] = bytes.from(position + got);
+        if (!input) break;
+        head[got] = input[0];
+    }
+    if (got < 6) return 0;
+    const std::uint8_t descriptor = head[4];
+    std::uint64_t window = 0;
+    if ((descriptor & 0x20) == 0) {
+        const std::uint64_t base = std::uint64_t{1} << (10 + (head[5] >> 3));
+        window = base + (base / 8) * static_cast<std::uint64_t>(head[5] & 7);
+    } else {
+        // One segment: the window is the content, whose size follows the
+        // dictionary's identifier.
+        static constexpr int dictionaryBytes[4] = {0, 1, 2, 4};
+        static constexpr int sizeBytes[4] = {1, 2, 4, 8};
+        const int at = 5 + dictionaryBytes[descriptor & 3];
+        const int count = sizeBytes[descriptor >> 6];
+        if (at + count > got) return 0;
+        for (int k = count - 1; k >= 0; --k) window = (window << 8) | head[at + k];
+        if (count == 2) window += 256;
+    }
+    if (window > (std::uint64_t{1} << zstdWindowLogMost)) return 0;
+    return static_cast<std::int64_t>(window / zstdWindowPerWork);
 }
 
 Outcome resolveZstd(SourceReads& in, std::uint64_t start, std::int64_t reach) {
@@ -1053,9 +1403,17 @@ Outcome resolveZstd(SourceReads& in, std::uint64_t start, std::int64_t reach) {
         if (frame.result != Walk::ended) {
             if (end) break;
             // A block header in an unreadable block hides how the frame goes
-            // on, not that it does.
-            if (frame.result == Walk::unreadable)
+            // on, not that it does: the frame's own chain of headers after
+            // the block ends it, Partial, every readable byte kept; a file
+            // listed past the block ends it there.
+            if (frame.result == Walk::unreadable) {
+                if (const auto resumed = zstdFrameEndPastUnreadable(in, start, frame, reach)) {
+                    Outcome outcome = found(*resumed, RescueIntegrity::partial);
+                    outcome.cutFrom = firstUnreadableStretchEnd(in, start, *resumed);
+                    return outcome;
+                }
                 return stoppedAt(frame.position + unprovenLength, reach);
+            }
             return stoppedAt(frame.position, reach);
         }
         position = frame.position;
@@ -1063,11 +1421,13 @@ Outcome resolveZstd(SourceReads& in, std::uint64_t start, std::int64_t reach) {
     }
     if (!end) return unproven(reach);
     return decodedApart(provenEnd(in, start, *end), in, start, [](ItemBytes& bytes) {
-        const std::unique_ptr<ZSTD_DCtx, std::size_t (*)(ZSTD_DCtx*)> context(ZSTD_createDCtx(), ZSTD_freeDCtx);
-        if (!context || ZSTD_isError(ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax, zstdWindowLogMost)))
-            return ContentHeld{0, false};
+        ZstdDecoder decoder;
         return decodeStreams(
-            bytes, [&](ItemBytes& b, std::int64_t position) { return decodeZstd(b, context.get(), position); },
+            bytes,
+            [&](ItemBytes& b, std::int64_t position) {
+                if (!b.price(zstdWindowWork(b, position))) return StreamDecoded{Decoded::unchecked, 0};
+                return decodeZstd(b, decoder, position);
+            },
             noneBetween);
     });
 }

@@ -866,11 +866,21 @@ Outcome resolveBlender(SourceReads& in, std::uint64_t start, std::int64_t reach)
     const bool little = (*header.bytes)[8] == 'v';
     const std::int64_t blockHeaderBytes = 16 + (pointer == '_' ? 4 : 8);
     ForwardReader reader(in, start, reach);
-    for (std::int64_t position = 12; position + blockHeaderBytes <= reach;) {
+    // Where a block's header breaks, the blocks before it are the file's: it
+    // is listed that far at least, and a file found past them ends it.
+    auto brokenAt = [&](std::int64_t walked) {
+        if (in.touchesUnreadable(start + static_cast<std::uint64_t>(walked), 8))
+            return beyondUnreadable(walked, reach);
+        Outcome outcome = claimedEnd(std::max(walked, std::min(reach, unprovenLength)));
+        outcome.checkedTo = walked;
+        return outcome;
+    };
+    std::int64_t position = 12;
+    for (; position + blockHeaderBytes <= reach;) {
         std::uint8_t block[8];
         for (int k = 0; k < 8; ++k) {
             const int byte = reader.at(position + k);
-            if (byte < 0) return unproven(reach);
+            if (byte < 0) return brokenAt(position);
             block[k] = static_cast<std::uint8_t>(byte);
         }
         // Codes are upper-case letters and digits, padded with zeros.
@@ -879,13 +889,13 @@ Outcome resolveBlender(SourceReads& in, std::uint64_t start, std::int64_t reach)
             const std::uint8_t c = block[k];
             const bool named = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
             if (c == 0 && k > 0) padding = true;
-            else if (!named || padding) return unproven(reach);
+            else if (!named || padding) return brokenAt(position);
         }
         const std::uint32_t length = little ? (std::uint32_t{block[7]} << 24) | (block[6] << 16) | (block[5] << 8) | block[4]
                                             : (std::uint32_t{block[4]} << 24) | (block[5] << 16) | (block[6] << 8) | block[7];
-        if (length > 0x7FFFFFFF) return unproven(reach);
+        if (length > 0x7FFFFFFF) return brokenAt(position);
         const std::int64_t next = position + blockHeaderBytes + static_cast<std::int64_t>(length);
-        if (next > reach) return unproven(reach);
+        if (next > reach) return brokenAt(position);
         if (std::memcmp(block, "ENDB", 4) == 0) {
             // The blocks' headers prove where their data lies, not what it
             // holds: the scan looks inside it.
@@ -895,7 +905,7 @@ Outcome resolveBlender(SourceReads& in, std::uint64_t start, std::int64_t reach)
         }
         position = next;
     }
-    return unproven(reach);
+    return brokenAt(position);
 }
 
 // The CRC the PST header keeps of its bytes from 8 on: the reflected CRC-32

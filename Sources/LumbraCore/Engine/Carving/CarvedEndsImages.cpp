@@ -2,6 +2,7 @@
 // CarvedEndsGif.cpp, TIFF and camera RAW in CarvedEndsTiff.cpp).
 
 #include "LumbraCore/Engine/Carving/CarvedEndRules.hpp"
+#include "LumbraCore/Engine/Carving/CarvedEndsAudio.hpp"
 #include "LumbraCore/Engine/Carving/FileSignatureCatalog.hpp"
 #include "LumbraCore/Engine/Carving/JPEGScanDecode.hpp"
 
@@ -54,7 +55,7 @@ JPEGWalk withOtherPictures(SourceReads& in, std::uint64_t start, std::int64_t re
     if (first.otherPictures.empty() || first.foundBySearch) return first;
     JPEGWalk whole = first;
     for (const auto& [at, size] : first.otherPictures) {
-        if (at < whole.length || !checked::fitsWithin(at, size, std::min(reach, markerWalkReach))) return first;
+        if (at < whole.length || !checked::fitsWithin(at, size, reach)) return first;
         const auto picture = walkJPEG(in, start + static_cast<std::uint64_t>(at), size);
         if (!picture || picture->length != size || picture->foundBySearch) return first;
         whole.length = std::max(whole.length, at + size);
@@ -68,29 +69,48 @@ JPEGWalk withOtherPictures(SourceReads& in, std::uint64_t start, std::int64_t re
 // block it runs through: the bytes after the block are kept, up to the end
 // found past it, but the next item the scan lists there ends the photo. With
 // no end past the block, the photo ends with the block.
+//
+// The photo's own structure is walked as far as the source goes, whatever
+// the catalog's maximum: only the searches for an end past a break stay
+// within the reach, and a scan's data is followed past it no further than
+// its frame's blocks can take.
 Outcome resolveJPEG(SourceReads& in, std::uint64_t start, std::int64_t reach, Working& working) {
     auto log = std::make_shared<JPEGScanLog>();
-    if (auto walk = walkJPEG(in, start, std::min(reach, markerWalkReach), log.get())) {
+    const std::int64_t searchReach = std::min(reach, markerWalkReach);
+    const std::int64_t walkReach = std::max(searchReach, working.provableReach);
+    std::int64_t reached = 0;
+    std::int64_t placedOnlyFrom = 0;
+    if (auto walk = walkJPEG(in, start, walkReach, log.get(), {searchReach, &reached, &placedOnlyFrom})) {
         if (walk->skippedEXIFSegments > 0) working.label += " \xE2\x80\x94 EXIF-safe full frame";
         // The first picture's scans are decoded apart from the walk, from the
         // data it found; those of the other pictures an MP index lists, with
         // their own walks.
         JPEGWalk first = *walk;
         first.scans = JPEGScanVerdict::whole;
-        const JPEGWalk whole = withOtherPictures(in, start, reach, first);
+        const JPEGWalk whole = withOtherPictures(in, start, walkReach, first);
         const std::optional<std::int64_t> cutFrom = firstUnreadableStretchEnd(in, start, whole.length);
-        const auto outcomeFor = [whole, cutFrom](JPEGScanVerdict firstScans) {
+        // Application data and comments before the scans are only placed by
+        // their lengths: the scan looks inside them (a photo written over one
+        // is listed as well), and the photo keeps its length.
+        const auto outcomeFor = [whole, cutFrom, placedOnlyFrom](JPEGScanVerdict firstScans) {
             JPEGWalk walked = whole;
             walked.scans = worseScans(firstScans, whole.scans);
             Outcome outcome = jpegOutcome(walked);
             outcome.cutFrom = cutFrom;
+            if (placedOnlyFrom > 0) outcome.contentCheckedTo = placedOnlyFrom;
             return outcome;
         };
         Outcome outcome = outcomeFor(JPEGScanVerdict::whole);
         if (walk->reachedTrueEOI) {
             auto check = std::make_shared<ContentCheck>();
+            const JPEGScanCost cost = loggedScansCost(*log);
             for (const JPEGScanLog::Step& step : log->steps)
                 check->heldBytes += static_cast<std::int64_t>(sizeof step + (step.segment ? step.segment->size() : 0));
+            // Refinement masks past those of any photo (a frame of more than
+            // 2 Mi blocks) count as held: such a check is run where it is
+            // met, one at a time, never many at once beside the scan.
+            check->heldBytes +=
+                std::max<std::int64_t>(0, cost.memory - JPEGScanCheck::refinedBlocksOfAnyPhoto * 8);
             // A photo the window holds whole is kept beside its check, which
             // then reads its scans from the copy instead of asking the
             // source again: a card of photos is read once.
@@ -108,14 +128,23 @@ Outcome resolveJPEG(SourceReads& in, std::uint64_t start, std::int64_t reach, Wo
             check->outcomeFor = [outcomeFor](const ContentVerdict& verdict) {
                 return outcomeFor(static_cast<JPEGScanVerdict>(verdict.code));
             };
-            check->allowance = structuredCheckAllowance(loggedScansWork(*log), whole.length);
+            check->allowance = structuredCheckAllowance(cost.work, whole.length);
             outcome.content = std::move(check);
         }
         return outcome;
     }
-    const std::int64_t searchReach = std::min(reach, footerSearchReach);
-    const auto at = findFooterIn(in, start, searchReach, Bytes{0xFF, 0xD9});
-    if (auto stretchEnd = firstUnreadableStretchEnd(in, start, at ? *at : searchReach)) {
+    // A photo whose structure the walk followed past the reach before it
+    // broke (cut, or run into other bytes) is listed as far as it was
+    // followed: the end is not proven, and a file found past it ends it.
+    if (reached > searchReach && !in.ranOut()) {
+        Outcome outcome = claimedEnd(reached);
+        outcome.checkedTo = reached;
+        outcome.cutFrom = firstUnreadableStretchEnd(in, start, reached);
+        return outcome;
+    }
+    const std::int64_t footerReach = std::min(reach, footerSearchReach);
+    const auto at = findFooterIn(in, start, footerReach, Bytes{0xFF, 0xD9});
+    if (auto stretchEnd = firstUnreadableStretchEnd(in, start, at ? *at : footerReach)) {
         Outcome outcome =
             at ? found(*at + 2, RescueIntegrity::good) : found(std::min(reach, *stretchEnd), RescueIntegrity::partial);
         outcome.endClaimed = at.has_value();
@@ -128,6 +157,7 @@ Outcome resolveJPEG(SourceReads& in, std::uint64_t start, std::int64_t reach, Wo
     return outcome;
 }
 
+}  // namespace
 
 // PNG: the chunks by their lengths from the signature, each one's CRC-32 over
 // its type and data checked, to IEND. A chunk whose CRC fails (a file cut
@@ -209,6 +239,8 @@ Outcome resolvePNG(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t
     return claimedEnd(std::min(reach, std::max(position, unprovenLength)));
 }
 
+namespace {
+
 // Whether `count` PackBits bytes unpack to exactly `rowBytes` bytes: a header
 // n of 0 to 127 copies n + 1 bytes, one of -1 to -127 repeats the next byte
 // 1 - n times, -128 is skipped.
@@ -234,7 +266,8 @@ bool packBitsRowUnpacks(const std::uint8_t* packed, std::uint64_t count, std::ui
 // signature, an id, a name padded to an even length and a size, its data
 // padded to an even length. Read a few KiB at a time, so a large thumbnail
 // or profile is stepped over.
-bool psdResourcesTile(SourceReads& in, std::uint64_t start, std::uint64_t from, std::uint64_t to) {
+bool psdResourcesTile(SourceReads& in, std::uint64_t start, std::uint64_t from, std::uint64_t to,
+                      SteppedOver* content = nullptr) {
     ForwardReader bytes(in, start, static_cast<std::int64_t>(to), 4 * KiB);
     auto at = [&](std::uint64_t position) { return bytes.at(static_cast<std::int64_t>(position)); };
     std::uint64_t position = from;
@@ -252,6 +285,18 @@ bool psdResourcesTile(SourceReads& in, std::uint64_t start, std::uint64_t from, 
             const int byte = at(sizeAt + static_cast<std::uint64_t>(k));
             if (byte < 0) return false;
             size = (size << 8) | static_cast<std::uint64_t>(byte);
+        }
+        // A thumbnail (after its 28-byte header, a JPEG) is the file's and
+        // decodes; a short resource lies between headers that vouch for it;
+        // the scan looks inside any other.
+        const int id0 = at(position + 4), id1 = at(position + 5);
+        const std::uint64_t id = static_cast<std::uint64_t>(std::max(id0, 0) << 8 | std::max(id1, 0));
+        const auto dataAt = static_cast<std::int64_t>(sizeAt + 4);
+        if (content && size > 0 && size <= to - (sizeAt + 4)) {
+            if ((id == 1033 || id == 1036) && size > 28)
+                content->picture(dataAt + 28, static_cast<std::int64_t>(size) - 28);
+            else if (size > static_cast<std::uint64_t>(vouchedBodyBytes))
+                content->unchecked(dataAt);
         }
         position = sizeAt + 4 + size + (size & 1);
     }
@@ -285,9 +330,10 @@ Outcome resolvePSD(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t
     // The sections up to the image data are the file's (its thumbnail among
     // the resources); the image data's size is what the end rests on.
     const std::uint64_t imageAt = position;
+    SteppedOver resources;
     auto checkedTo = [&] {
-        return static_cast<std::int64_t>(psdResourcesTile(in, start, sectionAt[1] + 4, sectionAt[2]) ? imageAt
-                                                                                                     : sectionAt[1]);
+        return static_cast<std::int64_t>(
+            psdResourcesTile(in, start, sectionAt[1] + 4, sectionAt[2], &resources) ? imageAt : sectionAt[1]);
     };
     // The header check bounds channels, height, width and depth: no product overflows.
     const std::uint64_t rows = channels * height;
@@ -323,7 +369,10 @@ Outcome resolvePSD(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t
         // The last rows prove where the image data ends, not what the other
         // rows and the layers hold: past the resources (whose thumbnail is
         // the file's), the scan looks inside them.
-        if (unpacked) outcome.contentCheckedTo = std::min<std::int64_t>(checkedTo(), static_cast<std::int64_t>(sectionAt[2]));
+        if (unpacked) {
+            outcome.contentCheckedTo = std::min<std::int64_t>(checkedTo(), static_cast<std::int64_t>(sectionAt[2]));
+            resources.applyTo(outcome, in, start, outcome.length);
+        }
         return outcome;
     } else {
         return unproven(reach);
@@ -428,6 +477,7 @@ Outcome resolveICNS(SourceReads& in, const FileSignatureSpec& spec, std::uint64_
     ForwardReader bytes(in, start, length, 4 * KiB);
     std::int64_t position = 8, checkedTo = 8, lastAt = 8, lastSize = 0;
     bool unreadable = false;
+    std::vector<PlacedPart> elements;
     while (length - position >= 8) {
         std::uint8_t element[8];
         bool read = true;
@@ -447,10 +497,14 @@ Outcome resolveICNS(SourceReads& in, const FileSignatureSpec& spec, std::uint64_
         checkedTo = position + 8;
         lastAt = position;
         lastSize = size;
+        placePart(elements, position + 8, size - 8);
         position += size;
     }
     if (position == length && embeddedPictureEnds(in, start + static_cast<std::uint64_t>(lastAt + 8), lastSize - 8)) {
         outcome.endClaimed = false;
+        // Each element's icon (a PNG, a JPEG 2000 codestream) is the icon
+        // file's, never a picture of its own.
+        outcome.parts = std::move(elements);
         // The elements prove where the icons lie, not what all of them hold.
         const ContentHeld held = iconElementsHold(in, start, length);
         if (held.checkedTo < length) outcome.contentCheckedTo = held.checkedTo;
@@ -646,6 +700,47 @@ bool fitsBetweenScans(std::uint8_t code, const Bytes& bytes, const std::vector<s
     return code == 0xFE || (code >= 0xE0 && code <= 0xEF);
 }
 
+// The most bytes the entropy-coded data of the scan whose header is `scan`
+// (its length field first) can take in the frame `frame`: every block coded
+// with at most 64 codes of 16 bits, each with at most 16 bits of value (an
+// end-of-band run's bits and a refinement's correction bits take no more),
+// every byte of it stuffed, a restart marker after each MCU, and a little for
+// fill and padding. nullopt where the headers do not give the scan's blocks.
+std::optional<std::int64_t> mostScanDataBytes(const Bytes& frame, const Bytes& scan) {
+    if (frame.size() < 8 || scan.size() < 3) return std::nullopt;
+    const std::int64_t height = frame[3] << 8 | frame[4];
+    const std::int64_t width = frame[5] << 8 | frame[6];
+    const std::size_t count = frame[7];
+    const std::size_t named = scan[2];
+    if (height == 0 || width == 0 || count == 0 || frame.size() < 8 + 3 * count || named == 0 ||
+        scan.size() < 3 + 2 * named)
+        return std::nullopt;
+    std::int64_t hMost = 1;
+    std::int64_t vMost = 1;
+    for (std::size_t k = 0; k < count; ++k) {
+        hMost = std::max<std::int64_t>(hMost, frame[9 + 3 * k] >> 4);
+        vMost = std::max<std::int64_t>(vMost, frame[9 + 3 * k] & 0x0F);
+    }
+    const auto ceilDiv = [](std::int64_t a, std::int64_t b) { return (a + b - 1) / b; };
+    const std::int64_t mcus = ceilDiv(width, 8 * hMost) * ceilDiv(height, 8 * vMost);
+    std::int64_t blocks = 0;
+    for (std::size_t n = 0; n < named; ++n) {
+        std::size_t k = 0;
+        while (k < count && frame[8 + 3 * k] != scan[3 + 2 * n]) ++k;
+        if (k == count) return std::nullopt;
+        const std::int64_t h = std::max(1, frame[9 + 3 * k] >> 4);
+        const std::int64_t v = std::max(1, frame[9 + 3 * k] & 0x0F);
+        // Dimensions are 16-bit and sampling factors at most 15: no sum here nears a wrap.
+        blocks += named == 1 ? ceilDiv(ceilDiv(width * h, hMost), 8) * ceilDiv(ceilDiv(height * v, vMost), 8)
+                             : mcus * h * v;
+    }
+    constexpr std::int64_t stuffedBlockBytes = 2 * 64 * (16 + 16) / 8;
+    const auto coded = checked::multiply(blocks, stuffedBlockBytes);
+    const auto restarts = checked::multiply(named == 1 ? blocks : mcus, 2);
+    if (!coded || !restarts) return std::nullopt;
+    return checked::add(*coded, *restarts + 64 * KiB);
+}
+
 }  // namespace
 
 EmbeddedJPEG walkEmbeddedJPEG(SourceReads& in, std::uint64_t at, std::int64_t size) {
@@ -664,14 +759,23 @@ EmbeddedJPEG walkEmbeddedJPEG(SourceReads& in, std::uint64_t at, std::int64_t si
 }
 
 std::optional<JPEGWalk> walkJPEG(SourceReads& in, std::uint64_t startOffset, std::int64_t maxLength,
-                                 JPEGScanLog* log) {
+                                 JPEGScanLog* log, JPEGWalkBounds bounds) {
     const std::int64_t limit = maxLength;
+    // Searches past a break stay within the search reach.
+    const std::int64_t searchLimit = bounds.searchReach >= 0 ? std::min(limit, bounds.searchReach) : limit;
+    if (bounds.reached) *bounds.reached = 0;
     if (limit <= 3) return std::nullopt;
     const auto soi = in.exactly(startOffset, 2);
     if (!soi || (*soi)[0] != 0xFF || (*soi)[1] != 0xD8) return std::nullopt;
     auto at = [&](std::int64_t relative) { return startOffset + static_cast<std::uint64_t>(relative); };
 
     std::int64_t position = 2;
+    // Where the walk fails: how far it followed the structure.
+    const auto failedAt = [&bounds](std::int64_t reached) -> std::optional<JPEGWalk> {
+        if (bounds.reached) *bounds.reached = reached;
+        return std::nullopt;
+    };
+    std::optional<Bytes> frameSegment;
     int markers = 0;
     int exifSegments = 0;
     bool fallback = false;
@@ -689,9 +793,9 @@ std::optional<JPEGWalk> walkJPEG(SourceReads& in, std::uint64_t startOffset, std
                         std::move(otherPictures)};
     };
     while (!fallback) {
-        if (limit < position + 2 || markers >= 256) return std::nullopt;
+        if (limit < position + 2 || markers >= 256) return failedAt(position);
         const auto bytes = in.some(at(position), std::min<std::int64_t>(4, limit - position));
-        if (!bytes || bytes->size() < 2) return std::nullopt;
+        if (!bytes || bytes->size() < 2) return failedAt(position);
         // A marker in an unreadable block cannot be followed: the end is
         // searched for from here instead.
         if ((*bytes)[0] != 0xFF || in.touchesUnreadable(at(position), bytes->size())) {
@@ -724,23 +828,23 @@ std::optional<JPEGWalk> walkJPEG(SourceReads& in, std::uint64_t startOffset, std
         } else if (code == 0xD9) {
             return finish(segment, false);
         } else {
-            if (segment + 2 > limit) return std::nullopt;
+            if (segment + 2 > limit) return failedAt(position);
             bool lengthUnreadable = false;
             const auto lengthBytes = in.exactly(at(segment), 2, &lengthUnreadable);
             if (lengthUnreadable) {
                 fallback = true;
                 break;
             }
-            if (!lengthBytes) return std::nullopt;
+            if (!lengthBytes) return failedAt(position);
             const std::int64_t length = RawSourceReader::readUInt16BE(*lengthBytes, 0);
-            if (length < 2) return std::nullopt;
+            if (length < 2) return failedAt(position);
             const std::int64_t next = segment + length;
             if (next > limit) {
                 if (betweenScans) {
                     fallback = true;
                     break;
                 }
-                return std::nullopt;
+                return failedAt(position);
             }
             const bool startOfFrame = code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
             const bool checked = betweenScans && code != 0xFE && (code < 0xE0 || code > 0xEF);
@@ -753,11 +857,24 @@ std::optional<JPEGWalk> walkJPEG(SourceReads& in, std::uint64_t startOffset, std
                     break;
                 }
                 // The frame's component ids, which its scans name.
-                if (startOfFrame && segmentBytes)
+                if (startOfFrame && segmentBytes) {
                     for (std::size_t k = 8; k + 2 < segmentBytes->size(); k += 3)
                         components.push_back((*segmentBytes)[k]);
+                    if (!frameSegment) frameSegment = segmentBytes;
+                }
             }
             scans.segment(code, segmentBytes ? &*segmentBytes : nullptr);
+            // A segment before the scans whose bytes nothing checks, long
+            // enough to hold a file at a sector boundary (a photo's smallest
+            // after it). An EXIF segment's thumbnail is the photo's own.
+            const std::uint64_t dataAt = at(segment + 2);
+            const std::uint64_t sectorAt = (dataAt + 511) / 512 * 512;
+            if (bounds.placedOnlyFrom && *bounds.placedOnlyFrom == 0 && firstScanAt == 0 && !betweenScans &&
+                (code == 0xFE || (code >= 0xE0 && code <= 0xEF)) && sectorAt >= dataAt &&
+                sectorAt - dataAt + 128 <= static_cast<std::uint64_t>(length - 2)) {
+                const auto kind = code == 0xE1 ? in.exactly(dataAt, 6) : std::nullopt;
+                if (!kind || std::memcmp(kind->data(), "Exif\0\0", 6) != 0) *bounds.placedOnlyFrom = position;
+            }
             if (code == 0xE1) ++exifSegments;
             if (multiPicture && segmentBytes) otherPictures = multiPictureEntries(*segmentBytes, segment);
             if (code == 0xDA) {
@@ -766,8 +883,20 @@ std::optional<JPEGWalk> walkJPEG(SourceReads& in, std::uint64_t startOffset, std
                 // the marker that ends it. The zeros of an unreadable block
                 // hold no FF, so the search runs on through them to the data
                 // behind.
-                const auto dataEnd = scans.scanData(in, startOffset, next, limit);
-                if (!dataEnd) return std::nullopt;
+                // Past the search reach, the data is followed as far as the
+                // frame's blocks can take, never to wherever an FF next lies.
+                std::int64_t dataLimit = limit;
+                if (bounds.searchReach >= 0) {
+                    const auto most = frameSegment && segmentBytes ? mostScanDataBytes(*frameSegment, *segmentBytes)
+                                                                   : std::nullopt;
+                    const std::int64_t structural = most ? checked::add(next, *most).value_or(limit) : 0;
+                    dataLimit = std::min(limit, std::max(searchLimit, structural));
+                }
+                const auto dataEnd = scans.scanData(in, startOffset, next, dataLimit);
+                // Data that runs to the end of what can be read is the
+                // photo's, cut there; data that runs past what the frame's
+                // blocks can take is not known to be the photo's.
+                if (!dataEnd) return failedAt(dataLimit == limit && !in.ranOut() ? limit : position);
                 if (dataEnd->code == 0xD9) return finish(dataEnd->marker + 2, false);
                 position = dataEnd->marker;
                 betweenScans = true;
@@ -779,10 +908,11 @@ std::optional<JPEGWalk> walkJPEG(SourceReads& in, std::uint64_t startOffset, std
     }
 
     // A segment that does not begin with FF: look for the end-of-image marker.
-    const std::int64_t remaining = limit - position;
+    if (bounds.reached) *bounds.reached = position;
+    const std::int64_t remaining = searchLimit - position;
     if (remaining < 3) return std::nullopt;
     static const Bytes eoi{0xFF, 0xD9};
-    if (const auto hit = nextOccurrence(in, eoi, at(position), at(limit)))
+    if (const auto hit = nextOccurrence(in, eoi, at(position), at(searchLimit)))
         return finish(static_cast<std::int64_t>(*hit - startOffset) + 2, true);
     return std::nullopt;
 }

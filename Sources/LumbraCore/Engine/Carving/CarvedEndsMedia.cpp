@@ -51,9 +51,10 @@ std::vector<Sample> jpegTrackSamples(SourceReads& in, std::uint64_t start, const
 ContentHeld checkSamples(SourceReads& in, std::uint64_t start, const std::vector<Sample>& samples,
                          std::int64_t mediaAt, std::int64_t mediaEnd, std::int64_t length);
 /// The cover pictures a movie box at `moovAt` keeps in its metadata (udta,
-/// meta, ilst, covr), added to `parts`.
+/// meta, ilst, covr), each a picture of `covers`: a part of the file, and
+/// decoded.
 void coverParts(SourceReads& in, std::uint64_t start, std::int64_t moovAt, std::uint64_t moovSize,
-                std::vector<PlacedPart>& parts);
+                SteppedOver& covers);
 /// Whether the movie's sample tables place every sample inside the media
 /// data the walk met and the last one right at its end.
 bool samplesFillMediaEnd(SourceReads& in, std::uint64_t start, const Fragments& walked);
@@ -100,26 +101,42 @@ Outcome resolveISOBaseMedia(SourceReads& in, const FileSignatureSpec& spec, std:
     // one's size is only a claim.
     if (!whole) outcome.checkedTo = walk.lastBoxAt + walk.lastBoxHeaderBytes;
     // A clip's boxes prove where its media data lies, not what it holds: a
-    // photo written over a deleted clip, photo (HEIC, AVIF) or song leaves
-    // every box in place. The scan looks inside the samples, unless they are
-    // pictures that decode. A CR3 is passed over whole: its media data holds
-    // the previews its own tracks place.
-    if (whole && spec.id != "cr3" && fragments.mediaAt) {
-        // A cover picture kept in the movie box is the file's.
+    // photo written over a deleted clip, photo (HEIC, AVIF, a CR3's raw
+    // data) or song leaves every box in place. The scan looks inside the
+    // samples, unless they are pictures that decode.
+    if (whole && fragments.mediaAt) {
+        // A cover picture kept in the movie box is the file's, and decodes
+        // (one kept before the media data, in a file written for streaming,
+        // is passed over while it does); the scan looks inside one that is
+        // neither a JPEG nor a PNG.
+        SteppedOver covers;
         if (fragments.moovAt && in.workLeft() > 4 * MiB)
-            coverParts(in, start, *fragments.moovAt, fragments.moovSize, outcome.parts);
+            coverParts(in, start, *fragments.moovAt, fragments.moovSize, covers);
+        std::vector<SteppedOver::Pending> pictures = std::move(covers.pending);
+        covers.pending.clear();
+        covers.applyTo(outcome, in, start, walk.totalBytes);
+        const auto pictureBytes = static_cast<std::int64_t>(pictures.size() * sizeof(SteppedOver::Pending));
         auto samples = std::make_shared<const std::vector<Sample>>(
             jpegTrackSamples(in, start, fragments, walk.totalBytes));
         if (samples->empty()) {
-            outcome.contentCheckedTo = *fragments.mediaAt;
+            outcome.contentCheckedTo = std::min(*fragments.mediaAt, outcome.contentCheckedTo.value_or(INT64_MAX));
+            if (!pictures.empty())
+                checkContentApart(outcome, in, walk.totalBytes, pictureBytes,
+                                  [start, pictures, length = walk.totalBytes](SourceReads& reads) {
+                                      return checkSteppedOver(reads, start, pictures, length);
+                                  });
         } else {
             for (const Sample& sample : *samples)
                 if (sample.jpeg) placePart(outcome.parts, sample.at, sample.size);
-            const auto heldBytes = static_cast<std::int64_t>(samples->size() * sizeof(Sample));
+            const auto heldBytes = static_cast<std::int64_t>(samples->size() * sizeof(Sample)) + pictureBytes;
             checkContentApart(outcome, in, walk.totalBytes, heldBytes,
-                              [start, samples, mediaAt = *fragments.mediaAt, mediaEnd = fragments.mediaEnd,
+                              [start, samples, pictures, mediaAt = *fragments.mediaAt, mediaEnd = fragments.mediaEnd,
                                length = walk.totalBytes](SourceReads& reads) {
-                                  return checkSamples(reads, start, *samples, mediaAt, mediaEnd, length);
+                                  ContentHeld held = checkSamples(reads, start, *samples, mediaAt, mediaEnd, length);
+                                  const ContentHeld covered = checkSteppedOver(reads, start, pictures, length);
+                                  held.checkedTo = std::min(held.checkedTo, covered.checkedTo);
+                                  held.failed = held.failed || covered.failed;
+                                  return held;
                               });
         }
     }
@@ -915,6 +932,39 @@ void framePlaces(SourceReads& in, std::uint64_t start, std::int64_t from, std::i
     });
 }
 
+constexpr std::uint64_t matroskaAttachments = 0x1941A469;
+
+// The files attached to a segment, in its Attachments element [from, to):
+// each AttachedFile's children tile it, and its data is a part of the
+// segment, a picture checked where it is one. Names, types and other short
+// children lie between headers that vouch for them.
+void checkAttachments(ForwardReader& bytes, std::int64_t from, std::int64_t to, SteppedOver& content) {
+    constexpr std::uint64_t attachedFile = 0x61A7, fileData = 0x465C;
+    auto children = [&](std::int64_t at, std::int64_t end, auto&& visit) {
+        while (at < end) {
+            const auto child = readElement(bytes, at);
+            if (!child || child->size.unknown || child->size.value > static_cast<std::uint64_t>(end - child->dataAt)) {
+                content.failedAt(at);
+                return;
+            }
+            visit(*child);
+            at = child->dataAt + static_cast<std::int64_t>(child->size.value);
+        }
+    };
+    children(from, to, [&](const ElementHeader& file) {
+        const auto size = static_cast<std::int64_t>(file.size.value);
+        if (file.id != attachedFile) {
+            if (size > vouchedBodyBytes) content.unchecked(file.dataAt);
+            return;
+        }
+        children(file.dataAt, file.dataAt + size, [&](const ElementHeader& field) {
+            const auto fieldBytes = static_cast<std::int64_t>(field.size.value);
+            if (field.id == fileData) content.picture(field.dataAt, fieldBytes);
+            else if (fieldBytes > vouchedBodyBytes) content.unchecked(field.dataAt);
+        });
+    });
+}
+
 // Matroska and WebM: the EBML header by its size, then the segment, whose
 // top-level children (and those of clusters of unknown size) must tile it
 // exactly. A segment of unknown size (a live recording) is walked through
@@ -943,6 +993,7 @@ Outcome resolveMatroska(SourceReads& in, std::uint64_t start, std::int64_t reach
     bool childSeen = false;
     std::optional<std::int64_t> firstClusterAt;
     std::optional<std::pair<std::int64_t, std::uint64_t>> tracks;
+    SteppedOver attached;
     while (position < limit) {
         const auto element = readElement(bytes, position);
         if (!element) {
@@ -955,6 +1006,10 @@ Outcome resolveMatroska(SourceReads& in, std::uint64_t start, std::int64_t reach
         if (!inCluster && element->id == ebmlCluster && !firstClusterAt) firstClusterAt = position;
         if (!inCluster && element->id == matroskaTracks && !element->size.unknown && !tracks)
             tracks = std::pair(element->dataAt, element->size.value);
+        if (!inCluster && element->id == matroskaAttachments && !element->size.unknown &&
+            element->size.value <= static_cast<std::uint64_t>(limit - element->dataAt))
+            checkAttachments(bytes, element->dataAt, element->dataAt + static_cast<std::int64_t>(element->size.value),
+                             attached);
         if (element->size.unknown) {
             if (element->id != ebmlCluster) break;
             inCluster = true;
@@ -969,22 +1024,35 @@ Outcome resolveMatroska(SourceReads& in, std::uint64_t start, std::int64_t reach
     if (segment->size.unknown) return found(std::max(position, segment->dataAt), RescueIntegrity::partial);
     if (segmentEnd && position == *segmentEnd && childSeen) {
         Outcome outcome = found(position, RescueIntegrity::excellent);
+        // The files attached to it are its own, and looked inside unless
+        // they are pictures that decode.
+        std::vector<SteppedOver::Pending> pictures = std::move(attached.pending);
+        attached.pending.clear();
+        attached.applyTo(outcome, in, start, position);
+        const auto heldBytes = static_cast<std::int64_t>(pictures.size() * sizeof(SteppedOver::Pending));
         // The elements prove where the clusters lie, not what their blocks
         // hold: the scan looks inside them, unless they are pictures that
         // decode.
-        if (firstClusterAt) {
-            if (holdsJPEGFrames(in, start, tracks)) {
-                // Its frames are the clip's, wherever the check stops; read
-                // only where the budget keeps room for them.
-                if (position < in.workLeft() / 4) framePlaces(in, start, *firstClusterAt, position, outcome.parts);
-                checkContentApart(outcome, in, position, 0,
-                                  [start, from = *firstClusterAt, to = position](SourceReads& reads) {
-                                      return checkClusters(reads, start, from, to);
-                                  });
-            } else {
-                outcome.contentCheckedTo = *firstClusterAt;
-            }
+        if (firstClusterAt && holdsJPEGFrames(in, start, tracks)) {
+            // Its frames are the clip's, wherever the check stops; read
+            // only where the budget keeps room for them.
+            if (position < in.workLeft() / 4) framePlaces(in, start, *firstClusterAt, position, outcome.parts);
+            checkContentApart(outcome, in, position, heldBytes,
+                              [start, from = *firstClusterAt, to = position, pictures](SourceReads& reads) {
+                                  ContentHeld held = checkClusters(reads, start, from, to);
+                                  const ContentHeld attachments = checkSteppedOver(reads, start, pictures, to);
+                                  held.checkedTo = std::min(held.checkedTo, attachments.checkedTo);
+                                  held.failed = held.failed || attachments.failed;
+                                  return held;
+                              });
+            return outcome;
         }
+        if (firstClusterAt)
+            outcome.contentCheckedTo = std::min(*firstClusterAt, outcome.contentCheckedTo.value_or(INT64_MAX));
+        if (!pictures.empty())
+            checkContentApart(outcome, in, position, heldBytes, [start, to = position, pictures](SourceReads& reads) {
+                return checkSteppedOver(reads, start, pictures, to);
+            });
         return outcome;
     }
     if (!childSeen) return beyondUnreadable(segment->dataAt, std::min(reach, segmentEnd.value_or(reach)));
@@ -1138,10 +1206,11 @@ std::optional<std::pair<std::size_t, std::size_t>> childBody(const Bytes& bytes,
 constexpr std::int64_t smallestPicture = 96;
 
 // Formats of a sample description whose samples are JPEG pictures (or, for
-// an MPEG-4 visual track, may be: its samples are told by their first bytes).
+// an MPEG-4 visual track, may be: its samples are told by their first bytes;
+// so are a CR3's, whose tracks hold its JPEG preview and its raw data).
 bool jpegSampleFormat(std::string_view format) {
     return format == "jpeg" || format == "mjpa" || format == "mjpb" || format == "AVDJ" || format == "dmb1" ||
-           format == "mp4v";
+           format == "mp4v" || format == "CRAW";
 }
 
 // The chunks and samples one track's sample table places, added to `samples`;
@@ -1253,7 +1322,7 @@ bool walkChildBoxes(SourceReads& in, std::uint64_t start, std::int64_t from, std
 }
 
 void coverParts(SourceReads& in, std::uint64_t start, std::int64_t moovAt, std::uint64_t moovSize,
-                std::vector<PlacedPart>& parts) {
+                SteppedOver& covers) {
     if (moovSize > static_cast<std::uint64_t>(INT64_MAX - moovAt)) return;
     const std::int64_t moovEnd = moovAt + static_cast<std::int64_t>(moovSize);
     auto inside = [&](std::int64_t from, std::int64_t to, std::string_view wanted, auto&& then) {
@@ -1272,7 +1341,7 @@ void coverParts(SourceReads& in, std::uint64_t start, std::int64_t moovAt, std::
                 inside(ilst + 8, ilst + ilstSize, "covr", [&](std::int64_t covr, std::int64_t covrSize) {
                     // Each data box: its type and locale, then the picture.
                     inside(covr + 8, covr + covrSize, "data", [&](std::int64_t data, std::int64_t dataSize) {
-                        placePart(parts, data + 16, dataSize - 16);
+                        covers.picture(data + 16, dataSize - 16);
                     });
                 });
             });

@@ -230,12 +230,12 @@ Outcome resolveTIFF(SourceReads& in, const FileSignatureSpec& spec, std::uint64_
     if (!whole) return unprovenAtLeast(walk.end(), reach);
     if (walk.end() < spec.minBytes) return rejected();
     Outcome outcome = found(walk.end(), RescueIntegrity::excellent);
-    // A TIFF's strips carry no check of their own: a photo written over them
-    // leaves every directory in place, so the scan looks inside them. A
-    // camera's raw file keeps its previews there, which are its own. What
-    // the directories place (a JPEG-compressed strip, a preview by its
+    // A TIFF's strips carry no check of their own, nor does a camera's raw
+    // data (ORF, RW2 and CR2 alike): a photo written over them leaves every
+    // directory in place, so the scan looks inside them. What the
+    // directories place (a JPEG-compressed strip, a preview by its
     // interchange format fields) is the file's, never a photo of its own.
-    if (spec.id == "tiff_le" || spec.id == "tiff_be") outcome.contentCheckedTo = walk.firstData();
+    outcome.contentCheckedTo = walk.firstData();
     outcome.parts = std::move(walk.parts());
     return outcome;
 }

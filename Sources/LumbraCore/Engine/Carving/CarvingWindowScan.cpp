@@ -274,11 +274,34 @@ bool WindowScan::dispatch(const Window& window, std::int64_t& i) {
         const auto format = static_cast<std::size_t>(match.signature);
         resolver::WorkBudget work;
         work.allowed = pool_.allowedFor(format, candidateStart, end_);
+        work.poolLeft = pool_.left();
         work.searches = &searches_;
         auto resolved = resolver::resolveCandidate(
             request_.fd, request_.blockSize, spec, candidateStart, end_, *request_.sourcePath, itemCounter_ + 1,
             *request_.enabledCategories, windowAt >= 0 ? window.bytes + windowAt : nullptr,
-            windowAt >= 0 ? window.placed - windowAt : 0, window.unreadable, true, &work, !request_.checksInLine);
+            windowAt >= 0 ? window.placed - windowAt : 0, window.unreadable, true, &work,
+            !request_.checksInLine && (!checksHere_ || askedBefore_.contains(candidateStart)));
+        result_.workDone += work.walked + work.checked;
+        if (checksHere_ && resolved && !resolved->pending && work.checked > 0 &&
+            resolver::verifiedBytes(*resolved) == resolved->item.byteLength)
+            checksHere_ = false;
+        if (resolved && resolved->pending) {
+            // Met again after a going back, its check asked the first time:
+            // settled here, as in line, so that the scan goes back over a
+            // candidate once for a verdict, not once for each verdict after it.
+            if (auto verdict = verdictAskedBefore(candidateStart, format, work.allowed)) {
+                result_.workDone += verdict->spent;
+                resolver::PendingContent::Settled settled = resolved->pending->settle(*verdict, false);
+                if (settled.asAssumed) {
+                    resolved->pending.reset();
+                } else {
+                    checksHere_ = true;
+                    resolved = std::move(settled.resolved);
+                    settled.work.allowed = work.allowed;
+                    work = settled.work;
+                }
+            }
+        }
         std::optional<resolver::WorkPool> poolBefore;
         if (resolved && resolved->pending) poolBefore = pool_;
         if (!take(window, i, std::move(resolved), work, format, candidateStart, position, work.allowed,
@@ -294,12 +317,13 @@ bool WindowScan::dispatch(const Window& window, std::int64_t& i) {
 bool WindowScan::take(const Window& window, std::int64_t& i, std::optional<resolver::ResolvedCandidate> resolved,
                       const resolver::WorkBudget& work, std::size_t format, std::uint64_t candidateStart,
                       std::uint64_t position, std::int64_t allowed, const resolver::WorkPool* poolBefore) {
-    // A proven file found damaged (a check of its content failed) is looked
-    // inside, where the same format may begin again and again, each walk as
-    // long: its walk is paid for as a guess's is.
-    pool_.charge(format, candidateStart, allowed, work.spent,
-                 resolved && resolved->endProven && resolved->item.integrity != RescueIntegrity::partial,
-                 resolved ? resolved->item.byteLength : 0);
+    // Only the work on bytes the scan passes over is free: a file looked
+    // inside (its end a guess, or content no check verified, a check that
+    // failed or ran out) may begin the same format again and again, each
+    // walk as long, and its work is paid for as a guess's is. What a check
+    // drew from the pool as its candidate was met is charged either way.
+    pool_.charge(format, candidateStart, allowed, work.spent, resolved ? resolver::verifiedBytes(*resolved) : 0,
+                 work.drawn);
     // A part an earlier item's structure places here (a strip, a frame, a
     // cover) is that item's content, whatever its own check says: the scan
     // goes on looking inside it.
@@ -325,7 +349,7 @@ bool WindowScan::take(const Window& window, std::int64_t& i, std::optional<resol
             });
     }
     if (taken.pending) {
-        added.check = std::make_unique<Check>(Check{askCheck(*taken.pending, candidateStart, format, allowed),
+        added.check = std::make_unique<Check>(Check{askCheck(*taken.pending),
                                                     taken.pending, placeHere(window, position, *poolBefore),
                                                     candidateStart, format, allowed});
         ++checksWaiting_;
@@ -415,10 +439,12 @@ bool WindowScan::settleTo(std::uint64_t to, bool wait) {
             // here: this core would otherwise wait.
             digests_.runQueuedUntil([&] { return next.check->verdict.ready(); });
             const resolver::ContentVerdict verdict = next.check->verdict.take();
+            result_.workDone += verdict.spent;
             heldByChecksWaiting_ -= next.check->pending->heldBytes;
             resolver::PendingContent::Settled settled = next.check->pending->settle(verdict, false);
             --checksWaiting_;
             if (!settled.asAssumed) {
+                checksHere_ = true;
                 back_ = Back{std::move(next.check), std::move(settled)};
                 for (Found& dropped : found_) {
                     dropped.digest.drop();
@@ -469,18 +495,27 @@ void WindowScan::placeBack() {
 // The checks of items a going back dropped, by where their candidates start:
 // the scan meets those candidates again, given the same budget, and takes
 // the verdicts asked for the first time instead of asking again, so that
-// checking beside the scan costs what checking in line does. One the scan
-// passes without meeting is given up.
-DigestWorkers::Promised<resolver::ContentVerdict> WindowScan::askCheck(const resolver::PendingContent& pending,
-                                                                       std::uint64_t candidateStart,
+// checking beside the scan costs what checking in line does. It waits for
+// them where it meets them: each was asked before the verdict that sent the
+// scan back, so a verdict among them that changes its item would otherwise
+// send the scan back over the same stretch again, once for each. One the
+// scan passes without meeting is given up.
+std::optional<resolver::ContentVerdict> WindowScan::verdictAskedBefore(std::uint64_t candidateStart,
                                                                        std::size_t format, std::int64_t allowed) {
     giveUpAskedBefore(candidateStart);
-    if (auto asked = askedBefore_.find(candidateStart); asked != askedBefore_.end()) {
-        Asked reused = std::move(asked->second);
-        askedBefore_.erase(asked);
-        if (reused.format == format && reused.allowed == allowed) return std::move(reused.verdict);
+    const auto asked = askedBefore_.find(candidateStart);
+    if (asked == askedBefore_.end()) return std::nullopt;
+    Asked reused = std::move(asked->second);
+    askedBefore_.erase(asked);
+    if (reused.format != format || reused.allowed != allowed) {
         reused.verdict.drop();
+        return std::nullopt;
     }
+    digests_.runQueuedUntil([&] { return reused.verdict.ready(); });
+    return reused.verdict.take();
+}
+
+DigestWorkers::Promised<resolver::ContentVerdict> WindowScan::askCheck(const resolver::PendingContent& pending) {
     if (!request_.beforeEachCheck) return digests_.run<resolver::ContentVerdict>(pending.check);
     return digests_.run<resolver::ContentVerdict>([check = pending.check, delay = request_.beforeEachCheck] {
         delay();

@@ -153,9 +153,10 @@ private:
         std::vector<RawSourceReader::UnreadableRange> unreadable;
     };
 
-    /// How far the scan passes over an item whose end is proven.
+    /// How far the scan passes over an item whose end is proven: the bytes
+    /// its checks verified, as its candidate's charge counts them.
     static std::int64_t skippedBytes(const resolver::ResolvedCandidate& resolved) {
-        return std::max<std::int64_t>(resolved.contentCheckedTo.value_or(resolved.item.byteLength), 1);
+        return std::max<std::int64_t>(resolver::verifiedBytes(resolved), 1);
     }
 
     /// Whether the file resolved at `start` is a part an item's structure
@@ -185,8 +186,8 @@ private:
     bool settleTo(std::uint64_t to, bool wait);
     bool settleTried(bool wait) { return settleTo(UINT64_MAX, wait); }
     void placeBack();
-    DigestWorkers::Promised<resolver::ContentVerdict> askCheck(const resolver::PendingContent& pending,
-                                                               std::uint64_t candidateStart, std::size_t format,
+    DigestWorkers::Promised<resolver::ContentVerdict> askCheck(const resolver::PendingContent& pending);
+    std::optional<resolver::ContentVerdict> verdictAskedBefore(std::uint64_t candidateStart, std::size_t format,
                                                                std::int64_t allowed);
     void giveUpAskedBefore(std::uint64_t before);
     void freeWindow(int buffer);
@@ -239,6 +240,11 @@ private:
     std::uint8_t previousTail_[4] = {};
     bool previousTailValid_ = false;
     std::optional<Back> back_;
+    // A verdict changed its item since a check last verified a whole file:
+    // checks run where they are met, as the list is the same either way,
+    // instead of beside a scan that may go back over the candidates they
+    // are asked for and ask them again with other budgets.
+    bool checksHere_ = false;
 
     // What the source gave.
     std::uint64_t unreadableCountedTo_;

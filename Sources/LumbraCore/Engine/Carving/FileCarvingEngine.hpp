@@ -47,6 +47,10 @@ public:
         /// past an unreadable block. Such an item is no longer copy of an
         /// item another finder lists from its start.
         std::set<std::size_t> endsWalked = {};
+        /// The work the scan's end walks and content checks took, counted as
+        /// their budgets count it (bytes read, decoded output and steps,
+        /// priced as bytes), work done again after a going back included.
+        std::int64_t workDone = 0;
     };
 
     FileCarvingEngine() = default;

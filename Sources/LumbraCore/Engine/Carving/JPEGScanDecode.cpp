@@ -1765,9 +1765,9 @@ bool JPEGScanCheck::refinedBitsReady(SourceReads& in) {
     for (int c = 0; c < componentCount_; ++c) blocks += components_[static_cast<std::size_t>(c)].blocksWide *
                                                          components_[static_cast<std::size_t>(c)].blocksHigh;
     // A mask a block, priced as the block's visit: the memory itself is
-    // bounded by mostRefinedBlocks, and clearing it costs less than one
-    // visit of the block by a scan.
-    if (blocks > mostRefinedBlocks || !in.spend(blocks)) return false;
+    // bounded by what the photo's length allows, and clearing it costs less
+    // than one visit of the block by a scan.
+    if (blocks > mostRefined_ || !in.spend(blocks)) return false;
     std::int64_t first = 0;
     for (int c = 0; c < componentCount_; ++c) {
         Component& component = components_[static_cast<std::size_t>(c)];
@@ -1792,6 +1792,17 @@ std::optional<JPEGScanCheck::DataEnd> JPEGScanCheck::scanData(SourceReads& in, s
     return end;
 }
 
+namespace {
+
+// How far a logged photo's scan data reaches: its length, up to its end marker.
+std::int64_t loggedLength(const JPEGScanLog& log) {
+    std::int64_t length = 0;
+    for (const JPEGScanLog::Step& step : log.steps) length = std::max(length, step.dataTo);
+    return length;
+}
+
+}  // namespace
+
 JPEGScanReplay decodeLoggedScans(int fd, int blockSize, std::uint64_t start, const JPEGScanLog& log,
                                  const std::vector<RawSourceReader::UnreadableRange>& known, std::int64_t budget,
                                  std::shared_ptr<const std::vector<std::uint8_t>> held) {
@@ -1799,6 +1810,7 @@ JPEGScanReplay decodeLoggedScans(int fd, int blockSize, std::uint64_t start, con
     in.rereadAround(known);
     if (held) in.readAgainFrom(std::move(held), start);
     JPEGScanCheck check;
+    check.photoLength(loggedLength(log));
     int together = 0;
     for (std::size_t at = 0; at < log.steps.size(); ++at) {
         const JPEGScanLog::Step& step = log.steps[at];
@@ -1815,9 +1827,18 @@ JPEGScanReplay decodeLoggedScans(int fd, int blockSize, std::uint64_t start, con
     return {check.verdict(), in.workDone(), in.ranOut(), together};
 }
 
-std::int64_t loggedScansWork(const JPEGScanLog& log) {
+std::int64_t loggedScansWork(const JPEGScanLog& log) { return JPEGScanCheck::loggedCost(log).work; }
+
+JPEGScanCost loggedScansCost(const JPEGScanLog& log) {
+    const JPEGScanCheck::LoggedCost cost = JPEGScanCheck::loggedCost(log);
+    return {cost.work, cost.maskedBlocks * static_cast<std::int64_t>(sizeof(std::uint64_t))};
+}
+
+JPEGScanCheck::LoggedCost JPEGScanCheck::loggedCost(const JPEGScanLog& log) {
     JPEGScanCheck check;
+    check.photoLength(loggedLength(log));
     std::int64_t work = 0;
+    std::int64_t maskedBlocks = 0;
     bool masks = false;
     for (const JPEGScanLog::Step& step : log.steps) {
         if (step.dataFrom < 0) {
@@ -1848,15 +1869,16 @@ std::int64_t loggedScansWork(const JPEGScanLog& log) {
                 all += check.components_[static_cast<std::size_t>(c)].blocksWide *
                        check.components_[static_cast<std::size_t>(c)].blocksHigh;
             // A frame too large for the masks is not decoded past its DC scans.
-            if (all > JPEGScanCheck::mostRefinedBlocks) break;
+            if (all > check.mostRefined_) break;
             work += all;
+            maskedBlocks = all;
             masks = true;
         }
         // Frame sizes are 16-bit and blocks a few per pixel: no sum here nears a wrap.
         work += blocks;
         check.scan_.decodable = false;
     }
-    return work;
+    return {work, maskedBlocks};
 }
 
 JPEGScanCheck::Verdict JPEGScanCheck::verdict() const {

@@ -11,10 +11,11 @@
 //
 // Memory is fixed: the Huffman tables, one read buffer and, for progressive
 // refinement scans, one bit per coefficient telling whether earlier scans
-// made it non-zero (at most `mostRefinedBlocks` blocks; a larger frame is not
+// made it non-zero (see `mostRefinedBlocksFor`: a larger frame is not
 // proven). The decoding is work of the candidate's budget: every byte of
 // scan data decoded and every block visited counts.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -70,18 +71,41 @@ JPEGScanReplay decodeLoggedScans(int fd, int blockSize, std::uint64_t start, con
 /// this, not the photo's length, is what its check may cost.
 std::int64_t loggedScansWork(const JPEGScanLog& log);
 
+/// `loggedScansWork`, and the memory decoding the scans `log` holds keeps
+/// while it runs: the masks of its refinement scans, 8 bytes a block, where
+/// it has any. One pass over the log for both.
+struct JPEGScanCost {
+    std::int64_t work = 0;
+    std::int64_t memory = 0;
+};
+JPEGScanCost loggedScansCost(const JPEGScanLog& log);
+
 /// Whether the scan data of the JPEG at absolute `start`, `length` bytes long
-/// up to the end of its end marker, can go on past the first unreadable
-/// stretch in it as the same scan: the bytes between that stretch and the end
-/// marker decode with the photo's tables, from some bit and block the lost
-/// bytes can leave them at, to no more blocks than the frame has left after
-/// those decoded before the stretch, ending with the last block of an MCU.
-/// Bytes of another photo that lay there (a larger deleted one whose clusters
-/// a smaller one took from its first) decode to more blocks or do not decode.
-/// nullopt where it cannot be told: no unreadable stretch inside a scan's
-/// data, a progressive or undecodable scan, scans or segments after the one
-/// the stretch lies in, bytes of the photo before the stretch that do not
-/// decode, or more work than is allowed for it.
+/// up to the end of its end marker, goes on past the first unreadable
+/// stretch in it as the same photo. Bytes of another photo that lay there (a
+/// larger deleted one whose clusters a smaller one took from its first) are
+/// told apart: false where
+/// - the bytes between the stretch and the end marker (none but them after
+///   it) do not decode with the photo's tables, from any bit and block the
+///   lost bytes can leave them at, to at most the blocks the frame has left
+///   (one interval's where it has restart markers, whose numbers run on),
+///   ending with an MCU; a progressive scan's first pass or DC refinement is
+///   decoded so too, while a refinement of AC coefficients, whose codes rest
+///   on every earlier scan, is false only where those bytes are more than
+///   the blocks it has left could take;
+/// - a scan after the stretch codes what the frame or the scans before it
+///   finished (a component a sequential frame coded, a coefficient coded
+///   again from its first bits or refined from bits it was not coded to:
+///   scans and tables the stretch held are allowed for), or, read whole with
+///   tables given after the stretch, does not code the frame's blocks.
+/// true where those bytes go on as the scan, or a scan after the stretch
+/// continues the photo's scans, nothing against it. nullopt where it cannot
+/// be told: no unreadable stretch inside a scan's data, another stretch,
+/// an undecodable scan, a photo over 32 MiB, bytes before the stretch that
+/// do not decode, more work than is allowed (64 M codes), or a refinement's
+/// bytes the blocks left could take with nothing after them. Memory: one
+/// scan's data, and a mask a block for progressive frames (at most
+/// `mostRefinedBlocks`).
 std::optional<bool> scanGoesOnPastUnreadable(int fd, int blockSize, std::uint64_t start, std::int64_t length);
 
 class JPEGScanCheck {
@@ -90,8 +114,24 @@ public:
     /// scan decoded to its frame's blocks exactly and every component was coded.
     using Verdict = JPEGScanVerdict;
 
-    /// The most blocks whose coefficients refinement scans are followed for.
-    static constexpr std::int64_t mostRefinedBlocks = 2 * 1024 * 1024;
+    /// The blocks whose coefficients refinement scans are followed for in a
+    /// photo of any length (a mask of 64 bits a block: 16 MiB)...
+    static constexpr std::int64_t refinedBlocksOfAnyPhoto = 2 * 1024 * 1024;
+    /// ... and in a longer one, up to this many a byte of it (a black
+    /// progressive photo of 12000 x 8000 holds four a byte), at most
+    /// `mostRefinedBlocks` (256 MiB of masks, a photo of 700 million pixels
+    /// in full colour): the masks' memory follows the photo's bytes.
+    static constexpr std::int64_t refinedBlocksPerByte = 8;
+    static constexpr std::int64_t mostRefinedBlocks = std::int64_t{1} << 25;
+    /// The most blocks refinement scans are followed for in a photo of
+    /// `length` bytes.
+    static constexpr std::int64_t mostRefinedBlocksFor(std::int64_t length) {
+        const std::int64_t byLength =
+            std::clamp<std::int64_t>(length, 0, mostRefinedBlocks / refinedBlocksPerByte) * refinedBlocksPerByte;
+        return std::max(refinedBlocksOfAnyPhoto, byLength);
+    }
+    /// The photo's length, which bounds the blocks refinements are followed for.
+    void photoLength(std::int64_t length) { mostRefined_ = mostRefinedBlocksFor(length); }
     /// The zero bytes a scan's data may end with before the end marker.
     static constexpr int zeroBytesBeforeEnd = 2;
 
@@ -213,6 +253,13 @@ private:
                                             const std::vector<RawSourceReader::UnreadableRange>&, std::int64_t,
                                             std::shared_ptr<const std::vector<std::uint8_t>>);
     friend std::int64_t loggedScansWork(const JPEGScanLog& log);
+    friend JPEGScanCost loggedScansCost(const JPEGScanLog& log);
+    /// What `loggedScansWork` and `loggedScansCost` find of `log`.
+    struct LoggedCost {
+        std::int64_t work = 0;
+        std::int64_t maskedBlocks = 0;
+    };
+    static LoggedCost loggedCost(const JPEGScanLog& log);
 
     Verdict verdict_ = Verdict::whole;
     bool sawFrame_ = false;
@@ -231,6 +278,7 @@ private:
     Scan scan_;
     /// Progressive refinement: one 64-bit mask per block of every component.
     std::vector<std::uint64_t> nonZero_;
+    std::int64_t mostRefined_ = refinedBlocksOfAnyPhoto;
     JPEGScanLog* log_ = nullptr;
 };
 

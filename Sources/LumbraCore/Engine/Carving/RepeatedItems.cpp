@@ -97,7 +97,9 @@ bool RepeatedItems::extendsListedByUnreadable(const RecoverableFileItem& item, b
     for (const std::size_t index : found->second) {
         const RecoverableFileItem& listed = listed_[index].item;
         const std::int64_t extra = item.byteLength - listed.byteLength;
-        if (extra <= 0 || extra > unreadableTailBytes) continue;
+        // A walked photo's tail past the block is told by its scan, however
+        // long (the check bounds what it reads and decodes).
+        if (extra <= 0 || (extra > unreadableTailBytes && !endWalked)) continue;
         // A later file that reused the clusters of a deleted one from its
         // first on starts where it does and runs longer: two entries, each
         // with its name and size, are two files whatever lies between them.
@@ -110,7 +112,7 @@ bool RepeatedItems::extendsListedByUnreadable(const RecoverableFileItem& item, b
         if (listedRuns != std::vector<FileByteExtent>{FileByteExtent(item.byteOffset, listed.byteLength, false)})
             continue;
         const std::uint64_t listedEnd = item.byteOffset + static_cast<std::uint64_t>(listed.byteLength);
-        if (unreadableThroughout(listedEnd, extra)) return true;
+        if (extra <= unreadableTailBytes && unreadableThroughout(listedEnd, extra)) return true;
         // An end the item's own walk reached past readable bytes is its own:
         // a carver's copy of the listed file stops at the block or is cut
         // where the file after it begins, while a later file written over

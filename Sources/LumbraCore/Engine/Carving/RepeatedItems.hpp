@@ -55,7 +55,8 @@ public:
     /// beyond the listed one's end (`endWalked`) that item's longer copy,
     /// unless the walk crossed an unreadable block in the listed item's last
     /// sector and the item is a photo whose scan does not go on past it
-    /// (ends::scanGoesOnPastUnreadable).
+    /// (ends::scanGoesOnPastUnreadable), however long its bytes after it; a
+    /// photo the check cannot tell stays listed.
     bool liesOnListed(const RecoverableFileItem& item, bool endWalked = false);
 
     /// Lists `item`: later items may repeat it.
