@@ -36,6 +36,7 @@
 #include "LumbraCore/Engine/Carving/CarvingHeaderChecks.hpp"
 #include "LumbraCore/Engine/Carving/DecoderMemory.hpp"
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
+#include "Support/ManyScanPhoto.hpp"
 
 namespace {
 
@@ -519,34 +520,8 @@ double processCPUSeconds() {
 
 // The photo, made once in the build tree; empty without cjpeg.
 Bytes manyScanPhoto() {
-    const fs::path folder = fs::path(LUMBRA_BINARY_DIR) / "bench-data";
-    const fs::path photo = folder / "many-scans-11584.jpg";
-    if (!fs::exists(photo)) {
-        std::error_code ignored;
-        fs::create_directories(folder, ignored);
-        const fs::path script = folder / "many-scans.txt";
-        const fs::path grey = folder / "many-scans.pgm";
-        {
-            std::ofstream out(script);
-            out << "0: 0-0, 0, 1;\n0: 0-0, 1, 0;\n";
-            for (int k = 1; k <= 63; ++k) out << "0: " << k << "-" << k << ", 0, 1;\n";
-            for (int band = 0, k = 1; band < 34; ++band) {
-                const int width = band < 29 ? 2 : 1;
-                out << "0: " << k << "-" << k + width - 1 << ", 1, 0;\n";
-                k += width;
-            }
-            std::ofstream picture(grey, std::ios::binary);
-            picture << "P5\n11584 11584\n255\n";
-            const std::string row(11584, static_cast<char>(128));
-            for (int y = 0; y < 11584; ++y) picture << row;
-        }
-        const fs::path making = folder / "many-scans.jpg.making";
-        if (lumbra::benchmarks::runsCleanly(
-                {"cjpeg", "-scans", script.string(), "-outfile", making.string(), grey.string()}))
-            fs::rename(making, photo, ignored);
-        fs::remove(grey, ignored);
-    }
-    if (!fs::exists(photo)) return {};
+    const fs::path photo = lumbra::testsupport::manyScanPhoto(fs::path(LUMBRA_BINARY_DIR) / "bench-data");
+    if (photo.empty()) return {};
     std::ifstream in(photo, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }

@@ -47,6 +47,27 @@ int failedReads(const std::filesystem::path& log, std::size_t from = 0) {
 }
 
 // How many reads the log holds.
+/// Whether the process `pid` catches `signal` now (its handler is in place).
+bool catchesSignal(pid_t pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigCgt:", 0) != 0) continue;
+        const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+        return ((caught >> (signal - 1)) & 1U) != 0;
+    }
+    return false;
+}
+
+/// The requests the block device `device` has under way (its sysfs inflight
+/// counts), or 0 where they cannot be read.
+int requestsInFlight(const std::string& device) {
+    std::ifstream counts("/sys/block/" + device.substr(device.rfind('/') + 1) + "/inflight");
+    int reads = 0;
+    int writes = 0;
+    counts >> reads >> writes;
+    return reads + writes;
+}
+
 std::size_t loggedReads(const std::filesystem::path& log) {
     std::ifstream lines(log);
     std::string line;
@@ -176,10 +197,18 @@ TEST(FailingCardStop, ASignalEndsTheCommandAfterTheFailingReadUnderWayOnAFileAnd
                 arguments = {"resume-clone", lumbra::forensicMapPath(image)};
             const std::string output = folder.file("run" + std::to_string(run) + ".log");
             ++run;
+            // A read the row before left queued on the loop device is
+            // answered, 1 s a failing one, after that command ended: the
+            // reads counted here are this command's own.
+            if (device) waitFor([&] { return requestsInFlight(loop->device()) == 0; });
             const std::size_t before = loggedReads(options.log);
             RunningCli cli(arguments, output);
-            // A failing read, then its finer reads, have begun.
-            waitFor([&] { return failedReads(options.log, before) >= 2 || cli.endsWithin(std::chrono::milliseconds(0)); });
+            // A failing read, then its finer reads, have begun, and the
+            // command catches its stop signals.
+            waitFor([&] {
+                return (failedReads(options.log, before) >= 2 && catchesSignal(cli.pid(), command.signal)) ||
+                       cli.endsWithin(std::chrono::milliseconds(0));
+            });
             ASSERT_GE(failedReads(options.log, before), 2) << "no failing reads yet: " << readFile(output);
             const std::size_t signalled = loggedReads(options.log);
             cli.signal(command.signal);

@@ -29,6 +29,7 @@
 #include "LumbraApp/App/StudioInstanceService.hpp"
 #include "LumbraApp/App/StudioOpenedPaths.hpp"
 #include "LumbraApp/Views/Shell/MainRescueStudioView.hpp"
+#include "LumbraCore/Engine/Source/RawSourceReader.hpp"
 #include "Platform/Devices/DeviceChild.hpp"
 #include "Platform/Devices/DeviceLastClose.hpp"
 #include "Platform/Devices/DiskToolAdapter.hpp"
@@ -223,6 +224,11 @@ LumbraAppDelegate::ContentFactory LumbraMain::contentFactory = [](QWidget* paren
 };
 
 int LumbraMain::main(int argc, char** argv) {
+    // A quit must end the studio while a device holds one of its reads: devices
+    // are read through the kernel's cache, where the ending signal reaches a
+    // waiting read, and directly only near a block known to fail.
+    lumbra::RawSourceReader::readBlockDevicesDirectly(false);
+
     // The arguments keep their bytes: a name that is not UTF-8 still opens its file.
     std::vector<std::string> arguments;
     std::error_code noFolder;

@@ -22,6 +22,7 @@
 #include "CarvingTestSupport.hpp"
 #include "LumbraCore/Engine/Carving/FileCarvingEngine.hpp"
 #include "LumbraCore/Source/ToolSupport.hpp"
+#include "Support/ManyScanPhoto.hpp"
 #include "Support/ProcessReads.hpp"
 
 namespace lumbra {
@@ -220,42 +221,12 @@ TEST(LargePhotos, AProgressivePhotoOfMoreThanTwoMebiBlocksIsExcellent) {
     }
 }
 
-// A progressive grey photo of 11584 x 11584 in 99 scans, as a cjpeg scan
-// script writes it: two DC scans, a first scan for each AC coefficient and
-// 34 refinement scans. Half a megabyte whose check visits 2 Mi blocks in
-// each scan, over 200 million visits.
-constexpr std::int64_t manyScansSide = 11584;
-constexpr std::int64_t manyScansScans = 99;
+// The photo of 99 scans (Support/ManyScanPhoto.hpp), whose check makes over
+// 200 million block visits.
+using lumbra::testsupport::manyScansScans;
+using lumbra::testsupport::manyScansSide;
 
-fs::path manyScanPhoto() {
-    const fs::path path = fixtureFolder() / "many-scans-11584.jpg";
-    if (fs::exists(path)) return path;
-    const std::string tag = "." + std::to_string(::getpid());
-    const fs::path script = fixtureFolder() / ("many-scans.txt" + tag);
-    {
-        std::ofstream out(script);
-        out << "0: 0-0, 0, 1;\n0: 0-0, 1, 0;\n";
-        for (int k = 1; k <= 63; ++k) out << "0: " << k << "-" << k << ", 0, 1;\n";
-        for (int band = 0, k = 1; band < 34; ++band) {
-            const int width = band < 29 ? 2 : 1;
-            out << "0: " << k << "-" << k + width - 1 << ", 1, 0;\n";
-            k += width;
-        }
-    }
-    // ImageMagick's limits refuse a picture this large: the grey one is written here.
-    const fs::path grey = fixtureFolder() / ("many-scans.pgm" + tag);
-    {
-        std::ofstream out(grey, std::ios::binary);
-        out << "P5\n" << manyScansSide << " " << manyScansSide << "\n255\n";
-        const std::string row(static_cast<std::size_t>(manyScansSide), static_cast<char>(128));
-        for (std::int64_t y = 0; y < manyScansSide; ++y) out << row;
-    }
-    const fs::path making = fixtureFolder() / ("many-scans.jpg" + tag);
-    if (run({"cjpeg", "-scans", script.string(), "-outfile", making.string(), grey.string()})) fs::rename(making, path);
-    fs::remove(script);
-    fs::remove(grey);
-    return path;
-}
+fs::path manyScanPhoto() { return lumbra::testsupport::manyScanPhoto(fixtureFolder()); }
 
 // A copy of `photo` with a comment of its own after its start.
 Bytes numbered(const Bytes& photo, std::uint32_t number) {

@@ -418,11 +418,22 @@ std::int64_t RetryReads::readDirectly(void* into, std::int64_t count, std::uint6
     return got;
 }
 
+namespace {
+
+std::atomic<bool> devicesReadDirectly{true};
+
+/// Whether `fd` is a block device this process reads directly.
+bool readsDeviceDirectly(int fd) {
+    struct stat info {};
+    return devicesReadDirectly.load(std::memory_order_relaxed) && fstat(fd, &info) == 0 && S_ISBLK(info.st_mode);
+}
+
+}  // namespace
+
+void readBlockDevicesDirectly(bool directly) { devicesReadDirectly.store(directly, std::memory_order_relaxed); }
+
 PassReads::PassReads(int fd, int blockSizeValue)
-    : fd_(fd), blockSize_(blockSizeValue), device_([fd] {
-          struct stat info {};
-          return fstat(fd, &info) == 0 && S_ISBLK(info.st_mode);
-      }()),
+    : fd_(fd), blockSize_(blockSizeValue), device_(readsDeviceDirectly(fd)),
       direct_(fd, blockSizeValue) {}
 
 std::int64_t PassReads::read(void* into, std::int64_t count, std::uint64_t offset) {
@@ -1128,8 +1139,7 @@ KnownUnreadable::KnownUnreadable(int fd, std::function<bool()> shouldStop) : fd_
     if (!record) {
         record = std::make_shared<Record>();
         record->nearReach = readaheadReach(fd);
-        struct stat info {};
-        if (fstat(fd, &info) == 0 && S_ISBLK(info.st_mode)) record->device = std::make_unique<DeviceChunks>();
+        if (readsDeviceDirectly(fd)) record->device = std::make_unique<DeviceChunks>();
         recordsLiving.fetch_add(1, std::memory_order_release);
     }
     ++record->holders;

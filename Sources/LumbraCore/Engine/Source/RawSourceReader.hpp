@@ -128,6 +128,16 @@ private:
     std::size_t bounceBytes_ = 0;
 };
 
+/// Whether this process reads block devices directly (KnownUnreadable's
+/// chunks, PassReads), which it does unless told otherwise before its first
+/// read. A direct read waits for the device where no signal ends it, not even
+/// the one that ends the process, while a read through the kernel's cache
+/// waits where that signal ends it: the studio, whose quit must end the
+/// process while a device holds a read, reads devices through the cache (and
+/// directly only near a known bad block); a command-line run, which a stop
+/// request must reach between any two failing reads, directly.
+void readBlockDevicesDirectly(bool directly);
+
 /// The reads of a pass over a source front to back in large blocks (a
 /// clone's first pass): a block device is read directly, through RetryReads'
 /// second descriptor, so a failing block is one failing read of the device
