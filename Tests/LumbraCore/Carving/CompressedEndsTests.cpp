@@ -245,7 +245,8 @@ TEST(CompressedEnds, AFileWhoseTailIsLostIsNeverWhole) {
 // whatever the files' size: checked beside the scan, on every core, their
 // decoders never hold more than the decoders' bound together, yet each one
 // is checked whole (a check waits for its memory; it is never cut, nor left
-// unchecked for it).
+// unchecked for it). The encoder's hc3 match finder keeps its tables small
+// whatever the dictionary, so making them costs what their text does.
 TEST(CompressedEnds, TheDecodersOfChecksRunningAtOnceStayWithinTheirBound) {
     if (const auto missing = missingTool()) GTEST_SKIP() << *missing;
     testsupport::ScratchFolder folder;
@@ -253,7 +254,7 @@ TEST(CompressedEnds, TheDecodersOfChecksRunningAtOnceStayWithinTheirBound) {
     std::vector<Made> files;
     for (std::uint32_t seed = 0; seed < 8; ++seed)
         files.push_back({"xz, 192 MiB dictionary, " + std::to_string(seed), "xz",
-                         tools.printed({"xz", "--lzma2=preset=1,dict=192MiB", "-c"}, 400 * 1024, 90 + seed)});
+                         tools.printed({"xz", "--lzma2=preset=1,dict=192MiB,mf=hc3", "-c"}, 400 * 1024, 90 + seed)});
     std::vector<Placed> placed;
     for (const Made& file : files) placed.push_back({&file, 0, static_cast<std::int64_t>(file.bytes.size())});
     DecoderMemory::resetMostHeld();
