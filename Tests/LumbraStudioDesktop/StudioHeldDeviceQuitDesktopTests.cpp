@@ -18,6 +18,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -321,6 +322,17 @@ TEST(StudioDesktopHeldDeviceQuit, AQuitWhileTheScanWaitsOnTheDeviceEndsAndTheNex
             !attached.starts_with("/dev/loop"))
             GTEST_SKIP() << "no loop device could be attached over the FUSE file";
         const std::string device = attached.substr(0, attached.find('\n'));
+        // Until the row comes to the device's last close, listings of other
+        // programs on the machine (another suite's studios) leave the card
+        // alone: a probe of theirs caught by the held card would keep the
+        // device's child lock, and the studio's open refused, for as long as
+        // the card holds it. The lock is let go before the last close matters.
+        int keptFromListings = ::open(device.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (keptFromListings >= 0) ::flock(keptFromListings, LOCK_EX);
+        const auto letListingsIn = [&keptFromListings] {
+            if (keptFromListings >= 0) ::close(keptFromListings);
+            keptFromListings = -1;
+        };
 
         // However the test ends, the device answers again, the first studio
         // and the reader holding the device are waited for (their waits then
@@ -333,7 +345,9 @@ TEST(StudioDesktopHeldDeviceQuit, AQuitWhileTheScanWaitsOnTheDeviceEndsAndTheNex
             pid_t& first;
             pid_t& holder;
             StudioDesktopSession& session;
+            int& keptFromListings;
             ~Ending() {
+                if (keptFromListings >= 0) ::close(keptFromListings);
                 served.release();
                 for (pid_t* waited : {&first, &holder}) {
                     if (*waited > 0 && waitFor(*waited, 60s) == -1) {
@@ -343,9 +357,10 @@ TEST(StudioDesktopHeldDeviceQuit, AQuitWhileTheScanWaitsOnTheDeviceEndsAndTheNex
                 }
                 session.run({"losetup", "-d", device});
             }
-        } ending{served, device, first, holder, session};
+        } ending{served, device, first, holder, session, keptFromListings};
 
         const std::string opened = folder + "/opened";
+        if (c.openWaits) letListingsIn();
         if (c.openWaits) served.hold();
         else if (c.openEnds) setenv(openedVariable, opened.c_str(), 1);
         else setenv(holdServerVariable, std::to_string(served.pid()).c_str(), 1);
@@ -374,6 +389,7 @@ TEST(StudioDesktopHeldDeviceQuit, AQuitWhileTheScanWaitsOnTheDeviceEndsAndTheNex
                 return std::filesystem::exists(opened) && asksTheDevice("/proc/" + std::to_string(first), device);
             }))
                 << "the studio did not open " << device << "; it said:\n" << contents(output);
+            letListingsIn();
             served.hold();
             ASSERT_TRUE(leaveAReadUnderWay(device, 2048, folder + "/reader.txt"))
                 << "a read of " << device << " beside the studio's open did not end when killed, or left no read "
@@ -393,6 +409,7 @@ TEST(StudioDesktopHeldDeviceQuit, AQuitWhileTheScanWaitsOnTheDeviceEndsAndTheNex
 
         // The quit, as the session's end asks it (the same clean-up as "Stop & Quit"),
         // or the display's end, after which Qt ends the program on its own.
+        letListingsIn();
         if (c.displayEnds) session.endDisplay(SIGKILL);
         else kill(first, SIGTERM);
         const int status = waitFor(first, quitEngineStopLimit + reactionLimit);

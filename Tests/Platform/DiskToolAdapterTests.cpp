@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -353,6 +354,59 @@ TEST(DiskToolAdapterProbe, ADeviceThatStopsAnsweringIsGivenUpAndProbedAgainOnceI
     }
     ASSERT_TRUE(again.has_value()) << "the device was never probed again after it answered";
     EXPECT_EQ(again->label, "HELDCARD");
+}
+
+// A disk another program holds under an exclusive flock of its node (as a
+// partitioner or a tool reading a failing card holds it) is left alone by the
+// probe, and so are its partitions; once that program lets go, each is
+// probed as before.
+TEST(DiskToolAdapterProbe, ADiskAnotherProgramHoldsIsLeftAloneWithItsPartitions) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to attach a loop device";
+    for (const char* tool : {"losetup", "sfdisk", "partx", "mkfs.vfat"})
+        if (!lumbra::testing::haveProgram(tool)) GTEST_SKIP() << tool << " is not installed (util-linux, dosfstools)";
+    const lumbra::testing::ScratchFolder folder;
+    const std::string image = folder.file("disk.img");
+    { std::ofstream made(image, std::ios::binary); }
+    ASSERT_EQ(::truncate(image.c_str(), 32 << 20), 0);
+    ASSERT_EQ(lumbra::testing::runProgram({"sh", "-c", "echo 'start=2048, type=c' | sfdisk -q \"$0\"", image}).exitCode, 0);
+    const auto attached = lumbra::testing::runProgram({"losetup", "--find", "--show", "--partscan", image});
+    ASSERT_EQ(attached.exitCode, 0) << attached.out;
+    const std::string disk = platform::trimmed(attached.out);
+    struct Detach {
+        std::string device;
+        ~Detach() { lumbra::testing::runProgram({"losetup", "-d", device}); }
+    } detach{disk};
+    const std::string partition = disk + "p1";
+    // A kernel that reads no MBR itself is told the partition.
+    if (::access(partition.c_str(), F_OK) != 0) lumbra::testing::runProgram({"partx", "--add", disk});
+    for (int waited = 0; waited < 100 && ::access(partition.c_str(), F_OK) != 0; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(lumbra::testing::runProgram({"mkfs.vfat", "-n", "HELDDISK", partition}).exitCode, 0);
+
+    struct Row {
+        const char* held;
+        std::string holder, probed;
+    };
+    for (const Row& row : {Row{"the disk held, the disk probed", disk, disk},
+                           Row{"the disk held, its partition probed", disk, partition},
+                           Row{"the partition held, the partition probed", partition, partition}}) {
+        SCOPED_TRACE(row.held);
+        {
+            const int holder = ::open(row.holder.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+            ASSERT_GE(holder, 0);
+            ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+            EXPECT_FALSE(platform::probeFileSystem(row.probed).has_value()) << "a held disk was probed";
+            ::close(holder);
+        }
+        const auto probed = platform::probeFileSystem(row.probed);
+        ASSERT_TRUE(probed.has_value()) << "not probed once let go";
+        if (row.probed == disk) {
+            EXPECT_EQ(probed->partitionTableType, "dos");
+        } else {
+            EXPECT_EQ(probed->type, "vfat");
+            EXPECT_EQ(probed->label, "HELDDISK");
+        }
+    }
 }
 
 // The state and parent of process `pid` from /proc/<pid>/stat, whose name

@@ -2,6 +2,7 @@
 
 #include <blkid/blkid.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <cerrno>
 #include <limits>
 #include <map>
@@ -210,9 +212,44 @@ std::map<std::string, std::shared_ptr<PendingProbe>>& pendingProbes() {
     return *probes;
 }
 
+// The whole disk a partition's node belongs to ("/dev/sdb" for "/dev/sdb1",
+// from sysfs); empty for a whole disk or a node sysfs does not know.
+std::string wholeDiskOf(const std::string& devicePath) {
+    const std::string name = devicePath.substr(devicePath.rfind('/') + 1);
+    if (name.empty() || !isAcceptedKernelName(name)) return {};
+    const std::string entry = "/sys/class/block/" + name;
+    if (::access((entry + "/partition").c_str(), F_OK) != 0) return {};
+    std::error_code error;
+    const std::filesystem::path resolved = std::filesystem::canonical(entry, error);
+    if (error) return {};
+    const std::string parent = resolved.parent_path().filename().string();
+    return isAcceptedKernelName(parent) ? "/dev/" + parent : std::string();
+}
+
+// A program at work on a disk (a partitioner, an imaging or recovery tool
+// that wants it to itself) holds an exclusive BSD lock on the disk's node, the
+// convention udev's probes keep. A probe asks for a shared lock of that node
+// and of the node probed without waiting, and leaves the device alone when
+// either is held: a probe would read the disk under that program, and on a
+// failing card add its failing reads to the ones that program is making.
+// The locks are held while the probe reads, released when `held` closes.
+bool takenByAnotherProgram(int fd, const std::string& devicePath, int& held) {
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) return true;
+    const std::string disk = wholeDiskOf(devicePath);
+    if (disk.empty()) return false;
+    held = ::open(disk.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    return held >= 0 && ::flock(held, LOCK_SH | LOCK_NB) != 0;
+}
+
 std::optional<FileSystemProbe> probeFileSystemNow(const std::string& devicePath) {
     const int fd = ::open(devicePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return std::nullopt;
+    int wholeDisk = -1;
+    if (takenByAnotherProgram(fd, devicePath, wholeDisk)) {
+        if (wholeDisk >= 0) ::close(wholeDisk);
+        ::close(fd);
+        return std::nullopt;
+    }
     blkid_probe probe = blkid_new_probe();
     std::optional<FileSystemProbe> result;
     if (probe != nullptr && blkid_probe_set_device(probe, fd, 0, 0) == 0) {
@@ -235,6 +272,7 @@ std::optional<FileSystemProbe> probeFileSystemNow(const std::string& devicePath)
         }
     }
     if (probe != nullptr) blkid_free_probe(probe);
+    if (wholeDisk >= 0) ::close(wholeDisk);
     ::close(fd);
     return result;
 }

@@ -52,6 +52,9 @@ struct FileSystemProbe {
 /// read or does not answer within a few seconds (the child is then given up,
 /// and the device is not probed again until that child has ended). A call
 /// that finds the same device under probe for another takes that answer.
+/// Nothing either while another program holds the device's node, or its
+/// whole disk's, under an exclusive flock (the lock of a program at work on
+/// the disk, which probes leave alone).
 std::optional<FileSystemProbe> probeFileSystem(const std::string& devicePath);
 /// The probe itself, as the device child answers it (DeviceChild.hpp).
 ChildMessage fileSystemProbeMessage(const std::string& devicePath);

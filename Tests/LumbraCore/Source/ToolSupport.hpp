@@ -2,6 +2,8 @@
 // Test helpers: a private scratch folder, running reference tools with an
 // argument vector, and attaching images to loop devices.
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,6 +99,10 @@ inline void makeSparseFile(const std::filesystem::path& path, std::uint64_t size
 
 /// A loop device attached to an image for the lifetime of the object. Empty
 /// `device()` when loop devices are unavailable (no root, no loop driver).
+/// The test holds the device's node under an exclusive flock while it lives,
+/// so that listings of other programs on the machine (another suite's
+/// studios) leave it alone: their probes would read its sectors beside the
+/// reads a test counts, and hold the device while its own tool opens it.
 class LoopDevice {
 public:
     explicit LoopDevice(const std::filesystem::path& image, int sectorSize = 512, bool readOnly = true) {
@@ -108,8 +114,12 @@ public:
         if (runTool(arguments, &output) != 0) return;
         while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
         device_ = output;
+        // A probe under way holds a shared lock for as long as it reads.
+        held_ = ::open(device_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (held_ >= 0) ::flock(held_, LOCK_EX);
     }
     ~LoopDevice() {
+        if (held_ >= 0) ::close(held_);
         if (!device_.empty()) runTool({"losetup", "--detach", device_});
     }
     LoopDevice(const LoopDevice&) = delete;
@@ -118,6 +128,7 @@ public:
 
 private:
     std::string device_;
+    int held_ = -1;
 };
 
 }  // namespace lumbra::testsupport
