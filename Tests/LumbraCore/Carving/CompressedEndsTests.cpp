@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
@@ -239,6 +241,39 @@ TEST(CompressedEnds, AFileWhoseTailIsLostIsNeverWhole) {
             EXPECT_EQ(found->second.integrity, RescueIntegrity::partial);
         }
     }
+}
+
+// A dictionary freed at the end of one check is kept for the next one (on a
+// card of small xz files, handing it back to the system for each file costs
+// more than decoding it), within the decoders' bound; a reservation that
+// needs the room gets it at once, the kept blocks handed back rather than
+// waited for.
+TEST(CompressedEnds, AFreedDictionaryIsKeptWithinTheBoundAndGivenBackToAReservationThatNeedsTheRoom) {
+    if (const auto missing = missingTool()) GTEST_SKIP() << *missing;
+    testsupport::ScratchFolder folder;
+    ToolMadeFiles tools(folder);
+    std::vector<Made> files;
+    for (std::uint32_t seed = 0; seed < 6; ++seed)
+        files.push_back({"xz " + std::to_string(seed), "xz", tools.printed({"xz", "-c"}, 48 * 1024, 120 + seed)});
+    std::vector<Placed> placed;
+    for (const Made& file : files) placed.push_back({&file, 0, static_cast<std::int64_t>(file.bytes.size())});
+    DecoderMemory::resetMostHeld();
+    const auto byOffset = carve(folder, placed, true);
+    for (const Placed& file : placed) {
+        const auto found = byOffset.find(file.offset);
+        ASSERT_NE(found, byOffset.end()) << file.file->name;
+        EXPECT_EQ(found->second.integrity, RescueIntegrity::excellent) << file.file->name;
+    }
+    EXPECT_EQ(DecoderMemory::heldNow(), 0u);
+    EXPECT_GT(DecoderMemory::keptNow(), 0u) << "no dictionary was kept for the next check";
+    EXPECT_LE(DecoderMemory::mostHeld(), DecoderMemory::decoderMemoryBound);
+
+    auto whole = std::async(std::launch::async, [] { return DecoderMemory::reserve(DecoderMemory::decoderMemoryBound); });
+    ASSERT_EQ(whole.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "a reservation of the whole bound waited for the kept blocks";
+    EXPECT_TRUE(whole.get().has_value());
+    EXPECT_EQ(DecoderMemory::keptNow(), 0u);
+    EXPECT_EQ(DecoderMemory::heldNow(), 0u);
 }
 
 // Eight xz files made with a 192 MiB dictionary, which their decoders need

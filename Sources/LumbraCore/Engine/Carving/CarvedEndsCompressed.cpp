@@ -172,6 +172,21 @@ const auto noneBetween = [](ItemBytes&, std::int64_t end) { return end; };
 // (DecoderMemory): each decoder below reserves it before it is created.
 constexpr std::uint64_t decoderMemoryBound = DecoderMemory::decoderMemoryBound;
 
+// The decoders' libraries take their memory from DecoderMemory, which keeps
+// a freed dictionary or block table for the next check.
+void* lzmaAllocate(void*, std::size_t count, std::size_t size) {
+    if (size != 0 && count > SIZE_MAX / size) return nullptr;
+    return DecoderMemory::allocate(count * size);
+}
+void lzmaFree(void*, void* block) { DecoderMemory::deallocate(block); }
+const lzma_allocator decoderAllocator{lzmaAllocate, lzmaFree, nullptr};
+
+void* bzip2Allocate(void*, int count, int size) {
+    if (count < 0 || size < 0) return nullptr;
+    return lzmaAllocate(nullptr, static_cast<std::size_t>(count), static_cast<std::size_t>(size));
+}
+void bzip2Free(void*, void* block) { DecoderMemory::deallocate(block); }
+
 // A bzip2 stream decoded by libbz2, which checks each block's CRC and the
 // stream's combined CRC. Its tables take four bytes for each byte of a block
 // (a hundred thousand times the level at most), besides its own state.
@@ -186,6 +201,8 @@ StreamDecoded decodeBzip2(ItemBytes& bytes, std::int64_t position) {
     const auto held = DecoderMemory::reserve(bzip2DecoderMemory(headBytes > 3 ? head[3] : 0));
     if (!held) return {Decoded::unchecked, 0};
     bz_stream stream{};
+    stream.bzalloc = bzip2Allocate;
+    stream.bzfree = bzip2Free;
     if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) return {Decoded::unchecked, 0};
     struct Closer {
         bz_stream* stream;
@@ -232,6 +249,7 @@ StreamDecoded decodeXZ(ItemBytes& bytes, std::int64_t position, std::int64_t* st
         const auto held = DecoderMemory::reserve(memory);
         if (!held) return {Decoded::unchecked, 0};
         lzma_stream stream = LZMA_STREAM_INIT;
+        stream.allocator = &decoderAllocator;
         if (lzma_stream_decoder(&stream, memory, 0) != LZMA_OK) return {Decoded::unchecked, 0};
         struct Closer {
             lzma_stream* stream;
@@ -822,6 +840,7 @@ Decoded decodeSevenZipFolder(ItemBytes& bytes, const SevenZipFolder& folder, Byt
     const auto held = DecoderMemory::reserve(memory);
     if (!held) return Decoded::unchecked;
     lzma_stream stream = LZMA_STREAM_INIT;
+    stream.allocator = &decoderAllocator;
     if (lzma_raw_decoder(&stream, filters) != LZMA_OK) return Decoded::unchecked;
     struct Closer {
         lzma_stream* stream;

@@ -12,7 +12,17 @@
 // each other in a circle. A decoder that alone needs more than the bound is
 // not created: its stream is left unchecked, never cut or graded for it.
 // Waiting changes when a check answers, never what it answers.
+//
+// The decoders take their large blocks (a dictionary, a bzip2 block's
+// tables) through `allocate` and `deallocate`. A large block a decoder frees
+// is kept for the next decoder that asks for one of its size, instead of
+// being handed back to the system: unmapping a dictionary after each small
+// file makes every core flush its page tables, which on a card of small xz
+// files costs more than decoding them. What is kept counts within the bound
+// beside what is reserved, and is handed back to the system as soon as a
+// reservation would otherwise wait for it.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -45,9 +55,17 @@ public:
     /// until they do); nullopt when `bytes` alone exceed the bound.
     static std::optional<Held> reserve(std::uint64_t bytes);
 
-    /// What the decoders hold now, and the most they held at once since the
+    /// A block of `bytes` for a decoder, aligned as malloc's; nullptr when
+    /// there is no memory. Freed only by `deallocate`. A decoder asks for its
+    /// blocks within its reservation: a kept block handed out counts there.
+    static void* allocate(std::size_t bytes);
+    static void deallocate(void* block);
+
+    /// What the decoders' reservations hold now (kept blocks apart), what is
+    /// kept for the next decoders, and the most both held at once since the
     /// last `resetMostHeld`: the bound seen from outside.
     static std::uint64_t heldNow();
+    static std::uint64_t keptNow();
     static std::uint64_t mostHeld();
     static void resetMostHeld();
 };
