@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -210,6 +211,12 @@ TEST(FailingCardStop, ASignalEndsTheCommandAfterTheFailingReadUnderWayOnAFileAnd
                        cli.endsWithin(std::chrono::milliseconds(0));
             });
             ASSERT_GE(failedReads(options.log, before), 2) << "no failing reads yet: " << readFile(output);
+            // The file system answers one request at a time, a failing one
+            // in 1 s, and logs each as it takes it up: requests the command's
+            // readers asked before the signal may still wait on the loop
+            // device behind the one being answered, and are logged after the
+            // signal although they were not asked after it.
+            const int queued = device ? std::max(requestsInFlight(loop->device()) - 1, 0) : 0;
             const std::size_t signalled = loggedReads(options.log);
             cli.signal(command.signal);
             // A guard against a hang only: what is checked is the reads asked.
@@ -217,7 +224,8 @@ TEST(FailingCardStop, ASignalEndsTheCommandAfterTheFailingReadUnderWayOnAFileAnd
                 << "still running 3 minutes after the signal, " << failedReads(options.log, signalled)
                 << " failing reads asked since";
             EXPECT_EQ(cli.wait(), 128 + command.signal) << readFile(output);
-            EXPECT_LE(failedReads(options.log, signalled), 1) << "failing reads asked after the signal";
+            EXPECT_LE(failedReads(options.log, signalled), 1 + queued)
+                << "failing reads asked after the signal (" << queued << " were waiting on the device then)";
         }
     }
 }
