@@ -38,9 +38,11 @@ struct Ledger {
     std::vector<KeptBlock> blocks;
 };
 
+// Never destroyed: a check may still hand back its blocks while the program
+// ends, and what is kept stays reachable until then.
 Ledger& ledger() {
-    static Ledger shared;
-    return shared;
+    static auto* shared = new Ledger;
+    return *shared;
 }
 
 }  // namespace
