@@ -13,7 +13,6 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
 #include <cerrno>
 #include <limits>
 #include <map>
@@ -23,6 +22,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "Platform/Devices/BlockTopology.hpp"
 #include "Platform/Devices/CheckedOpen.hpp"
 #include "Platform/Devices/DeviceChild.hpp"
 #include "Platform/Devices/DeviceNames.hpp"
@@ -212,20 +212,6 @@ std::map<std::string, std::shared_ptr<PendingProbe>>& pendingProbes() {
     return *probes;
 }
 
-// The whole disk a partition's node belongs to ("/dev/sdb" for "/dev/sdb1",
-// from sysfs); empty for a whole disk or a node sysfs does not know.
-std::string wholeDiskOf(const std::string& devicePath) {
-    const std::string name = devicePath.substr(devicePath.rfind('/') + 1);
-    if (name.empty() || !isAcceptedKernelName(name)) return {};
-    const std::string entry = "/sys/class/block/" + name;
-    if (::access((entry + "/partition").c_str(), F_OK) != 0) return {};
-    std::error_code error;
-    const std::filesystem::path resolved = std::filesystem::canonical(entry, error);
-    if (error) return {};
-    const std::string parent = resolved.parent_path().filename().string();
-    return isAcceptedKernelName(parent) ? "/dev/" + parent : std::string();
-}
-
 // A program at work on a disk (a partitioner, an imaging or recovery tool
 // that wants it to itself) holds an exclusive BSD lock on the disk's node, the
 // convention udev's probes keep. A probe asks for a shared lock of that node
@@ -235,9 +221,10 @@ std::string wholeDiskOf(const std::string& devicePath) {
 // The locks are held while the probe reads, released when `held` closes.
 bool takenByAnotherProgram(int fd, const std::string& devicePath, int& held) {
     if (::flock(fd, LOCK_SH | LOCK_NB) != 0) return true;
-    const std::string disk = wholeDiskOf(devicePath);
-    if (disk.empty()) return false;
-    held = ::open(disk.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const std::string name = devicePath.substr(devicePath.rfind('/') + 1);
+    const std::optional<std::string> disk = isAcceptedKernelName(name) ? BlockTopology().wholeDisk(name) : std::nullopt;
+    if (!disk || *disk == name || !isAcceptedKernelName(*disk)) return false;
+    held = ::open(("/dev/" + *disk).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     return held >= 0 && ::flock(held, LOCK_SH | LOCK_NB) != 0;
 }
 
