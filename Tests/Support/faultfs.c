@@ -74,11 +74,13 @@ static int fs_getattr(const char *path, struct stat *st, struct fuse_file_info *
   waitWhileHeld();
   memset(st, 0, sizeof *st);
   if (strcmp(path, "/") == 0) {
+    st->st_ino = 1;
     st->st_mode = S_IFDIR | 0755;
     st->st_nlink = 2;
     return 0;
   }
   if (!isTheFile(path)) return -ENOENT;
+  st->st_ino = 2;
   st->st_mode = S_IFREG | 0444;
   st->st_nlink = 1;
   st->st_size = (off_t)state.size;
@@ -147,6 +149,11 @@ static int fs_read(const char *path, char *buf, size_t size, off_t offset, struc
 
 static void *fs_init(struct fuse_conn_info *conn, struct fuse_config *cfg) {
   (void)conn;
+  /* The file keeps one inode number for the whole mount: without it the
+     library numbers a node anew each time the kernel forgets it (under
+     memory pressure, on a busy machine), and a reader that knows a source
+     by its device and inode would take it for another file. */
+  cfg->use_ino = 1;
   cfg->direct_io = state.directIo ? 1 : 0;
   cfg->kernel_cache = state.directIo ? 0 : 1;
   cfg->attr_timeout = state.attrTimeout;

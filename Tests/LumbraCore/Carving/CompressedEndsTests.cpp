@@ -11,6 +11,7 @@
 #include <future>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "CarvingTestSupport.hpp"
@@ -552,6 +553,84 @@ Bytes sevenZipAround(const Bytes& packed, const Bytes& header) {
     return joined({start, le(CarvingHeaderChecks::crc32(fields.data(), fields.size()), 4), fields, packed, header});
 }
 
+// A service's log: lines that repeat but for one in `variedEvery`, which
+// holds a time, a host, a request and a duration. One varied line in thirty
+// compresses about a hundredfold, every line varied about sixfold.
+Bytes serviceLog(std::size_t size, int variedEvery, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    std::string text;
+    text.reserve(size + 256);
+    for (int line = 0; text.size() < size; ++line) {
+        if (line % variedEvery == 0)
+            text += "2026-12-17T" + std::to_string(10 + random() % 14) + ":" + std::to_string(random() % 60) +
+                    " host" + std::to_string(line) + " service[" + std::to_string(random() % 65536) +
+                    "]: request " + std::to_string(random()) + " served in " + std::to_string(random() % 1000) +
+                    " ms\n";
+        else
+            text += "2026-12-17T10:00 host service[42]: request served in 12 ms, nothing to report\n";
+    }
+    text.resize(size);
+    return Bytes(text.begin(), text.end());
+}
+
+// Files whose structure says they unpack to far more than their length pays
+// for: a log compressed a hundredfold, by xz and by 7-Zip, and files that
+// compress little but unpack to more than 64 MiB. Each is decoded to its
+// end: one byte changed four fifths in makes it Partial, while its copy as
+// the tool wrote it is Excellent and whole.
+TEST(CompressedEnds, FilesThatUnpackFarPastTheirLengthAreDecodedToTheirEnd) {
+    if (const auto missing = missingTool()) GTEST_SKIP() << *missing;
+    testsupport::ScratchFolder folder;
+    struct Row {
+        std::string name;
+        std::string extension;
+        std::size_t size;
+        int variedEvery;
+        std::vector<std::string> command;  // the input, then the output, are appended
+    };
+    const std::vector<Row> rows = {
+        {"a log xz compresses a hundredfold", "xz", 6 * 1024 * 1024, 30, {"sh", "-c", "xz -9 -c \"$0\" > \"$1\""}},
+        {"a log 7-Zip compresses a hundredfold", "7z", 6 * 1024 * 1024, 30,
+         {"sh", "-c", "7z a -bd -bso0 -mx9 \"$1\" \"$0\""}},
+        {"72 MiB xz compresses sixfold", "xz", 72 * 1024 * 1024, 1, {"sh", "-c", "xz -0 -T1 -c \"$0\" > \"$1\""}},
+        {"72 MiB 7-Zip compresses sixfold", "7z", 72 * 1024 * 1024, 1,
+         {"sh", "-c", "7z a -bd -bso0 -mx1 -mmt1 \"$1\" \"$0\""}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto input = folder / "log.txt";
+        const auto output = folder / ("log." + row.extension);
+        std::filesystem::remove(output);
+        carving_test::writeFile(input, serviceLog(row.size, row.variedEvery, 7));
+        std::vector<std::string> command = row.command;
+        command.push_back(input.string());
+        command.push_back(output.string());
+        ASSERT_EQ(testsupport::runTool(command), 0);
+        const Bytes file = readFile(output);
+        // What the rows stand for: more than sixteen times the file, or
+        // more than 64 MiB.
+        ASSERT_TRUE(row.size > 16 * file.size() + 64 * 1024 || row.size > 64 * 1024 * 1024) << file.size();
+        Bytes damaged = file;
+        damaged[damaged.size() * 4 / 5] ^= 0x01;
+        const std::uint64_t wholeAt = 8192;
+        const std::uint64_t damagedAt = (wholeAt + file.size() + 8192 + 4095) / 4096 * 4096;
+        Bytes card = carving_test::randomBytes(damagedAt + file.size() + 65536, 85);
+        carving_test::place(card, wholeAt, file);
+        carving_test::place(card, wholeAt + file.size(), Bytes(4096, 0));
+        carving_test::place(card, damagedAt, damaged);
+        carving_test::place(card, damagedAt + file.size(), Bytes(4096, 0));
+        const auto byOffset = carving_test::carveByOffset(folder / "card.img", card);
+        for (const auto& [at, integrity] : {std::pair{wholeAt, RescueIntegrity::excellent},
+                                            std::pair{damagedAt, RescueIntegrity::partial}}) {
+            const auto found = byOffset.find(at);
+            ASSERT_NE(found, byOffset.end()) << at;
+            EXPECT_EQ(found->second.fileExtension, row.extension);
+            EXPECT_EQ(found->second.byteLength, static_cast<std::int64_t>(file.size())) << at;
+            EXPECT_EQ(found->second.integrity, integrity) << at;
+        }
+    }
+}
+
 // Headers whose CRC holds but whose counts, sizes and dictionary are out of
 // all proportion: the check ends, bounded, and never calls the archive
 // verified; the scan looks inside its packed bytes, where a photo lies.
@@ -588,8 +667,12 @@ TEST(CompressedEnds, ASevenZipHeaderOfHugeCountsIsNeverVerified) {
          header(joined({{0x06, 0x00, 0x01, 0x09}, n(huge), {0x00}, folders(1, 1 << 20, 1000)})),
          RescueIntegrity::excellent},
         // The coder and sizes are ones the check decodes: the packed bytes
-        // do not decode to what the header says.
-        {"an unpacked size of 2^62", header(joined({packInfo, folders(1, 1 << 20, huge)})), RescueIntegrity::partial},
+        // do not decode to what the header says, which the check finds
+        // where decoding what the header says is bounded.
+        {"an unpacked size of 8 MiB", header(joined({packInfo, folders(1, 1 << 20, 8 << 20)})),
+         RescueIntegrity::partial},
+        {"an unpacked size of 2^62, never decoded", header(joined({packInfo, folders(1, 1 << 20, huge)})),
+         RescueIntegrity::excellent},
     };
     std::vector<std::uint64_t> at;
     std::vector<Bytes> archives;

@@ -346,6 +346,22 @@ Listing listing(const std::string& path, bool checksInLine) {
     return listed;
 }
 
+/// Scans the card at `path` of `cardBytes` with checks in line and beside the
+/// scan: both list the same, and the work each counts (walks and checks,
+/// done again after a going back included) stays within twice the pool that
+/// bounds what the scan looks inside: the pool, and past it about as much
+/// again (the two costly candidates of a format it still gives their whole
+/// budget, and the late ones' small budgets). The listing with checks in line.
+Listing expectWorkWithinThePool(const std::string& path, std::size_t cardBytes) {
+    const Listing inLine = listing(path, true);
+    const Listing beside = listing(path, false);
+    EXPECT_EQ(beside.items, inLine.items);
+    const std::int64_t bound = 2 * resolver::unprovenScanWork(cardBytes);
+    EXPECT_LE(inLine.work, bound) << "checks in line";
+    EXPECT_LE(beside.work, bound) << "checks beside the scan";
+    return inLine;
+}
+
 /// `count` copies of `file`, each at the first 4 KiB boundary after the one
 /// before, between random bytes.
 std::string copiesCard(const std::string& file, std::size_t count, unsigned seed) {
@@ -407,15 +423,37 @@ TEST(ScanWork, CraftedCompressedCardsCostWorkThatFollowsTheirSize) {
             SCOPED_TRACE(row.name + ", " + std::to_string(count) + " of them");
             const std::string card = row.card(count);
             writeFile(folder.file("card.img"), card);
-            const Listing inLine = listing(folder.file("card.img"), true);
-            const Listing beside = listing(folder.file("card.img"), false);
-            EXPECT_EQ(beside.items, inLine.items);
-            // The pool, and past it about as much again: the two costly
-            // candidates of a format it still gives their whole budget, and
-            // the late ones' small budgets.
-            const std::int64_t bound = 2 * resolver::unprovenScanWork(card.size());
-            EXPECT_LE(inLine.work, bound) << "checks in line";
-            EXPECT_LE(beside.work, bound) << "checks beside the scan";
+            expectWorkWithinThePool(folder.file("card.img"), card.size());
+        }
+    }
+}
+
+// Streams whose structure says they unpack a thousandfold: copies of `xz -9`
+// and of `7z a -mx9` (its header packed) of 16 MiB of zeros, one every
+// 4 KiB. What decoding each one costs beyond what its bytes are worth comes
+// from the pool, so at two sizes the card costs what the pool pays; the
+// first copy, met while the pool still pays, is decoded and listed whole.
+TEST(ScanWork, StreamsThatSayTheyUnpackAThousandfoldCostWhatThePoolPays) {
+    for (const char* tool : {"xz", "7z"})
+        if (!haveProgram(tool)) GTEST_SKIP() << tool << " makes the streams";
+    ScratchFolder folder;
+    const std::string zeros = "head -c 16M /dev/zero > zeros";
+    const std::vector<std::pair<std::string, std::string>> streams = {
+        {"xz -9", made(folder, "z.xz", zeros + " && xz -9 -c zeros > z.xz")},
+        {"7z -mx9", made(folder, "z.7z", zeros + " && 7z a -bd -bso0 -mx9 z.7z zeros")},
+    };
+    for (const auto& [name, stream] : streams) {
+        ASSERT_FALSE(stream.empty()) << name;
+        ASSERT_LT(stream.size(), 4 * KiB) << name;
+        for (const std::size_t count : {std::size_t{2048}, std::size_t{4096}}) {
+            SCOPED_TRACE(name + ", " + std::to_string(count) + " of them");
+            const std::string card = copiesCard(stream, count, 43);
+            writeFile(folder.file("card.img"), card);
+            const Listing listed = expectWorkWithinThePool(folder.file("card.img"), card.size());
+            ASSERT_FALSE(listed.items.empty());
+            EXPECT_EQ(listed.items.front(),
+                      std::make_tuple(std::uint64_t{0}, static_cast<std::int64_t>(stream.size()),
+                                      RescueIntegrity::excellent));
         }
     }
 }

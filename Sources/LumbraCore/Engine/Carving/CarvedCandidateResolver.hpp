@@ -103,6 +103,32 @@ inline constexpr std::int64_t structuredCheckAllowance(std::int64_t work, std::i
                                                  slack);
 }
 
+/// The allowance of a check that decodes a file whose structure says what
+/// it unpacks to (`declared` bytes: an xz index, a 7-Zip header), for a
+/// file of `length` bytes; nullopt where that fits the allowance its length
+/// gives (provenCheckAllowance), as for every real file that compresses
+/// sixteenfold or less. A file that says it unpacks to more, a bomb or a
+/// log of one line repeated, is priced at declaredOutputPrice for each byte
+/// it unpacks to, so the part beyond what its bytes are worth comes from the
+/// scan's pool as its candidate is met (see resolveCandidate): a card of
+/// thousandfold streams costs what the pool pays, not sixteen times the
+/// card. One that could not be decoded whole within mostStructuredCheckWork
+/// is never decoded: it gets an allowance no pool pays, and is left
+/// unchecked, never graded for it.
+inline constexpr std::int64_t declaredOutputPrice = 4;
+inline constexpr std::optional<std::int64_t> declaredOutputAllowance(std::int64_t length, std::uint64_t declared) {
+    constexpr std::int64_t slack = 64 * 1024;
+    length = std::max<std::int64_t>(length, 0);
+    const std::int64_t usual = provenCheckAllowance(length);
+    // The decoders charge a byte of work for each byte read or produced.
+    if (declared <= static_cast<std::uint64_t>(usual - std::min(usual, length))) return std::nullopt;
+    if (declared > static_cast<std::uint64_t>(mostStructuredCheckWork / declaredOutputPrice) ||
+        length > mostStructuredCheckWork)
+        return INT64_MAX;
+    const std::int64_t priced = static_cast<std::int64_t>(declared) * declaredOutputPrice + length + slack;
+    return priced > mostStructuredCheckWork ? INT64_MAX : std::max(priced, usual);
+}
+
 /// Searches for fixed byte patterns shared by the candidates of one scan:
 /// per pattern, a stretch of the source already searched and where the
 /// pattern lies in it, with the unreadable blocks met there.

@@ -107,16 +107,26 @@ public:
         reads_.spend(work);
         return true;
     }
-    /// Prices `produced` bytes of decoded output; false, with nothing spent,
-    /// when the budget or the cap does not allow them.
+    /// The most output the decoder may give in its next step, at most
+    /// `step`: what the budget and the cap have left. A decoder never gives
+    /// more than it can pay for, so all it gives is charged; none left
+    /// marks the budget out.
+    std::size_t room(std::size_t step) {
+        const std::int64_t payable =
+            checked::multiply(reads_.workLeft(), outputPerWork_).value_or(INT64_MAX);
+        const std::int64_t most =
+            std::min({static_cast<std::int64_t>(step), payable, decodedOutputCap - output_});
+        if (most <= 0) outOfBudget = true;
+        return static_cast<std::size_t>(std::max<std::int64_t>(most, 0));
+    }
+    /// Charges `produced` bytes of decoded output, which `room` allowed;
+    /// false when the budget could not pay for them.
     bool decoded(std::int64_t produced) {
         output_ += produced;
-        const std::int64_t work = produced / outputPerWork_;
-        if (output_ > decodedOutputCap || work >= reads_.workLeft()) {
+        if (!reads_.spend(produced / outputPerWork_)) {
             outOfBudget = true;
             return false;
         }
-        reads_.spend(work);
         return true;
     }
     std::int64_t length() const { return length_; }
@@ -214,11 +224,13 @@ StreamDecoded decodeBzip2(ItemBytes& bytes, std::int64_t position) {
         if (!input) return {bytes.outOfBudget ? Decoded::unchecked : Decoded::damaged, 0};
         stream.next_in = reinterpret_cast<char*>(const_cast<std::uint8_t*>(input));
         stream.avail_in = static_cast<unsigned>(std::min<std::size_t>(available, UINT32_MAX));
+        const std::size_t room = bytes.room(decodedChunkBytes);
+        if (room == 0) return {Decoded::unchecked, 0};
         stream.next_out = output.get();
-        stream.avail_out = static_cast<unsigned>(decodedChunkBytes);
+        stream.avail_out = static_cast<unsigned>(room);
         const int status = BZ2_bzDecompress(&stream);
         const auto used = static_cast<std::int64_t>(std::min<std::size_t>(available, UINT32_MAX) - stream.avail_in);
-        const auto produced = static_cast<std::int64_t>(decodedChunkBytes - stream.avail_out);
+        const auto produced = static_cast<std::int64_t>(room - stream.avail_out);
         position += used;
         if (!bytes.decoded(produced)) return {Decoded::unchecked, 0};
         if (status == BZ_STREAM_END) return {Decoded::ended, position};
@@ -263,11 +275,13 @@ StreamDecoded decodeXZ(ItemBytes& bytes, std::int64_t position, std::int64_t* st
             if (!input) return {bytes.outOfBudget ? Decoded::unchecked : Decoded::damaged, 0};
             stream.next_in = input;
             stream.avail_in = available;
+            const std::size_t room = bytes.room(decodedChunkBytes);
+            if (room == 0) return {Decoded::unchecked, 0};
             stream.next_out = output.get();
-            stream.avail_out = decodedChunkBytes;
+            stream.avail_out = room;
             const lzma_ret status = lzma_code(&stream, LZMA_RUN);
             const auto used = static_cast<std::int64_t>(available - stream.avail_in);
-            const auto produced = static_cast<std::int64_t>(decodedChunkBytes - stream.avail_out);
+            const auto produced = static_cast<std::int64_t>(room - stream.avail_out);
             position += used;
             if (stoppedAt) *stoppedAt = position;
             if (!bytes.decoded(produced)) return {Decoded::unchecked, 0};
@@ -374,8 +388,10 @@ StreamDecoded decodeZstd(ItemBytes& bytes, ZstdDecoder& decoder, std::int64_t po
     for (;;) {
         const auto [input, available] = bytes.from(position);
         if (!input) return {bytes.outOfBudget ? Decoded::unchecked : Decoded::damaged, 0};
+        const std::size_t room = bytes.room(decodedChunkBytes);
+        if (room == 0) return {Decoded::unchecked, 0};
         ZSTD_inBuffer in{input, available, 0};
-        ZSTD_outBuffer out{output.get(), decodedChunkBytes, 0};
+        ZSTD_outBuffer out{output.get(), room, 0};
         const std::size_t status = ZSTD_decompressStream(context, &out, &in);
         position += static_cast<std::int64_t>(in.pos);
         if (!bytes.decoded(static_cast<std::int64_t>(out.pos))) return {Decoded::unchecked, 0};
@@ -466,6 +482,46 @@ std::optional<std::int64_t> xzStreamLength(SourceReads& in, std::uint64_t stream
     return std::nullopt;
 }
 
+// What the stream of `length` bytes at `streamStart` unpacks to, as its
+// index says: the sum of its blocks' uncompressed sizes. Nothing where the
+// index is unreadable, does not parse or is longer than a real stream's
+// (a block of a few MiB at the least takes a record of a few bytes).
+constexpr std::int64_t xzIndexMost = 1 * MiB;
+
+std::optional<std::uint64_t> xzUnpackedBytes(SourceReads& in, std::uint64_t streamStart, std::int64_t length) {
+    constexpr std::int64_t footerBytes = 12;
+    if (length < xzHeaderBytes + 8 + footerBytes) return std::nullopt;
+    const auto footer = in.exactly(streamStart + static_cast<std::uint64_t>(length - footerBytes), footerBytes);
+    if (!footer) return std::nullopt;
+    const std::int64_t indexBytes = (std::int64_t{le32(footer->data() + 4)} + 1) * 4;
+    if (indexBytes > xzIndexMost || indexBytes > length - footerBytes - xzHeaderBytes) return std::nullopt;
+    const auto index =
+        in.exactly(streamStart + static_cast<std::uint64_t>(length - footerBytes - indexBytes), indexBytes);
+    if (!index || (*index)[0] != 0) return std::nullopt;
+    std::size_t at = 1;
+    const auto number = [&]() -> std::optional<std::uint64_t> {
+        std::uint64_t value = 0;
+        for (int shift = 0; shift < 63 && at < index->size(); shift += 7) {
+            const std::uint8_t byte = (*index)[at++];
+            value |= std::uint64_t{byte & 0x7Fu} << shift;
+            if ((byte & 0x80) == 0) return value;
+        }
+        return std::nullopt;
+    };
+    const auto records = number();
+    if (!records || *records > index->size()) return std::nullopt;
+    std::uint64_t unpacked = 0;
+    for (std::uint64_t k = 0; k < *records; ++k) {
+        const auto unpadded = number();
+        const auto size = number();
+        if (!unpadded || !size) return std::nullopt;
+        const auto sum = checked::add(unpacked, *size);
+        if (!sum) return std::nullopt;
+        unpacked = *sum;
+    }
+    return unpacked;
+}
+
 // Where a stream whose footer was not found ends when an unreadable block
 // may hold it (the stream's last sector, with its index and footer):
 // decoding the stream follows its blocks and index into that block, and the
@@ -487,6 +543,8 @@ std::optional<std::int64_t> xzEndInUnreadable(SourceReads& in, std::uint64_t sta
 Outcome resolveXZ(SourceReads& in, std::uint64_t start, std::int64_t reach) {
     std::optional<std::int64_t> end;
     std::int64_t streamStart = 0;
+    // What the streams unpack to, while every one's index says.
+    std::optional<std::uint64_t> unpacked = 0;
     for (;;) {
         const auto flags = xzStreamFlags(in, start + static_cast<std::uint64_t>(streamStart));
         if (!flags) break;
@@ -506,6 +564,10 @@ Outcome resolveXZ(SourceReads& in, std::uint64_t start, std::int64_t reach) {
                                                         Bytes(xzMagic.begin(), xzMagic.end())))
             return found(std::min(reach, streamStart + *lostEnd), RescueIntegrity::partial);
         end = streamStart + *length;
+        if (unpacked) {
+            const auto more = xzUnpackedBytes(in, streamAt, *length);
+            unpacked = more ? checked::add(*unpacked, *more) : std::nullopt;
+        }
         // Stream padding (zeros, four at a time) belongs to the file only when
         // a further stream follows it. Zeros that run up to a sector boundary
         // are the gap before the next file that starts there.
@@ -523,12 +585,13 @@ Outcome resolveXZ(SourceReads& in, std::uint64_t start, std::int64_t reach) {
         streamStart = next;
     }
     if (!end) return unproven(reach);
-    return decodedApart(provenEnd(in, start, *end), in, start,
-                        [](ItemBytes& bytes) {
-                            return decodeStreams(
-                                bytes, [](ItemBytes& b, std::int64_t position) { return decodeXZ(b, position); },
-                                xzPaddingAfter);
-                        });
+    return decodedApart(
+        provenEnd(in, start, *end), in, start,
+        [](ItemBytes& bytes) {
+            return decodeStreams(
+                bytes, [](ItemBytes& b, std::int64_t position) { return decodeXZ(b, position); }, xzPaddingAfter);
+        },
+        decodedPerWork, unpacked ? declaredOutputAllowance(*end, *unpacked) : std::nullopt);
 }
 
 // ---- 7-Zip -------------------------------------------------------------
@@ -862,14 +925,16 @@ Decoded decodeSevenZipFolder(ItemBytes& bytes, const SevenZipFolder& folder, Byt
             available = static_cast<std::size_t>(std::min<std::int64_t>(
                 static_cast<std::int64_t>(read.second), packEnd - position));
         }
+        const std::size_t room =
+            bytes.room(static_cast<std::size_t>(std::min<std::uint64_t>(decodedChunkBytes, left)));
+        if (room == 0) return Decoded::unchecked;
         stream.next_in = input;
         stream.avail_in = available;
         stream.next_out = output.get();
-        stream.avail_out = static_cast<std::size_t>(std::min<std::uint64_t>(decodedChunkBytes, left));
+        stream.avail_out = room;
         const lzma_ret status = lzma_code(&stream, LZMA_RUN);
         const std::size_t used = available - stream.avail_in;
-        const std::size_t produced = static_cast<std::size_t>(std::min<std::uint64_t>(decodedChunkBytes, left)) -
-                                     stream.avail_out;
+        const std::size_t produced = room - stream.avail_out;
         position += static_cast<std::int64_t>(used);
         left -= produced;
         if (!bytes.decoded(static_cast<std::int64_t>(produced))) return Decoded::unchecked;
@@ -880,6 +945,55 @@ Decoded decodeSevenZipFolder(ItemBytes& bytes, const SevenZipFolder& folder, Byt
     }
     if (left != 0 || !sums.hold()) return Decoded::damaged;
     return Decoded::ended;
+}
+
+// The folders of an archive's main streams, as its next header `held`
+// names them: a packed header is unpacked first through `bytes`. `failed`:
+// the packed header does not decode to its CRCs; nothing and not failed:
+// the header names what this check does not decode.
+struct SevenZipMain {
+    std::optional<std::vector<SevenZipFolder>> folders;
+    bool failed = false;
+};
+
+SevenZipMain sevenZipMainFolders(ItemBytes& bytes, const Bytes& held, std::uint64_t nextOffset) {
+    std::optional<SevenZipHeader> header(std::in_place, held);
+    std::uint64_t id = header->number();
+    // A packed header: the streams record of the folder that unpacks to it.
+    Bytes unpacked;
+    for (int round = 0; id == 0x17; ++round) {
+        if (round == sevenZipPackedHeadersMost) return {};
+        const auto folders = sevenZipStreams(*header, nextOffset);
+        if (!folders) return {};
+        Bytes next;
+        for (const SevenZipFolder& folder : *folders) {
+            if (folder.unpackSize > sevenZipHeaderMost - next.size()) return {};
+            const Decoded result = decodeSevenZipFolder(bytes, folder, &next);
+            if (result == Decoded::unchecked) return {};
+            if (result == Decoded::damaged) return {std::nullopt, !bytes.outOfBudget};
+        }
+        unpacked = std::move(next);
+        header.emplace(unpacked);
+        id = header->number();
+    }
+    if (id != 0x01) return {};
+    std::vector<SevenZipFolder> folders;
+    for (;;) {
+        const std::uint64_t property = header->number();
+        if (!header->ok()) return {};
+        if (property == 0x00 || property == 0x05) break;  // the files' names and times follow
+        if (property == 0x02) {                            // archive properties
+            for (std::uint64_t type = header->number(); type != 0x00 && header->ok(); type = header->number())
+                header->skip(header->number());
+        } else if (property == 0x04) {  // the main streams
+            auto main = sevenZipStreams(*header, nextOffset);
+            if (!main) return {};
+            folders = std::move(*main);
+        } else {
+            return {};
+        }
+    }
+    return {std::move(folders), false};
 }
 
 // What the archive's own checks verified: all of it when every folder, and
@@ -897,49 +1011,19 @@ ContentHeld checkSevenZip(ItemBytes& bytes, std::uint64_t nextOffset, std::uint6
         held.insert(held.end(), input, input + take);
         at += static_cast<std::int64_t>(take);
     }
-    std::optional<SevenZipHeader> header(std::in_place, held);
-    std::uint64_t id = header->number();
-    // A packed header: the streams record of the folder that unpacks to it.
-    Bytes unpacked;
-    for (int round = 0; id == 0x17; ++round) {
-        if (round == sevenZipPackedHeadersMost) return unchecked;
-        const auto folders = sevenZipStreams(*header, nextOffset);
-        if (!folders) return unchecked;
-        Bytes next;
-        for (const SevenZipFolder& folder : *folders) {
-            if (folder.unpackSize > sevenZipHeaderMost - next.size()) return unchecked;
-            const Decoded result = decodeSevenZipFolder(bytes, folder, &next);
-            if (result == Decoded::unchecked) return unchecked;
-            if (result == Decoded::damaged) return failed();
-        }
-        unpacked = std::move(next);
-        header.emplace(unpacked);
-        id = header->number();
-    }
-    if (id != 0x01) return unchecked;
-    std::vector<SevenZipFolder> folders;
-    for (;;) {
-        const std::uint64_t property = header->number();
-        if (!header->ok()) return unchecked;
-        if (property == 0x00 || property == 0x05) break;  // the files' names and times follow
-        if (property == 0x02) {                            // archive properties
-            for (std::uint64_t type = header->number(); type != 0x00 && header->ok(); type = header->number())
-                header->skip(header->number());
-        } else if (property == 0x04) {  // the main streams
-            auto main = sevenZipStreams(*header, nextOffset);
-            if (!main) return unchecked;
-            folders = std::move(*main);
-        } else {
-            return unchecked;
-        }
-    }
-    for (const SevenZipFolder& folder : folders) {
+    const SevenZipMain main = sevenZipMainFolders(bytes, held, nextOffset);
+    if (!main.folders) return main.failed ? failed() : unchecked;
+    for (const SevenZipFolder& folder : *main.folders) {
         const Decoded result = decodeSevenZipFolder(bytes, folder, nullptr);
         if (result == Decoded::unchecked) return unchecked;
         if (result == Decoded::damaged) return failed();
     }
     return {bytes.length(), false};
 }
+
+// The next header the walk keeps as it sums it, to learn what the archive
+// unpacks to: a real archive's is a few KiB for thousands of files.
+constexpr std::uint64_t sevenZipWalkedHeaderMost = 1 * MiB;
 
 Outcome resolve7z(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t start, std::int64_t reach) {
     const HeaderRead header = readHeader(in, start, 32);
@@ -964,19 +1048,35 @@ Outcome resolve7z(SourceReads& in, const FileSignatureSpec& spec, std::uint64_t 
     // this archive's.
     std::uint32_t crc = 0;
     Bytes chunk(static_cast<std::size_t>(in.bufferFor(searchChunkBytes)));
+    const bool keep = nextSize <= sevenZipWalkedHeaderMost;
+    Bytes kept;
     for (std::uint64_t done = 0; done < nextSize;) {
         const auto want = static_cast<std::int64_t>(std::min<std::uint64_t>(chunk.size(), nextSize - done));
         const std::int64_t got = in.read(chunk.data(), want, start + 32 + nextOffset + done);
         if (got < want) return stoppedAt(length, reach);
         crc = crc32(chunk.data(), static_cast<std::size_t>(got), crc);
+        if (keep) kept.insert(kept.end(), chunk.begin(), chunk.begin() + got);
         done += static_cast<std::uint64_t>(got);
     }
     if (crc != le32(h.data() + 28)) return found(length, RescueIntegrity::partial);
+    // What the folders unpack to, as the header says, prices the check.
+    std::optional<std::int64_t> allowance;
+    if (keep) {
+        ItemBytes bytes(in, start, length, decodedPerWork);
+        const SevenZipMain main = sevenZipMainFolders(bytes, kept, nextOffset);
+        std::optional<std::uint64_t> unpacked = main.folders ? std::optional<std::uint64_t>(0) : std::nullopt;
+        if (main.folders)
+            for (const SevenZipFolder& folder : *main.folders)
+                if (unpacked) unpacked = checked::add(*unpacked, folder.unpackSize);
+        if (unpacked) allowance = declaredOutputAllowance(length, *unpacked);
+    }
     // The next header's CRC covers the header alone: the packed streams
     // before it are checked by the sums of what they unpack to, decoded
     // beside the scan.
-    return decodedApart(found(length, RescueIntegrity::excellent), in, start,
-                        [nextOffset, nextSize](ItemBytes& bytes) { return checkSevenZip(bytes, nextOffset, nextSize); });
+    return decodedApart(
+        found(length, RescueIntegrity::excellent), in, start,
+        [nextOffset, nextSize](ItemBytes& bytes) { return checkSevenZip(bytes, nextOffset, nextSize); },
+        decodedPerWork, allowance);
 }
 
 // ---- gzip --------------------------------------------------------------
