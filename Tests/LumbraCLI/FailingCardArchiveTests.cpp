@@ -65,8 +65,8 @@ ProgramResult scanFailingImage(const std::string& shim, const std::string& image
 /// unknown between them, the later file is written from the first free
 /// cluster on, over the first one's clusters as a camera does. A folder named
 /// in `folders` is made before both, so that its cluster comes first. The
-/// volume's bytes and the later file's offset in them (npos where it is not
-/// in one piece).
+/// volume's first bytes, which hold the folder and both files, and the later
+/// file's offset in them (npos where it is not in one piece).
 struct OverwrittenVolume {
     std::string bytes;
     std::size_t laterAt = std::string::npos;
@@ -108,8 +108,11 @@ OverwrittenVolume fat32WithALaterFileOverAFirst(const std::string& image, const 
         if (!volume) ADD_FAILURE() << "could not write the FSInfo sector of " << image;
     }
     if (!ran({"mcopy", "-i", image, later, laterPath}) || !ran({"mdel", "-i", image, laterPath})) return {};
-    OverwrittenVolume volume{readFile(image)};
-    volume.laterAt = volume.bytes.find(readFile(later));
+    // Both files lie in the first free clusters, right after the FATs (about
+    // a MiB): the rest of the volume, 273 MiB of empty clusters, is not read.
+    const std::string laterBytes = readFile(later);
+    OverwrittenVolume volume{readFile(image, (8 << 20) + readFile(first).size() + laterBytes.size())};
+    volume.laterAt = volume.bytes.find(laterBytes);
     return volume;
 }
 

@@ -11,6 +11,7 @@
 
 extern char** environ;
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -47,16 +48,20 @@ inline void writeFile(const std::string& path, const std::string& bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-/// The whole of `path` (empty where it cannot be opened). Sized from the
-/// file first: a string grown from a stream copies a volume image of
-/// hundreds of MiB over and over.
-inline std::string readFile(const std::string& path) {
+/// The whole of `path`, or its first `most` bytes (empty where it cannot be
+/// opened). Sized from the file first: a string grown from a stream copies a
+/// volume image of hundreds of MiB over and over.
+inline std::string readFile(const std::string& path, std::size_t most = SIZE_MAX) {
     std::ifstream in(path, std::ios::binary);
     std::string bytes;
     std::error_code sizeUnknown;
-    if (const auto size = std::filesystem::file_size(path, sizeUnknown); !sizeUnknown) bytes.reserve(size);
+    if (const auto size = std::filesystem::file_size(path, sizeUnknown); !sizeUnknown)
+        bytes.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(size, most)));
     char chunk[1 << 16];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
+    while (bytes.size() < most &&
+           (in.read(chunk, static_cast<std::streamsize>(std::min(sizeof chunk, most - bytes.size()))) ||
+            in.gcount() > 0))
+        bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
     return bytes;
 }
 
