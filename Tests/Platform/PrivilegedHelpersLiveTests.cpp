@@ -1240,7 +1240,9 @@ TEST_F(HelperAttack, ASnapshotOfAVolumeWhoseImageTheWalkCannotFollowIsRefusedSay
             << c.what << ": " << outcome.out;
         EXPECT_TRUE(mountsBelow(platform::snapshotMountBase(user().uid)).empty()) << c.what;
     }
-    EXPECT_EQ(::umount2(tmpfs.c_str(), 0), 0) << std::strerror(errno);
+    // Detached: a loop device lets go of its image only once the last
+    // opener (udev's probe, late on a busy machine) has closed it.
+    EXPECT_EQ(::umount2(tmpfs.c_str(), MNT_DETACH), 0) << std::strerror(errno);
 }
 
 }  // namespace
