@@ -539,7 +539,8 @@ TEST(FailingCardArchives, AFileWrittenOverADeletedOnesClustersIsListedBesideIt) 
 // photos by ImageMagick, whose tables are made for each photo, and photos by
 // cjpeg, whose standard tables are the same for both; progressive ones, ones
 // with restart markers, and larger ones by more than a MiB, each pair in
-// either order. The sector fails alone or with the 4 KiB block around it.
+// either order, and a progressive photo over one only 700 bytes larger. The
+// sector fails alone or with the 4 KiB block around it.
 TEST(FailingCardArchives, APhotoWrittenOverADeletedOneIsListedOnceWhereTheSmallerOnesLastSectorFails) {
     for (const char* program : {"convert", "cjpeg", "mkfs.vfat", "mcopy", "mdel", "mmd"})
         if (!haveProgram(program)) GTEST_SKIP() << "needs " << program;
@@ -595,6 +596,9 @@ TEST(FailingCardArchives, APhotoWrittenOverADeletedOneIsListedOnceWhereTheSmalle
     struct Case {
         std::string name;
         std::string first, later;
+        /// How much larger the larger photo is, at least: most rows run it
+        /// on well past the 4 KiB block around the smaller one's last byte.
+        std::size_t largerBy = 8 * KiB;
     };
     std::vector<Case> cases = {
         {"a smooth photo over a larger one", photo("1.jpg", "57", "560x400", smooth, false),
@@ -614,11 +618,33 @@ TEST(FailingCardArchives, APhotoWrittenOverADeletedOneIsListedOnceWhereTheSmalle
         cases.push_back({std::string(pair.name) + ", the smaller over the larger", pair.larger, pair.smaller});
         cases.push_back({std::string(pair.name) + ", the larger over the smaller", pair.smaller, pair.larger});
     }
+    // A progressive photo over one that ends 700 bytes after it, the tail
+    // past the failing block the last bytes of its last refinement scan, in
+    // which nothing tells one photo's codes from another's: the one listed
+    // from that start is the later photo's entry. The larger photo is a
+    // smaller picture with a comment, written by wrjpgcom, that makes up the
+    // difference.
+    if (haveProgram("wrjpgcom")) {
+        const std::string smaller = written("p13.jpg", "123", "300x220", progressive);
+        const std::string picture = written("p14.jpg", "124", "260x200", progressive);
+        const std::size_t padding = smaller.size() + 700 - picture.size() - 4;
+        EXPECT_LT(picture.size() + 4, smaller.size() + 700);
+        writeFile(folder.file("comment.txt"), std::string(padding, 'c'));
+        const ProgramResult commented = runProgram({"sh", "-c", "wrjpgcom -cfile \"$0\" \"$1\" > \"$2\"",
+                                                    folder.file("comment.txt"), folder.file("p14.jpg"),
+                                                    folder.file("p15.jpg")});
+        EXPECT_EQ(commented.exitCode, 0) << commented.out;
+        const std::string larger = readFile(folder.file("p15.jpg"));
+        EXPECT_EQ(larger.size(), smaller.size() + 700);
+        cases.push_back({"a progressive photo over one larger by 700 bytes", larger, smaller, 512});
+    } else {
+        std::cout << "[  SKIPPED ] the row of a photo over one larger by 700 bytes needs wrjpgcom\n";
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const bool laterSmaller = c.later.size() < c.first.size();
         const std::size_t smaller = std::min(c.first.size(), c.later.size());
-        ASSERT_GT(std::max(c.first.size(), c.later.size()), smaller + 8 * KiB);
+        ASSERT_GT(std::max(c.first.size(), c.later.size()), smaller + c.largerBy);
         writeFile(folder.file("first.jpg"), c.first);
         writeFile(folder.file("later.jpg"), c.later);
         const std::string image = folder.file("fat32.img");

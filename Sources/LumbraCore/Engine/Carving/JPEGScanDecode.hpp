@@ -82,31 +82,36 @@ JPEGScanCost loggedScansCost(const JPEGScanLog& log);
 
 /// Whether the scan data of the JPEG at absolute `start`, `length` bytes long
 /// up to the end of its end marker, goes on past the first unreadable
-/// stretch in it as the same photo. Bytes of another photo that lay there (a
-/// larger deleted one whose clusters a smaller one took from its first) are
-/// told apart: false where
+/// stretch in it as the same photo, rather than as a file listed from the
+/// same start, `listedLength` bytes long, whose last sector held the stretch.
+/// Bytes of another photo that lay there (a larger deleted one whose clusters
+/// a smaller one took from its first) are told apart: false where
 /// - the bytes between the stretch and the end marker (none but them after
 ///   it) do not decode with the photo's tables, from any bit and block the
 ///   lost bytes can leave them at, to at most the blocks the frame has left
 ///   (one interval's where it has restart markers, whose numbers run on),
 ///   ending with an MCU; a progressive scan's first pass or DC refinement is
-///   decoded so too, while a refinement of AC coefficients, whose codes rest
-///   on every earlier scan, is false only where those bytes are more than
-///   the blocks it has left could take;
+///   decoded so too;
+/// - the stretch lies in a refinement of AC coefficients with nothing after
+///   it, whose codes rest on every earlier scan, and the blocks it has left
+///   could have been coded before the listed file's end: those bytes are not
+///   shown to be the photo's;
 /// - a scan after the stretch codes what the frame or the scans before it
 ///   finished (a component a sequential frame coded, a coefficient coded
 ///   again from its first bits or refined from bits it was not coded to:
 ///   scans and tables the stretch held are allowed for), or, read whole with
 ///   tables given after the stretch, does not code the frame's blocks.
-/// true where those bytes go on as the scan, or a scan after the stretch
+/// true where those bytes go on as the scan, a refinement's blocks left need
+/// more bits (a correction bit for each coefficient already non-zero) than
+/// the listed file has past the stretch's start, or a scan after the stretch
 /// continues the photo's scans, nothing against it. nullopt where it cannot
-/// be told: no unreadable stretch inside a scan's data, another stretch,
-/// an undecodable scan, a photo over 32 MiB, bytes before the stretch that
-/// do not decode, more work than is allowed (64 M codes), or a refinement's
-/// bytes the blocks left could take with nothing after them. Memory: one
-/// scan's data, and a mask a block for progressive frames (at most
-/// `mostRefinedBlocks`).
-std::optional<bool> scanGoesOnPastUnreadable(int fd, int blockSize, std::uint64_t start, std::int64_t length);
+/// be told: no unreadable stretch inside a scan's data, another stretch, an
+/// undecodable scan, a photo over 32 MiB, bytes before the stretch that do
+/// not decode, a refinement whose earlier bands were not followed, or more
+/// work than is allowed (64 M codes). Memory: one scan's data, and a mask a
+/// block for progressive frames (at most `mostRefinedBlocks`).
+std::optional<bool> scanGoesOnPastUnreadable(int fd, int blockSize, std::uint64_t start, std::int64_t length,
+                                             std::int64_t listedLength);
 
 class JPEGScanCheck {
 public:
@@ -248,7 +253,7 @@ private:
 
     friend class ScanDecoder;
     friend class ScanTail;
-    friend std::optional<bool> scanGoesOnPastUnreadable(int, int, std::uint64_t, std::int64_t);
+    friend std::optional<bool> scanGoesOnPastUnreadable(int, int, std::uint64_t, std::int64_t, std::int64_t);
     friend JPEGScanReplay decodeLoggedScans(int, int, std::uint64_t, const JPEGScanLog&,
                                             const std::vector<RawSourceReader::UnreadableRange>&, std::int64_t,
                                             std::shared_ptr<const std::vector<std::uint8_t>>);

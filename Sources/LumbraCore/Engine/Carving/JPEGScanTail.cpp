@@ -174,10 +174,12 @@ public:
     bool ranOut() const { return work_ > mostTailCheckCodes; }
 
     /// See scanGoesOnPastUnreadable: `before` the scan's bytes up to the
-    /// stretch, `after` those from its end up to the marker that ends the scan.
+    /// stretch, `after` those from its end up to the marker that ends the
+    /// scan, `listedBits` the bits from the stretch's start up to the listed
+    /// file's end marker.
     std::optional<bool> goesOn(std::span<std::uint8_t> before, std::span<std::uint8_t> after,
-                               std::vector<std::uint64_t>* masks) {
-        if (kind_ == Kind::acRefinement) return refinementFits(before, after, masks);
+                               std::vector<std::uint64_t>* masks, std::int64_t listedBits) {
+        if (kind_ == Kind::acRefinement) return refinementGoesOn(before, masks, listedBits);
         if (!decodable()) return std::nullopt;
         const auto blocksPerMcu = static_cast<std::int64_t>(slots_.size());
         const auto total = checked::multiply(mcus_, blocksPerMcu);
@@ -322,13 +324,14 @@ private:
 
     /// A refinement of AC coefficients: its codes rest on the coefficients
     /// earlier scans made non-zero (`masks`), so the bytes after the stretch
-    /// cannot be decoded from an unknown block. They are told only where they
-    /// are more than the blocks left could take: each block at most a code
-    /// and a sign bit for each coefficient not yet non-zero, a zero run code
-    /// for each 16 of them, an end of band with its run bits, and a
-    /// correction bit for each one already non-zero.
-    std::optional<bool> refinementFits(std::span<std::uint8_t> before, std::span<std::uint8_t> after,
-                                       std::vector<std::uint64_t>* masks) {
+    /// cannot be decoded from an unknown block, and nearly any bits decode
+    /// as some block's. But each block left takes at least a correction bit
+    /// for each coefficient already non-zero: the scan goes on where the
+    /// blocks after the one under way need more bits than `listedBits`, as
+    /// it cannot have ended where the listed file does. Where it could have,
+    /// the bytes after the stretch are not shown to be its own: false.
+    std::optional<bool> refinementGoesOn(std::span<std::uint8_t> before, std::vector<std::uint64_t>* masks,
+                                         std::int64_t listedBits) {
         if (!masks || static_cast<std::int64_t>(masks->size()) != mcus_ || check_.restartInterval_ != 0)
             return std::nullopt;
         const Unstuffed lead = unstuffed(before, true);
@@ -348,17 +351,12 @@ private:
         const JPEGScanCheck::Scan& scan = check_.scan_;
         const int band = scan.se - scan.ss + 1;
         const std::uint64_t bandMask = (band == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << band) - 1)) << scan.ss;
-        std::int64_t most = 0;
+        std::int64_t least = 0;
         work_ += mcus_ - done;
         if (ranOut()) return std::nullopt;
-        for (std::int64_t at = done; at < mcus_; ++at) {
-            const int made = std::popcount((*masks)[static_cast<std::size_t>(at)] & bandMask);
-            const int open = band - made;
-            most += made + 17 * open + 16 * (open / 16) + 16 + 14;
-        }
-        const Unstuffed tail = unstuffed(after, false);
-        if (tail.pieces() > 1) return false;
-        return 8 * static_cast<std::int64_t>(tail.bytes.size()) - 7 <= most ? std::optional<bool>() : false;
+        for (std::int64_t at = done + 1; at < mcus_; ++at)
+            least += std::popcount((*masks)[static_cast<std::size_t>(at)] & bandMask);
+        return least > listedBits;
     }
 
     /// One block of a refinement of AC coefficients, `mask` its
@@ -591,8 +589,15 @@ bool holdsRestartMarkers(const std::vector<std::uint8_t>& data) {
 
 }  // namespace
 
-std::optional<bool> scanGoesOnPastUnreadable(int fd, int blockSize, std::uint64_t start, std::int64_t length) {
+std::optional<bool> scanGoesOnPastUnreadable(int fd, int blockSize, std::uint64_t start, std::int64_t length,
+                                             std::int64_t listedLength) {
     if (length <= 0 || length > mostTailCheckedPhotoBytes) return std::nullopt;
+    // The bits from `offset` (inside the photo) up to the end marker of the
+    // listed file, were it the photo's.
+    auto listedBits = [&](std::uint64_t offset) {
+        const auto into = static_cast<std::int64_t>(offset - start);
+        return 8 * std::max<std::int64_t>(0, std::min(listedLength, length) - 2 - into);
+    };
     SourceReads in(fd, blockSize);
     JPEGScanLog log;
     const std::optional<JPEGWalk> walk = walkJPEG(in, start, length, &log);
@@ -707,7 +712,8 @@ std::optional<bool> scanGoesOnPastUnreadable(int fd, int blockSize, std::uint64_
         stretchScan = ScanTail(check, work)
                           .goesOn(bytes.first(beforeSize), bytes.subspan(afterFrom),
                                   band && masksKnown[component] && !masks[component].empty() ? &masks[component]
-                                                                                            : nullptr);
+                                                                                            : nullptr,
+                                  listedBits(badFrom));
         masks = {};
         if (work > mostTailCheckCodes) return std::nullopt;
         if (at + 1 == log.steps.size()) {

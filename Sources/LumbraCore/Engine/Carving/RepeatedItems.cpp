@@ -123,13 +123,14 @@ bool RepeatedItems::extendsListedByUnreadable(const RecoverableFileItem& item, b
         // listed one took from its first: the item is then the listed file
         // and that file's tail. A photo whose scan does not go on past the
         // block (its bytes there decode to more blocks than the photo has
-        // left, or do not decode) is such a copy.
+        // left, or do not decode, or its last refinement scan could have
+        // ended before the listed end) is such a copy.
         if (endWalked) {
             const std::uint64_t lastSector =
                 listedEnd - std::min<std::uint64_t>(static_cast<std::uint64_t>(listed.byteLength), endSectorBytes);
             if (unreadableWithin(lastSector, static_cast<std::int64_t>(listedEnd - lastSector)) &&
                 CarvedCandidateResolver::ends::scanGoesOnPastUnreadable(fd_, blockSize_, item.byteOffset,
-                                                                        item.byteLength) == false)
+                                                                        item.byteLength, listed.byteLength) == false)
                 return true;
             continue;
         }
