@@ -539,8 +539,9 @@ TEST(FailingCardArchives, AFileWrittenOverADeletedOnesClustersIsListedBesideIt) 
 // photos by ImageMagick, whose tables are made for each photo, and photos by
 // cjpeg, whose standard tables are the same for both; progressive ones, ones
 // with restart markers, and larger ones by more than a MiB, each pair in
-// either order, and a progressive photo over one only 700 bytes larger. The
-// sector fails alone or with the 4 KiB block around it.
+// either order, a progressive photo over one only 700 bytes larger, and a
+// photo that ends inside a larger progressive one's last scan. The sector
+// fails alone or with the 4 KiB block around it.
 TEST(FailingCardArchives, APhotoWrittenOverADeletedOneIsListedOnceWhereTheSmallerOnesLastSectorFails) {
     for (const char* program : {"convert", "cjpeg", "mkfs.vfat", "mcopy", "mdel", "mmd"})
         if (!haveProgram(program)) GTEST_SKIP() << "needs " << program;
@@ -618,27 +619,55 @@ TEST(FailingCardArchives, APhotoWrittenOverADeletedOneIsListedOnceWhereTheSmalle
         cases.push_back({std::string(pair.name) + ", the smaller over the larger", pair.larger, pair.smaller});
         cases.push_back({std::string(pair.name) + ", the larger over the smaller", pair.smaller, pair.larger});
     }
-    // A progressive photo over one that ends 700 bytes after it, the tail
-    // past the failing block the last bytes of its last refinement scan, in
-    // which nothing tells one photo's codes from another's: the one listed
-    // from that start is the later photo's entry. The larger photo is a
-    // smaller picture with a comment, written by wrjpgcom, that makes up the
-    // difference.
+    // Photos made `size` bytes long by comments that wrjpgcom writes into
+    // them (a comment segment holds at most 65,533 bytes).
+    auto grownTo = [&](const std::string& name, const std::string& photo, std::size_t size) {
+        std::string grown = photo;
+        while (grown.size() < size) {
+            const std::size_t room = size - grown.size();
+            if (room < 5) break;
+            const std::size_t take = room <= 60'004 ? room : std::min<std::size_t>(60'004, room - 5);
+            writeFile(folder.file(name + ".comment"), std::string(take - 4, 'c'));
+            writeFile(folder.file(name + ".in"), grown);
+            const ProgramResult commented =
+                runProgram({"sh", "-c", "wrjpgcom -cfile \"$0\" \"$1\" > \"$2\"", folder.file(name + ".comment"),
+                            folder.file(name + ".in"), folder.file(name)});
+            EXPECT_EQ(commented.exitCode, 0) << commented.out;
+            if (commented.exitCode != 0) break;
+            grown = readFile(folder.file(name));
+        }
+        EXPECT_EQ(grown.size(), size) << name;
+        return grown;
+    };
     if (haveProgram("wrjpgcom")) {
+        // A progressive photo over one that ends 700 bytes after it, the
+        // tail past the failing block the last bytes of its last refinement
+        // scan, in which nearly any bits decode as some block's: the one
+        // listed from that start is the later photo's entry.
         const std::string smaller = written("p13.jpg", "123", "300x220", progressive);
-        const std::string picture = written("p14.jpg", "124", "260x200", progressive);
-        const std::size_t padding = smaller.size() + 700 - picture.size() - 4;
-        EXPECT_LT(picture.size() + 4, smaller.size() + 700);
-        writeFile(folder.file("comment.txt"), std::string(padding, 'c'));
-        const ProgramResult commented = runProgram({"sh", "-c", "wrjpgcom -cfile \"$0\" \"$1\" > \"$2\"",
-                                                    folder.file("comment.txt"), folder.file("p14.jpg"),
-                                                    folder.file("p15.jpg")});
-        EXPECT_EQ(commented.exitCode, 0) << commented.out;
-        const std::string larger = readFile(folder.file("p15.jpg"));
-        EXPECT_EQ(larger.size(), smaller.size() + 700);
-        cases.push_back({"a progressive photo over one larger by 700 bytes", larger, smaller, 512});
+        cases.push_back({"a progressive photo over one larger by 700 bytes",
+                         grownTo("p14.jpg", written("p15.jpg", "124", "260x200", progressive), smaller.size() + 700),
+                         smaller, 512});
+        // A photo that ends a third into the last scan of a larger
+        // progressive one (cjpeg's, a refinement of the luminance's AC
+        // coefficients): written over the smaller one, the larger one's blocks
+        // left there need more correction bits than the smaller one's last
+        // sector holds, so that its scan goes on past it.
+        const std::string larger = written("p16.jpg", "125", "900x700", progressive);
+        const std::size_t lastScan = larger.rfind("\xFF\xDA");
+        ASSERT_NE(lastScan, std::string::npos);
+        const std::size_t dataFrom = lastScan + 2 + static_cast<std::uint8_t>(larger[lastScan + 2]) * 256u +
+                                     static_cast<std::uint8_t>(larger[lastScan + 3]);
+        EXPECT_EQ(larger.substr(lastScan + 4, dataFrom - lastScan - 4), std::string("\x01\x01\x00\x01\x3F\x10", 6))
+            << "the last scan is not a refinement of the luminance's AC coefficients";
+        const std::string endingInside =
+            grownTo("p17.jpg", written("p18.jpg", "126", "200x150", standard), dataFrom + (larger.size() - dataFrom) / 3);
+        cases.push_back({"a photo ending inside a larger progressive one's last scan, the smaller over the larger",
+                         larger, endingInside});
+        cases.push_back({"a photo ending inside a larger progressive one's last scan, the larger over the smaller",
+                         endingInside, larger});
     } else {
-        std::cout << "[  SKIPPED ] the row of a photo over one larger by 700 bytes needs wrjpgcom\n";
+        std::cout << "[  SKIPPED ] the rows of photos made to a size need wrjpgcom\n";
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
