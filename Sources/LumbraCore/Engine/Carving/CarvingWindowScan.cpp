@@ -61,6 +61,7 @@ WindowScan::WindowScan(ScanRequest request)
       triedTo_(request_.start),
       unreadableCountedTo_(request_.start),
       cacheKeptFrom_(request_.start),
+      directlyKept_(RawSourceReader::directlyKeptBytes(request_.fd)),
       listed_(request_.fd, request_.blockSize, FileCarvingEngine::fingerprintBytes),
       windowsSettledTo_(request_.start) {
     result_.readSummary.sourceBytesAtStart = request_.sourceBytes;
@@ -195,6 +196,14 @@ FileCarvingEngine::ScanResult WindowScan::run() {
 // never over a block known to fail: that one is asked of the source once, by
 // the read that met it.
 void WindowScan::readNextWindowAhead(std::uint64_t from) {
+    readWindowAhead(from);
+    // A device read directly is read two windows ahead, each its own read:
+    // the next one is then read by the time the scan comes to it, whatever
+    // the checks asked of the device meanwhile.
+    if (directlyKept_ && end_ - from > static_cast<std::uint64_t>(windowBytes)) readWindowAhead(from + windowBytes);
+}
+
+void WindowScan::readWindowAhead(std::uint64_t from) {
     // The cache reads whole pages, and large folios: reads ahead keep this far
     // from a failing block, in whole multiples of it.
     constexpr std::uint64_t readAheadMargin = 2 * 1024 * 1024;
@@ -378,6 +387,19 @@ bool WindowScan::take(const Window& window, std::int64_t& i, std::optional<resol
         }
         if (!settleTo(serial, true)) return false;
     }
+    // On a device read directly, what reads the card again is kept within
+    // half of what its reader keeps behind the windows read: further back, it
+    // would ask the device again for what the windows read.
+    if (directlyKept_) {
+        const std::uint64_t reach = *directlyKept_ / 2;
+        std::uint64_t serial = foundTaken_, through = 0;
+        for (const Found& held : found_) {
+            if (held.candidateStart >= window.readTo - std::min(window.readTo, reach)) break;
+            ++serial;
+            if (readsAgain(held)) through = serial;
+        }
+        if (through > 0 && !settleTo(through, true)) return false;
+    }
     // The member headers of an archive whose bytes the scan looks inside
     // decide what the rest of this window starts.
     if (archiveLookedInside) {
@@ -537,12 +559,16 @@ void WindowScan::freeWindow(int buffer) {
         if (held.digest.valid() && held.digestWindow == buffer) held.resolved.item.sha256 = held.digest.take();
 }
 
+// Items whose checks have not answered, or whose digests a thread has yet
+// to read again from the source.
+bool WindowScan::readsAgain(const Found& held) {
+    return held.check || (held.digest.valid() && held.digestWindow < 0 && !held.digest.ready());
+}
+
 void WindowScan::dropCacheBefore(std::uint64_t to) {
-    // Items whose checks have not answered, or whose digests a thread has
-    // yet to read again from the source, keep their bytes there.
+    // Items that read the source again keep their bytes there.
     for (const Found& held : found_)
-        if (held.check || (held.digest.valid() && held.digestWindow < 0 && !held.digest.ready()))
-            to = std::min(to, held.candidateStart);
+        if (readsAgain(held)) to = std::min(to, held.candidateStart);
     if (to <= cacheKeptFrom_) return;
     dropFromCache(request_.fd, cacheKeptFrom_, to - cacheKeptFrom_);
     cacheKeptFrom_ = to;

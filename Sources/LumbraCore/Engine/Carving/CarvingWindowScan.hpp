@@ -176,6 +176,7 @@ private:
     // The window loop (CarvingWindowScan.cpp).
     RawSourceReader::RangeRead read(std::uint8_t* into, std::int64_t want, std::uint64_t at);
     void readNextWindowAhead(std::uint64_t from);
+    void readWindowAhead(std::uint64_t from);
     void account(const Window& window);
     bool dispatch(const Window& window, std::int64_t& i);
     bool take(const Window& window, std::int64_t& i, std::optional<resolver::ResolvedCandidate> resolved,
@@ -191,6 +192,7 @@ private:
                                                                std::int64_t allowed);
     void giveUpAskedBefore(std::uint64_t before);
     void freeWindow(int buffer);
+    static bool readsAgain(const Found& held);
     void dropCacheBefore(std::uint64_t to);
     std::uint64_t heldFrom() const;
     void report(std::uint64_t offset, std::string_view phaseEN, std::string_view phaseTR);
@@ -249,6 +251,9 @@ private:
     // What the source gave.
     std::uint64_t unreadableCountedTo_;
     std::uint64_t cacheKeptFrom_;
+    // What the reader of a device read directly keeps of it, behind the
+    // windows read (RawSourceReader::directlyKeptBytes).
+    std::optional<std::uint64_t> directlyKept_;
 
     // Items found, and items listed.
     std::deque<Found> found_;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -487,17 +488,22 @@ void appendUnreadable(std::vector<UnreadableRange>& ranges, UnreadableRange rang
 
 namespace {
 
-// Memory of the alignment direct reads need, freed with free().
-struct FreeAligned {
-    void operator()(std::uint8_t* bytes) const { std::free(bytes); }
+// Memory of the alignment direct reads need, a mapping of its own: given
+// back to the system when freed. From the allocator, the megabyte chunks that
+// the readers of a device free on every thread stayed in its arenas, held
+// for later allocations of their threads: hundreds of MiB for a scan.
+struct UnmapAligned {
+    std::size_t bytes = 0;
+    void operator()(std::uint8_t* memory) const { ::munmap(memory, bytes); }
 };
-using AlignedBytes = std::unique_ptr<std::uint8_t, FreeAligned>;
+using AlignedBytes = std::unique_ptr<std::uint8_t, UnmapAligned>;
 
 AlignedBytes allocateAligned(std::uint64_t bytes) {
-    void* memory = nullptr;
-    if (bytes == 0 || bytes > static_cast<std::uint64_t>(SSIZE_MAX) || posix_memalign(&memory, memoryAlignment, bytes) != 0)
-        return nullptr;
-    return AlignedBytes(static_cast<std::uint8_t*>(memory));
+    static_assert(memoryAlignment <= 4096, "mappings are aligned to pages");
+    if (bytes == 0 || bytes > static_cast<std::uint64_t>(SSIZE_MAX)) return AlignedBytes(nullptr, UnmapAligned{});
+    void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) return AlignedBytes(nullptr, UnmapAligned{});
+    return AlignedBytes(static_cast<std::uint8_t*>(memory), UnmapAligned{static_cast<std::size_t>(bytes)});
 }
 
 // One direct read of a sector-aligned window around [offset, offset +
@@ -532,9 +538,12 @@ std::int64_t readDirectWindow(int direct, std::uint64_t alignment, std::uint8_t*
 // failing read, and a stop is seen between any two.
 struct DeviceChunks {
     static constexpr std::uint64_t chunkBytes = 1024 * 1024;
-    // 32 MiB: the scan's window and the one read ahead, the checks' reads
-    // behind them, and room to spare.
-    static constexpr std::size_t chunksKept = 32;
+    // 64 MiB: the scan's window and the one read ahead, the reads of the
+    // checks and digests that it keeps within half of that behind it
+    // (directlyKeptBytes), and room to spare.
+    static constexpr std::size_t chunksKept = 64;
+    // The chunks one read of a run of them asks for, at most.
+    static constexpr std::size_t mostRunChunks = 64;
 
     struct Chunk {
         AlignedBytes bytes;       // null: the read ahead that covered it failed
@@ -549,6 +558,10 @@ struct DeviceChunks {
 
     std::mutex lock;
     std::map<std::uint64_t, std::shared_ptr<Chunk>> chunks;  // by offset
+    // The buffers of chunks let go of, for the next reads: mapping and
+    // faulting in a fresh megabyte for every chunk read cost as much as the
+    // read.
+    std::vector<AlignedBytes> spare;
     std::uint64_t uses = 0;
     std::condition_variable wake;
     std::deque<Ahead> queue;
@@ -565,13 +578,32 @@ struct DeviceChunks {
     // Called with `lock` held.
     void keep(std::uint64_t at, std::shared_ptr<Chunk> chunk) {
         chunk->lastUse = ++uses;
+        if (const auto& kept = chunks[at]) letGo(kept);
         chunks[at] = std::move(chunk);
         while (chunks.size() > chunksKept) {
             auto oldest = chunks.begin();
             for (auto it = chunks.begin(); it != chunks.end(); ++it)
                 if (it->second->lastUse < oldest->second->lastUse) oldest = it;
+            letGo(oldest->second);
             chunks.erase(oldest);
         }
+    }
+
+    // A buffer for a chunk, one let go of where there is. Called with `lock` held.
+    AlignedBytes buffer() {
+        if (spare.empty()) return allocateAligned(chunkBytes);
+        AlignedBytes taken = std::move(spare.back());
+        spare.pop_back();
+        return taken;
+    }
+
+    // Keeps the buffer of a chunk that leaves, while fewer are kept than a
+    // read of a run takes, unless a copy holds the chunk (its holders are
+    // counted up under `lock` only: a count over one is at worst a buffer
+    // freed rather than kept). Called with `lock` held.
+    void letGo(const std::shared_ptr<Chunk>& chunk) {
+        if (chunk->bytes && chunk.use_count() == 1 && spare.size() < mostRunChunks)
+            spare.push_back(std::move(chunk->bytes));
     }
 
     // Reads the chunks [from, to) that are not kept yet, in as few reads as
@@ -591,10 +623,13 @@ struct DeviceChunks {
             std::vector<iovec> vectors;
             {
                 const std::lock_guard hold(lock);
-                while (runEnd < to && !chunks.contains(runEnd) && run.size() < 64) {
+                while (runEnd < to && !chunks.contains(runEnd) && run.size() < mostRunChunks) {
                     auto chunk = std::make_shared<Chunk>();
-                    chunk->bytes = allocateAligned(chunkBytes);
-                    if (!chunk->bytes) return false;
+                    chunk->bytes = buffer();
+                    if (!chunk->bytes) {
+                        for (const auto& taken : run) letGo(taken);
+                        return false;
+                    }
                     vectors.push_back({chunk->bytes.get(), chunkBytes});
                     run.push_back(std::move(chunk));
                     runEnd += chunkBytes;
@@ -606,6 +641,7 @@ struct DeviceChunks {
             const int failure = errno;
             const std::lock_guard hold(lock);
             if (n < 0) {
+                for (const auto& taken : run) letGo(taken);
                 if (markFailed && failure != EINVAL)
                     for (std::uint64_t failed = at; failed < runEnd; failed += chunkBytes)
                         keep(failed, std::make_shared<Chunk>());
@@ -626,6 +662,38 @@ struct DeviceChunks {
         return true;
     }
 
+    bool holds(std::uint64_t at) {
+        const std::lock_guard hold(lock);
+        return chunks.contains(at);
+    }
+
+    // Copies [offset, end) out of the kept chunks where they hold all of it;
+    // false where not. The copy is made outside `lock`, from chunks held for
+    // it: a chunk read is never written again, and the buffer of one held
+    // so is not given to another read (letGo).
+    bool copyWhole(std::uint8_t* into, std::uint64_t offset, std::uint64_t end) {
+        std::vector<std::shared_ptr<Chunk>> held;
+        {
+            const std::lock_guard hold(lock);
+            for (std::uint64_t at = chunkStart(offset); at < end; at += chunkBytes) {
+                const auto found = chunks.find(at);
+                if (found == chunks.end() || !found->second->bytes ||
+                    at + found->second->valid < std::min(end, at + chunkBytes))
+                    return false;
+                found->second->lastUse = ++uses;
+                held.push_back(found->second);
+            }
+        }
+        std::uint64_t position = offset;
+        for (const std::shared_ptr<Chunk>& chunk : held) {
+            const std::uint64_t at = chunkStart(position);
+            const std::uint64_t take = std::min(at + chunkBytes, end) - position;
+            std::memcpy(into + (position - offset), chunk->bytes.get() + (position - at), take);
+            position += take;
+        }
+        return true;
+    }
+
     // Copies [offset, offset + count) out of the kept chunks: the bytes
     // placed (fewer where the device ends), -1 when a chunk of it failed to
     // read ahead (that mark is then dropped: the reader reads it finer), -3
@@ -637,6 +705,7 @@ struct DeviceChunks {
             const auto found = chunks.find(at);
             if (found == chunks.end()) return -3;
             if (!found->second->bytes) {
+                // Failed chunks hold no buffer.
                 for (std::uint64_t failed = chunkStart(offset); failed < end; failed += chunkBytes)
                     if (const auto mark = chunks.find(failed); mark != chunks.end() && !mark->second->bytes)
                         chunks.erase(mark);
@@ -772,6 +841,16 @@ struct KnownUnreadable::Record {
         return got;
     }
 
+    /// A read of a block device read directly that the kept chunks hold
+    /// whole, copied out without waiting on the reads under way: it asks the
+    /// device nothing, so it meets no block of theirs. False where they do
+    /// not hold it, a known stretch lies near it or a stop cut a piece of it
+    /// short: it is then read as any other.
+    bool copyKept(std::uint8_t* into, std::uint64_t offset, std::uint64_t end) {
+        if (!device || offset >= end || near(offset, end) || stoppedBefore(offset, end)) return false;
+        return device->copyWhole(into, offset, end);
+    }
+
     /// Starts reading [offset, offset + length) of a block device read
     /// directly, on the record's own thread, unless a stop was asked, a read
     /// of it is under way or a known stretch lies in its chunks. False where
@@ -783,14 +862,22 @@ struct KnownUnreadable::Record {
         const std::uint64_t from = DeviceChunks::chunkStart(offset);
         const std::uint64_t to = DeviceChunks::chunkEnd(offset + std::min(length, maximumOffset - offset));
         if (firstWithin(from, to)) return true;
-        const std::optional<std::uint64_t> flight = tryTakeOff(from, to);
-        if (!flight) return true;
-        {
-            const std::lock_guard hold(device->lock);
-            device->queue.push_back({from, to, *flight});
-            if (!device->worker.joinable()) device->worker = std::thread([this, directFd] { readAheadLoop(directFd); });
+        // The chunks kept or read already at its start are left out, so
+        // that the reads ahead of two windows, which share a chunk, both go
+        // on, each one read.
+        for (std::uint64_t at = from; at < to; at += DeviceChunks::chunkBytes) {
+            if (device->holds(at)) continue;
+            const std::optional<std::uint64_t> flight = tryTakeOff(at, to);
+            if (!flight) continue;
+            {
+                const std::lock_guard hold(device->lock);
+                device->queue.push_back({at, to, *flight});
+                if (!device->worker.joinable())
+                    device->worker = std::thread([this, directFd] { readAheadLoop(directFd); });
+            }
+            device->wake.notify_one();
+            break;
         }
-        device->wake.notify_one();
         return true;
     }
 
@@ -1177,6 +1264,11 @@ RangeRead readAroundBadBlocks(int fd, void* into, std::int64_t count, std::uint6
     auto* const bytes = static_cast<std::uint8_t*>(into);
     const std::shared_ptr<KnownUnreadable::Record> record = recordOf(fd);
     if (!record) return AroundReader(fd, bytes, offset, end, blockSizeValue, expectedSize, nullptr).run();
+    if (record->copyKept(bytes, offset, end)) {
+        RangeRead kept;
+        kept.bytesPlaced = static_cast<std::int64_t>(length);
+        return kept;
+    }
     const auto [flightFrom, flightTo] = record->flightSpan(offset, end);
     const Landing landing{*record, record->takeOff(flightFrom, flightTo)};
     return AroundReader(fd, bytes, offset, end, blockSizeValue, expectedSize, record.get()).run();
@@ -1197,6 +1289,7 @@ std::optional<std::vector<std::uint8_t>> readBytes(int fd, std::uint64_t offset,
         got = preadAligned(fd, bytes.data(), count, offset, blockSizeValue);
     } else {
         const std::uint64_t end = offset + std::min<std::uint64_t>(static_cast<std::uint64_t>(count), UINT64_MAX - offset);
+        if (record->copyKept(bytes.data(), offset, end)) return bytes;
         const auto [flightFrom, flightTo] = record->flightSpan(offset, end);
         const Landing landing{*record, record->takeOff(flightFrom, flightTo)};
         // A block known to fail is not asked again: the read stops before it.
@@ -1227,6 +1320,12 @@ std::optional<std::vector<std::uint8_t>> readBytes(int fd, std::uint64_t offset,
 bool readAheadDirectly(int fd, std::uint64_t offset, std::uint64_t length) {
     const std::shared_ptr<KnownUnreadable::Record> record = recordOf(fd);
     return record && record->readAhead(fd, offset, length);
+}
+
+std::optional<std::uint64_t> directlyKeptBytes(int fd) {
+    const std::shared_ptr<KnownUnreadable::Record> record = recordOf(fd);
+    if (!record || record->deviceDescriptor(fd) < 0) return std::nullopt;
+    return DeviceChunks::chunksKept * DeviceChunks::chunkBytes;
 }
 
 ExtentDigest computeRangeDigest(int fd, std::uint64_t offset, std::int64_t length, std::int64_t maxBytes,

@@ -188,7 +188,7 @@ RangeRead readAroundBadBlocks(int fd, void* into, std::int64_t count, std::uint6
 /// one already shares its record. A block device is read directly while it
 /// has a record (O_DIRECT through the record's second descriptor, where it
 /// can be opened so): in whole 1 MiB chunks into aligned buffers, the last
-/// 32 kept, the next ones read ahead on the record's own thread when its
+/// 64 kept, the next ones read ahead on the record's own thread when its
 /// readers ask (readAheadDirectly), and exactly the sectors asked where a
 /// chunk holds a known stretch. The kernel's cache, whose readahead over a
 /// failed page asks the device again a page at a time inside one read, is
@@ -226,6 +226,12 @@ private:
 /// and returns at once; false where the kernel's cache serves the source and
 /// the caller may ask the kernel to read ahead instead.
 bool readAheadDirectly(int fd, std::uint64_t offset, std::uint64_t length);
+
+/// Where `fd` is a block device that its KnownUnreadable record reads
+/// directly: the bytes of it the record keeps, the last read, for readers
+/// that come back to them (the system's cache keeps a file's); nullopt where
+/// the kernel's cache serves the source.
+std::optional<std::uint64_t> directlyKeptBytes(int fd);
 
 /// Whether [offset, offset + length) touches a block the read could not get.
 bool overlapsUnreadable(const RangeRead& read, std::uint64_t offset, std::uint64_t length);
