@@ -240,6 +240,27 @@ std::vector<LeftProcess> leftInGroup(pid_t group) {
 /// then killed: its exit is that last close, unless another reader of the
 /// new device (udev's probe) still has it open, whose close then is. Its id,
 /// or -1.
+/// The processes outside group `group` and its children (whatever this test
+/// started) that hold `device` open, a line each: another program's listing
+/// that opened the card once the test let listings in (a second suite's
+/// studio, say), whose close of it is then the last one.
+std::vector<std::string> otherHoldersOf(const std::string& device, pid_t group) {
+    std::vector<std::string> holders;
+    std::error_code gone;
+    for (const Process& process : processes()) {
+        if (process.group == group || process.parent == ::getpid() || process.state == 'Z' ||
+            process.folder.filename() == std::to_string(::getpid()))
+            continue;
+        bool holds = false;
+        for (const auto& descriptor : std::filesystem::directory_iterator(process.folder / "fd", gone))
+            holds = holds || std::filesystem::read_symlink(descriptor.path(), gone) == device;
+        if (holds)
+            holders.push_back(process.folder.filename().string() + " (" + std::string(1, process.state) + ") " +
+                              commandLine(process.folder));
+    }
+    return holders;
+}
+
 pid_t holdTheDevicesOpenLock(const std::string& device, const std::string& output) {
     const pid_t reader = spawnWithOutput({"/usr/bin/env", "dd", "if=" + device, "of=/dev/null", "bs=4096", "count=1"}, output);
     if (reader <= 0) return -1;
@@ -432,9 +453,16 @@ TEST(StudioDesktopHeldDeviceQuit, AQuitWhileTheScanWaitsOnTheDeviceEndsAndTheNex
             const std::vector<LeftProcess> left = leftInGroup(studioGroup);
             std::ostringstream listed;
             for (const LeftProcess& one : left) listed << "  " << one.described << "\n";
-            EXPECT_FALSE(left.empty()) << "nothing of the studio is left to make the last close of " << device
-                                       << " (reads under way: " << readsInFlight(device) << "); it said:\n"
-                                       << contents(output);
+            // Unless another program on the machine holds the device: the
+            // last close is then that program's, and the studio's close ends
+            // at once.
+            const std::vector<std::string> others = left.empty() ? otherHoldersOf(device, studioGroup)
+                                                                 : std::vector<std::string>{};
+            for (const std::string& other : others)
+                std::cout << "[   NOTE   ] the last close of " << device << " is another program's: " << other << "\n";
+            EXPECT_TRUE(!left.empty() || !others.empty())
+                << "nothing of the studio is left to make the last close of " << device
+                << " (reads under way: " << readsInFlight(device) << "); it said:\n" << contents(output);
             for (const LeftProcess& one : left)
                 EXPECT_LE(one.residentKiB, leftResidentLimitKiB) << "left after the quit:\n" << listed.str();
         }

@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -157,43 +159,58 @@ void expectEveryWholePhotoWhole(const Card& card, const std::vector<Listed>& ite
 // distinct photos back to back, and progressive photos with a little of
 // other data between them. Checking their scans costs more than their bytes
 // (a progressive photo's ten scans), yet no photo is cut for it, and the
-// checks in line list the same.
-TEST(PhotoCards, EveryPhotoOfACardOfSmallOrProgressivePhotosIsWhole) {
-    if (!haveTools({"convert", "cjpeg"})) GTEST_SKIP() << "ImageMagick and cjpeg make the photos (scripts/deps)";
-    struct Case {
-        const char* name;
-        int copies;
-        const char* size;
-        std::vector<std::string> encoder;  ///< cjpeg's options; none: ImageMagick's defaults
-        std::size_t gapBytes;
-    };
-    const std::vector<std::string> progressive444 = {"-progressive", "-sample", "1x1", "-quality", "90"};
-    const Case cases[] = {
-        {"7 KB photos back to back", 900, "200x150", {}, 0},
-        {"18 KB photos back to back", 1800, "360x270", {}, 0},
-        {"small progressive photos", 80, "200x150", progressive444, 0},
-        {"progressive 4:4:4 photos of 1200 x 900, random bytes between", 90, "1200x900", progressive444, 4096},
-        // Few bytes for many blocks: decoding takes about ten times the length.
-        {"progressive photos of 2400 x 1800 at quality 20", 12, "2400x1800", {"-progressive", "-quality", "20"}, 4096},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScratchFolder folder;
-        std::vector<Bytes> looks;
-        for (int look = 1; look <= std::min(10, c.copies / 4 + 1); ++look)
-            looks.push_back(plasmaPhoto(folder, look, c.size, c.encoder));
-        Card card;
-        for (int copy = 0; copy < c.copies; ++copy)
-            card.put(numbered(looks[static_cast<std::size_t>(copy) % looks.size()], static_cast<std::uint32_t>(copy)),
-                     c.gapBytes ? c.gapBytes + 512 * static_cast<std::size_t>(copy % 5) : 0,
-                     static_cast<std::uint32_t>(copy + 1));
-        const auto cardPath = card.write(folder);
+// checks in line list the same. A test for each card: each takes a minute or
+// more of a core's time.
+struct SmallOrProgressiveCard {
+    const char* name;
+    int copies;
+    const char* size;
+    std::vector<std::string> encoder;  ///< cjpeg's options; none: ImageMagick's defaults
+    std::size_t gapBytes;
+};
 
-        const Scan beside = scanned(cardPath, false);
-        expectEveryWholePhotoWhole(card, beside.items, "checks beside the scan");
-        EXPECT_EQ(scanned(cardPath, true).items, beside.items) << "checks in line list the same";
-    }
+void PrintTo(const SmallOrProgressiveCard& card, std::ostream* out) { *out << card.name; }
+
+class PhotoCardsOfSmallOrProgressivePhotos : public ::testing::TestWithParam<SmallOrProgressiveCard> {};
+
+TEST_P(PhotoCardsOfSmallOrProgressivePhotos, EveryPhotoIsWhole) {
+    if (!haveTools({"convert", "cjpeg"})) GTEST_SKIP() << "ImageMagick and cjpeg make the photos (scripts/deps)";
+    const SmallOrProgressiveCard& c = GetParam();
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    std::vector<Bytes> looks;
+    for (int look = 1; look <= std::min(10, c.copies / 4 + 1); ++look)
+        looks.push_back(plasmaPhoto(folder, look, c.size, c.encoder));
+    Card card;
+    for (int copy = 0; copy < c.copies; ++copy)
+        card.put(numbered(looks[static_cast<std::size_t>(copy) % looks.size()], static_cast<std::uint32_t>(copy)),
+                 c.gapBytes ? c.gapBytes + 512 * static_cast<std::size_t>(copy % 5) : 0,
+                 static_cast<std::uint32_t>(copy + 1));
+    const auto cardPath = card.write(folder);
+
+    const Scan beside = scanned(cardPath, false);
+    expectEveryWholePhotoWhole(card, beside.items, "checks beside the scan");
+    EXPECT_EQ(scanned(cardPath, true).items, beside.items) << "checks in line list the same";
 }
+
+const std::vector<std::string> progressive444 = {"-progressive", "-sample", "1x1", "-quality", "90"};
+INSTANTIATE_TEST_SUITE_P(
+    Cards, PhotoCardsOfSmallOrProgressivePhotos,
+    ::testing::Values(
+        SmallOrProgressiveCard{"7 KB photos back to back", 900, "200x150", {}, 0},
+        SmallOrProgressiveCard{"18 KB photos back to back", 1800, "360x270", {}, 0},
+        SmallOrProgressiveCard{"small progressive photos", 80, "200x150", progressive444, 0},
+        SmallOrProgressiveCard{"progressive 4:4:4 photos of 1200 x 900, random bytes between", 90, "1200x900",
+                               progressive444, 4096},
+        // Few bytes for many blocks: decoding takes about ten times the length.
+        SmallOrProgressiveCard{"progressive photos of 2400 x 1800 at quality 20", 12, "2400x1800",
+                               {"-progressive", "-quality", "20"}, 4096}),
+    [](const ::testing::TestParamInfo<SmallOrProgressiveCard>& info) {
+        std::string name;
+        for (const char* at = info.param.name; *at; ++at)
+            if (std::isalnum(static_cast<unsigned char>(*at))) name += *at;
+        return name;
+    });
 
 // Progressive photos of 4000 x 3000 of a flat or smooth picture (black,
 // grey, a sky's gradient, a blurred plasma) as ImageMagick and cjpeg write
