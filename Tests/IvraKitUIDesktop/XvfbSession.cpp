@@ -42,8 +42,9 @@ bool XvfbSession::start() {
         close(fds[0]);
         const std::string fd = std::to_string(fds[1]);
         const std::string path = xvfb->string();
+        // No key repeats ("-r"): a key held past the delay on a loaded machine is not typed twice.
         execl(path.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-              "-noreset", static_cast<char*>(nullptr));
+              "-noreset", "-r", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);

@@ -76,10 +76,12 @@ bool StudioDesktopSession::start() {
     unsetenv("XDG_CURRENT_DESKTOP");
 
     // The X server: a screen larger than the window, so the window keeps its size.
+    // No key repeats ("-r"): on a loaded machine a typed key may stay down
+    // past the repeat delay before its release comes, and would be typed twice.
     int fds[2];
     if (pipe(fds) != 0) return false;
     xvfb_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
-                   "-noreset"},
+                   "-noreset", "-r"},
                   -2 - fds[1]);
     close(fds[1]);
     const std::string display = readLine(fds[0], static_cast<int>(serverStartLimit.count()));

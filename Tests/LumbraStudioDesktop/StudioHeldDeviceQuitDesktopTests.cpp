@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -157,12 +158,25 @@ long readsInFlight(const std::string& device) {
     return counts >> reads ? reads : 0;
 }
 
+/// Whether the process at `process` (its folder in /proc) holds `device`
+/// open. Told by the device's number, not its path: a process in a root of
+/// its own (another suite in a chroot) shows its open under that root's path.
+bool holdsTheDevice(const std::filesystem::path& process, const std::string& device) {
+    struct stat wanted {};
+    if (::stat(device.c_str(), &wanted) != 0 || !S_ISBLK(wanted.st_mode)) return false;
+    std::error_code gone;
+    for (const auto& descriptor : std::filesystem::directory_iterator(process / "fd", gone)) {
+        struct stat held {};
+        if (::stat(descriptor.path().c_str(), &held) == 0 && S_ISBLK(held.st_mode) && held.st_rdev == wanted.st_rdev)
+            return true;
+    }
+    return false;
+}
+
 /// Whether the process at `process` (its folder in /proc) asks `device`:
 /// holds it open, or was started to open or probe it.
 bool asksTheDevice(const std::filesystem::path& process, const std::string& device) {
-    std::error_code gone;
-    for (const auto& descriptor : std::filesystem::directory_iterator(process / "fd", gone))
-        if (std::filesystem::read_symlink(descriptor.path(), gone) == device) return true;
+    if (holdsTheDevice(process, device)) return true;
     std::istringstream arguments(procFile((process / "cmdline").string()));
     for (std::string argument; std::getline(arguments, argument, '\0');)
         if (argument == device) return true;
@@ -191,11 +205,8 @@ std::vector<std::string> waitingInTheKernel(const std::string& device, pid_t gro
 /// kernel (state D): its read is on the device, which holds it.
 bool aThreadWaitsOnTheDevice(pid_t pid, const std::string& device) {
     const std::filesystem::path process = "/proc/" + std::to_string(pid);
-    bool holds = false;
+    if (!holdsTheDevice(process, device)) return false;
     std::error_code gone;
-    for (const auto& descriptor : std::filesystem::directory_iterator(process / "fd", gone))
-        holds = holds || std::filesystem::read_symlink(descriptor.path(), gone) == device;
-    if (!holds) return false;
     for (const auto& task : std::filesystem::directory_iterator(process / "task", gone)) {
         const std::string text = procFile(task.path().string() + "/stat");
         const auto close = text.rfind(')');
@@ -234,33 +245,30 @@ std::vector<LeftProcess> leftInGroup(pid_t group) {
     return left;
 }
 
-/// A process whose last close of `device` waits for a read the device holds:
-/// it keeps the device's open lock, so every later open of the device waits
-/// behind it in the kernel. A buffered read of the first block that waits,
-/// then killed: its exit is that last close, unless another reader of the
-/// new device (udev's probe) still has it open, whose close then is. Its id,
-/// or -1.
 /// The processes outside group `group` and its children (whatever this test
-/// started) that hold `device` open, a line each: another program's listing
-/// that opened the card once the test let listings in (a second suite's
-/// studio, say), whose close of it is then the last one.
+/// started) that hold `device` open or were started to probe it, a line
+/// each: another program's listing that opened the card once the test let
+/// listings in (a second suite's studio, say, in a root of its own), whose
+/// close of it is then the last one.
 std::vector<std::string> otherHoldersOf(const std::string& device, pid_t group) {
     std::vector<std::string> holders;
-    std::error_code gone;
     for (const Process& process : processes()) {
         if (process.group == group || process.parent == ::getpid() || process.state == 'Z' ||
             process.folder.filename() == std::to_string(::getpid()))
             continue;
-        bool holds = false;
-        for (const auto& descriptor : std::filesystem::directory_iterator(process.folder / "fd", gone))
-            holds = holds || std::filesystem::read_symlink(descriptor.path(), gone) == device;
-        if (holds)
+        if (asksTheDevice(process.folder, device))
             holders.push_back(process.folder.filename().string() + " (" + std::string(1, process.state) + ") " +
                               commandLine(process.folder));
     }
     return holders;
 }
 
+/// A process whose last close of `device` waits for a read the device holds:
+/// it keeps the device's open lock, so every later open of the device waits
+/// behind it in the kernel. A buffered read of the first block that waits,
+/// then killed: its exit is that last close, unless another reader of the
+/// new device (udev's probe) still has it open, whose close then is. Its id,
+/// or -1.
 pid_t holdTheDevicesOpenLock(const std::string& device, const std::string& output) {
     const pid_t reader = spawnWithOutput({"/usr/bin/env", "dd", "if=" + device, "of=/dev/null", "bs=4096", "count=1"}, output);
     if (reader <= 0) return -1;
