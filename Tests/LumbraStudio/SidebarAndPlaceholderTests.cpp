@@ -206,8 +206,8 @@ TEST(StudioShimmer, TheSharedClockRunsOnlyWhileAPlaceholderIsVisible) {
     EXPECT_TRUE(clock.isRunning());
     EXPECT_EQ(clock.visibleBlocks(), 8u + 4u) << "every block of both placeholders repaints from the one clock";
     const long long before = clock.ticks();
-    QTest::qWait(120);
-    EXPECT_GT(clock.ticks(), before);
+    // Waits for the tick itself: on a loaded machine the timer may come late.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return clock.ticks() > before; }, 30000)) << "the shared clock never ticked";
 
     card->hide();
     processEvents();
